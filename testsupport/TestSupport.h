@@ -1,0 +1,44 @@
+#pragma once
+// Test helpers with no Qt, usable by engine and application tests alike.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace halcyon::test {
+
+// A fresh folder under $TMPDIR, removed with everything in it on destruction.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& relative) const { return m_path + "/" + relative; }
+
+private:
+    std::string m_path;
+};
+
+// The third-party fixtures folder, or "" when this machine has none.
+std::string fixturesDir();
+
+// True when an executable of that name is on PATH.
+bool haveCommand(const std::string& name);
+
+struct CommandResult {
+    int status = -1;     // exit status, or -1 when the program could not run or was killed
+    std::string output;  // standard output and standard error together
+};
+
+// Runs argv[0] from PATH with the given working folder; no shell involved.
+CommandResult runCommand(const std::vector<std::string>& argv, const std::string& cwd = {});
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& data);
+// Deterministic bytes: compressible text when compressible, else pseudo-random.
+std::string sampleBytes(std::size_t size, uint32_t seed, bool compressible);
+
+}  // namespace halcyon::test
