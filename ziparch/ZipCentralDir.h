@@ -1,0 +1,113 @@
+#pragma once
+// The in-memory central directory: entry headers, end records, archive comment,
+// the sorted name index and the entry currently open.
+
+#include "ZipAutoBuffer.h"
+#include "ZipCallbackProvider.h"
+#include "ZipCollections.h"
+#include "ZipFileHeader.h"
+#include "ZipString.h"
+#include "ZipStringStoreSettings.h"
+#include "ZipTypes.h"
+
+class CZipStorage;
+
+class CZipCentralDir {
+public:
+    struct Info {
+        ZIP_SIZE_TYPE m_uEndOffset = 0;
+        ZIP_VOLUME_TYPE m_uLastDisk = 0;
+        ZIP_VOLUME_TYPE m_uDiskWithCD = 0;
+        ZIP_SIZE_TYPE m_uDiskEntriesNo = 0;
+        ZIP_SIZE_TYPE m_uEntriesNumber = 0;
+        ZIP_SIZE_TYPE m_uSize = 0;
+        ZIP_SIZE_TYPE m_uOffset = 0;
+        ZIP_VOLUME_TYPE m_uEnd64Disk = ~ZIP_VOLUME_TYPE(0);
+        bool m_bOnDisk = false;
+
+        bool NeedsZip64() const;
+    };
+
+    struct CZipFindFast {
+        CZipFindFast() = default;
+        CZipFindFast(CZipFileHeader* header, ZIP_INDEX_TYPE index) : m_pHeader(header), m_uIndex(index) {}
+        CZipFileHeader* m_pHeader = nullptr;
+        ZIP_INDEX_TYPE m_uIndex = 0;
+    };
+
+    enum IgnoredChecks {
+        checkNone = 0,
+        checkCRC = 0x0001,
+        checkMethod = 0x0002,
+        checkLocalCRC = 0x0004,
+        checkLocalSizes = 0x0008,
+        checkLocalFlag = 0x0010,
+        checkDataDescriptor = 0x0100,
+    };
+
+    static const char m_gszSignature[4];
+    static const char m_gszSignature64[4];
+    static const char m_gszSignature64Locator[4];
+
+    CZipCentralDir();
+    virtual ~CZipCentralDir();
+    CZipCentralDir(const CZipCentralDir&) = delete;
+    CZipCentralDir& operator=(const CZipCentralDir&) = delete;
+
+    void Init();
+    void Read(bool exhaustive);
+    void Write();
+    void OpenFile(ZIP_INDEX_TYPE index);
+    void CloseFile(bool afterException);
+    CZipFileHeader* AddNewFile(const CZipFileHeader& templ, ZIP_INDEX_TYPE replaceIndex, int level, bool richCopy = false);
+    void CloseNewFile();
+    void RemoveFile(CZipFileHeader* header, ZIP_INDEX_TYPE index = ZIP_INDEX_NONE, bool shift = true);
+    void RemoveLastFile(CZipFileHeader* header = nullptr, ZIP_INDEX_TYPE index = ZIP_INDEX_NONE);
+    void RemoveHeaders();
+    void RemoveAll();
+    void Clear();
+    void RemoveFromDisk();
+    void SetComment(const char* comment);
+    CZipString GetComment() const;
+    bool SetFileComment(ZIP_INDEX_TYPE index, const char* comment);
+    bool IsValidIndex(ZIP_INDEX_TYPE index) const { return index < m_headers.GetSize(); }
+    ZIP_SIZE_TYPE GetSize(bool whole = false) const;
+    ZIP_INDEX_TYPE GetCount() const { return m_headers.GetSize(); }
+    CZipFileHeader* operator[](ZIP_INDEX_TYPE index) const { return m_headers[std::size_t(index)]; }
+
+    ZIP_INDEX_TYPE FindFile(const char* name, bool caseSensitive, bool sporadically, bool nameOnly);
+    ZIP_INDEX_TYPE FindFileNameIndex(const char* name) const;
+    void EnableFindFast(bool enable, bool caseSensitive);
+    void BuildFindFastArray(bool caseSensitive);
+    ZIP_INDEX_TYPE InsertFindFastElement(CZipFileHeader* header, ZIP_INDEX_TYPE index);
+    void ClearFindFastArray();
+    bool IsFindFastEnabled() const { return m_bFindFastEnabled; }
+    // Fixes the stored indexes after headers moved by count from the given index on.
+    void ShiftFindFastIndexes(ZIP_INDEX_TYPE from, long long delta);
+
+    [[noreturn]] void ThrowError(int cause) const;
+
+    CZipAutoBuffer m_pszComment;
+    CZipFileHeader* m_pOpenedFile = nullptr;
+    CZipStorage* m_pStorage = nullptr;
+    ZipArchiveLib::CZipCallbackProvider* m_pCallbacks = nullptr;
+    CZipArray<CZipFileHeader*> m_headers;
+    CZipStringStoreSettings m_stringSettings;
+    int m_iIgnoredChecks = 0;
+    CZipArray<CZipFindFast*> m_findarray;
+    bool m_bFindFastEnabled = false;
+    ZIPSTRINGCOMPARE m_pCompare;
+    bool m_bCaseSensitive;
+    Info m_info;
+
+private:
+    void ReadZip64Info();
+    void ReadHeaders(bool exhaustive);
+    void CheckEntryRanges();
+    void WriteHeaders(bool oneDisk);
+    void WriteCentralEnd64();
+    void WriteCentralEnd();
+    bool RemoveDataDescr(bool fromBuffer);
+    int CompareElement(const char* name, ZIP_INDEX_TYPE position) const;
+    void SortFindFastArray();
+};

@@ -1,0 +1,134 @@
+#pragma once
+// One entry: its central-header values, the sizes its local header announced,
+// name, comment and extra fields, and the reading and writing of its records.
+
+#include "ZipAutoBuffer.h"
+#include "ZipExtraField.h"
+#include "ZipString.h"
+#include "ZipStringStoreSettings.h"
+#include "ZipTypes.h"
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+
+class CZipStorage;
+class CZipCentralDir;
+
+// Encryption method of an entry.
+enum ZipEncryptionMethod : uint8_t {
+    encStandard = 0,
+    encWinZipAes128 = 1,
+    encWinZipAes192 = 2,
+    encWinZipAes256 = 3,
+    encNone = 255,
+};
+
+class CZipFileHeader {
+public:
+    static const char m_gszSignature[4];
+    static const char m_gszLocalSignature[4];
+    enum : uint16_t { methodWinZipAes = 99 };
+    enum : uint32_t { centralHeaderSize = 46, localHeaderSize = 30 };
+
+    CZipFileHeader();
+    CZipFileHeader(const CZipFileHeader& other) { *this = other; }
+    CZipFileHeader& operator=(const CZipFileHeader& other);
+    virtual ~CZipFileHeader();
+
+    // Name and comment, as bytes.
+    void SetFileName(const char* name);
+    CZipString GetFileName(bool clearBuffer = true) const;
+    void PrepareFileName() const;
+    void ClearFileName();
+    uint32_t PredictFileNameSize() const;
+    void SetComment(const char* comment);
+    CZipString GetComment() const;
+
+    // Sizes.
+    ZIP_SIZE_TYPE GetDataSize(bool local = false, bool real = true) const;
+    uint32_t GetEncryptedInfoSize() const;
+    static uint32_t GetEncryptedInfoSize(int encryptionMethod);
+    uint32_t GetLocalSize(bool real) const;
+    uint32_t GetSize() const;
+    uint32_t GetDataDescriptorSize(bool withSignature) const;
+    uint32_t GetDataDescriptorSize(const CZipStorage* storage) const;
+    bool NeedsDataDescriptor() const;
+    bool NeedsSignatureInDataDescriptor(const CZipStorage* storage) const;
+    bool IsDataDescriptor() const { return (m_uFlag & 8) != 0; }
+    bool IsEncrypted() const { return m_uEncryptionMethod != encNone; }
+    bool IsWinZipAesEncryption() const { return m_uEncryptionMethod >= encWinZipAes128 && m_uEncryptionMethod <= encWinZipAes256; }
+    int GetCompressionLevel() const;
+    void UpdateCrc32Handling();
+    bool CheckLengths(bool local) const;
+
+    // Host system, attributes and time.
+    int GetSystemCompatibility() const { return m_iSystemCompatibility; }
+    void SetSystemCompatibility(int system) { m_iSystemCompatibility = uint8_t(system); }
+    uint32_t GetSystemAttr() const;
+    void SetSystemAttr(uint32_t attributes);
+    bool IsDirectory() const;
+    time_t GetTime() const;
+    void SetTime(const time_t& time);
+
+    // Record helpers.
+    void WriteCrc32(char* buffer) const;
+    void GetCrcAndSizes(char* buffer) const;
+    void WriteSmallDataDescriptor(char* buffer, bool local = true) const;
+    static bool VerifySignature(const char* buffer);
+
+    // Record I/O.
+    void PrepareData(int level, bool segmented);
+    void WriteLocal(CZipStorage* storage);
+    void UpdateLocalHeader(CZipStorage* storage);
+    void WriteDataDescriptor(CZipStorage* storage);
+    void OnNewFileClose(CZipStorage* storage);
+    uint32_t Write(CZipStorage* storage);
+    bool Read(CZipCentralDir& centralDir, bool readSignature);
+    bool ReadLocal(CZipCentralDir& centralDir);
+    bool CheckDataDescriptor(CZipStorage* storage) const;
+
+    // The AES record (0x9901) of the central or local extra field.
+    bool ReadWinZipAesExtra(CZipExtraField& field, bool local);
+    void WriteWinZipAesExtra(CZipExtraField& field) const;
+
+    const CZipStringStoreSettings& GetStringStoreSettings() const { return m_stringSettings; }
+    void SetStringStoreSettings(const CZipStringStoreSettings& settings) { m_stringSettings = settings; }
+
+    uint8_t m_uVersionMadeBy = 0;
+    uint8_t m_iSystemCompatibility = 0;
+    uint16_t m_uVersionNeeded = 0;
+    uint16_t m_uFlag = 0;
+    uint16_t m_uMethod = 8;
+    uint16_t m_uModTime = 0;
+    uint16_t m_uModDate = 0;
+    uint32_t m_uCrc32 = 0;
+    ZIP_SIZE_TYPE m_uComprSize = 0;
+    ZIP_SIZE_TYPE m_uUncomprSize = 0;
+    ZIP_VOLUME_TYPE m_uVolumeStart = 0;
+    uint16_t m_uInternalAttr = 0;
+    ZIP_SIZE_TYPE m_uLocalComprSize = 0;
+    ZIP_SIZE_TYPE m_uLocalUncomprSize = 0;
+    ZIP_SIZE_TYPE m_uOffset = 0;
+    CZipExtraField m_aLocalExtraData;
+    CZipExtraField m_aCentralExtraData;
+    uint32_t m_uExternalAttr = 0;
+    uint16_t m_uLocalFileNameSize = 0;
+    uint8_t m_uEncryptionMethod = encNone;
+    bool m_bIgnoreCrc32 = false;  // the entry stores 0 instead of its CRC
+
+    mutable CZipAutoBuffer m_pszFileNameBuffer;
+    mutable std::unique_ptr<CZipString> m_pszFileName;
+    CZipStringStoreSettings m_stringSettings;
+    CZipAutoBuffer m_pszComment;
+
+private:
+    bool NeedsZip64Central() const;
+    void AddCentralZip64(CZipExtraField& field) const;
+    bool ReadCentralZip64();
+    bool ReadCodePageExtra();
+    void WriteCodePageExtra(CZipExtraField& field) const;
+    void ConvertFileNameFromBytes() const;
+    ZIP_SIZE_TYPE GetLocalDataSizeWithEncryption() const;
+    friend class CZipCentralDir;
+};

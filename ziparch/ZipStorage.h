@@ -1,0 +1,93 @@
+#pragma once
+// The byte stream of one open archive: write buffer, bytes before the archive,
+// the backwards signature search and split or spanned volumes.
+
+#include "ZipAutoBuffer.h"
+#include "ZipFile.h"
+#include "ZipString.h"
+#include "ZipTypes.h"
+
+class CZipSpanCallback;
+
+class CZipStorage {
+public:
+    enum SegmentationMode { noSegments = 0, spannedArchive = 1, splitArchive = 2, suggestedAuto = 3, suggestedSplit = 4 };
+
+    static constexpr ZIP_FILE_USIZE SignatureNotFound = ~ZIP_FILE_USIZE(0);
+    static const char m_gszExtHeaderSignat[4];
+
+    CZipStorage();
+    virtual ~CZipStorage();
+    CZipStorage(const CZipStorage&) = delete;
+    CZipStorage& operator=(const CZipStorage&) = delete;
+
+    void Open(const char* path, int mode, ZIP_SIZE_TYPE volumeSize);
+    void Open(CZipAbstractFile& stream, int mode);
+    CZipString Close(bool afterException);
+    bool IsClosed(bool archive) const;
+    bool OpenFile(const char* path, unsigned int flags, bool throwOnError = true);
+
+    uint32_t Read(void* buffer, uint32_t size, bool atOnce);
+    void Write(const void* buffer, uint32_t size, bool atOnce);
+    void Flush();
+    void FlushFile();
+    ZIP_FILE_USIZE Seek(ZIP_FILE_USIZE offset, bool fromBeginning = true);
+    ZIP_FILE_USIZE LocateSignature(const char* signature, ZIP_SIZE_TYPE maxDepth);
+    ZIP_SIZE_TYPE VolumeLeft() const;
+    ZIP_SIZE_TYPE AssureFree(ZIP_SIZE_TYPE needed);
+    void ChangeDisk(ZIP_VOLUME_TYPE number);
+    void NextDisk(ZIP_SIZE_TYPE needed, const char* fileName = nullptr);
+    void UpdateSegmMode(ZIP_VOLUME_TYPE lastVolume);
+    ZIP_SIZE_TYPE GetFreeVolumeSpace() const;
+    CZipString GetSplitVolumeName(bool last, const char* fileName = nullptr) const;
+    CZipString RenameLastFileInSplitArchive();
+    void FinalizeSegm();
+    void CallCallback(ZIP_SIZE_TYPE needed, int code, const CZipString& fileName);
+    [[noreturn]] void ThrowError(int cause) const;
+
+    bool IsSpanned() const { return m_iSegmMode == spannedArchive; }
+    bool IsSplit() const { return m_iSegmMode == splitArchive; }
+    // 0 for an ordinary archive, 1 while a segmented one is created, -1 for an existing one.
+    int IsSegmented() const { return m_iSegmMode == noSegments ? 0 : (m_bNewSegm ? 1 : -1); }
+    bool IsReadOnly() const { return m_bReadOnly; }
+    // Position in the current volume, counting bytes still in the write buffer.
+    ZIP_FILE_USIZE GetPosition() const { return m_pFile->GetPosition() + m_uBytesInWriteBuffer; }
+    ZIP_VOLUME_TYPE GetCurrentVolume() const { return m_uCurrentDisk; }
+    CZipString GetArchivePath() const;
+    // Drops the bytes waiting in the write buffer (a save that was declined).
+    void EmptyWriteBuffer() { m_uBytesInWriteBuffer = 0; }
+    // Edits of an existing archive file go to a private copy, which replaces the
+    // original only once it holds a complete archive again.
+    void BeginSafeEdit();
+    void CommitSafeEdit();
+    bool IsInSafeEdit() const { return !m_szSafeEditTarget.empty(); }
+    // Writing goes past the end of an existing archive file.
+    bool CanSafeEdit() const;
+
+    CZipAbstractFile* m_pFile = nullptr;
+    ZIP_SIZE_TYPE m_uSplitData = 0;
+    CZipString m_szSplitExtension;
+    uint32_t m_uBytesInWriteBuffer = 0;
+    ZIP_SIZE_TYPE m_uCurrentVolSize = 0;
+    CZipAutoBuffer m_pWriteBuffer;
+    ZIP_SIZE_TYPE m_uBytesWritten = 0;
+    bool m_bNewSegm = false;
+    ZIP_VOLUME_TYPE m_uCurrentDisk = ~ZIP_VOLUME_TYPE(0);
+    bool m_bInMemory = false;
+    bool m_bReadOnly = false;
+    ZIP_SIZE_TYPE m_uBytesBeforeZip = 0;
+    int m_iWriteBufferSize = 65536;
+    int m_iLocateBufferSize = 32768;
+    int m_iSegmMode = noSegments;
+    CZipSpanCallback* m_pChangeDiskFunc = nullptr;
+    CZipFile m_internalfile;
+
+private:
+    void Initialize();
+    void DiscardSafeEdit();
+    void WriteInternalBuffer(const char* buffer, uint32_t size);
+
+    bool m_bOpenedExisting = false;   // mode 0: an existing archive file opened for writing
+    CZipString m_szSafeEditTarget;    // the original file while edits go to a copy
+    CZipString m_szSafeEditCopy;
+};
