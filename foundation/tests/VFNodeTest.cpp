@@ -1,5 +1,7 @@
 #include "VFNode.h"
 
+#include <QIODevice>
+
 #include <algorithm>
 #include <set>
 
