@@ -1,0 +1,153 @@
+#include "AppleDoubleImage.h"
+#include "ExtendedAttributes.h"
+#include "MacMetadata.h"
+#include "TestSupport.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using halcyon::test::readFile;
+using halcyon::test::sampleBytes;
+using halcyon::test::TempFolder;
+using halcyon::test::writeFile;
+
+namespace {
+
+QByteArray bytes(const std::string& s)
+{
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+QByteArray finderInfo(const char* typeCreator, quint16 flags)
+{
+    QByteArray info(typeCreator, 8);
+    info.append(char(flags >> 8)).append(char(flags));
+    info.append(22, '\0');
+    return info;
+}
+
+bool hasAttribute(const QString& path, const char* name)
+{
+    return ExtendedAttributes::backend()->get(path, name, nullptr) == 0;
+}
+
+std::optional<QByteArray> sidecarEntry(const QString& path, quint32 id)
+{
+    QFile file(MacMetadata::sidecarPath(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return AppleDouble::findEntry(file.readAll(), id);
+}
+
+struct Mode {
+    const char* name;
+    PosixXattrBackend::Limits limits;
+};
+
+class MacMetadataStorage : public ::testing::TestWithParam<Mode> {
+protected:
+    ScopedXattrBackend backend{std::make_shared<PosixXattrBackend>(GetParam().limits)};
+    TempFolder folder;
+    QString file = QString::fromStdString(folder.file("item"));
+    void SetUp() override { writeFile(folder.file("item"), "data fork"); }
+};
+
+}  // namespace
+
+// Each size is stored in exactly one place, and reads back whole.
+TEST_P(MacMetadataStorage, ForksOfEverySizeReadBackFromExactlyOnePlace)
+{
+    for (qsizetype size : {300, 5000, 1 << 20, 12}) {
+        const QByteArray fork = bytes(sampleBytes(size_t(size), uint32_t(size), false));
+        ASSERT_TRUE(MacMetadata::writeResourceFork(file, fork)) << size;
+        EXPECT_EQ(MacMetadata::readResourceFork(file), fork) << size;
+        EXPECT_NE(hasAttribute(file, MacMetadata::kResourceForkAttribute),
+                  sidecarEntry(file, AppleDouble::kResourceForkID).has_value()) << size;
+    }
+    EXPECT_EQ(readFile(folder.file("item")), "data fork");
+}
+
+TEST_P(MacMetadataStorage, FinderInfoRoundTripsAndClearingRemovesIt)
+{
+    EXPECT_EQ(MacMetadata::readFinderInfo(file), QByteArray(32, '\0'));
+    const QByteArray info = finderInfo("TEXTttxt", 0x4100);
+    ASSERT_TRUE(MacMetadata::writeFinderInfo(file, info));
+    EXPECT_EQ(MacMetadata::readFinderInfo(file), info);
+
+    ASSERT_TRUE(MacMetadata::writeFinderInfo(file, QByteArray(32, '\0')));
+    EXPECT_EQ(MacMetadata::readFinderInfo(file), QByteArray(32, '\0'));
+    EXPECT_FALSE(hasAttribute(file, MacMetadata::kFinderInfoAttribute));
+    EXPECT_FALSE(QFile::exists(MacMetadata::sidecarPath(file)));
+    EXPECT_FALSE(MacMetadata::readFinderInfo(file + "-missing").has_value());
+}
+
+TEST_P(MacMetadataStorage, ForkAndFinderInfoShareASidecarWithoutLosingEachOther)
+{
+    const QByteArray fork = bytes(sampleBytes(1 << 20, 7, false));
+    const QByteArray info = finderInfo("APPLMACS", 0x0400);
+    ASSERT_TRUE(MacMetadata::writeFinderInfo(file, info));
+    ASSERT_TRUE(MacMetadata::writeResourceFork(file, fork));
+    ASSERT_TRUE(MacMetadata::writeFinderInfo(file, finderInfo("APPLMACT", 0)));
+    EXPECT_EQ(MacMetadata::readResourceFork(file), fork);
+    EXPECT_EQ(MacMetadata::readFinderInfo(file), finderInfo("APPLMACT", 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, MacMetadataStorage,
+                         ::testing::Values(Mode{"ThisFileSystem", {}}, Mode{"NoUserAttributes", {false, -1}},
+                                           Mode{"AttributesUpTo4KiB", {true, 4096}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MacMetadata, WritingOneKindRemovesTheStaleCopyOfTheOther)
+{
+    TempFolder folder;
+    const QString file = QString::fromStdString(folder.file("item"));
+    writeFile(folder.file("item"), "x");
+    const QByteArray small = bytes(sampleBytes(300, 1, false));
+    const QByteArray large = bytes(sampleBytes(3000, 2, false));
+    const auto supported = std::make_shared<PosixXattrBackend>(PosixXattrBackend::Limits{true, 1000});
+    {
+        ScopedXattrBackend none(std::make_shared<PosixXattrBackend>(PosixXattrBackend::Limits{false, -1}));
+        ASSERT_TRUE(MacMetadata::writeResourceFork(file, small));
+    }
+    ScopedXattrBackend limited(supported);
+    if (ExtendedAttributes::backend()->set(file, "user.halcyon.probe", "1") != 0)
+        GTEST_SKIP() << "the temporary folder's file system has no user attributes";
+    ExtendedAttributes::backend()->remove(file, "user.halcyon.probe");
+
+    // The sidecar's fork moves into the attribute; the emptied sidecar goes.
+    ASSERT_TRUE(MacMetadata::writeResourceFork(file, small));
+    EXPECT_TRUE(hasAttribute(file, MacMetadata::kResourceForkAttribute));
+    EXPECT_FALSE(QFile::exists(MacMetadata::sidecarPath(file)));
+
+    // Too large for the attribute: it moves to the sidecar, and the smaller
+    // attribute no longer shadows it.
+    ASSERT_TRUE(MacMetadata::writeResourceFork(file, large));
+    EXPECT_FALSE(hasAttribute(file, MacMetadata::kResourceForkAttribute));
+    EXPECT_EQ(MacMetadata::readResourceFork(file), large);
+}
+
+TEST(MacMetadata, ForeignFilesAndLinksNamedLikeSidecarsAreLeftAlone)
+{
+    TempFolder folder;
+    ScopedXattrBackend none(std::make_shared<PosixXattrBackend>(PosixXattrBackend::Limits{false, -1}));
+    writeFile(folder.file("plain"), "x");
+    writeFile(folder.file("._plain"), "notes of the user");
+    const QString plain = QString::fromStdString(folder.file("plain"));
+    EXPECT_FALSE(MacMetadata::hasResourceFork(plain));
+    EXPECT_FALSE(MacMetadata::writeResourceFork(plain, "fork"));
+    EXPECT_EQ(readFile(folder.file("._plain")), "notes of the user");
+
+    // A sidecar that is a link, as an archive could plant one, is not followed.
+    writeFile(folder.file("linked"), "x");
+    const std::string elsewhere = folder.file("elsewhere");
+    const QByteArray image = AppleDouble::build({{AppleDouble::kResourceForkID, "secret"}});
+    writeFile(elsewhere, image.toStdString());
+    ASSERT_EQ(::symlink(elsewhere.c_str(), folder.file("._linked").c_str()), 0);
+    const QString linked = QString::fromStdString(folder.file("linked"));
+    EXPECT_FALSE(MacMetadata::readResourceFork(linked).has_value());
+    EXPECT_FALSE(MacMetadata::writeResourceFork(linked, "fork"));
+    EXPECT_EQ(bytes(readFile(elsewhere)), image);
+}
