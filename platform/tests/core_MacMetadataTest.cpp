@@ -4,9 +4,11 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <unistd.h>
 
 using halcyon::test::readFile;
@@ -100,6 +102,41 @@ INSTANTIATE_TEST_SUITE_P(Backends, MacMetadataStorage,
                                            Mode{"AttributesUpTo4KiB", {true, 4096}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+namespace {
+
+// Attributes kept in memory, so that moving a fork between attribute and
+// sidecar can be watched whatever the machine's file system allows.
+class MemoryXattrBackend : public XattrBackend {
+public:
+    explicit MemoryXattrBackend(qint64 limit) : m_limit(limit) {}
+    int get(const QString& path, const char* name, QByteArray* value) const override
+    {
+        const auto it = m_values.find(path + u'|' + QLatin1String(name));
+        if (it == m_values.end())
+            return ENODATA;
+        if (value)
+            *value = *it;
+        return 0;
+    }
+    int set(const QString& path, const char* name, const QByteArray& value) override
+    {
+        if (value.size() > m_limit)
+            return ENOSPC;
+        m_values.insert(path + u'|' + QLatin1String(name), value);
+        return 0;
+    }
+    int remove(const QString& path, const char* name) override
+    {
+        return m_values.remove(path + u'|' + QLatin1String(name)) ? 0 : ENODATA;
+    }
+
+private:
+    qint64 m_limit;
+    QHash<QString, QByteArray> m_values;
+};
+
+}  // namespace
+
 TEST(MacMetadata, WritingOneKindRemovesTheStaleCopyOfTheOther)
 {
     TempFolder folder;
@@ -107,15 +144,11 @@ TEST(MacMetadata, WritingOneKindRemovesTheStaleCopyOfTheOther)
     writeFile(folder.file("item"), "x");
     const QByteArray small = bytes(sampleBytes(300, 1, false));
     const QByteArray large = bytes(sampleBytes(3000, 2, false));
-    const auto supported = std::make_shared<PosixXattrBackend>(PosixXattrBackend::Limits{true, 1000});
     {
         ScopedXattrBackend none(std::make_shared<PosixXattrBackend>(PosixXattrBackend::Limits{false, -1}));
         ASSERT_TRUE(MacMetadata::writeResourceFork(file, small));
     }
-    ScopedXattrBackend limited(supported);
-    if (ExtendedAttributes::backend()->set(file, "user.halcyon.probe", "1") != 0)
-        GTEST_SKIP() << "the temporary folder's file system has no user attributes";
-    ExtendedAttributes::backend()->remove(file, "user.halcyon.probe");
+    ScopedXattrBackend memory(std::make_shared<MemoryXattrBackend>(1000));
 
     // The sidecar's fork moves into the attribute; the emptied sidecar goes.
     ASSERT_TRUE(MacMetadata::writeResourceFork(file, small));
