@@ -31,31 +31,48 @@ inline void storeBig(unsigned char* p, uint32_t v)
     p[3] = static_cast<unsigned char>(v);
 }
 
+// Fully unrolled with the five working variables renamed instead of moved,
+// and the message schedule kept in a 16-word ring.
+#define SHA1_W(t) (w[(t) & 15] = rol(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
+#define SHA1_R(a, b, c, d, e, f, k, wt) \
+    e += rol(a, 5) + (f) + (k) + (wt); \
+    b = rol(b, 30)
+#define SHA1_F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define SHA1_F2(b, c, d) ((b) ^ (c) ^ (d))
+#define SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+#define SHA1_FIVE(t, F, k, W) \
+    SHA1_R(a, b, c, d, e, F(b, c, d), k, W(t)); \
+    SHA1_R(e, a, b, c, d, F(a, b, c), k, W(t + 1)); \
+    SHA1_R(d, e, a, b, c, F(e, a, b), k, W(t + 2)); \
+    SHA1_R(c, d, e, a, b, F(d, e, a), k, W(t + 3)); \
+    SHA1_R(b, c, d, e, a, F(c, d, e), k, W(t + 4))
+#define SHA1_W0(t) (w[t] = loadBig(data + 4 * (t)))
+
 void compilePortable(uint32_t* hash, const unsigned char* data, std::size_t blocks)
 {
     for (; blocks > 0; --blocks, data += 64) {
-        uint32_t w[80];
-        for (int t = 0; t < 16; ++t)
-            w[t] = loadBig(data + 4 * t);
-        for (int t = 16; t < 80; ++t)
-            w[t] = rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+        uint32_t w[16];
         uint32_t a = hash[0], b = hash[1], c = hash[2], d = hash[3], e = hash[4];
-        auto step = [&](uint32_t f, uint32_t k, uint32_t wt) {
-            const uint32_t tmp = rol(a, 5) + f + e + k + wt;
-            e = d;
-            d = c;
-            c = rol(b, 30);
-            b = a;
-            a = tmp;
-        };
-        for (int t = 0; t < 20; ++t)
-            step((b & c) | (~b & d), 0x5A827999u, w[t]);
-        for (int t = 20; t < 40; ++t)
-            step(b ^ c ^ d, 0x6ED9EBA1u, w[t]);
-        for (int t = 40; t < 60; ++t)
-            step((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, w[t]);
-        for (int t = 60; t < 80; ++t)
-            step(b ^ c ^ d, 0xCA62C1D6u, w[t]);
+        SHA1_FIVE(0, SHA1_F1, 0x5A827999u, SHA1_W0);
+        SHA1_FIVE(5, SHA1_F1, 0x5A827999u, SHA1_W0);
+        SHA1_FIVE(10, SHA1_F1, 0x5A827999u, SHA1_W0);
+        SHA1_R(a, b, c, d, e, SHA1_F1(b, c, d), 0x5A827999u, SHA1_W0(15));
+        SHA1_R(e, a, b, c, d, SHA1_F1(a, b, c), 0x5A827999u, SHA1_W(16));
+        SHA1_R(d, e, a, b, c, SHA1_F1(e, a, b), 0x5A827999u, SHA1_W(17));
+        SHA1_R(c, d, e, a, b, SHA1_F1(d, e, a), 0x5A827999u, SHA1_W(18));
+        SHA1_R(b, c, d, e, a, SHA1_F1(c, d, e), 0x5A827999u, SHA1_W(19));
+        SHA1_FIVE(20, SHA1_F2, 0x6ED9EBA1u, SHA1_W);
+        SHA1_FIVE(25, SHA1_F2, 0x6ED9EBA1u, SHA1_W);
+        SHA1_FIVE(30, SHA1_F2, 0x6ED9EBA1u, SHA1_W);
+        SHA1_FIVE(35, SHA1_F2, 0x6ED9EBA1u, SHA1_W);
+        SHA1_FIVE(40, SHA1_F3, 0x8F1BBCDCu, SHA1_W);
+        SHA1_FIVE(45, SHA1_F3, 0x8F1BBCDCu, SHA1_W);
+        SHA1_FIVE(50, SHA1_F3, 0x8F1BBCDCu, SHA1_W);
+        SHA1_FIVE(55, SHA1_F3, 0x8F1BBCDCu, SHA1_W);
+        SHA1_FIVE(60, SHA1_F2, 0xCA62C1D6u, SHA1_W);
+        SHA1_FIVE(65, SHA1_F2, 0xCA62C1D6u, SHA1_W);
+        SHA1_FIVE(70, SHA1_F2, 0xCA62C1D6u, SHA1_W);
+        SHA1_FIVE(75, SHA1_F2, 0xCA62C1D6u, SHA1_W);
         hash[0] += a;
         hash[1] += b;
         hash[2] += c;
