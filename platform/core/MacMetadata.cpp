@@ -26,24 +26,12 @@ struct Sidecar {
     QList<AppleDouble::Entry> entries;
 };
 
-bool readAll(int fd, char* data, qint64 size)
+// Moves all the bytes with read or write, whatever their chunks and signals.
+template <typename Io, typename Byte>
+bool transferAll(Io io, int fd, Byte* data, qint64 size)
 {
     while (size > 0) {
-        const ssize_t n = ::read(fd, data, size_t(std::min<qint64>(size, 1 << 30)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const char* data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(std::min<qint64>(size, 1 << 30)));
+        const ssize_t n = io(fd, data, size_t(std::min<qint64>(size, 1 << 30)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -72,7 +60,7 @@ Sidecar loadSidecar(const QString& sidecar)
     QByteArray image;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSidecarSize) {
         image.resize(st.st_size);
-        if (!readAll(fd, image.data(), st.st_size))
+        if (!transferAll(::read, fd, image.data(), st.st_size))
             image.clear();
     }
     ::close(fd);
@@ -113,7 +101,7 @@ bool replaceFile(const QString& target, const QByteArray& contents)
                 continue;
             return false;
         }
-        const bool written = writeAll(fd, contents.constData(), contents.size());
+        const bool written = transferAll(::write, fd, contents.constData(), contents.size());
         const bool closed = ::close(fd) == 0;
         if (written && closed && ::rename(temp.constData(), localTarget.constData()) == 0)
             return true;
