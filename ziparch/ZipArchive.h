@@ -186,17 +186,35 @@ private:
                          bool forward, bool lastCall);
     bool GetFromArchive(CZipArchive& source, ZIP_INDEX_TYPE index, const char* newName, ZIP_INDEX_TYPE replaceIndex,
                         bool keepSystemCompatibility, CZipActionCallback* callback);
-    bool AddNewFileThroughTemporary(CZipAddNewFileInfo& info, bool checkEfficiency, bool replacing);
-    bool AddNewFileDirect(CZipAddNewFileInfo& info, bool checkEfficiency, bool replacing);
-    CZipString TrimRootPath(const CZipString& path) const;
-    bool ExtractToDisk(ZIP_INDEX_TYPE index, const CZipString& folder, const CZipString& relative,
-                       unsigned long bufferSize);
-    void ReadEntryData(ZIP_INDEX_TYPE index, CZipActionCallback* callback, unsigned long bufferSize,
-                       const std::function<void(const char*, unsigned long)>& sink);
-    bool IsEntryDataLeft();
-    CZipString GetArchiveStreamPath() const;
+    bool AddNewFileThroughTemporary(CZipAddNewFileInfo& info, CZipFileHeader& header, bool check,
+                                    const CZipString& temporaryFile);
+    bool AddNewFileDirect(CZipAddNewFileInfo& info, CZipFileHeader& header, bool check, bool replacing);
+    // The part of the path below the root path; false when the root path does not begin it.
+    bool StripRootPath(const CZipString& path, CZipString& rest) const;
+    CZipString ExtractedRelativeName(const CZipString& nameInArchive, bool fullPath, const char* newName) const;
+    enum class PumpResult { finished, stoppedComplete, stoppedIncomplete };
+    // Reads the open entry to its end into the sink, reporting blocks to the callback.
+    PumpResult PumpEntry(CZipActionCallback* callback, unsigned long bufferSize,
+                         const std::function<void(const char*, unsigned long)>& sink);
+    // Ends a read after a callback stop and throws 106 or 105 accordingly.
+    [[noreturn]] void ThrowReadStop(PumpResult result, CZipActionCallback* callback, const char* fileName,
+                                    const std::function<bool()>& finish);
+    bool IsEntryDataLeft() const;
+
+    // Runs a step that moves archive data; a failure inside leaves the data inconsistent.
+    template <class Step>
+    void MovingStep(Step step)
+    {
+        try {
+            step();
+        } catch (...) {
+            m_bEditBroken = true;
+            throw;
+        }
+    }
 
     bool m_bExhaustiveRead = false;
+    bool m_bEditBroken = false;  // moved data is inconsistent: the private copy must not replace the original
     bool m_bCaseSensitive;
     ZIPSTRINGCOMPARE m_pZipCompare;
     int m_iFileOpened = extrNone;

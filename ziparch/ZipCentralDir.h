@@ -10,6 +10,8 @@
 #include "ZipStringStoreSettings.h"
 #include "ZipTypes.h"
 
+#include <vector>
+
 class CZipStorage;
 
 class CZipCentralDir {
@@ -61,9 +63,14 @@ public:
     void CloseFile(bool afterException);
     CZipFileHeader* AddNewFile(const CZipFileHeader& templ, ZIP_INDEX_TYPE replaceIndex, int level, bool richCopy = false);
     void CloseNewFile();
+    // Forgets a new entry that could not be completed: out of the directory and, when it
+    // is the last one of an ordinary archive, out of the file.
+    void DropOpenedFile();
     void RemoveFile(CZipFileHeader* header, ZIP_INDEX_TYPE index = ZIP_INDEX_NONE, bool shift = true);
     void RemoveLastFile(CZipFileHeader* header = nullptr, ZIP_INDEX_TYPE index = ZIP_INDEX_NONE);
     void RemoveHeaders();
+    // Deletes the given headers at once, keeping the order of the others.
+    void RemoveHeaders(const std::vector<CZipFileHeader*>& headers);
     void RemoveAll();
     void Clear();
     void RemoveFromDisk();

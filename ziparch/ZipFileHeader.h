@@ -39,6 +39,8 @@ public:
     // Name and comment, as bytes.
     void SetFileName(const char* name);
     CZipString GetFileName(bool clearBuffer = true) const;
+    // The name as a string without copying it; valid until the name changes.
+    const CZipString& GetFileNameRef() const;
     void PrepareFileName() const;
     void ClearFileName();
     uint32_t PredictFileNameSize() const;

@@ -54,6 +54,9 @@ public:
     ZIP_FILE_USIZE GetPosition() const { return m_pFile->GetPosition() + m_uBytesInWriteBuffer; }
     ZIP_VOLUME_TYPE GetCurrentVolume() const { return m_uCurrentDisk; }
     CZipString GetArchivePath() const;
+    // Overwrites bytes already written at an absolute position of the current volume,
+    // in the write buffer while they are still there.
+    void PatchAt(ZIP_FILE_USIZE position, const char* data, uint32_t size);
     // Drops the bytes waiting in the write buffer (a save that was declined).
     void EmptyWriteBuffer() { m_uBytesInWriteBuffer = 0; }
     // Edits of an existing archive file go to a private copy, which replaces the
@@ -90,4 +93,5 @@ private:
     bool m_bOpenedExisting = false;   // mode 0: an existing archive file opened for writing
     CZipString m_szSafeEditTarget;    // the original file while edits go to a copy
     CZipString m_szSafeEditCopy;
+    CZipString m_szSafeEditResolved;  // the original with links resolved: what the copy replaces
 };

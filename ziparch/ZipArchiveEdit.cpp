@@ -1,0 +1,499 @@
+// Changing an archive in place: removing, renaming, copying in, replacing and shifting entries.
+
+#include "ZipArchive.h"
+
+#include "ZipAssert.h"
+#include "ZipBytes.h"
+#include "ZipPathComponent.h"
+#include "ZipPlatform.h"
+
+#include <algorithm>
+#include <vector>
+
+using namespace ZipArchiveLib;
+
+namespace {
+
+struct BufferRelease {
+    CZipAutoBuffer& buffer;
+    ~BufferRelease() { buffer.Release(); }
+};
+
+}  // namespace
+
+void CZipArchive::MovePackedFiles(ZIP_SIZE_TYPE start, ZIP_SIZE_TYPE end, ZIP_SIZE_TYPE distance,
+                                  CZipActionCallback* callback, bool forward, bool lastCall)
+{
+    ZIP_ASSERT(m_pBuffer.GetSize() > 0);
+    CZipAbstractFile* file = m_storage.m_pFile;
+    ZIP_SIZE_TYPE before = m_storage.m_uBytesBeforeZip;
+    ZIP_SIZE_TYPE step = std::min<ZIP_SIZE_TYPE>(end - start, m_pBuffer.GetSize());
+    while (start < end) {
+        step = std::min(step, end - start);
+        ZIP_SIZE_TYPE from = forward ? end - step : start;
+        file->Seek(ZIP_FILE_SIZE(before + from), int(CZipAbstractFile::begin));
+        unsigned int n = file->Read(m_pBuffer.m_pBuffer, unsigned(step));
+        if (n == 0)
+            break;
+        file->Seek(ZIP_FILE_SIZE(before + (forward ? from + distance : from - distance)), int(CZipAbstractFile::begin));
+        file->Write(m_pBuffer.m_pBuffer, n);
+        if (forward)
+            end -= n;
+        else
+            start += n;
+        if (callback && !callback->RequestCallback(n)) {
+            callback->CallbackEnd();
+            ThrowError(CZipException::abortedAction);
+        }
+    }
+    if (lastCall && callback && !callback->RequestLastCallback(0)) {
+        callback->CallbackEnd();
+        ThrowError(CZipException::abortedAction);
+    }
+    if (start != end)
+        ThrowError(CZipException::internalError);
+}
+
+bool CZipArchive::RemoveFile(ZIP_INDEX_TYPE index)
+{
+    CZipArray<ZIP_INDEX_TYPE> indexes;
+    indexes.Add(index);
+    return RemoveFiles(indexes);
+}
+
+bool CZipArchive::RemoveFiles(const CZipArray<CZipString>& names)
+{
+    CZipArray<ZIP_INDEX_TYPE> indexes;
+    GetIndexes(names, indexes);
+    return RemoveFiles(indexes);
+}
+
+bool CZipArchive::RemoveFiles(CZipArray<ZIP_INDEX_TYPE>& indexes)
+{
+    if (IsClosed() || m_storage.IsSegmented() || m_iFileOpened != extrNone || GetCount() == 0 || m_storage.IsReadOnly())
+        return false;
+    ZIP_INDEX_TYPE count = GetCount();
+    indexes.Sort(true);
+    for (std::size_t i = 0; i < indexes.GetSize(); ++i) {
+        if (indexes[i] >= count)
+            return false;
+    }
+    CZipActionCallback* counting = m_callbacks.Get(CZipActionCallback::cbDeleteCnt);
+    if (counting)
+        counting->Init();
+    if (indexes.empty()) {
+        if (counting)
+            counting->CallbackEnd();
+        return true;
+    }
+    // Each entry is removed once, however often it is listed.
+    std::vector<ZIP_INDEX_TYPE> listed(indexes.begin(), indexes.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+
+    if (listed.size() == count) {
+        if (counting)
+            counting->CallbackEnd();
+        CZipActionCallback* removing = m_callbacks.Get(CZipActionCallback::cbDelete);
+        if (removing) {
+            removing->Init();
+            removing->SetTotal(count);
+        }
+        m_centralDir.RemoveFromDisk();
+        m_storage.m_pFile->SetLength(m_storage.m_uBytesBeforeZip);
+        m_storage.m_pFile->Seek(ZIP_FILE_SIZE(m_storage.m_uBytesBeforeZip), int(CZipAbstractFile::begin));
+        m_centralDir.RemoveAll();
+        if (m_bAutoFlush)
+            Flush();
+        if (removing)
+            removing->CallbackEnd();
+        return true;
+    }
+
+    if (counting)
+        counting->SetTotal(count);
+    std::vector<CZipDeleteInfo> plan;
+    plan.reserve(std::size_t(count - listed.front()));
+    std::size_t next = 0;
+    bool stopped = false;
+    for (ZIP_INDEX_TYPE i = listed.front(); i < count; ++i) {
+        bool remove = next < listed.size() && listed[next] == i;
+        if (remove)
+            ++next;
+        plan.emplace_back(m_centralDir[i], remove);
+        if (counting) {
+            bool go = i + 1 == count ? counting->RequestLastCallback(1) : counting->RequestCallback(1);
+            if (!go) {
+                stopped = true;
+                break;
+            }
+        }
+    }
+    if (counting)
+        counting->CallbackEnd();
+    if (stopped)
+        ThrowError(CZipException::abortedSafely);
+
+    CZipActionCallback* removing = m_callbacks.Get(CZipActionCallback::cbDelete);
+    if (removing)
+        removing->Init();
+    m_centralDir.RemoveFromDisk();
+    ZIP_SIZE_TYPE archiveEnd = m_storage.m_pFile->GetLength() - m_storage.m_uBytesBeforeZip;
+    auto entryEnd = [&](std::size_t k) { return k + 1 < plan.size() ? plan[k + 1].m_pHeader->m_uOffset : archiveEnd; };
+    ZIP_SIZE_TYPE total = 0;
+    for (std::size_t k = 0; k < plan.size(); ++k) {
+        if (!plan[k].m_bDelete)
+            total += entryEnd(k) - plan[k].m_pHeader->m_uOffset;
+    }
+    if (removing)
+        removing->SetTotal(total);
+    m_pBuffer.Allocate(m_iBufferSize);
+    BufferRelease release{m_pBuffer};
+    ZIP_SIZE_TYPE shift = 0;
+    MovingStep([&] {
+        ZIP_SIZE_TYPE runStart = 0;
+        bool pending = false;
+        // Offsets are read before any of them changes.
+        std::vector<ZIP_SIZE_TYPE> offsets;
+        for (std::size_t k = 0; k <= plan.size(); ++k)
+            offsets.push_back(k < plan.size() ? plan[k].m_pHeader->m_uOffset : archiveEnd);
+        for (std::size_t k = 0; k < plan.size(); ++k) {
+            CZipFileHeader* header = plan[k].m_pHeader;
+            if (!plan[k].m_bDelete) {
+                if (!pending) {
+                    runStart = offsets[k];
+                    pending = true;
+                }
+                header->m_uOffset -= shift;
+                continue;
+            }
+            if (pending) {
+                MovePackedFiles(runStart, offsets[k], shift, removing, false, false);
+                pending = false;
+            }
+            shift += offsets[k + 1] - offsets[k];
+        }
+        if (pending) {
+            MovePackedFiles(runStart, archiveEnd, shift, removing, false, true);
+        } else if (removing && !removing->RequestLastCallback(0)) {
+            removing->CallbackEnd();
+            ThrowError(CZipException::abortedAction);
+        }
+    });
+    std::vector<CZipFileHeader*> removed;
+    for (const CZipDeleteInfo& info : plan) {
+        if (info.m_bDelete)
+            removed.push_back(info.m_pHeader);
+    }
+    m_centralDir.RemoveHeaders(removed);
+    if (shift) {
+        ZIP_FILE_USIZE length = m_storage.m_uBytesBeforeZip + archiveEnd - shift;
+        m_storage.m_pFile->SetLength(length);
+        m_storage.m_pFile->Seek(ZIP_FILE_SIZE(length), int(CZipAbstractFile::begin));
+    }
+    if (removing)
+        removing->CallbackEnd();
+    if (m_bAutoFlush)
+        Flush();
+    return true;
+}
+
+bool CZipArchive::RenameFile(ZIP_INDEX_TYPE index, const char* newName)
+{
+    if (IsClosed() || m_storage.IsSegmented() || m_iFileOpened != extrNone || !m_centralDir.IsValidIndex(index)
+        || m_storage.IsReadOnly() || !newName)
+        return false;
+    CZipFileHeader* header = m_centralDir[index];
+    CZipString name(newName);
+    if (header->IsDirectory()) {
+        if (!CZipPathComponent::HasEndingSeparator(name))
+            name += '/';
+    } else {
+        CZipPathComponent::RemoveSeparators(name);
+    }
+    CZipString oldName = header->GetFileNameRef();
+    if (name.Collate(oldName.c_str()) == 0)
+        return true;
+    if (name.size() > 0xFFFF)
+        ThrowError(CZipException::tooLongData);
+
+    m_centralDir.RemoveFromDisk();
+    ZIP_SIZE_TYPE before = m_storage.m_uBytesBeforeZip;
+    CZipAbstractFile* file = m_storage.m_pFile;
+    char lengths[4];
+    file->Seek(ZIP_FILE_SIZE(before + header->m_uOffset + 26), int(CZipAbstractFile::begin));
+    if (file->Read(lengths, 4) != 4)
+        ThrowError(CZipException::badZipFile);
+    uint16_t oldLength = ReadUInt16(lengths);
+    uint16_t extraLength = ReadUInt16(lengths + 2);
+
+    header->m_stringSettings.m_bStoreNameInExtraData = m_centralDir.m_stringSettings.m_bStoreNameInExtraData;
+    header->m_stringSettings.m_uNameCodePage = m_centralDir.m_stringSettings.m_uNameCodePage;
+    header->SetFileName(name.c_str());
+    header->PrepareFileName();
+    uint16_t newLength = uint16_t(header->m_pszFileNameBuffer.GetSize());
+    long long delta = (long long)newLength - oldLength;
+
+    MovingStep([&] {
+        if (delta != 0) {
+            m_pBuffer.Allocate(m_iBufferSize);
+            BufferRelease release{m_pBuffer};
+            CZipActionCallback* callback = m_callbacks.Get(CZipActionCallback::cbRename);
+            ZIP_FILE_USIZE length = file->GetLength();
+            ZIP_SIZE_TYPE from = header->m_uOffset + 30 + oldLength;
+            ZIP_SIZE_TYPE archiveEnd = length - before;
+            if (callback) {
+                callback->Init(oldName.c_str(), GetArchivePath().c_str());
+                callback->SetTotal(archiveEnd - from);
+            }
+            if (delta > 0) {
+                file->SetLength(length + ZIP_FILE_USIZE(delta));
+                MovePackedFiles(from, archiveEnd, ZIP_SIZE_TYPE(delta), callback, true, true);
+            } else {
+                MovePackedFiles(from, archiveEnd, ZIP_SIZE_TYPE(-delta), callback, false, true);
+                file->SetLength(length - ZIP_FILE_USIZE(-delta));
+            }
+            if (callback)
+                callback->CallbackEnd();
+            for (ZIP_INDEX_TYPE i = index + 1; i < m_centralDir.GetCount(); ++i)
+                m_centralDir[i]->m_uOffset = ZIP_SIZE_TYPE((long long)m_centralDir[i]->m_uOffset + delta);
+        }
+        char fields[4];
+        WriteUInt16(fields, newLength);
+        WriteUInt16(fields + 2, extraLength);
+        file->Seek(ZIP_FILE_SIZE(before + header->m_uOffset + 26), int(CZipAbstractFile::begin));
+        file->Write(fields, 4);
+        file->Write(header->m_pszFileNameBuffer.m_pBuffer, newLength);
+        header->m_uLocalFileNameSize = newLength;
+        file->SeekToEnd();
+    });
+    if (m_centralDir.IsFindFastEnabled())
+        m_centralDir.BuildFindFastArray(m_centralDir.m_bCaseSensitive);
+    if (m_bAutoFlush)
+        Flush();
+    return true;
+}
+
+void CZipArchive::MakeSpaceForReplace(ZIP_INDEX_TYPE replaceIndex, ZIP_SIZE_TYPE size, const char* name)
+{
+    ZIP_ASSERT(replaceIndex + 1 < GetCount());
+    ZIP_SIZE_TYPE before = m_storage.m_uBytesBeforeZip;
+    CZipAbstractFile* file = m_storage.m_pFile;
+    ZIP_SIZE_TYPE start = file->GetPosition() - before;
+    ZIP_SIZE_TYPE end = ~ZIP_SIZE_TYPE(0);
+    for (ZIP_INDEX_TYPE i = 0; i < GetCount(); ++i) {
+        ZIP_SIZE_TYPE offset = m_centralDir[i]->m_uOffset;
+        if (i != replaceIndex && offset > start)
+            end = std::min(end, offset);
+    }
+    ZIP_ASSERT(end != ~ZIP_SIZE_TYPE(0));
+    ZIP_SIZE_TYPE space = end - start;
+    if (size == space)
+        return;
+    MovingStep([&] {
+        ZIP_FILE_USIZE length = file->GetLength();
+        ZIP_SIZE_TYPE archiveEnd = length - before;
+        bool forward = size > space;
+        ZIP_SIZE_TYPE difference = forward ? size - space : space - size;
+        CZipActionCallback* callback = m_callbacks.Get(CZipActionCallback::cbMoveData);
+        if (callback) {
+            callback->Init(name, GetArchivePath().c_str());
+            callback->SetTotal(archiveEnd - end);
+        }
+        if (forward) {
+            file->SetLength(length + difference);
+            MovePackedFiles(end, archiveEnd, difference, callback, true, true);
+        } else {
+            MovePackedFiles(end, archiveEnd, difference, callback, false, true);
+            file->SetLength(length - difference);
+        }
+        m_storage.Seek(start);
+        for (ZIP_INDEX_TYPE i = replaceIndex + 1; i < GetCount(); ++i) {
+            ZIP_SIZE_TYPE& offset = m_centralDir[i]->m_uOffset;
+            offset = forward ? offset + difference : offset - difference;
+        }
+        if (callback)
+            callback->CallbackEnd();
+    });
+}
+
+bool CZipArchive::GetFromArchive(CZipArchive& source, ZIP_INDEX_TYPE index, const char* newName, ZIP_INDEX_TYPE replaceIndex,
+                                 bool keepSystemCompatibility, CZipActionCallback* callback)
+{
+    if (&source == this || IsClosed() || source.IsClosed() || m_iFileOpened != extrNone
+        || source.m_iFileOpened != extrNone || m_storage.IsSegmented() == -1 || m_storage.IsReadOnly()
+        || !source.m_centralDir.IsValidIndex(index))
+        return false;
+    int callbackType = callback ? callback->m_iType : 0;
+    source.m_centralDir.OpenFile(index);
+    source.m_centralDir.m_pOpenedFile = nullptr;
+    CZipFileHeader copy = *source.m_centralDir[index];
+    // The local header of the copy announces the real sizes: they are known.
+    copy.m_uLocalComprSize = copy.GetDataSize(false, true);
+    copy.m_uLocalUncomprSize = copy.m_uUncomprSize;
+    if (!keepSystemCompatibility && copy.GetSystemCompatibility() != m_iArchiveSystCompatib) {
+        uint32_t attributes = copy.GetSystemAttr();
+        copy.SetSystemCompatibility(m_iArchiveSystCompatib);
+        copy.SetSystemAttr(attributes);
+    }
+    if (newName)
+        copy.SetFileName(newName);
+    CZipString name = copy.GetFileName(false);
+    if (!UpdateReplaceIndex(replaceIndex))
+        return false;
+    bool replacing = replaceIndex != ZIP_INDEX_NONE;
+
+    CZipFileHeader* header = m_centralDir.AddNewFile(copy, replaceIndex, copy.GetCompressionLevel(), true);
+    m_iFileOpened = extrWriting;
+    try {
+        if (replacing)
+            MakeSpaceForReplace(replaceIndex, header->GetLocalSize(false) + header->m_uComprSize + header->GetDataDescriptorSize(&m_storage),
+                                name.c_str());
+        if (callback) {
+            callback->m_iType = callbackType;
+            callback->Init(name.c_str(), source.GetArchivePath().c_str());
+            callback->SetTotal(header->m_uComprSize);
+        }
+        header->WriteLocal(&m_storage);
+        ZIP_SIZE_TYPE left = header->m_uComprSize;
+        bool stopped = false;
+        while (left) {
+            uint32_t n = uint32_t(std::min<ZIP_SIZE_TYPE>(left, m_pBuffer.GetSize()));
+            source.m_storage.Read(m_pBuffer.m_pBuffer, n, false);
+            m_storage.Write(m_pBuffer.m_pBuffer, n, false);
+            left -= n;
+            if (callback && !callback->RequestCallback(n)) {
+                stopped = true;
+                break;
+            }
+        }
+        if (!stopped && callback && !callback->RequestLastCallback(0))
+            stopped = true;
+        if (stopped && left) {
+            int cause = m_storage.IsSegmented() != 1 && !replacing ? CZipException::abortedSafely : CZipException::abortedAction;
+            m_centralDir.DropOpenedFile();
+            m_iFileOpened = extrNone;
+            callback->CallbackEnd();
+            CZipException::Throw(cause);
+        }
+        m_centralDir.m_pOpenedFile = nullptr;
+        m_iFileOpened = extrNone;
+        header->WriteDataDescriptor(&m_storage);
+        m_storage.Flush();
+        if (stopped) {
+            callback->CallbackEnd();
+            CZipException::Throw(CZipException::abortedSafely);
+        }
+    } catch (const CZipException& e) {
+        if (m_iFileOpened == extrWriting) {
+            m_centralDir.DropOpenedFile();
+            m_iFileOpened = extrNone;
+        }
+        if (replacing && e.m_iCause != CZipException::abortedSafely)
+            m_bEditBroken = true;
+        throw;
+    }
+    if (callback)
+        callback->CallbackEnd();
+    return true;
+}
+
+bool CZipArchive::GetFromArchive(CZipArchive& source, ZIP_INDEX_TYPE index, const char* newName, ZIP_INDEX_TYPE replaceIndex,
+                                 bool keepSystemCompatibility)
+{
+    m_pBuffer.Allocate(m_iBufferSize);
+    bool result;
+    {
+        BufferRelease release{m_pBuffer};
+        result = GetFromArchive(source, index, newName, replaceIndex, keepSystemCompatibility,
+                                m_callbacks.Get(CZipActionCallback::cbGet));
+    }
+    if (result && m_bAutoFlush)
+        Flush();
+    return result;
+}
+
+bool CZipArchive::GetFromArchive(CZipArchive& source, CZipArray<ZIP_INDEX_TYPE>& indexes, bool keepSystemCompatibility)
+{
+    indexes.Sort(true);
+    {
+        m_pBuffer.Allocate(m_iBufferSize);
+        BufferRelease release{m_pBuffer};
+        for (std::size_t i = 0; i < indexes.GetSize(); ++i) {
+            if (!GetFromArchive(source, indexes[i], nullptr, ZIP_INDEX_NONE, keepSystemCompatibility,
+                                m_callbacks.Get(CZipActionCallback::cbGet)))
+                return false;
+        }
+    }
+    if (m_bAutoFlush)
+        Flush();
+    return true;
+}
+
+bool CZipArchive::ShiftData(ZIP_SIZE_TYPE offset)
+{
+    if (IsClosed() || m_storage.IsSegmented() || m_iFileOpened != extrNone || m_storage.m_uBytesBeforeZip
+        || m_storage.IsReadOnly())
+        return false;
+    if (offset == 0)
+        return true;
+    m_centralDir.RemoveFromDisk();
+    m_pBuffer.Allocate(m_iBufferSize);
+    BufferRelease release{m_pBuffer};
+    MovingStep([&] {
+        CZipAbstractFile* file = m_storage.m_pFile;
+        ZIP_FILE_USIZE length = file->GetLength();
+        CZipActionCallback* callback = m_callbacks.Get(CZipActionCallback::cbMoveData);
+        if (callback) {
+            callback->Init(nullptr, GetArchivePath().c_str());
+            callback->SetTotal(length);
+        }
+        file->SetLength(length + offset);
+        MovePackedFiles(0, length, offset, callback, true, true);
+        for (ZIP_INDEX_TYPE i = 0; i < GetCount(); ++i)
+            m_centralDir[i]->m_uOffset += offset;
+        if (callback)
+            callback->CallbackEnd();
+    });
+    return true;
+}
+
+bool CZipArchive::PrependData(CZipAbstractFile& data, const char* newExtension)
+{
+    if (data.IsClosed())
+        return false;
+    ZIP_FILE_USIZE length = data.GetLength();
+    if (length == 0)
+        return true;
+    if (!ShiftData(length))
+        return false;
+    MovingStep([&] {
+        m_pBuffer.Allocate(m_iBufferSize);
+        BufferRelease release{m_pBuffer};
+        data.SeekToBegin();
+        m_storage.m_pFile->SeekToBegin();
+        for (;;) {
+            unsigned int n = data.Read(m_pBuffer.m_pBuffer, m_pBuffer.GetSize());
+            if (n == 0)
+                break;
+            m_storage.m_pFile->Write(m_pBuffer.m_pBuffer, n);
+        }
+        m_storage.m_pFile->SeekToEnd();
+    });
+    if (m_storage.m_bInMemory || !newExtension)
+        return true;
+    CZipString path = GetArchivePath();
+    Close();
+    CZipPathComponent component(path.c_str());
+    component.SetExtension(newExtension);
+    std::size_t slash = path.rfind('/');
+    CZipString renamed = (slash == CZipString::npos ? CZipString() : path.Left(slash + 1)) + component.GetFileName();
+    return ZipPlatform::RenameFile(path.c_str(), renamed.c_str(), false) && ZipPlatform::SetExeAttr(renamed.c_str());
+}
+
+bool CZipArchive::PrependData(const char* path, const char* newExtension)
+{
+    CZipFile file;
+    if (!file.Open(path, CZipFile::modeRead | CZipFile::shareDenyNone, false))
+        return false;
+    return PrependData(file, newExtension);
+}

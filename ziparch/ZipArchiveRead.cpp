@@ -1,0 +1,375 @@
+// Reading entries: open, read, check, test and extract.
+
+#include "ZipArchive.h"
+
+#include "ZipCompressor.h"
+#include "ZipCryptograph.h"
+#include "ZipExtractTarget.h"
+#include "ZipPathComponent.h"
+#include "ZipPlatform.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using ZipArchiveLib::CExtractDestination;
+using ZipArchiveLib::CExtractTarget;
+
+namespace {
+
+// Read buffers are the caller's choice, within reason.
+unsigned long boundedBufferSize(unsigned long size)
+{
+    return std::min<unsigned long>(size, 1ul << 26);
+}
+
+void writeAll(int fd, const char* data, unsigned long size, const char* path)
+{
+    while (size) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            CZipException::ThrowSystem(n < 0 ? errno : ENOSPC, path);
+        data += n;
+        size -= static_cast<unsigned long>(n);
+    }
+}
+
+// Permission bits of an entry: never set-id or sticky; an entry without any gets the default.
+mode_t entryMode(uint32_t attributes)
+{
+    mode_t mode = mode_t((attributes >> 16) & 0777);
+    return mode ? mode : mode_t((ZipPlatform::GetDefaultAttributes() >> 16) & 0777);
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser()
+    {
+        if (fd != -1)
+            ::close(fd);
+    }
+};
+
+}  // namespace
+
+bool CZipArchive::OpenFile(ZIP_INDEX_TYPE index)
+{
+    if (IsClosed() || !m_centralDir.IsValidIndex(index))
+        return false;
+    if (m_storage.IsSegmented() == 1 || m_iFileOpened != extrNone)
+        return false;
+    m_pBuffer.Allocate(m_iBufferSize);
+    try {
+        m_centralDir.OpenFile(index);
+        CZipFileHeader* header = CurrentFile();
+        if (header->IsEncrypted()) {
+            if (m_pszPassword.GetSize() == 0)
+                ThrowError(CZipException::badPassword);
+            CreateCryptograph(header->m_uEncryptionMethod);
+            if (!m_pCryptograph->InitDecode(m_pszPassword, *header, m_storage))
+                ThrowError(CZipException::badPassword);
+        } else {
+            ClearCryptograph();
+        }
+        CreateCompressor(header->m_uMethod);
+        if (!m_pCompressor)
+            ThrowError(CZipException::badZipFile);
+        m_pCompressor->InitDecompression(header, m_pCryptograph);
+    } catch (...) {
+        m_centralDir.CloseFile(true);
+        m_pBuffer.Release();
+        ClearCryptograph();
+        throw;
+    }
+    m_iFileOpened = extrReading;
+    return true;
+}
+
+unsigned long CZipArchive::ReadFile(void* buffer, unsigned long size)
+{
+    if (m_iFileOpened != extrReading || !buffer || !size)
+        return 0;
+    return m_pCompressor->Decompress(buffer, size);
+}
+
+bool CZipArchive::IsEntryDataLeft() const
+{
+    return m_pCompressor && m_pCompressor->m_uUncomprLeft != 0;
+}
+
+int CZipArchive::CloseFile(const char* filePath, bool afterException)
+{
+    if (m_iFileOpened != extrReading)
+        return 0;
+    struct Cleanup {
+        CZipArchive* zip;
+        bool afterException;
+        ~Cleanup()
+        {
+            zip->m_centralDir.m_pOpenedFile = nullptr;
+            zip->m_pBuffer.Release();
+            zip->m_iFileOpened = extrNone;
+            zip->ClearCryptograph();
+        }
+    };
+    CZipFileHeader* header = CurrentFile();
+    Cleanup cleanup{this, afterException};
+    if (afterException) {
+        m_pCompressor->FinishDecompression(true);
+        return 1;
+    }
+    int result = 1;
+    bool whole = m_pCompressor->m_uUncomprLeft == 0;
+    if (whole) {
+        if (!(m_centralDir.m_iIgnoredChecks & CZipCentralDir::checkCRC) && !header->m_bIgnoreCrc32
+            && m_pCompressor->m_uCrc32 != header->m_uCrc32)
+            ThrowError(CZipException::badCrc);
+    } else {
+        result = -1;
+    }
+    m_pCompressor->FinishDecompression(false);
+    if (filePath) {
+        if (!ZipPlatform::SetFileModTime(filePath, header->GetTime())
+            || !ZipPlatform::SetFileAttr(filePath, header->GetSystemAttr()))
+            result = -2;
+    }
+    // Only a whole entry has its authentication code and data descriptor in front of the storage.
+    if (whole) {
+        if (m_pCryptograph)
+            m_pCryptograph->FinishDecode(*header, m_storage);
+        m_centralDir.CloseFile(false);
+    }
+    return result;
+}
+
+int CZipArchive::CloseFile(CZipFile& file)
+{
+    CZipString path = file.GetFilePath();
+    file.Close();
+    return CloseFile(path.c_str(), false);
+}
+
+CZipArchive::PumpResult CZipArchive::PumpEntry(CZipActionCallback* callback, unsigned long bufferSize,
+                                               const std::function<void(const char*, unsigned long)>& sink)
+{
+    bufferSize = boundedBufferSize(bufferSize);
+    CZipAutoBuffer buffer{uint32_t(bufferSize)};
+    for (;;) {
+        unsigned long n = ReadFile(buffer.m_pBuffer, bufferSize);
+        if (n == 0)
+            break;
+        if (sink)
+            sink(buffer.m_pBuffer, n);
+        if (callback && !callback->RequestCallback(n))
+            return n < bufferSize || !IsEntryDataLeft() ? PumpResult::stoppedComplete : PumpResult::stoppedIncomplete;
+    }
+    if (callback && !callback->RequestLastCallback(0))
+        return PumpResult::stoppedComplete;
+    return PumpResult::finished;
+}
+
+void CZipArchive::ThrowReadStop(PumpResult result, CZipActionCallback* callback, const char* fileName,
+                                const std::function<bool()>& finish)
+{
+    int cause = CZipException::abortedAction;
+    if (result == PumpResult::stoppedComplete) {
+        try {
+            if (finish())
+                cause = CZipException::abortedSafely;
+        } catch (const CZipException&) {
+        }
+    }
+    if (m_iFileOpened == extrReading)
+        CloseFile(nullptr, true);
+    if (callback)
+        callback->CallbackEnd();
+    CZipException::Throw(cause, fileName);
+}
+
+bool CZipArchive::TestFile(ZIP_INDEX_TYPE index, unsigned long bufferSize)
+{
+    if (m_storage.IsSegmented() == 1 || bufferSize == 0 || IsClosed() || !m_centralDir.IsValidIndex(index))
+        return false;
+    CZipFileHeader* header = m_centralDir[index];
+    CZipActionCallback* callback = m_callbacks.Get(CZipActionCallback::cbTest);
+    if (callback)
+        callback->Init(header->GetFileNameRef().c_str(), nullptr);
+    if (header->IsDirectory()) {
+        if (callback)
+            callback->SetTotal(0);
+        bool onlyEncryptionHeader = header->IsEncrypted() && header->m_uComprSize == 12 && header->m_uUncomprSize == 0;
+        if ((header->m_uComprSize || header->m_uUncomprSize) && !onlyEncryptionHeader) {
+            if (callback)
+                callback->CallbackEnd();
+            ThrowError(CZipException::dirWithSize);
+        }
+        if (callback)
+            callback->CallbackEnd();
+        return true;
+    }
+    if (callback)
+        callback->SetTotal(header->m_uUncomprSize);
+    if (!OpenFile(index)) {
+        if (callback)
+            callback->CallbackEnd();
+        return false;
+    }
+    try {
+        PumpResult result = PumpEntry(callback, bufferSize, nullptr);
+        if (result != PumpResult::finished)
+            ThrowReadStop(result, callback, nullptr, [this] { return CloseFile(nullptr, false) == 1; });
+        int closed = CloseFile(nullptr, false);
+        if (callback)
+            callback->CallbackEnd();
+        if (closed != 1)
+            ThrowError(CZipException::badZipFile);
+        return true;
+    } catch (...) {
+        if (m_iFileOpened == extrReading)
+            CloseFile(nullptr, true);
+        throw;
+    }
+}
+
+CZipString CZipArchive::ExtractedRelativeName(const CZipString& nameInArchive, bool fullPath, const char* newName) const
+{
+    CZipString name = newName ? CZipString(newName) : nameInArchive;
+    CZipPathComponent::RemoveSeparators(name);
+    if (name.empty())
+        return name;
+    if (!fullPath) {
+        CZipString rest;
+        if (StripRootPath(name, rest))
+            return rest;
+        return CZipPathComponent(name.c_str()).GetFileName();
+    }
+    return name;
+}
+
+CZipString CZipArchive::PredictExtractedFileName(const char* nameInArchive, const char* folder, bool fullPath,
+                                                 const char* newName) const
+{
+    CZipString dir(folder);
+    CZipString name = newName ? CZipString(newName) : CZipString(nameInArchive);
+    if (name.empty())
+        return dir;
+    if (!dir.empty())
+        CZipPathComponent::AppendSeparator(dir);
+    return dir + ExtractedRelativeName(CZipString(nameInArchive), fullPath, newName);
+}
+
+bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, const char* folder, bool fullPath, const char* newName,
+                              unsigned long bufferSize)
+{
+    if (bufferSize == 0 || IsClosed() || !m_centralDir.IsValidIndex(index))
+        return false;
+    if (m_storage.IsSegmented() == 1 || m_iFileOpened != extrNone)
+        return false;
+    CZipFileHeader* header = m_centralDir[index];
+    CZipString name = header->GetFileNameRef();
+    CZipString target = PredictExtractedFileName(name.c_str(), folder, fullPath, newName);
+    std::vector<CZipString> parts =
+        CExtractDestination::Split(ExtractedRelativeName(name, fullPath, newName), target.c_str());
+    CZipActionCallback* callback = m_callbacks.Get(CZipActionCallback::cbExtract);
+    if (callback)
+        callback->Init(name.c_str(), target.c_str());
+    CExtractDestination destination(folder);
+    if (header->IsDirectory()) {
+        if (callback)
+            callback->SetTotal(0);
+        if (!parts.empty()) {
+            FdCloser dir{destination.OpenFolder(parts, parts.size(), target.c_str())};
+            ::fchmod(dir.fd, entryMode(header->GetSystemAttr()));
+        }
+        if (callback)
+            callback->CallbackEnd();
+        return true;
+    }
+    if (callback)
+        callback->SetTotal(header->m_uUncomprSize);
+    if (parts.empty() || !OpenFile(index)) {
+        if (callback)
+            callback->CallbackEnd();
+        return false;
+    }
+    try {
+        FdCloser dir{destination.OpenFolder(parts, parts.size() - 1, target.c_str())};
+        CExtractTarget out(dir.fd, parts.back(), target.c_str());
+        auto sink = [&](const char* data, unsigned long size) { writeAll(out.Descriptor(), data, size, target.c_str()); };
+        // Time and permissions go onto the open file; only a checked entry keeps its file.
+        int closeResult = 0;
+        auto finish = [&]() {
+            closeResult = CloseFile(nullptr, false);
+            if (closeResult != 1)
+                return false;
+            struct timespec times[2];
+            times[0].tv_sec = 0;
+            times[0].tv_nsec = UTIME_NOW;
+            times[1].tv_sec = header->GetTime();
+            times[1].tv_nsec = 0;
+            if (::futimens(out.Descriptor(), times) != 0 || ::fchmod(out.Descriptor(), entryMode(header->GetSystemAttr())) != 0)
+                closeResult = -2;
+            out.Commit();
+            return true;
+        };
+        PumpResult result = PumpEntry(callback, bufferSize, sink);
+        if (result != PumpResult::finished)
+            ThrowReadStop(result, callback, target.c_str(), finish);
+        finish();
+        if (callback)
+            callback->CallbackEnd();
+        return closeResult == 1;
+    } catch (...) {
+        if (m_iFileOpened == extrReading)
+            CloseFile(nullptr, true);
+        throw;
+    }
+}
+
+bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, CZipMemFile& stream, bool rewind, unsigned long bufferSize)
+{
+    if (bufferSize == 0 || IsClosed() || !m_centralDir.IsValidIndex(index))
+        return false;
+    CZipFileHeader* header = m_centralDir[index];
+    CZipActionCallback* callback = m_callbacks.Get(CZipActionCallback::cbExtract);
+    if (callback) {
+        callback->Init(header->GetFileNameRef().c_str(), nullptr);
+        callback->SetTotal(header->m_uUncomprSize);
+    }
+    if (header->IsDirectory() || !OpenFile(index)) {
+        if (callback)
+            callback->CallbackEnd();
+        return false;
+    }
+    ZIP_FILE_USIZE start = stream.GetPosition();
+    bool ok = false;
+    try {
+        auto sink = [&](const char* data, unsigned long size) { stream.Write(data, unsigned(size)); };
+        auto finish = [&]() { return ok = CloseFile(nullptr, false) == 1; };
+        PumpResult result = PumpEntry(callback, bufferSize, sink);
+        if (result != PumpResult::finished)
+            ThrowReadStop(result, callback, nullptr, finish);
+        finish();
+        if (callback)
+            callback->CallbackEnd();
+    } catch (const CZipException& e) {
+        if (m_iFileOpened == extrReading)
+            CloseFile(nullptr, true);
+        // Only an entry that came out whole stays in the stream.
+        if (e.m_iCause != CZipException::abortedSafely) {
+            stream.SetLength(start);
+            stream.Seek(start, true);
+        }
+        throw;
+    }
+    if (!ok) {
+        stream.SetLength(start);
+        stream.Seek(start, true);
+    } else if (rewind) {
+        stream.Seek(start, true);
+    }
+    return ok;
+}

@@ -1,0 +1,825 @@
+#include "ZipCentralDir.h"
+
+#include "ZipAssert.h"
+#include "ZipBytes.h"
+#include "ZipException.h"
+#include "ZipFileMapping.h"
+#include "ZipPathComponent.h"
+#include "ZipPlatform.h"
+#include "ZipStorage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+using namespace ZipArchiveLib;
+
+const char CZipCentralDir::m_gszSignature[4] = {0x50, 0x4B, 0x05, 0x06};
+const char CZipCentralDir::m_gszSignature64[4] = {0x50, 0x4B, 0x06, 0x06};
+const char CZipCentralDir::m_gszSignature64Locator[4] = {0x50, 0x4B, 0x06, 0x07};
+
+namespace {
+
+const uint32_t kEndRecordSize = 22;
+const uint32_t kEnd64Size = 56;
+const uint32_t kLocatorSize = 20;
+// The end record stands within its own size plus the longest comment from the end.
+const ZIP_SIZE_TYPE kEndSearchDepth = kEndRecordSize + 0xFFFF;
+
+uint16_t clamp16(uint64_t v)
+{
+    return v >= 0xFFFF ? uint16_t(0xFFFF) : uint16_t(v);
+}
+
+}  // namespace
+
+bool CZipCentralDir::Info::NeedsZip64() const
+{
+    return m_uLastDisk >= 0xFFFF || m_uDiskWithCD >= 0xFFFF || m_uDiskEntriesNo >= 0xFFFF || m_uEntriesNumber >= 0xFFFF
+           || m_uSize >= 0xFFFFFFFFu || m_uOffset >= 0xFFFFFFFFu;
+}
+
+CZipCentralDir::CZipCentralDir()
+    : m_pCompare(GetCZipStrCompFunc(ZipPlatform::GetSystemCaseSensitivity())),
+      m_bCaseSensitive(ZipPlatform::GetSystemCaseSensitivity())
+{
+}
+
+CZipCentralDir::~CZipCentralDir()
+{
+    Clear();
+}
+
+void CZipCentralDir::Init()
+{
+    m_info = Info();
+    m_pOpenedFile = nullptr;
+    m_pszComment.Release();
+    m_iIgnoredChecks = checkDataDescriptor;
+}
+
+void CZipCentralDir::ThrowError(int cause) const
+{
+    CZipException::Throw(cause, m_pStorage ? m_pStorage->GetArchivePath().c_str() : "");
+}
+
+void CZipCentralDir::Read(bool exhaustive)
+{
+    CZipAbstractFile* file = m_pStorage->m_pFile;
+    ZIP_FILE_USIZE length = file->GetLength();
+    file->SeekToEnd();
+    // The nearest candidate whose comment ends exactly at the end of the file wins:
+    // a comment may itself hold the signature.
+    ZIP_FILE_USIZE chosen = CZipStorage::SignatureNotFound;
+    ZIP_FILE_USIZE fallback = CZipStorage::SignatureNotFound;
+    char record[kEndRecordSize];
+    for (;;) {
+        ZIP_FILE_USIZE candidate = m_pStorage->LocateSignature(m_gszSignature, kEndSearchDepth);
+        if (candidate == CZipStorage::SignatureNotFound)
+            break;
+        if (candidate + kEndRecordSize <= length) {
+            file->Seek(ZIP_FILE_SIZE(candidate), int(CZipAbstractFile::begin));
+            file->Read(record, kEndRecordSize);
+            ZIP_FILE_USIZE end = candidate + kEndRecordSize + ReadUInt16(record + 20);
+            if (end == length) {
+                chosen = candidate;
+                break;
+            }
+            if (end < length && fallback == CZipStorage::SignatureNotFound)
+                fallback = candidate;
+        }
+        file->Seek(ZIP_FILE_SIZE(candidate), int(CZipAbstractFile::begin));
+    }
+    if (chosen == CZipStorage::SignatureNotFound)
+        chosen = fallback;
+    if (chosen == CZipStorage::SignatureNotFound) {
+        // A signature without a whole record behind it is a truncated archive.
+        file->SeekToEnd();
+        if (m_pStorage->LocateSignature(m_gszSignature, kEndSearchDepth) != CZipStorage::SignatureNotFound)
+            ThrowError(CZipException::badZipFile);
+        ThrowError(CZipException::cdirNotFound);
+    }
+    m_info.m_uEndOffset = chosen;
+    file->Seek(ZIP_FILE_SIZE(chosen), int(CZipAbstractFile::begin));
+    if (file->Read(record, kEndRecordSize) != kEndRecordSize)
+        ThrowError(CZipException::badZipFile);
+    m_info.m_uLastDisk = ReadUInt16(record + 4);
+    m_info.m_uDiskWithCD = ReadUInt16(record + 6);
+    m_info.m_uDiskEntriesNo = ReadUInt16(record + 8);
+    m_info.m_uEntriesNumber = ReadUInt16(record + 10);
+    m_info.m_uSize = ReadUInt32(record + 12);
+    m_info.m_uOffset = ReadUInt32(record + 16);
+    uint16_t commentSize = ReadUInt16(record + 20);
+    m_pszComment.Allocate(commentSize);
+    if (commentSize && file->Read(m_pszComment.m_pBuffer, commentSize) != commentSize)
+        ThrowError(CZipException::badZipFile);
+
+    bool zip64 = false;
+    if (m_info.NeedsZip64() && chosen >= kLocatorSize) {
+        // The locator stands directly before the end record.
+        char signature[4];
+        file->Seek(ZIP_FILE_SIZE(chosen - kLocatorSize), int(CZipAbstractFile::begin));
+        if (file->Read(signature, 4) == 4 && SignatureAt(signature, m_gszSignature64Locator)) {
+            ReadZip64Info();
+            zip64 = true;
+        }
+    }
+    bool segmented = m_info.m_uLastDisk != 0;
+    if (!segmented && (m_info.m_uDiskEntriesNo != m_info.m_uEntriesNumber || m_info.m_uDiskWithCD != 0))
+        ThrowError(CZipException::badZipFile);
+    if (!zip64)
+        m_pStorage->UpdateSegmMode(m_info.m_uLastDisk);
+    if (m_info.m_uDiskWithCD > m_info.m_uLastDisk)
+        ThrowError(CZipException::badZipFile);
+    if (!m_pStorage->IsSegmented()
+        && (m_info.m_uSize > m_info.m_uEndOffset || m_info.m_uOffset > m_info.m_uEndOffset - m_info.m_uSize))
+        ThrowError(CZipException::badZipFile);
+    if (!zip64 && !segmented && m_pStorage->m_uBytesBeforeZip == 0)
+        m_pStorage->m_uBytesBeforeZip = m_info.m_uEndOffset - m_info.m_uSize - m_info.m_uOffset;
+    if ((m_info.m_uSize == 0) != (m_info.m_uEntriesNumber == 0))
+        ThrowError(CZipException::badZipFile);
+    // Every central header takes at least 46 bytes: the count cannot exceed what the directory holds.
+    if (m_info.m_uEntriesNumber > m_info.m_uSize / CZipFileHeader::centralHeaderSize)
+        ThrowError(CZipException::badZipFile);
+    m_info.m_bOnDisk = true;
+    m_pStorage->ChangeDisk(m_info.m_uDiskWithCD);
+    if (m_info.m_uSize)
+        ReadHeaders(exhaustive);
+}
+
+void CZipCentralDir::ReadZip64Info()
+{
+    char locator[16];
+    if (m_pStorage->m_pFile->Read(locator, 16) != 16)
+        ThrowError(CZipException::badZipFile);
+    m_info.m_uEnd64Disk = ReadUInt32(locator);
+    m_info.m_uEndOffset = ReadUInt64(locator + 4);
+    uint32_t volumes = ReadUInt32(locator + 12);
+    if (volumes == 0)
+        ThrowError(CZipException::badZipFile);
+    m_info.m_uLastDisk = volumes - 1;
+    m_pStorage->UpdateSegmMode(m_info.m_uLastDisk);
+    if (m_info.m_uEnd64Disk > m_info.m_uLastDisk)
+        ThrowError(CZipException::badZipFile);
+    m_pStorage->ChangeDisk(m_info.m_uEnd64Disk);
+    CZipAbstractFile* file = m_pStorage->m_pFile;
+    if (m_info.m_uEndOffset > file->GetLength())
+        ThrowError(CZipException::noZip64Signature);
+    file->Seek(ZIP_FILE_SIZE(m_info.m_uEndOffset), int(CZipAbstractFile::begin));
+    char record[kEnd64Size];
+    if (file->Read(record, kEnd64Size) != kEnd64Size)
+        ThrowError(CZipException::badZipFile);
+    if (!SignatureAt(record, m_gszSignature64))
+        ThrowError(CZipException::noZip64Signature);
+    if (ReadUInt32(record + 16) != m_pStorage->GetCurrentVolume())
+        ThrowError(CZipException::badZipFile);
+    m_info.m_uDiskWithCD = ReadUInt32(record + 20);
+    m_info.m_uDiskEntriesNo = ReadUInt64(record + 24);
+    m_info.m_uEntriesNumber = ReadUInt64(record + 32);
+    m_info.m_uSize = ReadUInt64(record + 40);
+    m_info.m_uOffset = ReadUInt64(record + 48);
+}
+
+void CZipCentralDir::ReadHeaders(bool exhaustive)
+{
+    m_pStorage->Seek(m_info.m_uOffset);
+    RemoveHeaders();
+    m_headers.reserve(std::size_t(m_info.m_uEntriesNumber));
+    for (ZIP_SIZE_TYPE i = 0; i < m_info.m_uEntriesNumber; ++i) {
+        auto* header = new CZipFileHeader;
+        m_headers.Add(header);
+        if (!header->Read(*this, true))
+            ThrowError(CZipException::badZipFile);
+    }
+    if (exhaustive && m_info.m_uEnd64Disk == ~ZIP_VOLUME_TYPE(0)) {
+        for (;;) {
+            bool atEnd = m_pStorage->m_pFile->GetPosition() == m_info.m_uEndOffset;
+            bool lastVolume = !m_pStorage->IsSegmented() || m_pStorage->GetCurrentVolume() == m_info.m_uLastDisk;
+            if (atEnd && lastVolume)
+                break;
+            char signature[4];
+            m_pStorage->Read(signature, 4, true);
+            if (!CZipFileHeader::VerifySignature(signature))
+                break;
+            auto* header = new CZipFileHeader;
+            m_headers.Add(header);
+            if (!header->Read(*this, false))
+                ThrowError(CZipException::badZipFile);
+        }
+    }
+    std::stable_sort(m_headers.begin(), m_headers.end(), [](const CZipFileHeader* a, const CZipFileHeader* b) {
+        return a->m_uVolumeStart != b->m_uVolumeStart ? a->m_uVolumeStart < b->m_uVolumeStart : a->m_uOffset < b->m_uOffset;
+    });
+    CheckEntryRanges();
+    if (m_bFindFastEnabled)
+        BuildFindFastArray(m_bCaseSensitive);
+}
+
+void CZipCentralDir::CheckEntryRanges()
+{
+    // Entries that share or overlap their data (a known way to multiply output) make
+    // the archive damaged; so do sizes that run past the directory.
+    for (std::size_t i = 0; i < m_headers.GetSize(); ++i) {
+        const CZipFileHeader* h = m_headers[i];
+        const CZipFileHeader* next = i + 1 < m_headers.GetSize() ? m_headers[i + 1] : nullptr;
+        if (next && next->m_uVolumeStart == h->m_uVolumeStart && next->m_uOffset == h->m_uOffset)
+            ThrowError(CZipException::badZipFile);
+        if (m_pStorage->IsSegmented())
+            continue;
+        ZIP_SIZE_TYPE limit = next ? next->m_uOffset : m_info.m_uOffset;
+        if (h->m_uOffset > limit || limit - h->m_uOffset < CZipFileHeader::localHeaderSize
+            || h->m_uComprSize > limit - h->m_uOffset - CZipFileHeader::localHeaderSize)
+            ThrowError(CZipException::badZipFile);
+    }
+}
+
+void CZipCentralDir::Write()
+{
+    if (m_info.m_bOnDisk)
+        return;
+    m_info.m_uEntriesNumber = m_headers.GetSize();
+    int segmented = m_pStorage->IsSegmented();
+    if (!segmented) {
+        m_pStorage->Flush();
+        m_pStorage->m_pFile->SeekToEnd();
+    }
+    m_info.m_uSize = 0;
+    bool oneDisk = !segmented;
+    bool converted = false;
+    if (segmented) {
+        ZIP_SIZE_TYPE whole = GetSize(true);
+        if (m_pStorage->GetCurrentVolume() == 0) {
+            ZIP_SIZE_TYPE need = whole - 4;
+            for (std::size_t i = 0; i < m_headers.GetSize(); ++i) {
+                const CZipFileHeader* h = m_headers[i];
+                if (!h->NeedsDataDescriptor())
+                    need -= h->GetDataDescriptorSize(true);
+                else if (!h->IsEncrypted())
+                    need -= 4;
+            }
+            if (m_pStorage->VolumeLeft() >= need) {
+                uint32_t freeInBuffer = m_pStorage->m_pWriteBuffer.GetSize() - m_pStorage->m_uBytesInWriteBuffer;
+                bool fromBuffer = m_pStorage->m_uBytesWritten == 0 && need <= freeInBuffer;
+                converted = RemoveDataDescr(fromBuffer);
+            }
+        }
+        if (converted) {
+            oneDisk = true;
+        } else {
+            m_pStorage->AssureFree(whole);
+        }
+    }
+    try {
+        WriteHeaders(oneDisk);
+        if (m_info.NeedsZip64()) {
+            if (m_pStorage->m_uBytesBeforeZip)
+                ThrowError(CZipException::bytesBeforeInZip64);
+            WriteCentralEnd64();
+        }
+        WriteCentralEnd();
+        if (converted && m_pStorage->GetCurrentVolume() != 0)
+            ThrowError(CZipException::badZipFile);
+    } catch (...) {
+        if (converted && m_pStorage->IsSegmented() == 1) {
+            m_pStorage->FinalizeSegm();
+            m_info.m_uLastDisk = 0;
+        }
+        throw;
+    }
+    m_info.m_bOnDisk = true;
+}
+
+bool CZipCentralDir::RemoveDataDescr(bool fromBuffer)
+{
+    ZipArchiveLib::CZipFileMapping mapping;
+    char* data;
+    ZIP_SIZE_TYPE length;
+    if (fromBuffer) {
+        data = m_pStorage->m_pWriteBuffer.m_pBuffer;
+        length = m_pStorage->m_uBytesInWriteBuffer;
+    } else {
+        m_pStorage->Flush();
+        if (!mapping.CreateMapping(&m_pStorage->m_internalfile))
+            return false;
+        data = mapping.GetMappedMemory();
+        length = mapping.GetSize();
+    }
+    ZIP_SIZE_TYPE removed = 4;
+    ZIP_SIZE_TYPE out = 0;
+    for (std::size_t i = 0; i < m_headers.GetSize(); ++i) {
+        CZipFileHeader* h = m_headers[i];
+        ZIP_SIZE_TYPE start = h->m_uOffset;
+        ZIP_SIZE_TYPE end = i + 1 < m_headers.GetSize() ? m_headers[i + 1]->m_uOffset : length;
+        if (start > end || end > length)
+            return false;
+        uint32_t descriptor = h->GetDataDescriptorSize(true);
+        ZIP_SIZE_TYPE keepEnd = end;
+        ZIP_SIZE_TYPE tailStart = end;
+        uint32_t drop = 0;
+        if (!h->NeedsDataDescriptor()) {
+            drop = descriptor;
+            keepEnd = end - descriptor;
+            h->m_uFlag &= uint16_t(~8u);
+            WriteUInt16(data + start + 6, uint16_t(ReadUInt16(data + start + 6) & ~8u));
+            h->WriteSmallDataDescriptor(data + start + 14, false);
+        } else if (!h->IsEncrypted()) {
+            drop = 4;
+            keepEnd = end - descriptor;
+            tailStart = keepEnd + 4;
+        }
+        std::memmove(data + out, data + start, std::size_t(keepEnd - start));
+        out += keepEnd - start;
+        if (tailStart < end) {
+            std::memmove(data + out, data + tailStart, std::size_t(end - tailStart));
+            out += end - tailStart;
+        }
+        h->m_uOffset -= removed;
+        removed += drop;
+    }
+    if (fromBuffer) {
+        m_pStorage->m_uBytesInWriteBuffer = uint32_t(out);
+    } else {
+        mapping.RemoveMapping();
+        m_pStorage->m_uBytesWritten = out;
+        m_pStorage->m_pFile->SetLength(out);
+        m_pStorage->m_pFile->Seek(ZIP_FILE_SIZE(out), int(CZipAbstractFile::begin));
+    }
+    return true;
+}
+
+void CZipCentralDir::WriteHeaders(bool oneDisk)
+{
+    CZipActionCallback* callback = m_pCallbacks ? m_pCallbacks->Get(CZipActionCallback::cbSave) : nullptr;
+    m_info.m_uDiskEntriesNo = 0;
+    m_info.m_uDiskWithCD = m_pStorage->GetCurrentVolume();
+    m_info.m_uOffset = m_pStorage->GetPosition();
+    if (m_info.m_uDiskWithCD == 0)
+        m_info.m_uOffset -= m_pStorage->m_uBytesBeforeZip;
+    std::size_t count = m_headers.GetSize();
+    if (!count)
+        return;
+    if (callback) {
+        callback->Init();
+        callback->SetTotal(count);
+    }
+    ZIP_VOLUME_TYPE previous = m_pStorage->GetCurrentVolume();
+    for (std::size_t i = 0; i < count; ++i) {
+        m_info.m_uSize += m_headers[i]->Write(m_pStorage);
+        ZIP_VOLUME_TYPE volume = m_pStorage->GetCurrentVolume();
+        if (volume != previous) {
+            m_info.m_uDiskEntriesNo = 1;
+            if (i == 0) {
+                m_info.m_uOffset = 0;
+                m_info.m_uDiskWithCD = volume;
+            }
+            previous = volume;
+        } else {
+            ++m_info.m_uDiskEntriesNo;
+        }
+        if (!callback)
+            continue;
+        bool go = i + 1 == count ? callback->RequestLastCallback(1) : callback->RequestCallback(1);
+        if (go)
+            continue;
+        if (!oneDisk) {
+            callback->CallbackEnd();
+            ThrowError(CZipException::abortedAction);
+        }
+        m_pStorage->EmptyWriteBuffer();
+        ZIP_FILE_USIZE start = m_pStorage->m_uBytesBeforeZip + m_info.m_uOffset;
+        m_pStorage->m_pFile->SetLength(start);
+        m_pStorage->m_pFile->Seek(ZIP_FILE_SIZE(start), int(CZipAbstractFile::begin));
+        callback->CallbackEnd();
+        ThrowError(CZipException::abortedSafely);
+    }
+    if (callback)
+        callback->CallbackEnd();
+}
+
+void CZipCentralDir::WriteCentralEnd64()
+{
+    if (m_pStorage->IsSegmented()) {
+        ZIP_VOLUME_TYPE before = m_pStorage->GetCurrentVolume();
+        m_pStorage->AssureFree(kEnd64Size);
+        if (m_pStorage->GetCurrentVolume() != before)
+            m_info.m_uDiskEntriesNo = 0;
+    }
+    m_info.m_uEnd64Disk = m_pStorage->GetCurrentVolume();
+    m_info.m_uEndOffset = m_pStorage->GetPosition();
+    if (m_info.m_uEnd64Disk == 0)
+        m_info.m_uEndOffset -= m_pStorage->m_uBytesBeforeZip;
+    char record[kEnd64Size];
+    std::memcpy(record, m_gszSignature64, 4);
+    WriteUInt64(record + 4, 44);
+    WriteUInt16(record + 12, 45);
+    WriteUInt16(record + 14, 45);
+    WriteUInt32(record + 16, m_info.m_uEnd64Disk);
+    WriteUInt32(record + 20, m_info.m_uDiskWithCD);
+    WriteUInt64(record + 24, m_info.m_uDiskEntriesNo);
+    WriteUInt64(record + 32, m_info.m_uEntriesNumber);
+    WriteUInt64(record + 40, m_info.m_uSize);
+    WriteUInt64(record + 48, m_info.m_uOffset);
+    m_pStorage->Write(record, kEnd64Size, true);
+}
+
+void CZipCentralDir::WriteCentralEnd()
+{
+    bool zip64 = m_info.NeedsZip64();
+    uint32_t commentSize = m_pszComment.GetSize();
+    uint32_t size = kEndRecordSize + commentSize + (zip64 ? kLocatorSize : 0);
+    if (m_pStorage->IsSegmented()) {
+        ZIP_VOLUME_TYPE before = m_pStorage->GetCurrentVolume();
+        m_pStorage->AssureFree(size);
+        m_info.m_uLastDisk = m_pStorage->GetCurrentVolume();
+        if (m_info.m_uLastDisk != before)
+            m_info.m_uDiskEntriesNo = 0;
+    }
+    std::vector<char> buffer(size);
+    char* p = buffer.data();
+    if (zip64) {
+        std::memcpy(p, m_gszSignature64Locator, 4);
+        WriteUInt32(p + 4, m_info.m_uEnd64Disk);
+        WriteUInt64(p + 8, m_info.m_uEndOffset);
+        WriteUInt32(p + 16, m_info.m_uLastDisk + 1);
+        p += kLocatorSize;
+    }
+    std::memcpy(p, m_gszSignature, 4);
+    WriteUInt16(p + 4, clamp16(m_info.m_uLastDisk));
+    WriteUInt16(p + 6, clamp16(m_info.m_uDiskWithCD));
+    WriteUInt16(p + 8, clamp16(m_info.m_uDiskEntriesNo));
+    WriteUInt16(p + 10, clamp16(m_info.m_uEntriesNumber));
+    WriteUInt32(p + 12, Clamp32(m_info.m_uSize));
+    WriteUInt32(p + 16, Clamp32(m_info.m_uOffset));
+    WriteUInt16(p + 20, uint16_t(commentSize));
+    if (commentSize)
+        std::memcpy(p + 22, m_pszComment.m_pBuffer, commentSize);
+    m_pStorage->Write(buffer.data(), size, true);
+}
+
+void CZipCentralDir::OpenFile(ZIP_INDEX_TYPE index)
+{
+    CZipFileHeader* header = m_headers[std::size_t(index)];
+    m_pStorage->ChangeDisk(header->m_uVolumeStart);
+    m_pStorage->Seek(header->m_uOffset);
+    if (!header->ReadLocal(*this))
+        ThrowError(CZipException::badZipFile);
+    m_pOpenedFile = header;
+}
+
+void CZipCentralDir::CloseFile(bool afterException)
+{
+    CZipFileHeader* header = m_pOpenedFile;
+    if (!header)
+        return;
+    m_pOpenedFile = nullptr;
+    if (!afterException && !(m_iIgnoredChecks & checkDataDescriptor) && !header->CheckDataDescriptor(m_pStorage))
+        ThrowError(CZipException::badZipFile);
+}
+
+CZipFileHeader* CZipCentralDir::AddNewFile(const CZipFileHeader& templ, ZIP_INDEX_TYPE replaceIndex, int level, bool richCopy)
+{
+    ZIP_ASSERT(!m_pOpenedFile);
+    auto* header = new CZipFileHeader;
+    header->m_uMethod = templ.m_uMethod;
+    header->m_uModDate = templ.m_uModDate;
+    header->m_uModTime = templ.m_uModTime;
+    header->m_uExternalAttr = templ.m_uExternalAttr;
+    header->m_uLocalComprSize = templ.m_uLocalComprSize;
+    header->m_uLocalUncomprSize = templ.m_uLocalUncomprSize;
+    header->m_pszFileNameBuffer = templ.m_pszFileNameBuffer;
+    header->m_pszFileName.reset(templ.m_pszFileName ? new CZipString(*templ.m_pszFileName) : nullptr);
+    header->m_pszComment = templ.m_pszComment;
+    header->m_aLocalExtraData = templ.m_aLocalExtraData;
+    header->m_aCentralExtraData = templ.m_aCentralExtraData;
+    header->m_aCentralExtraData.RemoveInternalHeaders();
+    header->m_iSystemCompatibility = templ.m_iSystemCompatibility;
+    header->m_uEncryptionMethod = templ.m_uEncryptionMethod;
+    header->m_stringSettings = m_stringSettings;
+    if (richCopy)
+        header->m_stringSettings.m_uCommentCodePage = templ.m_stringSettings.m_uCommentCodePage;
+    header->UpdateCrc32Handling();
+    std::unique_ptr<CZipFileHeader> guard(header);
+
+    RemoveFromDisk();
+    header->PrepareData(level, m_pStorage->IsSegmented() != 0);
+    if (richCopy) {
+        header->m_uCrc32 = templ.m_uCrc32;
+        header->m_uComprSize = templ.m_uComprSize;
+        header->m_uUncomprSize = templ.m_uUncomprSize;
+        // A copied entry keeps what its data was written with.
+        header->m_bIgnoreCrc32 = templ.m_bIgnoreCrc32;
+        header->m_uFlag |= templ.m_uFlag & 0x800;
+        // The password check byte of a traditional entry depends on this flag.
+        if (templ.m_uEncryptionMethod == encStandard)
+            header->m_uFlag = uint16_t((header->m_uFlag & ~8u) | (templ.m_uFlag & 8u));
+        header->m_uInternalAttr = templ.m_uInternalAttr;
+    }
+    if (!header->CheckLengths(true))
+        ThrowError(CZipException::tooLongData);
+
+    ZIP_INDEX_TYPE index;
+    if (replaceIndex < m_headers.GetSize()) {
+        CZipFileHeader* old = m_headers[std::size_t(replaceIndex)];
+        m_pStorage->Seek(old->m_uOffset);
+        RemoveFile(old, replaceIndex, false);
+        m_headers.InsertAt(std::size_t(replaceIndex), guard.release());
+        index = replaceIndex;
+    } else {
+        index = m_headers.Add(guard.release());
+        ZIP_FILE_USIZE end = m_pStorage->m_pFile->SeekToEnd();
+        header->m_uVolumeStart = m_pStorage->GetCurrentVolume();
+        header->m_uOffset = end + m_pStorage->m_uBytesInWriteBuffer;
+        if (header->m_uVolumeStart == 0)
+            header->m_uOffset -= std::min<ZIP_SIZE_TYPE>(header->m_uOffset, m_pStorage->m_uBytesBeforeZip);
+    }
+    if (m_bFindFastEnabled)
+        InsertFindFastElement(header, index);
+    m_pOpenedFile = header;
+    return header;
+}
+
+void CZipCentralDir::CloseNewFile()
+{
+    if (m_pOpenedFile)
+        m_pOpenedFile->OnNewFileClose(m_pStorage);
+    m_pOpenedFile = nullptr;
+}
+
+void CZipCentralDir::DropOpenedFile()
+{
+    CZipFileHeader* header = m_pOpenedFile;
+    m_pOpenedFile = nullptr;
+    if (!header)
+        return;
+    auto it = std::find(m_headers.begin(), m_headers.end(), header);
+    if (it == m_headers.end())
+        return;
+    ZIP_INDEX_TYPE index = ZIP_INDEX_TYPE(it - m_headers.begin());
+    if (index + 1 == m_headers.GetSize() && !m_pStorage->IsSegmented()) {
+        m_pStorage->EmptyWriteBuffer();
+        RemoveLastFile(header, index);
+    } else {
+        RemoveFile(header, index, true);
+    }
+}
+
+void CZipCentralDir::RemoveFile(CZipFileHeader* header, ZIP_INDEX_TYPE index, bool shift)
+{
+    ZIP_ASSERT(index != ZIP_INDEX_NONE || header);
+    if (index == ZIP_INDEX_NONE) {
+        auto it = std::find(m_headers.begin(), m_headers.end(), header);
+        if (it == m_headers.end())
+            return;
+        index = ZIP_INDEX_TYPE(it - m_headers.begin());
+    } else if (!header) {
+        header = m_headers[std::size_t(index)];
+    }
+    if (m_bFindFastEnabled) {
+        for (std::size_t i = 0; i < m_findarray.GetSize(); ++i) {
+            if (m_findarray[i]->m_pHeader == header) {
+                delete m_findarray[i];
+                m_findarray.RemoveAt(i);
+                break;
+            }
+        }
+        if (shift)
+            ShiftFindFastIndexes(index + 1, -1);
+    }
+    delete header;
+    m_headers.RemoveAt(std::size_t(index));
+}
+
+void CZipCentralDir::ShiftFindFastIndexes(ZIP_INDEX_TYPE from, long long delta)
+{
+    for (std::size_t i = 0; i < m_findarray.GetSize(); ++i) {
+        if (m_findarray[i]->m_uIndex >= from)
+            m_findarray[i]->m_uIndex = ZIP_INDEX_TYPE((long long)m_findarray[i]->m_uIndex + delta);
+    }
+}
+
+void CZipCentralDir::RemoveLastFile(CZipFileHeader* header, ZIP_INDEX_TYPE index)
+{
+    if (index == ZIP_INDEX_NONE) {
+        if (m_headers.empty())
+            return;
+        index = m_headers.GetSize() - 1;
+    }
+    if (!header)
+        header = m_headers[std::size_t(index)];
+    ZIP_FILE_USIZE position = header->m_uOffset + (header->m_uVolumeStart == 0 ? m_pStorage->m_uBytesBeforeZip : 0);
+    RemoveFile(header, index, true);
+    m_pStorage->Flush();
+    m_pStorage->m_pFile->SetLength(position);
+    m_pStorage->m_pFile->Seek(ZIP_FILE_SIZE(position), int(CZipAbstractFile::begin));
+    m_info.m_bOnDisk = false;
+}
+
+void CZipCentralDir::RemoveHeaders()
+{
+    for (CZipFileHeader* h : m_headers)
+        delete h;
+    m_headers.RemoveAll();
+}
+
+void CZipCentralDir::RemoveHeaders(const std::vector<CZipFileHeader*>& headers)
+{
+    if (headers.empty())
+        return;
+    std::vector<CZipFileHeader*> sorted(headers);
+    std::sort(sorted.begin(), sorted.end());
+    auto removed = [&](CZipFileHeader* h) { return std::binary_search(sorted.begin(), sorted.end(), h); };
+    CZipArray<CZipFileHeader*> kept;
+    kept.reserve(m_headers.GetSize() - sorted.size());
+    for (CZipFileHeader* h : m_headers) {
+        if (removed(h))
+            delete h;
+        else
+            kept.Add(h);
+    }
+    m_headers = kept;
+    if (m_bFindFastEnabled)
+        BuildFindFastArray(m_bCaseSensitive);
+}
+
+void CZipCentralDir::RemoveAll()
+{
+    ClearFindFastArray();
+    RemoveHeaders();
+}
+
+void CZipCentralDir::Clear()
+{
+    m_pOpenedFile = nullptr;
+    RemoveAll();
+    m_pszComment.Release();
+}
+
+void CZipCentralDir::RemoveFromDisk()
+{
+    if (!m_info.m_bOnDisk) {
+        m_pStorage->Flush();
+        return;
+    }
+    ZIP_ASSERT(!m_pStorage->IsSegmented());
+    if (m_pStorage->CanSafeEdit())
+        m_pStorage->BeginSafeEdit();
+    m_pStorage->Flush();
+    ZIP_FILE_USIZE start = m_pStorage->m_uBytesBeforeZip + m_info.m_uOffset;
+    m_pStorage->m_pFile->SetLength(start);
+    m_pStorage->m_pFile->Seek(ZIP_FILE_SIZE(start), int(CZipAbstractFile::begin));
+    m_info.m_bOnDisk = false;
+}
+
+void CZipCentralDir::SetComment(const char* comment)
+{
+    std::size_t length = comment ? std::strlen(comment) : 0;
+    if (length > 0xFFFF)
+        ThrowError(CZipException::tooLongData);
+    m_pszComment.Allocate(uint32_t(length));
+    if (length)
+        std::memcpy(m_pszComment.m_pBuffer, comment, length);
+    RemoveFromDisk();
+}
+
+CZipString CZipCentralDir::GetComment() const
+{
+    return CZipString(m_pszComment.m_pBuffer ? m_pszComment.m_pBuffer : "", m_pszComment.GetSize());
+}
+
+bool CZipCentralDir::SetFileComment(ZIP_INDEX_TYPE index, const char* comment)
+{
+    ZIP_ASSERT(IsValidIndex(index));
+    CZipFileHeader* header = m_headers[std::size_t(index)];
+    header->m_stringSettings.m_uCommentCodePage = m_stringSettings.m_uCommentCodePage;
+    header->SetComment(comment);
+    RemoveFromDisk();
+    return true;
+}
+
+ZIP_SIZE_TYPE CZipCentralDir::GetSize(bool whole) const
+{
+    ZIP_SIZE_TYPE size = kEndRecordSize + m_pszComment.GetSize();
+    if (whole) {
+        for (const CZipFileHeader* h : m_headers)
+            size += h->GetSize();
+    }
+    if (m_info.NeedsZip64())
+        size += kEnd64Size + kLocatorSize;
+    return size;
+}
+
+void CZipCentralDir::ClearFindFastArray()
+{
+    for (CZipFindFast* f : m_findarray)
+        delete f;
+    m_findarray.RemoveAll();
+}
+
+void CZipCentralDir::SortFindFastArray()
+{
+    if (m_bCaseSensitive)
+        std::sort(m_findarray.begin(), m_findarray.end(), [](const CZipFindFast* a, const CZipFindFast* b) {
+            return a->m_pHeader->GetFileNameRef().Collate(b->m_pHeader->GetFileNameRef().c_str()) < 0;
+        });
+    else
+        std::sort(m_findarray.begin(), m_findarray.end(), [](const CZipFindFast* a, const CZipFindFast* b) {
+            return a->m_pHeader->GetFileNameRef().CollateNoCase(b->m_pHeader->GetFileNameRef().c_str()) < 0;
+        });
+}
+
+void CZipCentralDir::BuildFindFastArray(bool caseSensitive)
+{
+    ClearFindFastArray();
+    m_bCaseSensitive = caseSensitive;
+    m_pCompare = GetCZipStrCompFunc(caseSensitive, true);
+    m_findarray.reserve(m_headers.GetSize());
+    for (std::size_t i = 0; i < m_headers.GetSize(); ++i)
+        m_findarray.Add(new CZipFindFast(m_headers[i], i));
+    SortFindFastArray();
+}
+
+void CZipCentralDir::EnableFindFast(bool enable, bool caseSensitive)
+{
+    if (m_bFindFastEnabled == enable)
+        return;
+    m_bFindFastEnabled = enable;
+    if (enable)
+        BuildFindFastArray(caseSensitive);
+    else
+        ClearFindFastArray();
+}
+
+int CZipCentralDir::CompareElement(const char* name, ZIP_INDEX_TYPE position) const
+{
+    return (m_findarray[std::size_t(position)]->m_pHeader->GetFileNameRef().*m_pCompare)(name);
+}
+
+ZIP_INDEX_TYPE CZipCentralDir::FindFileNameIndex(const char* name) const
+{
+    std::size_t low = 0;
+    std::size_t high = m_findarray.GetSize();
+    while (low < high) {
+        std::size_t middle = low + (high - low) / 2;
+        int result = CompareElement(name, middle);
+        if (result > 0)
+            high = middle;
+        else if (result < 0)
+            low = middle + 1;
+        else
+            return middle;
+    }
+    return ZIP_INDEX_NONE;
+}
+
+ZIP_INDEX_TYPE CZipCentralDir::InsertFindFastElement(CZipFileHeader* header, ZIP_INDEX_TYPE index)
+{
+    if (index == ZIP_INDEX_NONE)
+        index = m_headers.GetSize() - 1;
+    const char* name = header->GetFileNameRef().c_str();
+    std::size_t low = 0;
+    std::size_t high = m_findarray.GetSize();
+    while (low < high) {
+        std::size_t middle = low + (high - low) / 2;
+        int result = CompareElement(name, middle);
+        if (result > 0)
+            high = middle;
+        else if (result < 0)
+            low = middle + 1;
+        else {
+            low = middle;
+            break;
+        }
+    }
+    m_findarray.InsertAt(low, new CZipFindFast(header, index));
+    return low;
+}
+
+ZIP_INDEX_TYPE CZipCentralDir::FindFile(const char* name, bool caseSensitive, bool sporadically, bool nameOnly)
+{
+    if (!name)
+        return ZIP_INDEX_NONE;
+    if (!m_bFindFastEnabled)
+        EnableFindFast(true, sporadically ? !caseSensitive : caseSensitive);
+    if (!nameOnly) {
+        if (m_bCaseSensitive == caseSensitive) {
+            ZIP_INDEX_TYPE position = FindFileNameIndex(name);
+            return position == ZIP_INDEX_NONE ? ZIP_INDEX_NONE : m_findarray[std::size_t(position)]->m_uIndex;
+        }
+        if (!sporadically) {
+            BuildFindFastArray(caseSensitive);
+            ZIP_INDEX_TYPE position = FindFileNameIndex(name);
+            return position == ZIP_INDEX_NONE ? ZIP_INDEX_NONE : m_findarray[std::size_t(position)]->m_uIndex;
+        }
+    }
+    ZIPSTRINGCOMPARE compare = GetCZipStrCompFunc(caseSensitive, true);
+    for (const CZipFindFast* element : m_findarray) {
+        CZipString candidate = element->m_pHeader->GetFileNameRef();
+        if (nameOnly) {
+            CZipPathComponent::RemoveSeparators(candidate);
+            candidate = CZipPathComponent(candidate.c_str()).GetFileName();
+        }
+        if ((candidate.*compare)(name) == 0)
+            return element->m_uIndex;
+    }
+    return ZIP_INDEX_NONE;
+}

@@ -1,0 +1,150 @@
+#include "ZipExtractTarget.h"
+
+#include "ZipException.h"
+#include "ZipPlatform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ZipArchiveLib {
+
+namespace {
+
+[[noreturn]] void throwUnsafe(const char* displayPath)
+{
+    CZipException::Throw(CZipException::unsafePath, displayPath);
+}
+
+}  // namespace
+
+CExtractDestination::CExtractDestination(const char* folder)
+{
+    CZipString path = folder && *folder ? folder : ".";
+    if (!ZipPlatform::DirectoryExists(path.c_str()))
+        ZipPlatform::ForceDirectory(path.c_str());
+    m_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd == -1)
+        CZipException::ThrowSystem(errno, path.c_str());
+}
+
+CExtractDestination::~CExtractDestination()
+{
+    if (m_fd != -1)
+        ::close(m_fd);
+}
+
+std::vector<CZipString> CExtractDestination::Split(const CZipString& relative, const char* displayPath)
+{
+    std::vector<CZipString> parts;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t slash = relative.find('/', start);
+        if (slash == CZipString::npos)
+            slash = relative.size();
+        CZipString part = relative.substr(start, slash - start);
+        start = slash + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == ".." || part.find('\0') != CZipString::npos)
+            throwUnsafe(displayPath);
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+int CExtractDestination::OpenFolder(const std::vector<CZipString>& parts, std::size_t count, const char* displayPath) const
+{
+    int current = ::dup(m_fd);
+    if (current == -1)
+        CZipException::ThrowSystem(errno, displayPath);
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* name = parts[i].c_str();
+        if (::mkdirat(current, name, 0755) != 0 && errno != EEXIST) {
+            int error = errno;
+            ::close(current);
+            CZipException::ThrowSystem(error, displayPath);
+        }
+        int next = ::openat(current, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next == -1) {
+            int error = errno;
+            struct stat st;
+            bool link = ::fstatat(current, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            ::close(current);
+            if (link)
+                throwUnsafe(displayPath);
+            CZipException::ThrowSystem(error, displayPath);
+        }
+        ::close(current);
+        current = next;
+    }
+    return current;
+}
+
+CExtractTarget::CExtractTarget(int folder, const CZipString& name, const char* displayPath)
+    : m_folder(folder), m_name(name), m_display(displayPath)
+{
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    m_fd = ::openat(folder, name.c_str(), flags, 0600);
+    if (m_fd != -1)
+        return;
+    if (errno != EEXIST)
+        CZipException::ThrowSystem(errno, displayPath);
+    struct stat st;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        CZipException::ThrowSystem(EISDIR, displayPath);
+    // An existing item is replaced only by a complete file.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned int random = 0;
+        if (::getrandom(&random, sizeof random, 0) != sizeof random)
+            random = unsigned(attempt) * 2654435761u ^ unsigned(::getpid());
+        char temporary[32];
+        std::snprintf(temporary, sizeof temporary, ".zar%08x", random);
+        m_fd = ::openat(folder, temporary, flags, 0600);
+        if (m_fd != -1) {
+            m_temporary = temporary;
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    CZipException::ThrowSystem(errno ? errno : EEXIST, displayPath);
+}
+
+CExtractTarget::~CExtractTarget()
+{
+    if (!m_done)
+        Discard();
+}
+
+void CExtractTarget::Commit()
+{
+    m_done = true;
+    int fd = m_fd;
+    m_fd = -1;
+    if (fd != -1 && ::close(fd) != 0 && errno != EINTR) {
+        int error = errno;
+        ::unlinkat(m_folder, m_temporary.empty() ? m_name.c_str() : m_temporary.c_str(), 0);
+        CZipException::ThrowSystem(error, m_display.c_str());
+    }
+    if (!m_temporary.empty() && ::renameat(m_folder, m_temporary.c_str(), m_folder, m_name.c_str()) != 0) {
+        int error = errno;
+        ::unlinkat(m_folder, m_temporary.c_str(), 0);
+        CZipException::ThrowSystem(error, m_display.c_str());
+    }
+}
+
+void CExtractTarget::Discard()
+{
+    m_done = true;
+    if (m_fd != -1) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    ::unlinkat(m_folder, m_temporary.empty() ? m_name.c_str() : m_temporary.c_str(), 0);
+}
+
+}  // namespace ZipArchiveLib

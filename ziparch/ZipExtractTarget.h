@@ -1,0 +1,53 @@
+#pragma once
+// Extraction that never writes outside its destination folder: names are checked
+// component by component, folders are entered without following links, and a file
+// replaces an existing one only once it is complete.
+
+#include "ZipString.h"
+
+#include <vector>
+
+namespace ZipArchiveLib {
+
+class CExtractDestination {
+public:
+    // Opens the destination folder, creating it and its parents when missing.
+    explicit CExtractDestination(const char* folder);
+    ~CExtractDestination();
+    CExtractDestination(const CExtractDestination&) = delete;
+    CExtractDestination& operator=(const CExtractDestination&) = delete;
+
+    // The components of a relative name; throws cause 125 for "..", or a NUL byte.
+    static std::vector<CZipString> Split(const CZipString& relative, const char* displayPath);
+    // Opens the folder made of the first count components, creating what is missing;
+    // throws cause 125 where a component is a symbolic link. The caller closes the result.
+    int OpenFolder(const std::vector<CZipString>& parts, std::size_t count, const char* displayPath) const;
+
+private:
+    int m_fd = -1;
+};
+
+class CExtractTarget {
+public:
+    // Creates the file name in the folder (owned by the caller, kept open meanwhile).
+    CExtractTarget(int folder, const CZipString& name, const char* displayPath);
+    ~CExtractTarget();
+    CExtractTarget(const CExtractTarget&) = delete;
+    CExtractTarget& operator=(const CExtractTarget&) = delete;
+
+    int Descriptor() const { return m_fd; }
+    // Closes the file and gives it its final name.
+    void Commit();
+    // Closes and removes the file; nothing that existed before is touched.
+    void Discard();
+
+private:
+    int m_folder;
+    int m_fd = -1;
+    CZipString m_name;
+    CZipString m_temporary;  // set while an existing file waits to be replaced
+    CZipString m_display;
+    bool m_done = false;
+};
+
+}  // namespace ZipArchiveLib

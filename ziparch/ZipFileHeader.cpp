@@ -1,0 +1,820 @@
+#include "ZipFileHeader.h"
+
+#include "ZipAssert.h"
+#include "ZipBytes.h"
+#include "ZipCentralDir.h"
+#include "ZipCompatibility.h"
+#include "ZipException.h"
+#include "ZipPlatform.h"
+#include "ZipStorage.h"
+
+#include <cstring>
+#include <vector>
+
+using namespace ZipArchiveLib;
+
+const char CZipFileHeader::m_gszSignature[4] = {0x50, 0x4B, 0x01, 0x02};
+const char CZipFileHeader::m_gszLocalSignature[4] = {0x50, 0x4B, 0x03, 0x04};
+
+namespace {
+
+const uint32_t kMarker32 = 0xFFFFFFFFu;
+const uint16_t kMarker16 = 0xFFFF;
+const uint16_t kAesVendor = 0x4541;  // "AE"
+
+struct AesField {
+    int version = 0;
+    int strength = 0;
+    uint16_t method = 0;
+};
+
+// The AES record's values when it is one this engine understands.
+bool parseAesField(const CZipExtraData* record, AesField& out)
+{
+    if (!record || record->m_data.GetSize() < 7)
+        return false;
+    const char* d = record->m_data.m_pBuffer;
+    out.version = ReadUInt16(d);
+    out.strength = static_cast<unsigned char>(d[4]);
+    out.method = ReadUInt16(d + 5);
+    return (out.version == 1 || out.version == 2) && ReadUInt16(d + 2) == kAesVendor && out.strength >= 1
+           && out.strength <= 3;
+}
+
+void setBytes(CZipAutoBuffer& buffer, const char* data, std::size_t size)
+{
+    buffer.Allocate(uint32_t(size));
+    if (size)
+        std::memcpy(buffer.m_pBuffer, data, size);
+}
+
+}  // namespace
+
+CZipFileHeader::CZipFileHeader()
+{
+    m_stringSettings.Reset(ZipPlatform::GetSystemID());
+}
+
+CZipFileHeader::~CZipFileHeader() = default;
+
+CZipFileHeader& CZipFileHeader::operator=(const CZipFileHeader& other)
+{
+    if (this == &other)
+        return *this;
+    m_uVersionMadeBy = other.m_uVersionMadeBy;
+    m_iSystemCompatibility = other.m_iSystemCompatibility;
+    m_uVersionNeeded = other.m_uVersionNeeded;
+    m_uFlag = other.m_uFlag;
+    m_uMethod = other.m_uMethod;
+    m_uModTime = other.m_uModTime;
+    m_uModDate = other.m_uModDate;
+    m_uCrc32 = other.m_uCrc32;
+    m_uComprSize = other.m_uComprSize;
+    m_uUncomprSize = other.m_uUncomprSize;
+    m_uVolumeStart = other.m_uVolumeStart;
+    m_uInternalAttr = other.m_uInternalAttr;
+    m_uLocalComprSize = other.m_uLocalComprSize;
+    m_uLocalUncomprSize = other.m_uUncomprSize;
+    m_uOffset = other.m_uOffset;
+    m_aLocalExtraData = other.m_aLocalExtraData;
+    m_aCentralExtraData = other.m_aCentralExtraData;
+    m_uExternalAttr = other.m_uExternalAttr;
+    m_uLocalFileNameSize = other.m_uLocalFileNameSize;
+    m_uEncryptionMethod = other.m_uEncryptionMethod;
+    m_pszFileNameBuffer = other.m_pszFileNameBuffer;
+    m_pszFileName.reset(other.m_pszFileName ? new CZipString(*other.m_pszFileName) : nullptr);
+    m_stringSettings = other.m_stringSettings;
+    m_pszComment = other.m_pszComment;
+    return *this;
+}
+
+void CZipFileHeader::SetFileName(const char* name)
+{
+    m_pszFileName = std::make_unique<CZipString>(name);
+    m_pszFileNameBuffer.Release();
+}
+
+void CZipFileHeader::ConvertFileNameFromBytes() const
+{
+    auto name = std::make_unique<CZipString>(m_pszFileNameBuffer.m_pBuffer, m_pszFileNameBuffer.GetSize());
+    name->Replace('\\', '/');
+    m_pszFileName = std::move(name);
+}
+
+CZipString CZipFileHeader::GetFileName(bool clearBuffer) const
+{
+    if (!m_pszFileName)
+        ConvertFileNameFromBytes();
+    if (clearBuffer)
+        m_pszFileNameBuffer.Release();
+    return *m_pszFileName;
+}
+
+const CZipString& CZipFileHeader::GetFileNameRef() const
+{
+    if (!m_pszFileName)
+        ConvertFileNameFromBytes();
+    return *m_pszFileName;
+}
+
+void CZipFileHeader::PrepareFileName() const
+{
+    if (m_pszFileNameBuffer.IsAllocated() || !m_pszFileName)
+        return;
+    CZipString bytes = *m_pszFileName;
+    bytes.Replace('\\', '/');
+    setBytes(m_pszFileNameBuffer, bytes.data(), bytes.size());
+}
+
+void CZipFileHeader::ClearFileName()
+{
+    if (m_stringSettings.m_bStoreNameInExtraData) {
+        if (!m_pszFileName)
+            ConvertFileNameFromBytes();
+        m_pszFileNameBuffer.Release();
+    } else if (m_pszFileNameBuffer.IsAllocated()) {
+        m_pszFileName.reset();
+    }
+}
+
+uint32_t CZipFileHeader::PredictFileNameSize() const
+{
+    if (m_pszFileNameBuffer.IsAllocated())
+        return m_pszFileNameBuffer.GetSize();
+    return m_pszFileName ? uint32_t(m_pszFileName->size()) : 0;
+}
+
+void CZipFileHeader::SetComment(const char* comment)
+{
+    std::size_t length = comment ? std::strlen(comment) : 0;
+    setBytes(m_pszComment, comment, length);
+}
+
+CZipString CZipFileHeader::GetComment() const
+{
+    return CZipString(m_pszComment.m_pBuffer ? m_pszComment.m_pBuffer : "", m_pszComment.GetSize());
+}
+
+uint32_t CZipFileHeader::GetEncryptedInfoSize(int encryptionMethod)
+{
+    switch (encryptionMethod) {
+    case encStandard: return 12;
+    case encWinZipAes128: return 8 + 2 + 10;
+    case encWinZipAes192: return 12 + 2 + 10;
+    case encWinZipAes256: return 16 + 2 + 10;
+    default: return 0;
+    }
+}
+
+uint32_t CZipFileHeader::GetEncryptedInfoSize() const
+{
+    return GetEncryptedInfoSize(m_uEncryptionMethod);
+}
+
+ZIP_SIZE_TYPE CZipFileHeader::GetDataSize(bool local, bool real) const
+{
+    ZIP_SIZE_TYPE size = local ? m_uLocalComprSize : m_uComprSize;
+    uint32_t overhead = GetEncryptedInfoSize();
+    if (real)
+        return size >= overhead ? size - overhead : 0;
+    return size + overhead;
+}
+
+uint32_t CZipFileHeader::GetLocalSize(bool real) const
+{
+    uint32_t size = localHeaderSize + (real ? m_uLocalFileNameSize : PredictFileNameSize())
+                    + m_aLocalExtraData.GetTotalSize();
+    if (IsWinZipAesEncryption())
+        size += 11;
+    return size;
+}
+
+bool CZipFileHeader::NeedsZip64Central() const
+{
+    return m_uComprSize >= kMarker32 || m_uUncomprSize >= kMarker32 || m_uOffset >= kMarker32
+           || m_uVolumeStart >= kMarker16;
+}
+
+void CZipFileHeader::AddCentralZip64(CZipExtraField& field) const
+{
+    char data[28];
+    uint32_t n = 0;
+    if (m_uUncomprSize >= kMarker32)
+        WriteUInt64(data + n, m_uUncomprSize), n += 8;
+    if (m_uComprSize >= kMarker32)
+        WriteUInt64(data + n, m_uComprSize), n += 8;
+    if (m_uOffset >= kMarker32)
+        WriteUInt64(data + n, m_uOffset), n += 8;
+    if (m_uVolumeStart >= kMarker16)
+        WriteUInt32(data + n, m_uVolumeStart), n += 4;
+    CZipExtraData* record = field.CreateNew(CZipExtraField::headerZip64);
+    setBytes(record->m_data, data, n);
+}
+
+void CZipFileHeader::WriteCodePageExtra(CZipExtraField& field) const
+{
+    int host = m_iSystemCompatibility;
+    bool storeName = m_stringSettings.m_bStoreNameInExtraData && PredictFileNameSize() > 0;
+    uint8_t flags = 0;
+    if (storeName)
+        flags |= 3;
+    else if (!m_stringSettings.IsStandardNameCodePage(host))
+        flags |= 1;
+    if (!m_stringSettings.IsStandardCommentCodePage())
+        flags |= 4;
+    if (!flags)
+        return;
+    std::vector<char> data{1, char(flags)};
+    char number[4];
+    if (flags & 1) {
+        WriteUInt32(number, m_stringSettings.m_uNameCodePage);
+        data.insert(data.end(), number, number + 4);
+    }
+    if (flags & 2) {
+        PrepareFileName();
+        data.insert(data.end(), m_pszFileNameBuffer.m_pBuffer, m_pszFileNameBuffer.m_pBuffer + m_pszFileNameBuffer.GetSize());
+    }
+    if (flags & 4) {
+        WriteUInt32(number, m_stringSettings.m_uCommentCodePage);
+        data.insert(data.end(), number, number + 4);
+    }
+    CZipExtraData* record = field.CreateNew(CZipExtraField::headerCodePage);
+    setBytes(record->m_data, data.data(), data.size());
+}
+
+void CZipFileHeader::WriteWinZipAesExtra(CZipExtraField& field) const
+{
+    char data[7];
+    WriteUInt16(data, m_bIgnoreCrc32 ? 2 : 1);
+    WriteUInt16(data + 2, kAesVendor);
+    data[4] = char(m_uEncryptionMethod);
+    WriteUInt16(data + 5, m_uMethod);
+    CZipExtraData* record = field.CreateNew(CZipExtraField::headerWinZipAes);
+    setBytes(record->m_data, data, 7);
+}
+
+bool CZipFileHeader::ReadWinZipAesExtra(CZipExtraField& field, bool local)
+{
+    std::size_t index;
+    CZipExtraData* record = field.Lookup(CZipExtraField::headerWinZipAes, index);
+    AesField aes;
+    bool accepted = parseAesField(record, aes);
+    if (accepted && !local) {
+        m_uEncryptionMethod = uint8_t(aes.strength);
+        m_uMethod = aes.method;
+        m_bIgnoreCrc32 = aes.version == 2;
+    }
+    if (record)
+        field.RemoveAt(index);
+    return accepted;
+}
+
+uint32_t CZipFileHeader::GetSize() const
+{
+    CZipExtraField extra = m_aCentralExtraData;
+    extra.RemoveInternalHeaders();
+    if (NeedsZip64Central())
+        AddCentralZip64(extra);
+    if (IsWinZipAesEncryption())
+        WriteWinZipAesExtra(extra);
+    WriteCodePageExtra(extra);
+    return centralHeaderSize + PredictFileNameSize() + m_pszComment.GetSize() + extra.GetTotalSize();
+}
+
+uint32_t CZipFileHeader::GetDataDescriptorSize(bool withSignature) const
+{
+    if (!IsDataDescriptor())
+        return 0;
+    uint32_t size = m_uComprSize < kMarker32 && m_uUncomprSize < kMarker32 ? 12 : 20;
+    return withSignature ? size + 4 : size;
+}
+
+bool CZipFileHeader::NeedsSignatureInDataDescriptor(const CZipStorage* storage) const
+{
+    return storage->IsSegmented() != 0 || IsEncrypted();
+}
+
+uint32_t CZipFileHeader::GetDataDescriptorSize(const CZipStorage* storage) const
+{
+    return GetDataDescriptorSize(NeedsSignatureInDataDescriptor(storage));
+}
+
+bool CZipFileHeader::NeedsDataDescriptor() const
+{
+    if (m_uEncryptionMethod == encStandard)
+        return true;
+    return (m_uComprSize >= kMarker32 && m_uLocalComprSize == 0) || (m_uUncomprSize >= kMarker32 && m_uLocalUncomprSize == 0);
+}
+
+int CZipFileHeader::GetCompressionLevel() const
+{
+    if (m_uMethod == 0)
+        return 0;
+    switch (m_uFlag & 6) {
+    case 6: return 1;
+    case 4: return 2;
+    case 2: return 9;
+    default: return -1;
+    }
+}
+
+void CZipFileHeader::UpdateCrc32Handling()
+{
+    if (IsWinZipAesEncryption() && m_uLocalUncomprSize < 20)
+        m_bIgnoreCrc32 = true;
+}
+
+bool CZipFileHeader::CheckLengths(bool local) const
+{
+    if (PredictFileNameSize() > 0xFFFF || m_pszComment.GetSize() > 0xFFFF)
+        return false;
+    return (local ? m_aLocalExtraData : m_aCentralExtraData).GetTotalSize() <= 0xFFFF;
+}
+
+uint32_t CZipFileHeader::GetSystemAttr() const
+{
+    bool separatorEnd = false;
+    if (m_uExternalAttr == 0 || !ZipCompatibility::IsPlatformSupported(m_iSystemCompatibility)) {
+        CZipString name = GetFileName(false);
+        separatorEnd = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    }
+    if (ZipCompatibility::IsPlatformSupported(m_iSystemCompatibility)) {
+        if (m_uExternalAttr == 0 && separatorEnd)
+            return ZipPlatform::GetDefaultDirAttributes();
+        uint32_t attributes = ZipCompatibility::ConvertToSystem(m_uExternalAttr, m_iSystemCompatibility, ZipPlatform::GetSystemID());
+        if (ZipPlatform::IsDirectory(attributes >> 16))
+            return ZipPlatform::GetDefaultDirAttributes();
+        return attributes;
+    }
+    return separatorEnd ? ZipPlatform::GetDefaultDirAttributes() : ZipPlatform::GetDefaultAttributes();
+}
+
+void CZipFileHeader::SetSystemAttr(uint32_t attributes)
+{
+    m_uExternalAttr = ZipCompatibility::ConvertToSystem(attributes, ZipPlatform::GetSystemID(), m_iSystemCompatibility);
+}
+
+bool CZipFileHeader::IsDirectory() const
+{
+    return ZipPlatform::IsDirectory(GetSystemAttr() >> 16);
+}
+
+time_t CZipFileHeader::GetTime() const
+{
+    struct tm t {};
+    t.tm_sec = (m_uModTime & 0x1F) * 2;
+    t.tm_min = (m_uModTime >> 5) & 0x3F;
+    t.tm_hour = m_uModTime >> 11;
+    t.tm_mday = m_uModDate & 0x1F;
+    t.tm_mon = ((m_uModDate >> 5) & 0xF) - 1;
+    t.tm_year = (m_uModDate >> 9) + 80;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+void CZipFileHeader::SetTime(const time_t& time)
+{
+    struct tm t;
+    if (!localtime_r(&time, &t)) {
+        m_uModDate = (1 << 5) | 1;  // 1 January 1980
+        m_uModTime = 0;
+        return;
+    }
+    int year = t.tm_year + 1900;
+    int years = year > 1980 ? year - 1980 : 0;
+    if (years > 127)
+        years = 127;
+    m_uModDate = uint16_t((years << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    m_uModTime = uint16_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+}
+
+void CZipFileHeader::WriteCrc32(char* buffer) const
+{
+    WriteUInt32(buffer, m_bIgnoreCrc32 ? 0 : m_uCrc32);
+}
+
+void CZipFileHeader::GetCrcAndSizes(char* buffer) const
+{
+    WriteCrc32(buffer);
+    WriteUInt32(buffer + 4, Clamp32(m_uComprSize));
+    WriteUInt32(buffer + 8, Clamp32(m_uUncomprSize));
+}
+
+void CZipFileHeader::WriteSmallDataDescriptor(char* buffer, bool local) const
+{
+    WriteCrc32(buffer);
+    WriteUInt32(buffer + 4, Clamp32(local ? m_uLocalComprSize : m_uComprSize));
+    WriteUInt32(buffer + 8, Clamp32(local ? m_uLocalUncomprSize : m_uUncomprSize));
+}
+
+bool CZipFileHeader::VerifySignature(const char* buffer)
+{
+    return SignatureAt(buffer, m_gszSignature);
+}
+
+ZIP_SIZE_TYPE CZipFileHeader::GetLocalDataSizeWithEncryption() const
+{
+    return m_uLocalComprSize + GetEncryptedInfoSize();
+}
+
+void CZipFileHeader::PrepareData(int level, bool segmented)
+{
+    m_uInternalAttr = 0;
+    m_uVersionMadeBy = 45;
+    m_uCrc32 = 0;
+    m_uComprSize = 0;
+    m_uUncomprSize = 0;
+    ZIP_ASSERT((m_uMethod == 0 || m_uMethod == 8) && ((level == 0) == (m_uMethod == 0)));
+    m_uFlag = 0;
+    if (m_uMethod == 8) {
+        if (level == 1)
+            m_uFlag |= 6;
+        else if (level == 2)
+            m_uFlag |= 4;
+        else if (level == 8 || level == 9)
+            m_uFlag |= 2;
+    }
+    if (segmented || m_uEncryptionMethod == encStandard)
+        m_uFlag |= 8;
+    if (IsEncrypted())
+        m_uFlag |= 1;
+    m_uVersionNeeded = 0;
+    m_aLocalExtraData.RemoveInternalHeaders();
+    if (m_uLocalUncomprSize >= kMarker32 || GetLocalDataSizeWithEncryption() >= kMarker32) {
+        char data[16];
+        WriteUInt64(data, m_uLocalUncomprSize);
+        WriteUInt64(data + 8, GetLocalDataSizeWithEncryption());
+        setBytes(m_aLocalExtraData.CreateNew(CZipExtraField::headerZip64)->m_data, data, 16);
+        m_uVersionNeeded = 45;
+    }
+    if (!m_uVersionNeeded)
+        m_uVersionNeeded = IsDirectory() ? 10 : 20;
+}
+
+void CZipFileHeader::WriteLocal(CZipStorage* storage)
+{
+    CZipExtraData* zip64 = m_aLocalExtraData.Lookup(CZipExtraField::headerZip64);
+    if (!IsDataDescriptor()) {
+        if (zip64) {
+            m_uLocalComprSize += GetEncryptedInfoSize();
+            char data[16];
+            WriteUInt64(data, m_uLocalUncomprSize);
+            WriteUInt64(data + 8, m_uLocalComprSize);
+            setBytes(zip64->m_data, data, 16);
+        }
+    } else {
+        m_uLocalComprSize = 0;
+        if (!IsWinZipAesEncryption())
+            m_uLocalUncomprSize = 0;
+    }
+    bool aes = IsWinZipAesEncryption();
+    if (aes)
+        WriteWinZipAesExtra(m_aLocalExtraData);
+    PrepareFileName();
+    m_uLocalFileNameSize = uint16_t(m_pszFileNameBuffer.GetSize());
+    uint32_t extraSize = m_aLocalExtraData.GetTotalSize();
+    uint32_t size = localHeaderSize + m_uLocalFileNameSize + extraSize;
+    std::vector<char> buffer(size);
+    char* p = buffer.data();
+    std::memcpy(p, m_gszLocalSignature, 4);
+    WriteUInt16(p + 4, m_uVersionNeeded);
+    WriteUInt16(p + 6, m_uFlag);
+    WriteUInt16(p + 8, aes ? uint16_t(methodWinZipAes) : m_uMethod);
+    WriteUInt16(p + 10, m_uModTime);
+    WriteUInt16(p + 12, m_uModDate);
+    WriteSmallDataDescriptor(p + 14, true);
+    WriteUInt16(p + 26, m_uLocalFileNameSize);
+    WriteUInt16(p + 28, uint16_t(extraSize));
+    if (m_uLocalFileNameSize)
+        std::memcpy(p + 30, m_pszFileNameBuffer.m_pBuffer, m_uLocalFileNameSize);
+    m_aLocalExtraData.Write(p + 30 + m_uLocalFileNameSize);
+    storage->Write(p, size, true);
+    m_uVolumeStart = storage->GetCurrentVolume();
+    ZIP_FILE_USIZE end = storage->GetPosition();
+    if (m_uVolumeStart == 0)
+        end -= storage->m_uBytesBeforeZip;
+    m_uOffset = end - size;
+    if (aes)
+        m_aLocalExtraData.Remove(CZipExtraField::headerWinZipAes);
+    ClearFileName();
+}
+
+void CZipFileHeader::UpdateLocalHeader(CZipStorage* storage)
+{
+    if (storage->IsSegmented() || IsDataDescriptor())
+        return;
+    ZIP_FILE_USIZE headerStart = m_uOffset + (m_uVolumeStart == 0 ? storage->m_uBytesBeforeZip : 0);
+    std::size_t zip64Index = 0;
+    CZipExtraData* zip64 = m_aLocalExtraData.Lookup(CZipExtraField::headerZip64, zip64Index);
+    if (!zip64
+        && ((m_uComprSize >= kMarker32 && m_uLocalComprSize < kMarker32)
+            || (m_uUncomprSize >= kMarker32 && m_uLocalUncomprSize < kMarker32))) {
+        // Announced too small: the real sizes go into a data descriptor instead.
+        if (m_uVersionNeeded < 45)
+            m_uVersionNeeded = 45;
+        m_uFlag |= 8;
+        char head[4];
+        WriteUInt16(head, m_uVersionNeeded);
+        WriteUInt16(head + 2, m_uFlag);
+        storage->PatchAt(headerStart + 4, head, 4);
+        char fields[12] = {};
+        WriteCrc32(fields);
+        bool clearSizes = m_uLocalComprSize || m_uLocalUncomprSize;
+        storage->PatchAt(headerStart + 14, fields, clearSizes ? 12 : 4);
+        m_uLocalComprSize = 0;
+        m_uLocalUncomprSize = 0;
+        return;
+    }
+    m_uLocalComprSize = m_uComprSize;
+    m_uLocalUncomprSize = m_uUncomprSize;
+    char fields[12];
+    WriteSmallDataDescriptor(fields, true);
+    storage->PatchAt(headerStart + 14, fields, 12);
+    if (zip64) {
+        uint32_t position = localHeaderSize + m_uLocalFileNameSize + 4;
+        for (std::size_t i = 0; i < zip64Index; ++i)
+            position += m_aLocalExtraData.GetAt(i)->GetTotalSize();
+        char data[16];
+        WriteUInt64(data, m_uUncomprSize);
+        WriteUInt64(data + 8, m_uComprSize);
+        setBytes(zip64->m_data, data, 16);
+        storage->PatchAt(headerStart + position, data, 16);
+    }
+}
+
+void CZipFileHeader::WriteDataDescriptor(CZipStorage* storage)
+{
+    if (!IsDataDescriptor())
+        return;
+    char buffer[24];
+    uint32_t n = 0;
+    if (NeedsSignatureInDataDescriptor(storage)) {
+        std::memcpy(buffer, CZipStorage::m_gszExtHeaderSignat, 4);
+        n = 4;
+    }
+    WriteCrc32(buffer + n);
+    n += 4;
+    if (m_uComprSize < kMarker32 && m_uUncomprSize < kMarker32) {
+        WriteUInt32(buffer + n, uint32_t(m_uComprSize));
+        WriteUInt32(buffer + n + 4, uint32_t(m_uUncomprSize));
+        n += 8;
+    } else {
+        WriteUInt64(buffer + n, m_uComprSize);
+        WriteUInt64(buffer + n + 8, m_uUncomprSize);
+        n += 16;
+    }
+    storage->Write(buffer, n, true);
+}
+
+void CZipFileHeader::OnNewFileClose(CZipStorage* storage)
+{
+    UpdateLocalHeader(storage);
+    WriteDataDescriptor(storage);
+    storage->Flush();
+}
+
+uint32_t CZipFileHeader::Write(CZipStorage* storage)
+{
+    m_aCentralExtraData.RemoveInternalHeaders();
+    bool zip64 = NeedsZip64Central();
+    if (zip64) {
+        AddCentralZip64(m_aCentralExtraData);
+        if (m_uVersionNeeded < 45)
+            m_uVersionNeeded = 45;
+    }
+    bool aes = IsWinZipAesEncryption();
+    if (aes)
+        WriteWinZipAesExtra(m_aCentralExtraData);
+    PrepareFileName();
+    if (m_pszFileNameBuffer.GetSize() == 0)
+        m_stringSettings.m_bStoreNameInExtraData = false;
+    WriteCodePageExtra(m_aCentralExtraData);
+    if (!CheckLengths(false)) {
+        m_aCentralExtraData.RemoveInternalHeaders();
+        CZipException::Throw(CZipException::tooLongData);
+    }
+    uint32_t nameSize = m_pszFileNameBuffer.GetSize();
+    uint32_t extraSize = m_aCentralExtraData.GetTotalSize();
+    uint32_t commentSize = m_pszComment.GetSize();
+    uint32_t size = centralHeaderSize + nameSize + extraSize + commentSize;
+    std::vector<char> buffer(size);
+    char* p = buffer.data();
+    std::memcpy(p, m_gszSignature, 4);
+    p[4] = char(m_uVersionMadeBy);
+    p[5] = char(m_iSystemCompatibility);
+    WriteUInt16(p + 6, m_uVersionNeeded);
+    WriteUInt16(p + 8, m_uFlag);
+    WriteUInt16(p + 10, aes ? uint16_t(methodWinZipAes) : m_uMethod);
+    WriteUInt16(p + 12, m_uModTime);
+    WriteUInt16(p + 14, m_uModDate);
+    GetCrcAndSizes(p + 16);
+    WriteUInt16(p + 28, uint16_t(nameSize));
+    WriteUInt16(p + 30, uint16_t(extraSize));
+    WriteUInt16(p + 32, uint16_t(commentSize));
+    WriteUInt16(p + 34, m_uVolumeStart < kMarker16 ? uint16_t(m_uVolumeStart) : kMarker16);
+    WriteUInt16(p + 36, m_uInternalAttr);
+    WriteUInt32(p + 38, m_uExternalAttr);
+    WriteUInt32(p + 42, Clamp32(m_uOffset));
+    if (nameSize)
+        std::memcpy(p + 46, m_pszFileNameBuffer.m_pBuffer, nameSize);
+    m_aCentralExtraData.Write(p + 46 + nameSize);
+    if (commentSize)
+        std::memcpy(p + 46 + nameSize + extraSize, m_pszComment.m_pBuffer, commentSize);
+    storage->Write(p, size, true);
+    m_aCentralExtraData.RemoveInternalHeaders();
+    ClearFileName();
+    return size;
+}
+
+bool CZipFileHeader::ReadCentralZip64()
+{
+    std::size_t index;
+    CZipExtraData* record = m_aCentralExtraData.Lookup(CZipExtraField::headerZip64, index);
+    if (!record)
+        return true;
+    uint32_t need = (m_uUncomprSize == kMarker32 ? 8 : 0) + (m_uComprSize == kMarker32 ? 8 : 0)
+                    + (m_uOffset == kMarker32 ? 8 : 0) + (m_uVolumeStart == kMarker16 ? 4 : 0);
+    if (need > record->m_data.GetSize())
+        return false;
+    const char* d = record->m_data.m_pBuffer;
+    if (m_uUncomprSize == kMarker32)
+        m_uUncomprSize = ReadUInt64(d), d += 8;
+    if (m_uComprSize == kMarker32)
+        m_uComprSize = ReadUInt64(d), d += 8;
+    if (m_uOffset == kMarker32)
+        m_uOffset = ReadUInt64(d), d += 8;
+    if (m_uVolumeStart == kMarker16)
+        m_uVolumeStart = ReadUInt32(d);
+    m_aCentralExtraData.RemoveAt(index);
+    return true;
+}
+
+bool CZipFileHeader::ReadCodePageExtra()
+{
+    CZipExtraData* record = m_aCentralExtraData.Lookup(CZipExtraField::headerCodePage);
+    if (!record)
+        return true;
+    uint32_t size = record->m_data.GetSize();
+    if (size <= 1)
+        return false;
+    const char* d = record->m_data.m_pBuffer;
+    if (static_cast<signed char>(d[0]) > 1)
+        return true;
+    uint8_t flags = uint8_t(d[1]);
+    uint32_t position = 2;
+    if (flags & 1) {
+        if (size < 6)
+            return false;
+        m_stringSettings.m_uNameCodePage = ReadUInt32(d + 2);
+        position = 6;
+        if (flags & 2) {
+            long long length = (long long)size - 6 - ((flags & 4) ? 4 : 0);
+            if (length <= 0)
+                return false;
+            setBytes(m_pszFileNameBuffer, d + 6, std::size_t(length));
+            m_pszFileName.reset();
+            position += uint32_t(length);
+        }
+    }
+    if (flags & 4) {
+        if (position + 4 > size)
+            return false;
+        m_stringSettings.m_uCommentCodePage = ReadUInt32(d + position);
+    }
+    m_stringSettings.m_bStoreNameInExtraData = (flags & 3) == 3;
+    return true;
+}
+
+bool CZipFileHeader::Read(CZipCentralDir& centralDir, bool readSignature)
+{
+    CZipStorage* storage = centralDir.m_pStorage;
+    char buffer[centralHeaderSize];
+    if (readSignature) {
+        storage->Read(buffer, centralHeaderSize, true);
+        if (!VerifySignature(buffer))
+            return false;
+    } else {
+        storage->Read(buffer + 4, centralHeaderSize - 4, true);
+    }
+    ZIP_VOLUME_TYPE volume = storage->GetCurrentVolume();
+    m_uVersionMadeBy = uint8_t(buffer[4]);
+    m_iSystemCompatibility = uint8_t(buffer[5]);
+    m_uVersionNeeded = ReadUInt16(buffer + 6);
+    m_uFlag = ReadUInt16(buffer + 8);
+    m_uMethod = ReadUInt16(buffer + 10);
+    m_uModTime = ReadUInt16(buffer + 12);
+    m_uModDate = ReadUInt16(buffer + 14);
+    m_uCrc32 = ReadUInt32(buffer + 16);
+    m_uComprSize = ReadUInt32(buffer + 20);
+    m_uUncomprSize = ReadUInt32(buffer + 24);
+    uint16_t nameSize = ReadUInt16(buffer + 28);
+    uint16_t extraSize = ReadUInt16(buffer + 30);
+    uint16_t commentSize = ReadUInt16(buffer + 32);
+    m_uVolumeStart = ReadUInt16(buffer + 34);
+    m_uInternalAttr = ReadUInt16(buffer + 36);
+    m_uExternalAttr = ReadUInt32(buffer + 38);
+    m_uOffset = ReadUInt32(buffer + 42);
+    m_uEncryptionMethod = (m_uFlag & 1) ? encStandard : encNone;
+
+    m_pszFileName.reset();
+    m_pszFileNameBuffer.Allocate(nameSize);
+    if (nameSize)
+        storage->Read(m_pszFileNameBuffer.m_pBuffer, nameSize, true);
+
+    const CZipStringStoreSettings& dir = centralDir.m_stringSettings;
+    m_stringSettings.Reset(m_iSystemCompatibility);
+    if (!dir.IsStandardNameCodePage())
+        m_stringSettings.m_uNameCodePage = dir.m_uNameCodePage;
+    if (!dir.IsStandardCommentCodePage())
+        m_stringSettings.m_uCommentCodePage = dir.m_uCommentCodePage;
+
+    if (!m_aCentralExtraData.Read(storage, extraSize))
+        return false;
+    if (!ReadCodePageExtra() || !ReadCentralZip64())
+        return false;
+    if (m_uMethod == methodWinZipAes && (m_uFlag & 1))
+        ReadWinZipAesExtra(m_aCentralExtraData, false);
+
+    m_pszComment.Allocate(commentSize);
+    if (commentSize)
+        storage->Read(m_pszComment.m_pBuffer, commentSize, true);
+    return volume == storage->GetCurrentVolume();
+}
+
+bool CZipFileHeader::ReadLocal(CZipCentralDir& centralDir)
+{
+    CZipStorage* storage = centralDir.m_pStorage;
+    char buffer[localHeaderSize];
+    storage->Read(buffer, localHeaderSize, true);
+    if (!SignatureAt(buffer, m_gszLocalSignature))
+        return false;
+    ZIP_VOLUME_TYPE volume = storage->GetCurrentVolume();
+    int ignored = centralDir.m_iIgnoredChecks;
+    uint16_t flag = ReadUInt16(buffer + 6);
+    if (!(ignored & CZipCentralDir::checkLocalFlag) && (flag & 0xF) != (m_uFlag & 0xF))
+        return false;
+    uint16_t method = ReadUInt16(buffer + 8);
+    uint32_t crc = ReadUInt32(buffer + 14);
+    uint16_t nameSize = ReadUInt16(buffer + 26);
+    uint16_t extraSize = ReadUInt16(buffer + 28);
+    m_uLocalFileNameSize = nameSize;
+    storage->m_pFile->Seek(ZIP_FILE_SIZE(nameSize), int(CZipAbstractFile::current));
+    if (!m_aLocalExtraData.Read(storage, extraSize))
+        return false;
+    if (extraSize == 0)
+        m_aLocalExtraData.Clear();
+    if (CZipExtraData* zip64 = m_aLocalExtraData.Lookup(CZipExtraField::headerZip64)) {
+        if (zip64->m_data.GetSize() < 16)
+            return false;
+        m_uLocalUncomprSize = ReadUInt64(zip64->m_data.m_pBuffer);
+        m_uLocalComprSize = ReadUInt64(zip64->m_data.m_pBuffer + 8);
+    } else {
+        m_uLocalComprSize = ReadUInt32(buffer + 18);
+        m_uLocalUncomprSize = ReadUInt32(buffer + 22);
+    }
+    if (method == methodWinZipAes && IsEncrypted()) {
+        std::size_t index;
+        CZipExtraData* record = m_aLocalExtraData.Lookup(CZipExtraField::headerWinZipAes, index);
+        if (record) {
+            AesField aes;
+            if (!parseAesField(record, aes) || aes.strength != m_uEncryptionMethod || (aes.version == 2) != m_bIgnoreCrc32)
+                return false;
+            method = aes.method;
+            m_aLocalExtraData.RemoveAt(index);
+        }
+    }
+    if (m_uMethod != 0 && m_uMethod != 8)
+        return false;
+    if (!(ignored & CZipCentralDir::checkMethod) && method != m_uMethod)
+        return false;
+    if (!(flag & 8) && !(ignored & (CZipCentralDir::checkLocalCRC | CZipCentralDir::checkLocalSizes))) {
+        if (crc != m_uCrc32)
+            return false;
+        if (m_uLocalComprSize != 0 && m_uLocalComprSize != m_uComprSize)
+            return false;
+        if (m_uLocalUncomprSize != m_uUncomprSize)
+            return false;
+    }
+    return volume == storage->GetCurrentVolume();
+}
+
+bool CZipFileHeader::CheckDataDescriptor(CZipStorage* storage) const
+{
+    if (!IsDataDescriptor())
+        return true;
+    bool wide = m_uComprSize >= kMarker32 || m_uUncomprSize >= kMarker32
+                || m_aLocalExtraData.Lookup(CZipExtraField::headerZip64) != nullptr;
+    uint32_t size = wide ? 20 : 12;
+    char buffer[24];
+    storage->Read(buffer, size, false);
+    const char* p = buffer;
+    if (SignatureAt(buffer, CZipStorage::m_gszExtHeaderSignat)) {
+        storage->Read(buffer + size, 4, false);
+        p = buffer + 4;
+    }
+    if (ReadUInt32(p) != m_uCrc32)
+        return false;
+    if (wide)
+        return ReadUInt64(p + 4) == m_uComprSize && ReadUInt64(p + 12) == m_uUncomprSize;
+    return ReadUInt32(p + 4) == m_uComprSize && ReadUInt32(p + 8) == m_uUncomprSize;
+}

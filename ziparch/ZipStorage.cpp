@@ -1,0 +1,637 @@
+#include "ZipStorage.h"
+
+#include "ZipAssert.h"
+#include "ZipCallback.h"
+#include "ZipException.h"
+#include "ZipPathComponent.h"
+#include "ZipPlatform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char CZipStorage::m_gszExtHeaderSignat[4] = {0x50, 0x4B, 0x07, 0x08};
+
+namespace {
+
+// The path with its extension (after the last dot of the last component) replaced.
+CZipString withExtension(const CZipString& path, const CZipString& extension)
+{
+    std::size_t slash = path.rfind('/');
+    std::size_t nameStart = slash == CZipString::npos ? 0 : slash + 1;
+    std::size_t dot = path.rfind('.');
+    CZipString base = dot == CZipString::npos || dot < nameStart ? path : path.Left(dot);
+    if (extension.empty())
+        return base;
+    return base + "." + extension;
+}
+
+CZipString extensionOf(const CZipString& path)
+{
+    std::size_t slash = path.rfind('/');
+    std::size_t dot = path.rfind('.');
+    if (dot == CZipString::npos || (slash != CZipString::npos && dot < slash))
+        return CZipString();
+    return path.Mid(dot + 1);
+}
+
+// Copies the whole file, sharing blocks where the file system can.
+bool copyFileContents(int from, int to)
+{
+    if (::ioctl(to, FICLONE, from) == 0)
+        return true;
+    struct stat st;
+    if (::fstat(from, &st) != 0)
+        return false;
+    loff_t inOffset = 0;
+    loff_t outOffset = 0;
+    while (inOffset < st.st_size) {
+        ssize_t n = ::copy_file_range(from, &inOffset, to, &outOffset, std::size_t(st.st_size - inOffset), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+    }
+    if (inOffset >= st.st_size)
+        return true;
+    // Plain copy where the kernel cannot copy between these files.
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::pread(from, buffer, sizeof buffer, inOffset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        ssize_t done = 0;
+        while (done < n) {
+            ssize_t w = ::pwrite(to, buffer + done, std::size_t(n - done), outOffset);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            done += w;
+            outOffset += w;
+        }
+        inOffset += n;
+    }
+}
+
+}  // namespace
+
+CZipStorage::CZipStorage()
+{
+    Initialize();
+}
+
+CZipStorage::~CZipStorage()
+{
+    DiscardSafeEdit();
+}
+
+void CZipStorage::Initialize()
+{
+    m_pChangeDiskFunc = nullptr;
+    m_iWriteBufferSize = 65536;
+    m_pFile = nullptr;
+    m_szSplitExtension = "zip";
+    m_iLocateBufferSize = 32768;
+    m_uBytesBeforeZip = 0;
+    m_uCurrentDisk = ~ZIP_VOLUME_TYPE(0);
+}
+
+void CZipStorage::Open(const char* path, int mode, ZIP_SIZE_TYPE volumeSize)
+{
+    m_uCurrentDisk = ~ZIP_VOLUME_TYPE(0);
+    m_pWriteBuffer.Allocate(uint32_t(m_iWriteBufferSize));
+    m_uBytesInWriteBuffer = 0;
+    m_bNewSegm = false;
+    m_pFile = &m_internalfile;
+    m_bInMemory = false;
+    m_bOpenedExisting = false;
+    m_bReadOnly = false;
+    m_uBytesBeforeZip = 0;
+
+    switch (mode) {
+    case 2:
+        m_internalfile.Open(path, CZipFile::modeCreate | CZipFile::modeReadWrite, true);
+        m_iSegmMode = noSegments;
+        m_uCurrentDisk = 0;
+        break;
+    case 4:
+        m_internalfile.Open(path, CZipFile::modeReadWrite | CZipFile::modeNoTruncate, true);
+        m_iSegmMode = noSegments;
+        m_uCurrentDisk = 0;
+        break;
+    case 3: {
+        if (volumeSize == 0) {
+            m_pFile = nullptr;
+            CZipException::ThrowSystem(EINVAL, path);
+        }
+        m_uBytesWritten = 0;
+        if (volumeSize == ~ZIP_SIZE_TYPE(0)) {
+            if (!m_pChangeDiskFunc)
+                CZipException::Throw(CZipException::noCallback, path);
+            if (!ZipPlatform::IsDriveRemovable(path))
+                CZipException::Throw(CZipException::nonRemovable, path);
+            m_iSegmMode = spannedArchive;
+        } else {
+            m_uSplitData = volumeSize;
+            m_iSegmMode = splitArchive;
+            // The last volume keeps the name the caller asked for.
+            m_szSplitExtension = extensionOf(path);
+        }
+        m_bNewSegm = true;
+        m_uCurrentDisk = 0;
+        NextDisk(4, path);
+        Write(m_gszExtHeaderSignat, 4, true);
+        break;
+    }
+    default:
+        m_bReadOnly = mode == 1;
+        m_internalfile.Open(path, m_bReadOnly ? CZipFile::modeRead | CZipFile::shareDenyWrite | CZipFile::modeNoTruncate
+                                              : CZipFile::modeReadWrite | CZipFile::shareDenyWrite | CZipFile::modeNoTruncate,
+                            true);
+        m_iSegmMode = volumeSize ? suggestedSplit : suggestedAuto;
+        m_bOpenedExisting = !m_bReadOnly;
+        break;
+    }
+}
+
+void CZipStorage::Open(CZipAbstractFile& stream, int mode)
+{
+    m_pWriteBuffer.Allocate(uint32_t(m_iWriteBufferSize));
+    m_uBytesInWriteBuffer = 0;
+    m_bNewSegm = false;
+    m_pFile = &stream;
+    m_bInMemory = true;
+    m_bOpenedExisting = false;
+    m_bReadOnly = false;
+    m_uBytesBeforeZip = 0;
+    if (mode == 2) {
+        m_uCurrentDisk = 0;
+        m_iSegmMode = noSegments;
+        stream.SetLength(0);
+    } else if (mode == 4) {
+        m_uCurrentDisk = 0;
+        m_iSegmMode = noSegments;
+        stream.SeekToEnd();
+    } else {
+        stream.SeekToBegin();
+        m_bReadOnly = mode == 1;
+        m_iSegmMode = suggestedAuto;
+    }
+}
+
+CZipString CZipStorage::Close(bool afterException)
+{
+    CZipString path;
+    bool closed = false;
+    if (!afterException) {
+        Flush();
+        if (IsSplit() && m_bNewSegm) {
+            path = RenameLastFileInSplitArchive();
+            closed = true;
+        }
+    }
+    if (!closed && m_pFile) {
+        path = GetArchivePath();
+        if (!m_bInMemory) {
+            if (afterException) {
+                DiscardSafeEdit();
+                m_internalfile.Close();
+            } else {
+                CommitSafeEdit();
+                if (!m_pFile->IsClosed()) {
+                    m_pFile->Flush();
+                    m_pFile->Close();
+                }
+            }
+        }
+    }
+    m_pWriteBuffer.Release();
+    m_uBytesInWriteBuffer = 0;
+    m_uCurrentDisk = ~ZIP_VOLUME_TYPE(0);
+    m_iSegmMode = noSegments;
+    m_pFile = nullptr;
+    m_uBytesBeforeZip = 0;
+    m_bNewSegm = false;
+    m_bOpenedExisting = false;
+    return path;
+}
+
+bool CZipStorage::IsClosed(bool archive) const
+{
+    if (archive)
+        return m_uCurrentDisk == ~ZIP_VOLUME_TYPE(0);
+    if (!m_pFile)
+        return true;
+    return !m_bInMemory && m_pFile->IsClosed();
+}
+
+bool CZipStorage::OpenFile(const char* path, unsigned int flags, bool throwOnError)
+{
+    return m_pFile->Open(path, flags | CZipFile::shareDenyWrite, throwOnError);
+}
+
+CZipString CZipStorage::GetArchivePath() const
+{
+    if (IsInSafeEdit())
+        return m_szSafeEditTarget;
+    return m_pFile ? m_pFile->GetFilePath() : CZipString();
+}
+
+void CZipStorage::ThrowError(int cause) const
+{
+    CZipException::Throw(cause, GetArchivePath().c_str());
+}
+
+uint32_t CZipStorage::Read(void* buffer, uint32_t size, bool atOnce)
+{
+    if (size == 0)
+        return 0;
+    char* out = static_cast<char*>(buffer);
+    for (;;) {
+        uint32_t read = m_pFile->Read(out, size);
+        if (read == size)
+            return read;
+        bool lastVolume = !IsSegmented() || (IsSplit() && m_uCurrentDisk >= m_uSplitData);
+        if (read > 0) {
+            if (atOnce || lastVolume)
+                ThrowError(CZipException::badZipFile);
+            while (read < size) {
+                if (IsSplit() && m_uCurrentDisk >= m_uSplitData)
+                    ThrowError(CZipException::badZipFile);
+                ChangeDisk(m_uCurrentDisk + 1);
+                uint32_t n = m_pFile->Read(out + read, size - read);
+                if (n == 0)
+                    ThrowError(CZipException::badZipFile);
+                read += n;
+            }
+            return read;
+        }
+        if (lastVolume)
+            ThrowError(CZipException::badZipFile);
+        ChangeDisk(m_uCurrentDisk + 1);
+    }
+}
+
+void CZipStorage::WriteInternalBuffer(const char* buffer, uint32_t size)
+{
+    uint32_t capacity = m_pWriteBuffer.GetSize();
+    // Large blocks go straight to the file when nothing is waiting in the buffer.
+    if (m_uBytesInWriteBuffer == 0 && size >= capacity) {
+        m_pFile->Write(buffer, size);
+        if (m_iSegmMode != noSegments)
+            m_uBytesWritten += size;
+        if (IsSpanned())
+            m_uCurrentVolSize = GetFreeVolumeSpace();
+        return;
+    }
+    while (size) {
+        uint32_t n = std::min(capacity - m_uBytesInWriteBuffer, size);
+        std::memcpy(m_pWriteBuffer.m_pBuffer + m_uBytesInWriteBuffer, buffer, n);
+        m_uBytesInWriteBuffer += n;
+        buffer += n;
+        size -= n;
+        if (m_uBytesInWriteBuffer == capacity)
+            Flush();
+    }
+}
+
+void CZipStorage::Write(const void* buffer, uint32_t size, bool atOnce)
+{
+    const char* in = static_cast<const char*>(buffer);
+    if (!IsSegmented()) {
+        WriteInternalBuffer(in, size);
+        return;
+    }
+    if (atOnce) {
+        AssureFree(size);
+        WriteInternalBuffer(in, size);
+        return;
+    }
+    while (size) {
+        ZIP_SIZE_TYPE left = AssureFree(1);
+        uint32_t n = uint32_t(std::min<ZIP_SIZE_TYPE>(left, size));
+        WriteInternalBuffer(in, n);
+        in += n;
+        size -= n;
+    }
+}
+
+void CZipStorage::PatchAt(ZIP_FILE_USIZE position, const char* data, uint32_t size)
+{
+    ZIP_FILE_USIZE bufferStart = m_pFile->GetPosition();
+    if (position >= bufferStart && position + size <= bufferStart + m_uBytesInWriteBuffer) {
+        std::memcpy(m_pWriteBuffer.m_pBuffer + (position - bufferStart), data, size);
+        return;
+    }
+    Flush();
+    ZIP_FILE_USIZE back = m_pFile->GetPosition();
+    m_pFile->Seek(position, true);
+    m_pFile->Write(data, size);
+    m_pFile->Seek(back, true);
+}
+
+void CZipStorage::Flush()
+{
+    if (m_uBytesInWriteBuffer) {
+        m_pFile->Write(m_pWriteBuffer.m_pBuffer, m_uBytesInWriteBuffer);
+        if (m_iSegmMode != noSegments)
+            m_uBytesWritten += m_uBytesInWriteBuffer;
+        m_uBytesInWriteBuffer = 0;
+    }
+    if (IsSpanned())
+        m_uCurrentVolSize = GetFreeVolumeSpace();
+}
+
+void CZipStorage::FlushFile()
+{
+    if (!m_bInMemory && !m_bReadOnly && IsSegmented() != -1 && m_pFile && !m_pFile->IsClosed())
+        m_pFile->Flush();
+}
+
+ZIP_FILE_USIZE CZipStorage::Seek(ZIP_FILE_USIZE offset, bool fromBeginning)
+{
+    if (!fromBeginning)
+        return m_pFile->Seek(offset, false);
+    if (m_uCurrentDisk == 0)
+        offset += m_uBytesBeforeZip;
+    return m_pFile->Seek(offset, true);
+}
+
+ZIP_FILE_USIZE CZipStorage::LocateSignature(const char* signature, ZIP_SIZE_TYPE maxDepth)
+{
+    CZipAutoBuffer buffer{uint32_t(m_iLocateBufferSize)};
+    ZIP_FILE_USIZE length = m_pFile->GetLength();
+    ZIP_FILE_USIZE position = m_pFile->GetPosition();
+    ZIP_SIZE_TYPE limit = std::min<ZIP_SIZE_TYPE>(maxDepth, length);
+    ZIP_SIZE_TYPE distance = position >= length ? 0 : length - position;
+    int sigIndex = 3;
+    while (distance < limit) {
+        uint32_t block = uint32_t(std::min<ZIP_SIZE_TYPE>(buffer.GetSize(), limit - distance));
+        distance += block;
+        m_pFile->Seek(ZIP_FILE_SIZE(length - distance), int(CZipAbstractFile::begin));
+        if (m_pFile->Read(buffer.m_pBuffer, block) != block)
+            ThrowError(CZipException::badZipFile);
+        for (uint32_t i = block; i-- > 0;) {
+            if (buffer.m_pBuffer[i] == signature[sigIndex]) {
+                if (sigIndex == 0)
+                    return length - distance + i;
+                --sigIndex;
+            } else if (sigIndex != 3) {
+                sigIndex = 3;
+                ++i;  // compare this byte again with the signature's last one
+            }
+        }
+    }
+    return SignatureNotFound;
+}
+
+ZIP_SIZE_TYPE CZipStorage::VolumeLeft() const
+{
+    ZIP_SIZE_TYPE used = m_uBytesInWriteBuffer + (IsSpanned() ? 0 : m_uBytesWritten);
+    return used >= m_uCurrentVolSize ? 0 : m_uCurrentVolSize - used;
+}
+
+ZIP_SIZE_TYPE CZipStorage::AssureFree(ZIP_SIZE_TYPE needed)
+{
+    while (VolumeLeft() < needed) {
+        if (IsSplit() && m_uBytesWritten == 0 && m_uBytesInWriteBuffer == 0) {
+            // A block larger than a volume gets a volume of its own.
+            m_uCurrentVolSize = needed;
+            break;
+        }
+        NextDisk(needed);
+    }
+    return VolumeLeft();
+}
+
+void CZipStorage::NextDisk(ZIP_SIZE_TYPE needed, const char* fileName)
+{
+    Flush();
+    ZIP_ASSERT(m_iSegmMode != noSegments);
+    if (m_uBytesWritten) {
+        m_uBytesWritten = 0;
+        ++m_uCurrentDisk;
+        if (m_uCurrentDisk >= 0xFFFFFFFEu)
+            ThrowError(CZipException::tooManyVolumes);
+    }
+    CZipString path;
+    if (IsSplit())
+        path = GetSplitVolumeName(false, fileName);
+    else
+        path = fileName ? CZipString(fileName) : m_pFile->GetFilePath();
+    if (!m_pFile->IsClosed()) {
+        m_pFile->Flush();
+        m_pFile->Close();
+    }
+    if (IsSplit()) {
+        m_uCurrentVolSize = m_uSplitData;
+        m_internalfile.Open(path.c_str(), CZipFile::modeCreate | CZipFile::modeReadWrite, true);
+        return;
+    }
+    int code = CZipSpanCallback::scDiskNeededForWrite;
+    for (;;) {
+        CallCallback(needed, code, path);
+        if (ZipPlatform::FileExists(path.c_str())) {
+            code = CZipSpanCallback::scFileNameDuplicated;
+            continue;
+        }
+        CZipString label;
+        label.Format("pkback# %.3u", unsigned(m_uCurrentDisk + 1));
+        if (!ZipPlatform::SetVolLabel(path.c_str(), label.c_str())) {
+            code = CZipSpanCallback::scCannotSetVolLabel;
+            continue;
+        }
+        if (!m_internalfile.Open(path.c_str(), CZipFile::modeCreate | CZipFile::modeReadWrite, false)) {
+            code = CZipSpanCallback::scFileCreationFailure;
+            continue;
+        }
+        break;
+    }
+    m_uCurrentVolSize = GetFreeVolumeSpace();
+}
+
+CZipString CZipStorage::GetSplitVolumeName(bool last, const char* fileName) const
+{
+    CZipString path = fileName ? CZipString(fileName) : m_pFile->GetFilePath();
+    CZipString extension;
+    if (last) {
+        extension = m_szSplitExtension;
+    } else {
+        unsigned number = unsigned(m_uCurrentDisk + 1);
+        extension.Format(number <= 99 ? "z%.2u" : "z%u", number);
+    }
+    return withExtension(path, extension);
+}
+
+void CZipStorage::ChangeDisk(ZIP_VOLUME_TYPE number)
+{
+    if (number == m_uCurrentDisk || !IsSegmented())
+        return;
+    if (IsSplit() && number > m_uSplitData)
+        ThrowError(CZipException::badZipFile);
+    CZipString current = m_pFile->GetFilePath();
+    m_uCurrentDisk = number;
+    CZipString path;
+    if (IsSplit()) {
+        path = GetSplitVolumeName(number == m_uSplitData, current.c_str());
+        m_pFile->Close();
+    } else {
+        path = current;
+        m_pFile->Close();
+        CallCallback(0, CZipSpanCallback::scDiskNeededForRead, path);
+    }
+    m_internalfile.Open(path.c_str(), CZipFile::modeRead | CZipFile::shareDenyWrite | CZipFile::modeNoTruncate, true);
+}
+
+void CZipStorage::UpdateSegmMode(ZIP_VOLUME_TYPE lastVolume)
+{
+    m_uCurrentDisk = lastVolume;
+    if (lastVolume == 0) {
+        m_iSegmMode = noSegments;
+        return;
+    }
+    if (m_iSegmMode == suggestedAuto)
+        m_iSegmMode = ZipPlatform::IsDriveRemovable(m_pFile->GetFilePath().c_str()) ? spannedArchive : splitArchive;
+    else {
+        ZIP_ASSERT(m_iSegmMode == suggestedSplit);
+        m_iSegmMode = splitArchive;
+    }
+    if (IsSpanned() && !m_pChangeDiskFunc)
+        ThrowError(CZipException::noCallback);
+    if (IsSplit())
+        m_uSplitData = lastVolume;
+    m_szSplitExtension = extensionOf(m_pFile->GetFilePath());
+    m_pWriteBuffer.Release();
+    m_uBytesInWriteBuffer = 0;
+}
+
+ZIP_SIZE_TYPE CZipStorage::GetFreeVolumeSpace() const
+{
+    ZIP_ASSERT(IsSpanned());
+    CZipString path = m_pFile->GetFilePath();
+    if (path.empty())
+        return 0;
+    CZipPathComponent zpc(path.c_str());
+    CZipString dir = zpc.GetFilePath();
+    return ZipPlatform::GetDeviceFreeSpace(dir.empty() ? "." : dir.c_str());
+}
+
+CZipString CZipStorage::RenameLastFileInSplitArchive()
+{
+    ZIP_ASSERT(IsSplit());
+    CZipString current = m_pFile->GetFilePath();
+    CZipString finalName = GetSplitVolumeName(true);
+    if (!m_bInMemory) {
+        m_pFile->Flush();
+        m_pFile->Close();
+    }
+    // rename replaces the target atomically: the archive's own name was asked for.
+    ZipPlatform::RenameFile(current.c_str(), finalName.c_str(), true);
+    return finalName;
+}
+
+void CZipStorage::FinalizeSegm()
+{
+    ZIP_ASSERT(IsSegmented() == 1);
+    ZIP_ASSERT(!m_bInMemory);
+    CZipString path;
+    if (IsSplit()) {
+        path = RenameLastFileInSplitArchive();
+    } else {
+        path = m_pFile->GetFilePath();
+        m_pFile->Close();
+    }
+    m_bNewSegm = false;
+    if (m_uCurrentDisk == 0)
+        m_iSegmMode = noSegments;
+    else
+        m_uSplitData = m_uCurrentDisk;
+    m_internalfile.Open(path.c_str(),
+                        m_iSegmMode == noSegments ? CZipFile::modeReadWrite | CZipFile::modeNoTruncate | CZipFile::shareDenyWrite
+                                                  : CZipFile::modeRead | CZipFile::modeNoTruncate | CZipFile::shareDenyWrite,
+                        true);
+}
+
+void CZipStorage::CallCallback(ZIP_SIZE_TYPE needed, int code, const CZipString& fileName)
+{
+    if (!m_pChangeDiskFunc)
+        ThrowError(CZipException::internalError);
+    m_pChangeDiskFunc->m_szExternalFile = fileName;
+    m_pChangeDiskFunc->m_uVolumeNeeded = m_uCurrentDisk + 1;
+    m_pChangeDiskFunc->m_iCode = code;
+    if (!m_pChangeDiskFunc->Callback(needed))
+        CZipException::Throw(CZipException::aborted, fileName.c_str());
+}
+
+bool CZipStorage::CanSafeEdit() const
+{
+    return m_bOpenedExisting && !m_bInMemory && !m_bReadOnly && m_iSegmMode == noSegments && !IsInSafeEdit()
+           && m_pFile == &m_internalfile && !m_internalfile.IsClosed();
+}
+
+void CZipStorage::BeginSafeEdit()
+{
+    Flush();
+    CZipString original = m_internalfile.GetFilePath();
+    char resolved[PATH_MAX];
+    CZipString target = ::realpath(original.c_str(), resolved) ? CZipString(resolved) : original;
+    std::size_t slash = target.rfind('/');
+    CZipString copy = slash == CZipString::npos ? CZipString(".") + target : target.Left(slash + 1) + "." + target.Mid(slash + 1);
+    copy += ".XXXXXX";
+    int fd = ::mkostemp(copy.data(), O_CLOEXEC);
+    if (fd == -1)
+        CZipException::ThrowSystem(errno, original.c_str());
+    int source = m_internalfile.m_hFile;
+    struct stat st;
+    if (::fstat(source, &st) != 0 || !copyFileContents(source, fd)) {
+        int error = errno ? errno : EIO;
+        ::close(fd);
+        ::unlink(copy.c_str());
+        CZipException::ThrowSystem(error, original.c_str());
+    }
+    ::fchmod(fd, st.st_mode & 07777);
+    ZIP_FILE_USIZE position = m_internalfile.GetPosition();
+    m_internalfile.Attach(fd, copy.c_str());
+    m_internalfile.Seek(ZIP_FILE_SIZE(position), int(CZipAbstractFile::begin));
+    m_szSafeEditTarget = original;
+    m_szSafeEditCopy = copy;
+    m_szSafeEditResolved = target;
+}
+
+void CZipStorage::CommitSafeEdit()
+{
+    if (!IsInSafeEdit())
+        return;
+    Flush();
+    m_internalfile.Flush();
+    if (::rename(m_szSafeEditCopy.c_str(), m_szSafeEditResolved.c_str()) != 0)
+        CZipException::Throw(CZipException::notRenamed, m_szSafeEditTarget.c_str());
+    // The descriptor now belongs to the file under the archive's own name.
+    m_internalfile.m_szFileName = m_szSafeEditTarget;
+    m_szSafeEditTarget.Empty();
+    m_szSafeEditCopy.Empty();
+    m_szSafeEditResolved.Empty();
+}
+
+void CZipStorage::DiscardSafeEdit()
+{
+    if (!IsInSafeEdit())
+        return;
+    m_internalfile.Close();
+    ::unlink(m_szSafeEditCopy.c_str());
+    m_internalfile.m_szFileName = m_szSafeEditTarget;
+    m_szSafeEditTarget.Empty();
+    m_szSafeEditCopy.Empty();
+    m_szSafeEditResolved.Empty();
+}
