@@ -1,0 +1,52 @@
+#pragma once
+// Helpers shared by the ZIP engine tests: peer tools as oracles and small archive utilities.
+
+#include "TestSupport.h"
+#include "ZipArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ziptest {
+
+using halcyon::test::readFile;
+using halcyon::test::runCommand;
+using halcyon::test::sampleBytes;
+using halcyon::test::TempFolder;
+using halcyon::test::writeFile;
+
+// Runs a Python script with the given arguments; the result's output is its stdout and stderr.
+halcyon::test::CommandResult python(const std::string& script, const std::vector<std::string>& args = {});
+
+// One line per entry, "name|size|crc|packed size|raw packed bytes as SHA-1", as Python sees the archive.
+std::vector<std::string> pythonListing(const std::string& archive);
+// The same facts read through our engine.
+std::vector<std::string> engineListing(const std::string& archive);
+
+// The plain bytes of one entry, read through OpenFile/ReadFile.
+std::string readEntry(CZipArchive& zip, ZIP_INDEX_TYPE index, unsigned long block = 4096);
+
+// Runs the body and returns the cause of the CZipException it throws, or -1 when it throws none.
+int causeOf(const std::function<void()>& body);
+
+bool peerAccepts(const std::vector<std::string>& command);
+
+// A callback that records what the engine reports and stops when told to.
+class RecordingCallback : public CZipActionCallback {
+public:
+    bool Callback(ZIP_SIZE_TYPE progress) override;
+    void Init(const char* fileInZip, const char* externalFile) override;
+    void CallbackEnd() override { ++m_ends; }
+
+    // Answers false at this call of Callback (counted from 1); 0 never stops.
+    int m_stopAt = 0;
+    int m_calls = 0;
+    int m_ends = 0;
+    std::vector<int> m_types;
+    std::vector<ZIP_SIZE_TYPE> m_progress;
+};
+
+}  // namespace ziptest
