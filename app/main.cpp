@@ -1,0 +1,45 @@
+// Halcyon: the arguments are files to open, as a desktop entry's %F passes
+// them. A second start hands them to the running process and ends.
+#include "HCApplication.h"
+#include "HCDocController.h"
+#include "MainMenu.h"
+#include "SingleInstance.h"
+
+#include <QApplication>
+#include <QUrl>
+
+int main(int argc, char** argv)
+{
+    QApplication qtApp(argc, argv);
+    QApplication::setApplicationName("Halcyon");
+    QApplication::setOrganizationDomain("vantor.com");
+
+    QStringList files;
+    for (const QString& argument : QApplication::arguments().mid(1))
+        files << (argument.startsWith("file://") ? QUrl(argument).toLocalFile() : argument);
+
+    // Before anything touches the support folder: a second process must not
+    // empty the scratch folder of the first.
+    SingleInstance instance;
+    if (instance.claimOrHandOver(files) == SingleInstance::Role::HandedOver)
+        return 0;
+
+    HCApplication app;
+    HCDocController controller;
+    app.setDelegate(&controller);
+    MainMenu mainMenu;
+    controller.setMainMenu(&mainMenu);
+    controller.awakeFromNib();
+
+    QObject::connect(&instance, &SingleInstance::filesReceived, &app, [&](const QStringList& paths) {
+        if (paths.isEmpty()) {
+            QWidget* front = QApplication::activeWindow() ? QApplication::activeWindow() : &mainMenu;
+            front->raise();
+            front->activateWindow();
+        }
+        app.openFiles(paths);
+    });
+
+    mainMenu.show();
+    return app.run(files);
+}

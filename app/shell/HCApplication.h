@@ -1,0 +1,15 @@
+#pragma once
+// Halcyon's application object. Ctrl+Delete goes to the focused view as a key
+// press even when a menu command has it as its shortcut: the views delete the
+// selected entries on it.
+
+#include "Application.h"
+
+class HCApplication : public Application {
+    Q_OBJECT
+public:
+    explicit HCApplication(QObject* parent = nullptr);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};

@@ -1,0 +1,215 @@
+#include "HCDocController.h"
+
+#include "Application.h"
+#include "DistributedNotificationCenter.h"
+#include "VASystemUtilities.h"
+#include "HCPrefsModel.h"
+#include "MainMenu.h"
+#include "SupportFolder.h"
+#include "WindowController.h"
+
+#include <QDir>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+
+namespace {
+constexpr int kFirstRecentTag = 28010;
+constexpr int kFirstFavoriteTag = 28020;
+// Where the destination submenus sit: main menu item 3, its item 2, then
+// item 0 (Recent) and item 1 (Favorites).
+constexpr int kArchiveMenuIndex = 3;
+constexpr int kExtractToItemIndex = 2;
+constexpr int kRecentItemIndex = 0;
+constexpr int kFavoritesItemIndex = 1;
+
+QString lastPathComponent(const QString& path)
+{
+    const QString name = QFileInfo(QDir::cleanPath(path)).fileName();
+    return name.isEmpty() ? path : name;
+}
+
+QString abbreviatedWithTilde(const QString& path)
+{
+    const QString home = QDir::homePath();
+    if (path == home)
+        return "~";
+    if (path.startsWith(home + "/"))
+        return "~" + path.mid(home.size());
+    return path;
+}
+}  // namespace
+
+HCDocController::HCDocController(QObject* parent)
+    : DocumentController(parent)
+{
+}
+
+HCDocController::~HCDocController() = default;
+
+HCDocController* HCDocController::sharedController()
+{
+    return qobject_cast<HCDocController*>(sharedDocumentController());
+}
+
+void HCDocController::awakeFromNib()
+{
+    // Also catches -1, a version that cannot be read.
+    if (VASystemUtilities::systemMajorVersion() <= 0x1020) {
+        showUnsupportedSystemAlert();
+        if (Application* app = Application::instance())
+            app->terminate(app);
+        return;
+    }
+    m_preferences = std::make_unique<HCPrefsModel>();
+    m_updater = std::make_unique<SUUpdater>(m_preferences->userDefaults());
+    m_updater->setDelegate(this);
+    registerNotificationObservers();
+    m_createNewArchiveOnLaunch = true;
+    m_docOpenedWithAEvent = false;
+    m_iconsChanged = false;
+}
+
+void HCDocController::showUnsupportedSystemAlert()
+{
+    QMessageBox box(QMessageBox::Critical, tr("Unsupported OS version"),
+                    tr("Halcyon works only with Mac OS X 10.3 or newer. Time for upgrade!"));
+    box.addButton(tr("Quit"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+void HCDocController::registerNotificationObservers()
+{
+    auto& center = DistributedNotificationCenter::defaultCenter();
+    center.addObserver(this, HCPrefsModelRecentChangedNotification, HCPrefsModel::description(),
+                       [this](const QString&, const QString&) { updateRecentMenu(); });
+    center.addObserver(this, HCPrefsModelFavoritesChangedNotification, HCPrefsModel::description(),
+                       [this](const QString&, const QString&) { updateFavoritesMenu(); });
+}
+
+void HCDocController::applicationWillFinishLaunching(const Notification& notification)
+{
+    if (notification.object != Application::instance())
+        return;
+    SupportFolder::prepare();
+    // Scratch files of the previous run go; ".temp" and the rest stay.
+    SupportFolder::recreateTemporaryFolder("tempApp");
+    // The icon cache loads here.
+}
+
+bool HCDocController::openFile(Application* application, const QString&)
+{
+    if (application == Application::instance()) {
+        m_createNewArchiveOnLaunch = false;
+        m_docOpenedWithAEvent = true;
+    }
+    return false;
+}
+
+bool HCDocController::applicationShouldOpenUntitledFile(Application* application)
+{
+    return application != Application::instance();
+}
+
+void HCDocController::applicationDidFinishLaunching(const Notification& notification)
+{
+    if (notification.object == Application::instance() && m_preferences->createNewArchiveOnLaunch()
+        && m_createNewArchiveOnLaunch)
+        newDocument(Application::instance());
+    updateRecentMenu();
+    updateFavoritesMenu();
+}
+
+void HCDocController::newDocument(QObject*)
+{
+    // The save panel for the new archive follows once documents can be saved.
+    openUntitledDocumentOfType(HCDocControllerZipArchiveType, true);
+}
+
+ApplicationDelegate::TerminateReply HCDocController::applicationShouldTerminate(Application* application)
+{
+    if (application != Application::instance())
+        return TerminateReply::Cancel;
+    // The icon cache's index is written here when it changed.
+    int asked = 0;
+    for (QWidget* window : application->windows()) {
+        if (!documentForWindow(window))
+            continue;
+        // A window that closes at once has left its document; ask the rest.
+        if (WindowController* controller = windowControllerForWindow(window)) {
+            ++asked;
+            controller->performClose(application);
+        }
+    }
+    return asked > 0 ? TerminateReply::Later : TerminateReply::Now;
+}
+
+void HCDocController::decideToTerminate()
+{
+    Application* app = Application::instance();
+    if (!app)
+        return;
+    for (QWidget* window : app->windows())
+        if (documentForWindow(window))
+            return;
+    if (m_preferences && m_preferences->quitOnClose()) {
+        app->replyToApplicationShouldTerminate(false);
+        app->terminate(app);
+    } else {
+        app->replyToApplicationShouldTerminate(true);
+    }
+}
+
+bool HCDocController::updaterShouldSynchronizePreferences(SUUpdater* updater)
+{
+    return updater == m_updater.get();
+}
+
+QMenu* HCDocController::destinationMenu(int index) const
+{
+    if (!m_mainMenu)
+        return nullptr;
+    const QList<QMenu*> menus = m_mainMenu->menus();
+    if (menus.size() <= kArchiveMenuIndex)
+        return nullptr;
+    const QList<QAction*> archiveItems = menus[kArchiveMenuIndex]->actions();
+    if (archiveItems.size() <= kExtractToItemIndex || !archiveItems[kExtractToItemIndex]->menu())
+        return nullptr;
+    const QList<QAction*> extractToItems = archiveItems[kExtractToItemIndex]->menu()->actions();
+    if (extractToItems.size() <= index)
+        return nullptr;
+    return extractToItems[index]->menu();
+}
+
+void HCDocController::fillDestinationMenu(QMenu* menu, const QStringList& paths, int firstTag)
+{
+    if (!menu)
+        return;
+    for (QAction* item : menu->actions()) {
+        menu->removeAction(item);
+        delete item;
+    }
+    QFileIconProvider icons;
+    int tag = firstTag;
+    for (const QString& path : paths) {
+        QAction* item = menu->addAction(lastPathComponent(path));
+        setMenuTag(item, tag++);
+        item->setProperty("selector", QByteArray("extractToAction"));
+        item->setIcon(QIcon(icons.icon(QFileInfo(path)).pixmap(16, 16)));
+        item->setToolTip(abbreviatedWithTilde(path));
+    }
+    menu->setToolTipsVisible(true);
+    if (Application* app = Application::instance())
+        app->wireMenu(menu);
+}
+
+void HCDocController::updateRecentMenu()
+{
+    fillDestinationMenu(destinationMenu(kRecentItemIndex), m_preferences->recentLocations(), kFirstRecentTag);
+}
+
+void HCDocController::updateFavoritesMenu()
+{
+    fillDestinationMenu(destinationMenu(kFavoritesItemIndex), m_preferences->favoriteLocations(), kFirstFavoriteTag);
+}

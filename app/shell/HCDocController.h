@@ -1,0 +1,86 @@
+#pragma once
+// The application's controller: delegate of the application object and the
+// shared document controller. It prepares the support folders, owns the
+// preferences model and the update checker, opens the untitled archive at
+// launch, keeps the destination menus in step with the preferences and
+// closes every archive window before the application quits.
+
+#include "ApplicationDelegate.h"
+#include "DocumentController.h"
+#include "SUUpdater.h"
+
+#include <QPointer>
+
+#include <memory>
+
+class HCPrefsModel;
+#include "MainMenu.h"
+class QMenu;
+
+inline const QString HCDocControllerZipArchiveType = QStringLiteral("ZIP Archive");
+
+class HCDocController : public DocumentController, public ApplicationDelegate, public SUUpdater::Delegate {
+    Q_OBJECT
+public:
+    explicit HCDocController(QObject* parent = nullptr);
+    ~HCDocController() override;
+
+    static HCDocController* sharedController();
+
+    // The menu whose Recent and Favorites submenus this controller fills.
+    void setMainMenu(MainMenu* menu) { m_mainMenu = menu; }
+    MainMenu* mainMenu() const { return m_mainMenu; }
+
+    // Start-up, before the event loop: system check, preferences, observers.
+    void awakeFromNib();
+    void registerNotificationObservers();
+
+    // ApplicationDelegate
+    void applicationWillFinishLaunching(const Notification& notification) override;
+    bool openFile(Application* application, const QString& path) override;
+    bool applicationShouldOpenUntitledFile(Application* application) override;
+    void applicationDidFinishLaunching(const Notification& notification) override;
+    TerminateReply applicationShouldTerminate(Application* application) override;
+
+    // Every archive window calls this while it closes.
+    void decideToTerminate();
+
+    // SUUpdater::Delegate
+    bool updaterShouldSynchronizePreferences(SUUpdater* updater) override;
+
+    HCPrefsModel* preferences() const { return m_preferences.get(); }
+    SUUpdater* updater() const { return m_updater.get(); }
+    // The cache the archive window forwards its icons to; never filled.
+    QVariantMap icons() const { return {}; }
+    bool iconsChanged() const { return m_iconsChanged; }
+    void setIconsChanged(bool changed) { m_iconsChanged = changed; }
+    int tag() const { return 0; }
+    bool docOpenedWithAEvent() const { return m_docOpenedWithAEvent; }
+    void setDocOpenedWithAEvent(bool value) { m_docOpenedWithAEvent = value; }
+    bool createsNewArchiveOnLaunch() const { return m_createNewArchiveOnLaunch; }
+    static QString description() { return QStringLiteral("HCAppControllerObject"); }
+
+    // Rebuild one destination submenu from its list in the preferences.
+    void updateRecentMenu();
+    void updateFavoritesMenu();
+
+public slots:
+    // A new untitled "ZIP Archive" document, shown.
+    void newDocument(QObject* sender) override;
+
+protected:
+    // The alert for a system that is too old; a test replaces it.
+    virtual void showUnsupportedSystemAlert();
+
+private:
+    QMenu* destinationMenu(int index) const;
+    void fillDestinationMenu(QMenu* menu, const QStringList& paths, int firstTag);
+
+    std::unique_ptr<HCPrefsModel> m_preferences;
+    std::unique_ptr<SUUpdater> m_updater;
+    QPointer<MainMenu> m_mainMenu;
+    bool m_iconsChanged = false;
+    bool m_isCompressing = false;
+    bool m_createNewArchiveOnLaunch = true;
+    bool m_docOpenedWithAEvent = false;
+};

@@ -1,0 +1,53 @@
+#include "shell_PrefsTestSupport.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace {
+bool waitForLine(QProcess& process, const QByteArray& line, QByteArray& output)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        process.waitForReadyRead(10);
+        output += process.readAllStandardOutput();
+        if (output.contains(line))
+            return true;
+        if (process.state() == QProcess::NotRunning)
+            break;
+    }
+    output += process.readAllStandardOutput();
+    return output.contains(line);
+}
+}  // namespace
+
+TEST(SharedPreferences, ASetterInOneProcessNotifiesBothAndTheOtherReadsTheValue)
+{
+    if (!DistributedNotificationCenter::defaultCenter().isDistributing())
+        GTEST_SKIP() << "no session bus";
+    PrefsFixture f;
+    f.start();
+    NotificationRecorder recorder;
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::SeparateChannels);
+    peer.start(HALCYON_PREFS_PEER, QStringList());
+    ASSERT_TRUE(peer.waitForStarted());
+    QByteArray output;
+    ASSERT_TRUE(waitForLine(peer, "ready", output)) << output.toStdString() << peer.readAllStandardError().toStdString();
+
+    // Here to there.
+    f.model->setShowInvisibleFiles(true);
+    EXPECT_TRUE(waitForLine(peer, "HCPrefsModelShowInvisibleFilesChanged true", output)) << output.toStdString();
+    EXPECT_TRUE(recorder.settle().contains(HCPrefsModelShowInvisibleFilesChangedNotification));
+
+    // There to here.
+    peer.write("set\n");
+    peer.waitForBytesWritten(1000);
+    EXPECT_TRUE(waitForLine(peer, "HCPrefsModelZipCompressionLevelChanged 3", output)) << output.toStdString();
+    EXPECT_TRUE(recorder.settle().contains(HCPrefsModelZipCompressionLevelChangedNotification));
+    EXPECT_EQ(f.model->zipCompressionLevel(), 3);
+    EXPECT_TRUE(f.model->showInvisibleFiles());
+    EXPECT_TRUE(peer.state() == QProcess::NotRunning || peer.waitForFinished(5000));
+    EXPECT_EQ(peer.exitCode(), 0);
+}

@@ -1,0 +1,162 @@
+#include "Application.h"
+#include "DocumentController.h"
+#include "IsolatedHome.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <gtest/gtest.h>
+
+namespace {
+struct RecordingDelegate : QObject, ApplicationDelegate {
+    Q_OBJECT
+public:
+    QStringList calls;
+    TerminateReply reply = TerminateReply::Now;
+    std::function<void()> whileDeciding;
+    bool handlesFiles = false;
+    bool untitled = true;
+    bool enableCommand = true;
+
+    void applicationWillFinishLaunching(const Notification&) override { calls << "will"; }
+    void applicationDidFinishLaunching(const Notification&) override { calls << "did"; }
+    bool openFile(Application*, const QString& path) override
+    {
+        calls << "open " + QFileInfo(path).fileName();
+        return handlesFiles;
+    }
+    bool applicationShouldOpenUntitledFile(Application*) override { return untitled; }
+    TerminateReply applicationShouldTerminate(Application*) override
+    {
+        calls << "should";
+        if (whileDeciding)
+            whileDeciding();
+        return reply;
+    }
+public slots:
+    void delegateCommand(QObject*) { calls << "delegateCommand"; }
+    bool validateMenuItem(QAction*) { return enableCommand; }
+};
+
+struct Doc : Document {
+    bool readFromFile(const QString&, const QString&) override { return true; }
+};
+
+struct Editor : QLineEdit {
+    Q_OBJECT
+public:
+    int commands = 0;
+public slots:
+    void delegateCommand(QObject*) { ++commands; }
+};
+}  // namespace
+
+TEST(Application, TerminationRepliesAndPendingRequests)
+{
+    struct Case {
+        const char* name;
+        ApplicationDelegate::TerminateReply reply;
+        int replyWhileDeciding;  // -1 none, else the reply a closing window gives at once
+        int replyAfter;          // -1 none
+        bool terminated;
+    };
+    using R = ApplicationDelegate::TerminateReply;
+    const Case cases[] = {
+        {"now", R::Now, -1, -1, true},
+        {"cancel", R::Cancel, -1, 1, false},
+        {"later then yes", R::Later, -1, 1, true},
+        {"later then no", R::Later, -1, 0, false},
+        {"later, windows closed at once", R::Later, 1, -1, true},
+        {"later, a window refused at once", R::Later, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        Application app;
+        RecordingDelegate delegate;
+        delegate.reply = c.reply;
+        if (c.replyWhileDeciding >= 0)
+            delegate.whileDeciding = [&] { app.replyToApplicationShouldTerminate(c.replyWhileDeciding == 1); };
+        app.setDelegate(&delegate);
+        int willTerminate = 0;
+        QObject::connect(&app, &Application::willTerminate, [&] { ++willTerminate; });
+        app.terminate(&app);
+        if (c.replyAfter >= 0)
+            app.replyToApplicationShouldTerminate(c.replyAfter == 1);
+        EXPECT_EQ(app.isTerminated(), c.terminated) << c.name;
+        EXPECT_EQ(willTerminate, c.terminated ? 1 : 0) << c.name;
+        EXPECT_FALSE(app.isTerminationPending()) << c.name;
+    }
+}
+
+TEST(Application, LaunchesInOrderAndHandsUnclaimedFilesToTheDocumentController)
+{
+    halcyon::test::IsolatedHome home;
+    const QString file = home.path() + "/a.tst";
+    QFile(file).open(QIODevice::WriteOnly);
+    Application app;
+    DocumentController controller;
+    controller.registerDocumentType({"Test", {"tst"}, {}, [] { return new Doc; }});
+    RecordingDelegate delegate;
+    app.setDelegate(&delegate);
+
+    app.finishLaunching({file});
+    EXPECT_EQ(delegate.calls, (QStringList{"will", "open a.tst", "did"}));
+    ASSERT_EQ(controller.documents().size(), 1);
+    EXPECT_EQ(controller.documents()[0]->fileName(), file);
+
+    // No file: the untitled document the delegate allows, of the first type.
+    Application second;
+    second.setDelegate(&delegate);
+    second.finishLaunching({});
+    EXPECT_EQ(controller.documents().size(), 2);
+    delegate.untitled = false;
+    second.finishLaunching({});
+    EXPECT_EQ(controller.documents().size(), 2);
+    for (Document* d : controller.documents())
+        d->close();
+}
+
+TEST(Application, MenuCommandsReachTheFirstResponderAndAreValidated)
+{
+    Application app;
+    RecordingDelegate delegate;
+    app.setDelegate(&delegate);
+    QMenu menu;
+    QAction* command = menu.addAction("Command");
+    command->setProperty("selector", QByteArray("delegateCommand"));
+    setMenuTag(command, 28000);
+    EXPECT_EQ(menuTag(command), 28000);
+    app.wireMenu(&menu);
+
+    command->trigger();
+    EXPECT_EQ(delegate.calls, QStringList{"delegateCommand"});
+    delegate.enableCommand = false;
+    app.validateMenu(&menu);
+    EXPECT_FALSE(command->isEnabled());
+    command->setEnabled(true);  // a stale state must not let it through
+    command->trigger();
+    EXPECT_EQ(delegate.calls.size(), 1);
+    delegate.enableCommand = true;
+
+    // A focused widget with the slot comes before the delegate.
+    QMainWindow window;
+    auto* editor = new Editor;
+    window.setCentralWidget(editor);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    editor->setFocus();
+    if (QApplication::focusWidget() != editor)
+        GTEST_SKIP() << "the platform gives no focus";
+    command->trigger();
+    EXPECT_EQ(editor->commands, 1);
+    EXPECT_EQ(delegate.calls.size(), 1);
+
+    QAction* nobody = menu.addAction("Nobody");
+    nobody->setProperty("selector", QByteArray("noSuchCommand"));
+    app.validateMenu(&menu);
+    EXPECT_FALSE(nobody->isEnabled());
+}
+
+#include "gui_ApplicationTest.moc"
