@@ -1,5 +1,7 @@
 #include "ZipTestUtil.h"
 
+#include "Sha1.h"
+
 #include <sstream>
 
 namespace ziptest {
@@ -13,50 +15,66 @@ halcyon::test::CommandResult python(const std::string& script, const std::vector
 
 namespace {
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            result.push_back(line);
-    return result;
-}
-
-// SHA-1 of raw bytes through Python, so both listings hash the same way.
 std::string sha1Hex(const std::string& data)
 {
-    TempFolder tmp;
-    writeFile(tmp.file("d"), data);
-    auto r = python("import hashlib,sys;print(hashlib.sha1(open(sys.argv[1],'rb').read()).hexdigest())", {tmp.file("d")});
-    return r.output.substr(0, 40);
+    ZipArchiveLib::CSha1 sha;
+    sha.Begin();
+    sha.Hash(data.data(), unsigned(data.size()));
+    char digest[ZipArchiveLib::CSha1::digestSize];
+    sha.End(digest);
+    std::string hex;
+    for (char c : digest) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", (unsigned char)c);
+        hex += two;
+    }
+    return hex;
 }
 
 }  // namespace
 
-std::vector<std::string> pythonListing(const std::string& archive)
+std::vector<std::vector<std::string>> pythonListings(const std::vector<std::string>& archives)
 {
     static const char* script = R"(
 import hashlib, struct, sys, zipfile
-z = zipfile.ZipFile(sys.argv[1])
-for i in z.infolist():
-    z.fp.seek(i.header_offset)
-    h = z.fp.read(30)
-    n, e = struct.unpack('<HH', h[26:30])
-    z.fp.seek(i.header_offset + 30 + n + e)
-    raw = z.fp.read(i.compress_size)
-    print('%s|%d|%08x|%d|%s' % (i.filename, i.file_size, i.CRC, i.compress_size, hashlib.sha1(raw).hexdigest()))
+for path in sys.argv[1:]:
+    print('==')
+    z = zipfile.ZipFile(path)
+    print(z.comment.decode('latin-1'))
+    for i in z.infolist():
+        z.fp.seek(i.header_offset)
+        h = z.fp.read(30)
+        n, e = struct.unpack('<HH', h[26:30])
+        z.fp.seek(i.header_offset + 30 + n + e)
+        raw = z.fp.read(i.compress_size)
+        print('%s|%d|%08x|%d|%s|%s|%04d-%02d-%02d %02d:%02d:%02d|%08x' % ((i.filename, i.file_size, i.CRC,
+              i.compress_size, hashlib.sha1(raw).hexdigest(), i.comment.decode('latin-1')) + i.date_time
+              + (i.external_attr,)))
 )";
-    auto r = python(script, {archive});
+    auto r = python(script, archives);
     EXPECT_EQ(r.status, 0) << r.output;
-    return lines(r.output);
+    std::vector<std::vector<std::string>> result;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);) {
+        if (line == "==")
+            result.emplace_back();
+        else if (!result.empty())
+            result.back().push_back(line);
+    }
+    result.resize(archives.size());
+    return result;
+}
+
+std::vector<std::string> pythonListing(const std::string& archive)
+{
+    return pythonListings({archive})[0];
 }
 
 std::vector<std::string> engineListing(const std::string& archive)
 {
     CZipArchive zip;
     zip.Open(archive.c_str(), CZipArchive::zipOpenReadOnly);
-    std::vector<std::string> result;
+    std::vector<std::string> result{zip.GetGlobalComment()};
     for (ZIP_INDEX_TYPE i = 0; i < zip.GetCount(); ++i) {
         const CZipFileHeader* h = zip.GetFileInfo(i);
         std::string raw(h->m_uComprSize, '\0');
@@ -70,7 +88,11 @@ std::vector<std::string> engineListing(const std::string& archive)
         char line[128];
         std::snprintf(line, sizeof line, "|%llu|%08x|%llu|", (unsigned long long)h->m_uUncomprSize, h->m_uCrc32,
                       (unsigned long long)h->m_uComprSize);
-        result.push_back(h->GetFileName() + line + sha1Hex(raw));
+        char when[64];
+        std::snprintf(when, sizeof when, "|%04d-%02d-%02d %02d:%02d:%02d|%08x", 1980 + (h->m_uModDate >> 9),
+                      (h->m_uModDate >> 5) & 0xF, h->m_uModDate & 0x1F, h->m_uModTime >> 11, (h->m_uModTime >> 5) & 0x3F,
+                      (h->m_uModTime & 0x1F) * 2, h->m_uExternalAttr);
+        result.push_back(h->GetFileName() + line + sha1Hex(raw) + "|" + h->GetComment() + when);
     }
     zip.Close();
     return result;

@@ -21,7 +21,9 @@ using halcyon::test::writeFile;
 // Runs a Python script with the given arguments; the result's output is its stdout and stderr.
 halcyon::test::CommandResult python(const std::string& script, const std::vector<std::string>& args = {});
 
-// One line per entry, "name|size|crc|packed size|raw packed bytes as SHA-1", as Python sees the archive.
+// The archive comment, then one line per entry, "name|size|crc|packed size|SHA-1 of the packed
+// bytes|comment", as Python sees each archive (one Python run for all of them).
+std::vector<std::vector<std::string>> pythonListings(const std::vector<std::string>& archives);
 std::vector<std::string> pythonListing(const std::string& archive);
 // The same facts read through our engine.
 std::vector<std::string> engineListing(const std::string& archive);

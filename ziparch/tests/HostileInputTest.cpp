@@ -1,0 +1,226 @@
+// Damaged and hostile archives end in a CZipException with the right cause: no crash, no hang,
+// no huge allocation, nothing written outside the destination, no output beyond declared sizes.
+
+#include "ZipTestUtil.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+using namespace ziptest;
+
+namespace {
+
+uint32_t u32(const std::string& s, std::size_t at)
+{
+    return uint32_t((unsigned char)s[at]) | uint32_t((unsigned char)s[at + 1]) << 8 | uint32_t((unsigned char)s[at + 2]) << 16
+           | uint32_t((unsigned char)s[at + 3]) << 24;
+}
+
+void put16(std::string& s, std::size_t at, uint32_t v)
+{
+    s[at] = char(v & 0xFF);
+    s[at + 1] = char((v >> 8) & 0xFF);
+}
+
+void put32(std::string& s, std::size_t at, uint32_t v)
+{
+    put16(s, at, v & 0xFFFF);
+    put16(s, at + 2, v >> 16);
+}
+
+// Two stored entries written by zip, with the positions of their records.
+struct Base {
+    std::string bytes;
+    std::size_t end;       // end record
+    std::size_t central;   // first central header
+    std::size_t central2;  // second central header
+    std::size_t local2;    // second local header
+};
+
+Base makeBase(const TempFolder& tmp)
+{
+    writeFile(tmp.file("a.txt"), sampleBytes(5000, 1, true));
+    writeFile(tmp.file("b.txt"), sampleBytes(7000, 2, true));
+    EXPECT_EQ(runCommand({"zip", "-q", "-X", "-0", "base.zip", "a.txt", "b.txt"}, tmp.path()).status, 0);
+    Base b;
+    b.bytes = readFile(tmp.file("base.zip"));
+    b.end = b.bytes.size() - 22;
+    b.central = u32(b.bytes, b.end + 16);
+    std::size_t nameLength = (unsigned char)b.bytes[b.central + 28];
+    std::size_t extraLength = (unsigned char)b.bytes[b.central + 30] | (unsigned char)b.bytes[b.central + 31] << 8;
+    b.central2 = b.central + 46 + nameLength + extraLength;
+    b.local2 = u32(b.bytes, b.central2 + 42);
+    return b;
+}
+
+// Opens, lists, tests and extracts everything; returns the first cause met, or -1.
+int exercise(const std::string& archive, const std::string& out)
+{
+    return causeOf([&] {
+        CZipArchive zip;
+        try {
+            zip.Open(archive.c_str(), CZipArchive::zipOpenReadOnly, 10);
+            for (ZIP_INDEX_TYPE i = 0; i < zip.GetCount(); ++i) {
+                zip.GetFileInfo(i)->GetFileName();
+                zip.TestFile(i);
+                zip.ExtractFile(i, out.c_str(), true);
+            }
+            zip.Close();
+        } catch (...) {
+            zip.Close(CZipArchive::afAfterException);
+            throw;
+        }
+    });
+}
+
+}  // namespace
+
+TEST(HostileInput, DamagedRecordsGiveTheirCauses)
+{
+    TempFolder tmp;
+    Base base = makeBase(tmp);
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+        std::vector<int> causes;
+    } cases[] = {
+        {"empty file", [](std::string& s) { s.clear(); }, {118}},
+        {"cut before the end record", [&](std::string& s) { s.resize(base.end - 10); }, {118}},
+        {"cut inside the end record", [&](std::string& s) { s.resize(base.end + 10); }, {101}},
+        {"cut inside the data", [&](std::string& s) { s.resize(base.local2 + 10); }, {118}},
+        {"directory beyond the end", [&](std::string& s) { put32(s, base.end + 16, 0x7FFFFFF0); }, {101}},
+        {"directory size beyond the end", [&](std::string& s) { put32(s, base.end + 12, 0x7FFFFFF0); }, {101}},
+        {"more entries than fit", [&](std::string& s) { put16(s, base.end + 8, 0xFFF0); put16(s, base.end + 10, 0xFFF0); }, {101}},
+        {"size 0 with entries", [&](std::string& s) { put32(s, base.end + 12, 0); }, {101}},
+        {"counts that disagree", [&](std::string& s) { put16(s, base.end + 8, 1); }, {101}},
+        {"central signature broken", [&](std::string& s) { s[base.central2] = 'X'; }, {101}},
+        {"name running past the directory", [&](std::string& s) { put16(s, base.central2 + 28, 0xFFFF); }, {101}},
+        {"extra field shorter than its records", [&](std::string& s) { put16(s, base.central2 + 30, 3); }, {101}},
+        {"entry overlapping the next", [&](std::string& s) { put32(s, base.central + 20, 6000); }, {101}},
+        {"two entries on one local header", [&](std::string& s) { put32(s, base.central2 + 42, 0); }, {101}},
+        {"local header broken", [&](std::string& s) { s[base.local2] = 'X'; }, {101}},
+        {"local method differs", [&](std::string& s) { put16(s, base.local2 + 8, 8); }, {101}},
+        {"unknown method", [&](std::string& s) { put16(s, base.local2 + 8, 14); put16(s, base.central2 + 10, 14); }, {101}},
+        {"stored data altered", [&](std::string& s) { s[base.local2 + 40] ^= 1; }, {102}},
+        {"zip64 locator without its record",
+         [&](std::string& s) {
+             std::string locator("PK\x06\x07", 4);
+             locator += std::string(4, '\0') + std::string("\x10\0\0\0\0\0\0\0", 8) + std::string("\x01\0\0\0", 4);
+             put16(s, base.end + 8, 0xFFFF);
+             put16(s, base.end + 10, 0xFFFF);
+             s.insert(base.end, locator);
+         },
+         {119, 101}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = base.bytes;
+        c.damage(bytes);
+        std::string path = tmp.file("damaged.zip");
+        writeFile(path, bytes);
+        int cause = exercise(path, tmp.file("out"));
+        EXPECT_NE(std::find(c.causes.begin(), c.causes.end(), cause), c.causes.end()) << "cause " << cause;
+    }
+}
+
+TEST(HostileInput, ACommentHoldingTheEndSignatureStillOpens)
+{
+    TempFolder tmp;
+    std::string path = tmp.file("c.zip");
+    ASSERT_EQ(python("import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\nz.writestr('x.txt','data')\n"
+                     "z.comment=b'tail PK\\x05\\x06abc'\nz.close()",
+                     {path})
+                  .status,
+              0);
+    CZipArchive zip;
+    zip.Open(path.c_str(), CZipArchive::zipOpenReadOnly);
+    ASSERT_EQ(zip.GetCount(), 1u);
+    EXPECT_EQ(zip.GetGlobalComment(), std::string("tail PK\x05\x06" "abc"));
+    EXPECT_EQ(readEntry(zip, 0), "data");
+    zip.Close();
+}
+
+TEST(HostileInput, ALargeFileThatIsNoArchiveIsAnsweredQuickly)
+{
+    TempFolder tmp;
+    std::string path = tmp.file("big.bin");
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_EQ(::ftruncate(fd, off_t(8) << 30), 0);
+    ::close(fd);
+    auto start = std::chrono::steady_clock::now();
+    CZipArchive zip;
+    EXPECT_EQ(causeOf([&] { zip.Open(path.c_str(), CZipArchive::zipOpenReadOnly); }), CZipException::cdirNotFound);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(zip.IsClosed());
+    EXPECT_FALSE(zip.IsClosed(false));
+    zip.Close(CZipArchive::afAfterException);
+    EXPECT_TRUE(zip.IsClosed(false));
+}
+
+TEST(HostileInput, DeclaredSizesThatLieStopTheOutput)
+{
+    TempFolder tmp;
+    std::string content = sampleBytes(200000, 4, true);
+    writeFile(tmp.file("a.txt"), content);
+    ASSERT_EQ(runCommand({"zip", "-q", "-X", "lie.zip", "a.txt"}, tmp.path()).status, 0);
+    std::string bytes = readFile(tmp.file("lie.zip"));
+    std::size_t end = bytes.size() - 22;
+    std::size_t central = u32(bytes, end + 16);
+    for (uint32_t declared : {1000u, 300000u}) {
+        SCOPED_TRACE(declared);
+        std::string lying = bytes;
+        put32(lying, 22, declared);
+        put32(lying, central + 24, declared);
+        writeFile(tmp.file("l.zip"), lying);
+        CZipArchive zip;
+        zip.Open(tmp.file("l.zip").c_str(), CZipArchive::zipOpenReadOnly);
+        EXPECT_EQ(causeOf([&] { zip.TestFile(0); }), CZipException::badZipFile);
+        // A stream longer than declared is an error; one shorter only fails the extraction.
+        bool extracted = true;
+        int cause = causeOf([&] { extracted = zip.ExtractFile(0, tmp.file("out").c_str(), true); });
+        EXPECT_TRUE(cause != -1 || !extracted);
+        EXPECT_EQ(::access(tmp.file("out/a.txt").c_str(), F_OK), -1);
+        CZipMemFile memory;
+        cause = causeOf([&] { extracted = zip.ExtractFile(0, memory); });
+        EXPECT_TRUE(cause != -1 || !extracted);
+        EXPECT_EQ(memory.GetLength(), 0u);
+        zip.Close();
+    }
+}
+
+TEST(HostileInput, RandomDamageNeverCrashes)
+{
+    TempFolder tmp;
+    writeFile(tmp.file("a.txt"), sampleBytes(20000, 5, true));
+    writeFile(tmp.file("b.bin"), sampleBytes(3000, 6, false));
+    ASSERT_EQ(runCommand({"zip", "-q", "-X", "-P", "pw", "f.zip", "a.txt", "b.bin"}, tmp.path()).status, 0);
+    ASSERT_EQ(runCommand({"zip", "-q", "-X", "g.zip", "a.txt", "b.bin"}, tmp.path()).status, 0);
+    std::mt19937 random(1234);
+    for (const char* name : {"f.zip", "g.zip"}) {
+        std::string original = readFile(tmp.file(name));
+        for (int round = 0; round < 150; ++round) {
+            std::string bytes = original;
+            int changes = 1 + int(random() % 4);
+            for (int k = 0; k < changes; ++k)
+                bytes[random() % bytes.size()] = char(random());
+            writeFile(tmp.file("fuzz.zip"), bytes);
+            CZipArchive zip;
+            try {
+                zip.Open(tmp.file("fuzz.zip").c_str(), CZipArchive::zipOpenReadOnly);
+                zip.SetPassword("pw");
+                for (ZIP_INDEX_TYPE i = 0; i < zip.GetCount(); ++i) {
+                    try {
+                        zip.TestFile(i);
+                        zip.ExtractFile(i, tmp.file("out").c_str(), false);
+                    } catch (const CZipException&) {
+                    }
+                }
+                zip.Close();
+            } catch (const CZipException&) {
+                zip.Close(CZipArchive::afAfterException);
+            }
+        }
+    }
+}

@@ -1,0 +1,176 @@
+// Archives written by peers open, list, find and extract as the peers themselves see them.
+
+#include "ZipTestUtil.h"
+
+#include <sys/stat.h>
+
+using namespace ziptest;
+
+namespace {
+
+// A small tree of sources: compressible text, random bytes, an empty file, a subfolder.
+void makeSources(const std::string& root)
+{
+    ::mkdir(root.c_str(), 0755);
+    ::mkdir((root + "/sub").c_str(), 0755);
+    ::mkdir((root + "/empty dir").c_str(), 0755);
+    writeFile(root + "/a.txt", sampleBytes(100000, 1, true));
+    writeFile(root + "/b.bin", sampleBytes(50000, 2, false));
+    writeFile(root + "/empty.txt", "");
+    writeFile(root + "/sub/c.txt", sampleBytes(3000, 3, true));
+}
+
+// Python writes what zip and 7z do not: comments, data descriptors, forced zip64 records.
+const char* kPythonWriter = R"(
+import os, sys, zipfile
+class Unseekable:
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+    def tell(self): raise OSError('unseekable')
+    def seekable(self): return False
+def write(mode, out, root):
+    raw = open(out, 'wb')
+    target = Unseekable(raw) if mode == 'descriptors' else raw
+    with zipfile.ZipFile(target, 'w', zipfile.ZIP_DEFLATED) as z:
+        for base, dirs, files in sorted(os.walk(root)):
+            for name in sorted(files):
+                path = os.path.join(base, name)
+                arc = os.path.relpath(path, root)
+                if mode == 'zip64':
+                    with z.open(arc, 'w', force_zip64=True) as f:
+                        f.write(open(path, 'rb').read())
+                else:
+                    z.write(path, arc)
+                    if mode == 'comments':
+                        z.getinfo(arc).comment = ('note on ' + arc).encode()
+        if mode == 'comments':
+            z.comment = b'archive comment'
+    raw.close()
+root = sys.argv[1]
+for i in range(2, len(sys.argv), 2):
+    write(sys.argv[i], sys.argv[i + 1], root)
+)";
+
+}  // namespace
+
+TEST(ReadPeers, ListAndExtractAsPeersDo)
+{
+    TempFolder tmp;
+    std::string src = tmp.file("src");
+    makeSources(src);
+    ASSERT_EQ(runCommand({"zip", "-q", "-r", "-X", tmp.file("zip-deflate.zip"), "."}, src).status, 0);
+    ASSERT_EQ(runCommand({"zip", "-q", "-0", "-r", tmp.file("zip-store.zip"), "."}, src).status, 0);
+    ASSERT_EQ(runCommand({"7z", "a", "-tzip", "-bd", tmp.file("7z.zip"), "."}, src).status, 0);
+    ASSERT_EQ(python(kPythonWriter, {src, "comments", tmp.file("py-comments.zip"), "descriptors",
+                                     tmp.file("py-descriptors.zip"), "zip64", tmp.file("py-zip64.zip")})
+                  .status,
+              0);
+    std::vector<std::string> names{"zip-deflate.zip", "zip-store.zip", "7z.zip", "py-comments.zip", "py-descriptors.zip", "py-zip64.zip"};
+    std::vector<std::string> archives;
+    for (const std::string& name : names)
+        archives.push_back(tmp.file(name));
+    auto listings = pythonListings(archives);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        SCOPED_TRACE(names[k]);
+        std::string archive = archives[k];
+        EXPECT_EQ(engineListing(archive), listings[k]);
+
+        CZipArchive zip;
+        zip.Open(archive.c_str(), CZipArchive::zipOpenReadOnly, 10);
+        std::string out = tmp.file("out-" + names[k]);
+        for (ZIP_INDEX_TYPE i = 0; i < zip.GetCount(); ++i) {
+            EXPECT_TRUE(zip.TestFile(i));
+            EXPECT_TRUE(zip.ExtractFile(i, out.c_str(), true));
+        }
+        zip.Close();
+        for (const char* f : {"a.txt", "b.bin", "empty.txt", "sub/c.txt"})
+            EXPECT_EQ(readFile(out + "/" + f), readFile(src + "/" + f)) << f;
+    }
+}
+
+TEST(ReadPeers, DataDescriptorsAreChecked)
+{
+    TempFolder tmp;
+    makeSources(tmp.file("src"));
+    std::string archive = tmp.file("d.zip");
+    ASSERT_EQ(python(kPythonWriter, {tmp.file("src"), "descriptors", archive}).status, 0);
+    CZipArchive zip;
+    zip.Open(archive.c_str(), CZipArchive::zipOpenReadOnly);
+    zip.SetIgnoredConsistencyChecks(CZipCentralDir::checkNone);
+    ZIP_INDEX_TYPE index = zip.FindFile("a.txt");
+    ASSERT_NE(index, ZIP_INDEX_NONE);
+    EXPECT_TRUE(zip.GetFileInfo(index)->IsDataDescriptor());
+    EXPECT_EQ(readEntry(zip, index), readFile(tmp.file("src/a.txt")));
+    zip.Close();
+}
+
+TEST(ReadPeers, ManyEntriesNeedTheZip64EndRecord)
+{
+    TempFolder tmp;
+    std::string archive = tmp.file("many.zip");
+    ASSERT_EQ(python("import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+                     "[z.writestr('f%05d' % i, str(i)) for i in range(70000)]\nz.close()",
+                     {archive})
+                  .status,
+              0);
+    CZipArchive zip;
+    zip.Open(archive.c_str(), CZipArchive::zipOpenReadOnly);
+    ASSERT_EQ(zip.GetCount(), 70000u);
+    CZipCentralDir::Info info;
+    zip.GetCentralDirInfo(info);
+    EXPECT_NE(info.m_uEnd64Disk, ~ZIP_VOLUME_TYPE(0));
+    ZIP_INDEX_TYPE last = zip.FindFile("f69999");
+    ASSERT_NE(last, ZIP_INDEX_NONE);
+    EXPECT_EQ(readEntry(zip, last), "69999");
+    zip.Close();
+}
+
+TEST(ReadPeers, SplitArchivesOfZip)
+{
+    TempFolder tmp;
+    std::string src = tmp.file("src");
+    makeSources(src);
+    writeFile(src + "/big.bin", sampleBytes(300000, 9, false));
+    ASSERT_EQ(runCommand({"zip", "-q", "-r", "-s", "64k", tmp.file("split.zip"), "."}, src).status, 0);
+    ASSERT_EQ(halcyon::test::readFile(tmp.file("split.z01")).size(), 65536u);
+
+    CZipArchive zip;
+    // Without a volume size several volumes mean a spanned archive, which needs a callback.
+    EXPECT_EQ(causeOf([&] { zip.Open(tmp.file("split.zip").c_str(), CZipArchive::zipOpenReadOnly, 0); }),
+              CZipException::noCallback);
+    zip.Close(CZipArchive::afAfterException);
+
+    zip.Open(tmp.file("split.zip").c_str(), CZipArchive::zipOpenReadOnly, 10);
+    EXPECT_EQ(zip.m_storage.IsSegmented(), -1);
+    EXPECT_FALSE(zip.SetGlobalComment("refused"));
+    std::string out = tmp.file("out");
+    for (ZIP_INDEX_TYPE i = 0; i < zip.GetCount(); ++i)
+        EXPECT_TRUE(zip.ExtractFile(i, out.c_str(), true));
+    zip.Close();
+    for (const char* f : {"a.txt", "b.bin", "big.bin", "sub/c.txt"})
+        EXPECT_EQ(readFile(out + "/" + f), readFile(src + "/" + f)) << f;
+}
+
+TEST(ReadPeers, FindByNameCaseAndPattern)
+{
+    TempFolder tmp;
+    makeSources(tmp.file("src"));
+    ASSERT_EQ(runCommand({"zip", "-q", "-r", tmp.file("f.zip"), "."}, tmp.file("src")).status, 0);
+    CZipArchive zip;
+    EXPECT_EQ(zip.FindFile("a.txt"), ZIP_INDEX_NONE);
+    zip.Open(tmp.file("f.zip").c_str(), CZipArchive::zipOpenReadOnly);
+    ZIP_INDEX_TYPE c = zip.FindFile("sub/c.txt");
+    ASSERT_NE(c, ZIP_INDEX_NONE);
+    EXPECT_EQ(zip.FindFile("SUB/C.TXT"), ZIP_INDEX_NONE);
+    EXPECT_EQ(zip.FindFile("SUB/C.TXT", CZipArchive::ffNoCaseSens), c);
+    EXPECT_EQ(zip.FindFile("c.txt", CZipArchive::ffDefault, true), c);
+
+    CZipArray<ZIP_INDEX_TYPE> found;
+    zip.FindMatches("*.txt", found, false);
+    EXPECT_EQ(found.GetSize(), 3u);
+    found.RemoveAll();
+    zip.FindMatches("sub/*", found, true);
+    EXPECT_EQ(found.GetSize(), 2u);  // the folder's own entry and c.txt
+    zip.Close();
+}
