@@ -1,31 +1,18 @@
 #include "ZipAesCryptograph.h"
 
+#include "ZipAssert.h"
 #include "ZipAutoBuffer.h"
 #include "ZipException.h"
 #include "ZipFileHeader.h"
 #include "ZipStorage.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 // Built before main: every salt of the process comes from this pool.
 ZipArchiveLib::CRandomPool CZipAesCryptograph::m_pool;
 
 namespace {
-
-[[noreturn]] void failedAssertion(int line, const char* condition)
-{
-    std::fprintf(stderr, "ziparch/ZipAesCryptograph:%d: failed assertion `%s'\n", line, condition);
-    std::abort();
-}
-
-#define AES_CHECK(condition) \
-    do { \
-        if (!(condition)) \
-            failedAssertion(__LINE__, "(" #condition ")"); \
-    } while (false)
 
 int checkedStrength(int strength)
 {
@@ -107,6 +94,7 @@ void CZipAesCryptograph::Init(const CZipAutoBuffer& password, const CZipAutoBuff
     CZipAutoBuffer derived(2 * keySize + verifierSize);
     DeriveKey(password, salt, keyIterations, derived);
     m_pAes = CreateAes(derived.m_pBuffer, keySize, true);
+    m_hmac = ZipArchiveLib::CHmac();  // a second Init must not add to the first key
     m_hmac.SHA1Key(derived.m_pBuffer + keySize, keySize);
     verifier.Allocate(verifierSize);
     std::memcpy(verifier.m_pBuffer, derived.m_pBuffer + 2 * keySize, verifierSize);
@@ -139,7 +127,7 @@ bool CZipAesCryptograph::InitDecode(CZipAutoBuffer& password, CZipFileHeader&, C
 
 void CZipAesCryptograph::Encode(char* buffer, unsigned long size)
 {
-    AES_CHECK(m_pAes);
+    ZIP_ASSERT(m_pAes);
     // Both primitives take 32-bit lengths.
     while (size > 0) {
         const unsigned piece = size > 0x40000000ul ? 0x40000000u : static_cast<unsigned>(size);
@@ -152,7 +140,7 @@ void CZipAesCryptograph::Encode(char* buffer, unsigned long size)
 
 void CZipAesCryptograph::Decode(char* buffer, unsigned long size)
 {
-    AES_CHECK(m_pAes);
+    ZIP_ASSERT(m_pAes);
     while (size > 0) {
         const unsigned piece = size > 0x40000000ul ? 0x40000000u : static_cast<unsigned>(size);
         m_hmac.Data(buffer, piece);
@@ -170,7 +158,7 @@ void CZipAesCryptograph::Finish(CZipAutoBuffer& code)
 
 void CZipAesCryptograph::FinishEncode(CZipFileHeader& entry, CZipStorage& storage)
 {
-    AES_CHECK(m_pAes);
+    ZIP_ASSERT(m_pAes);
     CZipAutoBuffer code;
     Finish(code);
     storage.Write(code.m_pBuffer, authCodeSize, false);
@@ -179,7 +167,7 @@ void CZipAesCryptograph::FinishEncode(CZipFileHeader& entry, CZipStorage& storag
 
 void CZipAesCryptograph::FinishDecode(CZipFileHeader&, CZipStorage& storage)
 {
-    AES_CHECK(m_pAes);
+    ZIP_ASSERT(m_pAes);
     CZipAutoBuffer code;
     Finish(code);
     char stored[authCodeSize];

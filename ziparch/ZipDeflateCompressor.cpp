@@ -1,5 +1,6 @@
 #include "ZipDeflateCompressor.h"
 
+#include "ZipAssert.h"
 #include "ZipAutoBuffer.h"
 #include "ZipCryptograph.h"
 #include "ZipException.h"
@@ -43,6 +44,8 @@ void CDeflateCompressor::EndStream()
 
 void CDeflateCompressor::ResetOutput()
 {
+    // The archive allocates the work buffer before it opens an entry.
+    ZIP_ASSERT(m_pBuffer->GetSize() > 0);
     m_stream.next_out = reinterpret_cast<Bytef*>(m_pBuffer->m_pBuffer);
     m_stream.avail_out = m_pBuffer->GetSize();
 }
@@ -171,6 +174,7 @@ void CDeflateCompressor::InitDecompression(CZipFileHeader* file, CZipCryptograph
             m_state = streamInflate;
         }
     }
+    ZIP_ASSERT(m_pBuffer->GetSize() > 0);
     m_uTotalOut = 0;
     m_stream.avail_in = 0;
 }
