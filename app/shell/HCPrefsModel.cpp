@@ -52,6 +52,14 @@ HCPrefsModel::HCPrefsModel(UserDefaults& defaults, QObject* parent)
 
 HCPrefsModel::~HCPrefsModel() = default;
 
+QVariantList HCPrefsModel::variantList(const QList<QByteArray>& items)
+{
+    QVariantList out;
+    for (const QByteArray& item : items)
+        out << item;
+    return out;
+}
+
 QVariantMap HCPrefsModel::registeredDefaults()
 {
     static const QVariantMap defaults = buildRegisteredDefaults();
@@ -62,12 +70,6 @@ QVariantMap HCPrefsModel::buildRegisteredDefaults()
 {
     QList<QByteArray> zip, tar, sit, rar, dmg;
     makeListColumns(zip, tar, sit, rar, dmg);
-    auto list = [](const QList<QByteArray>& columns) {
-        QVariantList out;
-        for (const QByteArray& c : columns)
-            out << c;
-        return out;
-    };
     return {
         {HCShowInvisibleFilesKey, false},
         {HCDefaultViewTypeKey, 27704},
@@ -121,11 +123,11 @@ QVariantMap HCPrefsModel::buildRegisteredDefaults()
         {HCColumnTextSizeKey, 12.0f},
         {HCColumnIconShownKey, true},
         {HCColumnPreviewShownKey, true},
-        {HCZipListColumnsKey, list(zip)},
-        {HCTarListColumnsKey, list(tar)},
-        {HCSitListColumnsKey, list(sit)},
-        {HCRarListColumnsKey, list(rar)},
-        {HCDmgListColumnsKey, list(dmg)},
+        {HCZipListColumnsKey, variantList(zip)},
+        {HCTarListColumnsKey, variantList(tar)},
+        {HCSitListColumnsKey, variantList(sit)},
+        {HCRarListColumnsKey, variantList(rar)},
+        {HCDmgListColumnsKey, variantList(dmg)},
     };
 }
 

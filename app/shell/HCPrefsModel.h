@@ -349,6 +349,8 @@ public:
 
 private:
     static QVariantMap buildRegisteredDefaults();
+    static QVariantList variantList(const QList<QByteArray>& items);
+    void removeLocationAtIndex(const QString& key, int index, const QString& notification);
     void registerNotificationObservers();
     void repostUpdateNotification(const QString& key);
     void patchToolbarConfiguration();

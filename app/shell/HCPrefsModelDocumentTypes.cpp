@@ -60,14 +60,6 @@ QString listColumnsKey(HCDocumentFamily family)
     return {};
 }
 
-QVariantList toVariantList(const QList<QByteArray>& columns)
-{
-    QVariantList out;
-    for (const QByteArray& c : columns)
-        out << c;
-    return out;
-}
-
 }  // namespace
 
 // Per-document-type settings.
@@ -148,14 +140,19 @@ void HCPrefsModel::addRecentLocation(const QString& path)
     setMainValue(HCRecentLocationsKey, list, HCPrefsModelRecentChangedNotification);
 }
 
-void HCPrefsModel::removeRecentAtIndex(int index)
+void HCPrefsModel::removeLocationAtIndex(const QString& key, int index, const QString& notification)
 {
-    QStringList list = recentLocations();
+    QStringList list = mainValue(key, &UserDefaults::stringArrayForKey);
     // An index outside the list (the list changed in the other process since
     // the caller read it) removes nothing.
     if (index >= 0 && index < list.size())
         list.removeAt(index);
-    setMainValue(HCRecentLocationsKey, list, HCPrefsModelRecentChangedNotification);
+    setMainValue(key, list, notification);
+}
+
+void HCPrefsModel::removeRecentAtIndex(int index)
+{
+    removeLocationAtIndex(HCRecentLocationsKey, index, HCPrefsModelRecentChangedNotification);
 }
 
 QStringList HCPrefsModel::favoriteLocations() const
@@ -170,10 +167,7 @@ void HCPrefsModel::setFavoriteLocations(const QStringList& paths)
 
 void HCPrefsModel::removeFavoriteAtIndex(int index)
 {
-    QStringList list = favoriteLocations();
-    if (index >= 0 && index < list.size())
-        list.removeAt(index);
-    setMainValue(HCFavoriteLocationsKey, list, HCPrefsModelFavoritesChangedNotification);
+    removeLocationAtIndex(HCFavoriteLocationsKey, index, HCPrefsModelFavoritesChangedNotification);
 }
 
 // List columns.
@@ -198,16 +192,16 @@ void HCPrefsModel::setListColumns(const QList<QByteArray>& columns, const Docume
 {
     const QString key = listColumnsKey(familyOf(document));
     if (!key.isEmpty())
-        m_defaults.setObject(toVariantList(columns), key);
+        m_defaults.setObject(variantList(columns), key);
 }
 
 QList<QByteArray> HCPrefsModel::zipListColumns() const { return m_defaults.dataArrayForKey(HCZipListColumnsKey); }
-void HCPrefsModel::setZipListColumns(const QList<QByteArray>& c) { m_defaults.setObject(toVariantList(c), HCZipListColumnsKey); }
+void HCPrefsModel::setZipListColumns(const QList<QByteArray>& c) { m_defaults.setObject(variantList(c), HCZipListColumnsKey); }
 QList<QByteArray> HCPrefsModel::tarListColumns() const { return m_defaults.dataArrayForKey(HCTarListColumnsKey); }
-void HCPrefsModel::setTarListColumns(const QList<QByteArray>& c) { m_defaults.setObject(toVariantList(c), HCTarListColumnsKey); }
+void HCPrefsModel::setTarListColumns(const QList<QByteArray>& c) { m_defaults.setObject(variantList(c), HCTarListColumnsKey); }
 QList<QByteArray> HCPrefsModel::sitListColumns() const { return m_defaults.dataArrayForKey(HCSitListColumnsKey); }
-void HCPrefsModel::setSitListColumns(const QList<QByteArray>& c) { m_defaults.setObject(toVariantList(c), HCSitListColumnsKey); }
+void HCPrefsModel::setSitListColumns(const QList<QByteArray>& c) { m_defaults.setObject(variantList(c), HCSitListColumnsKey); }
 QList<QByteArray> HCPrefsModel::rarListColumns() const { return m_defaults.dataArrayForKey(HCRarListColumnsKey); }
-void HCPrefsModel::setRarListColumns(const QList<QByteArray>& c) { m_defaults.setObject(toVariantList(c), HCRarListColumnsKey); }
+void HCPrefsModel::setRarListColumns(const QList<QByteArray>& c) { m_defaults.setObject(variantList(c), HCRarListColumnsKey); }
 QList<QByteArray> HCPrefsModel::dmgListColumns() const { return m_defaults.dataArrayForKey(HCDmgListColumnsKey); }
-void HCPrefsModel::setDmgListColumns(const QList<QByteArray>& c) { m_defaults.setObject(toVariantList(c), HCDmgListColumnsKey); }
+void HCPrefsModel::setDmgListColumns(const QList<QByteArray>& c) { m_defaults.setObject(variantList(c), HCDmgListColumnsKey); }
