@@ -69,6 +69,7 @@ void CDeflateCompressor::InitCompression(int level, CZipFileHeader* file, CZipCr
 {
     CZipCompressor::InitCompression(level, file, cryptograph);
     m_uMethod = file->m_uMethod;
+    file->m_uCrc32 = 0;
     m_uTotalIn = m_uTotalOut = 0;
     if (m_uMethod == methodDeflate) {
         if (m_state == streamDeflate && m_iLevel == level && !IsTrackingBlocks()) {

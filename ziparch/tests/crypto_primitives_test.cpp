@@ -185,6 +185,27 @@ TEST(Aes, BothPathsAgree)
     EXPECT_EQ(results[0], results[1]);
 }
 
+// Each archive on its own thread: the shared tables are only read.
+TEST(Aes, CiphersOnSeveralThreadsAgree)
+{
+    const std::string key = unhex("000102030405060708090a0b0c0d0e0f");
+    const std::string plain = pseudoRandom(3000);
+    std::string expected = plain;
+    CAes(key.data(), 16, true).Encrypt(expected.data(), static_cast<unsigned>(expected.size()));
+
+    std::vector<std::string> results(8, plain);
+    std::vector<std::thread> workers;
+    for (auto& result : results)
+        workers.emplace_back([&key, &result] {
+            CAes aes(key.data(), 16, true);
+            aes.Encrypt(result.data(), static_cast<unsigned>(result.size()));
+        });
+    for (auto& w : workers)
+        w.join();
+    for (const auto& result : results)
+        EXPECT_EQ(result, expected);
+}
+
 TEST_P(CryptoPaths, Sha1MatchesFips180)
 {
     EXPECT_EQ(sha1(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
