@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <utility>
 
+const QString VAViewFrameDidChangeNotification = QStringLiteral("VAViewFrameDidChange");
+
 namespace {
 // The Mac modifier keys as this platform has them: Command is Ctrl, Option
 // is Alt and Control is Meta.
@@ -442,12 +444,24 @@ void VABrowserMatrix::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEdi
 
 // Drawing --------------------------------------------------------------------
 
+void VABrowserMatrix::resizeEvent(QResizeEvent* event)
+{
+    QListView::resizeEvent(event);
+    NotificationCenter::defaultCenter().post(VAViewFrameDidChangeNotification, this);
+}
+
 void VABrowserMatrix::paintEvent(QPaintEvent* event)
 {
     QListView::paintEvent(event);
+    QPainter painter(viewport());
+    if (browser) {
+        // The line between this column and the next.
+        const QRect area = viewport()->rect();
+        painter.setPen(palette().color(QPalette::Midlight));
+        painter.drawLine(area.topRight(), area.bottomRight());
+    }
     if (!m_highlighted)
         return;
-    QPainter painter(viewport());
     QPen frame(Qt::blue);
     frame.setWidth(4);
     painter.setPen(frame);

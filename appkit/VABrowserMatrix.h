@@ -20,6 +20,10 @@ class VABrowserCellEditor;
 class VABrowserColumnModel;
 class VABrowserDelegate;
 
+// Posted with the column as object whenever a column's frame changes, so a
+// delegate can fit cells of its own height to the new width.
+extern const QString VAViewFrameDidChangeNotification;
+
 class VABrowserMatrix : public QListView {
     Q_OBJECT
 public:
@@ -105,6 +109,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
     void commitData(QWidget* editor) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;

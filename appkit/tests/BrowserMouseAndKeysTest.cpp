@@ -286,4 +286,12 @@ TEST(VABrowser, SettingsReachTheColumnsTheyShould)
     BrowserHarness::click(h.column(1), 1);
     EXPECT_EQ(h.column(2)->formatter(), &other);
     EXPECT_EQ(h.column(2)->cellSize().height(), 24);
+
+    QList<QObject*> resized;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(&observer, VAViewFrameDidChangeNotification, nullptr,
+                                                    [&](const Notification& note) { resized.append(note.object); });
+    h.window.resize(h.window.width(), h.window.height() + 40);
+    QApplication::processEvents();
+    EXPECT_TRUE(resized.contains(h.column(2)));
 }

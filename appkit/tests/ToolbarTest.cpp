@@ -1,0 +1,153 @@
+#include "VAControlTarget.h"
+#include "VAToolbar.h"
+#include "VAToolbarItem.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct VisibilityDelegate : VAToolbarDelegate {
+    QStringList heard;
+    QList<bool> visibleWhenHeard;
+    VAToolbar* toolbar = nullptr;
+    void toolbarWillChangeVisibleStatus(const Notification& note) override
+    {
+        heard.append(note.name);
+        visibleWhenHeard.append(toolbar->isVisible());
+    }
+    void toolbarDidChangeVisibleStatus(const Notification& note) override
+    {
+        heard.append(note.name);
+        visibleWhenHeard.append(toolbar->isVisible());
+    }
+};
+
+struct DidOnly : VAToolbarDelegate {
+    int did = 0;
+    void toolbarDidChangeVisibleStatus(const Notification&) override { ++did; }
+};
+
+class Target : public QObject, public VAToolbarItemValidation {
+public:
+    QList<VAToolbarItem*> viewValidations;
+    QList<VAToolbarItem*> itemValidations;
+    std::optional<bool> answer;
+    void validateViewInToolbarItem(VAToolbarItem* item) override { viewValidations.append(item); }
+    std::optional<bool> validateToolbarItem(VAToolbarItem* item) override
+    {
+        itemValidations.append(item);
+        return answer;
+    }
+};
+
+class Items : public VAToolbarDelegate {
+public:
+    QStringList added;
+    QStringList toolbarDefaultItemIdentifiers(VAToolbar*) override
+    {
+        return {"One", VAToolbarFlexibleSpaceItemIdentifier, "Unknown", "Two"};
+    }
+    VAToolbarItem* toolbarItemForItemIdentifier(VAToolbar*, const QString& identifier, bool) override
+    {
+        if (identifier == "Unknown")
+            return nullptr;
+        auto* item = new VAToolbarItem(identifier);
+        item->setLabel(identifier);
+        return item;
+    }
+    void toolbarWillAddItem(VAToolbar*, VAToolbarItem* item) override { added.append(item->itemIdentifier()); }
+};
+
+}  // namespace
+
+TEST(VAToolbar, TellsItsDelegateBeforeAndAfterEveryVisibilityChange)
+{
+    QMainWindow window;
+    auto* toolbar = new VAToolbar("Main", &window);
+    window.addToolBar(toolbar);
+    window.show();
+    VisibilityDelegate delegate;
+    delegate.toolbar = toolbar;
+    toolbar->setDelegate(&delegate);
+
+    toolbar->setVisible(false);
+    toolbar->setVisible(false);  // unchanged, still told
+    toolbar->setVisible(true);
+    const QStringList will_did{"VAToolbarWillChangeVisibleStatus", "VAToolbarDidChangeVisibleStatus"};
+    EXPECT_EQ(delegate.heard, will_did + will_did + will_did);
+    EXPECT_EQ(delegate.visibleWhenHeard, (QList<bool>{true, false, false, false, false, true}));
+
+    // A delegate with only the after-method hears only that; notifications
+    // of another toolbar reach nobody here.
+    DidOnly didOnly;
+    toolbar->setDelegate(&didOnly);
+    VAToolbar other("Other");
+    other.setVisible(false);
+    toolbar->hide();
+    EXPECT_EQ(didOnly.did, 1);
+    EXPECT_EQ(delegate.heard.size(), 6);
+}
+
+TEST(VAToolbar, BuildsItsItemsThroughTheDelegate)
+{
+    VAToolbar toolbar("Main");
+    Items delegate;
+    toolbar.setDelegate(&delegate);
+    QStringList identifiers;
+    for (VAToolbarItem* item : toolbar.items())
+        identifiers.append(item->itemIdentifier());
+    EXPECT_EQ(identifiers, (QStringList{"One", VAToolbarFlexibleSpaceItemIdentifier, "Two"}));
+    EXPECT_EQ(delegate.added, identifiers);
+    toolbar.insertItemWithItemIdentifier(VAToolbarSeparatorItemIdentifier, 1);
+    EXPECT_TRUE(toolbar.items().at(1)->isSeparator());
+
+    toolbar.setDisplayMode(VAToolbar::DisplayModeIconOnly);
+    EXPECT_EQ(toolbar.toolButtonStyle(), Qt::ToolButtonIconOnly);
+    EXPECT_TRUE(toolbar.showsBaselineSeparator());
+    toolbar.setShowsBaselineSeparator(false);
+    EXPECT_FALSE(toolbar.showsBaselineSeparator());
+}
+
+TEST(VAToolbarItem, ValidatesThroughTheTargetOfItsControl)
+{
+    Target target;
+    Target itemTarget;
+    QObject plain;
+
+    struct Case {
+        const char* what;
+        QWidget* view;
+        QObject* controlTarget;
+        bool setControlTarget;
+        int viewValidations;
+        int itemValidations;
+    };
+    const Case cases[] = {
+        {"control targeting a validator", new QToolButton, &target, true, 1, 0},
+        {"control without target", new QToolButton, nullptr, false, 0, 0},
+        {"control whose target cannot validate", new QToolButton, &plain, true, 0, 0},
+        {"any widget given a target", new QWidget, &target, true, 1, 0},
+        {"a view that is no control", new QLabel("text"), nullptr, false, 0, 1},
+        {"no view", nullptr, nullptr, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        target.viewValidations.clear();
+        itemTarget.itemValidations.clear();
+        VAToolbarItem item("Item");
+        item.setTarget(&itemTarget);
+        itemTarget.answer = false;
+        if (c.view) {
+            if (c.setControlTarget)
+                VASetControlTarget(c.view, c.controlTarget);
+            item.setView(c.view);
+        }
+        item.validate();
+        EXPECT_EQ(target.viewValidations.size(), c.viewValidations) << c.what;
+        EXPECT_EQ(itemTarget.itemValidations.size(), c.itemValidations) << c.what;
+        EXPECT_EQ(item.isEnabled(), c.itemValidations == 0) << c.what << ": only the item's own validation disables it";
+    }
+}
