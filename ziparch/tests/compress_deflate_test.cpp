@@ -21,16 +21,6 @@ uint32_t crcOf(const std::string& s)
     return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(s.data()), s.size()));
 }
 
-int causeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const CZipException& e) {
-        return e.m_iCause;
-    }
-    return 0;
-}
-
 // One compressor object serves entry after entry, as in the archive, with
 // and without tracking of zlib's blocks.
 TEST(DeflateCompressor, RoundTripsAtEveryLevelWithOneCompressor)

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 
 using namespace entryio;
 using halcyon::test::haveCommand;
@@ -78,17 +77,10 @@ std::string makePeerArchive(const PeerFiles& files, const PeerCase& c)
     return archive;
 }
 
-int causeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const CZipException& e) {
-        return e.m_iCause;
-    }
-    return 0;
-}
-
-TEST(Cryptographs, DecryptWhatPeersEncrypted)
+// With the right password every entry reads back whole. A wrong one must be
+// refused by the check bytes or, in the rare case that it passes them, fail
+// on the data: it never yields output.
+TEST(Cryptographs, PeerArchivesOpenOnlyWithTheirPassword)
 {
     if (!haveCommand("zip") || !haveCommand("7z"))
         GTEST_SKIP() << "zip or 7z missing";
@@ -96,46 +88,28 @@ TEST(Cryptographs, DecryptWhatPeersEncrypted)
     for (const auto& c : peerCases()) {
         SCOPED_TRACE(c.label);
         const std::string archive = makePeerArchive(files, c);
+        int refused = 0, tries = 0;
         for (const auto& e : rawzip::readEntries(archive)) {
             SCOPED_TRACE(e.name);
             ASSERT_TRUE(e.flags & 1) << "peer did not encrypt";
             CZipFileHeader h;
             fillHeader(h, e);
-            try {
-                EXPECT_EQ(readEntry(archive, e.dataOffset, h, "Secret 1"), files.content(e.name));
-                // Odd read sizes cross the work buffer and the AES blocks.
-                EXPECT_EQ(readEntry(archive, e.dataOffset, h, "Secret 1", {.chunk = 1001}), files.content(e.name));
-            } catch (const CZipException& x) {
-                ADD_FAILURE() << "cause " << x.m_iCause;
-            }
-        }
-    }
-}
+            EXPECT_EQ(causeOf([&] {
+                          EXPECT_EQ(readEntry(archive, e.dataOffset, h, "Secret 1"), files.content(e.name));
+                          // Odd read sizes cross the work buffer and the AES blocks.
+                          EXPECT_EQ(readEntry(archive, e.dataOffset, h, "Secret 1", {.chunk = 1001}),
+                                    files.content(e.name));
+                      }),
+                      0);
 
-// A wrong password must be refused by the check bytes, or, in the rare case
-// that it passes them, fail on the data; it never yields output.
-TEST(Cryptographs, WrongPasswordsNeverGiveData)
-{
-    if (!haveCommand("zip") || !haveCommand("7z"))
-        GTEST_SKIP() << "zip or 7z missing";
-    PeerFiles files;
-    for (const auto& c : peerCases()) {
-        SCOPED_TRACE(c.label);
-        const std::string archive = makePeerArchive(files, c);
-        const auto entries = rawzip::readEntries(archive);
-        int refused = 0, tries = 0;
-        for (int i = 0; i < 40; ++i) {
-            for (const auto& e : entries) {
-                ++tries;
-                CZipFileHeader h;
-                fillHeader(h, e);
+            for (int i = 0; i < 40; ++i, ++tries) {
                 const int cause = causeOf([&] { readEntry(archive, e.dataOffset, h, "wrong " + std::to_string(i)); });
                 if (cause == CZipException::badPassword)
                     ++refused;
                 else
                     EXPECT_TRUE(cause == CZipException::badCrc || cause == CZipException::badAuthCode ||
                                 cause == CZipException::badZipFile || (cause >= 500 && cause <= 507))
-                        << e.name << " gave cause " << cause;
+                        << "cause " << cause;
             }
         }
         EXPECT_GE(refused, tries * 9 / 10);

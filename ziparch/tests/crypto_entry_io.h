@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,17 @@ private:
     std::string m_data;
     ZIP_FILE_USIZE m_pos = 0;
 };
+
+// The cause that f throws, or 0.
+inline int causeOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const CZipException& e) {
+        return e.m_iCause;
+    }
+    return 0;
+}
 
 inline CZipAutoBuffer bytes(const std::string& s)
 {
