@@ -455,8 +455,9 @@ void CZipFileHeader::WriteLocal(CZipStorage* storage)
 {
     CZipExtraData* zip64 = m_aLocalExtraData.Lookup(CZipExtraField::headerZip64);
     if (!IsDataDescriptor()) {
+        // The announced size counts the encryption header and trailer, as the central one does.
+        m_uLocalComprSize += GetEncryptedInfoSize();
         if (zip64) {
-            m_uLocalComprSize += GetEncryptedInfoSize();
             char data[16];
             WriteUInt64(data, m_uLocalUncomprSize);
             WriteUInt64(data + 8, m_uLocalComprSize);

@@ -1,0 +1,315 @@
+// Removing, renaming, copying, replacing and appending leave archives the peers accept,
+// every untouched entry byte-identical, and a failed edit leaves the original file as it was.
+
+#include "ZipTestUtil.h"
+
+#include <algorithm>
+#include <set>
+
+using namespace ziptest;
+
+namespace {
+
+// Five entries by zip (stored and deflated), to edit.
+std::string makeBase(const TempFolder& tmp)
+{
+    writeFile(tmp.file("a.txt"), sampleBytes(30000, 51, true));
+    writeFile(tmp.file("b.bin"), sampleBytes(20000, 52, false));
+    writeFile(tmp.file("c.txt"), sampleBytes(50000, 53, true));
+    writeFile(tmp.file("d.txt"), "tiny");
+    writeFile(tmp.file("e.bin"), sampleBytes(10000, 54, false));
+    EXPECT_EQ(runCommand({"zip", "-q", "-X", "base.zip", "a.txt", "b.bin", "c.txt", "d.txt", "e.bin"}, tmp.path()).status, 0);
+    return readFile(tmp.file("base.zip"));
+}
+
+std::set<std::string> entriesOf(const std::vector<std::string>& listing)
+{
+    return std::set<std::string>(listing.begin() + 1, listing.end());
+}
+
+}  // namespace
+
+TEST(Edit, ChangesLeaveOtherEntriesByteIdentical)
+{
+    TempFolder tmp;
+    std::string base = makeBase(tmp);
+    writeFile(tmp.file("other.zip"), "");
+    {
+        CZipArchive other;
+        other.Open(tmp.file("other.zip").c_str(), CZipArchive::zipCreate);
+        CZipMemFile memory;
+        memory.Write("copied entry", 12);
+        other.AddNewFile(memory, "copied.txt");
+        other.SetPassword("pw");
+        CZipMemFile secret;
+        std::string content = sampleBytes(9000, 55, true);
+        secret.Write(content.data(), unsigned(content.size()));
+        other.AddNewFile(secret, "secret.txt");
+        other.Close();
+    }
+    std::vector<std::string> before = pythonListing(tmp.file("base.zip"));
+    struct Case {
+        const char* what;
+        std::function<void(CZipArchive&)> edit;
+        std::vector<std::string> gone;   // names no longer there unchanged
+        std::vector<std::string> added;  // names that appear
+        std::size_t count;
+    } cases[] = {
+        {"remove the first", [](CZipArchive& z) { EXPECT_TRUE(z.RemoveFile(0)); }, {"a.txt"}, {}, 4},
+        {"remove two in the middle",
+         [](CZipArchive& z) {
+             CZipArray<ZIP_INDEX_TYPE> list;
+             list.Add(3);
+             list.Add(1);
+             list.Add(3);
+             EXPECT_TRUE(z.RemoveFiles(list));
+         },
+         {"b.bin", "d.txt"},
+         {},
+         3},
+        {"remove the last", [](CZipArchive& z) { EXPECT_TRUE(z.RemoveFile(4)); }, {"e.bin"}, {}, 4},
+        {"rename longer", [](CZipArchive& z) { EXPECT_TRUE(z.RenameFile(1, "a much longer name.bin")); }, {"b.bin"},
+         {"a much longer name.bin"}, 5},
+        {"rename shorter", [](CZipArchive& z) { EXPECT_TRUE(z.RenameFile(2, "c")); }, {"c.txt"}, {"c"}, 5},
+        {"rename same length", [](CZipArchive& z) { EXPECT_TRUE(z.RenameFile(0, "z.txt")); }, {"a.txt"}, {"z.txt"}, 5},
+        {"append a file",
+         [&](CZipArchive& z) { EXPECT_TRUE(z.AddNewFile(tmp.file("a.txt").c_str(), "new/a.txt", 6)); },
+         {},
+         {"new/a.txt"},
+         6},
+        {"replace stored",
+         [&](CZipArchive& z) {
+             CZipAddNewFileInfo info(tmp.file("e.bin").c_str(), "b.bin");
+             info.m_iComprLevel = 0;
+             info.m_uReplaceIndex = 1;
+             EXPECT_TRUE(z.AddNewFile(info));
+         },
+         {"b.bin"},
+         {"b.bin"},
+         5},
+        {"replace compressed",
+         [&](CZipArchive& z) {
+             CZipAddNewFileInfo info(tmp.file("a.txt").c_str(), "c.txt");
+             info.m_uReplaceIndex = 2;
+             EXPECT_TRUE(z.AddNewFile(info));
+         },
+         {"c.txt"},
+         {"c.txt"},
+         5},
+        {"copy from another archive",
+         [&](CZipArchive& z) {
+             CZipArchive other;
+             other.Open(tmp.file("other.zip").c_str(), CZipArchive::zipOpenReadOnly);
+             CZipArray<ZIP_INDEX_TYPE> list;
+             list.Add(1);
+             list.Add(0);
+             EXPECT_TRUE(z.GetFromArchive(other, list, true));
+             EXPECT_TRUE(z.GetFromArchive(other, 0, "renamed copy.txt"));
+             other.Close();
+         },
+         {},
+         {"copied.txt", "secret.txt", "renamed copy.txt"},
+         8},
+    };
+    std::vector<std::string> paths;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        paths.push_back(tmp.file("edit" + std::to_string(k) + ".zip"));
+        writeFile(paths.back(), base);
+        CZipArchive zip;
+        zip.Open(paths.back().c_str(), CZipArchive::zipOpen);
+        cases[k].edit(zip);
+        zip.Close();
+        EXPECT_TRUE(peerAccepts({"unzip", "-tq", "-P", "pw", paths.back()}));
+        EXPECT_TRUE(peerAccepts({"7z", "t", "-ppw", paths.back()}));
+    }
+    auto listings = pythonListings(paths);
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string>& after = listings[k];
+        std::set<std::string> expected;
+        for (const std::string& line : entriesOf(before)) {
+            std::string name = line.substr(0, line.find('|'));
+            if (std::find(c.gone.begin(), c.gone.end(), name) == c.gone.end())
+                expected.insert(line);
+        }
+        std::set<std::string> unchanged;
+        std::set<std::string> names;
+        for (const std::string& line : entriesOf(after)) {
+            names.insert(line.substr(0, line.find('|')));
+            if (entriesOf(before).count(line))
+                unchanged.insert(line);
+        }
+        EXPECT_EQ(unchanged, expected);
+        for (const std::string& name : c.added)
+            EXPECT_TRUE(names.count(name)) << name;
+        EXPECT_EQ(after.size(), c.count + 1);
+    }
+}
+
+TEST(Edit, RemovingEverythingKeepsOnlyWhatStoodBefore)
+{
+    TempFolder tmp;
+    std::string base = makeBase(tmp);
+    std::string path = tmp.file("all.zip");
+    writeFile(path, "SFX stub" + base);
+    CZipArchive zip;
+    zip.Open(path.c_str(), CZipArchive::zipOpen);
+    EXPECT_EQ(zip.m_storage.m_uBytesBeforeZip, 8u);
+    CZipArray<ZIP_INDEX_TYPE> bad;
+    bad.Add(5);
+    EXPECT_FALSE(zip.RemoveFiles(bad));
+    CZipArray<ZIP_INDEX_TYPE> all;
+    for (ZIP_INDEX_TYPE i = 0; i < 5; ++i)
+        all.Add(i);
+    EXPECT_TRUE(zip.RemoveFiles(all));
+    EXPECT_EQ(zip.GetCount(), 0u);
+    zip.Close();
+    std::string after = readFile(path);
+    EXPECT_EQ(after.substr(0, 8), "SFX stub");
+    EXPECT_EQ(after.size(), 8u + 22u);
+}
+
+TEST(Edit, MovesFollowTheChangedSizes)
+{
+    TempFolder tmp;
+    makeBase(tmp);
+    std::string path = tmp.file("base.zip");
+    CZipArchive zip;
+    zip.Open(path.c_str(), CZipArchive::zipOpen);
+    ZIP_SIZE_TYPE second = zip.GetFileInfo(1)->m_uOffset;
+    ZIP_SIZE_TYPE third = zip.GetFileInfo(2)->m_uOffset;
+    EXPECT_TRUE(zip.RenameFile(0, "abc.txt"));
+    EXPECT_EQ(zip.GetFileInfo(1)->m_uOffset, second + 2);
+    EXPECT_TRUE(zip.RenameFile(0, "abc.txt"));
+    EXPECT_TRUE(zip.RemoveFile(0));
+    EXPECT_EQ(zip.GetFileInfo(0)->m_uOffset, 0u);
+    EXPECT_EQ(zip.GetFileInfo(1)->m_uOffset, third - second);
+    EXPECT_FALSE(zip.GetFromArchive(zip, 0));
+    EXPECT_TRUE(zip.ShiftData(0));
+    CZipMemFile empty;
+    empty.Write("", 0);
+    zip.Close();
+    EXPECT_TRUE(peerAccepts({"unzip", "-tq", path}));
+}
+
+TEST(Edit, PrependedDataKeepsTheArchiveReadable)
+{
+    TempFolder tmp;
+    makeBase(tmp);
+    writeFile(tmp.file("stub.sh"), "#!/bin/sh\necho stub\nexit 0\n");
+    CZipArchive zip;
+    zip.Open(tmp.file("base.zip").c_str(), CZipArchive::zipOpen);
+    ASSERT_TRUE(zip.PrependData(tmp.file("stub.sh").c_str(), "run"));
+    EXPECT_TRUE(zip.IsClosed());
+    std::string renamed = tmp.file("base.run");
+    EXPECT_EQ(readFile(renamed).substr(0, 9), "#!/bin/sh");
+    EXPECT_TRUE(peerAccepts({"unzip", "-tq", renamed}));
+    EXPECT_TRUE(peerAccepts({renamed}));
+    zip.Open(renamed.c_str(), CZipArchive::zipOpenReadOnly);
+    EXPECT_EQ(readEntry(zip, 3), "tiny");
+    zip.Close();
+}
+
+TEST(Edit, TraditionallyEncryptedEntriesSurviveRemovals)
+{
+    TempFolder tmp;
+    makeBase(tmp);
+    // 7z checks these passwords against the CRC, not the time: copies must keep that.
+    std::string path = tmp.file("enc.zip");
+    ASSERT_EQ(runCommand({"7z", "a", "-tzip", "-bd", "-ppw", "-mem=ZipCrypto", path, "a.txt", "b.bin", "c.txt"}, tmp.path()).status, 0);
+    CZipArchive zip;
+    zip.Open(path.c_str(), CZipArchive::zipOpen);
+    EXPECT_TRUE(zip.RemoveFile(1));
+    CZipArchive copy;
+    copy.Open(tmp.file("copy.zip").c_str(), CZipArchive::zipCreate);
+    CZipArray<ZIP_INDEX_TYPE> all;
+    for (ZIP_INDEX_TYPE i = 0; i < zip.GetCount(); ++i)
+        all.Add(i);
+    EXPECT_TRUE(copy.GetFromArchive(zip, all, true));
+    copy.Close();
+    zip.Close();
+    EXPECT_TRUE(peerAccepts({"unzip", "-tq", "-P", "pw", path}));
+    EXPECT_TRUE(peerAccepts({"unzip", "-tq", "-P", "pw", tmp.file("copy.zip")}));
+}
+
+TEST(Edit, AFailedEditLeavesTheOriginalFile)
+{
+    TempFolder tmp;
+    std::string base = makeBase(tmp);
+    struct Case {
+        const char* what;
+        int type;
+        std::function<void(CZipArchive&)> edit;
+        int cause;
+    } cases[] = {
+        {"removing", CZipActionCallback::cbDelete, [](CZipArchive& z) { z.RemoveFile(0); }, CZipException::abortedAction},
+        {"renaming", CZipActionCallback::cbRename, [](CZipArchive& z) { z.RenameFile(0, "longer name.txt"); },
+         CZipException::abortedAction},
+        {"replacing", CZipActionCallback::cbMoveData,
+         [&](CZipArchive& z) {
+             CZipAddNewFileInfo info(tmp.file("c.txt").c_str(), "a.txt");
+             info.m_iComprLevel = 0;
+             info.m_uReplaceIndex = 0;
+             z.AddNewFile(info);
+         },
+         CZipException::abortedAction},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = tmp.file("fail.zip");
+        writeFile(path, base);
+        CZipArchive zip;
+        zip.SetAdvanced(65536, 1024, 32768);
+        zip.Open(path.c_str(), CZipArchive::zipOpen);
+        RecordingCallback callback;
+        callback.m_stopAt = 3;
+        zip.m_callbacks.Set(&callback, c.type);
+        EXPECT_EQ(causeOf([&] { c.edit(zip); }), c.cause);
+        EXPECT_EQ(callback.m_ends, 1);
+        // As the archive models do after an abort.
+        zip.Close(CZipArchive::afNoException);
+        EXPECT_EQ(readFile(path), base);
+    }
+}
+
+TEST(Edit, StoppedAddsAndCopies)
+{
+    TempFolder tmp;
+    std::string base = makeBase(tmp);
+    writeFile(tmp.file("large.bin"), sampleBytes(300000, 56, false));
+    std::string path = tmp.file("stop.zip");
+    struct Case {
+        int stopAt;
+        int cause;
+        bool kept;
+    } cases[] = {{2, CZipException::abortedSafely, false}, {5, CZipException::abortedSafely, true}};
+    // b.bin does not compress: three chunks of 8 KiB when copied packed.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stopAt);
+        writeFile(path, base);
+        CZipArchive zip;
+        zip.Open(path.c_str(), CZipArchive::zipOpen);
+        RecordingCallback callback;
+        callback.m_stopAt = c.stopAt;
+        zip.m_callbacks.Set(&callback, CZipActionCallback::cbAdd);
+        EXPECT_EQ(causeOf([&] { zip.AddNewFile(tmp.file("large.bin").c_str(), "large.bin", 6, 0, 65536); }), c.cause);
+        EXPECT_EQ(zip.GetCount(), c.kept ? 6u : 5u);
+        zip.Close();
+        EXPECT_TRUE(peerAccepts({"unzip", "-tq", path}));
+
+        CZipArchive source;
+        source.Open(tmp.file("base.zip").c_str(), CZipArchive::zipOpenReadOnly);
+        CZipArchive target;
+        target.SetAdvanced(65536, 8192, 32768);
+        target.Open(tmp.file("copy.zip").c_str(), CZipArchive::zipCreate);
+        RecordingCallback copying;
+        copying.m_stopAt = c.kept ? 3 : 1;
+        target.m_callbacks.Set(&copying, CZipActionCallback::cbGet);
+        EXPECT_EQ(causeOf([&] { target.GetFromArchive(source, 1); }), CZipException::abortedSafely);
+        EXPECT_EQ(target.GetCount(), c.kept ? 1u : 0u);
+        target.Close();
+        source.Close();
+    }
+}
