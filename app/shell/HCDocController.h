@@ -80,7 +80,6 @@ private:
     std::unique_ptr<SUUpdater> m_updater;
     QPointer<MainMenu> m_mainMenu;
     bool m_iconsChanged = false;
-    bool m_isCompressing = false;
     bool m_createNewArchiveOnLaunch = true;
     bool m_docOpenedWithAEvent = false;
 };
