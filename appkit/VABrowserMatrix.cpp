@@ -401,7 +401,8 @@ void VABrowserMatrix::endEditing()
     if (!editor)
         return;
     commitData(editor);
-    if (editor)
+    // The delegate may have ended the editing itself, by reloading the column.
+    if (editor && editor == m_activeEditor)
         closeEditor(editor, QAbstractItemDelegate::NoHint);
     setFocus();
 }

@@ -83,7 +83,8 @@ void DemoBrowserDelegate::browserSetObjectValue(VABrowser* browser, const QStrin
     if (value.isEmpty() || value == node.name || folder->child(value))
         return;
     node.name = value;
-    Q_UNUSED(browser);
+    if (reloadOnCommit)
+        browser->reloadColumn(browser->columnOfMatrix(browser->matrixInColumn(browser->lastColumn())));
 }
 
 void DemoBrowserDelegate::browserPathDidChange(const Notification& notification)

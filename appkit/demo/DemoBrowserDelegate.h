@@ -55,6 +55,7 @@ public:
     QStringList draggedPaths;
     QList<QUrl> promiseDestinations;
     bool refuseDrops = false;
+    bool reloadOnCommit = false;
     bool menuHasItems = true;
     int menusFilled = 0;
 

@@ -37,6 +37,25 @@ struct AllThree : PasteboardAndTypes, VABrowserPromisedFilesProviding {
     QStringList browserNamesOfPromisedFilesDroppedAtDestination(VABrowser*, const QUrl&) override { return {}; }
 };
 
+// Three rows whose drags go on the drag's own data.
+struct RowsOnPasteboard : VABrowserDelegate, VABrowserPasteboardWriting {
+    int browserNumberOfRowsInColumn(VABrowser*, int column) override { return column == 0 ? 3 : 0; }
+    void browserWillDisplayCell(VABrowser*, VABrowserCellData& cell, int row, int) override
+    {
+        cell.stringValue = QString("Row %1").arg(row);
+        cell.leaf = true;
+    }
+    bool browserWriteCells(VABrowser*, const QModelIndexList& cells, int, QMimeData* pasteboard) override
+    {
+        pasteboard->setText(cells.first().data().toString());
+        return answer;
+    }
+    bool answer = true;
+};
+struct RowsOnPasteboardAndPromised : RowsOnPasteboard, VABrowserPromisedFilesProviding {
+    QStringList browserNamesOfPromisedFilesDroppedAtDestination(VABrowser*, const QUrl&) override { return {}; }
+};
+
 // Drags a cell of `matrix` far enough to start a drag.
 void dragRow(VABrowserMatrix* matrix, int row)
 {
@@ -107,6 +126,32 @@ TEST(VABrowserDrag, TheDelegatesMethodsChooseTheKindOfDrag)
             EXPECT_EQ(std::string(error.what()).size(), 120u);
         }
     }
+}
+
+TEST(VABrowserDrag, PasteboardDragsCarryWhatTheDelegateWrote)
+{
+    BrowserHarness h;
+    RowsOnPasteboard rows;
+    h.browser->setDelegate(&rows);
+    dragRow(h.column(0), 2);
+    ASSERT_EQ(h.recorder.drags, 1);
+    EXPECT_EQ(h.recorder.drag->mimeData()->text(), "Row 2");
+
+    rows.answer = false;
+    dragRow(h.column(0), 1);
+    EXPECT_EQ(h.recorder.drags, 1) << "a delegate that says no starts no drag";
+
+    // A delegate with both kinds of methods is an error, reported, and no drag starts.
+    static QString warning;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        warning = text;
+    });
+    RowsOnPasteboardAndPromised both;
+    h.browser->setDelegate(&both);
+    dragRow(h.column(0), 0);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(h.recorder.drags, 1);
+    EXPECT_TRUE(warning.startsWith("VABrowserIllegalDelegateException")) << warning.toStdString();
 }
 
 TEST(VABrowserDrag, PromisedFilesAreMadeOnlyWhenTheDropTargetAsks)

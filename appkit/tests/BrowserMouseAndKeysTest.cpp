@@ -222,6 +222,27 @@ TEST(VABrowserEditing, NothingTypedHandsOverNoPathAndNoFormatterRefusesEverythin
     EXPECT_EQ(editor->text(), "File 01.txt");
 }
 
+TEST(VABrowserEditing, ADelegateMayReloadTheColumnWhileItCommits)
+{
+    static int warnings = 0;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString&) {
+        warnings += type == QtWarningMsg;
+    });
+    BrowserHarness h;
+    h.delegate.reloadOnCommit = true;
+    BrowserHarness::click(h.column(0), 1);
+    BrowserHarness::click(h.column(1), 8);
+    QTest::keyClick(h.column(1), Qt::Key_Return);
+    QTest::keyClicks(QApplication::focusWidget(), "Renamed");
+    warnings = 0;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(h.column(1)->isEditing());
+    EXPECT_EQ(h.delegate.commits.size(), 1);
+    EXPECT_EQ(h.name(1, 8), "Renamed");
+    EXPECT_EQ(warnings, 0);
+    qInstallMessageHandler(previous);
+}
+
 TEST(VABrowserEditing, EditingAnythingButTheSelectedCellThrows)
 {
     BrowserHarness h;
