@@ -81,8 +81,9 @@ void VABrowserMatrix::mouseMoveEvent(QMouseEvent* event)
         endEditing();
     if (!m_isCellCaptured)
         return;
+    // The press location stays: the dragged cell is the pressed one, wherever
+    // the pointer went before the drag distance was passed.
     m_isCellCaptured = false;
-    // The drag shows the cells where the press found them.
     if (m_isDragStarted)
         return;
     m_isDragStarted = true;
