@@ -244,7 +244,8 @@ CZipString CZipArchive::ExtractedRelativeName(const CZipString& nameInArchive, b
         CZipString rest;
         if (StripRootPath(name, rest))
             return rest;
-        return CZipPathComponent(name.c_str()).GetFileName();
+        std::size_t slash = name.rfind('/');
+        return slash == CZipString::npos ? name : name.Mid(slash + 1);
     }
     return name;
 }
