@@ -1,0 +1,196 @@
+#include "HCDiskModel.h"
+
+#include "HCDocController.h"
+#include "HCDocument.h"
+#include "HCMainThread.h"
+#include "NotificationCenter.h"
+
+#include <QDir>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+constexpr quint64 kProgressStep = 204800;
+constexpr int kPathBufferSize = 1024;
+}  // namespace
+
+HCDiskModel::HCDiskModel(HCDocument* document)
+    : m_document(document)
+{
+    m_delayedStatus.setSingleShot(true);
+    connect(&m_delayedStatus, &QTimer::timeout, this, [this] { setStatusInfo(m_delayedStatusText); });
+}
+
+HCDiskModel::~HCDiskModel() = default;
+
+HCPrefsModel* HCDiskModel::preferences() const
+{
+    HCDocController* controller = HCDocController::sharedController();
+    return controller ? controller->preferences() : nullptr;
+}
+
+HCTreeModel* HCDiskModel::treeModel() const
+{
+    return m_document ? m_document->treeModel() : nullptr;
+}
+
+void HCDiskModel::setStatusInfo(const QString& statusInfo)
+{
+    m_statusInfo = statusInfo;
+    NotificationCenter::defaultCenter().post(HCDocumentModelsStatusInfoChangedNotification, this);
+}
+
+void HCDiskModel::setStatusInfoWithTimer(const QString& statusInfo)
+{
+    cancelPreviousPerformRequests();
+    if (m_updateStatusInfo) {
+        m_updateStatusInfo = false;
+        setStatusInfo(statusInfo);
+        QTimer::singleShot(1000, this, [this] { enableStatusInfoUpdate(); });
+        return;
+    }
+    m_delayedStatusText = statusInfo;
+    m_delayedStatus.start(1000);
+}
+
+void HCDiskModel::cancelPreviousPerformRequests()
+{
+    m_delayedStatus.stop();
+}
+
+void HCDiskModel::setProgressInfo(const QString& progressInfo)
+{
+    m_progressInfo = progressInfo;
+    NotificationCenter::defaultCenter().post(HCDocumentModelsProgressInfoChangedNotification, this);
+}
+
+void HCDiskModel::resetProgress(quint64 totalBytes)
+{
+    m_totalBytes = totalBytes;
+    m_bytesDone = 0;
+    m_startBytes = 0;
+    m_leftoverBytes = 0;
+    m_progressDone = 0;
+}
+
+void HCDiskModel::advanceProgress(quint64 bytesDone)
+{
+    const quint64 step = bytesDone > m_bytesDone ? bytesDone - m_bytesDone : 0;
+    m_bytesDone = bytesDone;
+    if (step < kProgressStep) {
+        m_leftoverBytes += step;
+        if (m_leftoverBytes < kProgressStep)
+            return;
+    }
+    refreshProgress();
+}
+
+void HCDiskModel::refreshProgress()
+{
+    const quint64 done = m_bytesDone;
+    const quint64 total = m_totalBytes;
+    // Doubles, so that archives beyond 4 GiB still show true percentages.
+    m_progressDone = total ? double(done) * 100.0 / double(total) : 0.0;
+    const QString line = tr("%1 of %2").arg(stringForSize(done), stringForSize(total));
+    HCPerformOnMainThread(this, [this, line] { setProgressInfo(line); }, false);
+    m_leftoverBytes = 0;
+}
+
+void HCDiskModel::setPasswordDecision(int) {}
+void HCDiskModel::setKind(const QString&) {}
+bool HCDiskModel::areFilesAppendable() const { return false; }
+bool HCDiskModel::areFilesDeletable() const { return false; }
+bool HCDiskModel::areFilesRenamable() const { return false; }
+bool HCDiskModel::createNewArchive(const QString&) { return false; }
+std::unique_ptr<HCListing> HCDiskModel::attributesOfFilesInArchiveOfType(const QString&) { return nullptr; }
+void HCDiskModel::extractFiles(const HCExtractedNodes&) {}
+void HCDiskModel::archiveFiles(const QStringList&, const QList<HCNewNode>&, const QList<VFNodePtr>&) {}
+void HCDiskModel::deleteFilesForNodes(const QList<VFNodePtr>&) {}
+void HCDiskModel::renameFiles(const HCRenamedFiles&) {}
+void HCDiskModel::decompressFile() {}
+void HCDiskModel::compressFiles(const QStringList&, const QString&) {}
+void HCDiskModel::close() {}
+void HCDiskModel::reindexNodes() {}
+bool HCDiskModel::isWarningOnOpen() { return false; }
+
+int HCDiskModel::makeDirHierarchy(const char* path)
+{
+    if (!path || std::strlen(path) >= size_t(kPathBufferSize)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::string built = path[0] == '/' ? "/" : "";
+    int answer = 1;
+    const char* p = path;
+    while (*p) {
+        while (*p == '/')
+            ++p;
+        if (!*p)
+            break;
+        const char* end = std::strchr(p, '/');
+        const size_t length = end ? size_t(end - p) : std::strlen(p);
+        if (!built.empty() && built.back() != '/')
+            built += '/';
+        built.append(p, length);
+        p += length;
+        if (::mkdir(built.c_str(), 0777) == 0)
+            answer = 0;
+        else if (errno != EEXIST)
+            return -1;
+    }
+    return answer;
+}
+
+void HCDiskModel::addPathsForPath(const QString& path, QStringList& paths)
+{
+    QStringList components = path.split(u'/', Qt::SkipEmptyParts);
+    if (path.startsWith(u'/'))
+        components.prepend(QStringLiteral("/"));
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        if (i == 0) {
+            paths << components[0];
+            continue;
+        }
+        const QString& last = paths.last();
+        paths << (last.endsWith(u'/') ? last + components[i] : last + u'/' + components[i]);
+    }
+}
+
+void HCDiskModel::showFileIOError(const QString& description)
+{
+    NotificationCenter::defaultCenter().post(HCDiskModelFileIOErrorNotification, this, {{"description", description}});
+}
+
+void HCDiskModel::showProcessWarning(const QString& description)
+{
+    NotificationCenter::defaultCenter().post(HCDiskModelProcessWarningNotification, this,
+                                             {{"description", description}});
+}
+
+bool HCDiskModel::isDocumentClosing() const
+{
+    return m_document && m_document->isClosing();
+}
+
+bool HCDiskModel::isDocumentCancelling() const
+{
+    return m_document && m_document->isCancelling();
+}
+
+void HCDiskModel::failOperation(const QString& description)
+{
+    HCPerformOnMainThread(this, [this, description] { showFileIOError(description); }, false);
+    HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+    if (m_document)
+        m_document->setCancelling(true);
+}
+
+void HCDiskModel::waitWhilePaused() const
+{
+    // A closing document never answers; its close waits for this worker.
+    while (m_paused && !isDocumentClosing())
+        QThread::msleep(500);
+}

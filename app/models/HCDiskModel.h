@@ -1,0 +1,147 @@
+#pragma once
+// The archive on disk: lists it when the document opens, and extracts, adds,
+// deletes and renames through the format's engine when a tree-model request
+// calls it on a worker thread. The base keeps what every format shares: the
+// counts of the listing, the progress counters and lines, the one-second
+// throttle of the status line, the pause flag of the questions asked from a
+// worker, and the error and warning notifications.
+
+#include "HCListing.h"
+#include "HCModelNotifications.h"
+#include "HCTreeModel.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+class HCDocument;
+class HCPrefsModel;
+
+class HCDiskModel : public QObject {
+    Q_OBJECT
+public:
+    explicit HCDiskModel(HCDocument* document);
+    ~HCDiskModel() override;
+
+    HCDocument* document() const { return m_document; }
+    HCPrefsModel* preferences() const;
+
+    qint64 numberOfEntries() const { return m_numberOfEntries; }
+    qint64 numberOfFiles() const { return m_numberOfFiles; }
+    qint64 numberOfFolders() const { return m_numberOfFolders; }
+
+    bool isProcessingDocument() const { return m_processingDocument; }
+
+    // Main thread: posts HCDocumentModelsStatusInfoChangedNotification.
+    QString statusInfo() const { return m_statusInfo; }
+    void setStatusInfo(const QString& statusInfo);
+    // Main thread: shows the line at once unless a line was shown less than a
+    // second ago; then shows it a second later unless a newer one comes.
+    void setStatusInfoWithTimer(const QString& statusInfo);
+    bool isStatusInfoUpdateEnabled() const { return m_updateStatusInfo; }
+    void enableStatusInfoUpdate() { m_updateStatusInfo = true; }
+    // Drops a status line held back by the throttle.
+    void cancelPreviousPerformRequests();
+
+    // Main thread: posts HCDocumentModelsProgressInfoChangedNotification.
+    QString progressInfo() const { return m_progressInfo; }
+    void setProgressInfo(const QString& progressInfo);
+
+    // Progress counters of the running operation.
+    quint64 totalBytes() const { return m_totalBytes; }
+    void setTotalBytes(quint64 bytes) { m_totalBytes = bytes; }
+    quint64 startBytes() const { return m_startBytes; }
+    void setStartBytes(quint64 bytes) { m_startBytes = bytes; }
+    quint64 bytesDone() const { return m_bytesDone; }
+    void setBytesDone(quint64 bytes) { m_bytesDone = bytes; }
+    quint64 leftoverBytes() const { return m_leftoverBytes; }
+    void setLeftoverBytes(quint64 bytes) { m_leftoverBytes = bytes; }
+    double progressDone() const { return m_progressDone; }
+    void setProgressDone(double percent) { m_progressDone = percent; }
+    // Starts an operation's counters at zero with its total.
+    void resetProgress(quint64 totalBytes);
+    // Moves bytesDone() to the given count; once 204,800 bytes have been done
+    // since the last refresh (in one step or several), refreshes the
+    // percentage and the "%@ of %@" line.
+    void advanceProgress(quint64 bytesDone);
+    void refreshProgress();
+
+    bool isPaused() const { return m_paused; }
+    void setPaused(bool paused) { m_paused = paused; }
+    bool warningOnOpen() const { return m_warningOnOpen; }
+    void setWarningOnOpen(bool warning) { m_warningOnOpen = warning; }
+
+    // Operations of the formats; the base answers as a format that can do
+    // none of them.
+    virtual void setPasswordDecision(int decision);
+    virtual void setKind(const QString& typeName);
+    virtual bool areFilesAppendable() const;
+    virtual bool areFilesDeletable() const;
+    virtual bool areFilesRenamable() const;
+    virtual bool createNewArchive(const QString& path);
+    // Main thread. nullptr when the archive cannot be listed; the model has
+    // told the user why where it knows more than the document.
+    virtual std::unique_ptr<HCListing> attributesOfFilesInArchiveOfType(const QString& typeName);
+    virtual void extractFiles(const HCExtractedNodes& files);
+    virtual void archiveFiles(const QStringList& fileNames, const QList<HCNewNode>& nodes,
+                              const QList<VFNodePtr>& overwrittenNodes);
+    virtual void deleteFilesForNodes(const QList<VFNodePtr>& nodes);
+    virtual void renameFiles(const HCRenamedFiles& files);
+    virtual void decompressFile();
+    virtual void compressFiles(const QStringList& files, const QString& destination);
+    virtual void close();
+    virtual void reindexNodes();
+    virtual bool isWarningOnOpen();
+
+    // Creates the missing folders of a path with mode 0777: 1 when all
+    // existed, 0 when one was made, -1 with errno set on failure or for a
+    // path of 1,024 bytes or more.
+    static int makeDirHierarchy(const char* path);
+    // Appends every ancestor of the path and the path itself: "/a/b" adds
+    // "/", "/a" and "/a/b".
+    static void addPathsForPath(const QString& path, QStringList& paths);
+    static QString stringForSize(quint64 size) { return HCStringForSize(size); }
+
+    // Main thread: post the error or warning with the text under "description".
+    void showFileIOError(const QString& description);
+    void showProcessWarning(const QString& description);
+
+protected:
+    void setNumberOfEntries(qint64 count) { m_numberOfEntries = count; }
+    void setNumberOfFiles(qint64 count) { m_numberOfFiles = count; }
+    void setNumberOfFolders(qint64 count) { m_numberOfFolders = count; }
+    void setProcessingDocument(bool processing) { m_processingDocument = processing; }
+    HCTreeModel* treeModel() const;
+    // Workers: the document's flags, false without a document.
+    bool isDocumentClosing() const;
+    bool isDocumentCancelling() const;
+    // Workers: the steps of a failed operation, in order: the error on the
+    // main thread, the held-back status line dropped, the document cancelled.
+    void failOperation(const QString& description);
+    // Sleeps in steps of half a second while isPaused(), or until the
+    // document closes.
+    void waitWhilePaused() const;
+
+private:
+    HCDocument* m_document;
+    std::atomic<qint64> m_numberOfEntries{0};
+    std::atomic<qint64> m_numberOfFiles{0};
+    std::atomic<qint64> m_numberOfFolders{0};
+    QString m_statusInfo;
+    QString m_progressInfo;
+    std::atomic<double> m_progressDone{0};
+    std::atomic<quint64> m_startBytes{0};
+    std::atomic<quint64> m_bytesDone{0};
+    std::atomic<quint64> m_totalBytes{0};
+    std::atomic<quint64> m_leftoverBytes{0};
+    std::atomic<bool> m_processingDocument{false};
+    std::atomic<bool> m_updateStatusInfo{true};
+    std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_warningOnOpen{false};
+    QTimer m_delayedStatus;
+    QString m_delayedStatusText;
+};

@@ -1,0 +1,498 @@
+#include "HCEntryRecord.h"
+
+#include <QDataStream>
+#include <QVariantMap>
+
+#include <cmath>
+
+// Values that few entries have: a name or kind that cannot be derived, a
+// comment, the fields of single formats.
+struct HCEntryRecord::Extras {
+    QString name;
+    QString fdType;
+    QString comment;
+    QString resForkName;
+    QString attributes;
+    QString kind;
+    QString fullNameInTar;
+    QString sizeText;
+    QString packedText;
+    quint64 resForkPacked = 0;
+    std::optional<quint64> resForkSize;
+    std::optional<quint64> plainResForkSize;
+    std::optional<qint64> created;
+    std::optional<qint64> accessed;
+    std::optional<qint64> archived;
+    std::optional<quint16> finderFlags;
+    std::optional<qint64> commandID;
+};
+
+namespace {
+const QString kResForkSizeNumberLiteral = QStringLiteral("ResForkSizeNumber");
+const QString kFullNameInTarLiteral = QStringLiteral("FullNameInTar");
+const QString kLocked = QStringLiteral("Locked");
+const QString kArchiveTypeName = QStringLiteral("HCEntryRecord");
+constexpr quint32 kArchiveVersion = 1;
+
+QVariant dateValue(const std::optional<qint64>& seconds)
+{
+    return seconds ? QVariant(QDateTime::fromSecsSinceEpoch(*seconds)) : QVariant();
+}
+
+std::optional<qint64> secondsOf(const QVariant& value)
+{
+    if (!value.isValid())
+        return std::nullopt;
+    if (value.typeId() == QMetaType::QDateTime)
+        return value.toDateTime().toSecsSinceEpoch();
+    return value.toLongLong();
+}
+
+template <typename T> std::optional<T> numberOf(const QVariant& value)
+{
+    if (!value.isValid())
+        return std::nullopt;
+    return value.value<T>();
+}
+
+template <typename T> QVariant optionalValue(const std::optional<T>& value)
+{
+    return value ? QVariant::fromValue(*value) : QVariant();
+}
+}  // namespace
+
+QString HCStringForSize(quint64 size)
+{
+    if (size < 1024)
+        return QStringLiteral("%1 bytes").arg(size);
+    // Through single precision, as the views always showed them: 1,073,741,823
+    // bytes read "1024.0 MB".
+    const double value = double(float(size));
+    if (size < 1048576)
+        return QString::asprintf("%.1f KB", value * (1.0 / 1024.0));
+    if (size < 1073741824)
+        return QString::asprintf("%.1f MB", value * (1.0 / 1048576.0));
+    return QString::asprintf("%.1f GB", value * (1.0 / 1073741824.0));
+}
+
+QString HCPathExtension(QStringView name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0)
+        return QString("");
+    return name.mid(dot + 1).toString();
+}
+
+HCEntryRecord::HCEntryRecord() = default;
+HCEntryRecord::~HCEntryRecord() = default;
+
+HCEntryRecord::HCEntryRecord(const HCEntryRecord& other)
+    : VFNodeContent(other)
+    , m_fullName(other.m_fullName)
+    , m_index(other.m_index)
+    , m_indexOfResFork(other.m_indexOfResFork)
+    , m_size(other.m_size)
+    , m_packed(other.m_packed)
+    , m_modified(other.m_modified)
+    , m_extras(other.m_extras ? std::make_unique<Extras>(*other.m_extras) : nullptr)
+    , m_invisibleCount(other.m_invisibleCount)
+    , m_present(other.m_present)
+    , m_flags(other.m_flags)
+    , m_kindMode(other.m_kindMode)
+{
+}
+
+HCEntryRecord::Extras& HCEntryRecord::extras()
+{
+    if (!m_extras)
+        m_extras = std::make_unique<Extras>();
+    return *m_extras;
+}
+
+template <typename T> bool HCEntryRecord::hasExtras(T Extras::*member) const
+{
+    if (!m_extras)
+        return false;
+    if constexpr (std::is_same_v<T, QString>)
+        return !((*m_extras).*member).isNull();
+    else
+        return bool((*m_extras).*member);
+}
+
+bool HCEntryRecord::hasName() const
+{
+    return !m_fullName.isNull() || hasExtras(&Extras::name);
+}
+
+QString HCEntryRecord::derivedName() const
+{
+    if (m_fullName == QLatin1String("/"))
+        return m_fullName;
+    return m_fullName.mid(m_fullName.lastIndexOf(u'/') + 1);
+}
+
+QStringView HCEntryRecord::nameView() const
+{
+    if (hasExtras(&Extras::name))
+        return m_extras->name;
+    if (m_fullName.isNull() || m_fullName == QLatin1String("/"))
+        return m_fullName;
+    return QStringView(m_fullName).mid(m_fullName.lastIndexOf(u'/') + 1);
+}
+
+QString HCEntryRecord::name() const
+{
+    if (hasExtras(&Extras::name))
+        return m_extras->name;
+    if (m_fullName.isNull())
+        return {};
+    return derivedName();
+}
+
+void HCEntryRecord::pinDerivedValues()
+{
+    if (m_kindMode == KindExtension || m_kindMode == KindExtensionLocked) {
+        extras().fdType = fdType();
+        m_kindMode = KindExplicit;
+    }
+}
+
+void HCEntryRecord::setFullName(const QString& fullName)
+{
+    const QString oldName = name();
+    m_fullName = fullName;
+    if (oldName.isNull())
+        return;
+    if (oldName == derivedName()) {
+        if (m_extras)
+            m_extras->name = QString();
+    } else {
+        extras().name = oldName;
+    }
+}
+
+void HCEntryRecord::setName(const QString& name)
+{
+    if (name == this->name() && hasName())
+        return;
+    pinDerivedValues();
+    if (!m_fullName.isNull() && name == derivedName()) {
+        if (m_extras)
+            m_extras->name = QString();
+    } else {
+        extras().name = name.isNull() ? QString("") : name;
+    }
+}
+
+void HCEntryRecord::setInvisibleCount(qint64 count)
+{
+    // A folder cannot have more children than a node holds.
+    m_invisibleCount = qint32(qBound(qint64(0), count, qint64(0x7FFFFFFF)));
+    m_present |= PInvisibleCount;
+}
+
+quint64 HCEntryRecord::resForkPackedNumber() const
+{
+    return m_extras ? m_extras->resForkPacked : 0;
+}
+
+void HCEntryRecord::setResForkPackedNumber(quint64 packed)
+{
+    if (packed || m_extras)
+        extras().resForkPacked = packed;
+    m_present |= PResForkPacked;
+}
+
+std::optional<qint64> HCEntryRecord::modificationTime() const
+{
+    return has(PModifDate) ? std::optional<qint64>(m_modified) : std::nullopt;
+}
+
+void HCEntryRecord::setKindMode(KindMode mode)
+{
+    if (m_extras)
+        m_extras->fdType = QString();
+    m_kindMode = mode;
+}
+
+QString HCEntryRecord::fdType() const
+{
+    switch (m_kindMode) {
+    case KindFolder:
+        return HCFolderType;
+    case KindExtension:
+        return HCPathExtension(nameView());
+    case KindExtensionLocked:
+        return HCPathExtension(nameView()) + kLocked;
+    case KindExplicit:
+        return m_extras ? m_extras->fdType : QString();
+    default:
+        return {};
+    }
+}
+
+void HCEntryRecord::setFDType(const QString& type)
+{
+    if (type == HCFolderType) {
+        setKindMode(KindFolder);
+        return;
+    }
+    if (hasName()) {
+        const QString extension = HCPathExtension(nameView());
+        if (type == extension) {
+            setKindMode(KindExtension);
+            return;
+        }
+        if (type == extension + kLocked) {
+            setKindMode(KindExtensionLocked);
+            return;
+        }
+    }
+    extras().fdType = type.isNull() ? QString("") : type;
+    m_kindMode = KindExplicit;
+}
+
+QString HCEntryRecord::comment() const
+{
+    if (!has(PComment))
+        return {};
+    return hasExtras(&Extras::comment) ? m_extras->comment : QString("");
+}
+
+void HCEntryRecord::setComment(const QString& comment)
+{
+    if (!comment.isEmpty() || hasExtras(&Extras::comment))
+        extras().comment = comment;
+    m_present |= PComment;
+}
+
+std::unique_ptr<VFNodeContent> HCEntryRecord::clone() const
+{
+    return std::unique_ptr<VFNodeContent>(new HCEntryRecord(*this));
+}
+
+QVariant HCEntryRecord::value(const QString& key) const
+{
+    auto number = [this](Present p, auto v) { return has(p) ? QVariant::fromValue(v) : QVariant(); };
+    if (key == HCNameKey)
+        return hasName() ? QVariant(name()) : QVariant();
+    if (key == HCFullNameKey)
+        return m_fullName.isNull() ? QVariant() : QVariant(m_fullName);
+    if (key == HCLeafKey)
+        return number(PLeaf, isLeaf());
+    if (key == HCIndexKey)
+        return number(PIndex, qlonglong(m_index));
+    if (key == HCIndexOfResForkKey)
+        return number(PIndexOfResFork, qlonglong(m_indexOfResFork));
+    if (key == HCSizeNumberKey)
+        return number(PSizeNumber, qulonglong(m_size));
+    if (key == HCPackedNumberKey)
+        return number(PPackedNumber, qulonglong(m_packed));
+    if (key == HCSizeKey) {
+        if (hasExtras(&Extras::sizeText))
+            return m_extras->sizeText;
+        return has(PSizeText) ? QVariant(HCStringForSize(m_size)) : QVariant();
+    }
+    if (key == HCPackedKey) {
+        if (hasExtras(&Extras::packedText))
+            return m_extras->packedText;
+        return has(PPackedText) ? QVariant(HCStringForSize(m_packed)) : QVariant();
+    }
+    if (key == HCInvisibleKey)
+        return number(PInvisible, isInvisible());
+    if (key == HCInvisibleCountKey)
+        return number(PInvisibleCount, qlonglong(m_invisibleCount));
+    if (key == HCModifDateKey)
+        return has(PModifDate) ? QVariant(QDateTime::fromSecsSinceEpoch(m_modified)) : QVariant();
+    if (key == HCFDTypeKey)
+        return m_kindMode == KindNone ? QVariant() : QVariant(fdType());
+    if (key == HCEncryptedKey)
+        return number(PEncrypted, isEncrypted());
+    if (key == HCCommentKey)
+        return has(PComment) ? QVariant(comment()) : QVariant();
+    if (key == HCResForkPackedNumberKey)
+        return number(PResForkPacked, qulonglong(resForkPackedNumber()));
+    if (!m_extras)
+        return {};
+    const Extras& e = *m_extras;
+    auto text = [](const QString& s) { return s.isNull() ? QVariant() : QVariant(s); };
+    if (key == HCResForkNameKey)
+        return text(e.resForkName);
+    if (key == HCAttributesKey)
+        return text(e.attributes);
+    if (key == HCKindKey)
+        return text(e.kind);
+    if (key == kFullNameInTarLiteral)
+        return text(e.fullNameInTar);
+    if (key == HCResForkSizeNumberKey)
+        return optionalValue(e.resForkSize);
+    if (key == kResForkSizeNumberLiteral)
+        return optionalValue(e.plainResForkSize);
+    if (key == HCCreatDateKey)
+        return dateValue(e.created);
+    if (key == HCAccessDateKey)
+        return dateValue(e.accessed);
+    if (key == HCArchvDateKey)
+        return dateValue(e.archived);
+    if (key == HCFinderFlagsKey)
+        return optionalValue(e.finderFlags);
+    if (key == HCCommandIDKey)
+        return optionalValue(e.commandID);
+    return {};
+}
+
+bool HCEntryRecord::setValue(const QString& key, const QVariant& value)
+{
+    const bool set = value.isValid();
+    auto present = [this, set](Present p) {
+        m_present = set ? (m_present | p) : (m_present & ~quint32(p));
+    };
+    if (key == HCNameKey) {
+        if (set)
+            setName(value.toString());
+        else if (m_extras)
+            m_extras->name = QString();
+    } else if (key == HCFullNameKey) {
+        setFullName(set ? value.toString() : QString());
+    } else if (key == HCLeafKey) {
+        setFlag(Leaf, value.toBool());
+        present(PLeaf);
+    } else if (key == HCIndexKey) {
+        m_index = value.toLongLong();
+        present(PIndex);
+    } else if (key == HCIndexOfResForkKey) {
+        m_indexOfResFork = set ? value.toLongLong() : -1;
+        present(PIndexOfResFork);
+    } else if (key == HCSizeNumberKey) {
+        m_size = value.toULongLong();
+        present(PSizeNumber);
+    } else if (key == HCPackedNumberKey) {
+        m_packed = value.toULongLong();
+        present(PPackedNumber);
+    } else if (key == HCSizeKey || key == HCPackedKey) {
+        const bool size = key == HCSizeKey;
+        const QString text = value.toString();
+        const bool derived = text == HCStringForSize(size ? m_size : m_packed);
+        if (!derived || (m_extras && !(size ? m_extras->sizeText : m_extras->packedText).isNull()))
+            (size ? extras().sizeText : extras().packedText) = (set && !derived) ? text : QString();
+        present(size ? PSizeText : PPackedText);
+    } else if (key == HCInvisibleKey) {
+        setFlag(Invisible, value.toBool());
+        present(PInvisible);
+    } else if (key == HCInvisibleCountKey) {
+        setInvisibleCount(value.toLongLong());
+        present(PInvisibleCount);
+    } else if (key == HCModifDateKey) {
+        m_modified = secondsOf(value).value_or(0);
+        present(PModifDate);
+    } else if (key == HCFDTypeKey) {
+        if (set)
+            setFDType(value.toString());
+        else
+            setKindMode(KindNone);
+    } else if (key == HCEncryptedKey) {
+        setFlag(Encrypted, value.toBool());
+        present(PEncrypted);
+    } else if (key == HCCommentKey) {
+        if (set)
+            setComment(value.toString());
+        else if (m_extras)
+            m_extras->comment = QString();
+        present(PComment);
+    } else if (key == HCResForkPackedNumberKey) {
+        setResForkPackedNumber(value.toULongLong());
+        present(PResForkPacked);
+    } else if (key == HCResForkNameKey) {
+        extras().resForkName = set ? value.toString() : QString();
+    } else if (key == HCAttributesKey) {
+        extras().attributes = set ? value.toString() : QString();
+    } else if (key == HCKindKey) {
+        extras().kind = set ? value.toString() : QString();
+    } else if (key == kFullNameInTarLiteral) {
+        extras().fullNameInTar = set ? value.toString() : QString();
+    } else if (key == HCResForkSizeNumberKey) {
+        extras().resForkSize = numberOf<quint64>(value);
+    } else if (key == kResForkSizeNumberLiteral) {
+        extras().plainResForkSize = numberOf<quint64>(value);
+    } else if (key == HCCreatDateKey) {
+        extras().created = secondsOf(value);
+    } else if (key == HCAccessDateKey) {
+        extras().accessed = secondsOf(value);
+    } else if (key == HCArchvDateKey) {
+        extras().archived = secondsOf(value);
+    } else if (key == HCFinderFlagsKey) {
+        extras().finderFlags = numberOf<quint16>(value);
+    } else if (key == HCCommandIDKey) {
+        extras().commandID = numberOf<qint64>(value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+namespace {
+const QStringList& archivedKeys()
+{
+    static const QStringList keys{
+        HCFullNameKey, HCNameKey, HCLeafKey, HCIndexKey, HCIndexOfResForkKey, HCResForkNameKey,
+        HCResForkSizeNumberKey, kResForkSizeNumberLiteral, HCResForkPackedNumberKey, HCSizeNumberKey,
+        HCPackedNumberKey, HCSizeKey, HCPackedKey, HCInvisibleKey, HCInvisibleCountKey, HCModifDateKey,
+        HCCreatDateKey, HCAccessDateKey, HCArchvDateKey, HCFDTypeKey, HCEncryptedKey, HCCommentKey,
+        HCAttributesKey, HCFinderFlagsKey, HCKindKey, kFullNameInTarLiteral, HCCommandIDKey};
+    return keys;
+}
+}  // namespace
+
+QString HCEntryRecord::description() const
+{
+    QStringList parts;
+    for (const QString& key : archivedKeys()) {
+        const QVariant v = value(key);
+        if (v.isValid())
+            parts << QStringLiteral("%1 = %2").arg(key, v.toString());
+    }
+    return QStringLiteral("{%1}").arg(parts.join(QStringLiteral("; ")));
+}
+
+QString HCEntryRecord::archiveTypeName() const
+{
+    return kArchiveTypeName;
+}
+
+// Archived by key, in a fixed order, so that a later layout of the fields
+// still reads older archives.
+void HCEntryRecord::encode(QDataStream& out) const
+{
+    out << kArchiveVersion;
+    QList<QPair<QString, QVariant>> values;
+    for (const QString& key : archivedKeys()) {
+        const QVariant v = value(key);
+        if (v.isValid())
+            values.append({key, v});
+    }
+    out << qint32(values.size());
+    for (const auto& [key, v] : values)
+        out << key << v;
+}
+
+void HCEntryRecord::registerDecoder()
+{
+    registerArchiveType(kArchiveTypeName, [](QDataStream& in) -> std::unique_ptr<VFNodeContent> {
+        quint32 version = 0;
+        qint32 count = 0;
+        in >> version >> count;
+        if (version != kArchiveVersion || count < 0 || count > archivedKeys().size()) {
+            in.setStatus(QDataStream::ReadCorruptData);
+            return nullptr;
+        }
+        auto record = std::make_unique<HCEntryRecord>();
+        for (qint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+            QString key;
+            QVariant v;
+            in >> key >> v;
+            if (!record->setValue(key, v))
+                in.setStatus(QDataStream::ReadCorruptData);
+        }
+        return record;
+    });
+}

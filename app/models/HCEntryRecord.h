@@ -1,0 +1,165 @@
+#pragma once
+// The entry record: the content of every node of an archive's entry tree.
+// One typed field per key, with keyed access by the exported constants for
+// code that goes by key (list columns). A tree of a million entries must stay
+// small, so the record stores its full name once (the node map shares that
+// string), derives its name and its kind from it where it can, keeps dates as
+// seconds, and moves rarely used values behind one pointer.
+
+#include "VFNode.h"
+#include "VFNodeContent.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringView>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+inline const QString HCNameKey = QStringLiteral("HCName");
+inline const QString HCFullNameKey = QStringLiteral("HCFullName");
+inline const QString HCLeafKey = QStringLiteral("HCLeaf");
+inline const QString HCIndexKey = QStringLiteral("HCIndex");
+inline const QString HCIndexOfResForkKey = QStringLiteral("HCIndexOfResFork");
+inline const QString HCResForkNameKey = QStringLiteral("HCResForkName");
+inline const QString HCResForkSizeNumberKey = QStringLiteral("HCResForkSizeNumber");
+inline const QString HCResForkPackedNumberKey = QStringLiteral("HCResForkPackedNumber");
+inline const QString HCSizeNumberKey = QStringLiteral("HCSizeNumber");
+inline const QString HCPackedNumberKey = QStringLiteral("HCPackedNumber");
+inline const QString HCSizeKey = QStringLiteral("HCSize");
+inline const QString HCPackedKey = QStringLiteral("HCPacked");
+inline const QString HCInvisibleKey = QStringLiteral("HCInvisible");
+inline const QString HCInvisibleCountKey = QStringLiteral("HCInvisibleCount");
+inline const QString HCModifDateKey = QStringLiteral("HCModifDate");
+inline const QString HCCreatDateKey = QStringLiteral("HCCreatDate");
+inline const QString HCAccessDateKey = QStringLiteral("HCAccessDate");
+inline const QString HCArchvDateKey = QStringLiteral("HCArchiveDate");
+inline const QString HCFDTypeKey = QStringLiteral("HCFDType");
+inline const QString HCEncryptedKey = QStringLiteral("HCEncrypted");
+inline const QString HCCommentKey = QStringLiteral("HCComment");
+inline const QString HCAttributesKey = QStringLiteral("HCAttributes");
+inline const QString HCFinderFlagsKey = QStringLiteral("HCFinderFlags");
+inline const QString HCKindKey = QStringLiteral("HCKind");
+inline const QString HCCommandIDKey = QStringLiteral("HCCommandID");
+
+// Kinds.
+inline const QString HCFolderType = QStringLiteral("directory");
+inline const QString HCSymLinkType = QStringLiteral("'slnk'");
+
+// Byte counts as the views show them: "%qu bytes" below 1,024, else KB, MB
+// or GB with one decimal (the count passes through single precision first).
+QString HCStringForSize(quint64 size);
+
+// The extension of a file name as the views read kinds: the text after the
+// last dot, none for a name that begins with its only dot.
+QString HCPathExtension(QStringView name);
+
+class HCEntryRecord : public VFNodeContent {
+public:
+    HCEntryRecord();
+    ~HCEntryRecord() override;
+
+    // Names. The name is the last component of the full name ("/" for the
+    // root) unless one was set that differs from it.
+    const QString& fullName() const { return m_fullName; }
+    void setFullName(const QString& fullName);
+    QString name() const;
+    // Valid while the record is unchanged.
+    QStringView nameView() const;
+    void setName(const QString& name);
+    bool hasName() const;
+
+    bool isLeaf() const { return flag(Leaf); }
+    void setLeaf(bool leaf) { setFlag(Leaf, leaf); m_present |= PLeaf; }
+    bool isInvisible() const { return flag(Invisible); }
+    void setInvisible(bool invisible) { setFlag(Invisible, invisible); m_present |= PInvisible; }
+    bool isEncrypted() const { return flag(Encrypted); }
+    void setEncrypted(bool encrypted) { setFlag(Encrypted, encrypted); m_present |= PEncrypted; }
+
+    qint64 index() const { return m_index; }
+    void setIndex(qint64 index) { m_index = index; m_present |= PIndex; }
+    // -1 when the entry has no AppleDouble partner (also when never set).
+    qint64 indexOfResFork() const { return has(PIndexOfResFork) ? m_indexOfResFork : -1; }
+    void setIndexOfResFork(qint64 index) { m_indexOfResFork = index; m_present |= PIndexOfResFork; }
+    qint64 invisibleCount() const { return m_invisibleCount; }
+    void setInvisibleCount(qint64 count);
+
+    quint64 sizeNumber() const { return m_size; }
+    void setSizeNumber(quint64 size) { m_size = size; m_present |= PSizeNumber; }
+    quint64 packedNumber() const { return m_packed; }
+    void setPackedNumber(quint64 packed) { m_packed = packed; m_present |= PPackedNumber; }
+    // The display texts follow the numbers once a size pass has set them.
+    void setSizeText() { m_present |= PSizeText; }
+    void setPackedText() { m_present |= PPackedText; }
+    quint64 resForkPackedNumber() const;
+    void setResForkPackedNumber(quint64 packed);
+
+    // Seconds since 1970.
+    std::optional<qint64> modificationTime() const;
+    void setModificationTime(qint64 seconds) { m_modified = seconds; m_present |= PModifDate; }
+
+    // The kind: folders "directory", files the extension of their name
+    // (with "Locked" for encrypted ones) unless set otherwise.
+    QString fdType() const;
+    void setFDType(const QString& type);
+    void setFolderType() { setKindMode(KindFolder); }
+    void setExtensionType(bool locked) { setKindMode(locked ? KindExtensionLocked : KindExtension); }
+
+    QString comment() const;
+    void setComment(const QString& comment);
+
+    bool has(const QString& key) const { return value(key).isValid(); }
+
+    // VFNodeContent
+    std::unique_ptr<VFNodeContent> clone() const override;
+    QVariant value(const QString& key) const override;
+    bool setValue(const QString& key, const QVariant& value) override;
+    QString description() const override;
+    QString archiveTypeName() const override;
+    void encode(QDataStream& out) const override;
+    static void registerDecoder();
+
+private:
+    struct Extras;
+    enum Flag : quint32 { Leaf = 1u << 0, Invisible = 1u << 1, Encrypted = 1u << 2 };
+    enum Present : quint32 {
+        PLeaf = 1u << 0, PInvisible = 1u << 1, PEncrypted = 1u << 2, PIndex = 1u << 3,
+        PIndexOfResFork = 1u << 4, PInvisibleCount = 1u << 5, PSizeNumber = 1u << 6,
+        PPackedNumber = 1u << 7, PSizeText = 1u << 8, PPackedText = 1u << 9, PModifDate = 1u << 10,
+        PComment = 1u << 11, PResForkPacked = 1u << 12,
+    };
+    enum KindMode : quint8 { KindNone, KindFolder, KindExtension, KindExtensionLocked, KindExplicit };
+
+    HCEntryRecord(const HCEntryRecord& other);
+
+    bool flag(Flag f) const { return (m_flags & f) != 0; }
+    void setFlag(Flag f, bool on) { m_flags = on ? (m_flags | f) : (m_flags & ~quint32(f)); }
+    bool has(Present p) const { return (m_present & p) != 0; }
+    void setKindMode(KindMode mode);
+    QString derivedName() const;
+    // Turns a name or kind derived from the full name into a stored one
+    // before the full name changes under it.
+    void pinDerivedValues();
+    Extras& extras();
+    template <typename T> bool hasExtras(T Extras::*member) const;
+
+    // Kept to 96 bytes: see the note at the top.
+    QString m_fullName;
+    qint64 m_index = 0;
+    qint64 m_indexOfResFork = -1;
+    quint64 m_size = 0;
+    quint64 m_packed = 0;
+    qint64 m_modified = 0;
+    std::unique_ptr<Extras> m_extras;
+    qint32 m_invisibleCount = 0;
+    quint32 m_present : 24 = 0;
+    quint32 m_flags : 5 = 0;
+    quint32 m_kindMode : 3 = KindNone;
+};
+
+// The record of an archive tree's node; nullptr for a node without one.
+inline HCEntryRecord* HCRecord(const VFNode* node)
+{
+    return node ? static_cast<HCEntryRecord*>(node->content()) : nullptr;
+}

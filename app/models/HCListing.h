@@ -1,0 +1,42 @@
+#pragma once
+// What a disk model's listing answers: each entry's path in the archive (no
+// leading "/", no trailing "/" for folders) mapped to its entry record. A key
+// given again replaces the earlier record. The records are kept in the order
+// of their first insertion, and each carries "/" plus its key as full name,
+// so that the tree built from them stores every path only once.
+
+#include "HCEntryRecord.h"
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class HCListing {
+public:
+    HCListing() = default;
+    HCListing(HCListing&&) noexcept = default;
+    HCListing& operator=(HCListing&&) noexcept = default;
+
+    void reserve(qsizetype count);
+    void insert(const QString& key, std::unique_ptr<HCEntryRecord> record);
+    // The same for a record whose full name is already "/" plus its key.
+    void insertRecord(std::unique_ptr<HCEntryRecord> record);
+    // nullptr when the listing has no record under the key.
+    HCEntryRecord* record(const QString& key) const;
+    bool contains(const QString& key) const { return record(key) != nullptr; }
+    qsizetype size() const { return m_index.size(); }
+    bool isEmpty() const { return m_index.isEmpty(); }
+    QStringList keys() const;
+
+    // The records in insertion order (a replaced record keeps its place);
+    // each one's key is its full name without the leading "/". The document
+    // takes them over to build the tree; the listing is empty afterwards.
+    std::vector<std::unique_ptr<HCEntryRecord>> takeRecords();
+
+private:
+    std::vector<std::unique_ptr<HCEntryRecord>> m_records;
+    // Keyed by the record's full name, whose text is shared with the record.
+    QHash<QString, qsizetype> m_index;
+};

@@ -1,0 +1,213 @@
+#pragma once
+// The in-memory side of one open archive: its entries as a tree of nodes
+// whose contents are entry records, the map from every full name to its node,
+// the working lists of one request, the status line, the show-invisible
+// switch and the user's overwrite answers. Each document owns one tree model
+// of its format's subclass.
+//
+// Requests (extract, add, delete, rename, search) run on worker threads that
+// the archive window starts; they refuse to start while another one runs
+// (isProcessingDocument). Everything the window sees is posted on the main
+// thread (HCModelNotifications.h). A subclass's constructor calls its own
+// initializeRootAndNodes(); the format hooks are the virtual members below.
+
+#include "HCEntryRecord.h"
+#include "HCModelNotifications.h"
+#include "VFNode.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <map>
+#include <variant>
+
+class HCDocument;
+class HCPrefsModel;
+
+// Full name -> node, the root under "/".
+using HCNodeMap = QHash<QString, VFNodePtr>;
+
+// Work lists are keyed by entry index or by full name, as each format needs;
+// an ordered map walks indexes in ascending order.
+using HCWorkKey = std::variant<qint64, QString>;
+// Extraction: each value's first element is the path on disk to write to.
+using HCExtractedNodes = std::map<HCWorkKey, QVariantList>;
+// Rename: what the format hook hands to the disk model.
+using HCRenamedFiles = std::map<HCWorkKey, QVariant>;
+
+// One node of an add request, not yet in the tree; formats add keys of
+// their own under `extra`.
+struct HCNewNode {
+    VFNodePtr node;
+    QString parentFullName;
+    QVariantMap extra;
+};
+
+// One node whose full name a rename changes.
+struct HCRenamedNode {
+    VFNodePtr node;
+    QString oldFullName;
+    QString newFullName;
+};
+
+// The add request's arguments: disk paths, the folder that receives them,
+// and whether only folders are taken, at every level.
+struct HCInsertParams {
+    QStringList children;
+    VFNodePtr parent;
+    bool foldersOnly = false;
+};
+
+class HCTreeModel : public QObject {
+    Q_OBJECT
+public:
+    explicit HCTreeModel(HCDocument* document);
+    ~HCTreeModel() override;
+
+    HCDocument* document() const { return m_document; }
+    // The application's preferences; nullptr outside the application.
+    HCPrefsModel* preferences() const;
+
+    VFNode* root() const { return m_root.get(); }
+    void setRoot(VFNodePtr root) { m_root = std::move(root); }
+    HCNodeMap& nodes() { return m_nodes; }
+    const HCNodeMap& nodes() const { return m_nodes; }
+    void setNodes(HCNodeMap nodes) { m_nodes = std::move(nodes); }
+    VFNode* nodeForFullName(const QString& fullName) const { return m_nodes.value(fullName).get(); }
+
+    const QList<VFNodePtr>& searchResultNodes() const { return m_searchResultNodes; }
+    bool isSearching() const { return m_isSearching; }
+    void setSearching(bool searching) { m_isSearching = searching; }
+
+    quint64 totalBytes() const { return m_totalBytes; }
+    quint64 freeDiskSpace() const { return m_freeDiskSpace; }
+
+    bool isProcessingDocument() const { return m_processingDocument; }
+    void setProcessingDocument(bool processing) { m_processingDocument = processing; }
+
+    // Main thread. Mutes per-entry status lines (isStatusInfoUpdateEnabled)
+    // for one second.
+    QString statusInfo() const { return m_statusInfo; }
+    void setStatusInfo(const QString& statusInfo);
+    bool isStatusInfoUpdateEnabled() const { return m_updateStatusInfo; }
+    void enableStatusInfoUpdate() { m_updateStatusInfo = true; }
+
+    bool isInfoPaused() const { return m_isInfoPaused; }
+    void setInfoPaused(bool paused) { m_isInfoPaused = paused; }
+    bool overwrite() const { return m_overwrite; }
+    void setOverwrite(bool overwrite) { m_overwrite = overwrite; }
+    bool applyOverwriteToAll() const { return m_applyOverwriteToAll; }
+    void setApplyOverwriteToAll(bool all) { m_applyOverwriteToAll = all; }
+
+    bool isShowInvisibleFiles() const { return m_showInvisibleFiles; }
+    // Posts HCTreeModelShowInvisibleFilesChangedNotification; the window
+    // sorts the tree again.
+    void setShowInvisibleFiles(bool show);
+
+    // Appends the child and enters it into nodes() under its full name.
+    void addChild(VFNodePtr child, VFNode* parent);
+    // Removes the node's full name from nodes() and detaches it; its
+    // descendants stay in nodes() unless they are removed too.
+    void removeChild(VFNode* node);
+
+    // Extraction requests, on a worker thread.
+    void extractNodesToDestination(const QList<VFNodePtr>& nodes, const QString& destination);
+    virtual void extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const QString& application);
+    // Format hook: fills extractedNodes() and adds to totalBytes().
+    virtual void prepareExtractedNodesWithNodes(const QList<VFNodePtr>& nodes, const QString& destination);
+
+    // Add request, on a worker thread.
+    void insertChildrenWithParams(const HCInsertParams& params);
+    void addToOverwrittenNodes(VFNode* node);
+    // Main thread: sorts the folder, recomputes sizes, posts
+    // HCTreeModelFileArchivedNotification.
+    void noteOfNewArchivedNode(VFNode* folder);
+    // Format hook of the add request.
+    virtual void addChildWithName(const QString& path, VFNode* parent, bool foldersOnly);
+
+    // Delete request, on a worker thread.
+    void deleteNodes(const QList<VFNodePtr>& nodes);
+    void prepareDeletedNodesWithNodes(const QList<VFNodePtr>& nodes);
+
+    // Rename request, on a worker thread.
+    void renameNode(VFNodePtr node, const QString& newName);
+    void postRenameNotification(VFNode* folder);
+    // Format hook of the rename request: the node already carries its new
+    // name; fills renamedNodes() and renamedFiles().
+    virtual void renameNodeWithParentName(VFNode* node, const QString& parentFullName);
+
+    // Search, on a worker thread of its own.
+    void searchForQuery(const QString& query);
+    // Main thread: nullptr empties the results, a node is appended.
+    void updateSearchResults(VFNode* node);
+
+    // Format hook: recomputes the size keys of every node.
+    virtual void calculateSizesForAllNodes();
+
+    static QString stringForSize(quint64 size) { return HCStringForSize(size); }
+
+    // Orders a folder's children by name without regard to case, invisible
+    // children last unless they are shown. Leaves are left alone.
+    void sortChildrenOfNode(VFNode* node, bool showInvisible, bool recursively);
+
+    // Main thread: the questions of the requests.
+    void showOverwriteInfo(const QString& name, bool isArchiving);
+    void showDefaultPreviewAppAlert(const QString& fileName);
+
+protected:
+    // Format hook: creates the root and the full-name map.
+    virtual void initializeRootAndNodes();
+    // The root's record: the fields every format sets, packed size optional.
+    static VFNodePtr makeRoot(bool withPackedSize);
+
+    // The working lists of one request; only valid during it.
+    HCExtractedNodes& extractedNodes() { return m_extractedNodes; }
+    QList<HCNewNode>& newNodes() { return m_newNodes; }
+    QStringList& newFileNames() { return m_newFileNames; }
+    QMap<QString, VFNodePtr>& overwrittenNodes() { return m_overwrittenNodes; }
+    QList<VFNodePtr>& deletedNodes() { return m_deletedNodes; }
+    QList<HCRenamedNode>& renamedNodes() { return m_renamedNodes; }
+    HCRenamedFiles& renamedFiles() { return m_renamedFiles; }
+
+    void setTotalBytes(quint64 bytes) { m_totalBytes = bytes; }
+    void addToTotalBytes(quint64 bytes) { m_totalBytes += bytes; }
+    void setFreeDiskSpace(quint64 bytes) { m_freeDiskSpace = bytes; }
+
+    // Workers: the document's flags, false without a document.
+    bool isDocumentClosing() const;
+    bool isDocumentCancelling() const;
+    // Workers: performs setStatusInfo() on the main thread.
+    void performStatusInfo(const QString& text, bool wait);
+    // Sleeps in steps of half a second while isInfoPaused().
+    void waitWhileInfoPaused() const;
+
+private:
+    HCDocument* m_document;
+    VFNodePtr m_root;
+    HCNodeMap m_nodes;
+    HCExtractedNodes m_extractedNodes;
+    QList<HCNewNode> m_newNodes;
+    QStringList m_newFileNames;
+    QMap<QString, VFNodePtr> m_overwrittenNodes;
+    QList<VFNodePtr> m_deletedNodes;
+    QList<HCRenamedNode> m_renamedNodes;
+    HCRenamedFiles m_renamedFiles;
+    QList<VFNodePtr> m_searchResultNodes;
+    std::atomic<bool> m_isSearching{false};
+    std::atomic<int> m_numberOfSearchThreads{0};
+    std::atomic<bool> m_processingDocument{false};
+    std::atomic<quint64> m_totalBytes{0};
+    std::atomic<quint64> m_freeDiskSpace{0};
+    QString m_statusInfo;
+    std::atomic<bool> m_updateStatusInfo{true};
+    std::atomic<bool> m_showInvisibleFiles{false};
+    std::atomic<bool> m_isInfoPaused{false};
+    std::atomic<bool> m_overwrite{false};
+    std::atomic<bool> m_applyOverwriteToAll{false};
+};

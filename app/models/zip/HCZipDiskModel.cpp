@@ -1,0 +1,360 @@
+#include "HCZipDiskModel.h"
+
+#include "HCDocument.h"
+#include "HCZipText.h"
+#include "MacRoman.h"
+#include "VFAppleDouble.h"
+#include "ZipArchive.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace {
+constexpr int kOwnFailure = 200;
+constexpr ZIP_SIZE_TYPE kSplitVolumes = 10;
+constexpr unsigned long kTestBufferSize = 65536;
+constexpr unsigned long kReadBufferSize = 131072;
+// The Finder information sits right after a partner's entry table; no more
+// of a partner than this is kept to find it, however large its fork.
+constexpr qsizetype kPartnerPrefix = 1 << 20;
+constexpr quint64 kAppleDoubleOverhead = 82;
+
+// Converting DOS times costs a time-zone lookup each; entries of one archive
+// share few distinct times.
+class DosTimeCache {
+public:
+    time_t timeOf(const CZipFileHeader& header)
+    {
+        const quint32 key = (quint32(header.m_uModDate) << 16) | header.m_uModTime;
+        Slot& slot = m_slots[(key ^ (key >> 11)) % kSlots];
+        if (!slot.valid || slot.key != key)
+            slot = {key, header.GetTime(), true};
+        return slot.time;
+    }
+
+private:
+    struct Slot {
+        quint32 key = 0;
+        time_t time = 0;
+        bool valid = false;
+    };
+    static constexpr size_t kSlots = 251;
+    Slot m_slots[kSlots];
+};
+
+// The last component of an entry name, a trailing "/" ignored.
+QStringView lastComponent(QStringView name)
+{
+    while (name.size() > 1 && name.endsWith(u'/'))
+        name.chop(1);
+    if (name == u"/")
+        return name;
+    return name.mid(name.lastIndexOf(u'/') + 1);
+}
+
+// The entry name as the tree knows it: one leading "/" and then a leading
+// "./" dropped.
+QString strippedName(QString name)
+{
+    if (name.startsWith(u'/'))
+        name.remove(0, 1);
+    if (name.startsWith(QLatin1String("./")))
+        name.remove(0, 2);
+    return name;
+}
+
+QString keyOf(QString name)
+{
+    if (name.endsWith(u'/'))
+        name.chop(1);
+    return name;
+}
+
+// An AppleDouble member, read before it is known which entry it belongs to.
+struct Partner {
+    QString key;
+    qint64 index = -1;
+    quint64 packed = 0;
+    quint64 size = 0;
+    bool invisible = false;
+    QString type;
+};
+
+// The partner's file: the name's folder (below "__MACOSX/") and its name
+// without "._".
+QString partnerKey(const QString& name)
+{
+    QString path = name;
+    if (path.startsWith(QLatin1String("__MACOSX/")))
+        path.remove(0, 9);
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString file = path.mid(slash + 1).mid(2);
+    if (slash < 0)
+        return file;
+    const QString folder = slash == 0 ? QStringLiteral("/") : path.left(slash);
+    return folder.endsWith(u'/') ? folder + file : folder + u'/' + file;
+}
+
+// The file type as the system writes a type code: the four characters
+// between single quotes, nothing for a zero code.
+QString fileTypeForHFSTypeCode(quint32 code)
+{
+    if (code == 0)
+        return QString("");
+    const char chars[4] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
+    return u'\'' + MacRoman::toUnicode(QByteArray(chars, 4)) + u'\'';
+}
+
+// Reads the partner's Finder information: its type and its invisible flag.
+void readPartnerFinderInfo(CZipArchive& archive, ZIP_INDEX_TYPE index, Partner& partner)
+{
+    if (!archive.TestFile(index, kTestBufferSize) || !archive.OpenFile(index))
+        CZipException::Throw(kOwnFailure);
+    QByteArray data;
+    std::vector<char> buffer(kReadBufferSize);
+    bool complete = true;
+    for (;;) {
+        const unsigned long count = archive.ReadFile(buffer.data(), kReadBufferSize);
+        if (count == 0)
+            break;
+        data.append(buffer.data(), qsizetype(count));
+        if (data.size() >= kPartnerPrefix) {
+            complete = false;
+            break;
+        }
+    }
+    // Cut short: the test above has checked the whole entry already.
+    archive.CloseFile(nullptr, !complete);
+    const QByteArray info = VFAppleDouble::dataForEntryWithIDInHeaderAsData(VFAppleDouble::kFinderInfoID, data);
+    if (info.size() != 32)
+        return;
+    quint32 type = 0;
+    quint16 flags = 0;
+    std::memcpy(&type, info.constData(), sizeof type);
+    std::memcpy(&flags, info.constData() + 8, sizeof flags);
+    partner.type = fileTypeForHFSTypeCode(type);
+    partner.invisible = (flags & VFAppleDouble::kInvisibleFlag) != 0;
+}
+
+void foldPartner(HCEntryRecord& record, const Partner& partner)
+{
+    record.setPackedNumber(record.packedNumber() + partner.packed);
+    // A partner shorter than its own header adds no fork, and takes nothing.
+    record.setSizeNumber(record.sizeNumber() + (partner.size > kAppleDoubleOverhead ? partner.size - kAppleDoubleOverhead : 0));
+    if (!record.isLeaf())
+        record.setResForkPackedNumber(partner.packed);
+    if (partner.invisible)
+        record.setInvisible(true);
+    if (!partner.type.isEmpty() && record.isLeaf())
+        record.setFDType(record.isEncrypted() ? partner.type + QStringLiteral("Locked") : partner.type);
+    record.setIndexOfResFork(partner.index);
+}
+
+void closeQuietly(CZipArchive& archive, int mode)
+{
+    try {
+        if (!archive.IsClosed())
+            archive.Close(mode, false);
+    } catch (...) {
+        try {
+            archive.Close(CZipArchive::afAfterException, false);
+        } catch (...) {
+        }
+    }
+}
+}  // namespace
+
+HCZipDiskModel::HCZipDiskModel(HCDocument* document)
+    : HCDiskModel(document)
+    , m_archive(std::make_unique<CZipArchive>())
+{
+    m_archive->SetExhaustiveRead(true);
+}
+
+HCZipDiskModel::~HCZipDiskModel()
+{
+    closeQuietly(*m_archive, CZipArchive::afAfterException);
+}
+
+bool HCZipDiskModel::areFilesAppendable() const
+{
+    return true;
+}
+
+bool HCZipDiskModel::areFilesDeletable() const
+{
+    return true;
+}
+
+bool HCZipDiskModel::areFilesRenamable() const
+{
+    return !isSegmentedArchive();
+}
+
+void HCZipDiskModel::openForReading()
+{
+    const QByteArray path = QFile::encodeName(document() ? document()->fileName() : QString());
+    m_archive->Open(path.constData(), CZipArchive::zipOpenReadOnly, kSplitVolumes);
+}
+
+std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(const QString&)
+{
+    setNumberOfFiles(0);
+    setNumberOfFolders(0);
+    qint64 files = 0;
+    qint64 folders = 0;
+    // Records are made while the engine holds its directory, and only keyed
+    // once it has let go of it: that keeps the peak small on huge archives.
+    std::vector<std::unique_ptr<HCEntryRecord>> records;
+    std::vector<Partner> partners;
+    try {
+        openForReading();
+        if (m_archive->m_storage.IsSegmented() != 0) {
+            const QFileInfo archiveFile(document()->fileName());
+            const QFileInfo firstVolume(archiveFile.path() + u'/' + archiveFile.completeBaseName() + ".z01");
+            setVolumeSize(firstVolume.exists() ? quint64(firstVolume.size()) : 0);
+        } else {
+            setVolumeSize(0);
+        }
+        const ZIP_INDEX_TYPE count = m_archive->GetCount(false);
+        setNumberOfEntries(qint64(count));
+        records.reserve(size_t(count));
+        DosTimeCache times;
+        for (ZIP_INDEX_TYPE i = 0; i < count; ++i) {
+            CZipFileHeader* header = m_archive->GetFileInfo(i);
+            if (!header)
+                CZipException::Throw(kOwnFailure);
+            const CZipString rawName = header->GetFileName(true);
+            const QString name = HCZipDecodeText(QByteArrayView(rawName.data(), qsizetype(rawName.size())));
+            const bool directory = header->IsDirectory();
+            const bool encrypted = header->m_uEncryptionMethod != encNone;
+
+            if (lastComponent(name).startsWith(QLatin1String("._"))) {
+                Partner partner;
+                partner.key = partnerKey(name);
+                partner.index = qint64(i);
+                partner.packed = header->GetDataSize(false, true);
+                partner.size = header->m_uUncomprSize;
+                // Never decrypted here: listing asks for no password.
+                if (!encrypted)
+                    readPartnerFinderInfo(*m_archive, i, partner);
+                partners.push_back(std::move(partner));
+                continue;
+            }
+            if (name.startsWith(QLatin1String("__MACOSX")))
+                continue;
+
+            auto record = std::make_unique<HCEntryRecord>();
+            record->setFullName(u'/' + keyOf(strippedName(name)));
+            record->setLeaf(!directory);
+            record->setModificationTime(qint64(times.timeOf(*header)));
+            record->setEncrypted(encrypted && !directory);
+            const CZipString comment = header->GetComment();
+            record->setComment(HCZipDecodeText(QByteArrayView(comment.data(), qsizetype(comment.size()))));
+            record->setPackedNumber(header->GetDataSize(false, true));
+            record->setSizeNumber(header->m_uUncomprSize);
+            record->setIndex(qint64(i));
+            record->setIndexOfResFork(-1);
+            record->setInvisibleCount(0);
+            if (directory) {
+                record->setFolderType();
+                record->setResForkPackedNumber(0);
+                ++folders;
+            } else {
+                record->setExtensionType(record->isEncrypted());
+                ++files;
+            }
+            record->setInvisible(record->nameView().startsWith(u'.'));
+            records.push_back(std::move(record));
+        }
+        m_archive->Close(CZipArchive::afNoException, false);
+    } catch (const CZipException& e) {
+        closeQuietly(*m_archive, e.m_iCause == kOwnFailure ? CZipArchive::afNoException : CZipArchive::afAfterException);
+        return nullptr;
+    } catch (...) {
+        closeQuietly(*m_archive, CZipArchive::afAfterException);
+        return nullptr;
+    }
+
+    // Partners fold in the order the directory holds them: one met before its
+    // file waits for it (a later one in its place), one met after it folds
+    // at once.
+    auto listing = std::make_unique<HCListing>();
+    listing->reserve(qsizetype(records.size()));
+    QHash<QString, Partner> waiting;
+    size_t nextPartner = 0;
+    auto takePartner = [&](const Partner& partner) {
+        if (HCEntryRecord* record = listing->record(partner.key))
+            foldPartner(*record, partner);
+        else
+            waiting.insert(partner.key, partner);
+    };
+    for (std::unique_ptr<HCEntryRecord>& record : records) {
+        while (nextPartner < partners.size() && partners[nextPartner].index < record->index())
+            takePartner(partners[nextPartner++]);
+        if (!waiting.isEmpty()) {
+            auto found = waiting.find(record->fullName().mid(1));
+            if (found != waiting.end()) {
+                foldPartner(*record, *found);
+                waiting.erase(found);
+            }
+        }
+        listing->insertRecord(std::move(record));
+    }
+    while (nextPartner < partners.size())
+        takePartner(partners[nextPartner++]);
+
+    setNumberOfFiles(files);
+    setNumberOfFolders(folders);
+    setStatusInfo(tr("%1 files in %2 folders").arg(files).arg(folders));
+    return listing;
+}
+
+void HCZipDiskModel::reindexNodes()
+{
+    HCTreeModel* tree = treeModel();
+    if (!tree)
+        return;
+    HCNodeMap& nodes = tree->nodes();
+    qint64 files = 0;
+    qint64 folders = 0;
+    auto nodeFor = [&nodes](const QString& key) { return nodes.value(u'/' + key).get(); };
+    try {
+        openForReading();
+        const ZIP_INDEX_TYPE count = m_archive->GetCount(false);
+        setNumberOfEntries(qint64(count));
+        for (ZIP_INDEX_TYPE i = 0; i < count; ++i) {
+            CZipFileHeader* header = m_archive->GetFileInfo(i);
+            if (!header)
+                CZipException::Throw(kOwnFailure);
+            const CZipString rawName = header->GetFileName(true);
+            const QString name = HCZipDecodeText(QByteArrayView(rawName.data(), qsizetype(rawName.size())));
+            if (lastComponent(name).startsWith(QLatin1String("._"))) {
+                if (VFNode* node = nodeFor(partnerKey(name)))
+                    HCRecord(node)->setIndexOfResFork(qint64(i));
+                continue;
+            }
+            if (name.startsWith(QLatin1String("__MACOSX")))
+                continue;
+            if (header->IsDirectory())
+                ++folders;
+            else
+                ++files;
+            if (VFNode* node = nodeFor(keyOf(strippedName(name))))
+                HCRecord(node)->setIndex(qint64(i));
+        }
+        m_archive->Close(CZipArchive::afNoException, false);
+    } catch (...) {
+        // The nodes keep the indexes they had, those already reached excepted.
+        closeQuietly(*m_archive, CZipArchive::afNoException);
+    }
+    setNumberOfFiles(files);
+    setNumberOfFolders(folders);
+}

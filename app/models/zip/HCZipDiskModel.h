@@ -1,0 +1,77 @@
+#pragma once
+// The disk model of the ZIP family. It owns one engine object for the
+// document's life and opens and closes it within each operation. Listing
+// folds every AppleDouble partner ("._NAME" beside its file or under
+// "__MACOSX/") into the entry it belongs to.
+
+#include "HCDiskModel.h"
+
+#include <QString>
+
+#include <memory>
+#include <variant>
+
+class CZipArchive;
+class CZipMemFile;
+
+// What an edit removes: nodes (deleting, adding) or entry indexes (renaming).
+using HCZipDeletedItem = std::variant<VFNodePtr, qint64>;
+
+class HCZipDiskModel : public HCDiskModel {
+    Q_OBJECT
+public:
+    explicit HCZipDiskModel(HCDocument* document);
+    ~HCZipDiskModel() override;
+
+    CZipArchive* archive() const { return m_archive.get(); }
+    // 0 for an archive in one file; for a split one, the size of its first
+    // volume (the archive's name with the extension "z01").
+    quint64 volumeSize() const { return m_volumeSize; }
+    bool isSegmentedArchive() const { return m_volumeSize != 0; }
+
+    bool areFilesAppendable() const override;
+    bool areFilesDeletable() const override;
+    bool areFilesRenamable() const override;
+
+    std::unique_ptr<HCListing> attributesOfFilesInArchiveOfType(const QString& typeName) override;
+    // Worker thread: re-reads every entry's index into the existing nodes
+    // after a rewrite.
+    void reindexNodes() override;
+
+    // Extraction and passwords.
+    void extractFiles(const HCExtractedNodes& files) override;
+    // One work-list value: [path, date, partner index]. Throws CZipException.
+    void fixResForkAndTimeForFile(const QVariantList& file);
+    void askPasswordForFile(const QString& entryName);
+    void showPasswordInfo(const QString& entryName);
+    void setPasswordDecision(int decision) override;
+    int passwordDecision() const { return m_passwordDecision; }
+
+    // Creating and adding.
+    bool createNewArchive(const QString& path) override;
+    void archiveFiles(const QStringList& fileNames, const QList<HCNewNode>& nodes,
+                      const QList<VFNodePtr>& overwrittenNodes) override;
+
+    // Deleting, renaming and the rebuilding that undoes a failed edit.
+    void deleteFilesForNodes(const QList<VFNodePtr>& nodes) override;
+    void renameFiles(const HCRenamedFiles& files) override;
+    // Throws CZipException.
+    void openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDeletedItem>& items, CZipMemFile& memFile);
+    // Never throws.
+    void rebuildArchiveWithMemFile(CZipMemFile& memFile, quint64 fromIndex);
+    // Throws CZipException on a failed move.
+    void moveVolumesAfterProcessing();
+    QString tempFolder() const { return m_tempFolder; }
+    void setTempFolder(const QString& folder) { m_tempFolder = folder; }
+
+protected:
+    void setVolumeSize(quint64 size) { m_volumeSize = size; }
+    // Opens the archive read-only, split volumes included.
+    void openForReading();
+
+private:
+    std::unique_ptr<CZipArchive> m_archive;
+    std::atomic<int> m_passwordDecision{0};
+    quint64 m_volumeSize = 0;
+    QString m_tempFolder;
+};

@@ -1,0 +1,391 @@
+#include "HCDocument.h"
+
+#include "DocumentController.h"
+#include "HCDiskModel.h"
+#include "HCDocController.h"
+#include "HCListing.h"
+#include "HCMainWinController.h"
+#include "HCOpenDocTabView.h"
+#include "HCPrefsModel.h"
+#include "HCTreeModel.h"
+#include "NotificationCenter.h"
+#include "ui_HCDocument.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+struct TypeInfo {
+    QString name;
+    QStringList extensions;
+    QStringList mimeTypes;
+};
+
+const QList<TypeInfo>& typeTable()
+{
+    static const QList<TypeInfo> types{
+        {HCZipArchiveType, {"zip"}, {"application/zip"}},
+        {HCJavaArchiveType, {"jar"}, {"application/x-java-archive"}},
+        {HCWebApplicationArchiveType, {"war"}, {"application/x-java-web-archive"}},
+        {HCEnterpriseArchiveType, {"ear"}, {"application/x-java-enterprise-archive"}},
+        {HCComicBookZipArchiveType, {"cbz"}, {"application/vnd.comicbook+zip"}},
+        {HCTarArchiveType, {"tar"}, {"application/x-tar"}},
+        {HCGzipCompressedFileType, {"tgz", "gz", "gzip"}, {"application/x-compressed-tar", "application/gzip"}},
+        {HCBzip2CompressedFileType,
+         {"tbz2", "tbz", "bz2", "bz"},
+         {"application/x-bzip-compressed-tar", "application/x-bzip", "application/x-bzip2"}},
+        {HCUnixCompressedFileType, {"Z"}, {"application/x-compress"}},
+        {HCStuffItArchiveType, {"sit"}, {"application/x-stuffit"}},
+        {HCRarArchiveType, {"rar"}, {"application/vnd.rar", "application/x-rar"}},
+        {HCComicBookRarArchiveType, {"cbr"}, {"application/vnd.comicbook-rar"}},
+        {HCDiskImageType, {"dmg"}, {"application/x-apple-diskimage"}},
+        {HCDiskImageSegmentType, {"dmgpart"}, {"application/x-apple-diskimage-segment"}},
+        {HCMasterImageType, {"cdr"}, {"application/x-apple-diskimage-master"}},
+        {HCIsoDiskImageType, {"iso"}, {"application/x-cd-image"}},
+    };
+    return types;
+}
+
+// Columns by family: keys (name first) and the tags of the optional ones.
+struct Columns {
+    QStringList keys;
+    QList<int> tags;
+};
+
+const Columns* columnsForType(const QString& type)
+{
+    static const Columns zip{{HCNameKey, HCModifDateKey, HCSizeKey, HCPackedKey, HCCommentKey},
+                             {25000, 25004, 25005, 25006}};
+    static const Columns tar{{HCNameKey, HCModifDateKey, HCSizeKey, HCAttributesKey}, {25000, 25004, 25007}};
+    static const Columns sit{{HCNameKey, HCModifDateKey, HCCreatDateKey, HCSizeKey, HCPackedKey},
+                             {25000, 25001, 25004, 25005}};
+    static const Columns rar{
+        {HCNameKey, HCModifDateKey, HCCreatDateKey, HCSizeKey, HCPackedKey, HCAttributesKey, HCCommentKey},
+        {25000, 25001, 25004, 25005, 25007, 25006}};
+    static const Columns dmg{{HCNameKey, HCModifDateKey, HCCreatDateKey, HCSizeKey, HCAttributesKey},
+                             {25000, 25001, 25004, 25007}};
+    static const QStringList zipTypes{HCZipArchiveType, HCJavaArchiveType, HCWebApplicationArchiveType,
+                                      HCEnterpriseArchiveType, HCComicBookZipArchiveType};
+    static const QStringList tarTypes{HCTarArchiveType, HCGzipCompressedFileType, HCBzip2CompressedFileType,
+                                      HCUnixCompressedFileType};
+    static const QStringList rarTypes{HCRarArchiveType, HCComicBookRarArchiveType};
+    static const QStringList dmgTypes{HCDiskImageType, HCDiskImageSegmentType, HCMasterImageType,
+                                      HCIsoDiskImageType};
+    if (zipTypes.contains(type))
+        return &zip;
+    if (tarTypes.contains(type))
+        return &tar;
+    if (type == HCStuffItArchiveType)
+        return &sit;
+    if (rarTypes.contains(type))
+        return &rar;
+    if (dmgTypes.contains(type))
+        return &dmg;
+    return nullptr;
+}
+
+QString columnTitle(const QString& key)
+{
+    if (key == HCNameKey)
+        return QCoreApplication::translate("HCDocument", "Name");
+    if (key == HCModifDateKey)
+        return QCoreApplication::translate("HCDocument", "Modified");
+    if (key == HCCreatDateKey)
+        return QCoreApplication::translate("HCDocument", "Created");
+    if (key == HCSizeKey)
+        return QCoreApplication::translate("HCDocument", "Size");
+    if (key == HCPackedKey)
+        return QCoreApplication::translate("HCDocument", "Packed");
+    if (key == HCAttributesKey)
+        return QCoreApplication::translate("HCDocument", "Attributes");
+    return QCoreApplication::translate("HCDocument", "Comment");
+}
+
+// The leading integer of a text, as the system's intValue reads it: 0 when
+// there is none.
+int leadingInteger(const QString& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace())
+        ++i;
+    qsizetype start = i;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+        ++i;
+    while (i < text.size() && text[i].isDigit())
+        ++i;
+    bool ok = false;
+    const int value = text.mid(start, i - start).toInt(&ok);
+    return ok ? value : 0;
+}
+
+// A later volume of a multi-volume RAR archive: name.partN.rar with N not 1.
+bool isLaterRarVolume(const QString& path)
+{
+    const QString base = QFileInfo(path).completeBaseName();
+    const qsizetype dot = base.lastIndexOf(u'.');
+    if (dot <= 0)
+        return false;
+    const QString extension = base.mid(dot + 1);
+    return extension.startsWith(QLatin1String("part")) && leadingInteger(extension.mid(4)) != 1;
+}
+
+HCDocController* sharedController()
+{
+    return HCDocController::sharedController();
+}
+}  // namespace
+
+QByteArray HCPasswordData(const QString& password)
+{
+    QStringEncoder encoder(QStringConverter::Utf16, QStringConverter::Flag::WriteBom);
+    return encoder.encode(password);
+}
+
+QString HCPasswordFromData(const QByteArray& data)
+{
+    QStringDecoder decoder(QStringConverter::Utf16);
+    return decoder.decode(data);
+}
+
+HCDocument::HCDocument(QObject* parent)
+    : Document(parent)
+{
+    // Any tab view's redraw ends the current modal run of the open window.
+    NotificationCenter::defaultCenter().addObserver(this, HCOpenDocTabViewRedrawnNotification, nullptr,
+                                                    [this](const Notification&) { stopModal(); });
+}
+
+HCDocument::~HCDocument()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+    closeOpenWindow();
+}
+
+void HCDocument::registerDocumentTypes(DocumentController& controller)
+{
+    for (const TypeInfo& type : typeTable())
+        controller.registerDocumentType({type.name, type.extensions, type.mimeTypes, [] { return new HCDocument; }});
+}
+
+const QStringList& HCDocument::documentTypeNames()
+{
+    static const QStringList names = [] {
+        QStringList list;
+        for (const TypeInfo& type : typeTable())
+            list << type.name;
+        return list;
+    }();
+    return names;
+}
+
+QStringList HCDocument::attributeKeysForDocType(const QString& type)
+{
+    const Columns* columns = columnsForType(type);
+    return columns ? columns->keys : QStringList();
+}
+
+QStringList HCDocument::attributeGUINamesForDocType(const QString& type)
+{
+    QStringList titles;
+    for (const QString& key : attributeKeysForDocType(type))
+        titles << columnTitle(key);
+    return titles;
+}
+
+QList<int> HCDocument::attributeTagsForDocType(const QString& type)
+{
+    const Columns* columns = columnsForType(type);
+    return columns ? columns->tags : QList<int>();
+}
+
+void HCDocument::setFileType(const QString& type)
+{
+    Document::setFileType(type);
+    NotificationCenter::defaultCenter().post(HCDocumentDocTypeChangedNotification, this);
+}
+
+void HCDocument::setModels(std::unique_ptr<HCTreeModel> treeModel, std::unique_ptr<HCDiskModel> diskModel)
+{
+    m_treeModel = std::move(treeModel);
+    m_diskModel = std::move(diskModel);
+}
+
+bool HCDocument::readFromFile(const QString& path, const QString& type)
+{
+    if (!m_treeModel && !m_diskModel && !makeModels(type, false))
+        return false;
+    if (!m_treeModel || !m_diskModel)
+        return false;
+    if (type == HCRarArchiveType && isLaterRarVolume(path))
+        m_diskModel->setWarningOnOpen(true);
+    if (!m_isCancelling)
+        showOpenWindow(path);
+
+    std::unique_ptr<HCListing> listing = m_diskModel->attributesOfFilesInArchiveOfType(type);
+    HCDocController* controller = sharedController();
+    if (!listing) {
+        if (!m_isCancelling)
+            closeOpenWindow();
+        presentOpenFailure(path);
+        if (controller)
+            controller->setDocOpenedWithAEvent(false);
+        return false;
+    }
+    if (!m_hasUI) {
+        closeOpenWindow();
+        m_diskModel->decompressFile();
+        return true;
+    }
+
+    buildTree(*listing);
+    m_treeModel->calculateSizesForAllNodes();
+    HCPrefsModel* prefs = m_treeModel->preferences();
+    const bool showInvisible = prefs ? prefs->showInvisibleFiles() : m_treeModel->isShowInvisibleFiles();
+    m_treeModel->sortChildrenOfNode(m_treeModel->root(), showInvisible, true);
+    if (!m_isCancelling)
+        closeOpenWindow();
+    if (controller)
+        controller->setDocOpenedWithAEvent(false);
+    return true;
+}
+
+// Every path prefix becomes a folder node; the listing's records become the
+// contents of their nodes; folders the listing does not name are made up,
+// numbered from -10,000,000 in the plain order of their full names. A record
+// whose key is not a plain path ("/x", "a/", "a//b") makes its nodes but is
+// not used: the node takes the record of the plain key, if there is one.
+void HCDocument::buildTree(HCListing& listing)
+{
+    std::vector<std::unique_ptr<HCEntryRecord>> records = listing.takeRecords();
+    HCNodeMap& nodes = m_treeModel->nodes();
+    VFNode* root = m_treeModel->root();
+    nodes.reserve(nodes.size() + qsizetype(records.size()));
+
+    std::vector<VFNode*> touched;
+    touched.reserve(records.size());
+    std::vector<std::pair<VFNode*, const HCEntryRecord*>> madeUp;
+
+    auto lookup = [&nodes](const QString& fullName, qsizetype length) -> VFNode* {
+        auto found = nodes.constFind(QString::fromRawData(fullName.constData(), length));
+        return found == nodes.constEnd() ? nullptr : found->get();
+    };
+    auto makeNode = [&](std::unique_ptr<HCEntryRecord> record, VFNode* parent) {
+        VFNodePtr node = VFNode::treeNodeWithContent(std::move(record));
+        VFNode* raw = node.get();
+        m_treeModel->addChild(std::move(node), parent);
+        touched.push_back(raw);
+        return raw;
+    };
+    // The folder node of a full name's first `length` characters, with every
+    // missing ancestor made on the way down.
+    auto folderFor = [&](const QString& fullName, qsizetype length) -> VFNode* {
+        if (length <= 1)
+            return root;
+        if (VFNode* found = lookup(fullName, length))
+            return found;
+        std::vector<qsizetype> missing{length};
+        VFNode* ancestor = root;
+        for (qsizetype end = length;;) {
+            const qsizetype slash = fullName.lastIndexOf(u'/', end - 1);
+            if (slash <= 0)
+                break;
+            if (VFNode* found = lookup(fullName, slash)) {
+                ancestor = found;
+                break;
+            }
+            missing.push_back(slash);
+            end = slash;
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            auto placeholder = std::make_unique<HCEntryRecord>();
+            placeholder->setFullName(fullName.left(*it));
+            const HCEntryRecord* marker = placeholder.get();
+            ancestor = makeNode(std::move(placeholder), ancestor);
+            madeUp.emplace_back(ancestor, marker);
+        }
+        return ancestor;
+    };
+
+    for (std::unique_ptr<HCEntryRecord>& record : records) {
+        const QString fullName = record->fullName();
+        const bool plain = fullName.size() > 1 && !fullName.endsWith(u'/') && !fullName.contains(QLatin1String("//"));
+        if (!plain) {
+            const QStringList components = fullName.split(u'/', Qt::SkipEmptyParts);
+            if (!components.isEmpty()) {
+                const QString normal = u'/' + components.join(u'/');
+                folderFor(normal, normal.size());
+            }
+            continue;
+        }
+        const qsizetype slash = fullName.lastIndexOf(u'/');
+        VFNode* parent = folderFor(fullName, slash);
+        if (VFNode* existing = lookup(fullName, fullName.size())) {
+            existing->setContent(std::move(record));
+            touched.push_back(existing);
+        } else {
+            makeNode(std::move(record), parent);
+        }
+    }
+
+    std::vector<VFNode*> synthesised;
+    for (auto [node, marker] : madeUp)
+        if (node->content() == marker)
+            synthesised.push_back(node);
+    std::sort(synthesised.begin(), synthesised.end(), [](const VFNode* a, const VFNode* b) {
+        return HCRecord(a)->fullName() < HCRecord(b)->fullName();
+    });
+    qint64 counter = -10000000;
+    for (VFNode* node : synthesised) {
+        HCEntryRecord* record = HCRecord(node);
+        record->setIndex(counter++);
+        record->setIndexOfResFork(-1);
+        record->setInvisible(false);
+        record->setLeaf(false);
+        record->setFolderType();
+    }
+
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (VFNode* node : touched) {
+        if (!HCRecord(node)->isInvisible() || !node->parent())
+            continue;
+        HCEntryRecord* parent = HCRecord(node->parent());
+        parent->setInvisibleCount(parent->invisibleCount() + 1);
+    }
+}
+
+void HCDocument::makeWindowControllers()
+{
+    if (m_hasUI)
+        addWindowController(new HCMainWinController);
+}
+
+bool HCDocument::areFilesAppendable() const
+{
+    return m_diskModel && m_diskModel->areFilesAppendable();
+}
+
+bool HCDocument::areFilesRenamable() const
+{
+    return m_diskModel && m_diskModel->areFilesRenamable();
+}
+
+bool HCDocument::areFilesDeletable() const
+{
+    return m_diskModel && m_diskModel->areFilesDeletable();
+}
+
+void HCDocument::presentOpenFailure(const QString& path)
+{
+    // The platform's document machinery says nothing about a failed read.
+    const QString message = tr("Cannot open file \"%1\".").arg(path);
+    if (DocumentController* controller = DocumentController::sharedDocumentController())
+        controller->presentError(message);
+    else
+        qWarning("%s", qPrintable(message));
+}

@@ -1,0 +1,188 @@
+#pragma once
+// The application's document: one archive file (or a new, still empty
+// archive) with the two models that serve it and, normally, one archive
+// window. Opening lists the archive through the disk model on the main
+// thread, under a small open window that can also ask for a password or for
+// the way to open a disk image, and turns the listing into the entry tree.
+// The document also carries what ties a running operation to the user: its
+// parameters and the cancelling and closing flags that every worker polls.
+
+#include "Document.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+
+class DocumentController;
+class HCDiskModel;
+class HCListing;
+class HCOpenDocTabView;
+class HCTreeModel;
+class QDialog;
+class QEventLoop;
+class QFileDialog;
+class QPushButton;
+class QWidget;
+namespace Ui {
+class HCDocumentOpenView;
+}
+
+inline const QString HCDocumentDocTypeChangedNotification = QStringLiteral("HCDocumentDocTypeChanged");
+inline const QString HCDocumentFileWrittenNotification = QStringLiteral("HCDocumentFileWritten");
+
+// Keys of fileParameters(): the parameters of the current or next operation.
+inline const QString HCPreserveMacKey = QStringLiteral("HCPreserveMac");
+inline const QString HCFileCommentKey = QStringLiteral("HCFileComment");
+inline const QString HCEncryptionMethodKey = QStringLiteral("HCEncryptionMethod");
+inline const QString HCFilePasswordKey = QStringLiteral("HCFilePassword");
+inline const QString HCFileUsesPasswordKey = QStringLiteral("HCFileUsesPassword");
+inline const QString HCCompressionLevelKey = QStringLiteral("HCCompressionLevel");
+// Settings of a new archive or disk image, of the same family.
+inline const QString HCArchiveCommentKey = QStringLiteral("HCArchiveComment");
+inline const QString HCVolumeSizeKey = QStringLiteral("HCVolumeSize");
+inline const QString HCArchiveFormatKey = QStringLiteral("HCArchiveFormat");
+inline const QString HCArchiveFileSystemsKey = QStringLiteral("HCArchiveFileSystems");
+inline const QString HCArchivePasswordKey = QStringLiteral("HCArchivePassword");
+inline const QString HCArchiveUsesPasswordKey = QStringLiteral("HCArchiveUsesPassword");
+
+// The document type names.
+inline const QString HCZipArchiveType = QStringLiteral("ZIP Archive");
+inline const QString HCJavaArchiveType = QStringLiteral("Java Archive");
+inline const QString HCWebApplicationArchiveType = QStringLiteral("Web Application Archive");
+inline const QString HCEnterpriseArchiveType = QStringLiteral("Enterprise Archive");
+inline const QString HCComicBookZipArchiveType = QStringLiteral("Comic Book ZIP Archive");
+inline const QString HCTarArchiveType = QStringLiteral("TAR Archive");
+inline const QString HCGzipCompressedFileType = QStringLiteral("GZIP Compressed File");
+inline const QString HCBzip2CompressedFileType = QStringLiteral("BZIP2 Compressed File");
+inline const QString HCUnixCompressedFileType = QStringLiteral("UNIX Compressed File");
+inline const QString HCStuffItArchiveType = QStringLiteral("StuffIt Archive");
+inline const QString HCRarArchiveType = QStringLiteral("RAR Archive");
+inline const QString HCComicBookRarArchiveType = QStringLiteral("Comic Book RAR Archive");
+inline const QString HCDiskImageType = QStringLiteral("Disk Image");
+inline const QString HCDiskImageSegmentType = QStringLiteral("Disk Image Segment");
+inline const QString HCMasterImageType = QStringLiteral("DVD/CD-R Master Image");
+inline const QString HCIsoDiskImageType = QStringLiteral("ISO Disk Image");
+
+// Choice tags of the disk-image mode question.
+inline constexpr int HCOpenReadOnlyTag = 30012;
+inline constexpr int HCOpenReadWriteTag = 30011;
+
+// Passwords travel as UTF-16 with a byte-order mark, in host order.
+QByteArray HCPasswordData(const QString& password);
+QString HCPasswordFromData(const QByteArray& data);
+
+// What the save panel's accessory offers the document: the window that made
+// the new archive's settings panel provides it.
+class HCSaveAccessoryProvider {
+public:
+    virtual ~HCSaveAccessoryProvider() = default;
+    virtual QWidget* saveAccessoryView() = 0;
+    virtual void setSavePanelOkButton(QPushButton* button) = 0;
+};
+
+class HCDocument : public Document {
+    Q_OBJECT
+public:
+    explicit HCDocument(QObject* parent = nullptr);
+    ~HCDocument() override;
+
+    // The sixteen types, with the extensions and MIME types that select them.
+    static void registerDocumentTypes(DocumentController& controller);
+    static const QStringList& documentTypeNames();
+
+    // List columns of a type: entry keys, their titles, and the tags of the
+    // optional columns (every key but the name), in key order. Empty for an
+    // unknown type (exact, case-sensitive names).
+    static QStringList attributeKeysForDocType(const QString& type);
+    static QStringList attributeGUINamesForDocType(const QString& type);
+    static QList<int> attributeTagsForDocType(const QString& type);
+
+    HCTreeModel* treeModel() const { return m_treeModel.get(); }
+    HCDiskModel* diskModel() const { return m_diskModel.get(); }
+
+    // Posts HCDocumentDocTypeChangedNotification on every call.
+    void setFileType(const QString& type) override;
+    bool hasUI() const { return m_hasUI; }
+    void setHasUI(bool hasUI) { m_hasUI = hasUI; }
+
+    // Main thread: lists the archive and builds the entry tree.
+    bool readFromFile(const QString& path, const QString& type) override;
+    void makeWindowControllers() override;
+
+    bool areFilesAppendable() const;
+    bool areFilesRenamable() const;
+    bool areFilesDeletable() const;
+
+    // The open window. showTabWithIndex(1) asks for the password and (2) for
+    // the disk-image mode; both return after the user's answer.
+    void showTabWithIndex(int index);
+    void filePasswordAction();
+    void openTypeAction();
+    int openType() const { return m_openType; }
+    QDialog* openWindow() const;
+    HCOpenDocTabView* openTabView() const;
+
+    // Parameters of the running operation. Read by workers, replaced whole.
+    QVariantMap fileParameters() const;
+    void setFileParameters(const QVariantMap& parameters);
+    QVariantMap archiveParameters() const;
+    void setArchiveParameters(const QVariantMap& parameters);
+
+    bool isClosing() const { return m_isClosing; }
+    bool isCancelling() const { return m_isCancelling; }
+    void setCancelling(bool cancelling) { m_isCancelling = cancelling; }
+
+    // The first save: copies an opened archive to the path, or creates the
+    // new, empty archive of the type.
+    bool writeToFile(const QString& path, const QString& type) override;
+    QString fileTypeFromLastRunSavePanel() const { return fileType(); }
+    bool fileNameExtensionWasHiddenInLastRunSavePanel() const { return false; }
+    bool prepareSavePanel(QFileDialog* panel);
+
+    // A windowless document that compresses single files with the tar
+    // model of the type.
+    void compressFiles(const QStringList& files, const QString& type, const QString& destination);
+
+    // Waits, keeping the interface alive, until running work has stopped.
+    void close() override;
+
+protected:
+    // The models for a type; false, making none, for a type without them.
+    // Saving makes models only for the types that can be created.
+    virtual bool makeModels(const QString& type, bool forSaving);
+    // The disk model of a type's format alone; nullptr when there is none.
+    virtual std::unique_ptr<HCDiskModel> makeDiskModel(const QString& type);
+    void setModels(std::unique_ptr<HCTreeModel> treeModel, std::unique_ptr<HCDiskModel> diskModel);
+
+    virtual void showOpenWindow(const QString& path);
+    virtual void closeOpenWindow();
+    // Tells the user that the file could not be opened.
+    virtual void presentOpenFailure(const QString& path);
+
+private:
+    void buildTree(HCListing& listing);
+    void stopModal();
+    void waitUntilProcessingStops();
+
+    std::unique_ptr<HCTreeModel> m_treeModel;
+    std::unique_ptr<HCDiskModel> m_diskModel;
+    mutable QMutex m_parametersMutex;
+    QVariantMap m_archiveParameters;
+    QVariantMap m_fileParameters;
+    std::atomic<bool> m_isClosing{false};
+    std::atomic<bool> m_isCancelling{false};
+    bool m_hasUI = true;
+    int m_openType = 0;
+
+    QPointer<QDialog> m_openWindow;
+    std::unique_ptr<Ui::HCDocumentOpenView> m_openUi;
+    QString m_openPath;
+    QEventLoop* m_modalLoop = nullptr;
+};

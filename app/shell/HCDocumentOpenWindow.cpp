@@ -1,0 +1,166 @@
+// The small window shown while a document lists its archive, and the
+// questions the listing asks in it.
+#include "HCDocument.h"
+
+#include "HCOpenDocTabView.h"
+#include "ui_HCDocument.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QRadioButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace {
+// Content sizes of the pages: progress, password, disk-image mode, empty.
+const QSize kTabSizes[] = {{320, 67}, {420, 174}, {420, 191}, {420, 191}};
+
+// The panel has no close button; Escape declines the question instead of
+// hiding the panel under a running listing.
+class OpenPanel : public QDialog {
+public:
+    std::function<void()> declined;
+
+    void reject() override
+    {
+        if (declined)
+            declined();
+    }
+};
+}  // namespace
+
+QDialog* HCDocument::openWindow() const
+{
+    return m_openWindow.data();
+}
+
+HCOpenDocTabView* HCDocument::openTabView() const
+{
+    return m_openWindow && m_openUi ? m_openUi->openTabView : nullptr;
+}
+
+void HCDocument::showOpenWindow(const QString& path)
+{
+    closeOpenWindow();
+    m_openPath = path;
+    auto* panel = new OpenPanel;
+    panel->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    panel->setWindowTitle(QStringLiteral("Halcyon"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowModality(Qt::ApplicationModal);
+    panel->declined = [this] { showTabWithIndex(0); };
+
+    m_openUi = std::make_unique<Ui::HCDocumentOpenView>();
+    auto* content = new QWidget(panel);
+    m_openUi->setupUi(content);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    m_openWindow = panel;
+
+    const QString message = tr("Opening file \"%1\"").arg(QFileInfo(path).fileName());
+    QLabel* label = m_openUi->openFileTextField;
+    label->setText(QFontMetrics(label->font()).elidedText(message, Qt::ElideMiddle, kTabSizes[0].width() - 28));
+    label->setToolTip(message);
+
+    connect(m_openUi->passwordOKButton, &QPushButton::clicked, this, [this] { filePasswordAction(); });
+    connect(m_openUi->openTypeOKButton, &QPushButton::clicked, this, [this] { openTypeAction(); });
+    // As the pages' delegate: back on the progress page, the modal run may end.
+    HCOpenDocTabView* tabView = m_openUi->openTabView;
+    connect(tabView, &QStackedWidget::currentChanged, this, [tabView](int index) {
+        if (index == 0)
+            tabView->setStopModal(true);
+    });
+
+    panel->setFixedSize(kTabSizes[0]);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), kTabSizes[0]);
+        frame.moveCenter(screen->availableGeometry().center());
+        panel->move(frame.topLeft());
+    }
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
+    // The listing holds the main thread next: draw the window first.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void HCDocument::closeOpenWindow()
+{
+    if (m_modalLoop)
+        m_modalLoop->quit();
+    if (m_openWindow) {
+        m_openWindow->hide();
+        m_openWindow->deleteLater();
+    }
+    m_openWindow = nullptr;
+    m_openUi.reset();
+}
+
+void HCDocument::showTabWithIndex(int index)
+{
+    if (!m_openWindow || !m_openUi || index < 0 || index > 2)
+        return;
+    QDialog* panel = m_openWindow;
+    HCOpenDocTabView* tabView = m_openUi->openTabView;
+
+    // Keep the top edge and the horizontal centre where they are.
+    const QRect old = panel->geometry();
+    const QSize size = kTabSizes[index];
+    const QRect frame(old.x() - (size.width() - old.width()) / 2, old.y(), size.width(), size.height());
+    tabView->setCurrentIndex(3);
+    panel->setFixedSize(size);
+    panel->setGeometry(frame);
+    tabView->setCurrentIndex(index);
+
+    const QString fileName = QFileInfo(m_openPath).fileName();
+    if (index == 0) {
+        // A panel that cannot be drawn would never end the run.
+        if (tabView->stopModal() && !tabView->isVisible())
+            stopModal();
+        else
+            tabView->update();
+        return;
+    }
+    if (index == 1) {
+        m_openUi->passwordInfoTextField->setText(tr("Password required to open file \"%1\".").arg(fileName));
+        m_openUi->passwordTextField->clear();
+        m_openUi->passwordTextField->setFocus();
+    } else {
+        m_openUi->openTypeInfoTextField->setText(tr("Choose how to open disk image \"%1\".").arg(fileName));
+    }
+    QEventLoop loop;
+    QEventLoop* outer = std::exchange(m_modalLoop, &loop);
+    loop.exec();
+    m_modalLoop = outer;
+}
+
+void HCDocument::filePasswordAction()
+{
+    if (!m_openUi)
+        return;
+    setFileParameters({{HCFilePasswordKey, HCPasswordData(m_openUi->passwordTextField->text())}});
+    showTabWithIndex(0);
+}
+
+void HCDocument::openTypeAction()
+{
+    if (!m_openUi)
+        return;
+    for (QRadioButton* cell : m_openUi->openTypeMatrix->findChildren<QRadioButton*>())
+        if (cell->isChecked())
+            m_openType = cell->property("tag").toInt();
+    showTabWithIndex(0);
+}
+
+void HCDocument::stopModal()
+{
+    // A redraw while no question is open changes nothing.
+    if (m_modalLoop)
+        m_modalLoop->quit();
+}

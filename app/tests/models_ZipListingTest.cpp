@@ -1,0 +1,354 @@
+// ZIP archives written by peer tools open as entry trees that hold exactly
+// what zipinfo lists, with AppleDouble partners folded into their entries.
+#include "HCZipDiskModel.h"
+#include "HCZipTreeModel.h"
+#include "models_Support.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+using namespace halcyon::test;
+
+namespace {
+
+// Python writes the archives whose every byte the tests need to know, and a
+// manifest of each member's index, packed and unpacked size.
+const char* kMakeArchives = R"PY(
+import json, struct, sys, zipfile
+out = sys.argv[1]
+
+def appledouble(ftype, flags, fork):
+    head = struct.pack('>II16sH', 0x00051607, 0x00020000, b'\0' * 16, 2)
+    head += struct.pack('>III', 9, 50, 32) + struct.pack('>III', 2, 82, len(fork))
+    return head + ftype + b'ttxt' + struct.pack('>H', flags) + b'\0' * 22 + fork
+
+def add(z, name, data, comment=b'', method=zipfile.ZIP_DEFLATED):
+    info = zipfile.ZipInfo(name, date_time=(2020, 1, 2, 3, 4, 6))
+    info.compress_type = method
+    info.comment = comment
+    if name.endswith('/'):
+        info.external_attr = (0o40755 << 16) | 0x10
+    z.writestr(info, data)
+
+def manifest(path):
+    with zipfile.ZipFile(path) as z:
+        return {i.filename: [n, i.compress_size, i.file_size] for n, i in enumerate(z.infolist())}
+
+with zipfile.ZipFile(out + '/mac.zip', 'w') as z:
+    add(z, 'docs/', b'')
+    add(z, 'docs/readme.txt', b'r' * 100, comment=b'first file')
+    add(z, '__MACOSX/', b'')
+    add(z, '__MACOSX/docs/', b'')
+    add(z, '__MACOSX/docs/._readme.txt', appledouble(b'TEXT', 0, b'f' * 50))
+    add(z, '._early.txt', appledouble(b'\0\0\0\0', 0x4000, b''))
+    add(z, 'early.txt', b'early')
+    add(z, 'docs/sub/', b'')
+    add(z, 'docs/._sub', appledouble(b'\0\0\0\0', 0, b'g' * 30))
+    add(z, '.hidden', b'h')
+    add(z, 'orphan/._ghost', appledouble(b'TEXT', 0, b''))
+    add(z, 'implied/deep/file.bin', bytes(range(256)) * 4, method=zipfile.ZIP_STORED)
+    add(z, '/abs.txt', b'abs')
+    add(z, './dot.txt', b'dot')
+    add(z, 'docs/README.TXT', b'case')
+
+with zipfile.ZipFile(out + '/zip64.zip', 'w') as z:
+    with z.open('big.txt', 'w', force_zip64=True) as f:
+        f.write(b'z' * 5000)
+    z.writestr('small.txt', b'small')
+
+with zipfile.ZipFile(out + '/empty.zip', 'w') as z:
+    pass
+
+with zipfile.ZipFile(out + '/badpartner.zip', 'w') as z:
+    add(z, 'file.txt', b'data')
+    add(z, '._file.txt', appledouble(b'TEXT', 0, b'QQQQQQQQQQQQQQQQ'), method=zipfile.ZIP_STORED)
+
+json.dump({name: manifest(out + '/' + name) for name in ['mac.zip', 'zip64.zip']}, open(out + '/manifest.json', 'w'))
+)PY";
+
+class ZipListingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = new TempFolder;
+        writeFile(s_folder->file("make.py"), kMakeArchives);
+        s_ready = haveCommand("python3") && runCommand({"python3", "make.py", s_folder->path()}, s_folder->path()).status == 0;
+        if (s_ready) {
+            const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(readFile(s_folder->file("manifest.json"))));
+            s_manifest = new QJsonObject(json.object());
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_manifest;
+        delete s_folder;
+        s_manifest = nullptr;
+        s_folder = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_ready)
+            GTEST_SKIP() << "python3 cannot write the test archives";
+    }
+
+    static QString archive(const std::string& name) { return qpath(s_folder->file(name)); }
+    // [index, packed, size] of a member, from Python's reading of the archive.
+    static QList<qint64> member(const QString& archiveName, const QString& name)
+    {
+        QList<qint64> values;
+        for (const QJsonValue& v : (*s_manifest)[archiveName].toObject()[name].toArray())
+            values << qint64(v.toDouble());
+        return values;
+    }
+
+    static TempFolder* s_folder;
+    static QJsonObject* s_manifest;
+    static bool s_ready;
+};
+
+TempFolder* ZipListingTest::s_folder = nullptr;
+QJsonObject* ZipListingTest::s_manifest = nullptr;
+bool ZipListingTest::s_ready = false;
+
+// The entries zipinfo lists, as the tree must show them: partners and
+// "__MACOSX" left out, every folder a path implies added.
+QStringList expectedFromZipinfo(const QString& path)
+{
+    const CommandResult listing = runCommand({"zipinfo", "-1", path.toStdString()});
+    QSet<QString> names;
+    for (QString name : QString::fromStdString(listing.output).split(u'\n', Qt::SkipEmptyParts)) {
+        QString trimmed = name;
+        while (trimmed.endsWith(u'/'))
+            trimmed.chop(1);
+        if (trimmed.mid(trimmed.lastIndexOf(u'/') + 1).startsWith(QLatin1String("._")) || name.startsWith("__MACOSX"))
+            continue;
+        if (trimmed.startsWith(u'/'))
+            trimmed.remove(0, 1);
+        if (trimmed.startsWith(QLatin1String("./")))
+            trimmed.remove(0, 2);
+        for (qsizetype slash = trimmed.indexOf(u'/'); slash > 0; slash = trimmed.indexOf(u'/', slash + 1))
+            names.insert(u'/' + trimmed.left(slash));
+        names.insert(u'/' + trimmed);
+    }
+    QStringList sorted(names.begin(), names.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+qint64 localSeconds(int y, int mo, int d, int h, int mi, int s)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::LocalTime).toSecsSinceEpoch();
+}
+
+TEST_F(ZipListingTest, MacArchiveFoldsPartnersAndShowsWhatZipinfoLists)
+{
+    QuietDocument doc;
+    ASSERT_TRUE(doc.open(archive("mac.zip")));
+    const HCTreeModel* tree = doc.treeModel();
+    EXPECT_EQ(fullNames(tree), expectedFromZipinfo(archive("mac.zip")));
+
+    const auto readme = member("mac.zip", "docs/readme.txt");
+    const auto readmePartner = member("mac.zip", "__MACOSX/docs/._readme.txt");
+    const HCEntryRecord* r = recordAt(tree, "/docs/readme.txt");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->sizeNumber(), 100u + 50u);
+    EXPECT_EQ(r->packedNumber(), quint64(readme[1] + readmePartner[1]));
+    EXPECT_EQ(r->index(), readme[0]);
+    EXPECT_EQ(r->indexOfResFork(), readmePartner[0]);
+    EXPECT_EQ(r->value(HCFDTypeKey).toString(), "'TEXT'");
+    EXPECT_EQ(r->value(HCCommentKey).toString(), "first file");
+    EXPECT_EQ(r->value(HCModifDateKey).toDateTime().toSecsSinceEpoch(), localSeconds(2020, 1, 2, 3, 4, 6));
+    EXPECT_EQ(r->value(HCSizeKey).toString(), "150 bytes");
+    EXPECT_FALSE(r->isEncrypted());
+
+    // A partner met before its file, with the invisible Finder flag.
+    const HCEntryRecord* early = recordAt(tree, "/early.txt");
+    EXPECT_TRUE(early->isInvisible());
+    EXPECT_EQ(early->sizeNumber(), 5u);
+    EXPECT_EQ(early->indexOfResFork(), member("mac.zip", "._early.txt")[0]);
+    EXPECT_EQ(early->value(HCFDTypeKey).toString(), "txt");
+    EXPECT_EQ(HCRecord(tree->root())->invisibleCount(), 2);  // early.txt and .hidden
+
+    // A folder's packed total counts its own partner, its size does not.
+    const auto subPartner = member("mac.zip", "docs/._sub");
+    const HCEntryRecord* sub = recordAt(tree, "/docs/sub");
+    EXPECT_EQ(sub->value(HCFDTypeKey).toString(), HCFolderType);
+    EXPECT_EQ(sub->packedNumber(), quint64(subPartner[1]));
+    EXPECT_EQ(sub->resForkPackedNumber(), quint64(subPartner[1]));
+    EXPECT_EQ(sub->sizeNumber(), 0u);
+    EXPECT_EQ(recordAt(tree, "/docs")->sizeNumber(), 150u + 0u + 4u);
+
+    // Folders only the paths imply, numbered in order of their names.
+    EXPECT_EQ(recordAt(tree, "/implied")->index(), -10000000);
+    EXPECT_EQ(recordAt(tree, "/implied/deep")->index(), -9999999);
+    EXPECT_EQ(recordAt(tree, "/implied/deep/file.bin")->value(HCFDTypeKey).toString(), "bin");
+    EXPECT_EQ(recordAt(tree, "/implied/deep/file.bin")->packedNumber(), 1024u);
+    EXPECT_EQ(recordAt(tree, "/abs.txt")->index(), member("mac.zip", "/abs.txt")[0]);
+    EXPECT_EQ(recordAt(tree, "/dot.txt")->index(), member("mac.zip", "./dot.txt")[0]);
+
+    // Counts: every member, but only visible entries as files and folders.
+    const HCDiskModel* disk = doc.diskModel();
+    EXPECT_EQ(disk->numberOfEntries(), 15);
+    EXPECT_EQ(disk->numberOfFiles(), 7);
+    EXPECT_EQ(disk->numberOfFolders(), 2);
+    EXPECT_EQ(disk->statusInfo(), "7 files in 2 folders");
+
+    // Sorted: visible children by name without regard to case, then hidden.
+    QStringList rootOrder;
+    for (const VFNodePtr& child : tree->root()->children())
+        rootOrder << HCRecord(child.get())->name();
+    EXPECT_EQ(rootOrder, QStringList({"abs.txt", "docs", "dot.txt", "implied", ".hidden", "early.txt"}));
+}
+
+TEST_F(ZipListingTest, Zip64AndEmptyArchives)
+{
+    QuietDocument doc;
+    ASSERT_TRUE(doc.open(archive("zip64.zip")));
+    EXPECT_EQ(fullNames(doc.treeModel()), expectedFromZipinfo(archive("zip64.zip")));
+    const HCEntryRecord* big = recordAt(doc.treeModel(), "/big.txt");
+    EXPECT_EQ(big->sizeNumber(), 5000u);
+    EXPECT_EQ(big->packedNumber(), quint64(member("zip64.zip", "big.txt")[1]));
+
+    QuietDocument empty;
+    ASSERT_TRUE(empty.open(archive("empty.zip")));
+    EXPECT_TRUE(fullNames(empty.treeModel()).isEmpty());
+    EXPECT_EQ(empty.diskModel()->statusInfo(), "0 files in 0 folders");
+}
+
+TEST_F(ZipListingTest, PeerToolArchivesListAsZipinfoDoes)
+{
+    if (!haveCommand("zip") || !haveCommand("7z") || !haveCommand("zipinfo"))
+        GTEST_SKIP() << "zip, 7z or zipinfo missing";
+    TempFolder work;
+    QDir().mkpath(qpath(work.file("tree/a/b")));
+    QDir().mkpath(qpath(work.file("tree/.dot")));
+    QDir().mkpath(qpath(work.file("tree/empty")));
+    writeFile(work.file("tree/a/b/c.txt"), "c");
+    writeFile(work.file("tree/a/d.txt"), "dd");
+    writeFile(work.file("tree/.dot/x"), "x");
+    ASSERT_EQ(runCommand({"zip", "-r", "-q", "tool.zip", "tree"}, work.path()).status, 0);
+    ASSERT_EQ(runCommand({"zip", "-r", "-D", "-q", "nodirs.zip", "tree"}, work.path()).status, 0);
+    ASSERT_EQ(runCommand({"7z", "a", "-tzip", "-bd", "seven.zip", "tree"}, work.path()).status, 0);
+
+    for (const char* name : {"tool.zip", "nodirs.zip", "seven.zip"}) {
+        SCOPED_TRACE(name);
+        QuietDocument doc;
+        ASSERT_TRUE(doc.open(qpath(work.file(name))));
+        EXPECT_EQ(fullNames(doc.treeModel()), expectedFromZipinfo(qpath(work.file(name))));
+        // A folder the archive does not store is made up, and never hidden.
+        const bool stored = std::string(name) != "nodirs.zip";
+        EXPECT_EQ(recordAt(doc.treeModel(), "/tree/.dot")->isInvisible(), stored);
+        EXPECT_EQ(HCRecord(doc.treeModel()->nodeForFullName("/tree"))->invisibleCount(), stored ? 1 : 0);
+        EXPECT_EQ(recordAt(doc.treeModel(), "/tree/a/b")->index() < 0, !stored);
+        EXPECT_EQ(recordAt(doc.treeModel(), "/tree/a")->sizeNumber(), 3u);
+    }
+}
+
+TEST_F(ZipListingTest, EncryptedEntriesAreLockedKinds)
+{
+    if (!haveCommand("zip") || !haveCommand("7z"))
+        GTEST_SKIP() << "zip or 7z missing";
+    TempFolder work;
+    writeFile(work.file("plain.txt"), "plain text");
+    writeFile(work.file("secret.txt"), std::string(3000, 's'));
+    ASSERT_EQ(runCommand({"zip", "-q", "traditional.zip", "plain.txt"}, work.path()).status, 0);
+    ASSERT_EQ(runCommand({"zip", "-q", "-P", "pw", "traditional.zip", "secret.txt"}, work.path()).status, 0);
+    ASSERT_EQ(runCommand({"7z", "a", "-tzip", "-bd", "-pSecret", "-mem=AES256", "aes.zip", "secret.txt"}, work.path()).status, 0);
+
+    // Packed sizes leave out the encryption header and trailer.
+    struct Case {
+        const char* archive;
+        quint64 overhead;
+    };
+    for (const Case& c : {Case{"traditional.zip", 12}, Case{"aes.zip", 28}}) {
+        SCOPED_TRACE(c.archive);
+        QuietDocument doc;
+        ASSERT_TRUE(doc.open(qpath(work.file(c.archive))));
+        const HCEntryRecord* secret = recordAt(doc.treeModel(), "/secret.txt");
+        ASSERT_TRUE(secret);
+        EXPECT_TRUE(secret->isEncrypted());
+        EXPECT_EQ(secret->value(HCFDTypeKey).toString(), "txtLocked");
+        EXPECT_EQ(secret->sizeNumber(), 3000u);
+        const CommandResult sizes = runCommand(
+            {"python3", "-c", "import sys,zipfile; print(zipfile.ZipFile(sys.argv[1]).getinfo('secret.txt').compress_size)",
+             work.file(c.archive)});
+        EXPECT_EQ(secret->packedNumber() + c.overhead, QString::fromStdString(sizes.output).trimmed().toULongLong());
+    }
+    QuietDocument doc;
+    ASSERT_TRUE(doc.open(qpath(work.file("traditional.zip"))));
+    EXPECT_FALSE(recordAt(doc.treeModel(), "/plain.txt")->isEncrypted());
+    EXPECT_EQ(recordAt(doc.treeModel(), "/plain.txt")->value(HCFDTypeKey).toString(), "txt");
+}
+
+TEST_F(ZipListingTest, SplitArchiveCountsItsFirstVolumeAndRefusesRenaming)
+{
+    if (!haveCommand("zip"))
+        GTEST_SKIP() << "zip missing";
+    TempFolder work;
+    writeFile(work.file("noise.bin"), sampleBytes(200000, 7, false));
+    ASSERT_EQ(runCommand({"zip", "-q", "-s", "64k", "split.zip", "noise.bin"}, work.path()).status, 0);
+    QuietDocument doc;
+    ASSERT_TRUE(doc.open(qpath(work.file("split.zip"))));
+    const auto* disk = static_cast<const HCZipDiskModel*>(doc.diskModel());
+    EXPECT_EQ(disk->volumeSize(), quint64(QFileInfo(qpath(work.file("split.z01"))).size()));
+    EXPECT_FALSE(doc.areFilesRenamable());
+    EXPECT_TRUE(doc.areFilesAppendable());
+    EXPECT_TRUE(doc.areFilesDeletable());
+    EXPECT_EQ(recordAt(doc.treeModel(), "/noise.bin")->sizeNumber(), 200000u);
+}
+
+// Damaged, truncated and foreign files with a ZIP name: the read fails with
+// the message, leaves no tree and does not touch the file.
+TEST_F(ZipListingTest, BrokenFilesFailToOpenAndStayUntouched)
+{
+    const std::string mac = readFile(s_folder->file("mac.zip"));
+    std::string garbledDirectory = mac;
+    // The central directory's offset is in the end record, 16 bytes in.
+    const size_t end = garbledDirectory.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    const uint32_t directory = uint8_t(mac[end + 16]) | uint8_t(mac[end + 17]) << 8 | uint8_t(mac[end + 18]) << 16 |
+                               uint32_t(uint8_t(mac[end + 19])) << 24;
+    for (size_t i = directory; i < directory + 40; ++i)
+        garbledDirectory[i] = char(~garbledDirectory[i]);
+    std::string lyingEnd = mac;
+    lyingEnd.replace(end + 8, 4, "\xff\xff\xff\xff");  // 65535 entries
+    lyingEnd.replace(end + 12, 4, "\xff\xff\xff\x7f");  // of 2 GiB
+
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"text.zip", "this is not an archive at all\n"},
+        {"empty.zip", ""},
+        {"half.zip", mac.substr(0, mac.size() / 2)},
+        {"no-end.zip", mac.substr(0, mac.size() - 10)},
+        {"garbled.zip", garbledDirectory},
+        {"lying.zip", lyingEnd},
+        {"badpartner.zip", [] {
+             // A stored partner whose fork no longer matches its checksum.
+             std::string bytes = readFile(s_folder->file("badpartner.zip"));
+             bytes[bytes.find("QQQQ")] = 'R';
+             return bytes;
+         }()},
+    };
+    TempFolder work;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(work.file(c.name), c.bytes);
+        QuietDocument doc;
+        EXPECT_FALSE(doc.open(qpath(work.file(c.name))));
+        EXPECT_EQ(doc.failures, QStringList{qpath(work.file(c.name))});
+        EXPECT_EQ(readFile(work.file(c.name)), c.bytes);
+        EXPECT_EQ(doc.treeModel()->nodes().size(), 1);
+    }
+}
+
+}  // namespace
