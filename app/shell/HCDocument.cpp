@@ -266,8 +266,6 @@ void HCDocument::buildTree(HCListing& listing)
     VFNode* root = m_treeModel->root();
     nodes.reserve(nodes.size() + qsizetype(records.size()));
 
-    std::vector<VFNode*> touched;
-    touched.reserve(records.size());
     std::vector<std::pair<VFNode*, const HCEntryRecord*>> madeUp;
 
     auto lookup = [&nodes](const QString& fullName, qsizetype length) -> VFNode* {
@@ -278,7 +276,6 @@ void HCDocument::buildTree(HCListing& listing)
         VFNodePtr node = VFNode::treeNodeWithContent(std::move(record));
         VFNode* raw = node.get();
         m_treeModel->addChild(std::move(node), parent);
-        touched.push_back(raw);
         return raw;
     };
     // The folder node of a full name's first `length` characters, with every
@@ -324,12 +321,10 @@ void HCDocument::buildTree(HCListing& listing)
         }
         const qsizetype slash = fullName.lastIndexOf(u'/');
         VFNode* parent = folderFor(fullName, slash);
-        if (VFNode* existing = lookup(fullName, fullName.size())) {
+        if (VFNode* existing = lookup(fullName, fullName.size()))
             existing->setContent(std::move(record));
-            touched.push_back(existing);
-        } else {
+        else
             makeNode(std::move(record), parent);
-        }
     }
 
     std::vector<VFNode*> synthesised;
@@ -349,13 +344,26 @@ void HCDocument::buildTree(HCListing& listing)
         record->setFolderType();
     }
 
-    std::sort(touched.begin(), touched.end());
-    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-    for (VFNode* node : touched) {
-        if (!HCRecord(node)->isInvisible() || !node->parent())
-            continue;
-        HCEntryRecord* parent = HCRecord(node->parent());
-        parent->setInvisibleCount(parent->invisibleCount() + 1);
+    countInvisibleChildren(root);
+}
+
+// Each folder counts its invisible children; a folder without any keeps
+// whatever count its record came with.
+void HCDocument::countInvisibleChildren(VFNode* top)
+{
+    std::vector<VFNode*> pending{top};
+    while (!pending.empty()) {
+        VFNode* folder = pending.back();
+        pending.pop_back();
+        qint64 invisible = 0;
+        for (int i = 0; i < folder->numberOfChildren(); ++i) {
+            VFNode* child = folder->childAtIndex(i);
+            invisible += HCRecord(child)->isInvisible() ? 1 : 0;
+            if (child->numberOfChildren() > 0)
+                pending.push_back(child);
+        }
+        if (invisible > 0)
+            HCRecord(folder)->setInvisibleCount(invisible);
     }
 }
 

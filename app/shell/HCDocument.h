@@ -25,6 +25,7 @@ class HCDiskModel;
 class HCListing;
 class HCOpenDocTabView;
 class HCTreeModel;
+class VFNode;
 class QDialog;
 class QEventLoop;
 class QFileDialog;
@@ -168,6 +169,7 @@ protected:
 
 private:
     void buildTree(HCListing& listing);
+    static void countInvisibleChildren(VFNode* top);
     void stopModal();
     void waitUntilProcessingStops();
 

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -48,31 +49,101 @@ private:
 };
 
 // The last component of an entry name, a trailing "/" ignored.
-QStringView lastComponent(QStringView name)
+template <typename View> View lastComponent(View name)
 {
-    while (name.size() > 1 && name.endsWith(u'/'))
+    while (name.size() > 1 && name.endsWith('/'))
         name.chop(1);
-    if (name == u"/")
+    if (name.size() == 1 && name.front() == '/')
         return name;
-    return name.mid(name.lastIndexOf(u'/') + 1);
+    return name.sliced(name.lastIndexOf('/') + 1);
 }
 
 // The entry name as the tree knows it: one leading "/" and then a leading
 // "./" dropped.
-QString strippedName(QString name)
+template <typename View> View strippedName(View name)
 {
-    if (name.startsWith(u'/'))
-        name.remove(0, 1);
-    if (name.startsWith(QLatin1String("./")))
-        name.remove(0, 2);
+    if (name.startsWith('/'))
+        name = name.sliced(1);
+    if (name.size() >= 2 && name.front() == '.' && name[1] == '/')
+        name = name.sliced(2);
     return name;
 }
 
-QString keyOf(QString name)
+template <typename View> View keyOf(View name)
 {
-    if (name.endsWith(u'/'))
+    if (name.endsWith('/'))
         name.chop(1);
     return name;
+}
+
+// Names noted while listing, kept end to end in large blocks.
+class ByteArena {
+public:
+    struct Span {
+        quint32 block = 0;
+        quint32 offset = 0;
+        quint32 length = 0;
+    };
+
+    Span add(QByteArrayView bytes)
+    {
+        const size_t length = size_t(bytes.size());
+        if (m_blocks.empty() || m_used + length > m_blockSize) {
+            m_blockSize = std::max(kBlockSize, length);
+            m_blocks.push_back(std::make_unique<char[]>(m_blockSize));
+            m_used = 0;
+        }
+        std::memcpy(m_blocks.back().get() + m_used, bytes.data(), length);
+        const Span span{quint32(m_blocks.size() - 1), quint32(m_used), quint32(length)};
+        m_used += length;
+        return span;
+    }
+    QByteArrayView view(const Span& span) const
+    {
+        return QByteArrayView(m_blocks[span.block].get() + span.offset, qsizetype(span.length));
+    }
+
+private:
+    static constexpr size_t kBlockSize = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    size_t m_blockSize = 0;
+    size_t m_used = 0;
+};
+
+// What the listing keeps of an ordinary entry until the engine is closed.
+struct NotedEntry {
+    qint64 index = 0;
+    qint64 time = 0;
+    quint64 packed = 0;
+    quint64 size = 0;
+    ByteArena::Span name;
+    qint32 comment = -1;
+    bool directory = false;
+    bool encrypted = false;
+};
+
+std::unique_ptr<HCEntryRecord> makeRecord(const NotedEntry& entry, const ByteArena& names,
+                                          const std::vector<QString>& comments)
+{
+    auto record = std::make_unique<HCEntryRecord>();
+    record->setFullName(u'/' + HCZipDecodeText(names.view(entry.name)));
+    record->setLeaf(!entry.directory);
+    record->setModificationTime(entry.time);
+    record->setEncrypted(entry.encrypted);
+    record->setComment(entry.comment >= 0 ? comments[size_t(entry.comment)] : QString(""));
+    record->setPackedNumber(entry.packed);
+    record->setSizeNumber(entry.size);
+    record->setIndex(entry.index);
+    record->setIndexOfResFork(-1);
+    record->setInvisibleCount(0);
+    if (entry.directory) {
+        record->setFolderType();
+        record->setResForkPackedNumber(0);
+    } else {
+        record->setExtensionType(entry.encrypted);
+    }
+    record->setInvisible(record->nameView().startsWith(u'.'));
+    return record;
 }
 
 // An AppleDouble member, read before it is known which entry it belongs to.
@@ -210,9 +281,12 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
     setNumberOfFolders(0);
     qint64 files = 0;
     qint64 folders = 0;
-    // Records are made while the engine holds its directory, and only keyed
-    // once it has let go of it: that keeps the peak small on huge archives.
-    std::vector<std::unique_ptr<HCEntryRecord>> records;
+    // While the engine holds its whole directory, each entry is only noted
+    // compactly; the records are made once the engine has let go of it. That
+    // keeps the peak small on archives of millions of entries.
+    std::vector<NotedEntry> noted;
+    ByteArena names;
+    std::vector<QString> comments;
     std::vector<Partner> partners;
     try {
         openForReading();
@@ -225,20 +299,19 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
         }
         const ZIP_INDEX_TYPE count = m_archive->GetCount(false);
         setNumberOfEntries(qint64(count));
-        records.reserve(size_t(count));
+        noted.reserve(size_t(count));
         DosTimeCache times;
         for (ZIP_INDEX_TYPE i = 0; i < count; ++i) {
             CZipFileHeader* header = m_archive->GetFileInfo(i);
             if (!header)
                 CZipException::Throw(kOwnFailure);
             const CZipString rawName = header->GetFileName(true);
-            const QString name = HCZipDecodeText(QByteArrayView(rawName.data(), qsizetype(rawName.size())));
-            const bool directory = header->IsDirectory();
+            // "/", "." and "_" read the same in every encoding a name may have.
+            const QByteArrayView name(rawName.data(), qsizetype(rawName.size()));
             const bool encrypted = header->m_uEncryptionMethod != encNone;
-
-            if (lastComponent(name).startsWith(QLatin1String("._"))) {
+            if (lastComponent(name).startsWith("._")) {
                 Partner partner;
-                partner.key = partnerKey(name);
+                partner.key = partnerKey(HCZipDecodeText(name));
                 partner.index = qint64(i);
                 partner.packed = header->GetDataSize(false, true);
                 partner.size = header->m_uUncomprSize;
@@ -248,31 +321,23 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
                 partners.push_back(std::move(partner));
                 continue;
             }
-            if (name.startsWith(QLatin1String("__MACOSX")))
+            if (name.startsWith("__MACOSX"))
                 continue;
-
-            auto record = std::make_unique<HCEntryRecord>();
-            record->setFullName(u'/' + keyOf(strippedName(name)));
-            record->setLeaf(!directory);
-            record->setModificationTime(qint64(times.timeOf(*header)));
-            record->setEncrypted(encrypted && !directory);
+            NotedEntry entry;
+            entry.index = qint64(i);
+            entry.directory = header->IsDirectory();
+            entry.encrypted = encrypted && !entry.directory;
+            entry.time = qint64(times.timeOf(*header));
+            entry.packed = header->GetDataSize(false, true);
+            entry.size = header->m_uUncomprSize;
+            entry.name = names.add(keyOf(strippedName(name)));
             const CZipString comment = header->GetComment();
-            record->setComment(HCZipDecodeText(QByteArrayView(comment.data(), qsizetype(comment.size()))));
-            record->setPackedNumber(header->GetDataSize(false, true));
-            record->setSizeNumber(header->m_uUncomprSize);
-            record->setIndex(qint64(i));
-            record->setIndexOfResFork(-1);
-            record->setInvisibleCount(0);
-            if (directory) {
-                record->setFolderType();
-                record->setResForkPackedNumber(0);
-                ++folders;
-            } else {
-                record->setExtensionType(record->isEncrypted());
-                ++files;
+            if (!comment.empty()) {
+                entry.comment = qint32(comments.size());
+                comments.push_back(HCZipDecodeText(QByteArrayView(comment.data(), qsizetype(comment.size()))));
             }
-            record->setInvisible(record->nameView().startsWith(u'.'));
-            records.push_back(std::move(record));
+            noted.push_back(entry);
+            ++(entry.directory ? folders : files);
         }
         m_archive->Close(CZipArchive::afNoException, false);
     } catch (const CZipException& e) {
@@ -287,7 +352,7 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
     // file waits for it (a later one in its place), one met after it folds
     // at once.
     auto listing = std::make_unique<HCListing>();
-    listing->reserve(qsizetype(records.size()));
+    listing->reserve(qsizetype(noted.size()));
     QHash<QString, Partner> waiting;
     size_t nextPartner = 0;
     auto takePartner = [&](const Partner& partner) {
@@ -296,9 +361,10 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
         else
             waiting.insert(partner.key, partner);
     };
-    for (std::unique_ptr<HCEntryRecord>& record : records) {
-        while (nextPartner < partners.size() && partners[nextPartner].index < record->index())
+    for (const NotedEntry& entry : noted) {
+        while (nextPartner < partners.size() && partners[nextPartner].index < entry.index)
             takePartner(partners[nextPartner++]);
+        std::unique_ptr<HCEntryRecord> record = makeRecord(entry, names, comments);
         if (!waiting.isEmpty()) {
             auto found = waiting.find(record->fullName().mid(1));
             if (found != waiting.end()) {
@@ -336,7 +402,7 @@ void HCZipDiskModel::reindexNodes()
                 CZipException::Throw(kOwnFailure);
             const CZipString rawName = header->GetFileName(true);
             const QString name = HCZipDecodeText(QByteArrayView(rawName.data(), qsizetype(rawName.size())));
-            if (lastComponent(name).startsWith(QLatin1String("._"))) {
+            if (lastComponent(QStringView(name)).startsWith(QLatin1String("._"))) {
                 if (VFNode* node = nodeFor(partnerKey(name)))
                     HCRecord(node)->setIndexOfResFork(qint64(i));
                 continue;
@@ -347,7 +413,7 @@ void HCZipDiskModel::reindexNodes()
                 ++folders;
             else
                 ++files;
-            if (VFNode* node = nodeFor(keyOf(strippedName(name))))
+            if (VFNode* node = nodeFor(keyOf(strippedName(QStringView(name))).toString()))
                 HCRecord(node)->setIndex(qint64(i));
         }
         m_archive->Close(CZipArchive::afNoException, false);
