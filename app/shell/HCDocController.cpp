@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "DistributedNotificationCenter.h"
+#include "HCDocument.h"
 #include "VASystemUtilities.h"
 #include "HCPrefsModel.h"
 #include "MainMenu.h"
@@ -44,6 +45,7 @@ QString abbreviatedWithTilde(const QString& path)
 HCDocController::HCDocController(QObject* parent)
     : DocumentController(parent)
 {
+    HCDocument::registerDocumentTypes(*this);
 }
 
 HCDocController::~HCDocController() = default;
