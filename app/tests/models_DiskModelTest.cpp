@@ -1,0 +1,150 @@
+// The disk model's core: the throttled status line, the progress counters
+// and line, folder creation and ancestor paths, and a failed operation's
+// report from a worker.
+#include "NotificationCenter.h"
+#include "models_Support.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace halcyon::test;
+
+namespace {
+
+class CoreDiskModel : public HCDiskModel {
+public:
+    using HCDiskModel::HCDiskModel;
+    using HCDiskModel::failOperation;
+};
+
+struct Recorder {
+    QObject owner;
+    QList<Notification> posted;
+    QList<qint64> when;
+    QElapsedTimer clock;
+    Recorder(const QString& name, QObject* object)
+    {
+        clock.start();
+        NotificationCenter::defaultCenter().addObserver(&owner, name, object, [this](const Notification& n) {
+            posted << n;
+            when << clock.elapsed();
+        });
+    }
+};
+
+TEST(DiskModelTest, ThrottledStatusShowsOneLinePerSecondAndTheLatestLater)
+{
+    CoreDiskModel model(nullptr);
+    Recorder status(HCDocumentModelsStatusInfoChangedNotification, &model);
+    QStringList shown;
+    QObject watcher;
+    NotificationCenter::defaultCenter().addObserver(&watcher, HCDocumentModelsStatusInfoChangedNotification, &model,
+                                                    [&](const Notification&) { shown << model.statusInfo(); });
+    model.setStatusInfoWithTimer("A");
+    QTest::qWait(300);
+    model.setStatusInfoWithTimer("B");
+    QTest::qWait(300);
+    model.setStatusInfoWithTimer("C");
+    QTest::qWait(1300);
+    EXPECT_EQ(shown, QStringList({"A", "C"}));
+    ASSERT_EQ(status.when.size(), 2);
+    EXPECT_LT(status.when[0], 100);
+    EXPECT_GE(status.when[1], 1500);
+
+    // A line held back is dropped on request.
+    model.setStatusInfoWithTimer("D");
+    model.setStatusInfoWithTimer("E");
+    model.cancelPreviousPerformRequests();
+    QTest::qWait(1200);
+    EXPECT_EQ(shown.size(), 3);
+    EXPECT_EQ(shown.last(), "D");
+}
+
+TEST(DiskModelTest, ProgressRefreshesEvery204800Bytes)
+{
+    CoreDiskModel model(nullptr);
+    Recorder progress(HCDocumentModelsProgressInfoChangedNotification, &model);
+    model.resetProgress(1000000);
+    for (quint64 done : {100000, 200000})
+        model.advanceProgress(done);
+    EXPECT_TRUE(progress.posted.isEmpty());
+    EXPECT_EQ(model.leftoverBytes(), 200000u);
+    model.advanceProgress(300000);
+    ASSERT_EQ(progress.posted.size(), 1);
+    EXPECT_EQ(model.progressInfo(), "293.0 KB of 976.6 KB");
+    EXPECT_DOUBLE_EQ(model.progressDone(), 30.0);
+    EXPECT_EQ(model.leftoverBytes(), 0u);
+
+    model.advanceProgress(504800);  // one step of 204,800 bytes
+    EXPECT_EQ(progress.posted.size(), 2);
+
+    // Beyond 4 GiB the percentage is still right.
+    model.resetProgress(10ULL << 32);
+    model.advanceProgress(5ULL << 32);
+    EXPECT_DOUBLE_EQ(model.progressDone(), 50.0);
+    EXPECT_EQ(model.progressInfo(), "20.0 GB of 40.0 GB");
+}
+
+TEST(DiskModelTest, MakeDirHierarchyCreatesWhatIsMissing)
+{
+    TempFolder folder;
+    const std::string base = folder.path();
+    EXPECT_EQ(HCDiskModel::makeDirHierarchy((base + "/a//b/c").c_str()), 0);
+    struct stat info {};
+    EXPECT_EQ(::stat((base + "/a/b/c").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(HCDiskModel::makeDirHierarchy((base + "/a/b/c/").c_str()), 1);
+
+    writeFile(folder.file("file"), "x");
+    errno = 0;
+    EXPECT_EQ(HCDiskModel::makeDirHierarchy((base + "/file/sub").c_str()), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+
+    const std::string tooLong = base + "/" + std::string(1023 - base.size(), 'n');
+    ASSERT_EQ(tooLong.size(), 1024u);
+    errno = 0;
+    EXPECT_EQ(HCDiskModel::makeDirHierarchy(tooLong.c_str()), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+TEST(DiskModelTest, AncestorPaths)
+{
+    const QList<QPair<QString, QStringList>> cases{
+        {"a/b/c", {"a", "a/b", "a/b/c"}},
+        {"/a/b", {"/", "/a", "/a/b"}},
+        {"single", {"single"}},
+    };
+    for (const auto& [path, expected] : cases) {
+        QStringList paths{"kept"};
+        HCDiskModel::addPathsForPath(path, paths);
+        EXPECT_EQ(paths, QStringList{"kept"} + expected) << qPrintable(path);
+    }
+}
+
+TEST(DiskModelTest, FailedOperationReportsOnTheMainThreadAndCancels)
+{
+    HCDocument document;
+    CoreDiskModel model(&document);
+    Recorder errors(HCDiskModelFileIOErrorNotification, &model);
+    model.setStatusInfoWithTimer("first");
+    model.setStatusInfoWithTimer("held back");
+    std::thread worker([&] { model.failOperation("Disk full"); });
+    // The worker waits until the main thread has dropped the held-back line.
+    while (!document.isCancelling())
+        QCoreApplication::processEvents();
+    worker.join();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(errors.posted.size(), 1);
+    EXPECT_EQ(errors.posted[0].userInfo["description"].toString(), "Disk full");
+    QTest::qWait(1200);
+    EXPECT_EQ(model.statusInfo(), "first");
+}
+
+}  // namespace
