@@ -208,6 +208,28 @@ TEST_F(ZipListingTest, MacArchiveFoldsPartnersAndShowsWhatZipinfoLists)
     EXPECT_EQ(rootOrder, QStringList({"abs.txt", "docs", "dot.txt", "implied", ".hidden", "early.txt"}));
 }
 
+TEST_F(ZipListingTest, ReindexingReadsEveryIndexBackIntoTheTree)
+{
+    QuietDocument doc;
+    ASSERT_TRUE(doc.open(archive("mac.zip")));
+    HCTreeModel* tree = doc.treeModel();
+    for (const char* name : {"/docs/readme.txt", "/early.txt", "/docs/sub", "/dot.txt"}) {
+        recordAt(tree, name)->setIndex(999);
+        recordAt(tree, name)->setIndexOfResFork(888);
+    }
+    doc.diskModel()->reindexNodes();
+    EXPECT_EQ(recordAt(tree, "/docs/readme.txt")->index(), member("mac.zip", "docs/readme.txt")[0]);
+    EXPECT_EQ(recordAt(tree, "/docs/readme.txt")->indexOfResFork(), member("mac.zip", "__MACOSX/docs/._readme.txt")[0]);
+    EXPECT_EQ(recordAt(tree, "/early.txt")->indexOfResFork(), member("mac.zip", "._early.txt")[0]);
+    EXPECT_EQ(recordAt(tree, "/docs/sub")->index(), member("mac.zip", "docs/sub/")[0]);
+    EXPECT_EQ(recordAt(tree, "/docs/sub")->indexOfResFork(), member("mac.zip", "docs/._sub")[0]);
+    EXPECT_EQ(recordAt(tree, "/dot.txt")->index(), member("mac.zip", "./dot.txt")[0]);
+    // An entry without a partner keeps whatever it had.
+    EXPECT_EQ(recordAt(tree, "/dot.txt")->indexOfResFork(), 888);
+    EXPECT_EQ(doc.diskModel()->numberOfFiles(), 7);
+    EXPECT_EQ(doc.diskModel()->numberOfFolders(), 2);
+}
+
 TEST_F(ZipListingTest, Zip64AndEmptyArchives)
 {
     QuietDocument doc;

@@ -5,9 +5,13 @@
 #include "HCDigitOnlyFormatter.h"
 #include "HCZipTreeModel.h"
 #include "NotificationCenter.h"
+#include "WindowController.h"
 #include "models_Support.h"
 
+#include <QFileDialog>
+#include <QLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QTest>
 
@@ -180,6 +184,49 @@ TEST(DocumentTest, UnknownTypesAndFailedListingsOpenNothing)
     FakeModelDocument failing;
     EXPECT_FALSE(failing.open("/some/broken.zip"));
     EXPECT_EQ(failing.failures, QStringList{"/some/broken.zip"});
+}
+
+// What the user reads when a listing fails: the platform says nothing itself.
+TEST(DocumentTest, FailedListingTellsTheUserWhichFile)
+{
+    struct Controller : DocumentController {
+        QStringList messages;
+        void presentError(const QString& message) override { messages << message; }
+    } controller;
+    struct Failing : HCDocument {
+        bool makeModels(const QString&, bool) override
+        {
+            setModels(std::make_unique<HCZipTreeModel>(this), std::make_unique<FakeDiskModel>(this));
+            return true;
+        }
+    } doc;
+    EXPECT_FALSE(doc.readFromFile("/archives/broken.zip", "ZIP Archive"));
+    EXPECT_EQ(controller.messages, QStringList{"Cannot open file \"/archives/broken.zip\"."});
+    EXPECT_FALSE(doc.openWindow());
+}
+
+TEST(DocumentTest, SavePanelTakesTheWindowsAccessoryForANewArchiveOnly)
+{
+    struct Window : WindowController, HCSaveAccessoryProvider {
+        QWidget accessory;
+        QPushButton* okButton = nullptr;
+        QWidget* saveAccessoryView() override { return &accessory; }
+        void setSavePanelOkButton(QPushButton* button) override { okButton = button; }
+    };
+    HCDocument doc;
+    auto* window = new Window;
+    doc.addWindowController(window);
+    QFileDialog panel;
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    EXPECT_TRUE(doc.prepareSavePanel(&panel));
+    EXPECT_EQ(window->accessory.parentWidget(), &panel);
+    ASSERT_TRUE(window->okButton);
+    EXPECT_EQ(window->okButton->window(), &panel);
+
+    doc.setFileName("/archives/opened.zip");
+    EXPECT_TRUE(doc.prepareSavePanel(&panel));
+    EXPECT_LT(panel.layout()->indexOf(&window->accessory), 0);
+    window->accessory.setParent(nullptr);
 }
 
 TEST(DocumentTest, CompressedFileWithoutArchiveIsDecompressedWithoutAWindow)
