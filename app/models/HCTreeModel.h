@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -29,6 +30,9 @@
 
 class HCDocument;
 class HCPrefsModel;
+
+// Notifications carry nodes in their user info ("node").
+Q_DECLARE_METATYPE(VFNodePtr)
 
 // Full name -> node, the root under "/".
 using HCNodeMap = QHash<QString, VFNodePtr>;
@@ -186,6 +190,9 @@ protected:
     void performStatusInfo(const QString& text, bool wait);
     // Sleeps in steps of half a second while isInfoPaused().
     void waitWhileInfoPaused() const;
+    // Held while a request changes nodes(), and while a search copies it:
+    // searches run beside the requests.
+    QMutex& nodesLock() const { return m_nodesLock; }
 
 private:
     HCDocument* m_document;
@@ -210,4 +217,5 @@ private:
     std::atomic<bool> m_isInfoPaused{false};
     std::atomic<bool> m_overwrite{false};
     std::atomic<bool> m_applyOverwriteToAll{false};
+    mutable QMutex m_nodesLock;
 };

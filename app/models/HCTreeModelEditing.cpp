@@ -1,29 +1,279 @@
 // Add, delete and rename requests.
 #include "HCTreeModel.h"
 
-// Empty until adding is built: the request returns without adding.
-void HCTreeModel::insertChildrenWithParams(const HCInsertParams&) {}
+#include "HCDiskModel.h"
+#include "HCDocument.h"
+#include "HCMainThread.h"
+#include "NotificationCenter.h"
+#include "SystemSound.h"
 
-// Empty until adding is built.
-void HCTreeModel::addToOverwrittenNodes(VFNode*) {}
+#include <vector>
 
-// Empty until adding is built.
-void HCTreeModel::noteOfNewArchivedNode(VFNode*) {}
+namespace {
+HCDiskModel* diskModelOf(const HCTreeModel* tree)
+{
+    return tree->document() ? tree->document()->diskModel() : nullptr;
+}
 
-// Format hook; the base adds nothing.
+QString closingStatus(const HCTreeModel* tree)
+{
+    const HCDiskModel* disk = diskModelOf(tree);
+    return HCTreeModel::tr("%1 files in %2 folders")
+        .arg(disk ? disk->numberOfFiles() : 0)
+        .arg(disk ? disk->numberOfFolders() : 0);
+}
+
+// The parent's count of hidden children follows the children that come and
+// go, so that the views keep showing every visible one.
+void adjustInvisibleCount(VFNode* parent, const VFNode* child, qint64 delta)
+{
+    HCEntryRecord* parentRecord = HCRecord(parent);
+    const HCEntryRecord* childRecord = HCRecord(child);
+    if (parentRecord && childRecord && childRecord->isInvisible())
+        parentRecord->setInvisibleCount(parentRecord->invisibleCount() + delta);
+}
+}  // namespace
+
+void HCTreeModel::insertChildrenWithParams(const HCInsertParams& params)
+{
+    bool idle = false;
+    if (!m_processingDocument.compare_exchange_strong(idle, true))
+        return;
+    m_applyOverwriteToAll = false;
+    m_totalBytes = 0;
+    m_newNodes.clear();
+    m_newFileNames.clear();
+    m_overwrittenNodes.clear();
+    auto releaseLists = [this] {
+        m_newNodes = {};
+        m_newFileNames = {};
+        m_overwrittenNodes = {};
+    };
+
+    for (const QString& path : params.children) {
+        if (isDocumentClosing()) {
+            m_processingDocument = false;
+            releaseLists();
+            return;
+        }
+        if (isDocumentCancelling()) {
+            document()->setCancelling(false);
+            m_processingDocument = false;
+            performStatusInfo(closingStatus(this), false);
+            releaseLists();
+            return;
+        }
+        addChildWithName(path, params.parent.get(), params.foldersOnly);
+    }
+
+    HCDiskModel* disk = diskModelOf(this);
+    if (disk)
+        disk->archiveFiles(m_newFileNames, m_newNodes, m_overwrittenNodes.values());
+    const bool changed = !isDocumentCancelling() && !isDocumentClosing();
+    if (changed) {
+        performStatusInfo(tr("Updating archive..."), true);
+        QMutexLocker lock(&m_nodesLock);
+        for (const VFNodePtr& node : std::as_const(m_overwrittenNodes)) {
+            adjustInvisibleCount(node->parent(), node.get(), -1);
+            removeChild(node.get());
+        }
+        for (const HCNewNode& record : std::as_const(m_newNodes)) {
+            VFNode* parent = nodeForFullName(record.parentFullName);
+            if (!parent)
+                continue;
+            adjustInvisibleCount(parent, record.node.get(), +1);
+            addChild(record.node, parent);
+        }
+    }
+    if (disk && !m_overwrittenNodes.isEmpty())
+        disk->reindexNodes();
+    releaseLists();
+    if (changed) {
+        HCPerformOnMainThread(this, [this, parent = params.parent] { noteOfNewArchivedNode(parent.get()); }, false);
+        SystemSound::play(QStringLiteral("VolumeMount"));
+    }
+    if (document())
+        document()->setCancelling(false);
+    m_processingDocument = false;
+    performStatusInfo(closingStatus(this), true);
+}
+
+void HCTreeModel::addToOverwrittenNodes(VFNode* node)
+{
+    std::vector<VFNode*> pending{node};
+    while (!pending.empty()) {
+        VFNode* next = pending.back();
+        pending.pop_back();
+        if (!next)
+            continue;
+        m_overwrittenNodes.insert(HCRecord(next)->fullName(), VFNodePtr(next));
+        for (int i = 0; i < next->numberOfChildren(); ++i)
+            pending.push_back(next->childAtIndex(i));
+    }
+}
+
+void HCTreeModel::noteOfNewArchivedNode(VFNode* folder)
+{
+    sortChildrenOfNode(folder, m_showInvisibleFiles, true);
+    calculateSizesForAllNodes();
+    NotificationCenter::defaultCenter().post(HCTreeModelFileArchivedNotification, this,
+                                             {{"node", QVariant::fromValue(VFNodePtr(folder))}});
+}
+
 void HCTreeModel::addChildWithName(const QString&, VFNode*, bool) {}
 
-// Empty until deleting is built: the request returns without deleting.
-void HCTreeModel::deleteNodes(const QList<VFNodePtr>&) {}
+void HCTreeModel::deleteNodes(const QList<VFNodePtr>& nodes)
+{
+    bool idle = false;
+    if (!m_processingDocument.compare_exchange_strong(idle, true))
+        return;
+    const VFNodePtr parent(nodes.isEmpty() ? nullptr : nodes.first()->parent());
+    m_deletedNodes.clear();
+    prepareDeletedNodesWithNodes(nodes);
+    if (isDocumentClosing()) {
+        m_processingDocument = false;
+        m_deletedNodes = {};
+        return;
+    }
+    if (isDocumentCancelling()) {
+        m_processingDocument = false;
+        performStatusInfo(closingStatus(this), false);
+        document()->setCancelling(false);
+        m_deletedNodes = {};
+        return;
+    }
 
-// Empty until deleting is built.
-void HCTreeModel::prepareDeletedNodesWithNodes(const QList<VFNodePtr>&) {}
+    HCDiskModel* disk = diskModelOf(this);
+    if (disk)
+        disk->deleteFilesForNodes(m_deletedNodes);
+    if (!isDocumentCancelling() && !isDocumentClosing()) {
+        QMutexLocker lock(&m_nodesLock);
+        for (const VFNodePtr& node : std::as_const(m_deletedNodes)) {
+            adjustInvisibleCount(node->parent(), node.get(), -1);
+            removeChild(node.get());
+        }
+        lock.unlock();
+        SystemSound::play(QStringLiteral("EmptyTrash"));
+    }
+    m_deletedNodes = {};
+    if (disk)
+        disk->reindexNodes();
+    if (document())
+        document()->setCancelling(false);
+    m_processingDocument = false;
+    HCPerformOnMainThread(this, [this, parent] { noteOfNewArchivedNode(parent.get()); }, true);
+    performStatusInfo(closingStatus(this), true);
+}
 
-// Empty until renaming is built: the request returns without renaming.
-void HCTreeModel::renameNode(VFNodePtr, const QString&) {}
+void HCTreeModel::prepareDeletedNodesWithNodes(const QList<VFNodePtr>& nodes)
+{
+    // Depth first, each folder before its contents, over a stack of its own:
+    // archives can nest deeper than a thread's stack.
+    std::vector<VFNodePtr> pending(nodes.crbegin(), nodes.crend());
+    while (!pending.empty()) {
+        if (isDocumentClosing() || isDocumentCancelling())
+            return;
+        VFNodePtr node = std::move(pending.back());
+        pending.pop_back();
+        const HCEntryRecord* record = HCRecord(node.get());
+        // One line a second: a large folder would flood the main thread.
+        if (m_updateStatusInfo)
+            performStatusInfo(tr("Preparing: %1").arg(record->fullName()), false);
+        m_deletedNodes.append(node);
+        if (!record->isLeaf())
+            for (int i = node->numberOfChildren() - 1; i >= 0; --i)
+                pending.emplace_back(node->childAtIndex(i));
+    }
+}
 
-// Empty until renaming is built.
-void HCTreeModel::postRenameNotification(VFNode*) {}
+namespace {
+// A name that the archive can hold beside its siblings without becoming
+// another path.
+bool isAcceptableNewName(const VFNode* node, const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(u'/')
+        || name.contains(QChar(0)))
+        return false;
+    const VFNode* parent = node->parent();
+    if (!parent)
+        return false;
+    for (int i = 0; i < parent->numberOfChildren(); ++i) {
+        const VFNode* sibling = parent->childAtIndex(i);
+        if (sibling != node && HCRecord(sibling)->nameView() == name)
+            return false;
+    }
+    return true;
+}
+}  // namespace
 
-// Format hook; the base renames nothing.
+void HCTreeModel::renameNode(VFNodePtr node, const QString& newName)
+{
+    if (!node)
+        return;
+    bool idle = false;
+    if (!m_processingDocument.compare_exchange_strong(idle, true))
+        return;
+    HCEntryRecord* record = HCRecord(node.get());
+    const VFNodePtr parent(node->parent());
+    if (!parent || !isAcceptableNewName(node.get(), newName)) {
+        m_processingDocument = false;
+        return;
+    }
+    m_totalBytes = record->sizeNumber();
+    const QString oldName = record->name();
+    record->setName(newName);
+    m_renamedNodes.clear();
+    m_renamedFiles.clear();
+    auto releaseLists = [this] {
+        m_renamedNodes = {};
+        m_renamedFiles = {};
+    };
+    renameNodeWithParentName(node.get(), HCRecord(parent.get())->fullName());
+
+    if (isDocumentClosing()) {
+        m_processingDocument = false;
+        releaseLists();
+        return;
+    }
+    if (isDocumentCancelling()) {
+        record->setName(oldName);
+        m_processingDocument = false;
+        performStatusInfo(closingStatus(this), false);
+        document()->setCancelling(false);
+        releaseLists();
+        return;
+    }
+
+    HCDiskModel* disk = diskModelOf(this);
+    if (disk)
+        disk->renameFiles(m_renamedFiles);
+    if (!isDocumentCancelling() && !isDocumentClosing()) {
+        QMutexLocker lock(&m_nodesLock);
+        for (const HCRenamedNode& renamed : std::as_const(m_renamedNodes)) {
+            HCRecord(renamed.node.get())->setFullName(renamed.newFullName);
+            m_nodes.remove(renamed.oldFullName);
+            m_nodes.insert(renamed.newFullName, renamed.node);
+        }
+    } else if (isDocumentCancelling()) {
+        record->setName(oldName);
+    }
+    releaseLists();
+    if (disk)
+        disk->reindexNodes();
+    m_processingDocument = false;
+    if (!isDocumentClosing()) {
+        sortChildrenOfNode(parent.get(), m_showInvisibleFiles, false);
+        performStatusInfo(closingStatus(this), true);
+    }
+    HCPerformOnMainThread(this, [this, parent] { postRenameNotification(parent.get()); }, false);
+    if (document())
+        document()->setCancelling(false);
+}
+
+void HCTreeModel::postRenameNotification(VFNode* folder)
+{
+    NotificationCenter::defaultCenter().post(HCTreeModelFileArchivedNotification, this,
+                                             {{"node", QVariant::fromValue(VFNodePtr(folder))}});
+}
+
 void HCTreeModel::renameNodeWithParentName(VFNode*, const QString&) {}

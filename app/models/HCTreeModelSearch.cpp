@@ -1,8 +1,43 @@
 // Search by name.
 #include "HCTreeModel.h"
 
-// Empty until searching is built: the search finds nothing.
-void HCTreeModel::searchForQuery(const QString&) {}
+#include "HCMainThread.h"
+#include "NotificationCenter.h"
 
-// Empty until searching is built.
-void HCTreeModel::updateSearchResults(VFNode*) {}
+void HCTreeModel::searchForQuery(const QString& query)
+{
+    m_isSearching = true;
+    const int generation = ++m_numberOfSearchThreads;
+    // A copy shares the map's data; a request that changes the tree while
+    // this search runs makes its own.
+    HCNodeMap nodes;
+    {
+        QMutexLocker lock(&m_nodesLock);
+        nodes = m_nodes;
+    }
+    for (auto it = nodes.cbegin(); it != nodes.cend() && m_isSearching; ++it) {
+        if (generation < m_numberOfSearchThreads)
+            return;
+        const QString& fullName = it.key();
+        if (fullName == QLatin1String("/"))
+            continue;
+        const QStringView name = QStringView(fullName).sliced(fullName.lastIndexOf(u'/') + 1);
+        if (name.contains(query, Qt::CaseInsensitive))
+            HCPerformOnMainThread(this, [this, node = it.value()] { updateSearchResults(node.get()); }, false);
+    }
+    // Only the newest search may reset the count: a newer one must still be
+    // able to stop an older one that is running.
+    int current = generation;
+    m_numberOfSearchThreads.compare_exchange_strong(current, 0);
+    if (current == generation)
+        m_isSearching = false;
+}
+
+void HCTreeModel::updateSearchResults(VFNode* node)
+{
+    if (node)
+        m_searchResultNodes.append(VFNodePtr(node));
+    else
+        m_searchResultNodes.clear();
+    NotificationCenter::defaultCenter().post(HCTreeModelSearchResultUpdatedNotification, this);
+}

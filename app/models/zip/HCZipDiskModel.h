@@ -12,7 +12,6 @@
 #include <variant>
 
 class CZipArchive;
-class CZipMemFile;
 
 // What an edit removes: nodes (deleting, adding) or entry indexes (renaming).
 using HCZipDeletedItem = std::variant<VFNodePtr, qint64>;
@@ -52,17 +51,27 @@ public:
     void archiveFiles(const QStringList& fileNames, const QList<HCNewNode>& nodes,
                       const QList<VFNodePtr>& overwrittenNodes) override;
 
-    // Deleting, renaming and the rebuilding that undoes a failed edit.
+    // Deleting, renaming and undoing a failed edit. An edit never touches
+    // the archive until it is complete: the engine writes a private copy
+    // beside the archive, a split archive is written anew as volumes in a
+    // hidden folder beside it; undoing drops them.
     void deleteFilesForNodes(const QList<VFNodePtr>& nodes) override;
     void renameFiles(const HCRenamedFiles& files) override;
-    // Throws CZipException.
-    void openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDeletedItem>& items, CZipMemFile& memFile);
-    // Never throws.
-    void rebuildArchiveWithMemFile(CZipMemFile& memFile, quint64 fromIndex);
+    // Opens the archive for an edit that leaves out the listed entries and
+    // their partners. Throws CZipException.
+    void openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDeletedItem>& items);
+    // The edited archive replaces the original. Throws CZipException; the
+    // original then stays as it was.
+    void commitEdit();
+    // Drops an edit that is not committed. Never throws.
+    void rebuildArchive();
     // Throws CZipException on a failed move.
     void moveVolumesAfterProcessing();
     QString tempFolder() const { return m_tempFolder; }
     void setTempFolder(const QString& folder) { m_tempFolder = folder; }
+    // The volume size of a new archive: the number times the unit of the
+    // settings' menu (26950 KB, 26952 GB, any other MB).
+    static quint64 volumeSizeFor(qint64 number, int unitTag);
 
 protected:
     void setVolumeSize(quint64 size) { m_volumeSize = size; }

@@ -1,11 +1,302 @@
 // Creating ZIP archives and adding items to them.
 #include "HCZipDiskModel.h"
 
-// Empty until ZIP creation is built: creates nothing and says so.
-bool HCZipDiskModel::createNewArchive(const QString&)
+#include "HCDocument.h"
+#include "HCMainThread.h"
+#include "HCZipCallbacks.h"
+#include "HCZipEditSupport.h"
+#include "HCZipMemberNames.h"
+#include "VFAppleDouble.h"
+#include "ZipArchive.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
+namespace {
+constexpr unsigned long kAddBufferSize = 204800;
+// Folders and empty files go in without encryption; files of at most four
+// bytes are stored.
+constexpr int kAddSmartness = zipsmSmartPass | zipsmSmartAdd | zipsmNotCompSmall;
+constexpr unsigned long kFilePartnerAttributes = 0x81ED4006;
+constexpr unsigned long kFolderPartnerAttributes = 0x81A44004;
+constexpr quint64 kAppleDoubleOverhead = 82;
+constexpr size_t kLinkTextLimit = 4096;
+
+int engineEncryptionMethod(int tag)
 {
-    return false;
+    switch (tag) {
+    case 30007:
+        return encStandard;
+    case 30008:
+        return encWinZipAes128;
+    case 30009:
+        return encWinZipAes192;
+    case 30010:
+        return encWinZipAes256;
+    default:
+        return encNone;
+    }
 }
 
-// Empty until ZIP adding is built: adds nothing.
-void HCZipDiskModel::archiveFiles(const QStringList&, const QList<HCNewNode>&, const QList<VFNodePtr>&) {}
+// Writes one entry from bytes in memory: a link's text or a partner.
+void writeMember(CZipArchive& archive, const QString& name, unsigned long attributes, qint64 time, int level,
+                 const QByteArray& data)
+{
+    CZipFileHeader header;
+    const QByteArray encoded = name.toUtf8();
+    header.SetFileName(encoded.constData());
+    archive.SetFileHeaderAttr(header, attributes);
+    header.SetTime(time_t(time));
+    if (!archive.OpenNewFile(header, level, nullptr, ZIP_INDEX_NONE))
+        CZipException::Throw(HCZipOwnFailure);
+    try {
+        if (!archive.WriteNewFile(data.constData(), unsigned(data.size())) || !archive.CloseNewFile(false))
+            CZipException::Throw(HCZipOwnFailure);
+    } catch (...) {
+        try {
+            archive.CloseNewFile(true);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+QByteArray readLinkText(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    QByteArray text(qsizetype(kLinkTextLimit), '\0');
+    const ssize_t length = ::readlink(native.constData(), text.data(), kLinkTextLimit);
+    if (length < 0)
+        CZipException::ThrowSystem(errno, native.constData());
+    text.truncate(qsizetype(length));
+    return text;
+}
+
+// A folder whose contents cannot be listed would go in empty without a word.
+void checkFolderReadable(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    DIR* folder = ::opendir(native.constData());
+    if (!folder)
+        CZipException::ThrowSystem(errno, native.constData());
+    ::closedir(folder);
+}
+
+struct AddParameters {
+    bool preserveMac = false;
+    std::optional<QByteArray> password;
+    int encryptionMethod = encNone;
+    int level = -1;
+    QByteArray comment;
+};
+
+AddParameters readParameters(const HCDocument* document)
+{
+    const QVariantMap values = document ? document->fileParameters() : QVariantMap();
+    AddParameters parameters;
+    parameters.preserveMac = values.value(HCPreserveMacKey).toBool();
+    if (values.value(HCFileUsesPasswordKey).toBool()) {
+        const QString password = HCPasswordFromData(values.value(HCFilePasswordKey).toByteArray());
+        if (!password.isEmpty()) {
+            parameters.password = password.toUtf8();
+            parameters.encryptionMethod = engineEncryptionMethod(values.value(HCEncryptionMethodKey).toInt());
+        }
+    }
+    bool isLevel = false;
+    const int level = values.value(HCCompressionLevelKey).toInt(&isLevel);
+    parameters.level = isLevel ? level : -1;
+    parameters.comment = values.value(HCFileCommentKey).toString().toUtf8();
+    return parameters;
+}
+}  // namespace
+
+bool HCZipDiskModel::createNewArchive(const QString& path)
+{
+    const QVariantMap settings = document() ? document()->archiveParameters() : QVariantMap();
+    setVolumeSize(settings.value(HCVolumeSizeKey).toULongLong());
+    const QByteArray comment = settings.value(HCArchiveCommentKey).toString().toUtf8();
+    const QByteArray native = QFile::encodeName(path);
+    // Written beside the target and moved over it when complete, so that a
+    // failure leaves whatever stood there.
+    QByteArray temporary = native + ".XXXXXX";
+    const int descriptor = ::mkstemp(temporary.data());
+    if (descriptor < 0)
+        return false;
+    ::close(descriptor);
+    try {
+        m_archive->Open(temporary.constData(), CZipArchive::zipCreate, 0);
+        if (!comment.isEmpty() && !m_archive->SetGlobalComment(comment.constData()))
+            CZipException::Throw(HCZipOwnFailure);
+        m_archive->Close(CZipArchive::afNoException, false);
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::chmod(temporary.constData(), 0666 & ~mask);
+        if (::rename(temporary.constData(), native.constData()) != 0)
+            CZipException::ThrowSystem(errno, native.constData());
+    } catch (...) {
+        try {
+            m_archive->Close(CZipArchive::afAfterException, false);
+        } catch (...) {
+        }
+        ::unlink(temporary.constData());
+        return false;
+    }
+    setNumberOfEntries(0);
+    setNumberOfFiles(0);
+    setNumberOfFolders(0);
+    return true;
+}
+
+void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNewNode>& nodes,
+                                  const QList<VFNodePtr>& overwrittenNodes)
+{
+    if (nodes.isEmpty() || isDocumentClosing() || isDocumentCancelling())
+        return;
+    setProcessingDocument(true);
+    const qint64 entriesBefore = numberOfEntries();
+    const qint64 filesBefore = numberOfFiles();
+    const qint64 foldersBefore = numberOfFolders();
+    const AddParameters parameters = readParameters(document());
+    m_archive->SetEncryptionMethod(parameters.password ? parameters.encryptionMethod : encNone);
+
+    auto fail = [&](int cause, const QString& message) {
+        rebuildArchive();
+        setNumberOfEntries(entriesBefore);
+        setNumberOfFiles(filesBefore);
+        setNumberOfFolders(foldersBefore);
+        if (HCZipIsStop(cause)) {
+            document()->setCancelling(true);
+            if (!isDocumentClosing())
+                HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+        } else {
+            failOperation(message);
+        }
+        setProcessingDocument(false);
+    };
+
+    setTotalBytes(0);
+    try {
+        QList<HCZipDeletedItem> replaced;
+        replaced.reserve(overwrittenNodes.size());
+        for (const VFNodePtr& node : overwrittenNodes)
+            replaced.append(node);
+        HCZipScopedCallback<HCZipPreserveCallback> removing(*m_archive, this, CZipActionCallback::cbDelete);
+        openAndPreserveArchiveWithDeletedNodes(replaced);
+    } catch (const CZipException& e) {
+        fail(e.m_iCause, tr("Cannot open archive \"%1\" for modifying. Error code: %2.")
+                             .arg(QFileInfo(document()->fileName()).fileName())
+                             .arg(e.m_iCause));
+        return;
+    } catch (...) {
+        fail(HCZipOwnFailure, tr("Cannot open archive \"%1\" for modifying. Error code: %2.")
+                                  .arg(QFileInfo(document()->fileName()).fileName())
+                                  .arg(HCZipOwnFailure));
+        return;
+    }
+
+    resetProgress(treeModel() ? treeModel()->totalBytes() : 0);
+    setNumberOfEntries(qint64(m_archive->GetCount(false)));
+    QString currentName;
+    try {
+        HCZipScopedCallback<HCZipMainCallback> adding(*m_archive, this, CZipActionCallback::cbAdd);
+        for (qsizetype i = 0; i < nodes.size(); ++i) {
+            if (isDocumentClosing() || isDocumentCancelling())
+                CZipException::Throw(CZipException::abortedAction);
+            const HCNewNode& newNode = nodes[i];
+            HCEntryRecord* record = HCRecord(newNode.node.get());
+            const QString path = i < fileNames.size() ? fileNames[i] : QString();
+            const bool isFolder = !record->isLeaf();
+            const bool isLink = newNode.extra.value(QStringLiteral("isSymLink")).toBool();
+            currentName = HCZipMemberName(record->fullName(), isFolder);
+            const QByteArray memberName = currentName.toUtf8();
+            const qint64 time = record->modificationTime().value_or(0);
+
+            if (!m_archive->SetPassword(parameters.password ? parameters.password->constData() : nullptr))
+                CZipException::Throw(HCZipOwnFailure);
+            if (isLink) {
+                struct stat st;
+                if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+                    CZipException::ThrowSystem(errno, memberName.constData());
+                writeMember(*m_archive, currentName, (unsigned long)(st.st_mode) << 16 | 0x4000, time, 0,
+                            readLinkText(path));
+            } else {
+                if (isFolder)
+                    checkFolderReadable(path);
+                if (!m_archive->AddNewFile(QFile::encodeName(path).constData(), memberName.constData(),
+                                           parameters.level, kAddSmartness, kAddBufferSize))
+                    CZipException::Throw(HCZipOwnFailure);
+            }
+            const ZIP_INDEX_TYPE index = m_archive->GetCount(false) - 1;
+            if (!parameters.comment.isEmpty() && !m_archive->SetFileComment(index, parameters.comment.constData()))
+                CZipException::Throw(HCZipOwnFailure);
+            setNumberOfFiles(numberOfFiles() + (isFolder ? 0 : 1));
+            setNumberOfFolders(numberOfFolders() + (isFolder ? 1 : 0));
+            const CZipFileHeader* header = m_archive->GetFileInfo(index);
+            if (!header)
+                CZipException::Throw(HCZipOwnFailure);
+            const quint64 packed = header->GetDataSize(false, true);
+            const bool encrypted = header->m_uEncryptionMethod != encNone;
+            record->setIndex(qint64(index));
+            setNumberOfEntries(qint64(index) + 1);
+
+            quint64 partnerPacked = 0;
+            record->setIndexOfResFork(-1);
+            if (parameters.preserveMac && !isLink) {
+                const auto appleDouble = VFAppleDouble::appleDoubleWithFilePath(path);
+                const auto partner = appleDouble ? appleDouble->headerDataForEntryIDs(
+                                                       {VFAppleDouble::kFinderInfoID, VFAppleDouble::kResourceForkID})
+                                                 : std::nullopt;
+                if (partner && !partner->isEmpty()) {
+                    writeMember(*m_archive, HCZipPartnerMemberName(record->fullName(), isFolder),
+                                isFolder ? kFolderPartnerAttributes : kFilePartnerAttributes, time,
+                                parameters.level == 0 ? -1 : parameters.level, *partner);
+                    const ZIP_INDEX_TYPE partnerIndex = m_archive->GetCount(false) - 1;
+                    const CZipFileHeader* partnerHeader = m_archive->GetFileInfo(partnerIndex);
+                    if (!partnerHeader)
+                        CZipException::Throw(HCZipOwnFailure);
+                    partnerPacked = partnerHeader->GetDataSize(false, true);
+                    record->setIndexOfResFork(qint64(partnerIndex));
+                    setNumberOfEntries(qint64(partnerIndex) + 1);
+                    const quint64 forkBytes = quint64(partner->size()) > kAppleDoubleOverhead
+                                                  ? quint64(partner->size()) - kAppleDoubleOverhead
+                                                  : 0;
+                    setStartBytes(startBytes() + forkBytes);
+                    advanceProgress(bytesDone() + forkBytes);
+                }
+            }
+            record->setPackedNumber(packed + partnerPacked);
+            if (isFolder)
+                record->setResForkPackedNumber(partnerPacked);
+            record->setEncrypted(encrypted && !isFolder);
+            if (encrypted && !isFolder) {
+                const QString type = record->fdType();
+                if (!type.endsWith(QLatin1String("Locked")))
+                    record->setFDType(type + QStringLiteral("Locked"));
+            }
+        }
+        m_archive->SetPassword(nullptr);
+        currentName.clear();
+        commitEdit();
+    } catch (const CZipException& e) {
+        m_archive->SetPassword(nullptr);
+        fail(e.m_iCause, tr("An error occured while archiving file \"%1\". Error code: %2").arg(currentName).arg(e.m_iCause));
+        return;
+    } catch (...) {
+        m_archive->SetPassword(nullptr);
+        fail(HCZipOwnFailure,
+             tr("An error occured while archiving file \"%1\". Error code: %2").arg(currentName).arg(HCZipOwnFailure));
+        return;
+    }
+    setProgressDone(100);
+    const QString total = stringForSize(totalBytes());
+    HCPerformOnMainThread(this, [this, total] { setProgressInfo(tr("%1 of %2").arg(total, total)); }, false);
+    HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+    setProcessingDocument(false);
+}

@@ -1,18 +1,291 @@
-// Deleting and renaming ZIP entries, and rebuilding an archive after a
-// failed edit.
+// Deleting and renaming ZIP entries, and the edit scheme that adding shares.
 #include "HCZipDiskModel.h"
 
-// Empty until ZIP deleting is built: deletes nothing.
-void HCZipDiskModel::deleteFilesForNodes(const QList<VFNodePtr>&) {}
+#include "HCDocument.h"
+#include "HCMainThread.h"
+#include "HCZipCallbacks.h"
+#include "HCZipEditSupport.h"
+#include "ZipArchive.h"
 
-// Empty until ZIP renaming is built: renames nothing.
-void HCZipDiskModel::renameFiles(const HCRenamedFiles&) {}
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
-// Empty until ZIP editing is built.
-void HCZipDiskModel::openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDeletedItem>&, CZipMemFile&) {}
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <syslog.h>
+#include <vector>
 
-// Empty until ZIP editing is built.
-void HCZipDiskModel::rebuildArchiveWithMemFile(CZipMemFile&, quint64) {}
+namespace {
+QByteArray archivePathOf(const HCDocument* document)
+{
+    return QFile::encodeName(document ? document->fileName() : QString());
+}
 
-// Empty until ZIP editing is built.
-void HCZipDiskModel::moveVolumesAfterProcessing() {}
+QString volumeName(const QFileInfo& archive, qint64 number)
+{
+    const QString extension = number <= 99 ? QString::asprintf(".z%02lld", number) : QString::asprintf(".z%lld", number);
+    return archive.path() + u'/' + archive.completeBaseName() + extension;
+}
+}  // namespace
+
+quint64 HCZipDiskModel::volumeSizeFor(qint64 number, int unitTag)
+{
+    if (number <= 0)
+        return 0;
+    const quint64 unit = unitTag == 26950 ? 1024ull : unitTag == 26952 ? 1073741824ull : 1048576ull;
+    return quint64(number) * unit;
+}
+
+void HCZipDiskModel::openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDeletedItem>& items)
+{
+    setBytesDone(0);
+    setStartBytes(0);
+    setLeftoverBytes(0);
+    setProgressDone(0);
+    const QByteArray path = archivePathOf(document());
+    const bool split = isSegmentedArchive();
+    const quint64 keptTotal = totalBytes();
+    if (split)
+        setTotalBytes(treeModel() && treeModel()->root() ? HCRecord(treeModel()->root())->sizeNumber() : 0);
+
+    // The entries to leave out: stored entries and their partners; folders
+    // the archive does not store have negative indexes.
+    std::vector<ZIP_INDEX_TYPE> indexes;
+    quint64 leftBytes = 0;
+    for (const HCZipDeletedItem& item : items) {
+        if (isDocumentClosing() || isDocumentCancelling())
+            CZipException::Throw(CZipException::abortedAction);
+        if (const qint64* index = std::get_if<qint64>(&item)) {
+            if (*index >= 0)
+                indexes.push_back(ZIP_INDEX_TYPE(*index));
+            continue;
+        }
+        const HCEntryRecord* record = HCRecord(std::get<VFNodePtr>(item).get());
+        if (!record)
+            continue;
+        if (record->index() >= 0) {
+            indexes.push_back(ZIP_INDEX_TYPE(record->index()));
+            if (record->isLeaf())
+                leftBytes += record->sizeNumber();
+        }
+        if (record->indexOfResFork() >= 0)
+            indexes.push_back(ZIP_INDEX_TYPE(record->indexOfResFork()));
+    }
+    std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    CZipArray<ZIP_INDEX_TYPE> left;
+    left.reserve(indexes.size());
+    for (ZIP_INDEX_TYPE index : indexes)
+        left.Add(index);
+
+    if (!split) {
+        // Writing goes to the engine's private copy beside the archive; the
+        // archive itself changes only when the edit is committed.
+        m_archive->Open(path.constData(), CZipArchive::zipOpen, 0);
+        if (left.empty())
+            return;
+        setTotalBytes(totalBytes() + leftBytes);
+        m_archive->RemoveFiles(left);
+        setProgressDone(100);
+        return;
+    }
+
+    QByteArray folder = QFile::encodeName(QFileInfo(document()->fileName()).path() + QStringLiteral("/.Halcyon-XXXXXX"));
+    if (folder.size() >= 1024 || !::mkdtemp(folder.data()))
+        CZipException::ThrowSystem(folder.size() >= 1024 ? ENAMETOOLONG : errno, path.constData());
+    setTempFolder(QFile::decodeName(folder));
+    CZipArchive old;
+    old.SetExhaustiveRead(true);
+    old.Open(path.constData(), CZipArchive::zipOpenReadOnly, HCZipSplitVolumes);
+    const QByteArray newPath = folder + '/' + QFile::encodeName(QFileInfo(document()->fileName()).fileName());
+    m_archive->Open(newPath.constData(), CZipArchive::zipCreateSegm, ZIP_SIZE_TYPE(volumeSize()));
+    const CZipString comment = old.GetGlobalComment();
+    if (!comment.empty())
+        m_archive->SetGlobalComment(comment.c_str());
+    setTotalBytes(totalBytes() > leftBytes ? totalBytes() - leftBytes : 0);
+    CZipArray<ZIP_INDEX_TYPE> kept;
+    const ZIP_INDEX_TYPE count = old.GetCount(false);
+    size_t next = 0;
+    for (ZIP_INDEX_TYPE i = 0; i < count; ++i) {
+        if (next < left.size() && left[next] == i) {
+            ++next;
+            continue;
+        }
+        kept.Add(i);
+    }
+    {
+        HCZipScopedCallback<HCZipPreserveCallback> preserve(*m_archive, this, CZipActionCallback::cbGet);
+        if (!kept.empty() && !m_archive->GetFromArchive(old, kept, true))
+            CZipException::Throw(HCZipOwnFailure);
+    }
+    old.Close(CZipArchive::afNoException, false);
+    setProgressDone(100);
+    setTotalBytes(keptTotal);
+}
+
+void HCZipDiskModel::commitEdit()
+{
+    try {
+        m_archive->Close(CZipArchive::afNoException, false);
+    } catch (...) {
+        rebuildArchive();
+        throw;
+    }
+    if (isSegmentedArchive())
+        moveVolumesAfterProcessing();
+}
+
+void HCZipDiskModel::rebuildArchive()
+{
+    setBytesDone(0);
+    setStartBytes(0);
+    setLeftoverBytes(0);
+    setProgressDone(0);
+    try {
+        m_archive->Close(CZipArchive::afAfterException, false);
+    } catch (const CZipException& e) {
+        syslog(LOG_WARNING, "Exception: %i", e.m_iCause);
+    } catch (...) {
+    }
+    if (!m_tempFolder.isEmpty()) {
+        QDir(m_tempFolder).removeRecursively();
+        setTempFolder(QString());
+    }
+}
+
+void HCZipDiskModel::moveVolumesAfterProcessing()
+{
+    if (m_tempFolder.isEmpty())
+        return;
+    const QFileInfo archive(document()->fileName());
+    QDir hidden(m_tempFolder);
+    // By name, so that the last volume ("zip") replaces its old self last.
+    const QStringList items = hidden.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    qint64 moved = 0;
+    for (const QString& item : items) {
+        const QByteArray from = QFile::encodeName(hidden.filePath(item));
+        const QByteArray to = QFile::encodeName(archive.path() + u'/' + item);
+        if (::rename(from.constData(), to.constData()) != 0)
+            CZipException::ThrowSystem(errno, to.constData());
+        ++moved;
+    }
+    hidden.removeRecursively();
+    setTempFolder(QString());
+    // Volumes of a longer old archive.
+    for (qint64 number = moved; QFileInfo::exists(volumeName(archive, number)); ++number)
+        QFile::remove(volumeName(archive, number));
+}
+
+void HCZipDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
+{
+    if (isDocumentClosing() || isDocumentCancelling())
+        return;
+    setProcessingDocument(true);
+    setStartBytes(0);
+    setTotalBytes(0);
+    QList<HCZipDeletedItem> items;
+    items.reserve(nodes.size());
+    for (const VFNodePtr& node : nodes)
+        items.append(node);
+    try {
+        {
+            HCZipScopedCallback<HCZipMainCallback> deleting(*m_archive, this, CZipActionCallback::cbDelete);
+            openAndPreserveArchiveWithDeletedNodes(items);
+        }
+        // Moving data down cannot be stopped; a cancel seen now drops the
+        // whole edit instead.
+        if (isDocumentClosing() || isDocumentCancelling()) {
+            rebuildArchive();
+            document()->setCancelling(true);
+        } else {
+            commitEdit();
+        }
+    } catch (const CZipException& e) {
+        rebuildArchive();
+        if (HCZipIsStop(e.m_iCause))
+            document()->setCancelling(true);
+        else
+            failOperation(tr("Cannot open archive \"%1\" for modifying. Error code: %2.")
+                              .arg(QFileInfo(document()->fileName()).fileName())
+                              .arg(e.m_iCause));
+    } catch (...) {
+        rebuildArchive();
+        failOperation(tr("Cannot open archive \"%1\" for modifying. Error code: %2.")
+                          .arg(QFileInfo(document()->fileName()).fileName())
+                          .arg(HCZipOwnFailure));
+    }
+    if (!isDocumentClosing())
+        HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+    setProcessingDocument(false);
+}
+
+void HCZipDiskModel::renameFiles(const HCRenamedFiles& files)
+{
+    if (isDocumentClosing() || isDocumentCancelling())
+        return;
+    setProcessingDocument(true);
+    setTotalBytes(treeModel() ? treeModel()->totalBytes() : 0);
+    const QString archiveName = QFileInfo(document()->fileName()).fileName();
+    QList<HCZipDeletedItem> items;
+    for (const auto& [key, name] : files)
+        if (const qint64* index = std::get_if<qint64>(&key))
+            items.append(*index);
+    try {
+        HCZipScopedCallback<HCZipRestoreCallback> removing(*m_archive, this, CZipActionCallback::cbDelete);
+        openAndPreserveArchiveWithDeletedNodes(items);
+    } catch (const CZipException& e) {
+        rebuildArchive();
+        if (HCZipIsStop(e.m_iCause))
+            document()->setCancelling(true);
+        else
+            failOperation(tr("Cannot open archive \"%1\" for modifying. Error code: %2.").arg(archiveName).arg(e.m_iCause));
+        if (!isDocumentClosing())
+            HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+        setProcessingDocument(false);
+        return;
+    }
+
+    setBytesDone(0);
+    setStartBytes(0);
+    setLeftoverBytes(0);
+    setProgressDone(0);
+    QString currentName;
+    try {
+        // The renamed entries come from the archive as it still stands on
+        // disk, and go to the end of the edited one under their new names.
+        HCZipScopedCallback<HCZipMainCallback> renaming(*m_archive, this, CZipActionCallback::cbGet);
+        CZipArchive source;
+        source.SetExhaustiveRead(true);
+        source.Open(archivePathOf(document()).constData(), CZipArchive::zipOpenReadOnly, HCZipSplitVolumes);
+        for (const auto& [key, name] : files) {
+            const qint64* index = std::get_if<qint64>(&key);
+            if (!index || *index < 0)
+                continue;
+            if (isDocumentClosing() || isDocumentCancelling())
+                CZipException::Throw(CZipException::abortedAction);
+            currentName = name.toString();
+            const QByteArray newName = currentName.toUtf8();
+            if (!m_archive->GetFromArchive(source, ZIP_INDEX_TYPE(*index), newName.constData(), ZIP_INDEX_NONE, true))
+                CZipException::Throw(HCZipOwnFailure);
+        }
+        source.Close(CZipArchive::afNoException, false);
+        commitEdit();
+    } catch (const CZipException& e) {
+        rebuildArchive();
+        if (HCZipIsStop(e.m_iCause))
+            document()->setCancelling(true);
+        else
+            failOperation(tr("An error occured while reanming file \"%1\". Error code: %2").arg(currentName).arg(e.m_iCause));
+        if (!isDocumentClosing())
+            HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+        setProcessingDocument(false);
+        return;
+    }
+    setProgressDone(100);
+    const QString total = stringForSize(totalBytes());
+    HCPerformOnMainThread(this, [this, total] { setProgressInfo(tr("%1 of %2").arg(total, total)); }, false);
+    HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+    setProcessingDocument(false);
+}

@@ -5,6 +5,8 @@
 
 #include "HCTreeModel.h"
 
+#include <QSet>
+
 class HCZipTreeModel : public HCTreeModel {
     Q_OBJECT
 public:
@@ -23,4 +25,19 @@ public:
 
 protected:
     void initializeRootAndNodes() override;
+
+private:
+    struct AddOptions {
+        bool preserveMac = false;
+        bool foldersOnly = false;
+        QString comment;
+    };
+    // One disk item and, for a folder, everything below it.
+    void addDiskItem(const QString& path, const QString& parentFullName, const AddOptions& options);
+    // Asks whether an existing entry is to be replaced; false keeps it.
+    bool confirmOverwrite(VFNode* existing, const QString& name);
+
+    // Full names that this add request has taken already: two dropped items
+    // of one name must not both go in.
+    QSet<QString> m_pendingNames;
 };

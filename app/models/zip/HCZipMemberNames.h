@@ -1,0 +1,16 @@
+#pragma once
+// The names that entries and their AppleDouble partners take inside a ZIP
+// archive. A file's partner lives under "__MACOSX/" in the file's folder; a
+// folder's partner lives beside the folder. The listing folds both back.
+
+#include <QString>
+
+// An entry's name in the archive: the full name without its leading "/",
+// a folder's with a trailing "/".
+QString HCZipMemberName(const QString& fullName, bool isFolder);
+
+// The partner's name for an entry's full name.
+QString HCZipPartnerMemberName(const QString& fullName, bool isFolder);
+
+// A full name of a folder joined with a child's name.
+QString HCZipJoinFullName(const QString& parentFullName, const QString& name);
