@@ -259,8 +259,11 @@ TEST_F(ZipListingTest, PeerToolArchivesListAsZipinfoDoes)
     ASSERT_EQ(runCommand({"zip", "-r", "-q", "tool.zip", "tree"}, work.path()).status, 0);
     ASSERT_EQ(runCommand({"zip", "-r", "-D", "-q", "nodirs.zip", "tree"}, work.path()).status, 0);
     ASSERT_EQ(runCommand({"7z", "a", "-tzip", "-bd", "seven.zip", "tree"}, work.path()).status, 0);
+    // Zip64 end records and extra fields throughout.
+    ASSERT_EQ(runCommand({"zip", "-r", "-q", "-fz", "zip64.zip", "tree"}, work.path()).status, 0);
+    ASSERT_NE(readFile(work.file("zip64.zip")).find("PK\x06\x06"), std::string::npos);
 
-    for (const char* name : {"tool.zip", "nodirs.zip", "seven.zip"}) {
+    for (const char* name : {"tool.zip", "nodirs.zip", "seven.zip", "zip64.zip"}) {
         SCOPED_TRACE(name);
         QuietDocument doc;
         ASSERT_TRUE(doc.open(qpath(work.file(name))));
