@@ -5,6 +5,7 @@
 #include "ZipCompatibility.h"
 #include "ZipCompressor.h"
 #include "ZipCryptograph.h"
+#include "ZipExtractTarget.h"
 #include "ZipPathComponent.h"
 #include "ZipPlatform.h"
 
@@ -21,6 +22,7 @@ CZipArchive::CZipArchive()
 
 CZipArchive::~CZipArchive()
 {
+    m_pDestination.reset();
     ClearCompressor();
     ClearCryptograph();
 }
@@ -119,6 +121,9 @@ void CZipArchive::Close(int afterException, bool updateTimeStamp)
         for (ZIP_INDEX_TYPE i = 0; i < m_centralDir.GetCount(); ++i)
             newest = std::max(newest, m_centralDir[i]->GetTime());
     }
+    m_pDestination.reset();
+    m_pBuffer.Release();
+    m_readBuffer.Release();
     m_centralDir.Clear();
     m_centralDir.m_stringSettings.Reset();
     CZipString path = m_storage.Close(afterException == afAfterException);

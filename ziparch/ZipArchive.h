@@ -15,10 +15,14 @@
 #include "ZipTypes.h"
 
 #include <functional>
+#include <memory>
 
 class CZipCryptograph;
 class CZipCompressor;
 class CZipFile;
+namespace ZipArchiveLib {
+class CExtractDestination;
+}
 
 // Add-time policies of AddNewFile.
 enum ZipAddSmartness {
@@ -228,7 +232,10 @@ private:
     int m_iEncryptionMethod = encStandard;
     uint16_t m_uCompressionMethod = 8;
     uint32_t m_iBufferSize = 65536;
-    CZipAutoBuffer m_pBuffer;
+    CZipAutoBuffer m_pBuffer;  // kept between entries: allocating it per entry costs more than it saves
+    CZipAutoBuffer m_readBuffer;  // source blocks of added files
+    // The last extraction destination, kept open across entries until the archive closes.
+    std::unique_ptr<ZipArchiveLib::CExtractDestination> m_pDestination;
 
     friend class CZipSmClrPass;
     friend class CZipRootPathRestorer;

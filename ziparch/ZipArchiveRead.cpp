@@ -44,15 +44,6 @@ mode_t entryMode(uint32_t attributes)
     return mode ? mode : mode_t((ZipPlatform::GetDefaultAttributes() >> 16) & 0777);
 }
 
-struct FdCloser {
-    int fd;
-    ~FdCloser()
-    {
-        if (fd != -1)
-            ::close(fd);
-    }
-};
-
 }  // namespace
 
 bool CZipArchive::OpenFile(ZIP_INDEX_TYPE index)
@@ -110,7 +101,6 @@ int CZipArchive::CloseFile(const char* filePath, bool afterException)
         ~Cleanup()
         {
             zip->m_centralDir.m_pOpenedFile = nullptr;
-            zip->m_pBuffer.Release();
             zip->m_iFileOpened = extrNone;
             zip->ClearCryptograph();
         }
@@ -277,14 +267,14 @@ bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, const char* folder, bool ful
     CZipActionCallback* callback = m_callbacks.Get(CZipActionCallback::cbExtract);
     if (callback)
         callback->Init(name.c_str(), target.c_str());
-    CExtractDestination destination(folder);
+    if (!m_pDestination || m_pDestination->GetPath() != CZipString(folder))
+        m_pDestination = std::make_unique<CExtractDestination>(folder);
+    CExtractDestination& destination = *m_pDestination;
     if (header->IsDirectory()) {
         if (callback)
             callback->SetTotal(0);
-        if (!parts.empty()) {
-            FdCloser dir{destination.OpenFolder(parts, parts.size(), target.c_str())};
-            ::fchmod(dir.fd, entryMode(header->GetSystemAttr()));
-        }
+        if (!parts.empty())
+            ::fchmod(destination.Folder(parts, parts.size(), target.c_str()), entryMode(header->GetSystemAttr()));
         if (callback)
             callback->CallbackEnd();
         return true;
@@ -297,8 +287,7 @@ bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, const char* folder, bool ful
         return false;
     }
     try {
-        FdCloser dir{destination.OpenFolder(parts, parts.size() - 1, target.c_str())};
-        CExtractTarget out(dir.fd, parts.back(), target.c_str());
+        CExtractTarget out(destination.Folder(parts, parts.size() - 1, target.c_str()), parts.back(), target.c_str());
         auto sink = [&](const char* data, unsigned long size) { writeAll(out.Descriptor(), data, size, target.c_str()); };
         // Time and permissions go onto the open file; only a checked entry keeps its file.
         int closeResult = 0;

@@ -128,7 +128,6 @@ bool CZipArchive::CloseNewFile(bool afterException)
         m_centralDir.CloseNewFile();
     }
     m_iFileOpened = extrNone;
-    m_pBuffer.Release();
     ClearCryptograph();
     if (m_bAutoFlush && !afterException)
         Flush();
@@ -270,13 +269,13 @@ bool CZipArchive::AddNewFile(CZipAddNewFileInfo& info)
 
     uint32_t attributes;
     time_t modified;
+    ZIP_SIZE_TYPE size = 0;
     if (info.m_pFile) {
         attributes = ZipPlatform::GetDefaultAttributes();
         modified = time(nullptr);
-    } else {
-        if (!ZipPlatform::GetFileAttr(info.m_szFilePath.c_str(), attributes))
-            return false;
-        ZipPlatform::GetFileModTime(info.m_szFilePath.c_str(), modified);
+        size = info.m_pFile->GetLength();
+    } else if (!ZipPlatform::GetFileStatus(info.m_szFilePath.c_str(), attributes, modified, size)) {
+        return false;
     }
     bool directory = (attributes & 0x40000000u) && !(attributes & 0x80000000u);
     CZipFileHeader header;
@@ -308,19 +307,11 @@ bool CZipArchive::AddNewFile(CZipAddNewFileInfo& info)
     bool clearIfEmpty = (info.m_iSmartLevel & zipsmSmartAdd) && m_pszPassword.GetSize() && m_iEncryptionMethod != encNone;
     bool storeSmall = (info.m_iSmartLevel & zipsmNotCompSmall) && compress;
     bool temporary = (check && m_storage.IsSegmented()) || (replacing && compress);
-    ZIP_SIZE_TYPE size = 0;
     if (storeSmall || clearIfEmpty || temporary) {
-        bool known = true;
-        if (info.m_pFile)
-            size = info.m_pFile->GetLength();
-        else if (!ZipPlatform::GetFileSize(info.m_szFilePath.c_str(), size))
-            known = check = false;
-        if (known) {
-            if (clearIfEmpty && size == 0)
-                clearPassword.ClearPasswordSmartly(this);
-            if (storeSmall && size <= 4)
-                info.m_iComprLevel = 0;
-        }
+        if (clearIfEmpty && size == 0)
+            clearPassword.ClearPasswordSmartly(this);
+        if (storeSmall && size <= 4)
+            info.m_iComprLevel = 0;
     }
     if (temporary) {
         bool inMemory = (info.m_iSmartLevel & zipsmMemoryFlag) && check;
@@ -426,17 +417,21 @@ bool CZipArchive::AddNewFileDirect(CZipAddNewFileInfo& info, CZipFileHeader& hea
     }
     try {
         unsigned long bufferSize = std::min<unsigned long>(info.m_nBufSize, 1ul << 26);
-        CZipAutoBuffer buffer{uint32_t(bufferSize)};
+        CZipAutoBuffer& buffer = m_readBuffer;
+        buffer.Allocate(uint32_t(bufferSize));
         bool stopped = false;
         bool complete = false;
-        for (;;) {
-            unsigned int n = source->Read(buffer.m_pBuffer, unsigned(bufferSize));
+        ZIP_SIZE_TYPE total = 0;
+        // The announced length ends the loop; a file that shrinks meanwhile ends it earlier.
+        while (total < length) {
+            unsigned int n = source->Read(buffer.m_pBuffer, unsigned(std::min<ZIP_SIZE_TYPE>(bufferSize, length - total)));
             if (n == 0)
                 break;
+            total += n;
             WriteNewFile(buffer.m_pBuffer, n);
             if (callback && !callback->RequestCallback(n)) {
                 stopped = true;
-                complete = n < bufferSize || source->GetPosition() >= source->GetLength();
+                complete = total >= length;
                 break;
             }
         }

@@ -21,18 +21,22 @@ namespace {
 
 }  // namespace
 
-CExtractDestination::CExtractDestination(const char* folder)
+CExtractDestination::CExtractDestination(const char* folder) : m_path(folder)
 {
     CZipString path = folder && *folder ? folder : ".";
-    if (!ZipPlatform::DirectoryExists(path.c_str()))
-        ZipPlatform::ForceDirectory(path.c_str());
     m_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd == -1 && errno == ENOENT) {
+        ZipPlatform::ForceDirectory(path.c_str());
+        m_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     if (m_fd == -1)
         CZipException::ThrowSystem(errno, path.c_str());
 }
 
 CExtractDestination::~CExtractDestination()
 {
+    if (m_lastFd != -1)
+        ::close(m_lastFd);
     if (m_fd != -1)
         ::close(m_fd);
 }
@@ -56,31 +60,50 @@ std::vector<CZipString> CExtractDestination::Split(const CZipString& relative, c
     return parts;
 }
 
-int CExtractDestination::OpenFolder(const std::vector<CZipString>& parts, std::size_t count, const char* displayPath) const
+int CExtractDestination::Folder(const std::vector<CZipString>& parts, std::size_t count, const char* displayPath)
 {
-    int current = ::dup(m_fd);
-    if (current == -1)
-        CZipException::ThrowSystem(errno, displayPath);
+    if (count == 0)
+        return m_fd;
+    CZipString key;
+    for (std::size_t i = 0; i < count; ++i) {
+        key += parts[i];
+        key += '/';
+    }
+    if (m_lastFd != -1 && key == m_lastKey)
+        return m_lastFd;
+    int current = m_fd;
+    auto release = [&] {
+        if (current != m_fd)
+            ::close(current);
+    };
     for (std::size_t i = 0; i < count; ++i) {
         const char* name = parts[i].c_str();
-        if (::mkdirat(current, name, 0755) != 0 && errno != EEXIST) {
-            int error = errno;
-            ::close(current);
-            CZipException::ThrowSystem(error, displayPath);
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(current, name, flags);
+        if (next == -1 && errno == ENOENT) {
+            if (::mkdirat(current, name, 0755) != 0 && errno != EEXIST) {
+                int error = errno;
+                release();
+                CZipException::ThrowSystem(error, displayPath);
+            }
+            next = ::openat(current, name, flags);
         }
-        int next = ::openat(current, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next == -1) {
             int error = errno;
             struct stat st;
             bool link = ::fstatat(current, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-            ::close(current);
+            release();
             if (link)
                 throwUnsafe(displayPath);
             CZipException::ThrowSystem(error, displayPath);
         }
-        ::close(current);
+        release();
         current = next;
     }
+    if (m_lastFd != -1)
+        ::close(m_lastFd);
+    m_lastFd = current;
+    m_lastKey = key;
     return current;
 }
 

@@ -17,14 +17,19 @@ public:
     CExtractDestination(const CExtractDestination&) = delete;
     CExtractDestination& operator=(const CExtractDestination&) = delete;
 
+    const CZipString& GetPath() const { return m_path; }
     // The components of a relative name; throws cause 125 for "..", or a NUL byte.
     static std::vector<CZipString> Split(const CZipString& relative, const char* displayPath);
-    // Opens the folder made of the first count components, creating what is missing;
-    // throws cause 125 where a component is a symbolic link. The caller closes the result.
-    int OpenFolder(const std::vector<CZipString>& parts, std::size_t count, const char* displayPath) const;
+    // The folder made of the first count components, created where missing; throws cause 125
+    // where a component is a symbolic link. The descriptor stays owned by the destination: the
+    // last folder is kept open, since entries come folder by folder.
+    int Folder(const std::vector<CZipString>& parts, std::size_t count, const char* displayPath);
 
 private:
+    CZipString m_path;
     int m_fd = -1;
+    CZipString m_lastKey;
+    int m_lastFd = -1;
 };
 
 class CExtractTarget {

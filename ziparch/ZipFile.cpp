@@ -5,7 +5,11 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 CZipFile::CZipFile(const char* path, unsigned int flags)
 {
@@ -22,6 +26,12 @@ void CZipFile::ThrowError() const
 {
     CZipException::ThrowSystem(errno, m_szFileName.c_str());
 }
+
+namespace {
+
+const unsigned int kReadAhead = 64 * 1024;
+
+}  // namespace
 
 bool CZipFile::Open(const char* path, unsigned int flags, bool throwOnError)
 {
@@ -41,6 +51,8 @@ bool CZipFile::Open(const char* path, unsigned int flags, bool throwOnError)
     }
     m_hFile = fd;
     m_szFileName = path;
+    m_uPosition = 0;
+    DropReadAhead();
     return true;
 }
 
@@ -50,6 +62,9 @@ void CZipFile::Attach(int descriptor, const char* path)
         Close();
     m_hFile = descriptor;
     m_szFileName = path;
+    off_t position = ::lseek(descriptor, 0, SEEK_CUR);
+    m_uPosition = position > 0 ? ZIP_FILE_USIZE(position) : 0;
+    DropReadAhead();
 }
 
 void CZipFile::Close()
@@ -58,6 +73,7 @@ void CZipFile::Close()
         return;
     int fd = m_hFile;
     m_hFile = -1;
+    DropReadAhead();
     if (::close(fd) != 0 && errno != EINTR)
         ThrowError();
 }
@@ -70,34 +86,44 @@ void CZipFile::Flush()
 
 ZIP_FILE_USIZE CZipFile::GetPosition() const
 {
-    off_t pos = ::lseek(m_hFile, 0, SEEK_CUR);
-    if (pos == -1)
+    if (IsClosed()) {
+        errno = EBADF;
         ThrowError();
-    return ZIP_FILE_USIZE(pos);
+    }
+    return m_uPosition;
 }
 
 ZIP_FILE_USIZE CZipFile::Seek(ZIP_FILE_SIZE offset, int origin)
 {
-    int whence = origin == begin ? SEEK_SET : origin == current ? SEEK_CUR : SEEK_END;
-    off_t pos = ::lseek(m_hFile, off_t(offset), whence);
-    if (pos == -1)
+    ZIP_FILE_SIZE base = 0;
+    if (origin == current)
+        base = ZIP_FILE_SIZE(m_uPosition);
+    else if (origin == end)
+        base = ZIP_FILE_SIZE(GetLength());
+    else if (IsClosed()) {
+        errno = EBADF;
         ThrowError();
-    return ZIP_FILE_USIZE(pos);
+    }
+    ZIP_FILE_SIZE target = base + offset;
+    if (target < 0) {
+        errno = EINVAL;
+        ThrowError();
+    }
+    m_uPosition = ZIP_FILE_USIZE(target);
+    return m_uPosition;
 }
 
 ZIP_FILE_USIZE CZipFile::GetLength() const
 {
-    off_t pos = ::lseek(m_hFile, 0, SEEK_CUR);
-    if (pos == -1)
+    struct stat st;
+    if (::fstat(m_hFile, &st) != 0)
         ThrowError();
-    off_t len = ::lseek(m_hFile, 0, SEEK_END);
-    if (len == -1 || ::lseek(m_hFile, pos, SEEK_SET) == -1)
-        ThrowError();
-    return ZIP_FILE_USIZE(len);
+    return ZIP_FILE_USIZE(st.st_size);
 }
 
 void CZipFile::SetLength(ZIP_FILE_USIZE length)
 {
+    DropReadAhead();
     ZipPlatform::TruncateFile(m_hFile, length);
 }
 
@@ -106,26 +132,53 @@ unsigned int CZipFile::Read(void* buffer, unsigned int count)
     char* out = static_cast<char*>(buffer);
     unsigned int done = 0;
     while (done < count) {
-        errno = 0;
-        ssize_t n = ::read(m_hFile, out + done, count - done);
+        // From the read-ahead block when it holds the position.
+        if (m_uAheadLength && m_uPosition >= m_uAheadStart && m_uPosition < m_uAheadStart + m_uAheadLength) {
+            unsigned int offset = unsigned(m_uPosition - m_uAheadStart);
+            unsigned int n = std::min(count - done, m_uAheadLength - offset);
+            std::memcpy(out + done, m_pAhead.get() + offset, n);
+            done += n;
+            m_uPosition += n;
+            continue;
+        }
+        unsigned int wanted = count - done;
+        if (wanted >= kReadAhead) {
+            ssize_t n = ::pread(m_hFile, out + done, wanted, off_t(m_uPosition));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                ThrowError();
+            }
+            done += unsigned(n);
+            m_uPosition += ZIP_FILE_USIZE(n);
+            // A short read of a regular file is its end.
+            if (unsigned(n) < wanted)
+                break;
+            continue;
+        }
+        if (!m_pAhead)
+            m_pAhead.reset(new char[kReadAhead]);
+        ssize_t n = ::pread(m_hFile, m_pAhead.get(), kReadAhead, off_t(m_uPosition));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             ThrowError();
         }
+        m_uAheadStart = m_uPosition;
+        m_uAheadLength = unsigned(n);
         if (n == 0)
             break;
-        done += unsigned(n);
     }
     return done;
 }
 
 void CZipFile::Write(const void* buffer, unsigned int count)
 {
+    DropReadAhead();
     const char* in = static_cast<const char*>(buffer);
     unsigned int done = 0;
     while (done < count) {
-        ssize_t n = ::write(m_hFile, in + done, count - done);
+        ssize_t n = ::pwrite(m_hFile, in + done, count - done, off_t(m_uPosition));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -136,6 +189,7 @@ void CZipFile::Write(const void* buffer, unsigned int count)
             ThrowError();
         }
         done += unsigned(n);
+        m_uPosition += ZIP_FILE_USIZE(n);
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include "ZipAbstractFile.h"
 
+#include <memory>
+
 class CZipFile : public CZipAbstractFile {
 public:
     enum OpenModes {
@@ -45,4 +47,12 @@ public:
 
 private:
     [[noreturn]] void ThrowError() const;
+    void DropReadAhead() { m_uAheadLength = 0; }
+
+    // Reads and writes go to the position kept here (pread/pwrite); small reads are served
+    // from a read-ahead block, so walking records costs few system calls.
+    ZIP_FILE_USIZE m_uPosition = 0;
+    std::unique_ptr<char[]> m_pAhead;
+    ZIP_FILE_USIZE m_uAheadStart = 0;
+    unsigned int m_uAheadLength = 0;
 };

@@ -368,8 +368,15 @@ time_t CZipFileHeader::GetTime() const
     t.tm_mday = m_uModDate & 0x1F;
     t.tm_mon = ((m_uModDate >> 5) & 0xF) - 1;
     t.tm_year = (m_uModDate >> 9) + 80;
-    t.tm_isdst = -1;
-    return mktime(&t);
+    // mktime would look at the zone file again for every entry; localtime_r reads it once.
+    time_t universal = timegm(&t);
+    struct tm local;
+    if (universal == time_t(-1) || !localtime_r(&universal, &local))
+        return universal;
+    time_t result = universal - local.tm_gmtoff;
+    if (localtime_r(&result, &local) && universal - local.tm_gmtoff != result)
+        result = universal - local.tm_gmtoff;
+    return result;
 }
 
 void CZipFileHeader::SetTime(const time_t& time)

@@ -94,16 +94,22 @@ bool SetFileModTime(const char* path, time_t time)
 
 bool GetFileSize(const char* path, ZIP_SIZE_TYPE& size)
 {
-    CZipFile f;
-    try {
-        if (!f.Open(path, CZipFile::modeRead | CZipFile::shareDenyWrite, false))
-            return false;
-        size = f.GetLength();
-        f.Close();
-        return true;
-    } catch (const CZipException&) {
+    struct stat st;
+    if (::stat(path, &st) != 0 || S_ISDIR(st.st_mode))
         return false;
-    }
+    size = ZIP_SIZE_TYPE(st.st_size);
+    return true;
+}
+
+bool GetFileStatus(const char* path, uint32_t& attributes, time_t& modified, ZIP_SIZE_TYPE& size)
+{
+    struct stat st;
+    if (::stat(path, &st) != 0)
+        return false;
+    attributes = uint32_t(st.st_mode & 0xF1FF) << 16;
+    modified = st.st_mtime == time_t(-1) ? ::time(nullptr) : st.st_mtime;
+    size = S_ISDIR(st.st_mode) ? 0 : ZIP_SIZE_TYPE(st.st_size);
+    return true;
 }
 
 int FileExists(const char* path)

@@ -21,6 +21,8 @@ bool SetExeAttr(const char* path);
 bool GetFileModTime(const char* path, time_t& time);
 bool SetFileModTime(const char* path, time_t time);
 bool GetFileSize(const char* path, ZIP_SIZE_TYPE& size);
+// Attributes, modification time and size from one look at the file; false when it cannot be examined.
+bool GetFileStatus(const char* path, uint32_t& attributes, time_t& modified, ZIP_SIZE_TYPE& size);
 int FileExists(const char* path);
 bool DirectoryExists(const char* path);
 bool CreateDirectory(const char* path);
