@@ -98,13 +98,16 @@ void HCTreeModel::sortChildrenOfNode(VFNode* node, bool showInvisible, bool recu
         const HCEntryRecord* record = HCRecord(folder);
         if (!folder || (record && record->isLeaf()))
             continue;
-        QList<VFNodePtr> children = folder->children();
-        // Stable, so that names equal but for case keep the order they had.
-        std::stable_sort(children.begin(), children.end(), [showInvisible](const VFNodePtr& a, const VFNodePtr& b) {
-            return nodeLessThan(a.get(), b.get(), showInvisible);
-        });
-        folder->removeAllChildren();
-        folder->insertChildren(children, 0);
+        const QList<VFNodePtr> children = folder->children();
+        if (children.size() > 1) {
+            QList<VFNodePtr> sorted = children;
+            // Stable, so that names equal but for case keep the order they had.
+            std::stable_sort(sorted.begin(), sorted.end(), [showInvisible](const VFNodePtr& a, const VFNodePtr& b) {
+                return nodeLessThan(a.get(), b.get(), showInvisible);
+            });
+            folder->removeAllChildren();
+            folder->insertChildren(sorted, 0);
+        }
         if (recursively)
             for (const VFNodePtr& child : children)
                 if (child->numberOfChildren() > 0)
