@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -91,19 +92,16 @@ const Columns* columnsForType(const QString& type)
 
 QString columnTitle(const QString& key)
 {
-    if (key == HCNameKey)
-        return QCoreApplication::translate("HCDocument", "Name");
-    if (key == HCModifDateKey)
-        return QCoreApplication::translate("HCDocument", "Modified");
-    if (key == HCCreatDateKey)
-        return QCoreApplication::translate("HCDocument", "Created");
-    if (key == HCSizeKey)
-        return QCoreApplication::translate("HCDocument", "Size");
-    if (key == HCPackedKey)
-        return QCoreApplication::translate("HCDocument", "Packed");
-    if (key == HCAttributesKey)
-        return QCoreApplication::translate("HCDocument", "Attributes");
-    return QCoreApplication::translate("HCDocument", "Comment");
+    static const QHash<QString, const char*> titles{
+        {HCNameKey, QT_TRANSLATE_NOOP("HCDocument", "Name")},
+        {HCModifDateKey, QT_TRANSLATE_NOOP("HCDocument", "Modified")},
+        {HCCreatDateKey, QT_TRANSLATE_NOOP("HCDocument", "Created")},
+        {HCSizeKey, QT_TRANSLATE_NOOP("HCDocument", "Size")},
+        {HCPackedKey, QT_TRANSLATE_NOOP("HCDocument", "Packed")},
+        {HCAttributesKey, QT_TRANSLATE_NOOP("HCDocument", "Attributes")},
+        {HCCommentKey, QT_TRANSLATE_NOOP("HCDocument", "Comment")},
+    };
+    return QCoreApplication::translate("HCDocument", titles.value(key, ""));
 }
 
 // The leading integer of a text, as the system's intValue reads it: 0 when
