@@ -174,3 +174,37 @@ TEST(ReadPeers, FindByNameCaseAndPattern)
     EXPECT_EQ(found.GetSize(), 2u);  // the folder's own entry and c.txt
     zip.Close();
 }
+
+TEST(ReadPeers, EncryptedArchivesOfPeers)
+{
+    TempFolder tmp;
+    std::string src = tmp.file("src");
+    makeSources(src);
+    struct Producer {
+        const char* name;
+        std::vector<std::string> command;
+    } producers[] = {
+        {"zip-traditional.zip", {"zip", "-q", "-r", "-P", "pw", tmp.file("zip-traditional.zip"), "."}},
+        {"7z-traditional.zip", {"7z", "a", "-tzip", "-bd", "-ppw", "-mem=ZipCrypto", tmp.file("7z-traditional.zip"), "."}},
+        {"7z-aes256.zip", {"7z", "a", "-tzip", "-bd", "-ppw", "-mem=AES256", tmp.file("7z-aes256.zip"), "."}},
+    };
+    for (const Producer& p : producers) {
+        SCOPED_TRACE(p.name);
+        ASSERT_EQ(runCommand(p.command, src).status, 0);
+        CZipArchive zip;
+        zip.Open(tmp.file(p.name).c_str(), CZipArchive::zipOpenReadOnly);
+        ZIP_INDEX_TYPE index = zip.FindFile("a.txt");
+        ASSERT_NE(index, ZIP_INDEX_NONE);
+        EXPECT_EQ(causeOf([&] { zip.ExtractFile(index, tmp.file("no").c_str()); }), CZipException::badPassword);
+        zip.SetPassword("wrong");
+        EXPECT_EQ(causeOf([&] { zip.ExtractFile(index, tmp.file("no").c_str()); }), CZipException::badPassword);
+        zip.SetPassword("pw");
+        std::string out = tmp.file(std::string("out-") + p.name);
+        for (ZIP_INDEX_TYPE i = 0; i < zip.GetCount(); ++i)
+            EXPECT_TRUE(zip.ExtractFile(i, out.c_str(), true));
+        zip.Close();
+        for (const char* f : {"a.txt", "b.bin", "empty.txt", "sub/c.txt"})
+            EXPECT_EQ(readFile(out + "/" + f), readFile(src + "/" + f)) << f;
+        EXPECT_EQ(runCommand({"ls", "-A", tmp.file("no")}).output.find("a.txt"), std::string::npos);
+    }
+}
