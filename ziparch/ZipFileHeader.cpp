@@ -41,6 +41,24 @@ bool parseAesField(const CZipExtraData* record, AesField& out)
            && out.strength <= 3;
 }
 
+// True for names with bytes beyond ASCII that form valid UTF-8.
+bool isUtf8BeyondAscii(const char* data, std::size_t size)
+{
+    bool beyond = false;
+    for (std::size_t i = 0; i < size;) {
+        unsigned char c = static_cast<unsigned char>(data[i]);
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (!length || i + length > size)
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(data[i + k]) >> 6) != 2)
+                return false;
+        beyond = beyond || length > 1;
+        i += length;
+    }
+    return beyond;
+}
+
 void setBytes(CZipAutoBuffer& buffer, const char* data, std::size_t size)
 {
     buffer.Allocate(uint32_t(size));
@@ -445,6 +463,10 @@ void CZipFileHeader::PrepareData(int level, bool segmented)
         m_uFlag |= 8;
     if (IsEncrypted())
         m_uFlag |= 1;
+    // Peers read names without this flag in an old DOS code page.
+    PrepareFileName();
+    if (isUtf8BeyondAscii(m_pszFileNameBuffer.m_pBuffer, m_pszFileNameBuffer.GetSize()))
+        m_uFlag |= 0x800;
     m_uVersionNeeded = 0;
     m_aLocalExtraData.RemoveInternalHeaders();
     if (m_uLocalUncomprSize >= kMarker32 || GetLocalDataSizeWithEncryption() >= kMarker32) {

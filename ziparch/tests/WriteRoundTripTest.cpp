@@ -197,6 +197,27 @@ TEST(WriteRoundTrip, NamesAndAttributesOfNewEntries)
     zip.Close();
 }
 
+TEST(WriteRoundTrip, NamesBeyondAsciiReadAsWritten)
+{
+    TempFolder tmp;
+    std::string archive = tmp.file("names.zip");
+    CZipArchive zip;
+    zip.Open(archive.c_str(), CZipArchive::zipCreate);
+    for (const char* name : {"\xC3\xA9t\xC3\xA9/\xC3\xBCn\xC3\xAF.txt", "plain.txt", "latin1-\xE9.txt"}) {
+        CZipMemFile memory;
+        memory.Write("x", 1);
+        ASSERT_TRUE(zip.AddNewFile(memory, name));
+    }
+    zip.Close();
+    auto r = python("import sys,zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.flag_bits & 0x800, i.filename)",
+                    {archive});
+    EXPECT_EQ(r.output, "2048 \xC3\xA9t\xC3\xA9/\xC3\xBCn\xC3\xAF.txt\n0 plain.txt\n0 latin1-\xCE\x98.txt\n");  // cp437, as Python reads unflagged names
+    zip.Open(archive.c_str(), CZipArchive::zipOpenReadOnly);
+    EXPECT_EQ(zip.GetFileInfo(0)->GetFileName(), "\xC3\xA9t\xC3\xA9/\xC3\xBCn\xC3\xAF.txt");
+    EXPECT_EQ(zip.GetFileInfo(2)->GetFileName(), "latin1-\xE9.txt");
+    zip.Close();
+}
+
 TEST(WriteRoundTrip, SixtyFiveThousandEntriesUseZip64Records)
 {
     TempFolder tmp;
