@@ -754,44 +754,41 @@ int CZipCentralDir::CompareElement(const char* name, ZIP_INDEX_TYPE position) co
     return (m_findarray[std::size_t(position)]->m_pHeader->GetFileNameRef().*m_pCompare)(name);
 }
 
-ZIP_INDEX_TYPE CZipCentralDir::FindFileNameIndex(const char* name) const
+std::size_t CZipCentralDir::SearchName(const char* name, bool& found) const
 {
     std::size_t low = 0;
     std::size_t high = m_findarray.GetSize();
     while (low < high) {
         std::size_t middle = low + (high - low) / 2;
         int result = CompareElement(name, middle);
-        if (result > 0)
+        if (result > 0) {
             high = middle;
-        else if (result < 0)
+        } else if (result < 0) {
             low = middle + 1;
-        else
+        } else {
+            found = true;
             return middle;
+        }
     }
-    return ZIP_INDEX_NONE;
+    found = false;
+    return low;
+}
+
+ZIP_INDEX_TYPE CZipCentralDir::FindFileNameIndex(const char* name) const
+{
+    bool found;
+    std::size_t position = SearchName(name, found);
+    return found ? position : ZIP_INDEX_NONE;
 }
 
 ZIP_INDEX_TYPE CZipCentralDir::InsertFindFastElement(CZipFileHeader* header, ZIP_INDEX_TYPE index)
 {
     if (index == ZIP_INDEX_NONE)
         index = m_headers.GetSize() - 1;
-    const char* name = header->GetFileNameRef().c_str();
-    std::size_t low = 0;
-    std::size_t high = m_findarray.GetSize();
-    while (low < high) {
-        std::size_t middle = low + (high - low) / 2;
-        int result = CompareElement(name, middle);
-        if (result > 0)
-            high = middle;
-        else if (result < 0)
-            low = middle + 1;
-        else {
-            low = middle;
-            break;
-        }
-    }
-    m_findarray.InsertAt(low, new CZipFindFast(header, index));
-    return low;
+    bool found;
+    std::size_t position = SearchName(header->GetFileNameRef().c_str(), found);
+    m_findarray.InsertAt(position, new CZipFindFast(header, index));
+    return position;
 }
 
 ZIP_INDEX_TYPE CZipCentralDir::FindFile(const char* name, bool caseSensitive, bool sporadically, bool nameOnly)

@@ -116,5 +116,7 @@ private:
     void WriteCentralEnd();
     bool RemoveDataDescr(bool fromBuffer);
     int CompareElement(const char* name, ZIP_INDEX_TYPE position) const;
+    // Binary search of the name index: the equal element, or where the name would go.
+    std::size_t SearchName(const char* name, bool& found) const;
     void SortFindFastArray();
 };

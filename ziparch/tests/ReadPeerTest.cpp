@@ -52,6 +52,18 @@ for i in range(2, len(sys.argv), 2):
     write(sys.argv[i], sys.argv[i + 1], root)
 )";
 
+// Extracts every entry with full paths and compares the given files with the sources.
+void expectExtracts(CZipArchive& zip, const std::string& out, const std::string& src, const std::vector<std::string>& files)
+{
+    for (ZIP_INDEX_TYPE i = 0; i < zip.GetCount(); ++i)
+        EXPECT_TRUE(zip.ExtractFile(i, out.c_str(), true));
+    zip.Close();
+    for (const std::string& f : files)
+        EXPECT_EQ(readFile(out + "/" + f), readFile(src + "/" + f)) << f;
+}
+
+const std::vector<std::string> kSourceFiles{"a.txt", "b.bin", "empty.txt", "sub/c.txt"};
+
 }  // namespace
 
 TEST(ReadPeers, ListAndExtractAsPeersDo)
@@ -78,14 +90,9 @@ TEST(ReadPeers, ListAndExtractAsPeersDo)
 
         CZipArchive zip;
         zip.Open(archive.c_str(), CZipArchive::zipOpenReadOnly, 10);
-        std::string out = tmp.file("out-" + names[k]);
-        for (ZIP_INDEX_TYPE i = 0; i < zip.GetCount(); ++i) {
+        for (ZIP_INDEX_TYPE i = 0; i < zip.GetCount(); ++i)
             EXPECT_TRUE(zip.TestFile(i));
-            EXPECT_TRUE(zip.ExtractFile(i, out.c_str(), true));
-        }
-        zip.Close();
-        for (const char* f : {"a.txt", "b.bin", "empty.txt", "sub/c.txt"})
-            EXPECT_EQ(readFile(out + "/" + f), readFile(src + "/" + f)) << f;
+        expectExtracts(zip, tmp.file("out-" + names[k]), src, kSourceFiles);
     }
 }
 
@@ -144,12 +151,7 @@ TEST(ReadPeers, SplitArchivesOfZip)
     zip.Open(tmp.file("split.zip").c_str(), CZipArchive::zipOpenReadOnly, 10);
     EXPECT_EQ(zip.m_storage.IsSegmented(), -1);
     EXPECT_FALSE(zip.SetGlobalComment("refused"));
-    std::string out = tmp.file("out");
-    for (ZIP_INDEX_TYPE i = 0; i < zip.GetCount(); ++i)
-        EXPECT_TRUE(zip.ExtractFile(i, out.c_str(), true));
-    zip.Close();
-    for (const char* f : {"a.txt", "b.bin", "big.bin", "sub/c.txt"})
-        EXPECT_EQ(readFile(out + "/" + f), readFile(src + "/" + f)) << f;
+    expectExtracts(zip, tmp.file("out"), src, {"a.txt", "b.bin", "big.bin", "sub/c.txt"});
 }
 
 TEST(ReadPeers, FindByNameCaseAndPattern)
@@ -199,12 +201,7 @@ TEST(ReadPeers, EncryptedArchivesOfPeers)
         zip.SetPassword("wrong");
         EXPECT_EQ(causeOf([&] { zip.ExtractFile(index, tmp.file("no").c_str()); }), CZipException::badPassword);
         zip.SetPassword("pw");
-        std::string out = tmp.file(std::string("out-") + p.name);
-        for (ZIP_INDEX_TYPE i = 0; i < zip.GetCount(); ++i)
-            EXPECT_TRUE(zip.ExtractFile(i, out.c_str(), true));
-        zip.Close();
-        for (const char* f : {"a.txt", "b.bin", "empty.txt", "sub/c.txt"})
-            EXPECT_EQ(readFile(out + "/" + f), readFile(src + "/" + f)) << f;
+        expectExtracts(zip, tmp.file(std::string("out-") + p.name), src, kSourceFiles);
         EXPECT_EQ(runCommand({"ls", "-A", tmp.file("no")}).output.find("a.txt"), std::string::npos);
     }
 }
