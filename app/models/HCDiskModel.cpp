@@ -115,6 +115,7 @@ void HCDiskModel::compressFiles(const QStringList&, const QString&) {}
 void HCDiskModel::close() {}
 void HCDiskModel::reindexNodes() {}
 bool HCDiskModel::isWarningOnOpen() { return false; }
+bool HCDiskModel::lastEditCommitted() const { return !isDocumentCancelling() && !isDocumentClosing(); }
 
 int HCDiskModel::makeDirHierarchy(const char* path)
 {

@@ -96,6 +96,9 @@ public:
     virtual void close();
     virtual void reindexNodes();
     virtual bool isWarningOnOpen();
+    // Whether the last add, delete or rename changed the archive: the tree
+    // follows the archive only then. The base judges by the document's flags.
+    virtual bool lastEditCommitted() const;
 
     // Creates the missing folders of a path with mode 0777: 1 when all
     // existed, 0 when one was made, -1 with errno set on failure or for a

@@ -28,6 +28,7 @@
 #include <map>
 #include <variant>
 
+class HCDiskModel;
 class HCDocument;
 class HCPrefsModel;
 
@@ -125,6 +126,10 @@ public:
     virtual void extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const QString& application);
     // Format hook: fills extractedNodes() and adds to totalBytes().
     virtual void prepareExtractedNodesWithNodes(const QList<VFNodePtr>& nodes, const QString& destination);
+    // The folder the running extraction writes into (the hidden folder in
+    // the destination, or the scratch folder); nothing may land outside it.
+    // Empty outside an extraction.
+    QString extractionFolder() const { return m_extractionFolder; }
 
     // Add request, on a worker thread.
     void insertChildrenWithParams(const HCInsertParams& params);
@@ -195,10 +200,17 @@ protected:
     QMutex& nodesLock() const { return m_nodesLock; }
 
 private:
+    // The shared steps of the extraction requests.
+    HCDiskModel* diskModel() const;
+    void moveExtractedItems(const QString& hidden, const QString& destination);
+    QString closingStatusInfo() const;
+    void endExtractionRequest(bool showStatus);
+
     HCDocument* m_document;
     VFNodePtr m_root;
     HCNodeMap m_nodes;
     HCExtractedNodes m_extractedNodes;
+    QString m_extractionFolder;
     QList<HCNewNode> m_newNodes;
     QStringList m_newFileNames;
     QMap<QString, VFNodePtr> m_overwrittenNodes;
@@ -218,4 +230,7 @@ private:
     std::atomic<bool> m_overwrite{false};
     std::atomic<bool> m_applyOverwriteToAll{false};
     mutable QMutex m_nodesLock;
+    // Never reset: a hit that reaches the main thread after a newer search
+    // began is dropped.
+    std::atomic<int> m_latestSearch{0};
 };

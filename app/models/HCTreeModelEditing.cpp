@@ -69,7 +69,9 @@ void HCTreeModel::insertChildrenWithParams(const HCInsertParams& params)
     HCDiskModel* disk = diskModelOf(this);
     if (disk)
         disk->archiveFiles(m_newFileNames, m_newNodes, m_overwrittenNodes.values());
-    const bool changed = !isDocumentCancelling() && !isDocumentClosing();
+    // The tree follows the archive: a cancel that comes after the archive
+    // was rewritten no longer undoes anything.
+    const bool changed = disk && disk->lastEditCommitted();
     if (changed) {
         performStatusInfo(tr("Updating archive..."), true);
         QMutexLocker lock(&m_nodesLock);
@@ -146,7 +148,7 @@ void HCTreeModel::deleteNodes(const QList<VFNodePtr>& nodes)
     HCDiskModel* disk = diskModelOf(this);
     if (disk)
         disk->deleteFilesForNodes(m_deletedNodes);
-    if (!isDocumentCancelling() && !isDocumentClosing()) {
+    if (disk && disk->lastEditCommitted()) {
         QMutexLocker lock(&m_nodesLock);
         for (const VFNodePtr& node : std::as_const(m_deletedNodes)) {
             adjustInvisibleCount(node->parent(), node.get(), -1);
@@ -247,14 +249,14 @@ void HCTreeModel::renameNode(VFNodePtr node, const QString& newName)
     HCDiskModel* disk = diskModelOf(this);
     if (disk)
         disk->renameFiles(m_renamedFiles);
-    if (!isDocumentCancelling() && !isDocumentClosing()) {
+    if (disk && disk->lastEditCommitted()) {
         QMutexLocker lock(&m_nodesLock);
         for (const HCRenamedNode& renamed : std::as_const(m_renamedNodes)) {
             HCRecord(renamed.node.get())->setFullName(renamed.newFullName);
             m_nodes.remove(renamed.oldFullName);
             m_nodes.insert(renamed.newFullName, renamed.node);
         }
-    } else if (isDocumentCancelling()) {
+    } else {
         record->setName(oldName);
     }
     releaseLists();

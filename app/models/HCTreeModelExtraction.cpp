@@ -1,11 +1,258 @@
 // Extraction requests: extract into a folder, extract and open.
 #include "HCTreeModel.h"
 
-// Empty until extraction is built: the request returns without extracting.
-void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>&, const QString&) {}
+#include "HCDiskModel.h"
+#include "HCDocument.h"
+#include "HCMainThread.h"
+#include "SupportFolder.h"
+#include "Workspace.h"
 
-// Empty until extraction is built.
-void HCTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>&, const QString&) {}
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+namespace {
+constexpr qsizetype kPathBufferSize = 1024;
+constexpr int kUniqueNameAttempts = 100;
+
+// A new hidden folder in the destination; empty when none can be made.
+QString makeHiddenFolder(const QString& destination)
+{
+    QByteArray pattern = QFile::encodeName(destination) + "/.Halcyon-XXXXXX";
+    if (pattern.size() >= kPathBufferSize || !::mkdtemp(pattern.data()))
+        return {};
+    return QFile::decodeName(pattern);
+}
+
+bool volumeFreeSpace(const QString& folder, quint64* bytes)
+{
+    struct statvfs volume;
+    if (::statvfs(QFile::encodeName(folder).constData(), &volume) != 0)
+        return false;
+    *bytes = quint64(volume.f_bavail) * quint64(volume.f_frsize);
+    return true;
+}
+
+// Links and all: nothing a link points at is removed.
+void removeTree(const QString& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
+}
+
+bool existsOnDisk(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Renames without ever replacing what is there: an item that appeared
+// meanwhile, or one the trash refused, is kept.
+bool moveWithoutReplacing(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: the check and the move are apart.
+    return !existsOnDisk(to) && ::rename(source.constData(), target.constData()) == 0;
+}
+
+// The name that an opened file takes: its own without the extension, "-",
+// six unique characters, and the extension again. The move itself claims
+// the name, so no other process can take it in between.
+QString moveToUniqueName(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString extension = HCPathExtension(info.fileName());
+    const QString stem = extension.isEmpty() ? path : path.left(path.size() - extension.size() - 1);
+    if (QFile::encodeName(stem).size() + 7 >= kPathBufferSize)
+        return {};
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+        QString unique = stem + u'-';
+        for (int i = 0; i < 6; ++i)
+            unique += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))]);
+        if (!extension.isEmpty())
+            unique += u'.' + extension;
+        if (moveWithoutReplacing(path, unique))
+            return unique;
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+}  // namespace
+
+HCDiskModel* HCTreeModel::diskModel() const
+{
+    return m_document ? m_document->diskModel() : nullptr;
+}
+
+QString HCTreeModel::closingStatusInfo() const
+{
+    HCDiskModel* disk = diskModel();
+    return tr("%1 files in %2 folders").arg(disk ? disk->numberOfFiles() : 0).arg(disk ? disk->numberOfFolders() : 0);
+}
+
+void HCTreeModel::endExtractionRequest(bool showStatus)
+{
+    const QString status = closingStatusInfo();
+    const bool closing = isDocumentClosing();
+    m_extractedNodes.clear();
+    m_extractionFolder.clear();
+    if (m_document)
+        m_document->setCancelling(false);
+    m_processingDocument = false;
+    // A closing document is gone once it sees the request end.
+    if (showStatus && !closing)
+        performStatusInfo(status, true);
+}
+
+void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const QString& destination)
+{
+    bool idle = false;
+    if (!m_processingDocument.compare_exchange_strong(idle, true))
+        return;
+    m_applyOverwriteToAll = false;
+    m_overwrite = false;
+    setTotalBytes(0);
+    HCDiskModel* disk = diskModel();
+
+    const QString hidden = makeHiddenFolder(destination);
+    if (hidden.isEmpty()) {
+        if (disk)
+            HCPerformOnMainThread(disk, [disk] {
+                disk->showFileIOError(tr("Can't extract files to specified destination."));
+            }, true);
+        endExtractionRequest(false);
+        return;
+    }
+    m_extractedNodes.clear();
+    m_extractionFolder = hidden;
+    prepareExtractedNodesWithNodes(nodes, hidden);
+
+    quint64 freeSpace = 0;
+    if (!volumeFreeSpace(destination, &freeSpace)) {
+        removeTree(hidden);
+        endExtractionRequest(false);
+        return;
+    }
+    setFreeDiskSpace(freeSpace);
+    if (disk)
+        disk->extractFiles(HCExtractedNodes(m_extractedNodes));
+    m_extractedNodes.clear();
+
+    if (!isDocumentCancelling() && !isDocumentClosing())
+        moveExtractedItems(hidden, destination);
+    // Whatever was not put in place goes: refused replacements, and all of
+    // a stopped extraction.
+    removeTree(hidden);
+    endExtractionRequest(true);
+}
+
+// Only the top-level items are compared with the destination: a folder that
+// exists there is replaced whole, never merged.
+void HCTreeModel::moveExtractedItems(const QString& hidden, const QString& destination)
+{
+    const QStringList names =
+        QDir(hidden).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList kept;
+    for (const QString& name : names) {
+        const QString target = destination + u'/' + name;
+        if (existsOnDisk(target)) {
+            if (!m_applyOverwriteToAll) {
+                // Paused before asking, so that an answer cannot come first.
+                m_isInfoPaused = true;
+                HCPerformOnMainThread(this, [this, name] { showOverwriteInfo(name, false); }, false);
+                waitWhileInfoPaused();
+                if (isDocumentClosing())
+                    return;
+            }
+            if (!m_overwrite)
+                continue;
+            if (!Workspace::recycleItem(target)) {
+                kept << name;
+                continue;
+            }
+        }
+        if (!moveWithoutReplacing(hidden + u'/' + name, target))
+            kept << name;
+    }
+    if (!kept.isEmpty()) {
+        if (HCDiskModel* disk = diskModel()) {
+            const QString warning =
+                tr("These items could not be put in place, so what the destination held under their names is kept: %1")
+                    .arg(kept.join(QLatin1String(", ")));
+            HCPerformOnMainThread(disk, [disk, warning] { disk->showProcessWarning(warning); }, false);
+        }
+    }
+    Workspace::playSystemSound(QStringLiteral("VolumeMount"));
+}
+
+void HCTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const QString& application)
+{
+    bool idle = false;
+    if (!m_processingDocument.compare_exchange_strong(idle, true))
+        return;
+    const QString scratch = SupportFolder::temporaryFolder(QStringLiteral("tempApp"));
+    QDir().mkpath(scratch);
+    setTotalBytes(0);
+    m_extractedNodes.clear();
+    m_extractionFolder = scratch;
+    prepareExtractedNodesWithNodes(nodes, scratch);
+
+    quint64 freeSpace = 0;
+    if (!volumeFreeSpace(scratch, &freeSpace)) {
+        endExtractionRequest(false);
+        return;
+    }
+    setFreeDiskSpace(freeSpace);
+    HCDiskModel* disk = diskModel();
+    if (disk)
+        disk->extractFiles(HCExtractedNodes(m_extractedNodes));
+    // The work list is this request's own from here: the next request may
+    // start while these files are opened.
+    const HCExtractedNodes extracted = std::move(m_extractedNodes);
+    const bool stopped = isDocumentCancelling() || isDocumentClosing();
+    HCDocument* document = m_document;
+    endExtractionRequest(true);
+    if (stopped)
+        return;
+
+    for (const auto& entry : extracted) {
+        const QString path = entry.second.value(0).toString();
+        // Gone with a folder that was opened before it.
+        if (!existsOnDisk(path))
+            continue;
+        const QString opened = moveToUniqueName(path);
+        if (opened.isEmpty()) {
+            if (disk)
+                HCPerformOnMainThread(disk, [disk] {
+                    disk->showFileIOError(tr("Can't create temporary file for preview."));
+                }, true);
+            if (document)
+                document->setCancelling(false);
+            return;
+        }
+        struct stat st;
+        if (::lstat(QFile::encodeName(opened).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            ::chmod(QFile::encodeName(opened).constData(), 0400);
+        if (!Workspace::openFile(opened, application))
+            HCPerformOnMainThread(this, [this, opened] { showDefaultPreviewAppAlert(opened); }, true);
+    }
+}
 
 // Format hook; the base lists nothing.
 void HCTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>&, const QString&) {}

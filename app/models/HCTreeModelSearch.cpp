@@ -8,6 +8,7 @@ void HCTreeModel::searchForQuery(const QString& query)
 {
     m_isSearching = true;
     const int generation = ++m_numberOfSearchThreads;
+    const int search = ++m_latestSearch;
     // A copy shares the map's data; a request that changes the tree while
     // this search runs makes its own.
     HCNodeMap nodes;
@@ -23,7 +24,13 @@ void HCTreeModel::searchForQuery(const QString& query)
             continue;
         const QStringView name = QStringView(fullName).sliced(fullName.lastIndexOf(u'/') + 1);
         if (name.contains(query, Qt::CaseInsensitive))
-            HCPerformOnMainThread(this, [this, node = it.value()] { updateSearchResults(node.get()); }, false);
+            HCPerformOnMainThread(
+                this,
+                [this, search, node = it.value()] {
+                    if (search == m_latestSearch)
+                        updateSearchResults(node.get());
+                },
+                false);
     }
     // Only the newest search may reset the count: a newer one must still be
     // able to stop an older one that is running.

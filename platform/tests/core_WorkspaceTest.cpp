@@ -20,7 +20,10 @@ protected:
             saved.append({name, qgetenv(name)});
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+        // The system's MIME types, but none of its applications.
         qputenv("XDG_DATA_DIRS", (home.path() + "/system").toUtf8());
+        QDir().mkpath(home.path() + "/system");
+        QFile::link("/usr/share/mime", home.path() + "/system/mime");
     }
     void TearDown() override
     {

@@ -41,8 +41,9 @@ public:
     void extractFiles(const HCExtractedNodes& files) override;
     // One work-list value: [path, date, partner index]. Throws CZipException.
     void fixResForkAndTimeForFile(const QVariantList& file);
-    void askPasswordForFile(const QString& entryName);
-    void showPasswordInfo(const QString& entryName);
+    // After a wrong password the question says so first.
+    void askPasswordForFile(const QString& entryName, bool afterWrongPassword = false);
+    void showPasswordInfo(const QString& entryName, bool afterWrongPassword = false);
     void setPasswordDecision(int decision) override;
     int passwordDecision() const { return m_passwordDecision; }
 
@@ -67,6 +68,7 @@ public:
     void rebuildArchive();
     // Throws CZipException on a failed move.
     void moveVolumesAfterProcessing();
+    bool lastEditCommitted() const override { return m_editCommitted; }
     QString tempFolder() const { return m_tempFolder; }
     void setTempFolder(const QString& folder) { m_tempFolder = folder; }
     // The volume size of a new archive: the number times the unit of the
@@ -83,4 +85,5 @@ private:
     std::atomic<int> m_passwordDecision{0};
     quint64 m_volumeSize = 0;
     QString m_tempFolder;
+    std::atomic<bool> m_editCommitted{false};
 };

@@ -157,6 +157,7 @@ bool HCZipDiskModel::createNewArchive(const QString& path)
 void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNewNode>& nodes,
                                   const QList<VFNodePtr>& overwrittenNodes)
 {
+    m_editCommitted = false;
     if (nodes.isEmpty() || isDocumentClosing() || isDocumentCancelling())
         return;
     setProcessingDocument(true);

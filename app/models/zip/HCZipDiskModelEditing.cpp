@@ -135,6 +135,7 @@ void HCZipDiskModel::commitEdit()
     }
     if (isSegmentedArchive())
         moveVolumesAfterProcessing();
+    m_editCommitted = true;
 }
 
 void HCZipDiskModel::rebuildArchive()
@@ -180,6 +181,7 @@ void HCZipDiskModel::moveVolumesAfterProcessing()
 
 void HCZipDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
 {
+    m_editCommitted = false;
     if (isDocumentClosing() || isDocumentCancelling())
         return;
     setProcessingDocument(true);
@@ -223,6 +225,7 @@ void HCZipDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
 
 void HCZipDiskModel::renameFiles(const HCRenamedFiles& files)
 {
+    m_editCommitted = false;
     if (isDocumentClosing() || isDocumentCancelling())
         return;
     setProcessingDocument(true);

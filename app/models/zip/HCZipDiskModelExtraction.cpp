@@ -1,17 +1,476 @@
 // Extracting ZIP entries, with their Mac metadata, dates and passwords.
 #include "HCZipDiskModel.h"
 
-// Empty until ZIP extraction is built: extracts nothing.
-void HCZipDiskModel::extractFiles(const HCExtractedNodes&) {}
+#include "HCDocument.h"
+#include "HCMainThread.h"
+#include "HCSafeDestination.h"
+#include "HCZipCallbacks.h"
+#include "HCZipText.h"
+#include "NotificationCenter.h"
+#include "VFAppleDouble.h"
+#include "ZipArchive.h"
 
-// Empty until ZIP extraction is built.
-void HCZipDiskModel::fixResForkAndTimeForFile(const QVariantList&) {}
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
 
-// Empty until ZIP extraction is built.
-void HCZipDiskModel::askPasswordForFile(const QString&) {}
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
 
-// Empty until ZIP extraction is built.
-void HCZipDiskModel::showPasswordInfo(const QString&) {}
+namespace {
+constexpr int kOwnFailure = 200;
+constexpr int kLastSystemError = 42;
+constexpr unsigned long kBlockSize = 204800;
+constexpr unsigned long kLinkTargetLimit = 4096;
+constexpr quint64 kAppleDoubleOverhead = 82;
+// Resource forks stay below 16 MiB on the Mac; a partner far beyond that is
+// no metadata, and is not held in memory.
+constexpr qsizetype kPartnerLimit = qsizetype(64) << 20;
+// Refused names listed in one warning; the rest are counted.
+constexpr qsizetype kListedRefusals = 20;
+
+bool isSymbolicLink(const CZipFileHeader& header)
+{
+    return ((header.GetSystemAttr() >> 16) & 0xF000) == 0xA000;
+}
+
+// An encrypted entry whose data does not check out was opened with a wrong
+// password that the check before the data let through (one in 256 for
+// traditional encryption, one in 65,536 for AES).
+bool isWrongPassword(const CZipFileHeader& header, int cause)
+{
+    if (cause == CZipException::badPassword)
+        return true;
+    return header.IsEncrypted()
+        && (cause == CZipException::badCrc || cause == CZipException::badAuthCode
+            || (cause >= CZipException::streamEnd && cause <= CZipException::versionError));
+}
+
+bool isSystemCause(const CZipException& e)
+{
+    return e.IsSystemError() || (e.m_iCause > 0 && e.m_iCause <= kLastSystemError);
+}
+
+QString entryNameOf(const CZipFileHeader& header)
+{
+    const CZipString name = header.GetFileName(false);
+    return HCZipDecodeText(QByteArrayView(name.data(), qsizetype(name.size())));
+}
+
+void closeArchive(CZipArchive& archive, bool normally)
+{
+    try {
+        if (!archive.IsClosed())
+            archive.Close(normally ? CZipArchive::afNoException : CZipArchive::afAfterException, false);
+    } catch (...) {
+        try {
+            archive.Close(CZipArchive::afAfterException, false);
+        } catch (...) {
+        }
+    }
+}
+
+QString errorText(const QString& name, const CZipException& e)
+{
+    QString text = QCoreApplication::translate("HCZipDiskModel", "An error occured while extracting file \"%1\". Error code: %2.")
+                       .arg(name)
+                       .arg(e.m_iCause);
+    // The number alone tells a user little of a full disk or a missing right.
+    if (isSystemCause(e))
+        text += u'\n' + QString::fromLocal8Bit(std::strerror(e.IsSystemError() ? e.m_iSystemError : e.m_iCause));
+    return text;
+}
+
+// Runs an attempt at an encrypted entry for as long as the user gives
+// passwords: 1 tries again, 0 gives up the entry (cause 112), anything else
+// stops the extraction (cause 105).
+bool withPassword(HCZipDiskModel& model, const CZipFileHeader& header, const QString& name,
+                  const std::function<bool()>& attempt)
+{
+    for (;;) {
+        try {
+            if (attempt())
+                return true;
+            if (!header.IsEncrypted())
+                return false;
+        } catch (const CZipException& e) {
+            if (!isWrongPassword(header, e.m_iCause))
+                throw;
+        }
+        model.askPasswordForFile(name, !model.archive()->GetPassword().empty());
+        const HCDocument* document = model.document();
+        if (document && document->isClosing())
+            CZipException::Throw(CZipException::abortedAction);
+        const int decision = model.passwordDecision();
+        if (decision == 0)
+            CZipException::Throw(CZipException::badPassword);
+        if (decision != 1)
+            CZipException::Throw(CZipException::abortedAction);
+    }
+}
+
+// One extraction's walk over its work list, below the request's folder.
+class ExtractionWalk {
+public:
+    ExtractionWalk(HCZipDiskModel& model, const QString& root)
+        : m_model(model)
+        , m_archive(*model.archive())
+        , m_destination(root)
+        , m_root(QFile::encodeName(root))
+    {
+    }
+
+    bool isOpen() const { return m_destination.isOpen(); }
+    const QString& currentName() const { return m_currentName; }
+    // Folders whose dates and metadata wait until every entry is out.
+    const std::vector<QVariantList>& waitingFolders() const { return m_waitingFolders; }
+    // Entries left out because they would land outside the folder.
+    const QStringList& refused() const { return m_refused; }
+
+    void extract(qint64 index, const QVariantList& value)
+    {
+        const HCDocument* document = m_model.document();
+        if (document && (document->isClosing() || document->isCancelling()))
+            CZipException::Throw(CZipException::abortedAction);
+        const QString path = value.value(0).toString();
+        const std::optional<QStringList> parts = m_destination.componentsOf(path);
+        if (index < 0) {
+            // A folder the archive implies without storing it.
+            m_currentName = path.mid(m_destination.root().size() + 1);
+            if (parts)
+                makeFolder(*parts, parts->size());
+            else
+                m_refused << m_currentName;
+            return;
+        }
+        CZipFileHeader* header = m_archive.GetFileInfo(ZIP_INDEX_TYPE(index));
+        if (!header)
+            CZipException::Throw(kOwnFailure);
+        m_currentName = entryNameOf(*header);
+        if (!parts) {
+            m_refused << m_currentName;
+            return;
+        }
+        if (isSymbolicLink(*header)) {
+            extractLink(ZIP_INDEX_TYPE(index), *header, *parts);
+            return;
+        }
+        const bool directory = header->IsDirectory();
+        if (directory && m_createdFolders.contains(path)) {
+            m_waitingFolders.push_back(value);
+            return;
+        }
+        if (!makeFolder(*parts, parts->size() - 1))
+            return;
+        const QByteArray relative = QFile::encodeName(parts->join(u'/'));
+        try {
+            const bool extracted = withPassword(m_model, *header, m_currentName, [&] {
+                return m_archive.ExtractFile(ZIP_INDEX_TYPE(index), m_root.constData(), true, relative.constData(),
+                                             kBlockSize);
+            });
+            if (!extracted)
+                CZipException::Throw(kOwnFailure);
+        } catch (const CZipException& e) {
+            if (e.m_iCause != CZipException::unsafePath)
+                throw;
+            m_refused << m_currentName;
+            return;
+        }
+        if (directory)
+            m_waitingFolders.push_back(value);
+        else
+            m_model.fixResForkAndTimeForFile(value);
+    }
+
+private:
+    // Makes the folder of the first `count` components; false when the way
+    // there leads through a link.
+    bool makeFolder(const QStringList& parts, qsizetype count)
+    {
+        HCSafeDestination::Folder folder;
+        bool created = false;
+        int error = 0;
+        switch (m_destination.folder(parts, count, folder, &created, &error)) {
+        case HCSafeDestination::Result::Unsafe:
+            m_refused << m_currentName;
+            return false;
+        case HCSafeDestination::Result::Failed:
+            CZipException::ThrowSystem(error, m_currentName.toUtf8().constData());
+        case HCSafeDestination::Result::Done:
+            break;
+        }
+        if (created) {
+            QStringList made;
+            HCDiskModel::addPathsForPath(m_destination.root() + u'/' + parts.mid(0, count).join(u'/'), made);
+            for (const QString& folderPath : made)
+                m_createdFolders.insert(folderPath);
+        }
+        return true;
+    }
+
+    // A link keeps its stored target and the time of its making.
+    void extractLink(ZIP_INDEX_TYPE index, const CZipFileHeader& header, const QStringList& parts)
+    {
+        if (!makeFolder(parts, parts.size() - 1))
+            return;
+        char buffer[kLinkTargetLimit + 1];
+        unsigned long count = 0;
+        const bool read = withPassword(m_model, header, m_currentName, [&] {
+            if (!m_archive.OpenFile(index))
+                return false;
+            try {
+                count = m_archive.ReadFile(buffer, kLinkTargetLimit);
+                m_archive.CloseFile(nullptr, false);
+            } catch (...) {
+                m_archive.CloseFile(nullptr, true);
+                throw;
+            }
+            return true;
+        });
+        if (!read)
+            CZipException::Throw(kOwnFailure);
+        m_model.setBytesDone(m_model.bytesDone() + count);
+        m_model.setStartBytes(m_model.startBytes() + count);
+        bool created = false;
+        int error = 0;
+        switch (m_destination.makeLink(parts, QByteArray(buffer, qsizetype(count)), &created, &error)) {
+        case HCSafeDestination::Result::Unsafe:
+            m_refused << m_currentName;
+            break;
+        case HCSafeDestination::Result::Failed:
+            CZipException::ThrowSystem(error, m_currentName.toUtf8().constData());
+        case HCSafeDestination::Result::Done:
+            break;
+        }
+    }
+
+    HCZipDiskModel& m_model;
+    CZipArchive& m_archive;
+    HCSafeDestination m_destination;
+    QByteArray m_root;
+    QString m_currentName;
+    QSet<QString> m_createdFolders;
+    std::vector<QVariantList> m_waitingFolders;
+    QStringList m_refused;
+};
+
+QString refusalWarning(const QStringList& refused)
+{
+    QString names = refused.mid(0, kListedRefusals).join(QLatin1String(", "));
+    if (refused.size() > kListedRefusals)
+        names += QCoreApplication::translate("HCZipDiskModel", " and %1 more").arg(refused.size() - kListedRefusals);
+    return QCoreApplication::translate("HCZipDiskModel",
+                                       "These items were not extracted, since they would have been written outside "
+                                       "the destination folder or through a symbolic link: %1")
+        .arg(names);
+}
+
+// Mac metadata goes into the item's attributes, which a read-only file
+// refuses to its owner: it is made writable for that moment.
+bool applyAppleDouble(const QString& path, const QByteArray& data)
+{
+    const std::unique_ptr<VFAppleDouble> codec = VFAppleDouble::appleDoubleWithFilePath(path);
+    if (!codec)
+        return false;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    const bool readOnly = ::lstat(native.constData(), &st) == 0 && !S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR);
+    if (readOnly)
+        ::chmod(native.constData(), (st.st_mode & 07777) | S_IWUSR);
+    const bool applied = codec->fixForksWithHeaderAsData(data);
+    if (readOnly)
+        ::chmod(native.constData(), st.st_mode & 07777);
+    return applied;
+}
+}  // namespace
+
+void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
+{
+    HCTreeModel* tree = treeModel();
+    const quint64 total = tree ? tree->totalBytes() : 0;
+    const quint64 available = tree ? tree->freeDiskSpace() : 0;
+    setTotalBytes(total);
+    if (total >= available) {
+        failOperation(tr("Not enough free disk space available to extract files. %1 of free disk space is needed, "
+                         "while only %2 is available. Free some disk space before extracting.")
+                          .arg(stringForSize(total), stringForSize(available)));
+        return;
+    }
+    if (files.empty()) {
+        if (document())
+            document()->setCancelling(true);
+        return;
+    }
+    if (isDocumentClosing() || isDocumentCancelling())
+        return;
+    setProcessingDocument(true);
+    resetProgress(total);
+
+    ExtractionWalk walk(*this, tree ? tree->extractionFolder() : QString());
+    if (!walk.isOpen()) {
+        failOperation(tr("Can't extract files to specified destination."));
+        setProcessingDocument(false);
+        return;
+    }
+    try {
+        openForReading();
+    } catch (...) {
+        closeArchive(*m_archive, false);
+        failOperation(tr("Cannot open archive \"%1\" for reading.").arg(QFileInfo(document()->fileName()).fileName()));
+        setProcessingDocument(false);
+        return;
+    }
+    auto callback = std::make_unique<HCZipMainCallback>(this);
+    m_archive->m_callbacks.Set(callback.get(), CZipActionCallback::cbExtract);
+    const QByteArray password = document()->fileParameters().value(HCFilePasswordKey).toByteArray();
+    if (!password.isEmpty())
+        m_archive->SetPassword(HCPasswordFromData(password).toUtf8().constData());
+
+    auto endWithFailure = [&](const QString& message, bool closeNormally) {
+        if (!message.isEmpty())
+            HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, false);
+        closeArchive(*m_archive, closeNormally);
+        if (!isDocumentClosing())
+            HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+        m_archive->m_callbacks.Set(nullptr, CZipActionCallback::cbAll);
+        callback.reset();
+        document()->setCancelling(true);
+        setProcessingDocument(false);
+    };
+    auto warnOfRefusals = [&] {
+        if (walk.refused().isEmpty() || isDocumentClosing())
+            return;
+        const QString warning = refusalWarning(walk.refused());
+        HCPerformOnMainThread(this, [this, warning] { showProcessWarning(warning); }, false);
+    };
+
+    for (const auto& [key, value] : files) {
+        const qint64* index = std::get_if<qint64>(&key);
+        if (!index)
+            continue;
+        try {
+            walk.extract(*index, value);
+        } catch (const CZipException& e) {
+            // The user gave this entry up: it stays out, without a word.
+            if (e.m_iCause == CZipException::badPassword)
+                continue;
+            const bool stopped = e.m_iCause == CZipException::abortedAction || e.m_iCause == CZipException::abortedSafely;
+            endWithFailure(stopped ? QString() : errorText(walk.currentName(), e),
+                           isSystemCause(e) || e.m_iCause == CZipException::abortedAction || e.m_iCause == kOwnFailure);
+            if (!stopped)
+                warnOfRefusals();
+            return;
+        }
+    }
+    m_archive->m_callbacks.Set(nullptr, CZipActionCallback::cbAll);
+    callback.reset();
+
+    for (const QVariantList& folder : walk.waitingFolders()) {
+        try {
+            fixResForkAndTimeForFile(folder);
+        } catch (const CZipException& e) {
+            endWithFailure(errorText(QFileInfo(folder.value(0).toString()).fileName(), e),
+                           isSystemCause(e) || e.m_iCause == kOwnFailure);
+            warnOfRefusals();
+            return;
+        }
+    }
+
+    closeArchive(*m_archive, true);
+    setProgressDone(100);
+    const QString line = tr("%1 of %2").arg(stringForSize(total), stringForSize(total));
+    HCPerformOnMainThread(this, [this, line] { setProgressInfo(line); }, false);
+    HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+    setProcessingDocument(false);
+    warnOfRefusals();
+}
+
+void HCZipDiskModel::fixResForkAndTimeForFile(const QVariantList& file)
+{
+    const QString path = file.value(0).toString();
+    const QDateTime date = file.value(1).toDateTime();
+    const qint64 partner = file.value(2, qint64(-1)).toLongLong();
+    if (partner != -1) {
+        CZipFileHeader* header = m_archive->GetFileInfo(ZIP_INDEX_TYPE(partner));
+        if (!header)
+            CZipException::Throw(kOwnFailure);
+        try {
+            if (!m_archive->OpenFile(ZIP_INDEX_TYPE(partner)))
+                CZipException::Throw(kOwnFailure);
+            setBytesDone(bytesDone() >= kAppleDoubleOverhead ? bytesDone() - kAppleDoubleOverhead : 0);
+            setStartBytes(startBytes() >= kAppleDoubleOverhead ? startBytes() - kAppleDoubleOverhead : 0);
+            QByteArray data;
+            std::vector<char> buffer(kBlockSize);
+            bool tooLarge = false;
+            while (const unsigned long count = m_archive->ReadFile(buffer.data(), kBlockSize)) {
+                data.append(buffer.data(), qsizetype(count));
+                setBytesDone(bytesDone() + count);
+                if (isDocumentClosing() || isDocumentCancelling())
+                    CZipException::Throw(CZipException::abortedAction);
+                if (data.size() > kPartnerLimit) {
+                    tooLarge = true;
+                    break;
+                }
+            }
+            // Checked whole before any of it reaches the item.
+            m_archive->CloseFile(nullptr, tooLarge);
+            setStartBytes(startBytes() + quint64(data.size()));
+            if (quint64(data.size()) >= kBlockSize)
+                refreshProgress();
+            if (!tooLarge && !applyAppleDouble(path, data))
+                CZipException::Throw(kOwnFailure);
+        } catch (const CZipException& e) {
+            m_archive->CloseFile(nullptr, true);
+            // Sealed with another password: the item simply goes without.
+            if (e.m_iCause != CZipException::badPassword && isWrongPassword(*header, e.m_iCause))
+                CZipException::Throw(CZipException::badPassword);
+            throw;
+        }
+    }
+    // Linux keeps no settable creation date; the modification date is all.
+    if (date.isValid()) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_NOW;
+        times[1].tv_sec = time_t(date.toSecsSinceEpoch());
+        times[1].tv_nsec = 0;
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
+void HCZipDiskModel::askPasswordForFile(const QString& entryName, bool afterWrongPassword)
+{
+    HCDocument* document = this->document();
+    if (afterWrongPassword) {
+        // A wrong password is forgotten, so that no later entry tries it.
+        m_archive->SetPassword(nullptr);
+        if (document) {
+            QVariantMap parameters = document->fileParameters();
+            parameters.remove(HCFilePasswordKey);
+            document->setFileParameters(parameters);
+        }
+    }
+    // Paused before asking, so that an answer cannot come first.
+    setPaused(true);
+    HCPerformOnMainThread(this, [this, entryName, afterWrongPassword] {
+        showPasswordInfo(entryName, afterWrongPassword);
+    }, false);
+    waitWhilePaused();
+    const QByteArray password = document ? document->fileParameters().value(HCFilePasswordKey).toByteArray() : QByteArray();
+    m_archive->SetPassword(password.isEmpty() ? nullptr : HCPasswordFromData(password).toUtf8().constData());
+}
+
+void HCZipDiskModel::showPasswordInfo(const QString& entryName, bool afterWrongPassword)
+{
+    QString description = tr("Password required to extract file \"%1\" from an archive.").arg(entryName);
+    if (afterWrongPassword)
+        description = tr("Incorrect password.") + u' ' + description;
+    NotificationCenter::defaultCenter().post(HCDiskModelPasswordRequestedNotification, this,
+                                             {{"description", description}});
+}
 
 void HCZipDiskModel::setPasswordDecision(int decision)
 {

@@ -1,0 +1,140 @@
+#pragma once
+// Helpers of the tests that change archives: requests run on a worker thread
+// as the window starts them, while the main thread answers the questions;
+// peers read the results.
+
+#include "HCZipDiskModel.h"
+#include "HCZipTreeModel.h"
+#include "NotificationCenter.h"
+#include "models_Support.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace halcyon::test {
+
+// Runs a request on a worker thread and keeps the main thread's events going
+// until it ends, as the window does.
+inline void runOnWorker(const std::function<void()>& request)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        request();
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    QCoreApplication::processEvents();
+}
+
+// Answers every overwrite question of a tree model as the sheet would, and
+// collects the errors its disk model reports.
+class ModelWatcher : public QObject {
+public:
+    explicit ModelWatcher(HCDocument& document, bool overwrite = true, bool applyToAll = false)
+    {
+        HCTreeModel* tree = document.treeModel();
+        NotificationCenter& center = NotificationCenter::defaultCenter();
+        center.addObserver(this, HCTreeModelOverwriteInfoNotification, tree, [=, this](const Notification& note) {
+            questions << note.userInfo.value("message").toString();
+            tree->setApplyOverwriteToAll(applyToAll);
+            tree->setOverwrite(overwrite);
+            tree->setInfoPaused(false);
+        });
+        center.addObserver(this, HCDiskModelFileIOErrorNotification, document.diskModel(),
+                           [this](const Notification& note) { errors << note.userInfo.value("description").toString(); });
+    }
+
+    QStringList questions;
+    QStringList errors;
+};
+
+inline QString sha1Of(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
+}
+
+// What Python's zipfile sees: every member in order with its method, flags,
+// attributes, comment, and the SHA-1 of its data (read without password; an
+// encrypted member reads as "encrypted").
+inline QJsonObject pythonView(const QString& archive)
+{
+    static const char* script = R"PY(
+import hashlib, json, sys, zipfile
+out = {"members": [], "comment": ""}
+with zipfile.ZipFile(sys.argv[1]) as z:
+    out["comment"] = z.comment.decode("utf-8", "replace")
+    for i in z.infolist():
+        entry = {"name": i.filename, "method": i.compress_type, "attr": i.external_attr >> 16,
+                 "comment": i.comment.decode("utf-8", "replace"), "crc": i.CRC, "size": i.file_size,
+                 "packed": i.compress_size}
+        if i.flag_bits & 1:
+            entry["sha1"] = "encrypted"
+        else:
+            entry["sha1"] = hashlib.sha1(z.read(i)).hexdigest()
+        out["members"].append(entry)
+print(json.dumps(out))
+)PY";
+    const CommandResult result = runCommand({"python3", "-c", script, archive.toStdString()});
+    EXPECT_EQ(result.status, 0) << result.output;
+    return QJsonDocument::fromJson(QByteArray::fromStdString(result.output)).object();
+}
+
+// Member name -> its entry in pythonView().
+inline QMap<QString, QJsonObject> membersByName(const QJsonObject& view)
+{
+    QMap<QString, QJsonObject> members;
+    for (const QJsonValue& value : view.value("members").toArray())
+        members.insert(value.toObject().value("name").toString(), value.toObject());
+    return members;
+}
+
+inline QStringList memberNames(const QJsonObject& view)
+{
+    QStringList names;
+    for (const QJsonValue& value : view.value("members").toArray())
+        names << value.toObject().value("name").toString();
+    return names;
+}
+
+inline QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline void unzipTests(const QString& archive)
+{
+    const CommandResult result = runCommand({"unzip", "-tq", archive.toStdString()});
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
+// A document of the ZIP family opened on an archive.
+inline std::unique_ptr<QuietDocument> openZip(const QString& path)
+{
+    auto document = std::make_unique<QuietDocument>();
+    EXPECT_TRUE(document->open(path)) << path.toStdString();
+    return document;
+}
+
+// The files of a folder, names and bytes, hidden ones included.
+inline QMap<QString, QByteArray> folderContents(const QString& folder)
+{
+    QMap<QString, QByteArray> contents;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        contents.insert(name, fileBytes(folder + u'/' + name));
+    return contents;
+}
+
+}  // namespace halcyon::test

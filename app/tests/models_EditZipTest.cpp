@@ -1,0 +1,246 @@
+// Deleting and renaming entries of ZIP archives, split ones included: what
+// goes is gone from the archive and the tree, every other entry keeps its
+// bytes, and peers test the result sound.
+#include "models_EditSupport.h"
+
+#include "HCEntryRecord.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+using namespace halcyon::test;
+
+namespace {
+
+// Members with AppleDouble partners of a file and of a folder, a comment, and
+// enough data that moving it shows.
+const char* kMakeArchive = R"PY(
+import os, struct, sys, zipfile
+def appledouble(fork):
+    head = struct.pack('>II16sH', 0x00051607, 0x00020000, b'\0' * 16, 2)
+    head += struct.pack('>III', 9, 50, 32) + struct.pack('>III', 2, 82, len(fork))
+    return head + b'TEXTttxt' + b'\0' * 24 + fork
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('a.txt', b'alpha ' * 1000)
+    z.writestr('docs/', b'')
+    z.writestr('docs/one.txt', b'one ' * 5000)
+    z.writestr('__MACOSX/docs/._one.txt', appledouble(b'fork of one'))
+    z.writestr('._docs', appledouble(b''))
+    z.writestr('docs/two.bin', os.urandom(200000))
+    z.writestr('docs/sub/three.txt', b'three')
+    info = zipfile.ZipInfo('z.txt')
+    info.comment = b'last one'
+    z.writestr(info, b'zulu')
+)PY";
+
+void expectSameMember(const QJsonObject& before, const QJsonObject& after)
+{
+    for (const char* key : {"crc", "size", "packed", "method", "sha1", "comment", "attr"})
+        EXPECT_EQ(before.value(key), after.value(key)) << before.value("name").toString().toStdString() << " " << key;
+}
+
+class EditZipTest : public ::testing::Test {
+protected:
+    // Python makes the archive once; every case edits a copy of its own.
+    static void SetUpTestSuite()
+    {
+        source = new TempFolder;
+        const CommandResult made = runCommand({"python3", "-c", kMakeArchive, source->file("edit.zip")});
+        ASSERT_EQ(made.status, 0) << made.output;
+        before = new QJsonObject(pythonView(qpath(source->file("edit.zip"))));
+    }
+    static void TearDownTestSuite()
+    {
+        delete before;
+        delete source;
+    }
+
+    void SetUp() override
+    {
+        QFile::remove(path);
+        ASSERT_TRUE(QFile::copy(qpath(source->file("edit.zip")), path));
+        document = openZip(path);
+        tree = document->treeModel();
+    }
+
+    QList<VFNodePtr> nodesFor(const QStringList& fullNames) const
+    {
+        QList<VFNodePtr> nodes;
+        for (const QString& name : fullNames)
+            nodes << VFNodePtr(tree->nodeForFullName(name));
+        return nodes;
+    }
+
+    static inline TempFolder* source = nullptr;
+    static inline QJsonObject* before = nullptr;
+    TempFolder temp;
+    QString path = qpath(temp.file("edit.zip"));
+    std::unique_ptr<QuietDocument> document;
+    HCTreeModel* tree = nullptr;
+};
+
+TEST_F(EditZipTest, DeletingRemovesEntriesWithPartnersAndContents)
+{
+    struct Case {
+        QStringList deleted;
+        QStringList goneMembers;
+        QStringList goneNodes;
+    };
+    const Case cases[] = {
+        {{"/docs/one.txt"}, {"docs/one.txt", "__MACOSX/docs/._one.txt"}, {"/docs/one.txt"}},
+        {{"/docs"},
+         {"docs/", "docs/one.txt", "__MACOSX/docs/._one.txt", "._docs", "docs/two.bin", "docs/sub/three.txt"},
+         {"/docs", "/docs/one.txt", "/docs/two.bin", "/docs/sub", "/docs/sub/three.txt"}},
+        {{"/a.txt", "/z.txt"}, {"a.txt", "z.txt"}, {"/a.txt", "/z.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deleted.join(",").toStdString());
+        SetUp();
+        const QStringList namesBefore = fullNames(tree);
+        ModelWatcher watcher(*document);
+        const QList<VFNodePtr> nodes = nodesFor(c.deleted);
+        runOnWorker([&] { tree->deleteNodes(nodes); });
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join("\n").toStdString();
+
+        unzipTests(path);
+        const QJsonObject after = pythonView(path);
+        const auto beforeMembers = membersByName(*before);
+        const auto afterMembers = membersByName(after);
+        QStringList expected = memberNames(*before);
+        for (const QString& gone : c.goneMembers)
+            expected.removeAll(gone);
+        EXPECT_EQ(memberNames(after), expected);
+        for (const QString& name : expected)
+            expectSameMember(beforeMembers[name], afterMembers[name]);
+
+        QStringList expectedNodes = namesBefore;
+        for (const QString& gone : c.goneNodes)
+            expectedNodes.removeAll(gone);
+        EXPECT_EQ(fullNames(tree), expectedNodes);
+        for (const QString& name : expectedNodes) {
+            const HCEntryRecord* record = recordAt(tree, name);
+            if (record->index() >= 0) {
+                EXPECT_EQ(memberNames(after).value(record->index()), name.mid(1) + (record->isLeaf() ? "" : "/"));
+            }
+        }
+        EXPECT_FALSE(tree->isProcessingDocument());
+        EXPECT_FALSE(document->isCancelling());
+        EXPECT_TRUE(tree->statusInfo().endsWith(" folders"));
+    }
+}
+
+TEST_F(EditZipTest, RenamingMovesEntriesWithPartnersAndContents)
+{
+    struct Case {
+        QString node;
+        QString newName;
+        QMap<QString, QString> renamed;  // old member -> new member
+    };
+    const Case cases[] = {
+        {"/docs/one.txt", "uno.txt",
+         {{"docs/one.txt", "docs/uno.txt"}, {"__MACOSX/docs/._one.txt", "__MACOSX/docs/._uno.txt"}}},
+        {"/docs", "papers",
+         {{"docs/", "papers/"},
+          {"docs/one.txt", "papers/one.txt"},
+          {"__MACOSX/docs/._one.txt", "__MACOSX/papers/._one.txt"},
+          {"._docs", "._papers"},
+          {"docs/two.bin", "papers/two.bin"},
+          {"docs/sub/three.txt", "papers/sub/three.txt"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.newName.toStdString());
+        SetUp();
+        const QStringList namesBefore = fullNames(tree);
+        ModelWatcher watcher(*document);
+        VFNodePtr node(tree->nodeForFullName(c.node));
+        runOnWorker([&] { tree->renameNode(node, c.newName); });
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join("\n").toStdString();
+
+        unzipTests(path);
+        const QJsonObject after = pythonView(path);
+        // Unrenamed members keep their places; renamed ones follow, in the
+        // order they had.
+        QStringList expected;
+        QStringList moved;
+        for (const QString& name : memberNames(*before))
+            (c.renamed.contains(name) ? moved : expected) << name;
+        for (const QString& name : moved)
+            expected << c.renamed.value(name);
+        EXPECT_EQ(memberNames(after), expected);
+        const auto beforeMembers = membersByName(*before);
+        const auto afterMembers = membersByName(after);
+        for (const QString& name : memberNames(*before))
+            expectSameMember(beforeMembers[name], afterMembers[c.renamed.value(name, name)]);
+
+        const QString oldPrefix = c.node;
+        const QString newPrefix = c.node.left(c.node.lastIndexOf('/') + 1) + c.newName;
+        QStringList expectedNodes;
+        for (const QString& name : namesBefore)
+            expectedNodes << (name == oldPrefix || name.startsWith(oldPrefix + '/') ? newPrefix + name.mid(oldPrefix.size())
+                                                                                    : name);
+        std::sort(expectedNodes.begin(), expectedNodes.end());
+        EXPECT_EQ(fullNames(tree), expectedNodes);
+        EXPECT_EQ(HCRecord(node.get())->name(), c.newName);
+        for (const QString& name : expectedNodes) {
+            const HCEntryRecord* record = recordAt(tree, name);
+            ASSERT_NE(record, nullptr) << name.toStdString();
+            EXPECT_EQ(record->fullName(), name);
+            if (record->index() >= 0) {
+                EXPECT_EQ(memberNames(after).value(record->index()), name.mid(1) + (record->isLeaf() ? "" : "/"));
+            }
+        }
+    }
+}
+
+TEST_F(EditZipTest, RefusedNamesLeaveArchiveAndTreeAlone)
+{
+    const QByteArray bytes = fileBytes(path);
+    const QStringList names = fullNames(tree);
+    VFNodePtr node(tree->nodeForFullName("/a.txt"));
+    for (const QString& name : {QString("z.txt"), QString("x/y"), QString(".."), QString()}) {
+        runOnWorker([&] { tree->renameNode(node, name); });
+        EXPECT_EQ(HCRecord(node.get())->name(), "a.txt") << name.toStdString();
+    }
+    EXPECT_EQ(fileBytes(path), bytes);
+    EXPECT_EQ(fullNames(tree), names);
+    EXPECT_FALSE(tree->isProcessingDocument());
+}
+
+TEST(EditSplitZipTest, DeletesAndRenamesInSplitArchives)
+{
+    if (!haveCommand("zip") || !haveCommand("7z"))
+        GTEST_SKIP() << "zip and 7z are needed";
+    TempFolder temp;
+    const QString dir = qpath(temp.path());
+    writeFile(temp.file("big.bin"), sampleBytes(300000, 5, false));
+    writeFile(temp.file("small.txt"), "small");
+    writeFile(temp.file("other.txt"), sampleBytes(1000, 6, true));
+    const CommandResult made =
+        runCommand({"zip", "-q", "-s", "64k", "split.zip", "big.bin", "small.txt", "other.txt"}, temp.path());
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_TRUE(QFileInfo::exists(dir + "/split.z04"));
+
+    auto document = openZip(dir + "/split.zip");
+    HCTreeModel* tree = document->treeModel();
+    ASSERT_TRUE(static_cast<HCZipDiskModel*>(document->diskModel())->isSegmentedArchive());
+    ModelWatcher watcher(*document);
+    const QList<VFNodePtr> big{VFNodePtr(tree->nodeForFullName("/big.bin"))};
+    runOnWorker([&] { tree->deleteNodes(big); });
+    VFNodePtr small(tree->nodeForFullName("/small.txt"));
+    runOnWorker([&] { tree->renameNode(small, "tiny.txt"); });
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join("\n").toStdString();
+
+    // The smaller archive needs one file: no old volume stays beside it, and
+    // no hidden folder either.
+    EXPECT_EQ(QDir(dir).entryList({"split*", ".Halcyon-*"}, QDir::Files | QDir::Dirs | QDir::Hidden),
+              QStringList({"split.zip"}));
+    const CommandResult tested = runCommand({"7z", "t", (dir + "/split.zip").toStdString()});
+    EXPECT_EQ(tested.status, 0) << tested.output;
+    const QJsonObject view = pythonView(dir + "/split.zip");
+    EXPECT_EQ(memberNames(view), QStringList({"other.txt", "tiny.txt"}));
+    EXPECT_EQ(membersByName(view)["tiny.txt"].value("sha1").toString(), sha1Of("small"));
+    EXPECT_EQ(fullNames(tree), QStringList({"/other.txt", "/tiny.txt"}));
+    EXPECT_EQ(recordAt(tree, "/tiny.txt")->index(), 1);
+}
+
+}  // namespace

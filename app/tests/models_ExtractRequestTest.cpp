@@ -1,0 +1,333 @@
+// The extraction requests on a worker thread: the hidden folder, the
+// overwrite questions and the trash, stopping by cancel or close, a full
+// destination, and extracting to open with an application.
+#include "IsolatedHome.h"
+#include "models_ExtractSupport.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+using namespace halcyon::test;
+using namespace halcyon::test::extracting;
+
+namespace {
+
+const char* kMakeArchives = R"PY(
+import os, random, subprocess, sys, zipfile
+out = sys.argv[1]
+rng = random.Random(3)
+
+def add(z, name, data, method=zipfile.ZIP_STORED):
+    info = zipfile.ZipInfo(name, date_time=(2022, 3, 4, 5, 6, 8))
+    info.compress_type = method
+    if name.endswith('/'):
+        info.external_attr = (0o40755 << 16) | 0x10
+    z.writestr(info, data)
+
+with zipfile.ZipFile(out + '/over.zip', 'w') as z:
+    add(z, 'a.txt', b'new')
+    add(z, 'docs/', b'')
+    add(z, 'docs/readme.txt', b'readme')
+    add(z, 'new.txt', b'fresh')
+
+with zipfile.ZipFile(out + '/open.zip', 'w') as z:
+    add(z, 'notes.txt', b'some notes\n')
+    add(z, 'data.unknownext', bytes(range(256)) * 8)
+    add(z, 'README', b'read me\n')
+
+# Large and quick to make: zeros, deflated.
+with zipfile.ZipFile(out + '/zeros.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    with z.open(zipfile.ZipInfo('zeros.bin', date_time=(2022, 3, 4, 5, 6, 8)), 'w') as f:
+        block = bytes(1 << 20)
+        for _ in range(256):
+            f.write(block)
+
+with zipfile.ZipFile(out + '/two-mb.zip', 'w') as z:
+    add(z, 'two.bin', rng.randbytes(2 << 20))
+with zipfile.ZipFile(out + '/three-mb.zip', 'w') as z:
+    add(z, 'three.bin', rng.randbytes(3 << 20))
+
+# A small encrypted entry first, whose question holds the worker while the
+# disk fills up, then plain entries that no longer fit.
+with open(out + '/lock.txt', 'wb') as f:
+    f.write(b'locked')
+subprocess.check_call(['zip', '-q', '-P', 'secret', 'fill.zip', 'lock.txt'], cwd=out, stdout=subprocess.DEVNULL)
+with zipfile.ZipFile(out + '/fill.zip', 'a') as z:
+    add(z, 'part1.bin', rng.randbytes(300000))
+    add(z, 'part2.bin', rng.randbytes(300000))
+)PY";
+
+// Sets environment variables for the life of the object.
+class Environment {
+public:
+    void set(const char* name, const QString& value)
+    {
+        m_saved.append({name, qgetenv(name)});
+        qputenv(name, value.toUtf8());
+    }
+    ~Environment()
+    {
+        for (auto it = m_saved.crbegin(); it != m_saved.crend(); ++it) {
+            if (it->second.isNull())
+                qunsetenv(it->first);
+            else
+                qputenv(it->first, it->second);
+        }
+    }
+
+private:
+    QList<std::pair<const char*, QByteArray>> m_saved;
+};
+
+class ExtractRequestTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = new TempFolder;
+        s_ready = haveCommand("zip") && makeArchives(*s_folder, kMakeArchives);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_folder;
+        s_folder = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_ready)
+            GTEST_SKIP() << "python3 or zip cannot make the test archives";
+        // The trash of a home of the test's own, on the file system of its
+        // temporary folders.
+        environment.set("HOME", home.path());
+        environment.set("XDG_DATA_HOME", home.path() + "/data");
+        // The system's MIME types, but none of its applications.
+        environment.set("XDG_DATA_DIRS", home.path() + "/system");
+        QDir().mkpath(home.path() + "/system");
+        QFile::link("/usr/share/mime", home.path() + "/system/mime");
+        destination = home.path() + "/out";
+        QDir().mkpath(destination);
+    }
+
+    static QString archive(const char* name) { return qpath(s_folder->file(name)); }
+    static void write(const QString& path, const QByteArray& data)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    }
+
+    IsolatedHome home;
+    Environment environment;
+    QString destination;
+    static TempFolder* s_folder;
+    static bool s_ready;
+};
+
+TempFolder* ExtractRequestTest::s_folder = nullptr;
+bool ExtractRequestTest::s_ready = false;
+
+TEST_F(ExtractRequestTest, ClashingItemsAreAskedAboutAndReplacedOnesGoToTheTrash)
+{
+    write(destination + "/a.txt", "old");
+    write(destination + "/docs/old.txt", "old doc");
+    write(destination + "/keep.txt", "keep");
+    Session session(archive("over.zip"));
+    ASSERT_TRUE(session.opened);
+    session.overwriteAnswers = {false, true};
+    session.extract(session.everything(), destination);
+
+    ASSERT_EQ(session.questions.size(), 2);
+    EXPECT_EQ(session.questions[0], "Replace item on disk: An item named \"a.txt\" already exists in this location on "
+                                    "disk. Do you really want to replace it?");
+    EXPECT_TRUE(session.questions[1].contains("\"docs\""));
+    // Declined: untouched. Accepted: replaced whole, never merged.
+    EXPECT_EQ(readFile((destination + "/a.txt").toStdString()), "old");
+    EXPECT_EQ(treeOf(destination + "/docs"), QStringList{"readme.txt"});
+    EXPECT_EQ(readFile((home.path() + "/data/Trash/files/docs/old.txt").toStdString()), "old doc");
+    EXPECT_EQ(readFile((destination + "/new.txt").toStdString()), "fresh");
+    EXPECT_EQ(treeOf(destination), QStringList({"a.txt", "docs", "docs/readme.txt", "keep.txt", "new.txt"}));
+    EXPECT_EQ(session.tree()->statusInfo(), "3 files in 1 folders");
+    EXPECT_FALSE(session.tree()->isProcessingDocument());
+
+    // One answer for all: asked once, every clash replaced.
+    Session again(archive("over.zip"));
+    again.overwriteAnswers = {true};
+    again.applyToAll = true;
+    again.extract(again.everything(), destination);
+    EXPECT_EQ(again.questions.size(), 1);
+    EXPECT_EQ(readFile((destination + "/a.txt").toStdString()), "new");
+    EXPECT_TRUE(again.errors.isEmpty());
+}
+
+TEST_F(ExtractRequestTest, RequestsThatCannotStartLeaveNoTrace)
+{
+    Session session(archive("over.zip"));
+    ASSERT_TRUE(session.opened);
+    // Another request runs: nothing happens, nothing is posted.
+    session.tree()->setProcessingDocument(true);
+    session.extract(session.everything(), destination);
+    EXPECT_TRUE(treeOf(destination).isEmpty());
+    EXPECT_TRUE(session.errors.isEmpty() && session.progressLines.isEmpty());
+    session.tree()->setProcessingDocument(false);
+
+    // No hidden folder can be made where the destination is missing.
+    session.extract(session.everything(), destination + "/missing");
+    EXPECT_EQ(session.errors, QStringList{"Can't extract files to specified destination."});
+    EXPECT_FALSE(session.tree()->isProcessingDocument());
+    EXPECT_FALSE(session.document->isCancelling());
+}
+
+// Cancel and close, each at the first progress line of a large entry.
+class ExtractStopTest : public ExtractRequestTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ExtractStopTest, StopsBetweenBlocksAndLeavesNothing)
+{
+    const bool closing = GetParam();
+    auto* session = new Session(archive("zeros.zip"));
+    ASSERT_TRUE(session->opened);
+    session->onProgress = [session, closing] {
+        session->onProgress = nullptr;
+        if (closing) {
+            session->closed = true;
+            session->document->close();
+        } else {
+            session->document->setCancelling(true);
+        }
+    };
+    HCTreeModel* tree = session->tree();
+    const QList<VFNodePtr> all = session->everything();
+    session->run([&] { tree->extractNodesToDestination(all, destination); });
+    EXPECT_TRUE(treeOf(destination).isEmpty());
+    EXPECT_TRUE(session->errors.isEmpty());
+    EXPECT_LT(session->progressLines.size(), 100);
+    if (!closing) {
+        EXPECT_FALSE(session->document->isCancelling());
+        EXPECT_EQ(tree->statusInfo(), "1 files in 0 folders");
+    }
+    delete session;
+}
+
+INSTANTIATE_TEST_SUITE_P(CancelOrClose, ExtractStopTest, ::testing::Bool());
+
+// A small file system of its own, unmounted again at the end.
+class SmallVolume {
+public:
+    explicit SmallVolume(const QString& path)
+        : m_path(path)
+    {
+        QDir().mkpath(path);
+        m_mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, "size=1m") == 0;
+    }
+    ~SmallVolume()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+};
+
+TEST_F(ExtractRequestTest, FullDestinationReportsAndLeavesItAsItWas)
+{
+    SmallVolume volume(home.path() + "/volume");
+    if (!volume.mounted())
+        GTEST_SKIP() << "a 1 MiB tmpfs cannot be mounted here (needs root); the injected failure below still runs";
+    const QString small = home.path() + "/volume/dest";
+    write(small + "/keep.txt", "keep");
+
+    // Too large from the start: refused before anything is written.
+    {
+        Session session(archive("two-mb.zip"));
+        session.extract(session.everything(), small);
+        ASSERT_EQ(session.errors.size(), 1);
+        EXPECT_TRUE(session.errors[0].startsWith("Not enough free disk space available to extract files. 2.0 MB of "
+                                                 "free disk space is needed, while only "));
+        EXPECT_EQ(treeOf(small), QStringList{"keep.txt"});
+    }
+    // Fills up while the worker waits for a password.
+    Session session(archive("fill.zip"));
+    session.passwordAnswers = {{"secret", 1}};
+    QObject filler;
+    NotificationCenter::defaultCenter().addObserver(&filler, HCDiskModelPasswordRequestedNotification,
+                                                    session.disk(), [&](const Notification&) {
+        QFile file(home.path() + "/volume/filler");
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray(700000, 'f'));
+    });
+    session.extract(session.everything(), small);
+    ASSERT_EQ(session.errors.size(), 1);
+    EXPECT_TRUE(session.errors[0].contains("Error code: 28.")) << session.errors[0].toStdString();
+    EXPECT_EQ(treeOf(small), QStringList{"keep.txt"});
+    EXPECT_EQ(readFile((small + "/keep.txt").toStdString()), "keep");
+    EXPECT_FALSE(session.document->isCancelling());
+}
+
+TEST_F(ExtractRequestTest, FailedWriteLeavesNoPartialFile)
+{
+    // Files may not grow beyond 1 MiB while the entry of 3 MiB is written.
+    write(destination + "/keep.txt", "keep");
+    Session session(archive("three-mb.zip"));
+    ASSERT_TRUE(session.opened);
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 1 << 20;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    session.extract(session.everything(), destination);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    ASSERT_EQ(session.errors.size(), 1);
+    EXPECT_TRUE(session.errors[0].startsWith("An error occured while extracting file \"three.bin\". Error code: 27."))
+        << session.errors[0].toStdString();
+    EXPECT_EQ(treeOf(destination), QStringList{"keep.txt"});
+}
+
+TEST_F(ExtractRequestTest, ExtractAndOpenMovesToAUniqueReadOnlyNameAndOpens)
+{
+    // A viewer that notes what it is given, the default one for text.
+    const QString record = home.path() + "/opened.txt";
+    const QString viewer = home.path() + "/viewer.sh";
+    write(viewer, QString("#!/bin/sh\necho \"$1\" >> '%1'\n").arg(record).toUtf8());
+    QFile::setPermissions(viewer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    write(home.path() + "/data/applications/halcyon-test-viewer.desktop",
+          QString("[Desktop Entry]\nType=Application\nName=Viewer\nExec=%1 %f\n").arg(viewer).toUtf8());
+    write(home.configHome() + "/mimeapps.list", "[Default Applications]\ntext/plain=halcyon-test-viewer.desktop\n");
+
+    Session session(archive("open.zip"));
+    ASSERT_TRUE(session.opened);
+    session.run([&] { session.tree()->extractNodesOpenWithApp(session.nodes({"/notes.txt", "/data.unknownext"}), ""); });
+    session.run([&] { session.tree()->extractNodesOpenWithApp(session.nodes({"/README"}), viewer); });
+
+    QStringList opened;
+    for (int wait = 0; wait < 100 && opened.size() < 2; ++wait) {
+        QThread::msleep(50);
+        opened = QString::fromStdString(readFile(record.toStdString())).split('\n', Qt::SkipEmptyParts);
+    }
+    const QString scratch = home.cacheHome() + "/Halcyon/.temp/tempApp/";
+    ASSERT_EQ(opened.size(), 2);
+    opened.sort();
+    EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(scratch) + "README-[A-Za-z0-9]{6}$")
+                    .match(opened[0]).hasMatch()) << opened[0].toStdString();
+    EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(scratch) + "notes-[A-Za-z0-9]{6}\\.txt$")
+                    .match(opened[1]).hasMatch()) << opened[1].toStdString();
+    EXPECT_EQ(readFile(opened[1].toStdString()), "some notes\n");
+    EXPECT_EQ(lstatOf(opened[1]).st_mode & 0777, 0400u);
+    // No application for the other file: the window is told which one.
+    ASSERT_EQ(session.noApplication.size(), 1);
+    EXPECT_TRUE(QRegularExpression("/data-[A-Za-z0-9]{6}\\.unknownext$").match(session.noApplication[0]).hasMatch());
+    EXPECT_FALSE(session.tree()->isProcessingDocument());
+}
+
+}  // namespace
