@@ -1,20 +1,110 @@
+// Set-up, notifications, navigation and the window's delegate.
 #include "HCMainWinController.h"
 
 #include "Application.h"
+#include "HCBrowser.h"
+#include "HCBrowserCell.h"
+#include "HCDiskModel.h"
 #include "HCDocController.h"
+#include "HCDocument.h"
+#include "HCListColumn.h"
+#include "HCNameEditFormatter.h"
+#include "HCPrefsModel.h"
 #include "MainMenu.h"
 #include "NotificationCenter.h"
+#include "SupportFolder.h"
+#include "VABrowserCellEditor.h"
+#include "ui_HCFolderSheet.h"
+#include "ui_HCMainWindow.h"
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolBar>
 
 HCMainWinController::HCMainWinController(QObject* parent)
     : WindowController(parent)
 {
+    m_dateFormattingString = QLocale().dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm");
+    if (HCPrefsModel* prefs = preferences()) {
+        m_listIconShown = prefs->isListIconShown();
+        m_listIconSize = prefs->listIconSize().toSize();
+        m_tableIconShown = prefs->isTableIconShown();
+        m_tableIconSize = prefs->tableIconSize().toSize();
+        const int type = prefs->defaultViewType();
+        if (type >= HCIconsViewType && type <= HCColumnsViewType)
+            m_viewType = type;
+    }
+    m_presearchViewType = m_viewType;
 }
 
-HCMainWinController::~HCMainWinController() = default;
+HCMainWinController::~HCMainWinController()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+    // The views ask their data source while they go; they go first.
+    if (isWindowLoaded()) {
+        if (m_iconView)
+            m_iconView->setDataSource(nullptr);
+        if (m_outlineView)
+            m_outlineView->setDataSource(nullptr);
+        if (m_tableView)
+            m_tableView->setDataSource(nullptr);
+        if (m_browser)
+            m_browser->setDelegate(nullptr);
+        delete window();
+    }
+}
+
+HCDocument* HCMainWinController::archiveDocument() const
+{
+    return qobject_cast<HCDocument*>(document());
+}
+
+HCTreeModel* HCMainWinController::treeModel() const
+{
+    HCDocument* doc = archiveDocument();
+    return doc ? doc->treeModel() : nullptr;
+}
+
+HCDiskModel* HCMainWinController::diskModel() const
+{
+    HCDocument* doc = archiveDocument();
+    return doc ? doc->diskModel() : nullptr;
+}
+
+HCPrefsModel* HCMainWinController::preferences() const
+{
+    HCDocController* controller = HCDocController::sharedController();
+    return controller ? controller->preferences() : nullptr;
+}
+
+QLabel* HCMainWinController::statusInfoTextField() const
+{
+    return m_ui ? m_ui->statusInfoTextField : nullptr;
+}
+
+QPushButton* HCMainWinController::cancelButton() const
+{
+    return m_ui ? m_ui->cancelButton : nullptr;
+}
+
+HCUndoManager* HCMainWinController::undoManager()
+{
+    // The first folder change of a window, made by the set-up, is not history.
+    if (!m_undoManager) {
+        m_undoManager = std::make_unique<HCUndoManager>();
+        m_undoManager->disableUndoRegistration();
+    }
+    return m_undoManager.get();
+}
+
+// Set-up ---------------------------------------------------------------------
 
 QWidget* HCMainWinController::loadWindow()
 {
@@ -24,13 +114,387 @@ QWidget* HCMainWinController::loadWindow()
             menu->installInto(window);
     if (document())
         window->setWindowTitle(document()->displayName());
-    window->resize(640, 440);
+
+    auto* content = new QWidget;
+    m_ui = std::make_unique<Ui::HCMainWindow>();
+    m_ui->setupUi(content);
+    window->setCentralWidget(content);
+    m_docTreeTabView = m_ui->docTreeTabView;
+    m_iconView = m_ui->browserIconView;
+    m_outlineView = m_ui->listOutlineView;
+    m_browser = m_ui->columnBrowser;
+    m_tableView = m_ui->searchTableView;
+    makeSearchField(window);
+
+    window->setMinimumSize(300, 200);
+    window->resize(content->size());
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
+    window->setObjectName(HCMainWindowAutosaveName);
+
+    windowDidLoad();
     return window;
 }
 
+void HCMainWinController::makeSearchField(QMainWindow* window)
+{
+    auto* toolbar = new QToolBar(tr("Toolbar"), window);
+    toolbar->setObjectName(QStringLiteral("HCMainToolbar"));
+    toolbar->setMovable(false);
+    auto* spacer = new QWidget(toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(spacer);
+    m_searchField = new QLineEdit(toolbar);
+    m_searchField->setPlaceholderText(tr("Search"));
+    m_searchField->setClearButtonEnabled(true);
+    m_searchField->setFixedWidth(180);
+    toolbar->addWidget(m_searchField);
+    window->addToolBar(toolbar);
+
+    // The field searches a moment after the typing stops, as a search field does.
+    m_searchTimer = new QTimer(this);
+    m_searchTimer->setSingleShot(true);
+    m_searchTimer->setInterval(300);
+    connect(m_searchTimer, &QTimer::timeout, this, [this] { searchAction(m_searchField); });
+    connect(m_searchField, &QLineEdit::textChanged, m_searchTimer, qOverload<>(&QTimer::start));
+    connect(m_searchField, &QLineEdit::returnPressed, this, [this] {
+        m_searchTimer->stop();
+        searchAction(m_searchField);
+    });
+}
+
+void HCMainWinController::windowDidLoad()
+{
+    HCDocument* doc = archiveDocument();
+    const bool renamable = doc && doc->areFilesRenamable();
+
+    m_iconFormatter = new HCNameEditFormatter(this);
+    m_browserFormatter = new HCNameEditFormatter(this);
+    m_iconView->setFormatter(m_iconFormatter);
+    m_iconView->setEditable(renamable);
+    makeListColumns();
+    m_outlineView->setFormatter(m_iconFormatter);
+    m_outlineView->setEditable(renamable);
+
+    m_browser->setFormatter(m_browserFormatter);
+    m_browser->setEditable(renamable);
+    auto* cell = new HCBrowserCell;
+    cell->setLineBreakMode(VALineBreakByTruncatingMiddle);
+    m_browser->setCellPrototype(cell);
+
+    m_tableView->setTableColumns({{HCNameKey, tr("Name"), 220}, {HCFullNameKey, tr("Path"), 0}});
+    m_tableView->setColumnEditable(HCNameKey, renamable);
+    m_tableView->setFormatter(m_iconFormatter);
+
+    auto open = [this](QWidget* view) { extractAndOpenAction(view); };
+    connect(m_iconView, &HCIconView::doubleAction, this, open);
+    connect(m_outlineView, &HCOutlineView::doubleAction, this, open);
+    connect(m_tableView, &HCTableView::doubleAction, this, open);
+    connect(m_browser, &VABrowser::doubleAction, this, [this](VABrowser* browser) { extractAndOpenAction(browser); });
+    connect(m_iconView, &HCIconView::deleteRequested, this, &HCMainWinController::deleteAction);
+    connect(m_outlineView, &HCOutlineView::deleteRequested, this, &HCMainWinController::deleteAction);
+    connect(m_tableView, &HCTableView::deleteRequested, this, &HCMainWinController::deleteAction);
+    connect(m_browser, &HCBrowser::deleteRequested, this, &HCMainWinController::deleteAction);
+
+    m_ui->progressInfoButton->hide();
+    m_ui->cancelButton->hide();
+    m_ui->progressRow->hide();
+    connect(m_ui->cancelButton, &QPushButton::clicked, this, [this] { cancelAction(m_ui->cancelButton); });
+    connect(m_ui->progressInfoButton, &QToolButton::clicked, this,
+            [this] { toggleProgressInfoAction(m_ui->progressInfoButton); });
+
+    m_activateTimer = new QTimer(this);
+    m_activateTimer->setSingleShot(true);
+    m_activateTimer->setInterval(1000);
+    connect(m_activateTimer, &QTimer::timeout, this, &HCMainWinController::activateApp);
+
+    registerNotificationObservers();
+    m_iconView->setDataSource(this);
+    m_outlineView->setDataSource(this);
+    m_tableView->setDataSource(this);
+    m_browser->setPromisedFilesFolder(SupportFolder::temporaryFolder(QStringLiteral("tempApp")));
+    m_browser->setDelegate(this);
+    registerDragTypes();
+    updateWindow();
+}
+
+void HCMainWinController::registerNotificationObservers()
+{
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    if (Document* doc = document()) {
+        center.addObserver(this, HCDocumentDocTypeChangedNotification, doc, [this](const Notification&) {
+            makeListColumns();
+        });
+        center.addObserver(this, HCDocumentFileWrittenNotification, doc, [this](const Notification&) {
+            registerNotificationObserversFromDocModels();
+            updateRefreshedIcons();
+        });
+        // Workers must be gone before the document's models are.
+        connect(doc, &Document::closed, this, [this] {
+            if (HCTreeModel* tree = treeModel())
+                tree->setSearching(false);
+            m_workers.waitForAll();
+        });
+    }
+    center.addObserver(this, HCMainWindowListColumnArrayChangedNotification, nullptr,
+                       [this](const Notification& note) {
+                           if (note.object != this)
+                               makeListColumns();
+                       });
+
+    if (treeModel() && diskModel()) {
+        registerNotificationObserversFromDocModels();
+    } else {
+        auto record = std::make_unique<HCEntryRecord>();
+        record->setFullName(QStringLiteral("/"));
+        record->setName(QStringLiteral("/"));
+        record->setLeaf(false);
+        record->setInvisible(false);
+        record->setInvisibleCount(0);
+        record->setSizeNumber(0);
+        record->setPackedNumber(0);
+        m_currentDirectory = VFNode::treeNodeWithContent(std::move(record));
+    }
+}
+
+void HCMainWinController::registerNotificationObserversFromDocModels()
+{
+    HCTreeModel* tree = treeModel();
+    HCDiskModel* disk = diskModel();
+    if (!tree || !disk)
+        return;
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    center.addObserver(this, HCTreeModelShowInvisibleFilesChangedNotification, tree,
+                       [this](const Notification&) { updateInvisibleFiles(); });
+    center.addObserver(this, HCTreeModelFileArchivedNotification, tree,
+                       [this](const Notification& note) { tempModelUpdater(note); });
+    center.addObserver(this, HCTreeModelSearchResultUpdatedNotification, tree,
+                       [this](const Notification&) { updateSearchTableView(); });
+    center.addObserver(this, HCTreeModelOverwriteInfoNotification, tree,
+                       [this](const Notification& note) { showOverwriteSheet(note); });
+    center.addObserver(this, HCTreeModelDefaultPreviewAppInfoNotification, tree,
+                       [this](const Notification& note) { showDefaultPreviewAppSheet(note); });
+    center.addObserver(this, HCDiskModelFileIOErrorNotification, disk,
+                       [this](const Notification& note) { showInfoForFileIOError(note); });
+    center.addObserver(this, HCDiskModelProcessWarningNotification, disk,
+                       [this](const Notification& note) { showInfoForProcessWarning(note); });
+    center.addObserver(this, HCDiskModelPasswordRequestedNotification, disk,
+                       [this](const Notification& note) { showPasswordSheet(note); });
+    center.addObserver(this, HCDiskModelOpenWarningNotification, disk,
+                       [this](const Notification& note) { showOpenWarningSheet(note); });
+    for (QObject* model : {static_cast<QObject*>(tree), static_cast<QObject*>(disk)})
+        center.addObserver(this, HCDocumentModelsStatusInfoChangedNotification, model,
+                           [this](const Notification& note) { updateStatusInfo(&note); });
+    center.addObserver(this, HCDocumentModelsProgressInfoChangedNotification, disk,
+                       [this](const Notification& note) { updateProgressInfo(note); });
+    m_currentDirectory = VFNodePtr(tree->root());
+}
+
+void HCMainWinController::registerDragTypes()
+{
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    const auto entered = [this](const Notification& note) { viewDraggingEntered(note); };
+    const auto exited = [this](const Notification& note) { viewDraggingExited(note); };
+    center.addObserver(this, HCIconViewDraggingEnteredNotification, m_iconView, entered);
+    center.addObserver(this, HCIconViewDraggingExitedNotification, m_iconView, exited);
+    center.addObserver(this, VAOutlineViewDraggingEnteredNotification, m_outlineView, entered);
+    center.addObserver(this, VAOutlineViewDraggingExitedNotification, m_outlineView, exited);
+    m_iconView->setAcceptDrops(true);
+    m_outlineView->setAcceptDrops(true);
+    m_browser->registerForDraggedTypes({VABrowser::filenamesDragType()});
+}
+
+void HCMainWinController::makeListColumns()
+{
+    if (!m_outlineView)
+        return;
+    QList<HCTableColumn> columns;
+    HCDocument* doc = archiveDocument();
+    if (HCPrefsModel* prefs = preferences(); prefs && doc)
+        for (const QByteArray& data : prefs->listColumnsForDocument(doc))
+            if (const std::optional<HCListColumn> column = HCListColumn::unarchived(data))
+                columns << HCTableColumn{column->identifier, column->title, int(column->width)};
+    if (columns.isEmpty() && doc) {
+        const QStringList keys = HCDocument::attributeKeysForDocType(doc->fileType());
+        const QStringList titles = HCDocument::attributeGUINamesForDocType(doc->fileType());
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            columns << HCTableColumn{keys[i], titles.value(i), i == 0 ? 240 : 0};
+    }
+    if (columns.isEmpty())
+        columns << HCTableColumn{HCNameKey, tr("Name"), 240};
+    m_isUpdatingTableColumns = true;
+    m_outlineView->setTableColumns(columns);
+    m_isUpdatingTableColumns = false;
+}
+
+void HCMainWinController::saveTableColumns()
+{
+    HCPrefsModel* prefs = preferences();
+    HCDocument* doc = archiveDocument();
+    if (!prefs || !doc)
+        return;
+    QList<QByteArray> archived;
+    for (const HCTableColumn& column : m_outlineView->tableColumns()) {
+        HCListColumn stored;
+        stored.identifier = column.identifier;
+        stored.title = column.title;
+        stored.editable = column.identifier == HCNameKey;
+        stored.width = column.width;
+        stored.maxWidth = 1000;
+        archived << stored.archived();
+    }
+    prefs->setListColumns(archived, doc);
+}
+
+void HCMainWinController::updateWindow()
+{
+    // The icon view takes the current folder first: that first move is the
+    // one the history does not record.
+    m_iconView->setExposedItem(m_currentDirectory.get());
+    updateSearchTableView();
+    updateDocTreeTabView();
+    updateStatusInfo(nullptr);
+}
+
+// Updaters ---------------------------------------------------------------------
+
+void HCMainWinController::tempModelUpdater(const Notification& notification)
+{
+    m_outlineView->reloadData();
+    HCTreeModel* tree = treeModel();
+    if (!m_currentDirectoryName.isEmpty()) {
+        if (tree)
+            if (VFNode* found = tree->nodeForFullName(m_currentDirectoryName))
+                m_currentDirectory = VFNodePtr(found);
+        m_currentDirectoryName.clear();
+    }
+    // A current folder that left the tree gives way to its nearest ancestor.
+    if (tree && m_currentDirectory) {
+        QString fullName = HCRecord(m_currentDirectory.get())->fullName();
+        while (tree->nodeForFullName(fullName) != m_currentDirectory.get() && fullName != QLatin1String("/")) {
+            fullName = fullName.section(u'/', 0, -2);
+            if (fullName.isEmpty())
+                fullName = QStringLiteral("/");
+            m_currentDirectory = VFNodePtr(tree->nodeForFullName(fullName));
+            if (!m_currentDirectory)
+                m_currentDirectory = VFNodePtr(tree->root());
+        }
+    }
+    m_isSyncDirectories = true;
+    m_iconView->setExposedItem(m_currentDirectory.get());
+    m_iconView->reloadData();
+    m_isSyncDirectories = false;
+
+    const VFNodePtr changed = notification.userInfo.value(QStringLiteral("node")).value<VFNodePtr>();
+    const QString changedName = changed ? HCRecord(changed.get())->fullName() : QString();
+    for (int column = 0; column <= m_browser->lastColumn(); ++column) {
+        const QString path = column == 0 ? QStringLiteral("/") : m_browser->pathToColumn(column);
+        if (path == changedName) {
+            m_browser->reloadColumn(column);
+            break;
+        }
+    }
+    if (m_isSearching) {
+        m_tableView->reloadData();
+        searchAction(m_searchField);
+    }
+}
+
+void HCMainWinController::updateRefreshedIcons()
+{
+    m_iconView->reloadData();
+    m_outlineView->reloadData();
+    reloadAllBrowserColumns();
+}
+
+void HCMainWinController::reloadAllBrowserColumns()
+{
+    for (int column = 0; column <= m_browser->lastColumn(); ++column)
+        m_browser->reloadColumn(column);
+}
+
+void HCMainWinController::updateInvisibleFiles()
+{
+    if (HCTreeModel* tree = treeModel())
+        tree->sortChildrenOfNode(tree->root(), tree->isShowInvisibleFiles(), true);
+    updateRefreshedIcons();
+}
+
+void HCMainWinController::updateSearchTableView()
+{
+    m_tableView->reloadData();
+}
+
+void HCMainWinController::updateDocTreeTabView()
+{
+    const int tab = m_viewType - HCIconsViewType;
+    selectTab(tab);
+    if (tab == 0 && m_iconView->exposedItem() != m_currentDirectory.get())
+        m_iconView->setExposedItem(m_currentDirectory.get());
+    else if (tab == 2)
+        reloadAllBrowserColumns();
+}
+
+void HCMainWinController::selectTab(int index)
+{
+    if (!m_docTreeTabView || index < 0 || index >= m_docTreeTabView->count())
+        return;
+    // An open rename ends, keeping its text, before its view goes away.
+    if (index != m_docTreeTabView->currentIndex() && isWindowLoaded())
+        NotificationCenter::defaultCenter().post(VAAbortEditingNotification, window());
+    m_docTreeTabView->setCurrentIndex(index);
+}
+
+// Navigation -------------------------------------------------------------------
+
+void HCMainWinController::setCurrentDirectory(VFNode* folder)
+{
+    if (!folder)
+        return;
+    HCUndoManager* history = undoManager();
+    history->registerUndo([this, old = m_currentDirectory] { backToCurrentDirectory(old); });
+    if (!history->isUndoRegistrationEnabled())
+        history->enableUndoRegistration();
+
+    m_isSyncDirectories = true;
+    HCTreeModel* tree = treeModel();
+    const bool isRoot = tree && folder == tree->root();
+    const QString fullName = HCRecord(folder)->fullName();
+    if (m_viewType == HCIconsViewType || m_viewType == HCColumnsViewType) {
+        if (!isRoot)
+            m_outlineView->expandItem(folder);
+    }
+    if (m_viewType == HCIconsViewType || m_viewType == HCListViewType) {
+        m_browser->setPath(fullName);
+        m_browser->scrollColumnToVisible(m_browser->selectedColumn());
+    }
+    m_isSyncDirectories = false;
+    m_currentDirectory = VFNodePtr(folder);
+}
+
+void HCMainWinController::backToCurrentDirectory(VFNodePtr folder)
+{
+    if (!folder)
+        return;
+    undoManager()->registerUndo([this, old = m_currentDirectory] { backToCurrentDirectory(old); });
+    m_isSyncDirectories = true;
+    if (m_viewType == HCIconsViewType)
+        m_iconView->setExposedItem(folder.get());
+    HCTreeModel* tree = treeModel();
+    if (!tree || folder.get() != tree->root())
+        m_outlineView->expandItem(folder.get());
+    m_browser->setPath(HCRecord(folder.get())->fullName());
+    m_browser->scrollColumnToVisible(m_browser->selectedColumn());
+    m_isSyncDirectories = false;
+    m_currentDirectory = folder;
+}
+
+// Window delegate --------------------------------------------------------------
+
 bool HCMainWinController::isDocumentProcessing() const
 {
-    return false;
+    HCTreeModel* tree = treeModel();
+    return tree && tree->isProcessingDocument();
 }
 
 bool HCMainWinController::windowShouldClose()
@@ -68,7 +532,15 @@ void HCMainWinController::askBeforeClosing()
 
 void HCMainWinController::windowWillClose()
 {
+    if (HCTreeModel* tree = treeModel())
+        tree->setSearching(false);
     if (HCDocController* controller = HCDocController::sharedController())
         controller->decideToTerminate();
     NotificationCenter::defaultCenter().post(HCMainWindowDocumentWindowWillCloseNotification, this);
+}
+
+void HCMainWinController::activateApp()
+{
+    if (QWidget* w = window())
+        w->activateWindow();
 }

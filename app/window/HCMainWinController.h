@@ -1,23 +1,215 @@
 #pragma once
-// The archive window of one document. This is the part that start-up and
-// termination rely on: the window with the main menu, the question before a
-// window whose document is still working closes, and the hand-off to the
-// document controller when a window closes.
+// The archive window of one document. It holds no archive logic: it shows
+// the document's entry tree in four views (icons, list, columns, search
+// results), keeps the folder they show with its Back/Forward history, starts
+// every operation on a worker thread of its own, and learns every result from
+// the notifications of the document's models on the main thread. It is the
+// data source and delegate of all four views.
+//
+// The class is split by purpose: this file's .cpp holds the set-up,
+// notifications, navigation and window delegate; Commands the user commands
+// and worker threads; Validation the menu validation; DataSources the views'
+// answers and renames; Dragging the drags out and drops in; Sheets the
+// questions and reports; Progress the status line and progress row.
 
+#include "HCBrowser.h"
+#include "HCIconView.h"
+#include "HCOutlineView.h"
+#include "HCTableView.h"
+#include "HCTreeModel.h"
+#include "HCUndoManager.h"
+#include "HCWorkerThreads.h"
+#include "VABrowserDelegate.h"
 #include "WindowController.h"
 
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStackedWidget>
+
+#include <memory>
+
+class HCDiskModel;
+class HCDocument;
+class HCNameEditFormatter;
+class HCPrefsModel;
+class QAction;
+class QDialog;
+class QLabel;
+class QMainWindow;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QToolButton;
+namespace Ui {
+class HCMainWindow;
+class HCFolderSheet;
+}
+
 inline const QString HCMainWindowDocumentWindowWillCloseNotification = QStringLiteral("HCMainWindowDocumentWindowWillClose");
+inline const QString HCMainWindowViewTypeChangedNotification = QStringLiteral("HCMainWindowViewTypeChanged");
+inline const QString HCMainWindowListColumnArrayChangedNotification = QStringLiteral("HCMainWindowListColumnArrayChanged");
+inline const QString HCMainWindowAutosaveName = QStringLiteral("HCMainWindow");
 
-class QMessageBox;
+// View types; the tab of a view type is its value - HCIconsViewType.
+inline constexpr int HCIconsViewType = 27702;
+inline constexpr int HCListViewType = 27703;
+inline constexpr int HCColumnsViewType = 27704;
+inline constexpr int HCSearchViewType = 27705;
 
-class HCMainWinController : public WindowController {
+// Command tags.
+inline constexpr int HCBackTag = 27700;
+inline constexpr int HCForwardTag = 27701;
+inline constexpr int HCExtractTag = 28000;
+inline constexpr int HCExtractAllTag = 28001;
+inline constexpr int HCAddTag = 28002;
+inline constexpr int HCDeleteTag = 28003;
+inline constexpr int HCRenameTag = 28004;
+inline constexpr int HCExtractAndOpenTag = 28005;
+inline constexpr int HCNewFolderTag = 28007;
+inline constexpr int HCAddFoldersTag = 28008;
+inline constexpr int HCFirstRecentTag = 28010;
+inline constexpr int HCFirstFavoriteTag = 28020;
+inline constexpr int HCLastFavoriteTag = 28039;
+inline constexpr int HCGoToFolderTag = 28501;
+inline constexpr int HCToggleHiddenTag = 29007;
+
+// The marker of the contextual menu's "Other..." item.
+inline const QString HCOpenWithOther = QStringLiteral("HCOpenWithOther");
+
+class HCMainWinController : public WindowController,
+                            public HCIconViewDataSource,
+                            public HCOutlineViewDataSource,
+                            public HCTableViewDataSource,
+                            public VABrowserDelegate,
+                            public VABrowserPromisedFileTypesWriting,
+                            public VABrowserPromisedFilesProviding {
     Q_OBJECT
 public:
     explicit HCMainWinController(QObject* parent = nullptr);
     ~HCMainWinController() override;
 
-    // The question shown while a close waits for running work, or nullptr.
-    QMessageBox* closeQuestion() const { return m_closeQuestion; }
+    // The document's parts; nullptr for a document that has no models (yet).
+    HCDocument* archiveDocument() const;
+    HCTreeModel* treeModel() const;
+    HCDiskModel* diskModel() const;
+    HCPrefsModel* preferences() const;
+
+    // Views and state, for the window's other parts and for tests.
+    QStackedWidget* docTreeTabView() const { return m_docTreeTabView; }
+    HCIconView* browserIconView() const { return m_iconView; }
+    HCOutlineView* listOutlineView() const { return m_outlineView; }
+    HCBrowser* columnBrowser() const { return m_browser; }
+    HCTableView* searchTableView() const { return m_tableView; }
+    QLineEdit* searchTextField() const { return m_searchField; }
+    QLabel* statusInfoTextField() const;
+    QPushButton* cancelButton() const;
+    int viewType() const { return m_viewType; }
+    bool isSearching() const { return m_isSearching; }
+    VFNode* currentDirectory() const { return m_currentDirectory.get(); }
+    HCUndoManager* undoManager();
+    HCWorkerThreads& workerThreads() { return m_workers; }
+
+    QList<VFNodePtr> draggedNodes() const { return m_draggedNodes; }
+    void setDraggedNodes(const QList<VFNodePtr>& nodes) { m_draggedNodes = nodes; }
+    HCInsertParams archivingParams() const { return m_archivingParams; }
+    void setArchivingParams(const HCInsertParams& params) { m_archivingParams = params; }
+    void setCurrentDirectoryName(const QString& name) { m_currentDirectoryName = name; }
+
+    // Navigation: makes the folder current and moves the other views to it,
+    // recording the way back; and the way back itself, moving every view.
+    void setCurrentDirectory(VFNode* folder);
+    void backToCurrentDirectory(VFNodePtr folder);
+
+    // The common end of every add: panels, the new folder and drops.
+    void addChildren(const QStringList& paths, VFNode* parent, bool foldersOnly);
+
+    // Worker entries.
+    void extractNodesToDestination(const QString& destination);
+    void extractAndOpen(const QString& application);
+
+    // The folder that collects the selection, by view; also sets draggedNodes.
+    QList<VFNodePtr> collectSelection(bool filesOnly);
+    // The folder an add goes into.
+    VFNode* targetFolderForAdd() const;
+    int selectionCount() const;
+
+public slots:
+    void browseAction(QObject* sender);
+    void viewAction(QObject* sender);
+    void extractAction(QObject* sender);
+    void extractAllAction(QObject* sender);
+    void extractToAction(QObject* sender);
+    void extractAndOpenAction(QObject* sender);
+    void openWithAppAction(QObject* sender);
+    void archiveNewAction(QObject* sender);
+    void addFoldersAction(QObject* sender);
+    void newFolderAction(QObject* sender);
+    void goToFolderAction(QObject* sender);
+    void goToEnclosingFolderAction(QObject* sender);
+    void deleteAction(QObject* sender);
+    void renameAction(QObject* sender);
+    void toggleInvisibleFilesAction(QObject* sender);
+    void cancelAction(QObject* sender);
+    void searchAction(QObject* sender);
+    void cancelSearch();
+    bool validateMenuItem(QAction* item);
+
+    // Progress and status.
+    void updateStatusInfo(const Notification* notification);
+    void updateProgressInfo(const Notification& notification);
+    void toggleProgressInfoAction(QObject* sender);
+
+public:
+    // HCIconViewDataSource
+    int iconViewNumberOfChildrenOfItem(HCIconView* view, VFNode* item) override;
+    VFNode* iconViewChildOfItem(HCIconView* view, int index, VFNode* item) override;
+    QString iconViewObjectValueForItem(HCIconView* view, VFNode* item) override;
+    bool iconViewIsItemBrowsable(HCIconView* view, VFNode* item) override;
+    QIcon iconViewImageForItem(HCIconView* view, VFNode* item) override;
+    void iconViewSetObjectValue(HCIconView* view, const QString& value, VFNode* item) override;
+    void iconViewExposedItemDidChange(const Notification& notification) override;
+
+    // HCOutlineViewDataSource
+    int outlineViewNumberOfChildrenOfItem(HCOutlineView* view, VFNode* item) override;
+    VFNode* outlineViewChildOfItem(HCOutlineView* view, int index, VFNode* item) override;
+    bool outlineViewIsItemExpandable(HCOutlineView* view, VFNode* item) override;
+    QVariant outlineViewObjectValue(HCOutlineView* view, const QString& column, VFNode* item) override;
+    QIcon outlineViewImageForItem(HCOutlineView* view, const QString& column, VFNode* item) override;
+    void outlineViewSetObjectValue(HCOutlineView* view, const QString& value, const QString& column,
+                                   VFNode* item) override;
+    void outlineViewItemDidExpand(HCOutlineView* view, VFNode* item) override;
+    void outlineViewItemDidCollapse(HCOutlineView* view, VFNode* item) override;
+    void outlineViewColumnDidMove(HCOutlineView* view, int newIndex) override;
+    void outlineViewColumnDidResize(HCOutlineView* view) override;
+
+    // HCTableViewDataSource
+    int numberOfRowsInTableView(HCTableView* view) override;
+    VFNode* tableViewItemAtRow(HCTableView* view, int row) override;
+    QVariant tableViewObjectValue(HCTableView* view, const QString& column, int row) override;
+    QIcon tableViewImageForRow(HCTableView* view, const QString& column, int row) override;
+    void tableViewSetObjectValue(HCTableView* view, const QString& value, const QString& column, int row) override;
+
+    // The views' contextual menu, drags and drops.
+    void viewNeedsUpdateForContextualMenu(QWidget* view, QMenu* menu) override;
+    bool viewWritePromisedFileTypes(QWidget* view, const QList<VFNode*>& items, QStringList& types) override;
+    QStringList viewNamesOfPromisedFilesDroppedAtDestination(QWidget* view, const QUrl& destination) override;
+    Qt::DropAction viewValidateDrop(QWidget* view, const QDropEvent& info, VFNode* item, int childIndex) override;
+    bool viewAcceptDrop(QWidget* view, const QDropEvent& info, VFNode* item, int childIndex) override;
+
+    // VABrowserDelegate and its drag interfaces
+    int browserNumberOfRowsInColumn(VABrowser* browser, int column) override;
+    void browserWillDisplayCell(VABrowser* browser, VABrowserCellData& cell, int row, int column) override;
+    Qt::DropAction browserValidateDrop(VABrowser* browser, const QDropEvent& info, int column, int row) override;
+    bool browserAcceptDrop(VABrowser* browser, const QDropEvent& info, int column, int row) override;
+    void browserSetObjectValue(VABrowser* browser, const QString& value, const QString& columnPath, int row) override;
+    void browserPathDidChange(const Notification& notification) override;
+    void viewNeedsUpdateForContextualMenu(VABrowser* browser, QMenu* menu) override;
+    void viewDraggingEntered(const Notification& notification) override;
+    void viewDraggingExited(const Notification& notification) override;
+    bool browserWritePromisedFileTypes(VABrowser* browser, QStringList& types, const QModelIndexList& cells,
+                                       int column) override;
+    QStringList browserNamesOfPromisedFilesDroppedAtDestination(VABrowser* browser, const QUrl& destination) override;
 
 protected:
     QWidget* loadWindow() override;
@@ -26,8 +218,103 @@ protected:
     // True while the document's tree model runs an operation.
     virtual bool isDocumentProcessing() const;
 
-private:
-    void askBeforeClosing();
+public:
+    // The question shown while a close waits for running work, or nullptr.
+    QMessageBox* closeQuestion() const { return m_closeQuestion; }
+    // A window-modal panel or question is up.
+    bool hasAttachedSheet() const;
 
-    QMessageBox* m_closeQuestion = nullptr;
+private:
+    // Set-up.
+    void windowDidLoad();
+    void makeSearchField(QMainWindow* window);
+    void registerNotificationObservers();
+    void registerNotificationObserversFromDocModels();
+    void registerDragTypes();
+    void updateWindow();
+    void makeListColumns();
+    void saveTableColumns();
+
+    // Updaters.
+    void tempModelUpdater(const Notification& notification);
+    void updateRefreshedIcons();
+    void updateInvisibleFiles();
+    void updateSearchTableView();
+    void updateDocTreeTabView();
+    void reloadAllBrowserColumns();
+    void selectTab(int index);
+
+    // Window delegate.
+    void askBeforeClosing();
+    void windowDidBecomeKey();
+
+    // Commands.
+    void startWorker(std::function<void(HCTreeModel*)> work);
+    void showExtractPanel();
+    void showFolderSheet(bool newFolder);
+    void folderPerformAction(int tag);
+    void folderSheetDidEnd(int returnCode);
+    VFNode* folderForTypedText(const QString& text) const;
+    void commitRename(VFNode* node, const QString& value, bool guardEditedItem);
+    void setEditedItem(VFNode* item);
+    void showAlert(const QString& title, const QString& message);
+    void activateApp();
+
+    // Sheets (questions from the workers and reports).
+    void showArchivingParamsSheet();
+    void showOverwriteSheet(const Notification& notification);
+    void showPasswordSheet(const Notification& notification);
+    void showInfoForFileIOError(const Notification& notification);
+    void showInfoForProcessWarning(const Notification& notification);
+    void showOpenWarningSheet(const Notification& notification);
+    void showDefaultPreviewAppSheet(const Notification& notification);
+    void setViewsEditable(bool editable);
+
+    // Tree answers.
+    VFNode* folderOf(VFNode* item) const;
+    int visibleCount(VFNode* folder) const;
+    VFNode* nodeForFullName(const QString& fullName) const;
+    VFNode* browserColumnNode(VABrowser* browser, int column) const;
+    VFNode* dropTarget(VFNode* folder, int childIndex, int visibleRows) const;
+    bool acceptsDropsFrom(const QDropEvent& info) const;
+    QString formattedValue(const QVariant& value, const QString& key) const;
+
+    std::unique_ptr<Ui::HCMainWindow> m_ui;
+    std::unique_ptr<Ui::HCFolderSheet> m_folderUi;
+    std::unique_ptr<HCUndoManager> m_undoManager;
+    HCWorkerThreads m_workers;
+    QString m_dateFormattingString;
+
+    QPointer<QStackedWidget> m_docTreeTabView;
+    QPointer<HCIconView> m_iconView;
+    QPointer<HCOutlineView> m_outlineView;
+    QPointer<HCBrowser> m_browser;
+    QPointer<HCTableView> m_tableView;
+    QPointer<QLineEdit> m_searchField;
+    QPointer<QDialog> m_folderSheet;
+    QPointer<QMessageBox> m_closeQuestion;
+    QTimer* m_searchTimer = nullptr;
+    QTimer* m_activateTimer = nullptr;
+    HCNameEditFormatter* m_iconFormatter = nullptr;
+    HCNameEditFormatter* m_browserFormatter = nullptr;
+    HCNameEditFormatter* m_folderFormatter = nullptr;
+
+    // This window's own list and search-table settings.
+    bool m_listIconShown = true;
+    QSize m_listIconSize{16, 16};
+    bool m_tableIconShown = true;
+    QSize m_tableIconSize{16, 16};
+
+    QList<VFNodePtr> m_draggedNodes;
+    HCInsertParams m_archivingParams;
+    int m_viewType = HCColumnsViewType;
+    int m_presearchViewType = HCColumnsViewType;
+    bool m_isSearching = false;
+    bool m_isUpdatingTableColumns = false;
+    bool m_isSyncDirectories = false;
+    bool m_isWarningCheckedOnOpen = false;
+    bool m_folderSheetIsNewFolder = false;
+    VFNodePtr m_currentDirectory;
+    QString m_currentDirectoryName;
+    VFNodePtr m_editedItem;
 };

@@ -1,0 +1,200 @@
+// Dragging entries out of the window and dropping files into it.
+#include "window_Support.h"
+
+#include "VABrowserCellData.h"
+
+#include <QAction>
+#include <QDrag>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+
+using namespace halcyon::test;
+
+namespace {
+std::string contentOf(const QString& name)
+{
+    return "content of " + name.toStdString() + "\n";
+}
+
+// A folder of a file manager: it takes the drop as a list of URIs.
+struct DropTarget : QWidget {
+    QList<QUrl> received;
+    DropTarget() { setAcceptDrops(true); }
+    void dragEnterEvent(QDragEnterEvent* event) override
+    {
+        if (event->mimeData()->hasFormat("text/uri-list"))
+            event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* event) override
+    {
+        const QByteArray list = event->mimeData()->data("text/uri-list");
+        for (const QByteArray& line : list.split('\n'))
+            if (!line.trimmed().isEmpty())
+                received << QUrl::fromEncoded(line.trimmed());
+        event->acceptProposedAction();
+    }
+};
+
+// Every drag the window starts ends on the target.
+void dragOntoTarget(DropTarget& target)
+{
+    HCSetDragRunner([&target](QDrag* drag) {
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, drag->mimeData(), Qt::LeftButton, {});
+        QApplication::sendEvent(&target, &enter);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, drag->mimeData(), Qt::LeftButton, {});
+        QApplication::sendEvent(&target, &drop);
+        return drop.isAccepted() ? Qt::CopyAction : Qt::IgnoreAction;
+    });
+}
+
+void showColumns(HCMainWinController* window)
+{
+    QAction columns;
+    setMenuTag(&columns, HCColumnsViewType);
+    window->viewAction(&columns);
+}
+
+// Presses on a point and moves away with the button held, as a drag begins.
+void pressAndDrag(QWidget* viewport, const QPoint& from)
+{
+    const QPoint to = from + QPoint(40, 10);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    // Item views take the first move to begin dragging and the next to start it.
+    for (const QPoint& at : {from + QPoint(2, 0), to}) {
+        QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+}
+
+// Sends a drop of the files to a view's viewport; true when it was taken.
+bool dropFiles(QWidget* viewport, const QPoint& at, const QStringList& paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    data.setUrls(urls);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(viewport, &move);
+    if (!move.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(viewport, &drop);
+    return drop.isAccepted();
+}
+
+struct DragFixture : ::testing::Test {
+    TempFolder temp;
+    WindowShell shell;
+    QString archive;
+    HCMainWinController* window = nullptr;
+    HCTreeModel* tree = nullptr;
+
+    void SetUp() override
+    {
+        if (!haveCommand("zip") || !haveCommand("zipinfo"))
+            GTEST_SKIP() << "zip is needed";
+        archive = makeZip(temp, "drag.zip", {"a.txt", "b.jpg", "docs/c.txt"}, contentOf);
+        window = shell.open(archive);
+        ASSERT_NE(window, nullptr);
+        tree = window->treeModel();
+        window->window()->resize(700, 500);
+        window->window()->show();
+    }
+};
+}  // namespace
+
+TEST_F(DragFixture, EntriesDraggedFromTheListArriveAsFiles)
+{
+    HCOutlineView* list = window->listOutlineView();
+    list->selectItem(tree->nodeForFullName("/a.txt"));
+    list->selectItem(tree->nodeForFullName("/docs"), true);
+    list->expandItem(tree->nodeForFullName("/docs"));
+    // The folder's own file is in the selection too: it goes with the folder.
+    list->selectItem(tree->nodeForFullName("/docs/c.txt"), true);
+    DropTarget target;
+    dragOntoTarget(target);
+
+    const QRect row = list->visualRect(list->indexForItem(tree->nodeForFullName("/a.txt")));
+    pressAndDrag(list->viewport(), row.center());
+
+    ASSERT_EQ(target.received.size(), 2);
+    QStringList names;
+    for (const QUrl& url : target.received) {
+        ASSERT_TRUE(url.isLocalFile());
+        names << QFileInfo(url.toLocalFile()).fileName();
+    }
+    EXPECT_EQ(names, QStringList({"a.txt", "docs"}));
+    const QString folder = QFileInfo(target.received[0].toLocalFile()).absolutePath();
+    EXPECT_EQ(readFile((folder + "/a.txt").toStdString()), contentOf("a.txt"));
+    EXPECT_EQ(readFile((folder + "/docs/c.txt").toStdString()), contentOf("docs/c.txt"));
+    // Nothing left working once the files were handed over.
+    EXPECT_FALSE(tree->isProcessingDocument());
+}
+
+TEST_F(DragFixture, EntriesDraggedFromTheColumnsArriveAsFiles)
+{
+    showColumns(window);
+    HCBrowser* browser = window->columnBrowser();
+    ASSERT_TRUE(browser->setPath("/b.jpg"));
+    DropTarget target;
+    dragOntoTarget(target);
+    VABrowserMatrix* column = browser->matrixInColumn(0);
+    const QRect cell = column->visualRect(column->selectedCell());
+    pressAndDrag(column->viewport(), cell.center());
+
+    ASSERT_EQ(target.received.size(), 1);
+    EXPECT_EQ(readFile(target.received[0].toLocalFile().toStdString()), contentOf("b.jpg"));
+}
+
+TEST_F(DragFixture, FilesDroppedIntoTheWindowAreAdded)
+{
+    const QString dropped = qpath(temp.path()) + "/dropped";
+    QDir().mkpath(dropped + "/inner");
+    writeFile((dropped + "/inner/x.txt").toStdString(), "x\n");
+    writeFile((qpath(temp.path()) + "/y.txt").toStdString(), "y\n");
+
+    HCOutlineView* list = window->listOutlineView();
+    const QPoint belowTheRows(20, list->viewport()->height() - 5);
+    ASSERT_TRUE(dropFiles(list->viewport(), belowTheRows, {dropped, qpath(temp.path()) + "/y.txt"}));
+    ASSERT_TRUE(waitFor([&] { return tree->nodeForFullName("/y.txt") != nullptr; }));
+    ASSERT_TRUE(waitUntilIdle(window));
+    const QStringList names = unzipNames(archive);
+    EXPECT_TRUE(names.contains("dropped/inner/x.txt")) << names.join(' ').toStdString();
+    EXPECT_TRUE(names.contains("y.txt"));
+
+    // Onto a folder of the browser: into that folder.
+    showColumns(window);
+    HCBrowser* browser = window->columnBrowser();
+    VABrowserMatrix* column = browser->matrixInColumn(0);
+    int docsRow = -1;
+    for (int row = 0; row < column->numberOfRows(); ++row)
+        if (column->cellDataAtRow(row)->stringValue == "docs")
+            docsRow = row;
+    ASSERT_GE(docsRow, 0);
+    const QString z = qpath(temp.path()) + "/z.txt";
+    writeFile(z.toStdString(), "z\n");
+    ASSERT_TRUE(dropFiles(column->viewport(), column->visualRect(column->cellAtRow(docsRow)).center(), {z}));
+    ASSERT_TRUE(waitFor([&] { return tree->nodeForFullName("/docs/z.txt") != nullptr; }));
+    ASSERT_TRUE(waitUntilIdle(window));
+    EXPECT_TRUE(unzipNames(archive).contains("docs/z.txt"));
+}
+
+TEST_F(DragFixture, DropsAreRefusedWhileAQuestionIsUp)
+{
+    const QString y = qpath(temp.path()) + "/y.txt";
+    writeFile(y.toStdString(), "y\n");
+    HCOutlineView* list = window->listOutlineView();
+    list->selectItem(tree->nodeForFullName("/a.txt"));
+    window->deleteAction(nullptr);
+    ASSERT_NE(shownDialog<QMessageBox>(window), nullptr);
+    EXPECT_FALSE(dropFiles(list->viewport(), QPoint(20, list->viewport()->height() - 5), {y}));
+    clickButton(shownDialog<QMessageBox>(window), "Cancel");
+    ASSERT_TRUE(waitUntilIdle(window));
+    EXPECT_EQ(tree->nodeForFullName("/y.txt"), nullptr);
+    EXPECT_NE(tree->nodeForFullName("/a.txt"), nullptr);
+}

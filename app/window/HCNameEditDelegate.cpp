@@ -1,0 +1,33 @@
+#include "HCNameEditDelegate.h"
+
+#include "NotificationCenter.h"
+#include "VABrowserCellEditor.h"
+
+#include <QLineEdit>
+
+HCNameEditDelegate::HCNameEditDelegate(QObject* parent)
+    : QStyledItemDelegate(parent)
+{
+}
+
+QWidget* HCNameEditDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                          const QModelIndex& index) const
+{
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    if (!line)
+        return editor;
+    if (m_formatter)
+        line->setValidator(m_formatter);
+    QPointer<QLineEdit> guarded(line);
+    auto* self = const_cast<HCNameEditDelegate*>(this);
+    NotificationCenter::defaultCenter().addObserver(line, VAAbortEditingNotification, nullptr,
+                                                    [self, guarded](const Notification& note) {
+                                                        if (!guarded || note.object != guarded->window())
+                                                            return;
+                                                        // As Return: the typed name is committed.
+                                                        emit self->commitData(guarded);
+                                                        emit self->closeEditor(guarded, NoHint);
+                                                    });
+    return line;
+}

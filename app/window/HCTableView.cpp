@@ -1,0 +1,196 @@
+#include "HCTableView.h"
+
+#include "HCNameEditDelegate.h"
+
+#include <QAbstractTableModel>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+
+#include <algorithm>
+
+// The rows, with references to their nodes until the next reload.
+class HCTableViewModel : public QAbstractTableModel {
+public:
+    explicit HCTableViewModel(HCTableView* view) : QAbstractTableModel(view), m_view(view) {}
+
+    QList<HCTableColumn> columns;
+
+    void reload()
+    {
+        beginResetModel();
+        m_rows.clear();
+        if (HCTableViewDataSource* source = m_view->dataSource()) {
+            const int count = source->numberOfRowsInTableView(m_view);
+            for (int row = 0; row < count; ++row)
+                m_rows << VFNodePtr(source->tableViewItemAtRow(m_view, row));
+        }
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(columns.size()); }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < columns.size())
+            return columns[section].title;
+        return {};
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        HCTableViewDataSource* source = m_view->dataSource();
+        if (!source || !index.isValid())
+            return {};
+        const QString& column = columns[index.column()].identifier;
+        if (role == Qt::DisplayRole || role == Qt::EditRole)
+            return source->tableViewObjectValue(m_view, column, index.row());
+        if (role == Qt::DecorationRole)
+            return source->tableViewImageForRow(m_view, column, index.row());
+        return {};
+    }
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override
+    {
+        HCTableViewDataSource* source = m_view->dataSource();
+        if (role == Qt::EditRole && source && index.isValid())
+            source->tableViewSetObjectValue(m_view, value.toString(), columns[index.column()].identifier, index.row());
+        return false;
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        Qt::ItemFlags flags = QAbstractTableModel::flags(index) | Qt::ItemIsDragEnabled;
+        if (index.isValid() && m_view->isColumnEditable(columns[index.column()].identifier))
+            flags |= Qt::ItemIsEditable;
+        return flags;
+    }
+
+private:
+    HCTableView* m_view;
+    QList<VFNodePtr> m_rows;
+};
+
+HCTableView::HCTableView(QWidget* parent)
+    : QTableView(parent)
+    , m_model(new HCTableViewModel(this))
+    , m_editDelegate(new HCNameEditDelegate(this))
+{
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setShowGrid(false);
+    setDragEnabled(true);
+    setItemDelegate(m_editDelegate);
+    verticalHeader()->hide();
+    horizontalHeader()->setStretchLastSection(true);
+    setModel(m_model);
+}
+
+HCTableView::~HCTableView() = default;
+
+void HCTableView::setDataSource(HCTableViewDataSource* dataSource)
+{
+    m_dataSource = dataSource;
+    reloadData();
+}
+
+void HCTableView::setTableColumns(const QList<HCTableColumn>& columns)
+{
+    m_model->columns = columns;
+    reloadData();
+    for (int i = 0; i < columns.size(); ++i)
+        if (columns[i].width > 0)
+            setColumnWidth(i, columns[i].width);
+}
+
+void HCTableView::reloadData()
+{
+    m_model->reload();
+}
+
+QList<int> HCTableView::selectedRows() const
+{
+    QList<int> rows;
+    if (selectionModel())
+        for (const QModelIndex& index : selectionModel()->selectedRows())
+            rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void HCTableView::selectRow(int row, bool extend)
+{
+    const QModelIndex index = m_model->index(row, 0);
+    if (index.isValid())
+        selectionModel()->setCurrentIndex(
+            index, (extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect) | QItemSelectionModel::Rows);
+}
+
+void HCTableView::setColumnEditable(const QString& identifier, bool editable)
+{
+    m_editableColumns.removeAll(identifier);
+    if (editable)
+        m_editableColumns << identifier;
+}
+
+bool HCTableView::isColumnEditable(const QString& identifier) const
+{
+    return m_editableColumns.contains(identifier);
+}
+
+void HCTableView::setFormatter(QValidator* formatter)
+{
+    m_editDelegate->setFormatter(formatter);
+}
+
+void HCTableView::editRow(int row)
+{
+    const QModelIndex index = m_model->index(row, 0);
+    if (index.isValid() && (m_model->flags(index) & Qt::ItemIsEditable))
+        edit(index);
+}
+
+void HCTableView::mouseDoubleClickEvent(QMouseEvent*)
+{
+    emit doubleAction(this);
+}
+
+void HCTableView::keyPressEvent(QKeyEvent* event)
+{
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && control) {
+        emit deleteRequested(this);
+        return;
+    }
+    // Return that ends an open rename is the editor's.
+    if (state() == QAbstractItemView::EditingState) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (numberOfSelectedRows() == 1 && !control)
+            editRow(selectedRows().first());
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void HCTableView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QModelIndex index = indexAt(event->pos());
+    if (index.isValid() && !selectionModel()->isRowSelected(index.row(), {}))
+        selectRow(index.row(), numberOfSelectedRows() > 1);
+    QMenu menu;
+    if (m_dataSource)
+        m_dataSource->viewNeedsUpdateForContextualMenu(this, &menu);
+    if (!menu.isEmpty())
+        menu.exec(event->globalPos());
+}
+
+void HCTableView::startDrag(Qt::DropActions)
+{
+    QList<VFNode*> items;
+    if (m_dataSource)
+        for (int row : selectedRows())
+            items << m_dataSource->tableViewItemAtRow(this, row);
+    HCStartPromisedDrag(this, m_dataSource, items, {});
+}

@@ -1,0 +1,72 @@
+#include "HCViewDelegates.h"
+
+#include "SupportFolder.h"
+#include "VAPromisedFilesMimeData.h"
+
+#include <QDrag>
+#include <QMimeData>
+#include <QPointer>
+#include <QWidget>
+
+namespace {
+HCDragRunner& dragRunner()
+{
+    static HCDragRunner runner;
+    return runner;
+}
+}  // namespace
+
+void HCSetDragRunner(HCDragRunner runner)
+{
+    dragRunner() = std::move(runner);
+}
+
+Qt::DropAction HCRunDrag(QDrag* drag)
+{
+    if (dragRunner()) {
+        const Qt::DropAction action = dragRunner()(drag);
+        drag->deleteLater();
+        return action;
+    }
+    // Qt disposes of the drag when it ends.
+    return drag->exec(Qt::CopyAction);
+}
+
+void HCStartPromisedDrag(QWidget* view, HCDragDelegate* delegate, const QList<VFNode*>& items, const QPixmap& image)
+{
+    QStringList types;
+    if (items.isEmpty() || !delegate || !delegate->viewWritePromisedFileTypes(view, items, types))
+        return;
+    QPointer<QWidget> guarded(view);
+    auto* data = new VAPromisedFilesMimeData(
+        [guarded, delegate](const QUrl& destination) {
+            return guarded ? delegate->viewNamesOfPromisedFilesDroppedAtDestination(guarded, destination)
+                           : QStringList();
+        },
+        SupportFolder::temporaryFolder(QStringLiteral("tempApp")), types);
+    auto* drag = new QDrag(view);
+    drag->setMimeData(data);
+    if (!image.isNull())
+        drag->setPixmap(image);
+    HCRunDrag(drag);
+}
+
+bool HCDropHasFilesFromOutside(const QDropEvent& event)
+{
+    // A drag that starts in one of our views promises archive entries: taking
+    // it back in would add extracted copies.
+    if (event.source() != nullptr || !(event.possibleActions() & Qt::CopyAction))
+        return false;
+    return !HCDroppedFilePaths(event.mimeData()).isEmpty();
+}
+
+QStringList HCDroppedFilePaths(const QMimeData* data)
+{
+    QStringList paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            paths << url.toLocalFile();
+    return paths;
+}

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Takes a PNG screenshot of the archive window with a real archive open: builds
+# halcyon if needed, starts a virtual X server, opens an archive made by zip
+# and writes the picture to the path given (default build/screenshot.png).
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${HALCYON_BUILD_DIR:-$top/build}
+out=${1:-$top/build/screenshot.png}
+program=$build/app/halcyon
+
+if [ ! -x "$program" ]; then
+  cmake -S "$top" -B "$build" -G Ninja >/dev/null
+  ninja -C "$build" halcyon
+fi
+
+# The picture is taken with ImageMagick's import; install it only if missing.
+if ! command -v import >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends imagemagick
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A small archive of several kinds of entries, in folders.
+mkdir -p "$work/src/Documents/Letters" "$work/src/Pictures" "$work/src/Source"
+printf 'Dear reader,\n' > "$work/src/Documents/Letters/letter.txt"
+printf '%%PDF-1.4\n' > "$work/src/Documents/report.pdf"
+head -c 40000 /dev/urandom > "$work/src/Pictures/holiday.jpg"
+head -c 20000 /dev/urandom > "$work/src/Pictures/sunset.png"
+printf 'int main() { return 0; }\n' > "$work/src/Source/main.cpp"
+printf '# Notes\n' > "$work/src/README.md"
+(cd "$work/src" && zip -qr "$work/Sample.zip" .)
+
+# A private home, so the user's settings are neither read nor changed.
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1024x700x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display QT_QPA_PLATFORM=xcb
+for _ in $(seq 50); do
+  xdpyinfo >/dev/null 2>&1 && break || sleep 0.1
+done
+
+"$program" "$work/Sample.zip" >/dev/null 2>&1 &
+pids+=($!)
+sleep "${HALCYON_SCREENSHOT_DELAY:-4}"
+
+mkdir -p "$(dirname "$out")"
+import -window root "$out"
+echo "$out"
