@@ -295,9 +295,10 @@ QString VABrowser::path() const
 
 int VABrowser::rowWithStringValue(VABrowserMatrix* matrix, const QString& name) const
 {
+    const VABrowserColumnModel* model = matrix->columnModel();
     const int rows = matrix->numberOfRows();
     for (int row = 0; row < rows; ++row) {
-        if (matrix->cellDataAtRow(row)->stringValue == name)
+        if (model->stringValueAt(row) == name)
             return row;
     }
     return -1;

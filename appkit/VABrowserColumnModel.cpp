@@ -30,6 +30,19 @@ int VABrowserColumnModel::rowCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : m_rows;
 }
 
+std::unique_ptr<VABrowserCellData> VABrowserColumnModel::makeCell() const
+{
+    auto* prototype = qobject_cast<VABrowserCell*>(m_matrix->itemDelegate());
+    return prototype ? prototype->makeCellData() : std::make_unique<VABrowserCellData>();
+}
+
+void VABrowserColumnModel::fillCell(VABrowserCellData& cell, int row) const
+{
+    VABrowser* browser = m_matrix->owningBrowser();
+    if (VABrowserDelegate* delegate = browser ? browser->delegate() : nullptr)
+        delegate->browserWillDisplayCell(browser, cell, row, browser->columnOfMatrix(m_matrix));
+}
+
 VABrowserCellData* VABrowserColumnModel::cellAt(int row) const
 {
     if (row < 0 || row >= m_rows)
@@ -37,14 +50,22 @@ VABrowserCellData* VABrowserColumnModel::cellAt(int row) const
     auto found = m_cells.find(row);
     if (found != m_cells.end())
         return found->second.get();
-    VABrowser* browser = m_matrix->owningBrowser();
-    auto* prototype = qobject_cast<VABrowserCell*>(m_matrix->itemDelegate());
-    std::unique_ptr<VABrowserCellData> cell = prototype ? prototype->makeCellData() : std::make_unique<VABrowserCellData>();
-    VABrowserCellData* result = cell.get();
-    m_cells.emplace(row, std::move(cell));
-    if (VABrowserDelegate* delegate = browser ? browser->delegate() : nullptr)
-        delegate->browserWillDisplayCell(browser, *result, row, browser->columnOfMatrix(m_matrix));
-    return result;
+    // Kept before it is filled, so a delegate that asks for the row again
+    // meanwhile gets this cell rather than a second one.
+    VABrowserCellData* cell = m_cells.emplace(row, makeCell()).first->second.get();
+    fillCell(*cell, row);
+    return cell;
+}
+
+QString VABrowserColumnModel::stringValueAt(int row) const
+{
+    if (row < 0 || row >= m_rows)
+        return {};
+    if (const auto found = m_cells.find(row); found != m_cells.end())
+        return found->second->stringValue;
+    const std::unique_ptr<VABrowserCellData> passing = makeCell();
+    fillCell(*passing, row);
+    return passing->stringValue;
 }
 
 VABrowserCellData* VABrowserColumnModel::cellFor(const QModelIndex& index)

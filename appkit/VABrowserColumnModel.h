@@ -28,11 +28,18 @@ public:
 
     // The row's cell, filled by the delegate on first use; null outside the column.
     VABrowserCellData* cellAt(int row) const;
+    // The row's name; a row not yet shown is asked for without being kept, so
+    // a search through a long column keeps no more cells than before.
+    QString stringValueAt(int row) const;
+    int loadedCellCount() const { return int(m_cells.size()); }
     static VABrowserCellData* cellFor(const QModelIndex& index);
     // Repaints a row whose cell was changed in place.
     void cellChanged(int row);
 
 private:
+    std::unique_ptr<VABrowserCellData> makeCell() const;
+    void fillCell(VABrowserCellData& cell, int row) const;
+
     VABrowserMatrix* m_matrix;
     int m_rows = 0;
     mutable std::unordered_map<int, std::unique_ptr<VABrowserCellData>> m_cells;

@@ -72,7 +72,13 @@ void VABrowserMatrix::init(bool checkDrawingWorkaround)
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
     }
-    connect(&m_renameTimer, &QTimer::timeout, this, [this] { editRow(m_renameRow, true); });
+    connect(&m_renameTimer, &QTimer::timeout, this, [this] {
+        if (numberOfSelectedCells() == 1 && selectedCell().row() == m_renameRow)
+            editRow(m_renameRow, true);
+    });
+    // A rename waits for a cell clicked twice; once another cell is chosen,
+    // by mouse or key, it would open on a cell the user has left.
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, &m_renameTimer, &QTimer::stop);
     connect(&m_blinkTimer, &QTimer::timeout, this, &VABrowserMatrix::blinkTargetCell);
     connect(&m_openTimer, &QTimer::timeout, this, &VABrowserMatrix::selectTargetCell);
 }
@@ -121,8 +127,19 @@ QModelIndex VABrowserMatrix::selectedCell() const
 
 QModelIndexList VABrowserMatrix::selectedCells() const
 {
-    QModelIndexList cells = selectionModel()->selectedRows();
-    std::sort(cells.begin(), cells.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    // Straight from the ranges, in row order: asking the selection row by row
+    // costs a long column far more than the list it makes.
+    std::vector<std::pair<int, int>> ranges;
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        ranges.emplace_back(range.top(), range.bottom());
+    std::sort(ranges.begin(), ranges.end());
+    QModelIndexList cells;
+    int next = 0;
+    for (const auto& [top, bottom] : ranges) {
+        for (int row = std::max(top, next); row <= bottom; ++row)
+            cells.append(m_model->index(row));
+        next = std::max(next, bottom + 1);
+    }
     return cells;
 }
 

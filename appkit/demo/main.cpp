@@ -6,6 +6,7 @@
 #include "DemoTree.h"
 
 #include "VABrowser.h"
+#include "VABrowserExceptions.h"
 #include "VAControlTarget.h"
 #include "VAToolbar.h"
 #include "VAToolbarItem.h"
@@ -41,6 +42,7 @@ public:
         m_toolbar->setShowsBaselineSeparator(false);
         addToolBar(m_toolbar);
         QObject::connect(m_browser, &VABrowser::action, m_toolbar, &VAToolbar::validateVisibleItems);
+        m_toolbar->validateVisibleItems();
         resize(900, 500);
     }
 
@@ -60,7 +62,11 @@ public:
         VASetControlTarget(button, this);
         QObject::connect(button, &QToolButton::clicked, m_browser, [this] {
             const int column = m_browser->selectedColumn();
-            m_browser->editColumn(column, m_browser->selectedRowInColumn(column), true);
+            try {
+                m_browser->editColumn(column, m_browser->selectedRowInColumn(column), true);
+            } catch (const VABrowserIllegalEditColumnAndRow&) {
+                // Nothing selected: there is nothing to rename.
+            }
         });
         item->setView(button);
         return item;

@@ -1,5 +1,7 @@
 #include "BrowserHarness.h"
 
+#include "VABrowserColumnModel.h"
+
 #include <QElapsedTimer>
 #include <QScrollBar>
 
@@ -48,8 +50,20 @@ TEST(VABrowserLongColumn, SelectingAndScrollingTouchOnlyVisibleRows)
     column->selectionModel()->select(QItemSelection(column->cellAtRow(0), column->cellAtRow(99999)),
                                      QItemSelectionModel::Select);
     EXPECT_EQ(column->numberOfSelectedCells(), 100000);
+    const QModelIndexList all = column->selectedCells();
+    ASSERT_EQ(all.size(), 100000);
+    EXPECT_EQ(all.first().row(), 0);
+    EXPECT_EQ(all.last().row(), 99999);
     EXPECT_EQ(h.browser->path(), "/Entry 099999");
     EXPECT_LE(filledSince(before), 2 * screenful) << "selecting everything";
+
+    // A path deep into the column reads the names up to its entry but keeps
+    // only the cells that are shown.
+    const int kept = column->columnModel()->loadedCellCount();
+    EXPECT_TRUE(h.browser->setPath("/Entry 099990"));
+    column->viewport()->repaint();
+    EXPECT_EQ(h.browser->path(), "/Entry 099990");
+    EXPECT_LE(column->columnModel()->loadedCellCount() - kept, 2 * screenful) << "setting the path";
 
     EXPECT_LT(clock.elapsed(), 5000) << "the whole walk should take well under a second";
 }

@@ -65,6 +65,20 @@ TEST(VABrowserMouse, SecondClickOnTheSelectedFolderRenamesUnlessADoubleClickFoll
     QTest::qWait(450);
     EXPECT_FALSE(first->isEditing());
     EXPECT_EQ(doubles.count(), 1);
+
+    // So does choosing another cell, by mouse or key: the folder that was
+    // clicked twice is no longer the one selected.
+    for (const int key : {0, int(Qt::Key_Down)}) {
+        BrowserHarness::click(first, 1);
+        if (key)
+            QTest::keyClick(first, Qt::Key(key));
+        else
+            BrowserHarness::click(first, 4);
+        QTest::qWait(450);
+        EXPECT_FALSE(first->isEditing()) << (key ? "arrow key" : "click");
+        EXPECT_NE(h.browser->path(), "/Folder 02");
+        h.browser->setPath("/Folder 02");
+    }
 }
 
 TEST(VABrowserMouse, ClicksThatReselectInsteadOfRenaming)
@@ -175,6 +189,11 @@ TEST(VABrowserEditing, ReturnRenamesThroughTheFormatterAndCommitsToTheDelegate)
     EXPECT_EQ(h.delegate.commits[0].row, 4);
     EXPECT_EQ(h.name(1, 4), "ab-c") << "the column is reloaded";
     EXPECT_EQ(h.browser->path(), "/Folder 01/ab-c");
+
+    // Enter starts a rename as Return does.
+    QTest::keyClick(second, Qt::Key_Enter);
+    EXPECT_TRUE(second->isEditing());
+    second->endEditing();
 }
 
 TEST(VABrowserEditing, AbortEditingCommitsOnlyForTheEditorsWindow)
