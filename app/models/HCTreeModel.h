@@ -230,7 +230,7 @@ private:
     std::atomic<bool> m_overwrite{false};
     std::atomic<bool> m_applyOverwriteToAll{false};
     mutable QMutex m_nodesLock;
-    // Never reset: a hit that reaches the main thread after a newer search
-    // began is dropped.
+    // Never reset; counts the emptyings of the results: a hit that reaches
+    // the main thread after the list it was found for was emptied is dropped.
     std::atomic<int> m_latestSearch{0};
 };

@@ -8,7 +8,8 @@ void HCTreeModel::searchForQuery(const QString& query)
 {
     m_isSearching = true;
     const int generation = ++m_numberOfSearchThreads;
-    const int search = ++m_latestSearch;
+    // The results list this search fills: the one the window emptied last.
+    const int search = m_latestSearch;
     // A copy shares the map's data; a request that changes the tree while
     // this search runs makes its own.
     HCNodeMap nodes;
@@ -42,9 +43,13 @@ void HCTreeModel::searchForQuery(const QString& query)
 
 void HCTreeModel::updateSearchResults(VFNode* node)
 {
-    if (node)
+    if (node) {
         m_searchResultNodes.append(VFNodePtr(node));
-    else
+    } else {
+        // Hits of earlier searches may still be queued: they belong to the
+        // list that is now gone.
+        ++m_latestSearch;
         m_searchResultNodes.clear();
+    }
     NotificationCenter::defaultCenter().post(HCTreeModelSearchResultUpdatedNotification, this);
 }

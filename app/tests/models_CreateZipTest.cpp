@@ -131,6 +131,28 @@ TEST_F(CreateZipTest, AddsFilesFoldersAndLinksThatPeersReadBack)
     EXPECT_EQ(fullNames(reopened->treeModel()), fullNames(tree));
 }
 
+TEST_F(CreateZipTest, CompressesAtTheChosenLevel)
+{
+    const QByteArray text = sample(400000, 5, true);
+    writeBytes(dir + "/text.txt", text);
+    QMap<int, qint64> packed;
+    for (int level : {0, 1, 9}) {
+        SCOPED_TRACE(level);
+        const QString path = dir + QString("/level-%1.zip").arg(level);
+        auto document = newArchive(path);
+        document->setFileParameters({{HCCompressionLevelKey, level}});
+        add(*document, {dir + "/text.txt"});
+        unzipTests(path);
+        const QJsonObject member = membersByName(pythonView(path))["text.txt"];
+        EXPECT_EQ(member.value("method").toInt(), level == 0 ? 0 : 8);
+        EXPECT_EQ(member.value("sha1").toString(), sha1Of(text));
+        packed.insert(level, member.value("packed").toInteger());
+        EXPECT_EQ(qint64(recordAt(document->treeModel(), "/text.txt")->packedNumber()), packed[level]);
+    }
+    EXPECT_EQ(packed[0], text.size());
+    EXPECT_LT(packed[9], packed[1]);
+}
+
 TEST_F(CreateZipTest, EncryptsWithEveryMethodThatPeersDecrypt)
 {
     if (!haveCommand("7z"))

@@ -221,7 +221,9 @@ TEST(EditSafetyTest, EditsDoNotHoldTheArchiveInMemory)
     TempFolder temp;
     const QString path = qpath(temp.file("edit.zip"));
     constexpr int kBig = 96 << 20;
-    for (Edit edit : {Edit::remove, Edit::rename}) {
+    // Replacing the big entry takes it out of the archive as deleting does.
+    writeFile(temp.file("new/big.bin"), "new");
+    for (Edit edit : {Edit::remove, Edit::rename, Edit::add}) {
         SCOPED_TRACE(int(edit));
         QFile::remove(path);
         makeArchive(path, kBig);
@@ -232,8 +234,9 @@ TEST(EditSafetyTest, EditsDoNotHoldTheArchiveInMemory)
         reset.close();
         const qint64 before = peakResident();
         ModelWatcher watcher(*document);
-        runEdit(*document, edit);
+        runEdit(*document, edit, qpath(temp.file("new/big.bin")));
         EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join("\n").toStdString();
+        EXPECT_EQ(watcher.questions.size(), edit == Edit::add ? 1 : 0);
         EXPECT_LT(peakResident() - before, qint64(kBig / 4));
         unzipTests(path);
     }

@@ -1,12 +1,14 @@
 // Deleting and renaming entries of ZIP archives, split ones included: what
 // goes is gone from the archive and the tree, every other entry keeps its
-// bytes, and peers test the result sound.
+// bytes, and peers test the result sound. Searching finds entries by name.
 #include "models_EditSupport.h"
 
 #include "HCEntryRecord.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <thread>
 
 using namespace halcyon::test;
 
@@ -241,6 +243,84 @@ TEST(EditSplitZipTest, DeletesAndRenamesInSplitArchives)
     EXPECT_EQ(membersByName(view)["tiny.txt"].value("sha1").toString(), sha1Of("small"));
     EXPECT_EQ(fullNames(tree), QStringList({"/other.txt", "/tiny.txt"}));
     EXPECT_EQ(recordAt(tree, "/tiny.txt")->index(), 1);
+}
+
+// The full names of the search results, sorted and joined; a hit that came
+// twice shows twice.
+std::string resultNames(const HCTreeModel* tree)
+{
+    QStringList names;
+    for (const VFNodePtr& node : tree->searchResultNodes())
+        names << HCRecord(node.get())->fullName();
+    std::sort(names.begin(), names.end());
+    return names.join(' ').toStdString();
+}
+
+TEST(SearchZipTest, FindsEntriesByTheirOwnNameWithoutRegardToCase)
+{
+    TempFolder temp;
+    const CommandResult made = runCommand({"python3", "-c", R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name in ['README', 'src/Thread.c', 'readme-folder/x.txt', 'other.txt', 'src/deep/unread.md']:
+        z.writestr(name, b'x')
+)PY", temp.file("search.zip")});
+    ASSERT_EQ(made.status, 0) << made.output;
+    auto document = openZip(qpath(temp.file("search.zip")));
+    HCTreeModel* tree = document->treeModel();
+    int updates = 0;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(&observer, HCTreeModelSearchResultUpdatedNotification, tree,
+                                                    [&](const Notification&) { ++updates; });
+    struct Case {
+        QString query;
+        QStringList found;
+    };
+    const Case cases[] = {
+        {"read", {"/README", "/readme-folder", "/src/Thread.c", "/src/deep/unread.md"}},
+        {"X.TXT", {"/readme-folder/x.txt"}},
+        {"src/", {}},
+        {"nothing", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        updates = 0;
+        // The window empties the results before it starts a search.
+        tree->updateSearchResults(nullptr);
+        runOnWorker([&] { tree->searchForQuery(c.query); });
+        EXPECT_EQ(resultNames(tree), c.found.join(' ').toStdString());
+        EXPECT_EQ(updates, c.found.size() + 1);
+        EXPECT_FALSE(tree->isSearching());
+    }
+}
+
+TEST(SearchZipTest, NewerSearchReplacesOlderOne)
+{
+    TempFolder temp;
+    const CommandResult made = runCommand({"python3", "-c", R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for i in range(30000):
+        z.writestr('d%d/entry%05d.txt' % (i % 50, i), b'')
+)PY", temp.file("many.zip")});
+    ASSERT_EQ(made.status, 0) << made.output;
+    auto document = openZip(qpath(temp.file("many.zip")));
+    HCTreeModel* tree = document->treeModel();
+
+    // The first search's hits are still on their way to the main thread
+    // when the user types on: the window empties the list and starts the
+    // second, and none of the first's hits may land in the new list.
+    tree->updateSearchResults(nullptr);
+    std::thread first([&] { tree->searchForQuery("entry"); });
+    first.join();
+    tree->updateSearchResults(nullptr);
+    runOnWorker([&] { tree->searchForQuery("entry1234"); });
+    QStringList expected;
+    for (int i = 12340; i < 12350; ++i)
+        expected << QString("/d%1/entry%2.txt").arg(i % 50).arg(i);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(resultNames(tree), expected.join(' ').toStdString());
+    EXPECT_FALSE(tree->isSearching());
 }
 
 }  // namespace
