@@ -471,8 +471,11 @@ void VABrowser::editColumn(int column, int row, bool select)
 void VABrowser::backgroundClicked()
 {
     if (VABrowserMatrix* matrix = matrixInColumn(selectedColumn())) {
+        const QString previous = path();
         matrix->deselectAllCells();
         matrix->sendAction();
+        // The path shown changed as much as by a click on a cell.
+        announcePathChange(previous);
     }
 }
 

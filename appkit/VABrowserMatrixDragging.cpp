@@ -349,9 +349,13 @@ void VABrowserMatrix::selectTargetCell()
     if (!data || data->leaf)
         return;
     const int row = m_targetCell.row();
+    const QString previous = browserPath();
     setCellDragHighlighted(m_targetCell, false);
     deselectAllCells();
     selectCellAtRow(row);
     sendAction();
     setFocus();
+    // A folder that springs open changes the path like a click on it.
+    if (browser)
+        browser->announcePathChange(previous);
 }

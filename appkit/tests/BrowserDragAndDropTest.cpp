@@ -308,8 +308,10 @@ TEST(VABrowserDrop, AFolderUnderTheDragBlinksAndOpensAfterTheDelay)
     // Moving to another folder restarts both timers for it.
     sendDrag(first, QEvent::DragMove, BrowserHarness::centre(first, 4), data.get());
     EXPECT_FALSE(h.browser->loadedCellAtRow(2, 0)->dragHighlighted);
+    const int notesBefore = h.pathNotes;
     QTRY_COMPARE_WITH_TIMEOUT(h.browser->path(), QString("/Folder 05"), 3000);
     const qint64 opened = clock.elapsed();
+    EXPECT_EQ(h.pathNotes, notesBefore + 1) << "the opened folder is announced";
 
     QList<bool> states;
     for (const auto& [when, on] : highlights)

@@ -42,6 +42,8 @@ TEST(VABrowserMouse, SelectionChangesAtTheReleaseAndTheBrowserFollowsIt)
     BrowserHarness::mouse(h.column(1), QEvent::MouseButtonPress, BrowserHarness::belowLastRow(h.column(1)));
     BrowserHarness::mouse(h.column(1), QEvent::MouseButtonRelease, BrowserHarness::belowLastRow(h.column(1)));
     EXPECT_EQ(h.browser->path(), "/Folder 03");
+    EXPECT_EQ(h.pathNotes, 3);
+    EXPECT_EQ(h.delegate.pathChanges, 3);
 }
 
 TEST(VABrowserMouse, SecondClickOnTheSelectedFolderRenamesUnlessADoubleClickFollows)
