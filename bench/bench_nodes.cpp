@@ -1,6 +1,6 @@
 // Builds, sorts, copies, archives and unarchives an entry tree of a million
-// nodes (or the count given) and prints the time of each step and the memory
-// per node.
+// nodes (or the count given) and prints the time of each step, in all and per
+// node, and the memory per node.
 
 #include "BenchEntryRecord.h"
 #include "VFNode.h"
@@ -149,7 +149,9 @@ int main(int argc, char** argv)
     const qint64 total = argc > 1 ? std::max<qint64>(2, std::atoll(argv[1])) : 1000000;
     BenchEntryRecord::registerDecoder();
     QElapsedTimer timer;
-    auto step = [&](const char* what, qint64 ns) { std::printf("%-10s %8.3f s\n", what, double(ns) / 1e9); };
+    auto step = [&](const char* what, qint64 ns) {
+        std::printf("%-10s %8.3f s %8.0f ns per node\n", what, double(ns) / 1e9, double(ns) / double(total));
+    };
 
     const qint64 heapBefore = heapInUse();
     qint64 folders = 0;
@@ -203,7 +205,7 @@ int main(int argc, char** argv)
     std::printf("with map   %lld bytes per node (tree and full-name map)\n",
                 static_cast<long long>(mappedBytes / total));
     std::printf("archive    %lld bytes per node\n", static_cast<long long>(archiveBytes / total));
-    std::printf("peak RSS   %lld bytes per node (whole run, with copy and archive alive)\n",
+    std::printf("peak RSS   %lld bytes per node (whole run; at the peak two trees and an archive are alive)\n",
                 static_cast<long long>(peakResidentBytes() / total));
     std::printf("node       %zu bytes, record %zu bytes\n", sizeof(VFNode), sizeof(BenchEntryRecord));
     return 0;

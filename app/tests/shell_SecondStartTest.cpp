@@ -9,6 +9,10 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace {
 // A session bus of the test's own, so the running copy is not the user's.
 struct PrivateBus {
@@ -47,6 +51,53 @@ bool waitUntil(const std::function<bool()>& done, int ms)
         QThread::msleep(20);
     return done();
 }
+
+// An empty ZIP archive: its end record alone.
+QString writeEmptyZip(const QString& path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+    return path;
+}
+
+// Sees any process open the file: the proof that a document was opened there.
+class OpenWatch {
+public:
+    explicit OpenWatch(const QString& path)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0 && inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN) < 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~OpenWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool works() const { return m_fd >= 0; }
+    bool waitForOpen(int ms) const
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        return m_fd >= 0 && ::poll(&p, 1, ms) > 0;
+    }
+
+private:
+    int m_fd;
+};
+
+void stop(QProcess& process)
+{
+    process.terminate();
+    if (!process.waitForFinished(5000))
+        process.kill();
+    process.waitForFinished();
+}
+
+// Where no session bus answers.
+const QString kNoBus = QStringLiteral("unix:path=/nonexistent/halcyon-test-bus");
 }  // namespace
 
 TEST(SecondStart, HandsItsFileToTheRunningHalcyonAndLeavesItsScratchFilesAlone)
@@ -65,16 +116,62 @@ TEST(SecondStart, HandsItsFileToTheRunningHalcyonAndLeavesItsScratchFilesAlone)
     QThread::msleep(200);
     QFile(marker).open(QIODevice::WriteOnly);
 
+    const QString archive = writeEmptyZip(home.path() + "/archive.zip");
+    const OpenWatch opened(archive);
+    ASSERT_TRUE(opened.works());
     QProcess second;
-    startHalcyon(second, bus.address, {home.path() + "/archive.zip"});
+    startHalcyon(second, bus.address, {archive});
     ASSERT_TRUE(second.waitForFinished(15000)) << "the second start kept running";
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
+    // The second start only passed the name on; the first opened the archive.
+    EXPECT_TRUE(opened.waitForOpen(10000)) << "the running Halcyon never opened the file";
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_TRUE(QFile::exists(marker));
+    stop(first);
+}
 
-    first.terminate();
-    if (!first.waitForFinished(5000))
-        first.kill();
-    first.waitForFinished();
+TEST(NoSessionBus, HalcyonStartsAloneAndOpensItsFile)
+{
+    halcyon::test::IsolatedHome home;
+    const QString archive = writeEmptyZip(home.path() + "/archive.zip");
+    const OpenWatch opened(archive);
+    ASSERT_TRUE(opened.works());
+    QProcess alone;
+    startHalcyon(alone, kNoBus, {archive});
+    ASSERT_TRUE(alone.waitForStarted());
+    EXPECT_TRUE(opened.waitForOpen(10000)) << alone.readAllStandardError().toStdString();
+    EXPECT_TRUE(QDir(home.cacheHome() + "/Halcyon/.temp/tempApp").exists());
+    EXPECT_EQ(alone.state(), QProcess::Running);
+    stop(alone);
+}
+
+TEST(NoSessionBus, PreferenceChangesStillReachTheirOwnProcess)
+{
+    halcyon::test::IsolatedHome home;
+    QProcess peer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", kNoBus);
+    peer.setProcessEnvironment(env);
+    peer.start(HALCYON_PREFS_PEER, QStringList());
+    ASSERT_TRUE(peer.waitForStarted());
+    auto waitForLine = [&](const QByteArray& line) {
+        QByteArray output;
+        QElapsedTimer timer;
+        timer.start();
+        while (!output.contains(line) && timer.elapsed() < 10000) {
+            if (peer.state() != QProcess::Running) {
+                output += peer.readAllStandardOutput();
+                break;
+            }
+            peer.waitForReadyRead(50);
+            output += peer.readAllStandardOutput();
+        }
+        return output.contains(line);
+    };
+    ASSERT_TRUE(waitForLine("ready"));
+    peer.write("set\n");
+    EXPECT_TRUE(waitForLine("HCPrefsModelZipCompressionLevelChanged 3"));
+    EXPECT_TRUE(peer.waitForFinished(5000));
+    EXPECT_EQ(peer.exitCode(), 0);
 }

@@ -150,6 +150,12 @@ TEST(MacMetadata, WritingOneKindRemovesTheStaleCopyOfTheOther)
     }
     ScopedXattrBackend memory(std::make_shared<MemoryXattrBackend>(1000));
 
+    // With a copy in each place, as another program may leave them, the
+    // attribute is the one read.
+    ASSERT_EQ(ExtendedAttributes::backend()->set(file, MacMetadata::kResourceForkAttribute, "attribute"), 0);
+    EXPECT_EQ(MacMetadata::readResourceFork(file), QByteArray("attribute"));
+    EXPECT_EQ(sidecarEntry(file, AppleDouble::kResourceForkID), small);
+
     // The sidecar's fork moves into the attribute; the emptied sidecar goes.
     ASSERT_TRUE(MacMetadata::writeResourceFork(file, small));
     EXPECT_TRUE(hasAttribute(file, MacMetadata::kResourceForkAttribute));
