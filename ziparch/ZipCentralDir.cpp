@@ -184,7 +184,9 @@ void CZipCentralDir::ReadHeaders(bool exhaustive)
 {
     m_pStorage->Seek(m_info.m_uOffset);
     RemoveHeaders();
-    m_headers.reserve(std::size_t(m_info.m_uEntriesNumber));
+    // The count of a split archive is not bounded by this volume: reserve only what it could hold.
+    ZIP_SIZE_TYPE fits = m_pStorage->m_pFile->GetLength() / CZipFileHeader::centralHeaderSize + 1;
+    m_headers.reserve(std::size_t(std::min(m_info.m_uEntriesNumber, fits)));
     for (ZIP_SIZE_TYPE i = 0; i < m_info.m_uEntriesNumber; ++i) {
         auto* header = new CZipFileHeader;
         m_headers.Add(header);

@@ -600,6 +600,11 @@ void CZipStorage::BeginSafeEdit()
         ::unlink(copy.c_str());
         CZipException::ThrowSystem(error, original.c_str());
     }
+    // The copy takes the original's place, with its owner where that is allowed and its mode.
+    int owned = ::fchown(fd, st.st_uid, st.st_gid);
+    if (owned != 0)
+        owned = ::fchown(fd, uid_t(-1), st.st_gid);
+    (void)owned;
     ::fchmod(fd, st.st_mode & 07777);
     ZIP_FILE_USIZE position = m_internalfile.GetPosition();
     m_internalfile.Attach(fd, copy.c_str());

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ziptest;
 
@@ -272,6 +274,30 @@ TEST(Edit, AFailedEditLeavesTheOriginalFile)
         zip.Close(CZipArchive::afNoException);
         EXPECT_EQ(readFile(path), base);
     }
+}
+
+TEST(Edit, TheRewrittenFileKeepsOwnerAndMode)
+{
+    TempFolder tmp;
+    makeBase(tmp);
+    std::string path = tmp.file("base.zip");
+    ::chmod(path.c_str(), 0640);
+    bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), 12345, 23456), 0);
+    }
+    CZipArchive zip;
+    zip.Open(path.c_str(), CZipArchive::zipOpen);
+    EXPECT_TRUE(zip.RenameFile(0, "renamed.txt"));
+    zip.Close();
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 12345u);
+        EXPECT_EQ(st.st_gid, 23456u);
+    }
+    EXPECT_TRUE(peerAccepts({"unzip", "-tq", path}));
 }
 
 TEST(Edit, StoppedAddsAndCopies)

@@ -125,6 +125,40 @@ TEST(HostileInput, DamagedRecordsGiveTheirCauses)
     }
 }
 
+TEST(HostileInput, ASplitArchiveCannotClaimHugeCounts)
+{
+    // The directory of a split archive may stand on other volumes, so its size cannot be checked
+    // against the last one: a zip64 record claiming 2^40 entries must not size any allocation.
+    TempFolder tmp;
+    writeFile(tmp.file("big.bin"), sampleBytes(150000, 7, false));
+    ASSERT_EQ(runCommand({"zip", "-q", "-s", "64k", "split.zip", "big.bin"}, tmp.path()).status, 0);
+    std::string bytes = readFile(tmp.file("split.zip"));
+    std::size_t end = bytes.size() - 22;
+    uint32_t lastVolume = (unsigned char)bytes[end + 4] | (unsigned char)bytes[end + 5] << 8;
+    ASSERT_GT(lastVolume, 0u);
+    auto le64 = [](uint64_t v) {
+        std::string s(8, '\0');
+        for (int i = 0; i < 8; ++i)
+            s[i] = char(v >> (8 * i));
+        return s;
+    };
+    std::string record("PK\x06\x06", 4);
+    record += le64(44) + std::string("\x2D\0\x2D\0", 4);
+    std::string volumes(8, '\0');
+    put32(volumes, 0, lastVolume);
+    put32(volumes, 4, (unsigned char)bytes[end + 6] | (unsigned char)bytes[end + 7] << 8);
+    record += volumes + le64(uint64_t(1) << 40) + le64(uint64_t(1) << 40) + le64(uint64_t(1) << 50) + le64(u32(bytes, end + 16));
+    std::string locator("PK\x06\x07", 4);
+    locator += std::string(4, '\0') + le64(end) + std::string(4, '\0');
+    put32(locator, 4, lastVolume);
+    put32(locator, 16, lastVolume + 1);
+    put16(bytes, end + 8, 0xFFFF);
+    put16(bytes, end + 10, 0xFFFF);
+    bytes.insert(end, record + locator);
+    writeFile(tmp.file("split.zip"), bytes);
+    EXPECT_EQ(exercise(tmp.file("split.zip"), tmp.file("out")), CZipException::badZipFile);
+}
+
 TEST(HostileInput, ACommentHoldingTheEndSignatureStillOpens)
 {
     TempFolder tmp;

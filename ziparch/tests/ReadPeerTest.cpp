@@ -90,6 +90,7 @@ TEST(ReadPeers, ListAndExtractAsPeersDo)
 
         CZipArchive zip;
         zip.Open(archive.c_str(), CZipArchive::zipOpenReadOnly, 10);
+        EXPECT_EQ(engineZipinfoListing(zip), zipinfoListing(archive));
         for (ZIP_INDEX_TYPE i = 0; i < zip.GetCount(); ++i)
             EXPECT_TRUE(zip.TestFile(i));
         expectExtracts(zip, tmp.file("out-" + names[k]), src, kSourceFiles);
@@ -124,6 +125,7 @@ TEST(ReadPeers, ManyEntriesNeedTheZip64EndRecord)
     CZipArchive zip;
     zip.Open(archive.c_str(), CZipArchive::zipOpenReadOnly);
     ASSERT_EQ(zip.GetCount(), 70000u);
+    EXPECT_EQ(engineZipinfoListing(zip), zipinfoListing(archive));
     CZipCentralDir::Info info;
     zip.GetCentralDirInfo(info);
     EXPECT_NE(info.m_uEnd64Disk, ~ZIP_VOLUME_TYPE(0));
@@ -150,6 +152,8 @@ TEST(ReadPeers, SplitArchivesOfZip)
 
     zip.Open(tmp.file("split.zip").c_str(), CZipArchive::zipOpenReadOnly, 10);
     EXPECT_EQ(zip.m_storage.IsSegmented(), -1);
+    EXPECT_EQ(engineZipinfoListing(zip), zipinfoListing(tmp.file("split.zip")));
+    EXPECT_EQ(splitListing(zip), pythonSplitListing(tmp.file("split.zip")));
     EXPECT_FALSE(zip.SetGlobalComment("refused"));
     expectExtracts(zip, tmp.file("out"), src, {"a.txt", "b.bin", "big.bin", "sub/c.txt"});
 }

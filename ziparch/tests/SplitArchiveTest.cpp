@@ -50,6 +50,8 @@ TEST(SplitArchive, VolumesFillUpToTheirSizeAndReadBack)
 
     zip.Open(archive.c_str(), CZipArchive::zipOpenReadOnly, 10);
     ASSERT_EQ(zip.GetCount(), contents.size());
+    EXPECT_EQ(engineZipinfoListing(zip), zipinfoListing(archive));
+    EXPECT_EQ(splitListing(zip), pythonSplitListing(archive));
     for (std::size_t i = 0; i < contents.size(); ++i)
         EXPECT_EQ(readEntry(zip, i), contents[i]);
     zip.Close();
@@ -74,6 +76,7 @@ TEST(SplitArchive, OneVolumeBecomesAnOrdinaryArchiveUnderTheAskedName)
     EXPECT_EQ(readFile(tmp.file("b.zip")), "an unrelated file");
     EXPECT_EQ(readFile(archive).substr(0, 4), std::string("PK\x03\x04", 4));
     EXPECT_TRUE(peerAccepts({"unzip", "-tq", archive}));
+    EXPECT_EQ(python("import sys,zipfile\nprint(zipfile.ZipFile(sys.argv[1]).testzip())", {archive}).output, "None\n");
 
     zip.Open(archive.c_str(), CZipArchive::zipOpenReadOnly);
     EXPECT_EQ(zip.m_storage.IsSegmented(), 0);

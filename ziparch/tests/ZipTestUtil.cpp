@@ -2,6 +2,7 @@
 
 #include "Sha1.h"
 
+#include <cctype>
 #include <sstream>
 
 namespace ziptest {
@@ -96,6 +97,74 @@ std::vector<std::string> engineListing(const std::string& archive)
     }
     zip.Close();
     return result;
+}
+
+std::vector<std::string> zipinfoListing(const std::string& archive)
+{
+    auto r = runCommand({"zipinfo", "-l", "-T", archive});
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::vector<std::string> result;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);) {
+        // permissions, version, host, size, flags, packed size, method, date, then the name
+        std::istringstream fields(line);
+        std::string permissions, version, host, size, flags, packed, method, when;
+        if (!(fields >> permissions >> version >> host >> size >> flags >> packed >> method >> when) || flags.size() != 2
+            || version.find('.') == std::string::npos || size.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string name;
+        std::getline(fields >> std::ws, name);
+        bool encrypted = std::isupper((unsigned char)flags[0]) != 0;
+        bool descriptor = flags[1] == 'l' || flags[1] == 'X';
+        result.push_back(name + "|" + size + "|" + packed + "|" + method + "|" + version + "|" + host + "|"
+                         + (encrypted ? "E" : "-") + (descriptor ? "D" : "-"));
+    }
+    return result;
+}
+
+std::vector<std::string> engineZipinfoListing(CZipArchive& zip)
+{
+    std::vector<std::string> result;
+    for (ZIP_INDEX_TYPE i = 0; i < zip.GetCount(); ++i) {
+        const CZipFileHeader* h = zip.GetFileInfo(i);
+        std::string method = h->IsWinZipAesEncryption() ? "u099" : h->m_uMethod == 0 ? "stor" : "def";
+        if (method == "def")
+            method += "NXFS"[(h->m_uFlag >> 1) & 3];
+        int host = h->GetSystemCompatibility();
+        const char* hostName = host == 0 ? "fat" : host == 3 ? "unx" : host == 10 ? "ntf" : "?";
+        char line[96];
+        std::snprintf(line, sizeof line, "|%llu|%llu|%s|%u.%u|%s|%c%c", (unsigned long long)h->m_uUncomprSize,
+                      (unsigned long long)h->m_uComprSize, method.c_str(), h->m_uVersionMadeBy / 10u,
+                      h->m_uVersionMadeBy % 10u, hostName, h->IsEncrypted() ? 'E' : '-', h->IsDataDescriptor() ? 'D' : '-');
+        result.push_back(h->GetFileName(false) + line);
+    }
+    return result;
+}
+
+std::vector<std::string> pythonSplitListing(const std::string& archive)
+{
+    auto r = python("import sys,zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                    "    print('%s|%d|%08x|%d|%d' % (i.filename, i.file_size, i.CRC, i.compress_size, i.volume))",
+                    {archive});
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::vector<std::string> lines;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> splitListing(CZipArchive& zip)
+{
+    std::vector<std::string> lines;
+    for (ZIP_INDEX_TYPE i = 0; i < zip.GetCount(); ++i) {
+        const CZipFileHeader* h = zip.GetFileInfo(i);
+        char line[96];
+        std::snprintf(line, sizeof line, "|%llu|%08x|%llu|%u", (unsigned long long)h->m_uUncomprSize, h->m_uCrc32,
+                      (unsigned long long)h->m_uComprSize, h->m_uVolumeStart);
+        lines.push_back(h->GetFileName(false) + line);
+    }
+    return lines;
 }
 
 std::string readEntry(CZipArchive& zip, ZIP_INDEX_TYPE index, unsigned long block)

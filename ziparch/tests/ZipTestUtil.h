@@ -28,6 +28,16 @@ std::vector<std::string> pythonListing(const std::string& archive);
 // The same facts read through our engine.
 std::vector<std::string> engineListing(const std::string& archive);
 
+// One line per entry, "name|size|packed size|method|made by|host|encrypted|descriptor", as
+// zipinfo -l shows each entry; the same facts of an open archive read through our engine.
+std::vector<std::string> zipinfoListing(const std::string& archive);
+std::vector<std::string> engineZipinfoListing(CZipArchive& zip);
+
+// "name|size|crc|packed size|volume" per entry: Python reads the directory of a split archive,
+// though not its data; the same facts of an open archive read through our engine.
+std::vector<std::string> pythonSplitListing(const std::string& archive);
+std::vector<std::string> splitListing(CZipArchive& zip);
+
 // The plain bytes of one entry, read through OpenFile/ReadFile.
 std::string readEntry(CZipArchive& zip, ZIP_INDEX_TYPE index, unsigned long block = 4096);
 
