@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 
 #include <memory>
 #include <ostream>
@@ -69,3 +70,22 @@ struct NotificationRecorder : QObject {
         return out;
     }
 };
+
+// Reads the process's output into `output` until it holds the line; false
+// when the process ends or ten seconds pass first.
+inline bool waitForLine(QProcess& process, const QByteArray& line, QByteArray& output)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        process.waitForReadyRead(10);
+        output += process.readAllStandardOutput();
+        if (output.contains(line))
+            return true;
+        if (process.state() == QProcess::NotRunning)
+            break;
+    }
+    output += process.readAllStandardOutput();
+    return output.contains(line);
+}

@@ -3,25 +3,6 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
-namespace {
-bool waitForLine(QProcess& process, const QByteArray& line, QByteArray& output)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        process.waitForReadyRead(10);
-        output += process.readAllStandardOutput();
-        if (output.contains(line))
-            return true;
-        if (process.state() == QProcess::NotRunning)
-            break;
-    }
-    output += process.readAllStandardOutput();
-    return output.contains(line);
-}
-}  // namespace
-
 TEST(SharedPreferences, ASetterInOneProcessNotifiesBothAndTheOtherReadsTheValue)
 {
     if (!DistributedNotificationCenter::defaultCenter().isDistributing())
@@ -49,5 +30,23 @@ TEST(SharedPreferences, ASetterInOneProcessNotifiesBothAndTheOtherReadsTheValue)
     EXPECT_EQ(f.model->zipCompressionLevel(), 3);
     EXPECT_TRUE(f.model->showInvisibleFiles());
     EXPECT_TRUE(peer.state() == QProcess::NotRunning || peer.waitForFinished(5000));
+    EXPECT_EQ(peer.exitCode(), 0);
+}
+
+TEST(SharedPreferences, WithoutASessionBusAChangeStillReachesItsOwnProcess)
+{
+    halcyon::test::IsolatedHome home;
+    QProcess peer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Where no session bus answers.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/halcyon-test-bus");
+    peer.setProcessEnvironment(env);
+    peer.start(HALCYON_PREFS_PEER, QStringList());
+    ASSERT_TRUE(peer.waitForStarted());
+    QByteArray output;
+    ASSERT_TRUE(waitForLine(peer, "ready", output)) << output.toStdString();
+    peer.write("set\n");
+    EXPECT_TRUE(waitForLine(peer, "HCPrefsModelZipCompressionLevelChanged 3", output)) << output.toStdString();
+    EXPECT_TRUE(peer.waitForFinished(5000));
     EXPECT_EQ(peer.exitCode(), 0);
 }

@@ -145,33 +145,3 @@ TEST(NoSessionBus, HalcyonStartsAloneAndOpensItsFile)
     EXPECT_EQ(alone.state(), QProcess::Running);
     stop(alone);
 }
-
-TEST(NoSessionBus, PreferenceChangesStillReachTheirOwnProcess)
-{
-    halcyon::test::IsolatedHome home;
-    QProcess peer;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DBUS_SESSION_BUS_ADDRESS", kNoBus);
-    peer.setProcessEnvironment(env);
-    peer.start(HALCYON_PREFS_PEER, QStringList());
-    ASSERT_TRUE(peer.waitForStarted());
-    auto waitForLine = [&](const QByteArray& line) {
-        QByteArray output;
-        QElapsedTimer timer;
-        timer.start();
-        while (!output.contains(line) && timer.elapsed() < 10000) {
-            if (peer.state() != QProcess::Running) {
-                output += peer.readAllStandardOutput();
-                break;
-            }
-            peer.waitForReadyRead(50);
-            output += peer.readAllStandardOutput();
-        }
-        return output.contains(line);
-    };
-    ASSERT_TRUE(waitForLine("ready"));
-    peer.write("set\n");
-    EXPECT_TRUE(waitForLine("HCPrefsModelZipCompressionLevelChanged 3"));
-    EXPECT_TRUE(peer.waitForFinished(5000));
-    EXPECT_EQ(peer.exitCode(), 0);
-}
