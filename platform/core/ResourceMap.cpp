@@ -32,12 +32,16 @@ std::optional<ResourceMap> ResourceMap::parse(const QByteArray& fork)
     result.m_fork = fork;
     result.m_dataStart = dataStart;
     result.m_dataLength = dataLength;
+    // Each reference has 12 bytes of its own in the map. Types that share
+    // references could otherwise make a small fork list billions of them.
+    quint64 references = 0;
     for (int t = 0; t < typeCount; ++t) {
         const char* entry = p + typeList + 2 + t * 8;
         const quint32 type = readBig32(entry);
         const int count = readBig16(entry + 4) + 1;
         const quint64 refs = typeList + readBig16(entry + 6);
-        if (!fits(refs, quint64(count) * 12))
+        references += quint64(count);
+        if (!fits(refs, quint64(count) * 12) || references * 12 > mapLength)
             return std::nullopt;
         QList<Resource> list;
         list.reserve(count);

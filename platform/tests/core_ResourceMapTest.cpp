@@ -111,3 +111,28 @@ TEST(ResourceMap, RefusesDamagedForks)
     ASSERT_TRUE(parsed);
     EXPECT_FALSE(parsed->data(*parsed->find(code("STR "), qint16(128))));
 }
+
+TEST(ResourceMap, RefusesTypesThatShareTheirReferences)
+{
+    // A hundred types over one list of a hundred references would list ten
+    // thousand resources from a fork of two kilobytes.
+    constexpr int kTypes = 100, kRefs = 100;
+    QByteArray f(16, '\0');
+    const qsizetype map = f.size();
+    f.append(QByteArray(28, '\0'));
+    put16(f, map + 24, 28);
+    const qsizetype typeList = f.size();
+    f.append(QByteArray(2 + kTypes * 8 + kRefs * 12, '\0'));
+    put16(f, typeList, kTypes - 1);
+    for (int t = 0; t < kTypes; ++t) {
+        put32(f, typeList + 2 + t * 8, code("STR "));
+        put16(f, typeList + 2 + t * 8 + 4, kRefs - 1);
+        put16(f, typeList + 2 + t * 8 + 6, quint16(2 + kTypes * 8));
+    }
+    for (int r = 0; r < kRefs; ++r)
+        put16(f, typeList + 2 + kTypes * 8 + r * 12 + 2, 0xFFFF);  // no name
+    put32(f, 0, 16);
+    put32(f, 4, quint32(map));
+    put32(f, 12, quint32(f.size() - map));
+    EXPECT_FALSE(ResourceMap::parse(f));
+}
