@@ -92,6 +92,9 @@ TEST(HCPrefsModel, EveryKeyReadsItsDefaultOnACleanHomeAndNoDefaultIsWritten)
         const bool storedAtStart = QByteArray(d.key).endsWith("AllWindowsAffected");
         EXPECT_EQ(text.contains(QByteArray(d.key) + "="), storedAtStart) << d.key;
     }
+    for (const QString& key : {HCZipListColumnsKey, HCTarListColumnsKey, HCSitListColumnsKey, HCRarListColumnsKey,
+                               HCDmgListColumnsKey})
+        EXPECT_FALSE(text.contains(key.toLatin1())) << key.toStdString();
 }
 
 TEST(HCPrefsModel, EachStartResetsTheAllWindowsOptionsAndRepairsOldValues)
