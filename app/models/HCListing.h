@@ -3,7 +3,9 @@
 // leading "/", no trailing "/" for folders) mapped to its entry record. A key
 // given again replaces the earlier record. The records are kept in the order
 // of their first insertion, and each carries "/" plus its key as full name,
-// so that the tree built from them stores every path only once.
+// so that the tree built from them stores every path only once. The index by
+// key is made only when something looks a key up: a listing of a million
+// entries that goes straight into the tree never hashes its keys twice.
 
 #include "HCEntryRecord.h"
 
@@ -26,17 +28,24 @@ public:
     // nullptr when the listing has no record under the key.
     HCEntryRecord* record(const QString& key) const;
     bool contains(const QString& key) const { return record(key) != nullptr; }
-    qsizetype size() const { return m_index.size(); }
-    bool isEmpty() const { return m_index.isEmpty(); }
+    qsizetype size() const;
+    bool isEmpty() const { return m_records.empty(); }
     QStringList keys() const;
 
-    // The records in insertion order (a replaced record keeps its place);
-    // each one's key is its full name without the leading "/". The document
-    // takes them over to build the tree; the listing is empty afterwards.
+    // The records in insertion order; each one's key is its full name
+    // without the leading "/". A key given again may still be there twice,
+    // the later record after the earlier one: the later one wins. The
+    // document takes them over to build the tree; the listing is empty
+    // afterwards.
     std::vector<std::unique_ptr<HCEntryRecord>> takeRecords();
 
 private:
-    std::vector<std::unique_ptr<HCEntryRecord>> m_records;
-    // Keyed by the record's full name, whose text is shared with the record.
-    QHash<QString, qsizetype> m_index;
+    // Makes the index, folding a repeated key into its first place.
+    void index() const;
+
+    mutable std::vector<std::unique_ptr<HCEntryRecord>> m_records;
+    // Keyed by the record's full name, whose text is shared with the record;
+    // valid only while m_indexed.
+    mutable QHash<QString, qsizetype> m_index;
+    mutable bool m_indexed = false;
 };

@@ -78,13 +78,38 @@ void HCTreeModel::removeChild(VFNode* node)
 void HCTreeModel::calculateSizesForAllNodes() {}
 
 namespace {
-bool nodeLessThan(const VFNode* a, const VFNode* b, bool showInvisible)
+// What the comparison reads of a child, taken once per sort.
+struct SortItem {
+    QStringView name;
+    bool invisible;
+    VFNodePtr node;
+};
+
+// Names without case, as Qt compares them, with plain ASCII names (nearly
+// all of them) compared here: a folder of a million names sorts in a blink.
+int compareWithoutCase(QStringView a, QStringView b)
 {
-    const HCEntryRecord* ra = HCRecord(a);
-    const HCEntryRecord* rb = HCRecord(b);
-    if (!showInvisible && ra->isInvisible() != rb->isInvisible())
-        return rb->isInvisible();
-    return QStringView(ra->nameView()).compare(rb->nameView(), Qt::CaseInsensitive) < 0;
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        char16_t ca = a[i].unicode();
+        char16_t cb = b[i].unicode();
+        if (ca >= 0x80 || cb >= 0x80)
+            return a.mid(i).compare(b.mid(i), Qt::CaseInsensitive);
+        if (ca >= u'A' && ca <= u'Z')
+            ca += u'a' - u'A';
+        if (cb >= u'A' && cb <= u'Z')
+            cb += u'a' - u'A';
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool itemLessThan(const SortItem& a, const SortItem& b, bool showInvisible)
+{
+    if (!showInvisible && a.invisible != b.invisible)
+        return b.invisible;
+    return compareWithoutCase(a.name, b.name) < 0;
 }
 }  // namespace
 
@@ -92,6 +117,7 @@ void HCTreeModel::sortChildrenOfNode(VFNode* node, bool showInvisible, bool recu
 {
     // A stack, not recursion: archives can nest deeper than a thread's stack.
     std::vector<VFNode*> pending{node};
+    std::vector<SortItem> items;
     while (!pending.empty()) {
         VFNode* folder = pending.back();
         pending.pop_back();
@@ -100,11 +126,20 @@ void HCTreeModel::sortChildrenOfNode(VFNode* node, bool showInvisible, bool recu
             continue;
         const QList<VFNodePtr> children = folder->children();
         if (children.size() > 1) {
-            QList<VFNodePtr> sorted = children;
+            items.clear();
+            items.reserve(size_t(children.size()));
+            for (const VFNodePtr& child : children) {
+                const HCEntryRecord* r = HCRecord(child.get());
+                items.push_back({r->nameView(), r->isInvisible(), child});
+            }
             // Stable, so that names equal but for case keep the order they had.
-            std::stable_sort(sorted.begin(), sorted.end(), [showInvisible](const VFNodePtr& a, const VFNodePtr& b) {
-                return nodeLessThan(a.get(), b.get(), showInvisible);
+            std::stable_sort(items.begin(), items.end(), [showInvisible](const SortItem& a, const SortItem& b) {
+                return itemLessThan(a, b, showInvisible);
             });
+            QList<VFNodePtr> sorted;
+            sorted.reserve(children.size());
+            for (SortItem& item : items)
+                sorted.append(std::move(item.node));
             folder->removeAllChildren();
             folder->insertChildren(sorted, 0);
         }

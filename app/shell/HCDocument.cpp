@@ -306,6 +306,10 @@ void HCDocument::buildTree(HCListing& listing)
         return ancestor;
     };
 
+    // Entries of one folder mostly come one after another: the folder found
+    // last is tried before the map.
+    QString lastFolderName;
+    VFNode* lastFolder = nullptr;
     for (std::unique_ptr<HCEntryRecord>& record : records) {
         const QString fullName = record->fullName();
         const bool plain = fullName.size() > 1 && !fullName.endsWith(u'/') && !fullName.contains(QLatin1String("//"));
@@ -318,11 +322,19 @@ void HCDocument::buildTree(HCListing& listing)
             continue;
         }
         const qsizetype slash = fullName.lastIndexOf(u'/');
-        VFNode* parent = folderFor(fullName, slash);
-        if (VFNode* existing = lookup(fullName, fullName.size()))
-            existing->setContent(std::move(record));
-        else
-            makeNode(std::move(record), parent);
+        const QStringView folderName = QStringView(fullName).left(qMax(slash, qsizetype(1)));
+        if (!lastFolder || folderName != lastFolderName) {
+            lastFolder = folderFor(fullName, slash);
+            lastFolderName = folderName.toString();
+        }
+        // One look-up finds the node or makes its place in the map.
+        VFNodePtr& slot = nodes[fullName];
+        if (slot) {
+            slot->setContent(std::move(record));
+            continue;
+        }
+        slot = VFNode::treeNodeWithContent(std::move(record));
+        lastFolder->addChild(slot);
     }
 
     std::vector<VFNode*> synthesised;

@@ -83,6 +83,22 @@ TEST(TreeModelTest, SortsByNameWithHiddenEntriesLastUnlessShown)
     EXPECT_EQ(childNames(leaf), QStringList({"2", "1"}));
 }
 
+// Names beyond ASCII, digits and punctuation sort as Qt orders them
+// without case.
+TEST(TreeModelTest, SortOrderIsQtsOrderWithoutCase)
+{
+    const QStringList names{"Zebra", "_under", "apple", "\u00c9clair", "eclair", "\u00e9t\u00e9", "Apple2", "apple10",
+                            "\u00df", "ss", "a\u00e9b", "A\u00c9C", "~tilde", "0zero", "[bracket", "\u0416"};
+    HCZipTreeModel tree(nullptr);
+    for (const QString& name : names)
+        tree.addChild(makeNode(u'/' + name, true), tree.root());
+    tree.sortChildrenOfNode(tree.root(), true, false);
+    QStringList expected = names;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    EXPECT_EQ(childNames(tree.root()), expected);
+}
+
 TEST(TreeModelTest, RemovingAFolderLeavesItsDescendantsToTheCaller)
 {
     HCZipTreeModel tree(nullptr);

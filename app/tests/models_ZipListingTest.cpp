@@ -71,6 +71,16 @@ with zipfile.ZipFile(out + '/badpartner.zip', 'w') as z:
     add(z, 'file.txt', b'data')
     add(z, '._file.txt', appledouble(b'TEXT', 0, b'QQQQQQQQQQQQQQQQ'), method=zipfile.ZIP_STORED)
 
+# A name stored twice, with a partner between the two.
+import warnings
+warnings.simplefilter('ignore')
+with zipfile.ZipFile(out + '/twice.zip', 'w') as z:
+    add(z, '._dup.txt', appledouble(b'TEXT', 0, b'early fork'))
+    add(z, 'dup.txt', b'one')
+    add(z, '._dup.txt', appledouble(b'TEXT', 0, b'between'))
+    add(z, 'dup.txt', b'second')
+    add(z, 'other.txt', b'x')
+
 json.dump({name: manifest(out + '/' + name) for name in ['mac.zip', 'zip64.zip']}, open(out + '/manifest.json', 'w'))
 )PY";
 
@@ -206,6 +216,30 @@ TEST_F(ZipListingTest, MacArchiveFoldsPartnersAndShowsWhatZipinfoLists)
     for (const VFNodePtr& child : tree->root()->children())
         rootOrder << HCRecord(child.get())->name();
     EXPECT_EQ(rootOrder, QStringList({"abs.txt", "docs", "dot.txt", "implied", ".hidden", "early.txt"}));
+}
+
+// A later entry of a name replaces the earlier one, with what was folded
+// into it; the partner that waited for the first entry went into that one.
+TEST_F(ZipListingTest, NameStoredTwiceKeepsTheLaterEntry)
+{
+    QuietDocument doc;
+    doc.setFileName(archive("twice.zip"));
+    HCZipDiskModel model(&doc);
+    const std::unique_ptr<HCListing> listing = model.attributesOfFilesInArchiveOfType(HCZipArchiveType);
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->size(), 2);
+    EXPECT_EQ(listing->keys(), QStringList({"dup.txt", "other.txt"}));
+    const HCEntryRecord* dup = listing->record("dup.txt");
+    ASSERT_TRUE(dup);
+    EXPECT_EQ(dup->index(), 3);
+    EXPECT_EQ(dup->sizeNumber(), 6u);
+    EXPECT_EQ(dup->indexOfResFork(), -1);
+
+    ASSERT_TRUE(doc.open(archive("twice.zip")));
+    EXPECT_EQ(fullNames(doc.treeModel()), QStringList({"/dup.txt", "/other.txt"}));
+    EXPECT_EQ(recordAt(doc.treeModel(), "/dup.txt")->index(), 3);
+    EXPECT_EQ(recordAt(doc.treeModel(), "/dup.txt")->sizeNumber(), 6u);
+    EXPECT_EQ(doc.diskModel()->numberOfFiles(), 3);
 }
 
 TEST_F(ZipListingTest, ReindexingReadsEveryIndexBackIntoTheTree)

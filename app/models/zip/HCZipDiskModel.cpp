@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -348,34 +350,46 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
         return nullptr;
     }
 
-    // Partners fold in the order the directory holds them: one met before its
-    // file waits for it (a later one in its place), one met after it folds
-    // at once.
+    // Partners fold in the order the directory holds them, among the entries
+    // of their own key: the last one before the first such entry waits for
+    // it, each later one folds at once into the entry of its key listed last.
+    // Only partners are looked up by name: a listing without them hashes
+    // nothing here.
+    struct PartnerGroup {
+        std::vector<const Partner*> partners;
+        size_t next = 0;
+        HCEntryRecord* current = nullptr;
+        const Partner* waiting = nullptr;
+    };
+    QHash<QString, PartnerGroup> groups;
+    for (const Partner& partner : partners)
+        groups[u'/' + partner.key].partners.push_back(&partner);
+    auto meetPartnersBefore = [](PartnerGroup& group, qint64 index) {
+        while (group.next < group.partners.size() && group.partners[group.next]->index < index) {
+            const Partner* partner = group.partners[group.next++];
+            if (group.current)
+                foldPartner(*group.current, *partner);
+            else
+                group.waiting = partner;
+        }
+    };
     auto listing = std::make_unique<HCListing>();
     listing->reserve(qsizetype(noted.size()));
-    QHash<QString, Partner> waiting;
-    size_t nextPartner = 0;
-    auto takePartner = [&](const Partner& partner) {
-        if (HCEntryRecord* record = listing->record(partner.key))
-            foldPartner(*record, partner);
-        else
-            waiting.insert(partner.key, partner);
-    };
     for (const NotedEntry& entry : noted) {
-        while (nextPartner < partners.size() && partners[nextPartner].index < entry.index)
-            takePartner(partners[nextPartner++]);
         std::unique_ptr<HCEntryRecord> record = makeRecord(entry, names, comments);
-        if (!waiting.isEmpty()) {
-            auto found = waiting.find(record->fullName().mid(1));
-            if (found != waiting.end()) {
-                foldPartner(*record, *found);
-                waiting.erase(found);
+        if (!groups.isEmpty()) {
+            auto found = groups.find(record->fullName());
+            if (found != groups.end()) {
+                meetPartnersBefore(*found, entry.index);
+                if (found->waiting)
+                    foldPartner(*record, *std::exchange(found->waiting, nullptr));
+                found->current = record.get();
             }
         }
         listing->insertRecord(std::move(record));
     }
-    while (nextPartner < partners.size())
-        takePartner(partners[nextPartner++]);
+    for (PartnerGroup& group : groups)
+        meetPartnersBefore(group, std::numeric_limits<qint64>::max());
 
     setNumberOfFiles(files);
     setNumberOfFolders(folders);
