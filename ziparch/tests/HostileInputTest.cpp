@@ -181,12 +181,13 @@ TEST(HostileInput, ALargeFileThatIsNoArchiveIsAnsweredQuickly)
     TempFolder tmp;
     std::string path = tmp.file("big.bin");
     int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_EQ(::ftruncate(fd, off_t(8) << 30), 0);
+    // Sparse: reading it all would take far longer than the bound below, even on a busy machine.
+    ASSERT_EQ(::ftruncate(fd, off_t(64) << 30), 0);
     ::close(fd);
     auto start = std::chrono::steady_clock::now();
     CZipArchive zip;
     EXPECT_EQ(causeOf([&] { zip.Open(path.c_str(), CZipArchive::zipOpenReadOnly); }), CZipException::cdirNotFound);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_TRUE(zip.IsClosed());
     EXPECT_FALSE(zip.IsClosed(false));
     zip.Close(CZipArchive::afAfterException);

@@ -244,6 +244,12 @@ TEST(Exception, SystemErrorsNeverPassForEngineCauses)
     EXPECT_EQ(causeOf([] { CZipException::ThrowSystem(ENOSPC); }), 28);
 }
 
+TEST(Exception, BrokenAssumptionsEndTheProcessWithOneLine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(CZipArchive().CurrentFile(), "^ziparch/ZipArchive:[0-9]+: failed assertion `\\(m_centralDir.m_pOpenedFile\\)'\n$");
+}
+
 TEST(Callbacks, RegistryAndStepping)
 {
     ZipArchiveLib::CZipCallbackProvider provider;
