@@ -1,0 +1,584 @@
+// Times the application's ZIP models, driven headless as the archive window
+// drives them (a document opened on the archive, each request on a worker
+// thread while the main thread handles the notifications), against the ZIP
+// engine alone and against the peers, on the same generated files:
+//
+//   extract  one entry of M MiB through the models, with progress reaching the
+//            notifications, vs CZipArchive::ExtractFile alone and vs unzip;
+//   add      a tree of N small files to a new archive vs zip -r (default level);
+//   delete   one entry of an archive of 2 x M MiB vs zip -d.
+//
+//   bench_zip_models [--dir FOLDER] [--small N] [--big-mib M] [--repeat R] [--keep]
+//
+// --keep leaves the generated files in the folder; a later run on the same
+// folder with the same sizes takes them up again.
+//
+// Every run is a process of its own (ours: this program started again with a
+// --run-* verb), so that times include starting a program, as the peers' do,
+// and each peak of memory is that operation's own. Our edits write through a
+// private copy that is flushed to disk before it replaces the archive; the
+// peers do not flush, so the edits are also timed against the peer followed
+// by an fsync of its result.
+
+#include "HCDiskModel.h"
+#include "HCDocument.h"
+#include "HCModelNotifications.h"
+#include "HCTreeModel.h"
+#include "NotificationCenter.h"
+#include "ZipArchive.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Options {
+    std::string dir;
+    int small = 20000;
+    int bigMiB = 1024;
+    int repeat = 3;
+    bool keep = false;
+};
+
+// ---- generated data ---------------------------------------------------------------------
+
+struct Random {
+    uint64_t state;
+    explicit Random(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    uint64_t next()
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+};
+
+const char* const kWords[] = {"archive", "entry", "header", "volume", "deflate", "folder", "comment", "central",
+                              "directory", "record", "the", "of", "and", "a", "to", "in", "is", "for", "with",
+                              "data", "size", "time", "name", "file", "block", "stream", "password", "checksum"};
+
+void fillText(std::string& out, std::size_t size, Random& random)
+{
+    out.clear();
+    while (out.size() < size) {
+        out += kWords[random.next() % (sizeof kWords / sizeof *kWords)];
+        const uint64_t r = random.next();
+        out += r % 13 == 0 ? ".\n" : r % 7 == 0 ? ", " : " ";
+        if (r % 97 == 0)
+            out += std::to_string(r % 100000);
+    }
+    out.resize(size);
+}
+
+void fillRandom(std::string& out, std::size_t size, Random& random)
+{
+    out.resize((size + 7) & ~std::size_t(7));
+    for (std::size_t i = 0; i < out.size(); i += 8) {
+        const uint64_t v = random.next();
+        std::memcpy(&out[i], &v, 8);
+    }
+    out.resize(size);
+}
+
+[[noreturn]] void fail(const std::string& what)
+{
+    std::fprintf(stderr, "bench_zip_models: %s\n", what.c_str());
+    std::exit(1);
+}
+
+void writeWhole(const std::string& path, const std::string& data)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0)
+        fail("cannot write " + path);
+}
+
+// Files of 200 bytes to 16 KiB, three in four text, in 100 folders of 7.
+void makeSmallTree(const std::string& root, int count)
+{
+    Random random(1);
+    std::string data;
+    for (int i = 0; i < count; ++i) {
+        const std::string folder = root + "/d" + std::to_string(i % 100) + "/s" + std::to_string(i % 7);
+        fs::create_directories(folder);
+        const std::size_t size = 200 + random.next() % 16000;
+        if (random.next() % 4)
+            fillText(data, size, random);
+        else
+            fillRandom(data, size, random);
+        writeWhole(folder + "/f" + std::to_string(i) + (data.size() % 2 ? ".txt" : ".dat"), data);
+    }
+}
+
+// One big file, text and random bytes in alternate MiB blocks.
+void makeBigFile(const std::string& path, int mib)
+{
+    Random random(2);
+    std::string block;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        fail("cannot write " + path);
+    for (int m = 0; m < mib; ++m) {
+        if (m % 2 == 0)
+            fillText(block, 1 << 20, random);
+        else
+            fillRandom(block, 1 << 20, random);
+        if (std::fwrite(block.data(), 1, block.size(), f) != block.size())
+            fail("cannot write " + path);
+    }
+    std::fclose(f);
+}
+
+// An archive of about 2 x mib MiB: 64 stored parts of random bytes, each
+// followed by 16 deflated text files. Returns the name of a text file in the
+// middle, the entry that the delete benchmark takes out.
+std::string makeLargeArchive(const std::string& path, int mib)
+{
+    const std::size_t partSize = std::size_t(mib) * 2 * 1024 * 1024 / 64;
+    Random random(3);
+    std::string data;
+    CZipArchive zip;
+    auto add = [&](const std::string& name, int level) {
+        CZipFileHeader header;
+        header.SetFileName(name.c_str());
+        zip.SetFileHeaderAttr(header, 0100644ul << 16);
+        header.SetTime(std::time(nullptr));
+        if (!zip.OpenNewFile(header, level) || !zip.WriteNewFile(data.data(), (unsigned long)data.size())
+            || !zip.CloseNewFile())
+            fail("cannot write " + path);
+    };
+    try {
+        zip.Open(path.c_str(), CZipArchive::zipCreate, 0);
+        for (int part = 0; part < 64; ++part) {
+            fillRandom(data, partSize, random);
+            add("parts/part-" + std::to_string(part) + ".bin", 0);
+            for (int note = 0; note < 16; ++note) {
+                fillText(data, 4096 + random.next() % 12288, random);
+                add("notes/" + std::to_string(part) + "/note-" + std::to_string(note) + ".txt", 6);
+            }
+        }
+        zip.Close();
+    } catch (const CZipException& e) {
+        fail("cannot write " + path + ": " + e.GetErrorDescription());
+    }
+    return "notes/31/note-8.txt";
+}
+
+// ---- running and timing -----------------------------------------------------------------
+
+struct RunResult {
+    double seconds = 0;
+    int status = -1;
+    std::string output;
+};
+
+// Runs a program with its output read into the result; fsyncs `flush` after
+// it, inside the timed span, when given.
+RunResult run(const std::vector<std::string>& argv, const std::string& cwd = {}, const std::string& flush = {})
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        fail("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    RunResult result;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid;
+    const bool started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+    ::close(pipeFds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        result.output.append(buffer, std::size_t(n));
+    ::close(pipeFds[0]);
+    if (started) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (!flush.empty()) {
+            const int fd = ::open(flush.c_str(), O_RDONLY);
+            if (fd < 0 || ::fsync(fd) != 0)
+                result.status = -1;
+            if (fd >= 0)
+                ::close(fd);
+        }
+        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return result;
+}
+
+// What our runs print: the request's own seconds, the progress lines that
+// reached the main thread, the peak of resident memory, and the resident
+// memory just before the request.
+struct Report {
+    double requestSeconds = 0;
+    long progressLines = 0;
+    long peakKiB = 0;
+    long baseKiB = 0;
+};
+
+Report parseReport(const std::string& output)
+{
+    Report r;
+    if (std::sscanf(output.c_str(), "%lf %ld %ld %ld", &r.requestSeconds, &r.progressLines, &r.peakKiB, &r.baseKiB)
+        != 4)
+        r.requestSeconds = -1;
+    return r;
+}
+
+struct Timing {
+    double best = 1e30;
+    Report report;  // of the best run
+    bool ok = true;
+};
+
+// Best of `repeat` runs, each after `prepare` and a sync, so that no run
+// pays for the write-back of the one before.
+Timing measure(int repeat, const std::function<void()>& prepare, const std::function<RunResult()>& once,
+               bool reports = false)
+{
+    Timing t;
+    for (int r = 0; r < repeat; ++r) {
+        prepare();
+        ::sync();
+        const RunResult result = once();
+        const Report report = reports ? parseReport(result.output) : Report{};
+        t.ok = t.ok && result.status == 0 && report.requestSeconds >= 0;
+        if (result.seconds < t.best) {
+            t.best = result.seconds;
+            t.report = report;
+        }
+    }
+    return t;
+}
+
+std::string mib(long kib)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", kib / 1024.0);
+    return text;
+}
+
+void check(bool ok, const std::string& what)
+{
+    if (!ok)
+        fail("check failed: " + what);
+}
+
+// ---- our side, in the child -------------------------------------------------------------
+
+long statusKiB(const char* field)
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    long kib = 0;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, field, length) == 0) {
+            kib = std::atol(line + length);
+            break;
+        }
+    std::fclose(status);
+    return kib;
+}
+
+// Runs the request on a worker thread while the main thread handles events,
+// as the window does; prints the report.
+int runRequest(HCDocument& document, const std::function<void(HCTreeModel*)>& request)
+{
+    std::atomic<long> progressLines{0};
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(&observer, HCDocumentModelsProgressInfoChangedNotification,
+                                                    document.diskModel(),
+                                                    [&](const Notification&) { ++progressLines; });
+    std::atomic<bool> failed{false};
+    NotificationCenter::defaultCenter().addObserver(&observer, HCDiskModelFileIOErrorNotification, document.diskModel(),
+                                                    [&](const Notification& note) {
+                                                        std::fprintf(stderr, "%s\n",
+                                                                     qPrintable(note.userInfo.value("description")
+                                                                                    .toString()));
+                                                        failed = true;
+                                                    });
+    const long base = statusKiB("VmRSS:");
+    QElapsedTimer timer;
+    timer.start();
+    // The main thread waits in its event loop, as the application's does.
+    QEventLoop loop;
+    std::thread worker([&] {
+        request(document.treeModel());
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    QCoreApplication::processEvents();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    std::printf("%.4f %ld %ld %ld\n", seconds, long(progressLines), statusKiB("VmHWM:"), base);
+    return failed ? 1 : 0;
+}
+
+std::unique_ptr<HCDocument> openDocument(const QString& archive)
+{
+    auto document = std::make_unique<HCDocument>();
+    document->setFileName(archive);
+    document->setFileType(HCZipArchiveType);
+    if (!document->readFromFile(archive, HCZipArchiveType))
+        fail("cannot open " + archive.toStdString());
+    return document;
+}
+
+int runModels(const std::string& verb, int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    const QString archive = QString::fromLocal8Bit(argv[2]);
+    if (verb == "--run-models-extract" && argc == 5) {
+        auto document = openDocument(archive);
+        VFNodePtr node(document->treeModel()->nodeForFullName(u'/' + QString::fromLocal8Bit(argv[3])));
+        if (!node)
+            fail("no such entry");
+        const QString destination = QString::fromLocal8Bit(argv[4]);
+        return runRequest(*document, [&](HCTreeModel* tree) { tree->extractNodesToDestination({node}, destination); });
+    }
+    if (verb == "--run-models-add" && argc == 4) {
+        HCDocument document;
+        document.setFileType(HCZipArchiveType);
+        document.setArchiveParameters({});
+        if (!document.writeToFile(archive, HCZipArchiveType))
+            fail("cannot create " + archive.toStdString());
+        document.setFileName(archive);
+        // zip's default level.
+        document.setFileParameters({{HCCompressionLevelKey, 6}});
+        HCInsertParams params{{QString::fromLocal8Bit(argv[3])}, VFNodePtr(document.treeModel()->root()), false};
+        return runRequest(document, [&](HCTreeModel* tree) { tree->insertChildrenWithParams(params); });
+    }
+    if (verb == "--run-models-delete" && argc == 4) {
+        auto document = openDocument(archive);
+        VFNodePtr node(document->treeModel()->nodeForFullName(u'/' + QString::fromLocal8Bit(argv[3])));
+        if (!node)
+            fail("no such entry");
+        return runRequest(*document, [&](HCTreeModel* tree) { tree->deleteNodes({node}); });
+    }
+    return 2;
+}
+
+// The engine alone: the same entry extracted with the buffer the models use.
+int runEngineExtract(int argc, char** argv)
+{
+    if (argc != 5)
+        return 2;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        CZipArchive zip;
+        zip.Open(argv[2], CZipArchive::zipOpenReadOnly);
+        const ZIP_INDEX_TYPE index = zip.FindFile(argv[3]);
+        if (index == ZIP_INDEX_NONE || !zip.ExtractFile(index, argv[4], false, nullptr, 204800))
+            return 1;
+        zip.Close();
+    } catch (const CZipException& e) {
+        std::fprintf(stderr, "%s\n", e.GetErrorDescription().c_str());
+        return 1;
+    }
+    std::printf("%.4f 0 %ld 0\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                statusKiB("VmHWM:"));
+    return 0;
+}
+
+// ---- the measurements -------------------------------------------------------------------
+
+std::string countMembers(const std::string& archive)
+{
+    const RunResult listed = run({"unzip", "-Z1", archive});
+    return std::to_string(std::count(listed.output.begin(), listed.output.end(), '\n'));
+}
+
+void benchExtract(const Options& options, const std::string& self)
+{
+    const std::string work = options.dir + "/extract";
+    fs::create_directories(work);
+    const std::string source = work + "/big.img";
+    const std::string archive = work + "/big.zip";
+    const std::string out = work + "/out";
+    if (!fs::exists(archive)) {
+        makeBigFile(source, options.bigMiB);
+        check(run({"zip", "-q", "-j", archive, source}).status == 0, "zip made the archive");
+    }
+    auto clean = [&] {
+        fs::remove_all(out);
+        fs::create_directories(out);
+    };
+    const Timing models = measure(options.repeat, clean,
+                                  [&] { return run({self, "--run-models-extract", archive, "big.img", out}); }, true);
+    const auto extracted = static_cast<std::uintmax_t>(options.bigMiB) << 20;
+    check(fs::exists(out + "/big.img") && fs::file_size(out + "/big.img") == extracted,
+          "the models extracted the whole entry");
+    check(run({"cmp", "-s", source, out + "/big.img"}).status == 0, "the models extracted the entry's bytes");
+    const Timing engine = measure(options.repeat, clean,
+                                  [&] { return run({self, "--run-engine-extract", archive, "big.img", out}); }, true);
+    const Timing unzip = measure(options.repeat, clean, [&] { return run({"unzip", "-q", "-o", archive, "-d", out}); });
+    fs::remove_all(out);
+
+    std::printf("extract  one entry of %d MiB\n", options.bigMiB);
+    std::printf("  models %8.3f s (request %.3f s, %ld progress lines)   peak %s, %s over the open document%s\n",
+                models.best, models.report.requestSeconds, models.report.progressLines,
+                mib(models.report.peakKiB).c_str(), mib(models.report.peakKiB - models.report.baseKiB).c_str(),
+                models.ok ? "" : "   (a run failed)");
+    std::printf("  engine %8.3f s (extraction %.3f s)   ratio models/engine %.3f (request/extraction %.3f)%s\n",
+                engine.best, engine.report.requestSeconds, models.best / engine.best,
+                models.report.requestSeconds / engine.report.requestSeconds, engine.ok ? "" : "   (a run failed)");
+    std::printf("  unzip  %8.3f s   ratio models/unzip %.3f%s\n", unzip.best, models.best / unzip.best,
+                unzip.ok ? "" : "   (a run failed)");
+    std::fflush(stdout);
+}
+
+void benchAdd(const Options& options, const std::string& self)
+{
+    const std::string work = options.dir + "/add";
+    const std::string tree = work + "/tree";
+    if (!fs::exists(tree))
+        makeSmallTree(tree, options.small);
+    const std::string ours = work + "/by-models.zip";
+    const std::string theirs = work + "/by-zip.zip";
+    const Timing models = measure(options.repeat, [&] { fs::remove(ours); },
+                                  [&] { return run({self, "--run-models-add", ours, tree}); }, true);
+    check(run({"unzip", "-tqq", ours}).status == 0, "unzip tests the archive the models made");
+    const Timing zip = measure(options.repeat, [&] { fs::remove(theirs); },
+                               [&] { return run({"zip", "-q", "-r", theirs, "."}, tree); });
+    const Timing zipSynced = measure(options.repeat, [&] { fs::remove(theirs); },
+                                     [&] { return run({"zip", "-q", "-r", theirs, "."}, tree, theirs); });
+
+    std::printf("add      a tree of %d small files to a new archive (level 6)\n", options.small);
+    std::printf("  models %8.3f s (request %.3f s)   %s members, %ju bytes   peak %s, %s over the open document%s\n",
+                models.best, models.report.requestSeconds, countMembers(ours).c_str(), fs::file_size(ours),
+                mib(models.report.peakKiB).c_str(), mib(models.report.peakKiB - models.report.baseKiB).c_str(),
+                models.ok ? "" : "   (a run failed)");
+    std::printf("  zip -r %8.3f s   %s members, %ju bytes   ratio models/zip %.3f%s\n", zip.best,
+                countMembers(theirs).c_str(), fs::file_size(theirs), models.best / zip.best,
+                zip.ok ? "" : "   (a run failed)");
+    std::printf("  zip -r, then fsync %8.3f s   ratio models/(zip + fsync) %.3f\n", zipSynced.best,
+                models.best / zipSynced.best);
+    std::fflush(stdout);
+}
+
+void benchDelete(const Options& options, const std::string& self)
+{
+    const std::string work = options.dir + "/delete";
+    fs::create_directories(work);
+    const std::string original = work + "/large.zip";
+    const std::string copy = work + "/edited.zip";
+    std::string entry = "notes/31/note-8.txt";
+    if (!fs::exists(original))
+        entry = makeLargeArchive(original, options.bigMiB);
+    const std::uintmax_t size = fs::file_size(original);
+    auto fresh = [&] { fs::copy_file(original, copy, fs::copy_options::overwrite_existing); };
+    const Timing models = measure(options.repeat, fresh,
+                                  [&] { return run({self, "--run-models-delete", copy, entry}); }, true);
+    check(run({"unzip", "-tqq", copy}).status == 0, "unzip tests the archive the models changed");
+    const std::string left = countMembers(copy);
+    const Timing zip = measure(options.repeat, fresh, [&] { return run({"zip", "-q", "-d", copy, entry}); });
+    check(countMembers(copy) == left, "zip -d left as many members as the models");
+    const Timing zipSynced = measure(options.repeat, fresh, [&] { return run({"zip", "-q", "-d", copy, entry}, {}, copy); });
+    fs::remove(copy);
+
+    std::printf("delete   one entry from the middle of an archive of %.0f MiB (%s members left)\n", size / 1048576.0,
+                left.c_str());
+    std::printf("  models %8.3f s (request %.3f s)   peak %s, %s over the open document%s\n", models.best,
+                models.report.requestSeconds, mib(models.report.peakKiB).c_str(),
+                mib(models.report.peakKiB - models.report.baseKiB).c_str(), models.ok ? "" : "   (a run failed)");
+    std::printf("  zip -d %8.3f s   ratio models/zip %.3f%s\n", zip.best, models.best / zip.best,
+                zip.ok ? "" : "   (a run failed)");
+    std::printf("  zip -d, then fsync %8.3f s   ratio models/(zip + fsync) %.3f\n", zipSynced.best,
+                models.best / zipSynced.best);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strncmp(argv[1], "--run-models-", 13) == 0)
+        return runModels(argv[1], argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--run-engine-extract") == 0)
+        return runEngineExtract(argc, argv);
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (a == "--dir")
+            options.dir = value();
+        else if (a == "--small")
+            options.small = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--big-mib")
+            options.bigMiB = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--repeat")
+            options.repeat = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--keep")
+            options.keep = true;
+        else {
+            std::fprintf(stderr, "usage: %s [--dir FOLDER] [--small N] [--big-mib M] [--repeat R] [--keep]\n", argv[0]);
+            return 2;
+        }
+    }
+    const bool madeDir = options.dir.empty();
+    if (madeDir) {
+        const char* base = std::getenv("TMPDIR");
+        std::string templ = std::string(base && *base ? base : "/tmp") + "/bench_zip_models-XXXXXX";
+        if (!::mkdtemp(templ.data()))
+            fail("cannot make a work folder");
+        options.dir = templ;
+    }
+    fs::create_directories(options.dir);
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    std::printf("bench_zip_models: entry of %d MiB, %d small files, archive of about %d MiB; best of %d; in %s\n",
+                options.bigMiB, options.small, 2 * options.bigMiB, options.repeat, options.dir.c_str());
+    std::fflush(stdout);
+    benchExtract(options, self);
+    benchAdd(options, self);
+    benchDelete(options, self);
+    if (!options.keep) {
+        for (const char* made : {"extract", "add", "delete"})
+            fs::remove_all(options.dir + "/" + made);
+        if (madeDir)
+            fs::remove_all(options.dir);
+    }
+    return 0;
+}
