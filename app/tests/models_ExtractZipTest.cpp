@@ -1,7 +1,8 @@
 // ZIP entries come out of an archive as unzip writes them: bytes, dates,
-// permissions without set-id bits, links; with the Mac metadata of their
-// AppleDouble partners; encrypted ones after the password handshake; and
-// nothing of a hostile archive lands outside the destination.
+// permissions without set-id or sticky bits (folders' too), links; with the
+// Mac metadata of their AppleDouble partners; encrypted ones after the
+// password handshake; and nothing of a hostile archive lands outside the
+// destination.
 #include "HCZipCallbacks.h"
 #include "MacMetadata.h"
 #include "models_ExtractSupport.h"
@@ -50,6 +51,10 @@ write(src + '/tree/bin/blob.bin', rng.randbytes(700000))
 write(src + '/tree/bin/tool', b'#!/bin/sh\n', 0o4755)
 write(src + '/tree/caf\u00e9.txt', b'accent')
 write(src + '/tree/private.txt', b'mine', 0o600)
+write(src + '/tree/closed/inside.txt', b'inside', 0o600)
+os.chmod(src + '/tree/closed', 0o700)
+write(src + '/tree/shared/f', b'f')
+os.chmod(src + '/tree/shared', 0o1777)
 os.makedirs(src + '/tree/empty')
 os.symlink('readme.txt', src + '/tree/link-to-readme')
 os.symlink('missing/target', src + '/tree/dangling')
@@ -164,12 +169,14 @@ TEST_F(ExtractZipTest, PeerArchiveComesOutAsUnzipWritesIt)
             continue;
         }
         EXPECT_EQ(ours.st_mtim.tv_sec, theirs.st_mtim.tv_sec);
+        EXPECT_EQ(ours.st_mode & 07777, theirs.st_mode & 07777);
         if (S_ISREG(ours.st_mode)) {
-            EXPECT_EQ(ours.st_mode & 07777, theirs.st_mode & 07777);
             EXPECT_EQ(readFile((destination + '/' + path).toStdString()), readFile((reference + '/' + path).toStdString()));
         }
     }
     EXPECT_EQ(lstatOf(destination + "/tree/bin/tool").st_mode & 07777, 0755u);
+    EXPECT_EQ(lstatOf(destination + "/tree/closed").st_mode & 07777, 0700u);
+    EXPECT_EQ(lstatOf(destination + "/tree/shared").st_mode & 07777, 0777u);
     EXPECT_EQ(linkTarget(destination + "/tree/dangling"), "missing/target");
 
     // The hidden folder is gone; the closing line counts the whole archive.

@@ -9,6 +9,8 @@
 #include "NotificationCenter.h"
 #include "VFAppleDouble.h"
 #include "ZipArchive.h"
+#include "ZipCompatibility.h"
+#include "ZipPlatform.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -35,6 +37,22 @@ constexpr qsizetype kListedRefusals = 20;
 bool isSymbolicLink(const CZipFileHeader& header)
 {
     return ((header.GetSystemAttr() >> 16) & 0xF000) == 0xA000;
+}
+
+// The permissions a folder entry was stored with; the engine gives every
+// folder its default ones. The owner keeps full rights, so that the request
+// can still move the folder into place and clear what it left behind.
+mode_t storedFolderMode(const CZipFileHeader& header)
+{
+    const int host = header.GetSystemCompatibility();
+    mode_t mode = 0755;
+    if (header.m_uExternalAttr != 0 && ZipCompatibility::IsPlatformSupported(host)) {
+        const uint32_t attributes =
+            ZipCompatibility::ConvertToSystem(header.m_uExternalAttr, host, ZipPlatform::GetSystemID());
+        if (S_ISDIR(mode_t(attributes >> 16)) && (attributes >> 16) & 0777)
+            mode = mode_t(attributes >> 16) & 0777;
+    }
+    return mode | S_IRWXU;
 }
 
 // An encrypted entry whose data does not check out was opened with a wrong
@@ -125,8 +143,13 @@ public:
 
     bool isOpen() const { return m_destination.isOpen(); }
     const QString& currentName() const { return m_currentName; }
-    // Folders whose dates and metadata wait until every entry is out.
-    const std::vector<QVariantList>& waitingFolders() const { return m_waitingFolders; }
+    // Folders whose dates, metadata and permissions wait until every entry
+    // is out.
+    struct WaitingFolder {
+        QVariantList value;
+        mode_t mode;
+    };
+    const std::vector<WaitingFolder>& waitingFolders() const { return m_waitingFolders; }
     // Entries left out because they would land outside the folder.
     const QStringList& refused() const { return m_refused; }
 
@@ -160,7 +183,7 @@ public:
         }
         const bool directory = header->IsDirectory();
         if (directory && m_createdFolders.contains(path)) {
-            m_waitingFolders.push_back(value);
+            m_waitingFolders.push_back({value, storedFolderMode(*header)});
             return;
         }
         if (!makeFolder(*parts, parts->size() - 1))
@@ -180,7 +203,7 @@ public:
             return;
         }
         if (directory)
-            m_waitingFolders.push_back(value);
+            m_waitingFolders.push_back({value, storedFolderMode(*header)});
         else
             m_model.fixResForkAndTimeForFile(value);
     }
@@ -253,7 +276,7 @@ private:
     QByteArray m_root;
     QString m_currentName;
     QSet<QString> m_createdFolders;
-    std::vector<QVariantList> m_waitingFolders;
+    std::vector<WaitingFolder> m_waitingFolders;
     QStringList m_refused;
 };
 
@@ -368,9 +391,10 @@ void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
     m_archive->m_callbacks.Set(nullptr, CZipActionCallback::cbAll);
     callback.reset();
 
-    for (const QVariantList& folder : walk.waitingFolders()) {
+    for (const auto& [folder, mode] : walk.waitingFolders()) {
         try {
             fixResForkAndTimeForFile(folder);
+            ::chmod(QFile::encodeName(folder.value(0).toString()).constData(), mode);
         } catch (const CZipException& e) {
             endWithFailure(errorText(QFileInfo(folder.value(0).toString()).fileName(), e),
                            isSystemCause(e) || e.m_iCause == kOwnFailure);
