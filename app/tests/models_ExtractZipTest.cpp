@@ -72,6 +72,10 @@ write(src + '/mix/doc.txt', b'document')
 write(src + '/mix/._doc.txt', appledouble(b'TEXT', 0, b'fork'))
 quiet('zip', '-q', '-P', 'one', out + '/mixed.zip', 'doc.txt', cwd=src + '/mix')
 quiet('zip', '-q', '-P', 'two', out + '/mixed.zip', '._doc.txt', cwd=src + '/mix')
+os.makedirs(src + '/mix/box')
+write(src + '/mix/._box', appledouble(b'\0\0\0\0', 0, b''))
+quiet('zip', '-q', out + '/mixed.zip', 'box', cwd=src + '/mix')
+quiet('zip', '-q', '-P', 'two', out + '/mixed.zip', '._box', cwd=src + '/mix')
 
 def add(z, name, data, method=zipfile.ZIP_DEFLATED, mode=None):
     info = zipfile.ZipInfo(name, date_time=(2020, 1, 2, 3, 4, 6))
@@ -223,6 +227,8 @@ TEST_F(ExtractZipTest, PartnerSealedWithAnotherPasswordIsLeftOutSilently)
     EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
     EXPECT_EQ(readFile((destination + "/doc.txt").toStdString()), "document");
     EXPECT_EQ(MacMetadata::readFinderInfo(destination + "/doc.txt"), QByteArray(32, '\0'));
+    // A folder's partner too: the folder still comes out.
+    EXPECT_TRUE(QFileInfo(destination + "/box").isDir());
 }
 
 // Both kinds of encryption, answered as the password sheet would.

@@ -392,10 +392,18 @@ void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
     callback.reset();
 
     for (const auto& [folder, mode] : walk.waitingFolders()) {
+        const QByteArray path = QFile::encodeName(folder.value(0).toString());
         try {
             fixResForkAndTimeForFile(folder);
-            ::chmod(QFile::encodeName(folder.value(0).toString()).constData(), mode);
+            ::chmod(path.constData(), mode);
         } catch (const CZipException& e) {
+            // A partner sealed with another password: the folder goes
+            // without its metadata and date, as a file does, rather than
+            // the whole extraction.
+            if (e.m_iCause == CZipException::badPassword) {
+                ::chmod(path.constData(), mode);
+                continue;
+            }
             endWithFailure(errorText(QFileInfo(folder.value(0).toString()).fileName(), e),
                            isSystemCause(e) || e.m_iCause == kOwnFailure);
             warnOfRefusals();
