@@ -44,6 +44,11 @@ printf '# Notes\n' > "$work/src/README.md"
 # A private home, so the user's settings are neither read nor changed.
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+# The view the window opens on: 27702 icons, 27703 list, 27704 columns.
+if [ -n "${HALCYON_SCREENSHOT_VIEW:-}" ]; then
+  mkdir -p "$XDG_CONFIG_HOME/Halcyon"
+  printf '[General]\nHCDefaultViewType=%s\n' "$HALCYON_SCREENSHOT_VIEW" > "$XDG_CONFIG_HOME/Halcyon/com.vantor.Halcyon.conf"
+fi
 
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1024x700x24 -nolisten tcp >/dev/null 2>&1 &
@@ -57,6 +62,8 @@ done
 pids+=($!)
 sleep "${HALCYON_SCREENSHOT_DELAY:-4}"
 
+# The archive window alone when it can be found by its title.
+window=$(xwininfo -name Sample.zip 2>/dev/null | awk '/Window id:/ {print $4}')
 mkdir -p "$(dirname "$out")"
-import -window root "$out"
+import -window "${window:-root}" "$out"
 echo "$out"

@@ -1,6 +1,8 @@
 // What the window's commands take from the views, and when they are offered.
 #include "window_Support.h"
 
+#include "VABrowserCellEditor.h"
+
 #include <QAction>
 #include <QLineEdit>
 #include <QPushButton>
@@ -139,4 +141,175 @@ TEST_F(CommandsFixture, AnEmptyNameIsRefusedAndTheSameNameChangesNothing)
     ASSERT_TRUE(waitFor([&] { return node("/z.txt") != nullptr; }));
     ASSERT_TRUE(waitUntilIdle(window));
     EXPECT_EQ(unzipNames(archive), QStringList({"b.txt", "docs/", "docs/c.txt", "z.txt"}));
+}
+
+TEST_F(CommandsFixture, RenamingInPlaceInTheColumnsAndTheIconsRenamesInTheArchive)
+{
+    // Columns: the selected cell's editor, ended with Return.
+    Command columns(HCColumnsViewType);
+    window->viewAction(&columns);
+    ASSERT_TRUE(window->columnBrowser()->setPath("/docs/c.txt"));
+    window->renameAction(nullptr);
+    auto* cellEditor = window->columnBrowser()->findChild<VABrowserCellEditor*>();
+    ASSERT_NE(cellEditor, nullptr);
+    cellEditor->selectAll();
+    QTest::keyClicks(cellEditor, "see.txt");
+    QTest::keyClick(cellEditor, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return node("/docs/see.txt") != nullptr; }));
+    ASSERT_TRUE(waitUntilIdle(window));
+
+    // Icons: the label editor of the selected icon, in the root.
+    ASSERT_TRUE(window->columnBrowser()->setPath("/a.txt"));
+    Command icons(HCIconsViewType);
+    window->viewAction(&icons);
+    HCIconView* iconView = window->browserIconView();
+    iconView->selectIconAtIndex(iconView->indexForItem(node("/b.txt")));
+    window->renameAction(nullptr);
+    auto* labelEditor = iconView->findChild<QLineEdit*>();
+    ASSERT_NE(labelEditor, nullptr);
+    labelEditor->setText("bee.txt");
+    QTest::keyClick(labelEditor, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return node("/bee.txt") != nullptr; }));
+    ASSERT_TRUE(waitUntilIdle(window));
+    EXPECT_GE(iconView->indexForItem(node("/bee.txt")), 0);
+
+    EXPECT_EQ(unzipNames(archive), QStringList({"a.txt", "bee.txt", "docs/", "docs/see.txt"}));
+    EXPECT_EQ(runCommand({"unzip", "-p", archive.toStdString(), "docs/see.txt"}).output, contentOf("docs/c.txt"));
+}
+
+TEST_F(CommandsFixture, AFavouriteDestinationIsExtractedToAndTheListsStayAsTheyWere)
+{
+    HCPrefsModel* prefs = shell->controller.preferences();
+    const QString recent = qpath(temp.path()) + "/recent";
+    const QString favourite = qpath(temp.path()) + "/favourite";
+    QDir().mkpath(recent);
+    QDir().mkpath(favourite);
+    prefs->addRecentLocation(recent);
+    prefs->setFavoriteLocations({favourite});
+    list->expandItem(node("/docs"));
+    select({"/docs", "/docs/c.txt", "/b.txt"});
+    Command first(HCFirstFavoriteTag);
+    window->extractToAction(&first);
+    ASSERT_TRUE(waitUntilIdle(window));
+    EXPECT_EQ(readFile((favourite + "/b.txt").toStdString()), contentOf("b.txt"));
+    EXPECT_EQ(readFile((favourite + "/docs/c.txt").toStdString()), contentOf("docs/c.txt"));
+    EXPECT_FALSE(QFileInfo::exists(favourite + "/c.txt"));
+    EXPECT_EQ(prefs->recentLocations(), QStringList({recent}));
+    EXPECT_EQ(prefs->favoriteLocations(), QStringList({favourite}));
+}
+
+TEST_F(CommandsFixture, FoldersAreAddedWithoutTheirFiles)
+{
+    const QString chosen = qpath(temp.path()) + "/chosen";
+    QDir().mkpath(chosen + "/inner");
+    writeFile((chosen + "/inner/left-out.txt").toStdString(), "x");
+    select({});
+    window->addFoldersAction(nullptr);
+    choosePath(window, chosen);
+    ASSERT_TRUE(waitFor([&] { return node("/chosen") != nullptr; }));
+    ASSERT_TRUE(waitUntilIdle(window));
+    EXPECT_EQ(unzipNames(archive),
+              QStringList({"a.txt", "b.txt", "chosen/", "chosen/inner/", "docs/", "docs/c.txt"}));
+}
+
+TEST_F(CommandsFixture, MenuItemsReachTheWindowThatIsInFront)
+{
+    window->window()->show();
+    window->window()->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window->window(); }));
+    MainMenu& menu = shell->menu;
+    auto trigger = [&](const char* name) {
+        QAction* item = menu.action(name);
+        EXPECT_NE(item, nullptr) << name;
+        if (item)
+            item->trigger();
+    };
+
+    trigger("actionToggleHidden");
+    EXPECT_TRUE(tree->isShowInvisibleFiles());
+    trigger("actionViewColumns");
+    EXPECT_EQ(window->viewType(), HCColumnsViewType);
+    trigger("actionViewList");
+    // Extracting needs a selection: the item does nothing without one.
+    select({});
+    trigger("actionExtract");
+    EXPECT_EQ(shownDialog<QFileDialog>(window), nullptr);
+    select({"/a.txt"});
+    trigger("actionExtract");
+    QFileDialog* panel = shownDialog<QFileDialog>(window);
+    ASSERT_NE(panel, nullptr);
+    panel->reject();
+    trigger("actionGoToFolder");
+    EXPECT_TRUE(window->hasAttachedSheet());
+    window->window()->findChild<QPushButton*>("folderCancelButton")->click();
+    EXPECT_FALSE(window->hasAttachedSheet());
+    trigger("actionDelete");
+    clickButton(shownDialog<QMessageBox>(window), "Delete");
+    ASSERT_TRUE(waitFor([&] { return node("/a.txt") == nullptr; }));
+    ASSERT_TRUE(waitUntilIdle(window));
+}
+
+TEST_F(CommandsFixture, TheFolderKeptAcrossACancelIsForgottenOnceTheUserMovesOn)
+{
+    // A cancel in /docs, for an operation that then ends unchanged.
+    list->expandItem(node("/docs"));
+    window->cancelAction(nullptr);
+    window->archiveDocument()->setCancelling(false);
+    list->collapse(list->indexForItem(node("/docs")));
+    EXPECT_EQ(HCRecord(window->currentDirectory())->fullName(), "/");
+
+    // A later change to the archive leaves the user where they are.
+    window->outlineViewSetObjectValue(list, "ay.txt", HCNameKey, node("/a.txt"));
+    ASSERT_TRUE(waitFor([&] { return node("/ay.txt") != nullptr; }));
+    ASSERT_TRUE(waitUntilIdle(window));
+    EXPECT_EQ(HCRecord(window->currentDirectory())->fullName(), "/");
+}
+
+TEST_F(CommandsFixture, SwitchingViewsCommitsTheNameBeingTyped)
+{
+    list->selectItem(node("/a.txt"));
+    window->renameAction(nullptr);
+    auto* editor = list->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText("typed.txt");
+    Command columns(HCColumnsViewType);
+    window->viewAction(&columns);
+    ASSERT_TRUE(waitFor([&] { return node("/typed.txt") != nullptr; }));
+    ASSERT_TRUE(waitUntilIdle(window));
+    EXPECT_TRUE(unzipNames(archive).contains("typed.txt"));
+}
+
+TEST(WindowCancel, CancelStopsAnAddAndLeavesTheArchiveAsItWas)
+{
+    if (!haveCommand("zip") || !haveCommand("unzip") || !haveCommand("zipinfo"))
+        GTEST_SKIP() << "zip and unzip are needed";
+    TempFolder temp;
+    const QString archive = makeZip(temp, "cancel.zip", {"a.txt", "docs/c.txt"}, contentOf);
+    const QStringList before = unzipNames(archive);
+    const QString large = qpath(temp.path()) + "/large.bin";
+    writeFile(large.toStdString(), sampleBytes(24 << 20, 3, false));
+    WindowShell shell;
+    HCMainWinController* window = shell.open(archive);
+    ASSERT_NE(window, nullptr);
+    HCTreeModel* tree = window->treeModel();
+    window->listOutlineView()->expandItem(tree->nodeForFullName("/docs"));
+    window->listOutlineView()->selectItem(tree->nodeForFullName("/docs"));
+
+    // The user cancels as soon as the add shows progress.
+    int progressLines = 0;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(&observer, HCDocumentModelsProgressInfoChangedNotification,
+                                                    window->diskModel(), [&](const Notification&) {
+                                                        if (progressLines++ == 0)
+                                                            window->cancelButton()->click();
+                                                    });
+    window->archiveNewAction(nullptr);
+    choosePath(window, large);
+    ASSERT_TRUE(waitFor([&] { return progressLines > 0; }));
+    ASSERT_TRUE(waitUntilIdle(window));
+
+    EXPECT_EQ(tree->nodeForFullName("/docs/large.bin"), nullptr);
+    EXPECT_EQ(HCRecord(window->currentDirectory())->fullName(), "/docs");
+    EXPECT_EQ(unzipNames(archive), before);
+    EXPECT_EQ(runCommand({"unzip", "-t", archive.toStdString()}).status, 0);
 }

@@ -2,6 +2,7 @@
 #include "window_Support.h"
 
 #include "VABrowserCellData.h"
+#include "VAPromisedFilesMimeData.h"
 
 #include <QAction>
 #include <QDrag>
@@ -20,6 +21,7 @@ std::string contentOf(const QString& name)
 // A folder of a file manager: it takes the drop as a list of URIs.
 struct DropTarget : QWidget {
     QList<QUrl> received;
+    QStringList promisedTypes;
     DropTarget() { setAcceptDrops(true); }
     void dragEnterEvent(QDragEnterEvent* event) override
     {
@@ -28,6 +30,8 @@ struct DropTarget : QWidget {
     }
     void dropEvent(QDropEvent* event) override
     {
+        if (const auto* promised = qobject_cast<const VAPromisedFilesMimeData*>(event->mimeData()))
+            promisedTypes = promised->promisedFileTypes();
         const QByteArray list = event->mimeData()->data("text/uri-list");
         for (const QByteArray& line : list.split('\n'))
             if (!line.trimmed().isEmpty())
@@ -151,6 +155,29 @@ TEST_F(DragFixture, EntriesDraggedFromTheColumnsArriveAsFiles)
     EXPECT_EQ(readFile(target.received[0].toLocalFile().toStdString()), contentOf("b.jpg"));
 }
 
+TEST_F(DragFixture, EntriesDraggedFromTheIconsArriveAsFilesOfTheirTypes)
+{
+    QAction icons;
+    setMenuTag(&icons, HCIconsViewType);
+    window->viewAction(&icons);
+    HCIconView* iconView = window->browserIconView();
+    iconView->selectIconAtIndex(iconView->indexForItem(tree->nodeForFullName("/a.txt")));
+    iconView->selectIconAtIndex(iconView->indexForItem(tree->nodeForFullName("/b.jpg")), true);
+    DropTarget target;
+    dragOntoTarget(target);
+    const QModelIndex jpg = iconView->model()->index(iconView->indexForItem(tree->nodeForFullName("/b.jpg")), 0);
+    pressAndDrag(iconView->viewport(), iconView->visualRect(jpg).center());
+
+    ASSERT_EQ(target.received.size(), 2);
+    QStringList types = target.promisedTypes;
+    types.sort();
+    EXPECT_EQ(types, QStringList({"jpg", "txt"}));
+    for (const QUrl& url : target.received) {
+        const QString name = QFileInfo(url.toLocalFile()).fileName();
+        EXPECT_EQ(readFile(url.toLocalFile().toStdString()), contentOf(name)) << name.toStdString();
+    }
+}
+
 TEST_F(DragFixture, FilesDroppedIntoTheWindowAreAdded)
 {
     const QString dropped = qpath(temp.path()) + "/dropped";
@@ -182,6 +209,19 @@ TEST_F(DragFixture, FilesDroppedIntoTheWindowAreAdded)
     ASSERT_TRUE(waitFor([&] { return tree->nodeForFullName("/docs/z.txt") != nullptr; }));
     ASSERT_TRUE(waitUntilIdle(window));
     EXPECT_TRUE(unzipNames(archive).contains("docs/z.txt"));
+
+    // Onto a folder's icon: into that folder.
+    QAction icons;
+    setMenuTag(&icons, HCIconsViewType);
+    window->viewAction(&icons);
+    HCIconView* iconView = window->browserIconView();
+    iconView->setExposedItem(tree->root());
+    const QString w = qpath(temp.path()) + "/w.txt";
+    writeFile(w.toStdString(), "w\n");
+    const QModelIndex docs = iconView->model()->index(iconView->indexForItem(tree->nodeForFullName("/docs")), 0);
+    ASSERT_TRUE(dropFiles(iconView->viewport(), iconView->visualRect(docs).center(), {w}));
+    ASSERT_TRUE(waitFor([&] { return tree->nodeForFullName("/docs/w.txt") != nullptr; }));
+    ASSERT_TRUE(waitUntilIdle(window));
 }
 
 TEST_F(DragFixture, DropsAreRefusedWhileAQuestionIsUp)
@@ -197,4 +237,25 @@ TEST_F(DragFixture, DropsAreRefusedWhileAQuestionIsUp)
     ASSERT_TRUE(waitUntilIdle(window));
     EXPECT_EQ(tree->nodeForFullName("/y.txt"), nullptr);
     EXPECT_NE(tree->nodeForFullName("/a.txt"), nullptr);
+}
+
+TEST_F(DragFixture, ADragOverTheWindowActivatesItOnlyWhenItStaysASecond)
+{
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &other; }));
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+
+    // In and out again within the second: the window does not take the focus.
+    center.post(HCIconViewDraggingEnteredNotification, window->browserIconView());
+    QTest::qWait(400);
+    center.post(HCIconViewDraggingExitedNotification, window->browserIconView());
+    QTest::qWait(900);
+    EXPECT_EQ(QApplication::activeWindow(), &other);
+
+    // A drag that stays over a view for a second activates the window.
+    center.post(VAOutlineViewDraggingEnteredNotification, window->listOutlineView());
+    EXPECT_EQ(QApplication::activeWindow(), &other);
+    EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == window->window(); }, 2000));
 }

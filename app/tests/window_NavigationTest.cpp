@@ -198,3 +198,21 @@ TEST_F(NavigationFixture, SearchShowsHitsUntilAViewIsChosen)
     EXPECT_EQ(window->docTreeTabView()->currentIndex(), 1);
     EXPECT_EQ(current(), "/");
 }
+
+TEST_F(NavigationFixture, ANewWindowTakesTheFrameTheLastOneClosedWith)
+{
+    open();
+    QWidget* first = window->window();
+    first->show();
+    first->resize(100, 100);
+    EXPECT_GE(first->width(), 300);
+    EXPECT_GE(first->height(), 200);
+    first->resize(640, 380);
+    const QString archive = window->archiveDocument()->fileName();
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    window = shell->open(archive);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->window()->size(), QSize(640, 380));
+}

@@ -100,12 +100,16 @@ struct WindowShell {
     }
 };
 
-// Waits until the window's operations have ended.
+// Waits until the window's operations have ended and what they left for the
+// main thread has been delivered.
 inline bool waitUntilIdle(HCMainWinController* window)
 {
-    return waitFor([window] {
+    const bool idle = waitFor([window] {
         return window->workerThreads().runningCount() == 0 && !window->treeModel()->isProcessingDocument();
     });
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    return idle;
 }
 
 // The window-modal dialog of a type that the window shows now.

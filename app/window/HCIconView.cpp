@@ -82,11 +82,12 @@ HCIconView::HCIconView(QWidget* parent)
     setIconSize(QSize(48, 48));
     setGridSize(QSize(144, 93));
     setWordWrap(true);
-    setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setDragEnabled(true);
     setAcceptDrops(true);
+    // A list that does not move its items turns drops off on its viewport.
+    viewport()->setAcceptDrops(true);
     setDropIndicatorShown(false);
     setItemDelegate(m_editDelegate);
     setModel(m_model);

@@ -13,6 +13,7 @@
 #include "MainMenu.h"
 #include "NotificationCenter.h"
 #include "SupportFolder.h"
+#include "UserDefaults.h"
 #include "VABrowserCellEditor.h"
 #include "ui_HCFolderSheet.h"
 #include "ui_HCMainWindow.h"
@@ -27,6 +28,13 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
+
+namespace {
+QString windowFrameKey()
+{
+    return QStringLiteral("NSWindow Frame ") + HCMainWindowAutosaveName;
+}
+}  // namespace
 
 HCMainWinController::HCMainWinController(QObject* parent)
     : WindowController(parent)
@@ -130,7 +138,11 @@ QWidget* HCMainWinController::loadWindow()
     window->resize(content->size());
     if (QScreen* screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());
+    // A new window takes the frame the last one closed with.
     window->setObjectName(HCMainWindowAutosaveName);
+    const QByteArray frame = UserDefaults::standardUserDefaults().dataForKey(windowFrameKey());
+    if (!frame.isEmpty())
+        window->restoreGeometry(frame);
 
     windowDidLoad();
     return window;
@@ -183,6 +195,7 @@ void HCMainWinController::windowDidLoad()
     m_browser->setCellPrototype(cell);
 
     m_tableView->setTableColumns({{HCNameKey, tr("Name"), 220}, {HCFullNameKey, tr("Path"), 0}});
+    m_tableView->setTextElideMode(Qt::ElideMiddle);
     m_tableView->setColumnEditable(HCNameKey, renamable);
     m_tableView->setFormatter(m_iconFormatter);
 
@@ -216,6 +229,16 @@ void HCMainWinController::windowDidLoad()
     m_browser->setDelegate(this);
     registerDragTypes();
     updateWindow();
+
+    // Once the window is up: a model opened at a later volume of a set
+    // reports it with its own notification.
+    QTimer::singleShot(0, this, [this] {
+        if (m_isWarningCheckedOnOpen)
+            return;
+        m_isWarningCheckedOnOpen = true;
+        if (HCDiskModel* disk = diskModel())
+            disk->isWarningOnOpen();
+    });
 }
 
 void HCMainWinController::registerNotificationObservers()
@@ -470,6 +493,8 @@ void HCMainWinController::setCurrentDirectory(VFNode* folder)
     }
     m_isSyncDirectories = false;
     m_currentDirectory = VFNodePtr(folder);
+    // The folder kept across a cancel is not wanted once the user moved on.
+    m_currentDirectoryName.clear();
 }
 
 void HCMainWinController::backToCurrentDirectory(VFNodePtr folder)
@@ -487,6 +512,7 @@ void HCMainWinController::backToCurrentDirectory(VFNodePtr folder)
     m_browser->scrollColumnToVisible(m_browser->selectedColumn());
     m_isSyncDirectories = false;
     m_currentDirectory = folder;
+    m_currentDirectoryName.clear();
 }
 
 // Window delegate --------------------------------------------------------------
@@ -532,6 +558,11 @@ void HCMainWinController::askBeforeClosing()
 
 void HCMainWinController::windowWillClose()
 {
+    if (isWindowLoaded()) {
+        UserDefaults& defaults = UserDefaults::standardUserDefaults();
+        defaults.setObject(window()->saveGeometry(), windowFrameKey());
+        defaults.synchronize();
+    }
     if (HCTreeModel* tree = treeModel())
         tree->setSearching(false);
     if (HCDocController* controller = HCDocController::sharedController())

@@ -16,15 +16,13 @@
 #include <memory>
 
 namespace {
-QStringList distinctExtensions(const QList<VFNodePtr>& nodes)
+void addExtensions(const QList<VFNode*>& nodes, QStringList& types)
 {
-    QStringList types;
-    for (const VFNodePtr& node : nodes) {
-        const QString extension = HCPathExtension(HCRecord(node.get())->nameView());
+    for (const VFNode* node : nodes) {
+        const QString extension = HCPathExtension(HCRecord(node)->nameView());
         if (!types.contains(extension))
             types << extension;
     }
-    return types;
 }
 }  // namespace
 
@@ -40,10 +38,12 @@ bool HCMainWinController::hasAttachedSheet() const
 
 // Dragging out ---------------------------------------------------------------------
 
-bool HCMainWinController::viewWritePromisedFileTypes(QWidget* view, const QList<VFNode*>& items, QStringList& types)
+bool HCMainWinController::viewWritePromisedFileTypes(QWidget* view, const QList<VFNode*>& rows, QStringList& types)
 {
     if (isDocumentProcessing())
         return false;
+    QList<VFNode*> items = rows;
+    items.removeAll(nullptr);
     QList<VFNodePtr> nodes;
     if (view == m_iconView) {
         for (VFNode* item : items)
@@ -62,9 +62,8 @@ bool HCMainWinController::viewWritePromisedFileTypes(QWidget* view, const QList<
     if (nodes.isEmpty())
         return false;
     m_draggedNodes = nodes;
-    for (const QString& type : distinctExtensions(nodes))
-        if (!types.contains(type))
-            types << type;
+    // Every dragged row names its type, also one that goes with its folder.
+    addExtensions(items, types);
     return true;
 }
 
@@ -176,8 +175,9 @@ void HCMainWinController::viewDraggingEntered(const Notification& notification)
 {
     if (notification.object != m_iconView && notification.object != m_outlineView && notification.object != m_browser)
         return;
+    // Brought forward at once; the application takes the focus only if the
+    // drag stays a moment.
     window()->raise();
-    window()->activateWindow();
     m_activateTimer->start();
 }
 

@@ -1,11 +1,12 @@
 #include "HCOpenWithApplications.h"
 
+#include "Workspace.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QProcess>
 #include <QStandardPaths>
 
 namespace {
@@ -106,22 +107,9 @@ QStringList HCOpenWithApplications::applicationsForKind(const QString& kind)
 QString HCOpenWithApplications::defaultApplicationForKind(const QString& kind)
 {
     const QStringList names = mimeNamesForKind(kind);
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
-    if (names.isEmpty() || program.isEmpty())
+    if (names.isEmpty())
         return {};
-    QProcess query;
-    query.start(program, {QStringLiteral("query"), QStringLiteral("default"), names.first()});
-    if (!query.waitForFinished(2000) || query.exitCode() != 0)
-        return {};
-    const QString id = QString::fromUtf8(query.readAllStandardOutput()).trimmed();
-    if (id.isEmpty())
-        return {};
-    for (const QString& folder : applicationFolders()) {
-        const QString path = QDir(folder).filePath(id);
-        if (QFileInfo::exists(path))
-            return path;
-    }
-    return {};
+    return Workspace::desktopEntryPath(Workspace::defaultApplicationForMimeType(names.first()));
 }
 
 QString HCOpenWithApplications::applicationName(const QString& application)
