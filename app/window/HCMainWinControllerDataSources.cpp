@@ -7,6 +7,7 @@
 #include "HCKindIcons.h"
 #include "HCOpenWithApplications.h"
 #include "HCPrefsModel.h"
+#include "HCSystemFont.h"
 #include "NotificationCenter.h"
 #include "VABrowserCellData.h"
 
@@ -257,9 +258,7 @@ void HCMainWinController::browserWillDisplayCell(VABrowser* browser, VABrowserCe
     cell.stringValue = record->name();
     cell.leaf = record->isLeaf();
     cell.enabled = node != folder;
-    QFont font;
-    font.setPointSizeF(prefs ? prefs->columnTextSize() : 12.0);
-    cell.font = font;
+    cell.font = HCSystemFontOfSize(prefs ? prefs->columnTextSize() : 12.0);
     if (!prefs || prefs->isColumnIconShown())
         cell.image = HCKindIcons::iconForType(record->fdType()).pixmap(16, 16);
 }
