@@ -2,13 +2,17 @@
 
 #include "Application.h"
 #include "DistributedNotificationCenter.h"
+#include "HCDiskModel.h"
 #include "HCDocument.h"
 #include "VASystemUtilities.h"
 #include "HCPrefsModel.h"
 #include "MainMenu.h"
+#include "SavePanel.h"
 #include "SupportFolder.h"
 #include "WindowController.h"
 
+#include <QDialog>
+#include <algorithm>
 #include <QDir>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -125,8 +129,53 @@ void HCDocController::applicationDidFinishLaunching(const Notification& notifica
 
 void HCDocController::newDocument(QObject*)
 {
-    // The save panel for the new archive follows once documents can be saved.
-    openUntitledDocumentOfType(HCDocControllerZipArchiveType, true);
+    auto* document = qobject_cast<HCDocument*>(openUntitledDocumentOfType(HCDocControllerZipArchiveType, true));
+    if (!document)
+        return;
+    auto* panel = new SavePanel(nullptr, tr("New Archive"));
+    panel->setWindowModality(Qt::ApplicationModal);
+    panel->setRequiredFileType(QStringLiteral("zip"));
+    document->prepareSavePanel(panel);
+    QPointer<HCDocument> guarded(document);
+    connect(panel, &QFileDialog::finished, this, [this, panel, guarded](int result) {
+        bool saved = false;
+        if (guarded && result == QDialog::Accepted) {
+            const QString path = panel->selectedFiles().value(0);
+            saved = guarded->saveToFile(path, guarded->fileType());
+            if (!saved)
+                presentError(tr("The archive \"%1\" could not be created.").arg(QFileInfo(path).fileName()));
+        }
+        // The accessory belongs to the window, not to the panel.
+        for (QWidget* child : panel->findChildren<QWidget*>(QStringLiteral("saveAccessoryView"))) {
+            child->hide();
+            child->setParent(nullptr);
+        }
+        panel->deleteLater();
+        documentDidSave(guarded, saved);
+    });
+    panel->open();
+}
+
+void HCDocController::documentDidSave(Document* document, bool saved)
+{
+    auto* archive = qobject_cast<HCDocument*>(document);
+    if (!archive)
+        return;
+    if (saved) {
+        if (HCDiskModel* disk = archive->diskModel())
+            disk->setKind(archive->fileType());
+        return;
+    }
+    // A window busy with a question keeps its document.
+    const QList<WindowController*> controllers = archive->windowControllers();
+    QWidget* window = controllers.isEmpty() || !controllers.first()->isWindowLoaded() ? nullptr
+                                                                                      : controllers.first()->window();
+    const bool showsSheet = window && std::any_of(window->children().begin(), window->children().end(), [](QObject* child) {
+        auto* dialog = qobject_cast<QDialog*>(child);
+        return dialog && dialog->isVisible();
+    });
+    if (!showsSheet)
+        archive->close();
 }
 
 ApplicationDelegate::TerminateReply HCDocController::applicationShouldTerminate(Application* application)

@@ -65,8 +65,11 @@ public:
     void updateFavoritesMenu();
 
 public slots:
-    // A new untitled "ZIP Archive" document, shown.
+    // A new untitled "ZIP Archive" document, shown, that asks for its
+    // file at once in a save panel carrying its window's accessory.
     void newDocument(QObject* sender) override;
+    // The end of that save panel.
+    void documentDidSave(Document* document, bool saved);
 
 protected:
     // The alert for a system that is too old; a test replaces it.

@@ -86,6 +86,8 @@ public:
     virtual ~HCSaveAccessoryProvider() = default;
     virtual QWidget* saveAccessoryView() = 0;
     virtual void setSavePanelOkButton(QPushButton* button) = 0;
+    // The settings of the new archive, as its disk model reads them.
+    virtual QVariantMap newArchiveParameters() const = 0;
 };
 
 class HCDocument : public Document {
@@ -97,6 +99,8 @@ public:
     // The sixteen types, with the extensions and MIME types that select them.
     static void registerDocumentTypes(DocumentController& controller);
     static const QStringList& documentTypeNames();
+    // Whether saving an untitled document of the type makes a new archive.
+    static bool canCreateType(const QString& type);
 
     // List columns of a type: entry keys, their titles, and the tags of the
     // optional columns (every key but the name), in key order. Empty for an

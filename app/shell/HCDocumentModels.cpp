@@ -37,6 +37,11 @@ bool isCreatable(const QString& type)
 }
 }  // namespace
 
+bool HCDocument::canCreateType(const QString& type)
+{
+    return factoryForType(type) && isCreatable(type);
+}
+
 bool HCDocument::makeModels(const QString& type, bool forSaving)
 {
     const ModelFactory* factory = factoryForType(type);

@@ -78,6 +78,9 @@ bool HCDocument::writeToFile(const QString& path, const QString& type)
         return false;
     if (!m_diskModel)
         return false;
+    const QList<WindowController*> controllers = windowControllers();
+    if (auto* provider = controllers.isEmpty() ? nullptr : dynamic_cast<HCSaveAccessoryProvider*>(controllers.first()))
+        setArchiveParameters(provider->newArchiveParameters());
     NotificationCenter::defaultCenter().post(HCDocumentFileWrittenNotification, this);
     m_diskModel->setStatusInfo(
         tr("%1 files in %2 folders").arg(m_diskModel->numberOfFiles()).arg(m_diskModel->numberOfFolders()));

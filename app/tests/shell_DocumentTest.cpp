@@ -212,6 +212,7 @@ TEST(DocumentTest, SavePanelTakesTheWindowsAccessoryForANewArchiveOnly)
         QPushButton* okButton = nullptr;
         QWidget* saveAccessoryView() override { return &accessory; }
         void setSavePanelOkButton(QPushButton* button) override { okButton = button; }
+        QVariantMap newArchiveParameters() const override { return {}; }
     };
     HCDocument doc;
     auto* window = new Window;

@@ -3,7 +3,10 @@
 // and panels, and zip's own tools then check what the window wrote.
 #include "window_Support.h"
 
-#include <QInputDialog>
+#include "HCSheet.h"
+
+#include <QLineEdit>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -100,8 +103,8 @@ TEST(WindowEndToEnd, StaysResponsiveWhileAWorkerWaitsForThePassword)
 
     window->extractAllAction(nullptr);
     choosePath(window, destination);
-    QInputDialog* question = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (question = shownDialog<QInputDialog>(window)) != nullptr; }));
+    HCSheet* question = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (question = shownDialog<HCSheet>(window)) != nullptr; }));
 
     // The worker waits for the answer; the main thread keeps turning: a
     // 10 ms timer is never held up for long.
@@ -123,8 +126,8 @@ TEST(WindowEndToEnd, StaysResponsiveWhileAWorkerWaitsForThePassword)
     EXPECT_GT(ticks, 10);
     EXPECT_LT(longestGap, 150);
 
-    question->setTextValue("opensesame");
-    question->accept();
+    question->findChild<QLineEdit*>("askPasswordTextField")->setText("opensesame");
+    question->findChild<QPushButton*>("passwordOkButton")->click();
     ASSERT_TRUE(waitUntilIdle(window));
     EXPECT_EQ(readFile((destination + "/secret.txt").toStdString()), secret);
 }

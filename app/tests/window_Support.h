@@ -132,6 +132,15 @@ inline void clickButton(QMessageBox* box, const QString& text)
     FAIL() << "no button " << text.toStdString();
 }
 
+// Gives the activation back to the window once its panel or sheet has gone,
+// as a window manager does; the offscreen platform leaves none active.
+inline void reactivate(HCMainWinController* window)
+{
+    QTest::qWait(10);
+    window->window()->activateWindow();
+    waitFor([window] { return QApplication::activeWindow() == window->window(); }, 2000);
+}
+
 // Answers the window's open or folder panel with the path.
 inline void choosePath(HCMainWinController* window, const QString& path)
 {
@@ -140,6 +149,7 @@ inline void choosePath(HCMainWinController* window, const QString& path)
     panel->setDirectory(QFileInfo(path).absolutePath());
     panel->selectFile(path);
     static_cast<QDialog*>(panel)->accept();
+    reactivate(window);
 }
 
 inline QStringList unzipNames(const QString& archive)

@@ -8,6 +8,7 @@
 #include "HCDocController.h"
 #include "HCDocument.h"
 #include "HCListColumn.h"
+#include "HCMiddleTruncatingLabel.h"
 #include "HCNameEditFormatter.h"
 #include "HCPrefsModel.h"
 #include "MainMenu.h"
@@ -16,6 +17,10 @@
 #include "UserDefaults.h"
 #include "VABrowserCellEditor.h"
 #include "ui_HCFolderSheet.h"
+#include "ui_HCOverwriteSheet.h"
+#include "ui_HCParamsSheet.h"
+#include "ui_HCPasswordSheet.h"
+#include "ui_HCSaveAccessory.h"
 #include "ui_HCMainWindow.h"
 
 #include <QApplication>
@@ -67,6 +72,9 @@ HCMainWinController::~HCMainWinController()
             m_browser->setDelegate(nullptr);
         delete window();
     }
+    // Kept by a save panel only while the panel lives.
+    if (m_saveAccessoryView && !m_saveAccessoryView->parent())
+        delete m_saveAccessoryView.data();
 }
 
 HCDocument* HCMainWinController::archiveDocument() const
@@ -92,7 +100,7 @@ HCPrefsModel* HCMainWinController::preferences() const
     return controller ? controller->preferences() : nullptr;
 }
 
-QLabel* HCMainWinController::statusInfoTextField() const
+HCMiddleTruncatingLabel* HCMainWinController::statusInfoTextField() const
 {
     return m_ui ? m_ui->statusInfoTextField : nullptr;
 }
@@ -209,8 +217,13 @@ void HCMainWinController::windowDidLoad()
     connect(m_tableView, &HCTableView::deleteRequested, this, &HCMainWinController::deleteAction);
     connect(m_browser, &HCBrowser::deleteRequested, this, &HCMainWinController::deleteAction);
 
-    m_ui->progressInfoButton->hide();
-    m_ui->cancelButton->hide();
+    // The status line keeps its height whether the buttons show or not.
+    for (QWidget* button : {static_cast<QWidget*>(m_ui->progressInfoButton), static_cast<QWidget*>(m_ui->cancelButton)}) {
+        QSizePolicy policy = button->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        button->setSizePolicy(policy);
+        button->hide();
+    }
     m_ui->progressRow->hide();
     connect(m_ui->cancelButton, &QPushButton::clicked, this, [this] { cancelAction(m_ui->cancelButton); });
     connect(m_ui->progressInfoButton, &QToolButton::clicked, this,

@@ -13,6 +13,7 @@
 // questions and reports; Progress the status line and progress row.
 
 #include "HCBrowser.h"
+#include "HCDocument.h"
 #include "HCIconView.h"
 #include "HCOutlineView.h"
 #include "HCTableView.h"
@@ -30,7 +31,8 @@
 #include <memory>
 
 class HCDiskModel;
-class HCDocument;
+class HCMiddleTruncatingLabel;
+class HCSheet;
 class HCNameEditFormatter;
 class HCPrefsModel;
 class QAction;
@@ -44,6 +46,10 @@ class QToolButton;
 namespace Ui {
 class HCMainWindow;
 class HCFolderSheet;
+class HCParamsSheet;
+class HCPasswordSheet;
+class HCOverwriteSheet;
+class HCSaveAccessory;
 }
 
 inline const QString HCMainWindowDocumentWindowWillCloseNotification = QStringLiteral("HCMainWindowDocumentWindowWillClose");
@@ -83,7 +89,8 @@ class HCMainWinController : public WindowController,
                             public HCTableViewDataSource,
                             public VABrowserDelegate,
                             public VABrowserPromisedFileTypesWriting,
-                            public VABrowserPromisedFilesProviding {
+                            public VABrowserPromisedFilesProviding,
+                            public HCSaveAccessoryProvider {
     Q_OBJECT
 public:
     explicit HCMainWinController(QObject* parent = nullptr);
@@ -102,7 +109,7 @@ public:
     HCBrowser* columnBrowser() const { return m_browser; }
     HCTableView* searchTableView() const { return m_tableView; }
     QLineEdit* searchTextField() const { return m_searchField; }
-    QLabel* statusInfoTextField() const;
+    HCMiddleTruncatingLabel* statusInfoTextField() const;
     QPushButton* cancelButton() const;
     int viewType() const { return m_viewType; }
     bool isSearching() const { return m_isSearching; }
@@ -160,6 +167,12 @@ public slots:
     void updateProgressInfo(const Notification& notification);
     void toggleProgressInfoAction(QObject* sender);
 
+    // The new-archive accessory of the save panel.
+    void archiveTypeAction();
+    void tarCompressionAction();
+    void dmgPasswordAction();
+    void isoFileSystemAction();
+
 public:
     // HCIconViewDataSource
     int iconViewNumberOfChildrenOfItem(HCIconView* view, VFNode* item) override;
@@ -211,8 +224,22 @@ public:
                                        int column) override;
     QStringList browserNamesOfPromisedFilesDroppedAtDestination(VABrowser* browser, const QUrl& destination) override;
 
+public:
+    // HCSaveAccessoryProvider
+    QWidget* saveAccessoryView() override;
+    void setSavePanelOkButton(QPushButton* button) override;
+    QVariantMap newArchiveParameters() const override;
+
+    // The question sheets, made on first use; and whether the window may
+    // begin one now.
+    HCSheet* paramsSheet();
+    HCSheet* passwordSheet();
+    HCSheet* overwriteSheet();
+    bool isKeyWindow() const;
+
 protected:
     QWidget* loadWindow() override;
+    void windowDidBecomeKey() override;
     bool windowShouldClose() override;
     void windowWillClose() override;
     // True while the document's tree model runs an operation.
@@ -246,7 +273,6 @@ private:
 
     // Window delegate.
     void askBeforeClosing();
-    void windowDidBecomeKey();
 
     // Commands.
     void startWorker(std::function<void(HCTreeModel*)> work);
@@ -262,6 +288,24 @@ private:
 
     // Sheets (questions from the workers and reports).
     void showArchivingParamsSheet();
+    void beginParamsSheet();
+    void beginPendingSheetsSoon();
+    void compressionLevelAction();
+    void usesPasswordAction();
+    void confirmParamsAction();
+    void askSheetDidEnd(int returnCode);
+    void controlTextDidChange(QLineEdit* field);
+    void controlDidFailToValidate(QLineEdit* field);
+    void confirmPassword(int tag);
+    void passwordSheetDidEnd(int returnCode);
+    void overwriteAction(int tag);
+    void overwriteSheetDidEnd(int returnCode);
+    void chooseApplicationToOpen(const QString& file);
+    void applyArchiveType(const QString& type, const QString& extension, int tab, bool selectTab);
+    void accessoryTextDidChange(QLineEdit* field);
+    void accessoryDidFailToValidate(QLineEdit* field);
+    bool isSavePanelOkAllowed() const;
+    void updateSavePanelOkButton();
     void showOverwriteSheet(const Notification& notification);
     void showPasswordSheet(const Notification& notification);
     void showInfoForFileIOError(const Notification& notification);
@@ -281,6 +325,15 @@ private:
 
     std::unique_ptr<Ui::HCMainWindow> m_ui;
     std::unique_ptr<Ui::HCFolderSheet> m_folderUi;
+    std::unique_ptr<Ui::HCParamsSheet> m_paramsUi;
+    std::unique_ptr<Ui::HCPasswordSheet> m_passwordUi;
+    std::unique_ptr<Ui::HCOverwriteSheet> m_overwriteUi;
+    std::unique_ptr<Ui::HCSaveAccessory> m_accessoryUi;
+    QPointer<HCSheet> m_paramsSheet;
+    QPointer<HCSheet> m_passwordSheet;
+    QPointer<HCSheet> m_overwriteSheet;
+    QPointer<QWidget> m_saveAccessoryView;
+    QPointer<QPushButton> m_savePanelOkButton;
     std::unique_ptr<HCUndoManager> m_undoManager;
     HCWorkerThreads m_workers;
     QString m_dateFormattingString;
@@ -314,6 +367,11 @@ private:
     bool m_isSyncDirectories = false;
     bool m_isWarningCheckedOnOpen = false;
     bool m_folderSheetIsNewFolder = false;
+    // Question sheets waiting for the window to become active.
+    bool m_showAskSheet = false;
+    bool m_shPassSheet = false;
+    bool m_shOverwriteSheet = false;
+    bool m_overwriteSkipsOnly = false;
     VFNodePtr m_currentDirectory;
     QString m_currentDirectoryName;
     VFNodePtr m_editedItem;

@@ -1,15 +1,19 @@
 // The status line and, while a model works, the progress row with its
-// cancel button. Renaming in place is off while a model works.
+// cancel button. The row shows by growing the window at its bottom, so the
+// views keep their height. Renaming in place is off while a model works.
 #include "HCMainWinController.h"
 
 #include "HCBrowser.h"
 #include "HCDiskModel.h"
 #include "HCDocument.h"
+#include "HCMiddleTruncatingLabel.h"
 #include "ui_HCMainWindow.h"
 
 #include <QProgressBar>
 
 namespace {
+constexpr int kProgressRowHeight = 20;
+
 struct ModelState {
     QString status;
     bool processing = false;
@@ -23,32 +27,44 @@ ModelState stateOf(QObject* model)
         return {disk->statusInfo(), disk->isProcessingDocument()};
     return {};
 }
+
+void setIndeterminate(QProgressBar* bar)
+{
+    bar->setRange(0, 0);
+}
 }  // namespace
 
 void HCMainWinController::updateStatusInfo(const Notification* notification)
 {
     if (!m_ui)
         return;
+    // Judged by the poster's own flag: the other model may still be at work.
     const ModelState state = notification ? stateOf(notification->object) : stateOf(diskModel());
     const bool processing = notification && state.processing;
-    m_ui->statusInfoTextField->setText(state.status);
-    const bool working = !m_ui->cancelButton->isHidden();
-    if (!working && processing) {
+    m_ui->statusInfoTextField->setFullText(state.status);
+    if (m_ui->progressInfoButton->isHidden()) {
+        if (!processing)
+            return;
         m_ui->progressInfoTextField->clear();
-        m_ui->progressInfoProgressBar->setRange(0, 0);
+        m_ui->progressInfoTextField->hide();
         m_ui->progressInfoButton->show();
         m_ui->cancelButton->show();
+        setIndeterminate(m_ui->progressInfoProgressBar);
         m_ui->progressInfoButton->setChecked(true);
         toggleProgressInfoAction(m_ui->progressInfoButton);
         setViewsEditable(false);
-    } else if (working && !processing) {
+        return;
+    }
+    if (processing)
+        return;
+    if (m_ui->progressInfoButton->isChecked()) {
         m_ui->progressInfoButton->setChecked(false);
         toggleProgressInfoAction(m_ui->progressInfoButton);
-        m_ui->progressInfoButton->hide();
-        m_ui->cancelButton->hide();
-        m_ui->progressInfoProgressBar->setRange(0, 0);
-        setViewsEditable(true);
     }
+    m_ui->progressInfoButton->hide();
+    m_ui->cancelButton->hide();
+    setViewsEditable(true);
+    setIndeterminate(m_ui->progressInfoProgressBar);
 }
 
 void HCMainWinController::updateProgressInfo(const Notification& notification)
@@ -56,18 +72,35 @@ void HCMainWinController::updateProgressInfo(const Notification& notification)
     auto* disk = qobject_cast<HCDiskModel*>(notification.object);
     if (!m_ui || !disk)
         return;
-    if (m_ui->progressInfoProgressBar->maximum() == 0)
-        m_ui->progressInfoProgressBar->setRange(0, 100);
-    if (disk->progressInfo().isEmpty())
+    QProgressBar* bar = m_ui->progressInfoProgressBar;
+    // The first report of an operation ends the indeterminate phase.
+    if (bar->maximum() == 0)
+        bar->setRange(0, 100);
+    const QString text = disk->progressInfo();
+    if (text.isEmpty())
         return;
-    m_ui->progressInfoTextField->setText(disk->progressInfo());
-    m_ui->progressInfoProgressBar->setValue(int(disk->progressDone()));
+    QLabel* field = m_ui->progressInfoTextField;
+    if (field->text() != text) {
+        field->setText(text);
+        // The text keeps its right edge; the bar gives up what it gains.
+        field->setFixedWidth(field->fontMetrics().horizontalAdvance(text) + 4);
+        field->show();
+    }
+    bar->setValue(int(disk->progressDone()));
 }
 
-void HCMainWinController::toggleProgressInfoAction(QObject*)
+void HCMainWinController::toggleProgressInfoAction(QObject* sender)
 {
-    if (m_ui)
-        m_ui->progressRow->setVisible(m_ui->progressInfoButton->isChecked());
+    if (!m_ui || sender != m_ui->progressInfoButton)
+        return;
+    QWidget* frame = window();
+    const bool show = m_ui->progressInfoButton->isChecked();
+    if (show == !m_ui->progressRow->isHidden())
+        return;
+    m_ui->progressRow->setVisible(show);
+    // Only the status box changes height.
+    const int change = show ? kProgressRowHeight : -kProgressRowHeight;
+    frame->resize(frame->width(), frame->height() + change);
 }
 
 void HCMainWinController::setViewsEditable(bool editable)

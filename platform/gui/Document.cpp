@@ -27,6 +27,18 @@ bool Document::writeToFile(const QString&, const QString&)
     return false;
 }
 
+bool Document::saveToFile(const QString& path, const QString& type)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (!writeToFile(absolute, type))
+        return false;
+    m_fileName = absolute;
+    for (WindowController* controller : m_windowControllers)
+        if (controller->isWindowLoaded())
+            controller->window()->setWindowTitle(displayName());
+    return true;
+}
+
 void Document::addWindowController(WindowController* controller)
 {
     if (!controller || m_windowControllers.contains(controller))

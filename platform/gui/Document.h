@@ -24,6 +24,9 @@ public:
 
     virtual bool readFromFile(const QString& path, const QString& type);
     virtual bool writeToFile(const QString& path, const QString& type);
+    // Writes the document to the path and, when that worked, makes it the
+    // document's file: its windows take the new name.
+    bool saveToFile(const QString& path, const QString& type);
     virtual void makeWindowControllers() {}
 
     // The document owns its window controllers.

@@ -60,6 +60,8 @@ void WindowController::close()
 
 bool WindowController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_window && event->type() == QEvent::WindowActivate)
+        windowDidBecomeKey();
     if (watched == m_window && event->type() == QEvent::Close && !m_closed) {
         if (!m_closingWithoutAsking && !windowShouldClose()) {
             event->ignore();

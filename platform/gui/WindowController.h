@@ -35,6 +35,8 @@ protected:
     virtual QWidget* loadWindow();
     virtual bool windowShouldClose() { return true; }
     virtual void windowWillClose() {}
+    // The window has become the active one.
+    virtual void windowDidBecomeKey() {}
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

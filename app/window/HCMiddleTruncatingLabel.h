@@ -1,0 +1,22 @@
+#pragma once
+// A one-line label that shortens a text too long for it in the middle, so
+// that both the start and the end of a status line stay readable.
+
+#include <QLabel>
+
+class HCMiddleTruncatingLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+
+    void setFullText(const QString& text);
+    QString fullText() const { return m_fullText; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void elide();
+
+    QString m_fullText;
+};

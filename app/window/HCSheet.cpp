@@ -1,0 +1,35 @@
+#include "HCSheet.h"
+
+#include <QVBoxLayout>
+
+HCSheet::HCSheet(QWidget* window, QWidget* content, int cancelCode)
+    : QDialog(window)
+    , m_cancelCode(cancelCode)
+{
+    setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    resize(content->size());
+    connect(this, &QDialog::finished, this, &HCSheet::ended);
+}
+
+void HCSheet::begin(std::function<void(int)> didEnd)
+{
+    m_didEnd = std::move(didEnd);
+    open();
+}
+
+void HCSheet::reject()
+{
+    done(m_cancelCode);
+}
+
+void HCSheet::ended(int code)
+{
+    // Taken first: the end may begin the sheet again.
+    std::function<void(int)> didEnd = std::move(m_didEnd);
+    m_didEnd = nullptr;
+    if (didEnd)
+        didEnd(code);
+}

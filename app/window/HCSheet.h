@@ -1,0 +1,27 @@
+#pragma once
+// A window-modal panel around one content view, ended with a return code:
+// the tag of the button that ended it. Escape ends it with the cancel code.
+// The panel is kept and begun again; each beginning has its own end.
+
+#include <QDialog>
+
+#include <functional>
+
+class HCSheet : public QDialog {
+    Q_OBJECT
+public:
+    HCSheet(QWidget* window, QWidget* content, int cancelCode);
+
+    // Shows the sheet on its window; `didEnd` runs once, with the code.
+    void begin(std::function<void(int)> didEnd);
+    bool isBegun() const { return static_cast<bool>(m_didEnd); }
+
+public slots:
+    void reject() override;
+
+private:
+    void ended(int code);
+
+    int m_cancelCode;
+    std::function<void(int)> m_didEnd;
+};
