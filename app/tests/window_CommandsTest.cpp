@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 using namespace halcyon::test;
@@ -312,4 +313,66 @@ TEST(WindowCancel, CancelStopsAnAddAndLeavesTheArchiveAsItWas)
     EXPECT_EQ(HCRecord(window->currentDirectory())->fullName(), "/docs");
     EXPECT_EQ(unzipNames(archive), before);
     EXPECT_EQ(runCommand({"unzip", "-t", archive.toStdString()}).status, 0);
+}
+
+TEST(WindowClose, ClosingWhileExtractingAsksAndCloseAnywayStopsTheWork)
+{
+    if (!haveCommand("zip"))
+        GTEST_SKIP() << "zip is needed";
+    TempFolder temp;
+    const std::string large = sampleBytes(16 << 20, 4, true);
+    const QString archive = makeZip(temp, "close.zip", {"large.bin"}, [&](const QString&) { return large; });
+    WindowShell shell;
+    QPointer<HCMainWinController> window = shell.open(archive);
+    ASSERT_NE(window, nullptr);
+    window->window()->show();
+
+    // The user closes the window as soon as the extraction shows progress.
+    struct Attempt {
+        const char* answer;
+        QString destination;
+    };
+    for (Attempt attempt : {Attempt{"Cancel close", qpath(temp.path()) + "/kept"},
+                            Attempt{"Close anyway", qpath(temp.path()) + "/closed"}}) {
+        SCOPED_TRACE(attempt.answer);
+        QDir().mkpath(attempt.destination);
+        bool asked = false;
+        QObject observer;
+        NotificationCenter::defaultCenter().addObserver(
+            &observer, HCDocumentModelsProgressInfoChangedNotification, window->diskModel(), [&](const Notification&) {
+                if (asked || !window)
+                    return;
+                asked = true;
+                window->performClose(nullptr);
+                QMessageBox* question = window->closeQuestion();
+                ASSERT_NE(question, nullptr);
+                EXPECT_EQ(question->text(), "File I/O operation in progress");
+                clickButton(question, attempt.answer);
+            });
+        window->extractAllAction(nullptr);
+        // The panel is answered and nothing more: the window may be gone
+        // before the next line.
+        QFileDialog* panel = shownDialog<QFileDialog>(window);
+        ASSERT_NE(panel, nullptr);
+        panel->setDirectory(attempt.destination);
+        static_cast<QDialog*>(panel)->accept();
+        ASSERT_TRUE(waitFor([&] { return asked && (!window || window->workerThreads().runningCount() == 0); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (attempt.answer == QString("Cancel close")) {
+            ASSERT_TRUE(window);
+            ASSERT_TRUE(waitUntilIdle(window));
+            EXPECT_TRUE(window->window()->isVisible());
+            EXPECT_EQ(readFile((attempt.destination + "/large.bin").toStdString()), large);
+        } else {
+            EXPECT_FALSE(window);
+            EXPECT_TRUE(shell.controller.documents().isEmpty());
+            // Stopped part way, the extraction leaves the whole file or nothing.
+            const QStringList left = QDir(attempt.destination).entryList(QDir::AllEntries | QDir::Hidden
+                                                                          | QDir::NoDotAndDotDot);
+            EXPECT_TRUE(left.isEmpty() || left == QStringList({"large.bin"})) << left.join(' ').toStdString();
+            if (!left.isEmpty()) {
+                EXPECT_EQ(readFile((attempt.destination + "/large.bin").toStdString()), large);
+            }
+        }
+    }
 }
