@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Takes a PNG screenshot of the archive window with a real archive open: builds
-# halcyon if needed, starts a virtual X server, opens an archive made by zip
+# halcyon, starts a virtual X server, opens an archive made by zip
 # and writes the picture to the path given (default build/screenshot.png).
 set -euo pipefail
 
@@ -9,10 +9,11 @@ build=${HALCYON_BUILD_DIR:-$top/build}
 out=${1:-$top/build/screenshot.png}
 program=$build/app/halcyon
 
-if [ ! -x "$program" ]; then
+# Built (or brought up to date) first, so the picture shows the current code.
+if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$top" -B "$build" -G Ninja >/dev/null
-  ninja -C "$build" halcyon
 fi
+ninja -C "$build" halcyon >/dev/null
 
 # The picture is taken with ImageMagick's import; install it only if missing.
 if ! command -v import >/dev/null; then
