@@ -177,7 +177,8 @@ void HCTreeModel::moveExtractedItems(const QString& hidden, const QString& desti
                 m_isInfoPaused = true;
                 HCPerformOnMainThread(this, [this, name] { showOverwriteInfo(name, false); }, false);
                 waitWhileInfoPaused();
-                if (isDocumentClosing())
+                // Stopping at a question stops asking: the rest stays out.
+                if (isDocumentClosing() || isDocumentCancelling())
                     return;
             }
             if (!m_overwrite)

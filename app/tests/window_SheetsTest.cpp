@@ -153,6 +153,8 @@ TEST_F(SheetsFixture, EveryOverwriteAnswerDoesWhatItSays)
         {"no", "overwriteAlternateButton", false, 3, false},
         {"yes to all", "overwriteDefaultButton", true, 1, true},
         {"no to all", "overwriteAlternateButton", true, 1, false},
+        // Escape stops the extraction: nothing more is asked or replaced.
+        {"escape", nullptr, false, 1, false},
     };
     HCMainWinController* window = shell->open(archive);
     ASSERT_NE(window, nullptr);
@@ -174,7 +176,10 @@ TEST_F(SheetsFixture, EveryOverwriteAnswerDoesWhatItSays)
             // Each question starts with apply-to-all off.
             EXPECT_FALSE(child<QCheckBox>(sheet, "applyOverwriteToAllCheckbox")->isChecked());
             child<QCheckBox>(sheet, "applyOverwriteToAllCheckbox")->setChecked(c.applyToAll);
-            child<QPushButton>(sheet, c.button)->click();
+            if (c.button)
+                child<QPushButton>(sheet, c.button)->click();
+            else
+                QTest::keyClick(sheet, Qt::Key_Escape);
             reactivate(window);
         }
         ASSERT_TRUE(waitUntilIdle(window));

@@ -33,6 +33,8 @@ constexpr int kPasswordStop = 2;
 // The overwrite sheet's default button carries 1, the other 0.
 constexpr int kOverwriteDefault = 1;
 constexpr int kOverwriteAlternate = 0;
+// Escape gives up the whole operation, not only this item.
+constexpr int kOverwriteCancel = -1;
 
 constexpr int kParamsWidth = 290;
 constexpr int kZipParamsHeight = 416;
@@ -287,7 +289,7 @@ HCSheet* HCMainWinController::overwriteSheet()
         m_overwriteUi = std::make_unique<Ui::HCOverwriteSheet>();
         auto* content = new QWidget;
         m_overwriteUi->setupUi(content);
-        m_overwriteSheet = new HCSheet(window(), content, kOverwriteAlternate);
+        m_overwriteSheet = new HCSheet(window(), content, kOverwriteCancel);
         connect(m_overwriteUi->overwriteDefaultButton, &QPushButton::clicked, this,
                 [this] { overwriteAction(kOverwriteDefault); });
         connect(m_overwriteUi->overwriteAlternateButton, &QPushButton::clicked, this,
@@ -322,7 +324,8 @@ void HCMainWinController::overwriteAction(int tag)
 
 void HCMainWinController::overwriteSheetDidEnd(int returnCode)
 {
-    // Escape ends the sheet as the other button does.
+    if (returnCode == kOverwriteCancel)
+        cancelAction(m_overwriteSheet);
     if (HCTreeModel* tree = treeModel()) {
         tree->setApplyOverwriteToAll(m_overwriteUi->applyOverwriteToAllCheckbox->isChecked());
         // "Skip" keeps the entry that is there.
