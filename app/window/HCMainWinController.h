@@ -37,6 +37,7 @@ class HCNameEditFormatter;
 class HCPrefsModel;
 class QAction;
 class QDialog;
+class QComboBox;
 class QLabel;
 class QMainWindow;
 class QProgressBar;
@@ -236,6 +237,8 @@ public:
     HCSheet* passwordSheet();
     HCSheet* overwriteSheet();
     bool isKeyWindow() const;
+    // Selects the pop-up's item whose data is the tag, if there is one.
+    static void selectItemWithData(QComboBox* box, int data);
 
 protected:
     QWidget* loadWindow() override;
@@ -301,6 +304,9 @@ private:
     void overwriteAction(int tag);
     void overwriteSheetDidEnd(int returnCode);
     void chooseApplicationToOpen(const QString& file);
+    // The panel that picks an application; `chosen` runs with it on OK.
+    void runApplicationPanel(std::function<void(const QString&)> chosen);
+
     void applyArchiveType(const QString& type, const QString& extension, int tab, bool selectTab);
     void accessoryTextDidChange(QLineEdit* field);
     void accessoryDidFailToValidate(QLineEdit* field);

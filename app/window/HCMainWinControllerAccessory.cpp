@@ -63,12 +63,6 @@ const ArchiveTypeRow* rowForType(const QString& type)
     return nullptr;
 }
 
-void selectItemWithData(QComboBox* box, int data)
-{
-    const int index = box->findData(data);
-    if (index >= 0)
-        box->setCurrentIndex(index);
-}
 
 void addSizeUnits(QComboBox* box)
 {
@@ -90,7 +84,7 @@ void showSize(quint64 bytes, QLineEdit* field, QComboBox* unit)
         number = bytes / 1024;
     }
     field->setText(number ? QString::number(number) : QString());
-    selectItemWithData(unit, tag);
+    HCMainWinController::selectItemWithData(unit, tag);
 }
 
 quint64 sizeOf(const QLineEdit* field, const QComboBox* unit)
@@ -98,6 +92,13 @@ quint64 sizeOf(const QLineEdit* field, const QComboBox* unit)
     return HCZipDiskModel::volumeSizeFor(field->text().toLongLong(), unit->currentData().toInt());
 }
 }  // namespace
+
+void HCMainWinController::selectItemWithData(QComboBox* box, int data)
+{
+    const int index = box->findData(data);
+    if (index >= 0)
+        box->setCurrentIndex(index);
+}
 
 QWidget* HCMainWinController::saveAccessoryView()
 {

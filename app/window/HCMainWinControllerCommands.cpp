@@ -428,16 +428,22 @@ void HCMainWinController::openWithAppAction(QObject* sender)
         extractAndOpen(application);
         return;
     }
+    runApplicationPanel([this](const QString& chosen) { extractAndOpen(chosen); });
+}
+
+void HCMainWinController::runApplicationPanel(std::function<void(const QString&)> chosen)
+{
     auto* panel = new QFileDialog(window(), tr("Choose application to preview selected files with:"),
                                   QStringLiteral("/usr/share/applications"), tr("Applications (*.desktop)"));
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setFileMode(QFileDialog::ExistingFile);
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    connect(panel, &QFileDialog::finished, this, [this, panel](int result) {
-        const QString chosen = panel->selectedFiles().value(0);
-        if (result == QDialog::Accepted && !chosen.isEmpty())
-            extractAndOpen(chosen);
+    connect(panel, &QFileDialog::finished, this, [this, panel, chosen = std::move(chosen)](int result) {
+        const QString application = panel->selectedFiles().value(0);
+        if (result == QDialog::Accepted && !application.isEmpty())
+            chosen(application);
+        beginPendingSheetsSoon();
     });
     panel->open();
 }

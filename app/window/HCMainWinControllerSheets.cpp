@@ -62,12 +62,6 @@ void showPasswordMatch(QLineEdit* password, QLineEdit* confirmation, QWidget* mi
     mismatchText->setVisible(password->text() != confirmation->text());
 }
 
-void selectItemWithData(QComboBox* box, int data)
-{
-    const int index = box->findData(data);
-    if (index >= 0)
-        box->setCurrentIndex(index);
-}
 }  // namespace
 
 bool HCMainWinController::isKeyWindow() const
@@ -387,18 +381,6 @@ void HCMainWinController::showDefaultPreviewAppSheet(const Notification& notific
 
 void HCMainWinController::chooseApplicationToOpen(const QString& file)
 {
-    auto* panel = new QFileDialog(window(), tr("Choose application to preview selected files with:"),
-                                  QStringLiteral("/usr/share/applications"), tr("Applications (*.desktop)"));
-    panel->setOption(QFileDialog::DontUseNativeDialog);
-    panel->setFileMode(QFileDialog::ExistingFile);
-    panel->setWindowModality(Qt::WindowModal);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    connect(panel, &QFileDialog::finished, this, [this, panel, file](int result) {
-        const QString application = panel->selectedFiles().value(0);
-        // Opens this file once; the file type's default stays as it was.
-        if (result == QDialog::Accepted && !application.isEmpty())
-            Workspace::openFile(file, application);
-        beginPendingSheetsSoon();
-    });
-    panel->open();
+    // Opens this file once; the file type's default stays as it was.
+    runApplicationPanel([file](const QString& application) { Workspace::openFile(file, application); });
 }
