@@ -15,33 +15,33 @@ HCDocumentFamily familyOf(const Document* document)
     return document ? HCDocumentFamilyForType(document->fileType()) : HCDocumentFamily::None;
 }
 
-struct ColumnSpec {
+struct ColumnDefault {
     const char* identifier;
     const char* title;
     double minWidth, width, maxWidth;
 };
 
-const ColumnSpec kName{"HCName", QT_TRANSLATE_NOOP("HCDocument", "Name"), 120, 180, 2000};
-const ColumnSpec kModified{"HCModifDate", QT_TRANSLATE_NOOP("HCDocument", "Modified"), 90, 180, 400};
-const ColumnSpec kCreated{"HCCreatDate", QT_TRANSLATE_NOOP("HCDocument", "Created"), 90, 180, 400};
-const ColumnSpec kSize{"HCSize", QT_TRANSLATE_NOOP("HCDocument", "Size"), 40, 80, 120};
-const ColumnSpec kPacked{"HCPacked", QT_TRANSLATE_NOOP("HCDocument", "Packed"), 40, 80, 120};
-const ColumnSpec kAttributes{"HCAttributes", QT_TRANSLATE_NOOP("HCDocument", "Attributes"), 40, 80, 150};
-const ColumnSpec kComment{"HCComment", QT_TRANSLATE_NOOP("HCDocument", "Comment"), 80, 150, 2000};
+const ColumnDefault kName{"HCName", QT_TRANSLATE_NOOP("HCDocument", "Name"), 120, 180, 2000};
+const ColumnDefault kModified{"HCModifDate", QT_TRANSLATE_NOOP("HCDocument", "Modified"), 90, 180, 400};
+const ColumnDefault kCreated{"HCCreatDate", QT_TRANSLATE_NOOP("HCDocument", "Created"), 90, 180, 400};
+const ColumnDefault kSize{"HCSize", QT_TRANSLATE_NOOP("HCDocument", "Size"), 40, 80, 120};
+const ColumnDefault kPacked{"HCPacked", QT_TRANSLATE_NOOP("HCDocument", "Packed"), 40, 80, 120};
+const ColumnDefault kAttributes{"HCAttributes", QT_TRANSLATE_NOOP("HCDocument", "Attributes"), 40, 80, 150};
+const ColumnDefault kComment{"HCComment", QT_TRANSLATE_NOOP("HCDocument", "Comment"), 80, 150, 2000};
 
 // Only ZIP and disk-image entries can be renamed in place.
-QList<QByteArray> archivedColumns(std::initializer_list<ColumnSpec> specs, bool nameEditable)
+QList<QByteArray> archivedColumns(std::initializer_list<ColumnDefault> defaults, bool nameEditable)
 {
     QList<QByteArray> out;
-    for (const ColumnSpec& spec : specs) {
+    for (const ColumnDefault& standard : defaults) {
         HCListColumn column;
-        column.identifier = QString::fromLatin1(spec.identifier);
-        column.title = QCoreApplication::translate("HCDocument", spec.title);
+        column.identifier = QString::fromLatin1(standard.identifier);
+        column.title = QCoreApplication::translate("HCDocument", standard.title);
         column.editable = nameEditable && column.identifier == QLatin1String(kName.identifier);
         column.resizable = true;
-        column.minWidth = spec.minWidth;
-        column.width = spec.width;
-        column.maxWidth = spec.maxWidth;
+        column.minWidth = standard.minWidth;
+        column.width = standard.width;
+        column.maxWidth = standard.maxWidth;
         out << column.archived();
     }
     return out;
