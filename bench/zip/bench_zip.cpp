@@ -6,6 +6,7 @@
 // Our side runs in a child process (this program started again with --ours), so that its
 // time includes starting a program, as the peers' does, and its peak memory is its own.
 
+#include "BenchData.h"
 #include "ZipArchive.h"
 
 #include <fcntl.h>
@@ -30,6 +31,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using namespace benchdata;
 
 struct Options {
     std::string dir;
@@ -38,72 +40,6 @@ struct Options {
     int repeat = 3;
     bool keep = false;
 };
-
-// Deterministic generator: fast enough to write gigabytes.
-struct Random {
-    uint64_t state;
-    explicit Random(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    uint64_t next()
-    {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-};
-
-const char* const kWords[] = {"archive", "entry", "header", "volume", "deflate", "folder", "comment", "central",
-                              "directory", "record", "the", "of", "and", "a", "to", "in", "is", "for", "with",
-                              "data", "size", "time", "name", "file", "block", "stream", "password", "checksum"};
-
-void fillText(std::string& out, std::size_t size, Random& random)
-{
-    out.clear();
-    while (out.size() < size) {
-        out += kWords[random.next() % (sizeof kWords / sizeof *kWords)];
-        uint64_t r = random.next();
-        out += r % 13 == 0 ? ".\n" : r % 7 == 0 ? ", " : " ";
-        if (r % 97 == 0)
-            out += std::to_string(r % 100000);
-    }
-    out.resize(size);
-}
-
-void fillRandom(std::string& out, std::size_t size, Random& random)
-{
-    out.resize((size + 7) & ~std::size_t(7));
-    for (std::size_t i = 0; i < out.size(); i += 8) {
-        uint64_t v = random.next();
-        std::memcpy(&out[i], &v, 8);
-    }
-    out.resize(size);
-}
-
-void writeWhole(const std::string& path, const std::string& data)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        std::exit(1);
-    }
-}
-
-// 20,000 files of 200 bytes to 16 KiB, three in four compressible, in 100 folders.
-void makeSmallTree(const std::string& root, int count)
-{
-    Random random(1);
-    std::string data;
-    for (int i = 0; i < count; ++i) {
-        std::string folder = root + "/d" + std::to_string(i % 100) + "/s" + std::to_string(i % 7);
-        fs::create_directories(folder);
-        std::size_t size = 200 + random.next() % 16000;
-        if (random.next() % 4)
-            fillText(data, size, random);
-        else
-            fillRandom(data, size, random);
-        writeWhole(folder + "/f" + std::to_string(i) + (data.size() % 2 ? ".txt" : ".dat"), data);
-    }
-}
 
 // Big files: text, random bytes, and the two mixed in 1 MiB blocks.
 void makeBigFiles(const std::string& root, int mib)

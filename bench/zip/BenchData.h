@@ -1,0 +1,31 @@
+#pragma once
+// The generated files both ZIP benchmarks run on: deterministic, fast enough
+// to write gigabytes, three kinds of content (words, random bytes, mixed).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace benchdata {
+
+struct Random {
+    uint64_t state;
+    explicit Random(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    uint64_t next()
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+};
+
+// Text of words, punctuation and numbers that compresses as prose does.
+void fillText(std::string& out, std::size_t size, Random& random);
+void fillRandom(std::string& out, std::size_t size, Random& random);
+// Ends the program when the file cannot be written.
+void writeWhole(const std::string& path, const std::string& data);
+// Files of 200 bytes to 16 KiB, three in four text, in 100 folders of 7.
+void makeSmallTree(const std::string& root, int count);
+
+}  // namespace benchdata
