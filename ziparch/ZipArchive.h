@@ -188,6 +188,13 @@ private:
     void MakeSpaceForReplace(ZIP_INDEX_TYPE replaceIndex, ZIP_SIZE_TYPE size, const char* name);
     void MovePackedFiles(ZIP_SIZE_TYPE start, ZIP_SIZE_TYPE end, ZIP_SIZE_TYPE distance, CZipActionCallback* callback,
                          bool forward, bool lastCall);
+    // An edit that starts on the archive file as it stands, its directory still in it,
+    // builds the private copy from the pieces it keeps and so writes each byte once;
+    // otherwise (an edit already under way, a stream, a new archive) it moves data.
+    bool CanBuildEditedCopy() const;
+    // The copy without a directory; a stop from the callback throws 105 with nothing changed.
+    void BuildEditedCopy(const std::vector<CZipStorage::SafeEditPiece>& pieces, ZIP_FILE_USIZE length,
+                         CZipActionCallback* callback);
     bool GetFromArchive(CZipArchive& source, ZIP_INDEX_TYPE index, const char* newName, ZIP_INDEX_TYPE replaceIndex,
                         bool keepSystemCompatibility, CZipActionCallback* callback);
     bool AddNewFileThroughTemporary(CZipAddNewFileInfo& info, CZipFileHeader& header, bool check,

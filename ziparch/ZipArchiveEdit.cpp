@@ -54,6 +54,29 @@ void CZipArchive::MovePackedFiles(ZIP_SIZE_TYPE start, ZIP_SIZE_TYPE end, ZIP_SI
         ThrowError(CZipException::internalError);
 }
 
+bool CZipArchive::CanBuildEditedCopy() const
+{
+    return m_storage.CanSafeEdit() && m_centralDir.m_info.m_bOnDisk;
+}
+
+void CZipArchive::BuildEditedCopy(const std::vector<CZipStorage::SafeEditPiece>& pieces, ZIP_FILE_USIZE length,
+                                  CZipActionCallback* callback)
+{
+    CZipStorage::SafeEditProgress progress;
+    if (callback) {
+        progress = [callback](ZIP_SIZE_TYPE bytes, bool last) {
+            return last ? callback->RequestLastCallback(bytes) : callback->RequestCallback(bytes);
+        };
+    }
+    if (!m_storage.BeginSafeEdit(pieces, length, m_iBufferSize, progress)) {
+        if (callback)
+            callback->CallbackEnd();
+        ThrowError(CZipException::abortedAction);
+    }
+    // The copy ends where the directory goes at the next Flush or Close.
+    m_centralDir.m_info.m_bOnDisk = false;
+}
+
 bool CZipArchive::RemoveFile(ZIP_INDEX_TYPE index)
 {
     CZipArray<ZIP_INDEX_TYPE> indexes;
@@ -90,6 +113,7 @@ bool CZipArchive::RemoveFiles(CZipArray<ZIP_INDEX_TYPE>& indexes)
     std::vector<ZIP_INDEX_TYPE> listed(indexes.begin(), indexes.end());
     listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
 
+    const ZIP_SIZE_TYPE before = m_storage.m_uBytesBeforeZip;
     if (listed.size() == count) {
         if (counting)
             counting->CallbackEnd();
@@ -98,9 +122,13 @@ bool CZipArchive::RemoveFiles(CZipArray<ZIP_INDEX_TYPE>& indexes)
             removing->Init();
             removing->SetTotal(count);
         }
-        m_centralDir.RemoveFromDisk();
-        m_storage.m_pFile->SetLength(m_storage.m_uBytesBeforeZip);
-        m_storage.m_pFile->Seek(ZIP_FILE_SIZE(m_storage.m_uBytesBeforeZip), int(CZipAbstractFile::begin));
+        if (CanBuildEditedCopy()) {
+            BuildEditedCopy({{0, before, 0}}, before, nullptr);
+        } else {
+            m_centralDir.RemoveFromDisk();
+            m_storage.m_pFile->SetLength(before);
+            m_storage.m_pFile->Seek(ZIP_FILE_SIZE(before), int(CZipAbstractFile::begin));
+        }
         m_centralDir.RemoveAll();
         if (m_bAutoFlush)
             Flush();
@@ -136,57 +164,73 @@ bool CZipArchive::RemoveFiles(CZipArray<ZIP_INDEX_TYPE>& indexes)
     CZipActionCallback* removing = m_callbacks.Get(CZipActionCallback::cbDelete);
     if (removing)
         removing->Init();
-    m_centralDir.RemoveFromDisk();
-    ZIP_SIZE_TYPE archiveEnd = m_storage.m_pFile->GetLength() - m_storage.m_uBytesBeforeZip;
-    auto entryEnd = [&](std::size_t k) { return k + 1 < plan.size() ? plan[k + 1].m_pHeader->m_uOffset : archiveEnd; };
-    ZIP_SIZE_TYPE total = 0;
-    for (std::size_t k = 0; k < plan.size(); ++k) {
-        if (!plan[k].m_bDelete)
-            total += entryEnd(k) - plan[k].m_pHeader->m_uOffset;
-    }
-    if (removing)
-        removing->SetTotal(total);
-    m_pBuffer.Allocate(m_iBufferSize);
-    BufferRelease release{m_pBuffer};
+    const bool rebuild = CanBuildEditedCopy();
+    if (!rebuild)
+        m_centralDir.RemoveFromDisk();
+    const ZIP_SIZE_TYPE archiveEnd =
+        rebuild ? m_centralDir.m_info.m_uOffset : ZIP_SIZE_TYPE(m_storage.m_pFile->GetLength() - before);
+    std::vector<ZIP_SIZE_TYPE> offsets;
+    offsets.reserve(plan.size() + 1);
+    for (const CZipDeleteInfo& info : plan)
+        offsets.push_back(info.m_pHeader->m_uOffset);
+    offsets.push_back(archiveEnd);
+    // The kept stretches after the first removed entry, each with how far it moves down.
+    struct Run {
+        ZIP_SIZE_TYPE start;
+        ZIP_SIZE_TYPE end;
+        ZIP_SIZE_TYPE shift;
+    };
+    std::vector<Run> runs;
     ZIP_SIZE_TYPE shift = 0;
-    MovingStep([&] {
-        ZIP_SIZE_TYPE runStart = 0;
-        bool pending = false;
-        // Offsets are read before any of them changes.
-        std::vector<ZIP_SIZE_TYPE> offsets;
-        for (std::size_t k = 0; k <= plan.size(); ++k)
-            offsets.push_back(k < plan.size() ? plan[k].m_pHeader->m_uOffset : archiveEnd);
-        for (std::size_t k = 0; k < plan.size(); ++k) {
-            CZipFileHeader* header = plan[k].m_pHeader;
-            if (!plan[k].m_bDelete) {
-                if (!pending) {
-                    runStart = offsets[k];
-                    pending = true;
-                }
-                header->m_uOffset -= shift;
-                continue;
-            }
-            if (pending) {
-                MovePackedFiles(runStart, offsets[k], shift, removing, false, false);
-                pending = false;
-            }
+    ZIP_SIZE_TYPE moved = 0;
+    for (std::size_t k = 0; k < plan.size(); ++k) {
+        if (plan[k].m_bDelete) {
             shift += offsets[k + 1] - offsets[k];
+            continue;
         }
-        if (pending) {
-            MovePackedFiles(runStart, archiveEnd, shift, removing, false, true);
-        } else if (removing && !removing->RequestLastCallback(0)) {
-            removing->CallbackEnd();
-            ThrowError(CZipException::abortedAction);
-        }
-    });
+        moved += offsets[k + 1] - offsets[k];
+        if (!runs.empty() && runs.back().end == offsets[k] && runs.back().shift == shift)
+            runs.back().end = offsets[k + 1];
+        else
+            runs.push_back({offsets[k], offsets[k + 1], shift});
+    }
+
+    if (rebuild) {
+        std::vector<CZipStorage::SafeEditPiece> pieces;
+        pieces.reserve(runs.size() + 1);
+        pieces.push_back({0, before + offsets.front(), 0});
+        for (const Run& run : runs)
+            pieces.push_back({before + run.start, run.end - run.start, before + run.start - run.shift});
+        if (removing)
+            removing->SetTotal(before + offsets.front() + moved);
+        BuildEditedCopy(pieces, before + archiveEnd - shift, removing);
+    } else {
+        if (removing)
+            removing->SetTotal(moved);
+        m_pBuffer.Allocate(m_iBufferSize);
+        BufferRelease release{m_pBuffer};
+        MovingStep([&] {
+            for (std::size_t r = 0; r < runs.size(); ++r)
+                MovePackedFiles(runs[r].start, runs[r].end, runs[r].shift, removing, false, r + 1 == runs.size());
+            if (runs.empty() && removing && !removing->RequestLastCallback(0)) {
+                removing->CallbackEnd();
+                ThrowError(CZipException::abortedAction);
+            }
+        });
+    }
     std::vector<CZipFileHeader*> removed;
-    for (const CZipDeleteInfo& info : plan) {
-        if (info.m_bDelete)
-            removed.push_back(info.m_pHeader);
+    ZIP_SIZE_TYPE gone = 0;
+    for (std::size_t k = 0; k < plan.size(); ++k) {
+        if (plan[k].m_bDelete) {
+            removed.push_back(plan[k].m_pHeader);
+            gone += offsets[k + 1] - offsets[k];
+        } else {
+            plan[k].m_pHeader->m_uOffset -= gone;
+        }
     }
     m_centralDir.RemoveHeaders(removed);
-    if (shift) {
-        ZIP_FILE_USIZE length = m_storage.m_uBytesBeforeZip + archiveEnd - shift;
+    if (shift && !rebuild) {
+        ZIP_FILE_USIZE length = before + archiveEnd - shift;
         m_storage.m_pFile->SetLength(length);
         m_storage.m_pFile->Seek(ZIP_FILE_SIZE(length), int(CZipAbstractFile::begin));
     }
@@ -216,9 +260,9 @@ bool CZipArchive::RenameFile(ZIP_INDEX_TYPE index, const char* newName)
     if (name.size() > 0xFFFF)
         ThrowError(CZipException::tooLongData);
 
-    m_centralDir.RemoveFromDisk();
-    ZIP_SIZE_TYPE before = m_storage.m_uBytesBeforeZip;
+    const ZIP_SIZE_TYPE before = m_storage.m_uBytesBeforeZip;
     CZipAbstractFile* file = m_storage.m_pFile;
+    m_storage.Flush();
     char lengths[4];
     file->Seek(ZIP_FILE_SIZE(before + header->m_uOffset + 26), int(CZipAbstractFile::begin));
     if (file->Read(lengths, 4) != 4)
@@ -226,20 +270,45 @@ bool CZipArchive::RenameFile(ZIP_INDEX_TYPE index, const char* newName)
     uint16_t oldLength = ReadUInt16(lengths);
     uint16_t extraLength = ReadUInt16(lengths + 2);
 
+    // The stored bytes of the new name, taken before anything changes.
+    CZipFileHeader renamed(*header);
+    renamed.m_stringSettings.m_bStoreNameInExtraData = m_centralDir.m_stringSettings.m_bStoreNameInExtraData;
+    renamed.m_stringSettings.m_uNameCodePage = m_centralDir.m_stringSettings.m_uNameCodePage;
+    renamed.SetFileName(name.c_str());
+    renamed.PrepareFileName();
+    uint16_t newLength = uint16_t(renamed.m_pszFileNameBuffer.GetSize());
+    long long delta = (long long)newLength - oldLength;
+    ZIP_SIZE_TYPE from = header->m_uOffset + 30 + oldLength;
+    CZipActionCallback* callback = delta != 0 ? m_callbacks.Get(CZipActionCallback::cbRename) : nullptr;
+
+    bool built = delta != 0 && CanBuildEditedCopy();
+    if (built) {
+        // The copy takes everything but the old name, what follows it already at its new place.
+        ZIP_SIZE_TYPE archiveEnd = m_centralDir.m_info.m_uOffset;
+        ZIP_SIZE_TYPE head = before + header->m_uOffset + 26;
+        if (callback) {
+            callback->Init(oldName.c_str(), GetArchivePath().c_str());
+            callback->SetTotal(head + archiveEnd - from);
+        }
+        BuildEditedCopy({{0, head, 0}, {before + from, archiveEnd - from, ZIP_FILE_USIZE((long long)(before + from) + delta)}},
+                        ZIP_FILE_USIZE((long long)(before + archiveEnd) + delta), callback);
+        if (callback)
+            callback->CallbackEnd();
+    } else {
+        m_centralDir.RemoveFromDisk();
+    }
+    file = m_storage.m_pFile;
+
     header->m_stringSettings.m_bStoreNameInExtraData = m_centralDir.m_stringSettings.m_bStoreNameInExtraData;
     header->m_stringSettings.m_uNameCodePage = m_centralDir.m_stringSettings.m_uNameCodePage;
     header->SetFileName(name.c_str());
     header->PrepareFileName();
-    uint16_t newLength = uint16_t(header->m_pszFileNameBuffer.GetSize());
-    long long delta = (long long)newLength - oldLength;
 
     MovingStep([&] {
-        if (delta != 0) {
+        if (delta != 0 && !built) {
             m_pBuffer.Allocate(m_iBufferSize);
             BufferRelease release{m_pBuffer};
-            CZipActionCallback* callback = m_callbacks.Get(CZipActionCallback::cbRename);
             ZIP_FILE_USIZE length = file->GetLength();
-            ZIP_SIZE_TYPE from = header->m_uOffset + 30 + oldLength;
             ZIP_SIZE_TYPE archiveEnd = length - before;
             if (callback) {
                 callback->Init(oldName.c_str(), GetArchivePath().c_str());
@@ -254,6 +323,8 @@ bool CZipArchive::RenameFile(ZIP_INDEX_TYPE index, const char* newName)
             }
             if (callback)
                 callback->CallbackEnd();
+        }
+        if (delta != 0) {
             for (ZIP_INDEX_TYPE i = index + 1; i < m_centralDir.GetCount(); ++i)
                 m_centralDir[i]->m_uOffset = ZIP_SIZE_TYPE((long long)m_centralDir[i]->m_uOffset + delta);
         }

@@ -663,10 +663,11 @@ void CZipCentralDir::RemoveFromDisk()
         return;
     }
     ZIP_ASSERT(!m_pStorage->IsSegmented());
-    if (m_pStorage->CanSafeEdit())
-        m_pStorage->BeginSafeEdit();
-    m_pStorage->Flush();
     ZIP_FILE_USIZE start = m_pStorage->m_uBytesBeforeZip + m_info.m_uOffset;
+    // The copy leaves out the directory it would drop at once.
+    if (m_pStorage->CanSafeEdit())
+        m_pStorage->BeginSafeEdit(start);
+    m_pStorage->Flush();
     m_pStorage->m_pFile->SetLength(start);
     m_pStorage->m_pFile->Seek(ZIP_FILE_SIZE(start), int(CZipAbstractFile::begin));
     m_info.m_bOnDisk = false;

@@ -6,6 +6,7 @@
 #include "ZipPathComponent.h"
 #include "ZipPlatform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -41,47 +42,80 @@ CZipString extensionOf(const CZipString& path)
     return path.Mid(dot + 1);
 }
 
-// Copies the whole file, sharing blocks where the file system can.
-bool copyFileContents(int from, int to)
+struct CopyState {
+    bool kernel = true;         // copy_file_range until it fails once
+    std::vector<char> buffer;   // for plain reads and writes after that
+};
+
+// Copies size bytes from one file to another at the given positions, telling report
+// of each chunk of at most chunk bytes. The kernel copies where it can (sharing blocks
+// where the file system does), in large blocks since each call costs; plain reads and
+// writes elsewhere. 0 when done, -1 when report stopped, otherwise an errno.
+int copyRange(int from, loff_t in, int to, loff_t out, ZIP_FILE_USIZE size, uint32_t chunk, CopyState& state,
+              const std::function<bool(ZIP_SIZE_TYPE)>& report)
 {
-    if (::ioctl(to, FICLONE, from) == 0)
-        return true;
+    constexpr ZIP_FILE_USIZE kernelBlock = ZIP_FILE_USIZE(16) << 20;
+    while (size) {
+        const ZIP_FILE_USIZE block =
+            std::min<ZIP_FILE_USIZE>(size, state.kernel ? std::max<ZIP_FILE_USIZE>(chunk, kernelBlock) : chunk);
+        ZIP_FILE_USIZE done = 0;
+        while (done < block) {
+            if (state.kernel) {
+                ssize_t n = ::copy_file_range(from, &in, to, &out, std::size_t(block - done), 0);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                // Other file systems, old kernels: a plain copy goes on, and tells
+                // real errors such as a full disk.
+                if (n <= 0)
+                    state.kernel = false;
+                else
+                    done += ZIP_FILE_USIZE(n);
+                continue;
+            }
+            if (state.buffer.empty())
+                state.buffer.resize(std::min<std::size_t>(chunk, std::size_t(1) << 20));
+            const std::size_t want = std::size_t(std::min<ZIP_FILE_USIZE>(block - done, state.buffer.size()));
+            ssize_t n = ::pread(from, state.buffer.data(), want, in);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return errno;
+            if (n == 0)
+                return EIO;  // the original is shorter than its directory says
+            for (ssize_t written = 0; written < n;) {
+                ssize_t w = ::pwrite(to, state.buffer.data() + written, std::size_t(n - written), out);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    return w < 0 ? errno : EIO;
+                written += w;
+                out += w;
+            }
+            in += n;
+            done += ZIP_FILE_USIZE(n);
+        }
+        size -= block;
+        for (ZIP_FILE_USIZE told = 0; report && told < block;) {
+            const ZIP_FILE_USIZE step = std::min<ZIP_FILE_USIZE>(chunk, block - told);
+            if (!report(step))
+                return -1;
+            told += step;
+        }
+    }
+    return 0;
+}
+
+// Copies the file's first keep bytes, sharing blocks where the file system can.
+int copyFileStart(int from, int to, ZIP_FILE_USIZE keep)
+{
     struct stat st;
     if (::fstat(from, &st) != 0)
-        return false;
-    loff_t inOffset = 0;
-    loff_t outOffset = 0;
-    while (inOffset < st.st_size) {
-        ssize_t n = ::copy_file_range(from, &inOffset, to, &outOffset, std::size_t(st.st_size - inOffset), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-    }
-    if (inOffset >= st.st_size)
-        return true;
-    // Plain copy where the kernel cannot copy between these files.
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::pread(from, buffer, sizeof buffer, inOffset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        ssize_t done = 0;
-        while (done < n) {
-            ssize_t w = ::pwrite(to, buffer + done, std::size_t(n - done), outOffset);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return false;
-            done += w;
-            outOffset += w;
-        }
-        inOffset += n;
-    }
+        return errno;
+    const ZIP_FILE_USIZE size = std::min<ZIP_FILE_USIZE>(ZIP_FILE_USIZE(st.st_size), keep);
+    if (::ioctl(to, FICLONE, from) == 0)
+        return ::ftruncate(to, off_t(size)) == 0 ? 0 : errno;
+    CopyState state;
+    return copyRange(from, 0, to, 0, size, 1u << 30, state, nullptr);
 }
 
 }  // namespace
@@ -580,38 +614,95 @@ bool CZipStorage::CanSafeEdit() const
            && m_pFile == &m_internalfile && !m_internalfile.IsClosed();
 }
 
-void CZipStorage::BeginSafeEdit()
+int CZipStorage::CreateSafeEditCopy(CZipString& copy, CZipString& target) const
 {
-    Flush();
     CZipString original = m_internalfile.GetFilePath();
     char resolved[PATH_MAX];
-    CZipString target = ::realpath(original.c_str(), resolved) ? CZipString(resolved) : original;
+    target = ::realpath(original.c_str(), resolved) ? CZipString(resolved) : original;
     std::size_t slash = target.rfind('/');
-    CZipString copy = slash == CZipString::npos ? CZipString(".") + target : target.Left(slash + 1) + "." + target.Mid(slash + 1);
+    copy = slash == CZipString::npos ? CZipString(".") + target : target.Left(slash + 1) + "." + target.Mid(slash + 1);
     copy += ".XXXXXX";
     int fd = ::mkostemp(copy.data(), O_CLOEXEC);
     if (fd == -1)
         CZipException::ThrowSystem(errno, original.c_str());
-    int source = m_internalfile.m_hFile;
+    return fd;
+}
+
+void CZipStorage::AttachSafeEditCopy(int descriptor, const CZipString& copy, const CZipString& target, ZIP_FILE_USIZE position)
+{
+    CZipString original = m_internalfile.GetFilePath();
     struct stat st;
-    if (::fstat(source, &st) != 0 || !copyFileContents(source, fd)) {
-        int error = errno ? errno : EIO;
-        ::close(fd);
+    if (::fstat(m_internalfile.m_hFile, &st) != 0) {
+        int error = errno;
+        ::close(descriptor);
         ::unlink(copy.c_str());
         CZipException::ThrowSystem(error, original.c_str());
     }
     // The copy takes the original's place, with its owner where that is allowed and its mode.
-    int owned = ::fchown(fd, st.st_uid, st.st_gid);
+    int owned = ::fchown(descriptor, st.st_uid, st.st_gid);
     if (owned != 0)
-        owned = ::fchown(fd, uid_t(-1), st.st_gid);
+        owned = ::fchown(descriptor, uid_t(-1), st.st_gid);
     (void)owned;
-    ::fchmod(fd, st.st_mode & 07777);
-    ZIP_FILE_USIZE position = m_internalfile.GetPosition();
-    m_internalfile.Attach(fd, copy.c_str());
+    ::fchmod(descriptor, st.st_mode & 07777);
+    m_internalfile.Attach(descriptor, copy.c_str());
     m_internalfile.Seek(ZIP_FILE_SIZE(position), int(CZipAbstractFile::begin));
     m_szSafeEditTarget = original;
     m_szSafeEditCopy = copy;
     m_szSafeEditResolved = target;
+}
+
+void CZipStorage::BeginSafeEdit(ZIP_FILE_USIZE keep)
+{
+    Flush();
+    CZipString copy;
+    CZipString target;
+    int fd = CreateSafeEditCopy(copy, target);
+    int error = copyFileStart(m_internalfile.m_hFile, fd, keep);
+    if (error) {
+        ::close(fd);
+        ::unlink(copy.c_str());
+        CZipException::ThrowSystem(error, m_internalfile.GetFilePath().c_str());
+    }
+    AttachSafeEditCopy(fd, copy, target, m_internalfile.GetPosition());
+}
+
+bool CZipStorage::BeginSafeEdit(const std::vector<SafeEditPiece>& pieces, ZIP_FILE_USIZE length, uint32_t chunk,
+                                const SafeEditProgress& progress)
+{
+    Flush();
+    CZipString copy;
+    CZipString target;
+    int fd = CreateSafeEditCopy(copy, target);
+    int result = 0;
+    try {
+        std::function<bool(ZIP_SIZE_TYPE)> report;
+        if (progress)
+            report = [&progress](ZIP_SIZE_TYPE bytes) { return progress(bytes, false); };
+        CopyState state;
+        for (const SafeEditPiece& piece : pieces) {
+            result = copyRange(m_internalfile.m_hFile, loff_t(piece.m_uFrom), fd, loff_t(piece.m_uTo), piece.m_uSize,
+                               std::max<uint32_t>(chunk, 1), state, report);
+            if (result)
+                break;
+        }
+        if (result == 0 && ::ftruncate(fd, off_t(length)) != 0)
+            result = errno;
+        if (result == 0 && progress && !progress(0, true))
+            result = -1;
+    } catch (...) {
+        ::close(fd);
+        ::unlink(copy.c_str());
+        throw;
+    }
+    if (result) {
+        ::close(fd);
+        ::unlink(copy.c_str());
+        if (result == -1)
+            return false;
+        CZipException::ThrowSystem(result, m_internalfile.GetFilePath().c_str());
+    }
+    AttachSafeEditCopy(fd, copy, target, length);
+    return true;
 }
 
 void CZipStorage::CommitSafeEdit()

@@ -7,6 +7,9 @@
 #include "ZipString.h"
 #include "ZipTypes.h"
 
+#include <functional>
+#include <vector>
+
 class CZipSpanCallback;
 
 class CZipStorage {
@@ -60,8 +63,24 @@ public:
     // Drops the bytes waiting in the write buffer (a save that was declined).
     void EmptyWriteBuffer() { m_uBytesInWriteBuffer = 0; }
     // Edits of an existing archive file go to a private copy, which replaces the
-    // original only once it holds a complete archive again.
-    void BeginSafeEdit();
+    // original only once it holds a complete archive again. The copy takes the
+    // original's first bytes up to keep (all of them by default).
+    void BeginSafeEdit(ZIP_FILE_USIZE keep = ~ZIP_FILE_USIZE(0));
+    // A stretch of the original file and where the copy takes it.
+    struct SafeEditPiece {
+        ZIP_FILE_USIZE m_uFrom;
+        ZIP_FILE_USIZE m_uSize;
+        ZIP_FILE_USIZE m_uTo;
+    };
+    // Told the bytes copied, or 0 with last set once all are; false stops.
+    using SafeEditProgress = std::function<bool(ZIP_SIZE_TYPE bytes, bool last)>;
+    // Begins the edit on a copy of the given length made of these pieces only, so
+    // that bytes an edit moves are written once; what no piece covers is left for
+    // the caller to write. Reports chunks of at most chunk bytes; when progress
+    // stops, the copy is removed, the original stays the archive's file and the
+    // answer is false.
+    bool BeginSafeEdit(const std::vector<SafeEditPiece>& pieces, ZIP_FILE_USIZE length, uint32_t chunk,
+                       const SafeEditProgress& progress);
     void CommitSafeEdit();
     bool IsInSafeEdit() const { return !m_szSafeEditTarget.empty(); }
     // Writing goes past the end of an existing archive file.
@@ -88,6 +107,10 @@ public:
 private:
     void Initialize();
     void DiscardSafeEdit();
+    // A new hidden file beside the original for the copy; fills in the names.
+    int CreateSafeEditCopy(CZipString& copy, CZipString& target) const;
+    // The filled copy becomes the archive's file.
+    void AttachSafeEditCopy(int descriptor, const CZipString& copy, const CZipString& target, ZIP_FILE_USIZE position);
     void WriteInternalBuffer(const char* buffer, uint32_t size);
 
     bool m_bOpenedExisting = false;   // mode 0: an existing archive file opened for writing

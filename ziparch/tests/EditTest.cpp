@@ -173,6 +173,74 @@ TEST(Edit, RemovingEverythingKeepsOnlyWhatStoodBefore)
     EXPECT_EQ(after.size(), 8u + 22u);
 }
 
+TEST(Edit, EditsBehindLeadingBytesKeepThemAndEveryOtherEntry)
+{
+    TempFolder tmp;
+    const std::string stub = "SFX stub";
+    const std::string base = stub + makeBase(tmp);
+    writeFile(tmp.file("stub.zip"), base);
+    std::vector<std::string> before = pythonListing(tmp.file("stub.zip"));
+    auto remove = [](CZipArchive& z, std::vector<ZIP_INDEX_TYPE> indexes) {
+        CZipArray<ZIP_INDEX_TYPE> list;
+        for (ZIP_INDEX_TYPE i : indexes)
+            list.Add(i);
+        EXPECT_TRUE(z.RemoveFiles(list));
+    };
+    struct Case {
+        const char* what;
+        std::function<void(CZipArchive&)> edit;
+        std::vector<std::string> gone;
+        std::size_t count;
+    } cases[] = {
+        {"remove the first", [&](CZipArchive& z) { remove(z, {0}); }, {"a.txt"}, 4},
+        {"remove two in the middle", [&](CZipArchive& z) { remove(z, {1, 3}); }, {"b.bin", "d.txt"}, 3},
+        {"remove the last two", [&](CZipArchive& z) { remove(z, {3, 4}); }, {"d.txt", "e.bin"}, 3},
+        {"rename longer", [](CZipArchive& z) { EXPECT_TRUE(z.RenameFile(2, "a longer name.txt")); }, {"c.txt"}, 5},
+        // The second edit goes on within the copy; after a flush the next one starts anew.
+        {"rename, remove, flush, remove",
+         [&](CZipArchive& z) {
+             EXPECT_TRUE(z.RenameFile(0, "a"));
+             remove(z, {4});
+             z.Flush();
+             remove(z, {1});
+         },
+         {"a.txt", "b.bin", "e.bin"},
+         3},
+    };
+    std::vector<std::string> paths;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        paths.push_back(tmp.file("stub" + std::to_string(k) + ".zip"));
+        writeFile(paths.back(), base);
+        CZipArchive zip;
+        // Copies in many small steps that start anywhere.
+        zip.SetAdvanced(65536, 1000, 32768);
+        zip.Open(paths.back().c_str(), CZipArchive::zipOpen);
+        cases[k].edit(zip);
+        zip.Close();
+        EXPECT_EQ(readFile(paths.back()).substr(0, stub.size()), stub);
+        auto tested = runCommand({"unzip", "-tq", paths.back()});
+        EXPECT_NE(tested.output.find("No errors detected"), std::string::npos) << tested.output;
+    }
+    auto listings = pythonListings(paths);
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        std::set<std::string> expected;
+        for (const std::string& line : entriesOf(before)) {
+            const std::vector<std::string>& gone = cases[k].gone;
+            if (std::find(gone.begin(), gone.end(), line.substr(0, line.find('|'))) == gone.end())
+                expected.insert(line);
+        }
+        std::set<std::string> unchanged;
+        for (const std::string& line : entriesOf(listings[k])) {
+            if (entriesOf(before).count(line))
+                unchanged.insert(line);
+        }
+        EXPECT_EQ(unchanged, expected);
+        EXPECT_EQ(listings[k].size(), cases[k].count + 1);
+    }
+}
+
 TEST(Edit, MovesFollowTheChangedSizes)
 {
     TempFolder tmp;
