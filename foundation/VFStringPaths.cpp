@@ -29,9 +29,9 @@ bool getFSRef(const QString& path, FileReference* reference)
     return true;
 }
 
-bool getFSSpec(const QString& path, FileSpecification* specification)
+bool getFSSpec(const QString& path, FileSpecification* fileSpecification)
 {
-    return getFSRef(path, specification);
+    return getFSRef(path, fileSpecification);
 }
 
 std::optional<QString> resolveAliasFile(const QString& path)

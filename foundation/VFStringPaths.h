@@ -15,7 +15,7 @@ namespace VFString {
 std::optional<QString> stringWithFSRef(const FileReference& reference);
 // False when nothing exists at the path.
 bool getFSRef(const QString& path, FileReference* reference);
-bool getFSSpec(const QString& path, FileSpecification* specification);
+bool getFSSpec(const QString& path, FileSpecification* fileSpecification);
 
 // The target of a chain of links, the path itself when it is no link, and
 // nullopt when nothing exists there or the chain is broken or circular.

@@ -14,9 +14,9 @@ bool getFSRef(const QUrl& url, FileReference* reference)
     return url.isLocalFile() && VFString::getFSRef(url.toLocalFile(), reference);
 }
 
-bool getFSSpec(const QUrl& url, FileSpecification* specification)
+bool getFSSpec(const QUrl& url, FileSpecification* fileSpecification)
 {
-    return getFSRef(url, specification);
+    return getFSRef(url, fileSpecification);
 }
 
 QUrl URLByDeletingLastPathComponent(const QUrl& url)

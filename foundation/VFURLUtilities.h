@@ -12,7 +12,7 @@ namespace VFURL {
 
 QUrl URLWithFSRef(const FileReference& reference);
 bool getFSRef(const QUrl& url, FileReference* reference);
-bool getFSSpec(const QUrl& url, FileSpecification* specification);
+bool getFSSpec(const QUrl& url, FileSpecification* fileSpecification);
 
 // "file:///a/b/c" gives "file:///a/b/"; the root stays the root.
 QUrl URLByDeletingLastPathComponent(const QUrl& url);
