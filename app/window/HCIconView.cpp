@@ -6,7 +6,6 @@
 #include <QAbstractListModel>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
-#include <QMenu>
 
 // The shown children, read once per reload: views keep references to the
 // nodes they show, so a request that takes nodes out of the tree cannot pull
@@ -190,7 +189,7 @@ void HCIconView::mouseDoubleClickEvent(QMouseEvent* event)
 void HCIconView::keyPressEvent(QKeyEvent* event)
 {
     const bool control = event->modifiers() & Qt::ControlModifier;
-    if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && control) {
+    if (HCIsDeleteKey(event)) {
         emit deleteRequested(this);
         return;
     }
@@ -212,11 +211,7 @@ void HCIconView::contextMenuEvent(QContextMenuEvent* event)
     const QModelIndex cell = indexAt(event->pos());
     if (cell.isValid() && !selectionModel()->isSelected(cell))
         selectIconAtIndex(cell.row());
-    QMenu menu;
-    if (m_dataSource)
-        m_dataSource->viewNeedsUpdateForContextualMenu(this, &menu);
-    if (!menu.isEmpty())
-        menu.exec(event->globalPos());
+    HCShowContextualMenu(this, m_dataSource, event->globalPos());
 }
 
 void HCIconView::startDrag(Qt::DropActions)
@@ -256,12 +251,7 @@ void HCIconView::dragMoveEvent(QDragMoveEvent* event)
     VFNode* item = nullptr;
     int childIndex = -1;
     m_dragOperation = validate(*event, &item, &childIndex);
-    if (m_dragOperation == Qt::IgnoreAction) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(m_dragOperation);
-    event->accept();
+    HCAnswerDragMove(event, m_dragOperation);
 }
 
 void HCIconView::dragLeaveEvent(QDragLeaveEvent* event)
@@ -277,11 +267,6 @@ void HCIconView::dropEvent(QDropEvent* event)
     m_dragInside = false;
     VFNode* item = nullptr;
     int childIndex = -1;
-    if (validate(*event, &item, &childIndex) != Qt::IgnoreAction && m_dataSource
-        && m_dataSource->viewAcceptDrop(this, *event, item, childIndex)) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    const Qt::DropAction operation = validate(*event, &item, &childIndex);
+    HCAnswerDrop(this, m_dataSource, event, operation, item, childIndex);
 }

@@ -7,7 +7,6 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QMenu>
 
 #include <algorithm>
 
@@ -315,7 +314,7 @@ void HCOutlineView::mouseDoubleClickEvent(QMouseEvent*)
 void HCOutlineView::keyPressEvent(QKeyEvent* event)
 {
     const bool control = event->modifiers() & Qt::ControlModifier;
-    if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && control) {
+    if (HCIsDeleteKey(event)) {
         emit deleteRequested(this);
         return;
     }
@@ -337,11 +336,7 @@ void HCOutlineView::contextMenuEvent(QContextMenuEvent* event)
     const QModelIndex index = indexAt(event->pos());
     if (index.isValid() && !selectionModel()->isRowSelected(index.row(), index.parent()))
         selectItem(itemForIndex(index), numberOfSelectedRows() > 1);
-    QMenu menu;
-    if (m_dataSource)
-        m_dataSource->viewNeedsUpdateForContextualMenu(this, &menu);
-    if (!menu.isEmpty())
-        menu.exec(event->globalPos());
+    HCShowContextualMenu(this, m_dataSource, event->globalPos());
 }
 
 void HCOutlineView::startDrag(Qt::DropActions)
@@ -386,13 +381,7 @@ void HCOutlineView::dragMoveEvent(QDragMoveEvent* event)
 {
     VFNode* item = nullptr;
     int childIndex = -1;
-    const Qt::DropAction operation = validate(*event, &item, &childIndex);
-    if (operation == Qt::IgnoreAction) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(operation);
-    event->accept();
+    HCAnswerDragMove(event, validate(*event, &item, &childIndex));
 }
 
 void HCOutlineView::dragLeaveEvent(QDragLeaveEvent* event)
@@ -407,11 +396,6 @@ void HCOutlineView::dropEvent(QDropEvent* event)
     m_dragInside = false;
     VFNode* item = nullptr;
     int childIndex = -1;
-    if (validate(*event, &item, &childIndex) != Qt::IgnoreAction && m_dataSource
-        && m_dataSource->viewAcceptDrop(this, *event, item, childIndex)) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    const Qt::DropAction operation = validate(*event, &item, &childIndex);
+    HCAnswerDrop(this, m_dataSource, event, operation, item, childIndex);
 }

@@ -6,7 +6,6 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QMenu>
 
 #include <algorithm>
 
@@ -157,7 +156,7 @@ void HCTableView::mouseDoubleClickEvent(QMouseEvent*)
 void HCTableView::keyPressEvent(QKeyEvent* event)
 {
     const bool control = event->modifiers() & Qt::ControlModifier;
-    if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && control) {
+    if (HCIsDeleteKey(event)) {
         emit deleteRequested(this);
         return;
     }
@@ -179,11 +178,7 @@ void HCTableView::contextMenuEvent(QContextMenuEvent* event)
     const QModelIndex index = indexAt(event->pos());
     if (index.isValid() && !selectionModel()->isRowSelected(index.row(), {}))
         selectRow(index.row(), numberOfSelectedRows() > 1);
-    QMenu menu;
-    if (m_dataSource)
-        m_dataSource->viewNeedsUpdateForContextualMenu(this, &menu);
-    if (!menu.isEmpty())
-        menu.exec(event->globalPos());
+    HCShowContextualMenu(this, m_dataSource, event->globalPos());
 }
 
 void HCTableView::startDrag(Qt::DropActions)

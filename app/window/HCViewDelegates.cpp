@@ -4,6 +4,8 @@
 #include "VAPromisedFilesMimeData.h"
 
 #include <QDrag>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QWidget>
@@ -69,4 +71,40 @@ QStringList HCDroppedFilePaths(const QMimeData* data)
         if (url.isLocalFile() && !url.toLocalFile().isEmpty())
             paths << url.toLocalFile();
     return paths;
+}
+
+bool HCIsDeleteKey(const QKeyEvent* event)
+{
+    return (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace)
+           && (event->modifiers() & Qt::ControlModifier);
+}
+
+void HCShowContextualMenu(QWidget* view, HCContextualMenuDelegate* delegate, const QPoint& globalPosition)
+{
+    QMenu menu;
+    if (delegate)
+        delegate->viewNeedsUpdateForContextualMenu(view, &menu);
+    if (!menu.isEmpty())
+        menu.exec(globalPosition);
+}
+
+void HCAnswerDragMove(QDragMoveEvent* event, Qt::DropAction operation)
+{
+    if (operation == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(operation);
+    event->accept();
+}
+
+void HCAnswerDrop(QWidget* view, HCDragDelegate* delegate, QDropEvent* event, Qt::DropAction operation, VFNode* item,
+                  int childIndex)
+{
+    if (operation != Qt::IgnoreAction && delegate && delegate->viewAcceptDrop(view, *event, item, childIndex)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
 }

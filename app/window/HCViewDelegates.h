@@ -14,6 +14,7 @@
 #include <functional>
 
 class QDrag;
+class QKeyEvent;
 class QMenu;
 class QWidget;
 
@@ -60,6 +61,16 @@ void HCStartPromisedDrag(QWidget* view, HCDragDelegate* delegate, const QList<VF
 using HCDragRunner = std::function<Qt::DropAction(QDrag* drag)>;
 void HCSetDragRunner(HCDragRunner runner);
 Qt::DropAction HCRunDrag(QDrag* drag);
+
+// Ctrl+Delete or Ctrl+Backspace: the views' delete command.
+bool HCIsDeleteKey(const QKeyEvent* event);
+// Lets the delegate fill the view's contextual menu; shows it when it got items.
+void HCShowContextualMenu(QWidget* view, HCContextualMenuDelegate* delegate, const QPoint& globalPosition);
+// The answers to a drag moving over a view and to its drop, given what the
+// view's validation made of the place under the pointer.
+void HCAnswerDragMove(QDragMoveEvent* event, Qt::DropAction operation);
+void HCAnswerDrop(QWidget* view, HCDragDelegate* delegate, QDropEvent* event, Qt::DropAction operation, VFNode* item,
+                  int childIndex);
 
 // Entries are dropped in only as local files from outside this program.
 bool HCDropHasFilesFromOutside(const QDropEvent& event);
