@@ -66,6 +66,11 @@ public:
     void commitEdit();
     // Drops an edit that is not committed. Never throws.
     void rebuildArchive();
+    // Drops the edit after a failure: a stop leaves the document cancelling,
+    // anything else is reported with the message.
+    void dropFailedEdit(int cause, const QString& message);
+    // "Cannot open archive ... for modifying" with the cause.
+    QString cannotModifyText(int cause) const;
     // Throws CZipException on a failed move.
     void moveVolumesAfterProcessing();
     bool lastEditCommitted() const override { return m_editCommitted; }

@@ -168,17 +168,12 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     m_archive->SetEncryptionMethod(parameters.password ? parameters.encryptionMethod : encNone);
 
     auto fail = [&](int cause, const QString& message) {
-        rebuildArchive();
         setNumberOfEntries(entriesBefore);
         setNumberOfFiles(filesBefore);
         setNumberOfFolders(foldersBefore);
-        if (HCZipIsStop(cause)) {
-            document()->setCancelling(true);
-            if (!isDocumentClosing())
-                HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
-        } else {
-            failOperation(message);
-        }
+        dropFailedEdit(cause, message);
+        if (HCZipIsStop(cause) && !isDocumentClosing())
+            HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
         setProcessingDocument(false);
     };
 
@@ -191,14 +186,10 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         HCZipScopedCallback<HCZipPreserveCallback> removing(*m_archive, this, CZipActionCallback::cbDelete);
         openAndPreserveArchiveWithDeletedNodes(replaced);
     } catch (const CZipException& e) {
-        fail(e.m_iCause, tr("Cannot open archive \"%1\" for modifying. Error code: %2.")
-                             .arg(QFileInfo(document()->fileName()).fileName())
-                             .arg(e.m_iCause));
+        fail(e.m_iCause, cannotModifyText(e.m_iCause));
         return;
     } catch (...) {
-        fail(HCZipOwnFailure, tr("Cannot open archive \"%1\" for modifying. Error code: %2.")
-                                  .arg(QFileInfo(document()->fileName()).fileName())
-                                  .arg(HCZipOwnFailure));
+        fail(HCZipOwnFailure, cannotModifyText(HCZipOwnFailure));
         return;
     }
 

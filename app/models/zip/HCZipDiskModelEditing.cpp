@@ -156,6 +156,22 @@ void HCZipDiskModel::rebuildArchive()
     }
 }
 
+void HCZipDiskModel::dropFailedEdit(int cause, const QString& message)
+{
+    rebuildArchive();
+    if (HCZipIsStop(cause))
+        document()->setCancelling(true);
+    else
+        failOperation(message);
+}
+
+QString HCZipDiskModel::cannotModifyText(int cause) const
+{
+    return tr("Cannot open archive \"%1\" for modifying. Error code: %2.")
+        .arg(QFileInfo(document()->fileName()).fileName())
+        .arg(cause);
+}
+
 void HCZipDiskModel::moveVolumesAfterProcessing()
 {
     if (m_tempFolder.isEmpty())
@@ -205,18 +221,9 @@ void HCZipDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
             commitEdit();
         }
     } catch (const CZipException& e) {
-        rebuildArchive();
-        if (HCZipIsStop(e.m_iCause))
-            document()->setCancelling(true);
-        else
-            failOperation(tr("Cannot open archive \"%1\" for modifying. Error code: %2.")
-                              .arg(QFileInfo(document()->fileName()).fileName())
-                              .arg(e.m_iCause));
+        dropFailedEdit(e.m_iCause, cannotModifyText(e.m_iCause));
     } catch (...) {
-        rebuildArchive();
-        failOperation(tr("Cannot open archive \"%1\" for modifying. Error code: %2.")
-                          .arg(QFileInfo(document()->fileName()).fileName())
-                          .arg(HCZipOwnFailure));
+        dropFailedEdit(HCZipOwnFailure, cannotModifyText(HCZipOwnFailure));
     }
     if (!isDocumentClosing())
         HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
@@ -230,7 +237,6 @@ void HCZipDiskModel::renameFiles(const HCRenamedFiles& files)
         return;
     setProcessingDocument(true);
     setTotalBytes(treeModel() ? treeModel()->totalBytes() : 0);
-    const QString archiveName = QFileInfo(document()->fileName()).fileName();
     QList<HCZipDeletedItem> items;
     for (const auto& [key, name] : files)
         if (const qint64* index = std::get_if<qint64>(&key))
@@ -239,11 +245,7 @@ void HCZipDiskModel::renameFiles(const HCRenamedFiles& files)
         HCZipScopedCallback<HCZipRestoreCallback> removing(*m_archive, this, CZipActionCallback::cbDelete);
         openAndPreserveArchiveWithDeletedNodes(items);
     } catch (const CZipException& e) {
-        rebuildArchive();
-        if (HCZipIsStop(e.m_iCause))
-            document()->setCancelling(true);
-        else
-            failOperation(tr("Cannot open archive \"%1\" for modifying. Error code: %2.").arg(archiveName).arg(e.m_iCause));
+        dropFailedEdit(e.m_iCause, cannotModifyText(e.m_iCause));
         if (!isDocumentClosing())
             HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
         setProcessingDocument(false);
@@ -276,11 +278,8 @@ void HCZipDiskModel::renameFiles(const HCRenamedFiles& files)
         source.Close(CZipArchive::afNoException, false);
         commitEdit();
     } catch (const CZipException& e) {
-        rebuildArchive();
-        if (HCZipIsStop(e.m_iCause))
-            document()->setCancelling(true);
-        else
-            failOperation(tr("An error occured while reanming file \"%1\". Error code: %2").arg(currentName).arg(e.m_iCause));
+        dropFailedEdit(e.m_iCause,
+                       tr("An error occured while reanming file \"%1\". Error code: %2").arg(currentName).arg(e.m_iCause));
         if (!isDocumentClosing())
             HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
         setProcessingDocument(false);
