@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <unistd.h>
 
 namespace benchdata {
 
@@ -59,6 +61,45 @@ void makeSmallTree(const std::string& root, int count)
             fillRandom(data, size, random);
         writeWhole(folder + "/f" + std::to_string(i) + (data.size() % 2 ? ".txt" : ".dat"), data);
     }
+}
+
+bool parseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (a == "--dir") {
+            options.dir = value();
+        } else if (a == "--small") {
+            options.small = std::max(1, std::atoi(value().c_str()));
+        } else if (a == "--big-mib") {
+            options.bigMiB = std::max(1, std::atoi(value().c_str()));
+        } else if (a == "--repeat") {
+            options.repeat = std::max(1, std::atoi(value().c_str()));
+        } else if (a == "--keep") {
+            options.keep = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [--dir FOLDER] [--small N] [--big-mib M] [--repeat R] [--keep]\n", argv[0]);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool makeWorkFolder(Options& options, const char* program)
+{
+    if (!options.dir.empty()) {
+        fs::create_directories(options.dir);
+        return false;
+    }
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/" + program + "-XXXXXX";
+    if (!::mkdtemp(templ.data())) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    options.dir = templ;
+    return true;
 }
 
 }  // namespace benchdata

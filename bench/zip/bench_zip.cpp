@@ -33,14 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace benchdata;
 
-struct Options {
-    std::string dir;
-    int small = 20000;
-    int bigMiB = 200;
-    int repeat = 3;
-    bool keep = false;
-};
-
 // Big files: text, random bytes, and the two mixed in 1 MiB blocks.
 void makeBigFiles(const std::string& root, int mib)
 {
@@ -241,34 +233,9 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[1], "--ours") == 0)
         return ours(argc, argv);
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (a == "--dir")
-            options.dir = value();
-        else if (a == "--small")
-            options.small = std::atoi(value().c_str());
-        else if (a == "--big-mib")
-            options.bigMiB = std::atoi(value().c_str());
-        else if (a == "--repeat")
-            options.repeat = std::max(1, std::atoi(value().c_str()));
-        else if (a == "--keep")
-            options.keep = true;
-        else {
-            std::fprintf(stderr, "usage: %s [--dir FOLDER] [--small N] [--big-mib M] [--repeat R] [--keep]\n", argv[0]);
-            return 2;
-        }
-    }
-    bool madeDir = options.dir.empty();
-    if (madeDir) {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/bench_zip-XXXXXX";
-        if (!mkdtemp(templ.data())) {
-            std::perror("mkdtemp");
-            return 1;
-        }
-        options.dir = templ;
-    }
+    if (!parseOptions(argc, argv, options))
+        return 2;
+    const bool madeDir = makeWorkFolder(options, "bench_zip");
     std::string self = fs::read_symlink("/proc/self/exe");
     setenv("BENCH_ZIP_PEAK", (options.dir + "/peak").c_str(), 1);
     std::printf("bench_zip: %d small files; 3 files of %d MiB (text, random, mixed); best of %d; in %s\n", options.small,

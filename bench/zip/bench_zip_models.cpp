@@ -59,13 +59,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace benchdata;
 
-struct Options {
-    std::string dir;
-    int small = 20000;
-    int bigMiB = 1024;
-    int repeat = 3;
-    bool keep = false;
-};
 
 // ---- generated data ---------------------------------------------------------------------
 
@@ -478,33 +471,10 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[1], "--run-engine-extract") == 0)
         return runEngineExtract(argc, argv);
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (a == "--dir")
-            options.dir = value();
-        else if (a == "--small")
-            options.small = std::max(1, std::atoi(value().c_str()));
-        else if (a == "--big-mib")
-            options.bigMiB = std::max(1, std::atoi(value().c_str()));
-        else if (a == "--repeat")
-            options.repeat = std::max(1, std::atoi(value().c_str()));
-        else if (a == "--keep")
-            options.keep = true;
-        else {
-            std::fprintf(stderr, "usage: %s [--dir FOLDER] [--small N] [--big-mib M] [--repeat R] [--keep]\n", argv[0]);
-            return 2;
-        }
-    }
-    const bool madeDir = options.dir.empty();
-    if (madeDir) {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/bench_zip_models-XXXXXX";
-        if (!::mkdtemp(templ.data()))
-            fail("cannot make a work folder");
-        options.dir = templ;
-    }
-    fs::create_directories(options.dir);
+    options.bigMiB = 1024;
+    if (!parseOptions(argc, argv, options))
+        return 2;
+    const bool madeDir = makeWorkFolder(options, "bench_zip_models");
     const std::string self = fs::read_symlink("/proc/self/exe");
     std::printf("bench_zip_models: entry of %d MiB, %d small files, archive of about %d MiB; best of %d; in %s\n",
                 options.bigMiB, options.small, 2 * options.bigMiB, options.repeat, options.dir.c_str());
