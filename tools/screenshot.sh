@@ -15,13 +15,16 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 ninja -C "$build" halcyon >/dev/null
 
-# The picture is taken with ImageMagick's import; install it only if missing.
-if ! command -v import >/dev/null; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends imagemagick
-fi
+# The picture is taken with ImageMagick's import, keys are typed with
+# xdotool; each is installed only if missing.
+for tool in import:imagemagick xdotool:xdotool; do
+  if ! command -v "${tool%%:*}" >/dev/null; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${tool##*:}"
+  fi
+done
 
 work=$(mktemp -d)
 pids=()
@@ -65,6 +68,16 @@ sleep "${HALCYON_SCREENSHOT_DELAY:-4}"
 
 # The archive window alone when it can be found by its title.
 window=$(xwininfo -name Sample.zip 2>/dev/null | awk '/Window id:/ {print $4}')
+# Clicks into the window first, at "x,y" points of the window separated by
+# blanks: HALCYON_SCREENSHOT_CLICKS="60,93" on the column view selects
+# README.md, a file, and shows its preview.
+if [ -n "${HALCYON_SCREENSHOT_CLICKS:-}" ] && [ -n "$window" ]; then
+  for point in $HALCYON_SCREENSHOT_CLICKS; do
+    xdotool mousemove --window "$window" "${point%,*}" "${point#*,}" click 1
+    sleep 0.5
+  done
+  sleep 1
+fi
 mkdir -p "$(dirname "$out")"
 import -window "${window:-root}" "$out"
 echo "$out"

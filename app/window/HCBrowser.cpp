@@ -1,5 +1,6 @@
 #include "HCBrowser.h"
 
+#include "HCBrowserCell.h"
 #include "HCViewDelegates.h"
 
 #include <QKeyEvent>
@@ -11,8 +12,7 @@ HCBrowserMatrix::HCBrowserMatrix(VABrowser* browser, QWidget* parent)
 
 void HCBrowserMatrix::keyPressEvent(QKeyEvent* event)
 {
-    const bool isDelete = event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace;
-    if (isDelete && event->modifiers().testFlag(Qt::ControlModifier)) {
+    if (HCIsDeleteKey(event)) {
         if (auto* owner = qobject_cast<HCBrowser*>(owningBrowser()))
             emit owner->deleteRequested(this);
         return;
@@ -29,4 +29,5 @@ HCBrowser::HCBrowser(QWidget* parent)
     : VABrowser(parent)
 {
     setMatrixClass<HCBrowserMatrix>();
+    setCellClass<HCBrowserCell>();
 }

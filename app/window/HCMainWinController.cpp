@@ -16,6 +16,7 @@
 #include "SupportFolder.h"
 #include "UserDefaults.h"
 #include "VABrowserCellEditor.h"
+#include "VABrowserMatrix.h"
 #include "ui_HCFolderSheet.h"
 #include "ui_HCOverwriteSheet.h"
 #include "ui_HCParamsSheet.h"
@@ -272,6 +273,12 @@ void HCMainWinController::registerNotificationObservers()
             m_workers.waitForAll();
         });
     }
+    // The preview column follows its preference and the width of its column.
+    if (HCPrefsModel* prefs = preferences())
+        center.addObserver(this, HCPrefsModelColumnPreviewShownChangedNotification, prefs,
+                           [this](const Notification&) { updateColumnPreviewShown(); });
+    center.addObserver(this, VAViewFrameDidChangeNotification, nullptr,
+                       [this](const Notification& note) { viewFrameDidChange(note); });
     center.addObserver(this, HCMainWindowListColumnArrayChangedNotification, nullptr,
                        [this](const Notification& note) {
                            if (note.object != this)

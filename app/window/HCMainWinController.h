@@ -31,6 +31,7 @@
 #include <memory>
 
 class HCDiskModel;
+class HCEntryRecord;
 class HCMiddleTruncatingLabel;
 class HCSheet;
 class HCNameEditFormatter;
@@ -109,6 +110,7 @@ public:
     HCOutlineView* listOutlineView() const { return m_outlineView; }
     HCBrowser* columnBrowser() const { return m_browser; }
     HCTableView* searchTableView() const { return m_tableView; }
+    QString dateFormattingString() const { return m_dateFormattingString; }
     QLineEdit* searchTextField() const { return m_searchField; }
     HCMiddleTruncatingLabel* statusInfoTextField() const;
     QPushButton* cancelButton() const;
@@ -272,6 +274,12 @@ private:
     void updateSearchTableView();
     void updateDocTreeTabView();
     void reloadAllBrowserColumns();
+    // The column view's preview column.
+    void updateColumnPreviewShown();
+    void viewFrameDidChange(const Notification& notification);
+    QStringList previewValueStrings(VFNode* node) const;
+    QStringList previewAttrStrings() const;
+    QString previewValue(const HCEntryRecord* record, const QString& key) const;
     void selectTab(int index);
 
     // Window delegate.

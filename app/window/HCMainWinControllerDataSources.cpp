@@ -244,40 +244,12 @@ int HCMainWinController::browserNumberOfRowsInColumn(VABrowser* browser, int col
     return visibleCount(node);
 }
 
-void HCMainWinController::browserWillDisplayCell(VABrowser* browser, VABrowserCellData& cell, int row, int column)
-{
-    VFNode* folder = browserColumnNode(browser, column);
-    if (!folder)
-        return;
-    HCPrefsModel* prefs = preferences();
-    // A file's own column holds its preview cell.
-    VFNode* node = HCRecord(folder)->isLeaf() ? folder : folder->childAtIndex(row);
-    const HCEntryRecord* record = HCRecord(node);
-    if (!record)
-        return;
-    cell.stringValue = record->name();
-    cell.leaf = record->isLeaf();
-    cell.enabled = node != folder;
-    cell.font = HCSystemFontOfSize(prefs ? prefs->columnTextSize() : 12.0);
-    if (!prefs || prefs->isColumnIconShown())
-        cell.image = HCKindIcons::iconForType(record->fdType()).pixmap(16, 16);
-}
-
 void HCMainWinController::browserSetObjectValue(VABrowser*, const QString& value, const QString& columnPath, int row)
 {
     if (value.isNull())
         return;
     VFNode* folder = nodeForFullName(columnPath.isEmpty() ? QStringLiteral("/") : columnPath);
     commitRename(folder ? folder->childAtIndex(row) : nullptr, value, false);
-}
-
-void HCMainWinController::browserPathDidChange(const Notification&)
-{
-    VFNode* node = nodeForFullName(m_browser->path());
-    if (m_isSyncDirectories || !node || !node->parent())
-        return;
-    if (node->parent() != m_currentDirectory.get())
-        setCurrentDirectory(node->parent());
 }
 
 void HCMainWinController::viewNeedsUpdateForContextualMenu(VABrowser* browser, QMenu* menu)

@@ -1,12 +1,14 @@
 #include "HCOutlineView.h"
 
 #include "HCNameEditDelegate.h"
+#include "HCRowViewSupport.h"
 #include "NotificationCenter.h"
 
 #include <QAbstractItemModel>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <algorithm>
 
@@ -142,10 +144,17 @@ HCOutlineView::HCOutlineView(QWidget* parent)
     : QTreeView(parent)
     , m_model(new HCOutlineViewModel(this))
     , m_editDelegate(new HCNameEditDelegate(this))
+    , m_rename(new HCDelayedRename(this, [this](const QModelIndex& index) {
+        enterEditModeForPosition(index.row(), index.column(), index.parent());
+    }))
 {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // One line per row, long names cut in the middle.
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideMiddle);
+    setExpandsOnDoubleClick(false);
     setUniformRowHeights(true);
     setDragEnabled(true);
     setAcceptDrops(true);
@@ -306,14 +315,74 @@ void HCOutlineView::editItem(VFNode* item)
         edit(index);
 }
 
-void HCOutlineView::mouseDoubleClickEvent(QMouseEvent*)
+void HCOutlineView::enterEditModeForPosition(int row, int column, const QModelIndex& parent)
 {
+    const QModelIndex index = m_model->index(row, column, parent);
+    if (m_editable && index.isValid() && (m_model->flags(index) & Qt::ItemIsEditable))
+        edit(index);
+}
+
+bool HCOutlineView::isRenamePending() const
+{
+    return m_rename->isPending();
+}
+
+Qt::DropActions HCOutlineView::draggingSourceOperationMaskForLocal(bool local)
+{
+    return local ? Qt::IgnoreAction : Qt::CopyAction;
+}
+
+void HCOutlineView::mousePressEvent(QMouseEvent* event)
+{
+    m_rename->cancel();
+    if (event->button() == Qt::RightButton) {
+        rightMouseDown(event);
+        return;
+    }
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (HCIsContextualClick(event)) {
+        if (numberOfSelectedRows() > 1) {
+            if (index.isValid())
+                selectItem(itemForIndex(index), true);
+        } else {
+            QTreeView::mousePressEvent(event);
+        }
+        HCShowContextualMenu(this, m_dataSource, event->globalPosition().toPoint());
+        return;
+    }
+    if (HCIsPlainClick(event) && index.isValid() && numberOfSelectedRows() == 1
+        && selectionModel()->isRowSelected(index.row(), index.parent()))
+        m_rename->schedule(index);
+    m_dragEventPosition = event->position().toPoint();
+    QTreeView::mousePressEvent(event);
+}
+
+void HCOutlineView::rightMouseDown(QMouseEvent* event)
+{
+    if (event->modifiers() & (Qt::MetaModifier | Qt::AltModifier | Qt::ControlModifier)) {
+        QTreeView::mousePressEvent(event);
+        return;
+    }
+    if (numberOfSelectedRows() < 2)
+        clearSelection();
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid())
+        selectItem(itemForIndex(index), true);
+    HCShowContextualMenu(this, m_dataSource, event->globalPosition().toPoint());
+}
+
+void HCOutlineView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    m_rename->cancel();
+    if (HCHasCommandOrControl(event)) {
+        mousePressEvent(event);
+        return;
+    }
     emit doubleAction(this);
 }
 
 void HCOutlineView::keyPressEvent(QKeyEvent* event)
 {
-    const bool control = event->modifiers() & Qt::ControlModifier;
     if (HCIsDeleteKey(event)) {
         emit deleteRequested(this);
         return;
@@ -324,7 +393,7 @@ void HCOutlineView::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (numberOfSelectedRows() == 1 && !control)
+        if (numberOfSelectedRows() == 1 && !(event->modifiers() & Qt::MetaModifier))
             editItem(selectedItems().value(0));
         return;
     }
@@ -333,17 +402,22 @@ void HCOutlineView::keyPressEvent(QKeyEvent* event)
 
 void HCOutlineView::contextMenuEvent(QContextMenuEvent* event)
 {
-    const QModelIndex index = indexAt(event->pos());
-    if (index.isValid() && !selectionModel()->isRowSelected(index.row(), index.parent()))
-        selectItem(itemForIndex(index), numberOfSelectedRows() > 1);
+    // A click has shown its menu at the press; only the keyboard's menu key
+    // arrives here.
+    if (event->reason() == QContextMenuEvent::Mouse)
+        return;
     HCShowContextualMenu(this, m_dataSource, event->globalPos());
 }
 
 void HCOutlineView::startDrag(Qt::DropActions)
 {
+    m_rename->cancel();
     const QList<VFNode*> items = selectedItems();
-    const QModelIndex first = indexForItem(items.value(0));
-    HCStartPromisedDrag(this, m_dataSource, items, first.data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16));
+    QModelIndexList rows;
+    for (VFNode* item : items)
+        rows << indexForItem(item);
+    setDragImage(HCDragImageForRows(this, rows));
+    HCStartPromisedDrag(this, m_dataSource, items, m_dragImage);
 }
 
 Qt::DropAction HCOutlineView::validate(const QDropEvent& event, VFNode** item, int* childIndex) const

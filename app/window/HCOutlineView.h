@@ -9,6 +9,7 @@
 
 #include <QTreeView>
 
+class HCDelayedRename;
 class HCNameEditDelegate;
 class HCOutlineView;
 class HCOutlineViewModel;
@@ -72,12 +73,24 @@ public:
     void setFormatter(QValidator* formatter);
     // Renames in place: column 0 of the item's row.
     void editItem(VFNode* item);
+    // Renames the cell at the row and column in place, when it can be edited.
+    void enterEditModeForPosition(int row, int column, const QModelIndex& parent = {});
+    bool isRenamePending() const;
+    bool isEditing() const { return state() == QAbstractItemView::EditingState; }
+
+    // The press a drag starts from, and the image the dragged rows make.
+    QPoint dragEventPosition() const { return m_dragEventPosition; }
+    QPixmap dragImage() const { return m_dragImage; }
+    void setDragImage(const QPixmap& image) { m_dragImage = image; }
+    // Copy to other programs, nothing within this one.
+    static Qt::DropActions draggingSourceOperationMaskForLocal(bool local);
 
 signals:
     void doubleAction(QWidget* view);
     void deleteRequested(QWidget* view);
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -89,11 +102,15 @@ protected:
 
 private:
     friend class HCOutlineViewModel;
+    void rightMouseDown(QMouseEvent* event);
     Qt::DropAction validate(const QDropEvent& event, VFNode** item, int* childIndex) const;
 
     HCOutlineViewModel* m_model;
     HCNameEditDelegate* m_editDelegate;
     HCOutlineViewDataSource* m_dataSource = nullptr;
+    HCDelayedRename* m_rename;
+    QPoint m_dragEventPosition;
+    QPixmap m_dragImage;
     bool m_editable = false;
     bool m_dragInside = false;
     bool m_reloading = false;

@@ -1,11 +1,13 @@
 #include "HCTableView.h"
 
 #include "HCNameEditDelegate.h"
+#include "HCRowViewSupport.h"
 
 #include <QAbstractTableModel>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <algorithm>
 
@@ -72,10 +74,16 @@ HCTableView::HCTableView(QWidget* parent)
     : QTableView(parent)
     , m_model(new HCTableViewModel(this))
     , m_editDelegate(new HCNameEditDelegate(this))
+    , m_rename(new HCDelayedRename(this, [this](const QModelIndex& index) {
+        enterEditModeForPosition(index.row(), index.column());
+    }))
 {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // One line per row, long names and paths cut in the middle.
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideMiddle);
     setShowGrid(false);
     setDragEnabled(true);
     setItemDelegate(m_editDelegate);
@@ -148,14 +156,59 @@ void HCTableView::editRow(int row)
         edit(index);
 }
 
-void HCTableView::mouseDoubleClickEvent(QMouseEvent*)
+void HCTableView::enterEditModeForPosition(int row, int column)
 {
+    const QModelIndex index = m_model->index(row, column);
+    if (index.isValid() && (m_model->flags(index) & Qt::ItemIsEditable))
+        edit(index);
+}
+
+bool HCTableView::isRenamePending() const
+{
+    return m_rename->isPending();
+}
+
+Qt::DropActions HCTableView::draggingSourceOperationMaskForLocal(bool local)
+{
+    return local ? Qt::IgnoreAction : Qt::CopyAction;
+}
+
+void HCTableView::mousePressEvent(QMouseEvent* event)
+{
+    m_rename->cancel();
+    const QModelIndex index = indexAt(event->position().toPoint());
+    // Any right click is contextual here, whatever the keys held.
+    if (HCIsContextualClick(event) || event->button() == Qt::RightButton) {
+        if (numberOfSelectedRows() > 1) {
+            if (index.isValid())
+                selectRow(index.row(), true);
+        } else if (index.isValid()) {
+            selectRow(index.row());
+        } else {
+            clearSelection();
+        }
+        HCShowContextualMenu(this, m_dataSource, event->globalPosition().toPoint());
+        return;
+    }
+    if (HCIsPlainClick(event) && index.isValid() && numberOfSelectedRows() == 1
+        && selectionModel()->isRowSelected(index.row(), {}))
+        m_rename->schedule(index);
+    m_dragEventPosition = event->position().toPoint();
+    QTableView::mousePressEvent(event);
+}
+
+void HCTableView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    m_rename->cancel();
+    if (HCHasCommandOrControl(event)) {
+        mousePressEvent(event);
+        return;
+    }
     emit doubleAction(this);
 }
 
 void HCTableView::keyPressEvent(QKeyEvent* event)
 {
-    const bool control = event->modifiers() & Qt::ControlModifier;
     if (HCIsDeleteKey(event)) {
         emit deleteRequested(this);
         return;
@@ -166,7 +219,7 @@ void HCTableView::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (numberOfSelectedRows() == 1 && !control)
+        if (numberOfSelectedRows() == 1 && !(event->modifiers() & Qt::MetaModifier))
             editRow(selectedRows().first());
         return;
     }
@@ -175,17 +228,23 @@ void HCTableView::keyPressEvent(QKeyEvent* event)
 
 void HCTableView::contextMenuEvent(QContextMenuEvent* event)
 {
-    const QModelIndex index = indexAt(event->pos());
-    if (index.isValid() && !selectionModel()->isRowSelected(index.row(), {}))
-        selectRow(index.row(), numberOfSelectedRows() > 1);
+    // A click has shown its menu at the press; only the keyboard's menu key
+    // arrives here.
+    if (event->reason() == QContextMenuEvent::Mouse)
+        return;
     HCShowContextualMenu(this, m_dataSource, event->globalPos());
 }
 
 void HCTableView::startDrag(Qt::DropActions)
 {
+    m_rename->cancel();
     QList<VFNode*> items;
+    QModelIndexList rows;
     if (m_dataSource)
-        for (int row : selectedRows())
+        for (int row : selectedRows()) {
             items << m_dataSource->tableViewItemAtRow(this, row);
-    HCStartPromisedDrag(this, m_dataSource, items, {});
+            rows << m_model->index(row, 0);
+        }
+    setDragImage(HCDragImageForRows(this, rows));
+    HCStartPromisedDrag(this, m_dataSource, items, m_dragImage);
 }

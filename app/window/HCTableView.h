@@ -6,6 +6,7 @@
 
 #include <QTableView>
 
+class HCDelayedRename;
 class HCNameEditDelegate;
 class HCTableView;
 class HCTableViewModel;
@@ -42,12 +43,23 @@ public:
     bool isColumnEditable(const QString& identifier) const;
     void setFormatter(QValidator* formatter);
     void editRow(int row);
+    // Renames the cell at the row and column in place, when it can be edited.
+    void enterEditModeForPosition(int row, int column);
+    bool isRenamePending() const;
+    bool isEditing() const { return state() == QAbstractItemView::EditingState; }
+
+    QPoint dragEventPosition() const { return m_dragEventPosition; }
+    QPixmap dragImage() const { return m_dragImage; }
+    void setDragImage(const QPixmap& image) { m_dragImage = image; }
+    // Copy to other programs, nothing within this one.
+    static Qt::DropActions draggingSourceOperationMaskForLocal(bool local);
 
 signals:
     void doubleAction(QWidget* view);
     void deleteRequested(QWidget* view);
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -57,5 +69,8 @@ private:
     HCTableViewModel* m_model;
     HCNameEditDelegate* m_editDelegate;
     HCTableViewDataSource* m_dataSource = nullptr;
+    HCDelayedRename* m_rename;
+    QPoint m_dragEventPosition;
+    QPixmap m_dragImage;
     QStringList m_editableColumns;
 };

@@ -16,6 +16,12 @@ HCDragRunner& dragRunner()
     static HCDragRunner runner;
     return runner;
 }
+
+HCContextualMenuRunner& menuRunner()
+{
+    static HCContextualMenuRunner runner;
+    return runner;
+}
 }  // namespace
 
 void HCSetDragRunner(HCDragRunner runner)
@@ -75,8 +81,10 @@ QStringList HCDroppedFilePaths(const QMimeData* data)
 
 bool HCIsDeleteKey(const QKeyEvent* event)
 {
+    // Ctrl stands for Command and Meta for Control: Command-Control-Delete is
+    // not the delete command.
     return (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace)
-           && (event->modifiers() & Qt::ControlModifier);
+           && (event->modifiers() & Qt::ControlModifier) && !(event->modifiers() & Qt::MetaModifier);
 }
 
 void HCShowContextualMenu(QWidget* view, HCContextualMenuDelegate* delegate, const QPoint& globalPosition)
@@ -84,8 +92,17 @@ void HCShowContextualMenu(QWidget* view, HCContextualMenuDelegate* delegate, con
     QMenu menu;
     if (delegate)
         delegate->viewNeedsUpdateForContextualMenu(view, &menu);
-    if (!menu.isEmpty())
+    if (menu.isEmpty())
+        return;
+    if (menuRunner())
+        menuRunner()(view, &menu, globalPosition);
+    else
         menu.exec(globalPosition);
+}
+
+void HCSetContextualMenuRunner(HCContextualMenuRunner runner)
+{
+    menuRunner() = std::move(runner);
 }
 
 void HCAnswerDragMove(QDragMoveEvent* event, Qt::DropAction operation)

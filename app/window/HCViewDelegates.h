@@ -62,10 +62,14 @@ using HCDragRunner = std::function<Qt::DropAction(QDrag* drag)>;
 void HCSetDragRunner(HCDragRunner runner);
 Qt::DropAction HCRunDrag(QDrag* drag);
 
-// Ctrl+Delete or Ctrl+Backspace: the views' delete command.
+// Ctrl+Delete or Ctrl+Backspace without Meta: the views' delete command.
 bool HCIsDeleteKey(const QKeyEvent* event);
 // Lets the delegate fill the view's contextual menu; shows it when it got items.
 void HCShowContextualMenu(QWidget* view, HCContextualMenuDelegate* delegate, const QPoint& globalPosition);
+// Shows a filled contextual menu. Replaceable, so that tests need not answer
+// a menu that waits for the pointer.
+using HCContextualMenuRunner = std::function<void(QWidget* view, QMenu* menu, const QPoint& globalPosition)>;
+void HCSetContextualMenuRunner(HCContextualMenuRunner runner);
 // The answers to a drag moving over a view and to its drop, given what the
 // view's validation made of the place under the pointer.
 void HCAnswerDragMove(QDragMoveEvent* event, Qt::DropAction operation);
