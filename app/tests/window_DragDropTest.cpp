@@ -140,6 +140,31 @@ TEST_F(DragFixture, EntriesDraggedFromTheListArriveAsFiles)
     EXPECT_FALSE(tree->isProcessingDocument());
 }
 
+TEST_F(DragFixture, SearchHitsDraggedFromTheTableArriveAsFilesWithTheirRowsAsImage)
+{
+    window->searchTextField()->setText(".txt");
+    window->searchAction(window->searchTextField());
+    HCTableView* table = window->searchTableView();
+    ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == 2; }));
+    table->selectRow(0);
+    table->selectRow(1, true);
+    DropTarget target;
+    dragOntoTarget(target);
+    pressAndDrag(table->viewport(), table->visualRect(table->model()->index(0, 0)).center());
+
+    ASSERT_EQ(target.received.size(), 2);
+    QStringList names;
+    for (const QUrl& url : target.received) {
+        names << QFileInfo(url.toLocalFile()).fileName();
+        EXPECT_EQ(readFile(url.toLocalFile().toStdString()),
+                  contentOf(url.toLocalFile().endsWith("c.txt") ? "docs/c.txt" : "a.txt"));
+    }
+    names.sort();
+    EXPECT_EQ(names, QStringList({"a.txt", "c.txt"}));
+    // The image shows both rows, not one small icon.
+    EXPECT_GE(table->dragImage().deviceIndependentSize().height(), 2 * table->rowHeight(0));
+}
+
 TEST_F(DragFixture, EntriesDraggedFromTheColumnsArriveAsFiles)
 {
     showColumns(window);
