@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,8 +98,10 @@ TEST(EditSafetyTest, FullDiskLeavesArchiveUntouched)
         ModelWatcher watcher(*document);
         runEdit(*document, edit, qpath(temp.file("large.bin")));
         ASSERT_EQ(watcher.errors.size(), 1);
-        EXPECT_TRUE(watcher.errors[0].endsWith(QString("Error code: %1").arg(ENOSPC))
-                    || watcher.errors[0].endsWith(QString("Error code: %1.").arg(ENOSPC)))
+        // The code and, below it, what the system says of it.
+        EXPECT_TRUE(watcher.errors[0].contains(QString("Error code: %1").arg(ENOSPC)))
+            << watcher.errors[0].toStdString();
+        EXPECT_TRUE(watcher.errors[0].endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))))
             << watcher.errors[0].toStdString();
         expectUntouched(*document, path, bytes, kNames);
     }
@@ -128,7 +131,7 @@ TEST(EditSafetyTest, UnreadableSourceLeavesArchiveUntouched)
     runOnWorker([&] { tree->insertChildrenWithParams(params); });
     ASSERT_EQ(watcher.errors.size(), 1);
     EXPECT_TRUE(watcher.errors[0].startsWith(
-        QString("An error occured while archiving file \"%1\"").arg(QFileInfo(unreadable).fileName())))
+        QString("An error occurred while archiving file \"%1\"").arg(QFileInfo(unreadable).fileName())))
         << watcher.errors[0].toStdString();
     expectUntouched(*document, path, bytes, kNames);
     EXPECT_EQ(document->diskModel()->numberOfFiles(), 3);

@@ -69,8 +69,8 @@ public:
     // Drops the edit after a failure: a stop leaves the document cancelling,
     // anything else is reported with the message.
     void dropFailedEdit(int cause, const QString& message);
-    // "Cannot open archive ... for modifying" with the cause.
-    QString cannotModifyText(int cause) const;
+    // "Cannot open archive ... for modifying" with the cause and what it means.
+    QString cannotModifyText(int cause, int systemError = 0) const;
     // Throws CZipException on a failed move.
     void moveVolumesAfterProcessing();
     bool lastEditCommitted() const override { return m_editCommitted; }

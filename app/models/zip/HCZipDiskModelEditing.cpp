@@ -5,6 +5,7 @@
 #include "HCMainThread.h"
 #include "HCZipCallbacks.h"
 #include "HCZipEditSupport.h"
+#include "HCZipErrorText.h"
 #include "ZipArchive.h"
 
 #include <QDir>
@@ -165,11 +166,12 @@ void HCZipDiskModel::dropFailedEdit(int cause, const QString& message)
         failOperation(message);
 }
 
-QString HCZipDiskModel::cannotModifyText(int cause) const
+QString HCZipDiskModel::cannotModifyText(int cause, int systemError) const
 {
     return tr("Cannot open archive \"%1\" for modifying. Error code: %2.")
-        .arg(QFileInfo(document()->fileName()).fileName())
-        .arg(cause);
+               .arg(QFileInfo(document()->fileName()).fileName())
+               .arg(cause)
+        + u'\n' + HCZipErrorDescription(cause, systemError);
 }
 
 void HCZipDiskModel::moveVolumesAfterProcessing()
@@ -221,7 +223,7 @@ void HCZipDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
             commitEdit();
         }
     } catch (const CZipException& e) {
-        dropFailedEdit(e.m_iCause, cannotModifyText(e.m_iCause));
+        dropFailedEdit(e.m_iCause, cannotModifyText(e.m_iCause, e.m_iSystemError));
     } catch (...) {
         dropFailedEdit(HCZipOwnFailure, cannotModifyText(HCZipOwnFailure));
     }
@@ -245,7 +247,7 @@ void HCZipDiskModel::renameFiles(const HCRenamedFiles& files)
         HCZipScopedCallback<HCZipRestoreCallback> removing(*m_archive, this, CZipActionCallback::cbDelete);
         openAndPreserveArchiveWithDeletedNodes(items);
     } catch (const CZipException& e) {
-        dropFailedEdit(e.m_iCause, cannotModifyText(e.m_iCause));
+        dropFailedEdit(e.m_iCause, cannotModifyText(e.m_iCause, e.m_iSystemError));
         if (!isDocumentClosing())
             HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
         setProcessingDocument(false);
@@ -279,7 +281,8 @@ void HCZipDiskModel::renameFiles(const HCRenamedFiles& files)
         commitEdit();
     } catch (const CZipException& e) {
         dropFailedEdit(e.m_iCause,
-                       tr("An error occured while reanming file \"%1\". Error code: %2").arg(currentName).arg(e.m_iCause));
+                       tr("An error occurred while renaming file \"%1\". Error code: %2").arg(currentName).arg(e.m_iCause)
+                           + u'\n' + HCZipErrorDescription(e));
         if (!isDocumentClosing())
             HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
         setProcessingDocument(false);
