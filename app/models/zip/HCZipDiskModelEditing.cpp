@@ -174,27 +174,61 @@ QString HCZipDiskModel::cannotModifyText(int cause, int systemError) const
         + u'\n' + HCZipErrorDescription(cause, systemError);
 }
 
+HCZipDiskModel::RenameFunction& HCZipDiskModel::renameFunction()
+{
+    static RenameFunction function = &::rename;
+    return function;
+}
+
+// The new set replaces the old one whole or not at all: the old volumes go
+// aside into the hidden folder first (the last one, which names the archive,
+// first of all), then the new ones come in (the last one last), and a failed
+// rename moves everything back the way it came. The hidden folder, with the
+// old volumes, goes once the new set stands.
 void HCZipDiskModel::moveVolumesAfterProcessing()
 {
     if (m_tempFolder.isEmpty())
         return;
     const QFileInfo archive(document()->fileName());
-    QDir hidden(m_tempFolder);
-    // By name, so that the last volume ("zip") replaces its old self last.
-    const QStringList items = hidden.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    qint64 moved = 0;
-    for (const QString& item : items) {
-        const QByteArray from = QFile::encodeName(hidden.filePath(item));
-        const QByteArray to = QFile::encodeName(archive.path() + u'/' + item);
-        if (::rename(from.constData(), to.constData()) != 0)
-            CZipException::ThrowSystem(errno, to.constData());
-        ++moved;
-    }
-    hidden.removeRecursively();
+    const QString aside = m_tempFolder + QStringLiteral("/.old");
+    QStringList newItems = QDir(m_tempFolder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    // The last volume ("zip") sorts after "z01".. only by luck of the
+    // extension: put it last explicitly.
+    const QString last = archive.fileName();
+    if (newItems.removeAll(last) > 0)
+        newItems.append(last);
+    QStringList oldItems;
+    if (QFileInfo::exists(archive.filePath()))
+        oldItems << last;
+    for (qint64 number = 1; QFileInfo::exists(volumeName(archive, number)); ++number)
+        oldItems << QFileInfo(volumeName(archive, number)).fileName();
+
+    struct Move {
+        QByteArray from;
+        QByteArray to;
+    };
+    std::vector<Move> done;
+    auto undo = [&done] {
+        for (auto it = done.rbegin(); it != done.rend(); ++it)
+            renameFunction()(it->to.constData(), it->from.constData());
+    };
+    auto move = [&](const QString& from, const QString& to) {
+        const Move step{QFile::encodeName(from), QFile::encodeName(to)};
+        if (renameFunction()(step.from.constData(), step.to.constData()) != 0) {
+            const int error = errno;
+            undo();
+            CZipException::ThrowSystem(error, step.to.constData());
+        }
+        done.push_back(step);
+    };
+    if (!oldItems.isEmpty() && !QDir().mkdir(aside))
+        CZipException::ThrowSystem(errno ? errno : EIO, QFile::encodeName(aside).constData());
+    for (const QString& item : oldItems)
+        move(archive.path() + u'/' + item, aside + u'/' + item);
+    for (const QString& item : newItems)
+        move(m_tempFolder + u'/' + item, archive.path() + u'/' + item);
+    QDir(m_tempFolder).removeRecursively();
     setTempFolder(QString());
-    // Volumes of a longer old archive.
-    for (qint64 number = moved; QFileInfo::exists(volumeName(archive, number)); ++number)
-        QFile::remove(volumeName(archive, number));
 }
 
 void HCZipDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
