@@ -134,6 +134,31 @@ TEST_F(EditZipTest, DeletingRemovesEntriesWithPartnersAndContents)
     }
 }
 
+TEST_F(EditZipTest, ARefusedRenameSaysWhyAndChangesNothing)
+{
+    const QList<std::pair<QString, QString>> cases{
+        {"a.txt", "a sibling's name: An item named \"a.txt\" is already in this folder."},
+        {".", "\".\" and \"..\" name folders themselves"},
+        {"..", "\".\" and \"..\" name folders themselves"},
+        {"x/y", "A name cannot hold \"/\""},
+    };
+    const QByteArray bytes = fileBytes(path);
+    for (const auto& [name, why] : cases) {
+        SCOPED_TRACE(name.toStdString());
+        ModelWatcher watcher(*document);
+        VFNodePtr node(tree->nodeForFullName("/z.txt"));
+        runOnWorker([&] { tree->renameNode(node, name); });
+        ASSERT_EQ(watcher.errors.size(), 1);
+        EXPECT_TRUE(watcher.errors[0].startsWith("Cannot rename \"z.txt\" to \"" + name + "\".\n"))
+            << watcher.errors[0].toStdString();
+        EXPECT_TRUE(watcher.errors[0].contains(why.mid(why.indexOf(": ") < 0 ? 0 : why.indexOf(": ") + 2)))
+            << watcher.errors[0].toStdString();
+        EXPECT_EQ(HCRecord(node.get())->name(), "z.txt");
+        EXPECT_FALSE(tree->isProcessingDocument());
+    }
+    EXPECT_EQ(fileBytes(path), bytes);
+}
+
 TEST_F(EditZipTest, RenamingMovesEntriesWithPartnersAndContents)
 {
     struct Case {
