@@ -127,6 +127,11 @@ public:
     bool ExtractFile(ZIP_INDEX_TYPE index, const char* folder, bool fullPath = true, const char* newName = nullptr,
                      unsigned long bufferSize = 65536);
     bool ExtractFile(ZIP_INDEX_TYPE index, CZipMemFile& stream, bool rewind = true, unsigned long bufferSize = 65536);
+    // A file entry into a folder the caller holds open, as the one component name
+    // (no "/", ".", ".." or empty name: cause 125). Callers that walk their own
+    // destination keep its folders open, so no path is resolved again per entry.
+    // Folder entries answer false.
+    bool ExtractFile(ZIP_INDEX_TYPE index, int folder, const char* name, unsigned long bufferSize = 65536);
     CZipString PredictExtractedFileName(const char* nameInArchive, const char* folder, bool fullPath,
                                         const char* newName = nullptr) const;
 
@@ -203,6 +208,9 @@ private:
     // The part of the path below the root path; false when the root path does not begin it.
     bool StripRootPath(const CZipString& path, CZipString& rest) const;
     CZipString ExtractedRelativeName(const CZipString& nameInArchive, bool fullPath, const char* newName) const;
+    // Writes the open entry to name in the folder; the entry is closed in every case.
+    bool ExtractOpenEntry(CZipFileHeader* header, int folder, const CZipString& name, const CZipString& target,
+                          CZipActionCallback* callback, unsigned long bufferSize);
     enum class PumpResult { finished, stoppedComplete, stoppedIncomplete };
     // Reads the open entry to its end into the sink, reporting blocks to the callback.
     PumpResult PumpEntry(CZipActionCallback* callback, unsigned long bufferSize,

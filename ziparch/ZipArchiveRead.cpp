@@ -286,8 +286,48 @@ bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, const char* folder, bool ful
             callback->CallbackEnd();
         return false;
     }
+    int parent = -1;
     try {
-        CExtractTarget out(destination.Folder(parts, parts.size() - 1, target.c_str()), parts.back(), target.c_str());
+        parent = destination.Folder(parts, parts.size() - 1, target.c_str());
+    } catch (...) {
+        CloseFile(nullptr, true);
+        if (callback)
+            callback->CallbackEnd();
+        throw;
+    }
+    return ExtractOpenEntry(header, parent, parts.back(), target, callback, bufferSize);
+}
+
+bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, int folder, const char* name, unsigned long bufferSize)
+{
+    if (bufferSize == 0 || IsClosed() || !m_centralDir.IsValidIndex(index) || folder < 0 || !name)
+        return false;
+    if (m_storage.IsSegmented() == 1 || m_iFileOpened != extrNone)
+        return false;
+    CZipFileHeader* header = m_centralDir[index];
+    const CZipString component(name);
+    if (component.empty() || component == "." || component == ".." || component.find('/') != CZipString::npos)
+        CZipException::Throw(CZipException::unsafePath, name);
+    if (header->IsDirectory())
+        return false;
+    CZipActionCallback* callback = m_callbacks.Get(CZipActionCallback::cbExtract);
+    if (callback) {
+        callback->Init(header->GetFileNameRef().c_str(), name);
+        callback->SetTotal(header->m_uUncomprSize);
+    }
+    if (!OpenFile(index)) {
+        if (callback)
+            callback->CallbackEnd();
+        return false;
+    }
+    return ExtractOpenEntry(header, folder, component, component, callback, bufferSize);
+}
+
+bool CZipArchive::ExtractOpenEntry(CZipFileHeader* header, int folder, const CZipString& name, const CZipString& target,
+                                   CZipActionCallback* callback, unsigned long bufferSize)
+{
+    try {
+        CExtractTarget out(folder, name, target.c_str());
         auto sink = [&](const char* data, unsigned long size) { writeAll(out.Descriptor(), data, size, target.c_str()); };
         // Time and permissions go onto the open file; only a checked entry keeps its file.
         int closeResult = 0;

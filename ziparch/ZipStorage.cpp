@@ -10,10 +10,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +200,8 @@ void CZipStorage::Open(const char* path, int mode, ZIP_SIZE_TYPE volumeSize)
                             true);
         m_iSegmMode = volumeSize ? suggestedSplit : suggestedAuto;
         m_bOpenedExisting = !m_bReadOnly;
+        if (m_bOpenedExisting)
+            RemoveStaleCopies();
         break;
     }
 }
@@ -614,17 +621,102 @@ bool CZipStorage::CanSafeEdit() const
            && m_pFile == &m_internalfile && !m_internalfile.IsClosed();
 }
 
+namespace {
+
+// ".NAME.XXXXXX" beside the archive: the name of a private copy.
+bool isCopyName(const CZipString& name, const CZipString& base)
+{
+    const std::size_t prefix = base.size() + 2;
+    if (name.size() != prefix + 6 || name[0] != '.' || name.compare(1, base.size(), base) != 0 || name[prefix - 1] != '.')
+        return false;
+    for (std::size_t i = prefix; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+// Gives an unnamed file a hidden name beside the target; false when the
+// system refuses to name it.
+bool nameUnnamedFile(int descriptor, CZipString& copy, const CZipString& target)
+{
+    const std::size_t slash = target.rfind('/');
+    const CZipString stem = slash == CZipString::npos ? CZipString(".") + target
+                                                      : target.Left(slash + 1) + "." + target.Mid(slash + 1);
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", descriptor);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != sizeof random)
+            return false;
+        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        CZipString candidate = stem + ".";
+        for (unsigned char byte : random)
+            candidate += letters[byte % (sizeof letters - 1)];
+        if (::linkat(AT_FDCWD, procPath, AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0
+            || ::linkat(descriptor, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0) {
+            copy = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+void CZipStorage::RemoveStaleCopies() const
+{
+    const CZipString original = m_internalfile.GetFilePath();
+    char resolved[PATH_MAX];
+    const CZipString target = ::realpath(original.c_str(), resolved) ? CZipString(resolved) : original;
+    const std::size_t slash = target.rfind('/');
+    const CZipString folder = slash == CZipString::npos ? CZipString(".") : (slash == 0 ? CZipString("/") : target.Left(slash));
+    const CZipString base = slash == CZipString::npos ? target : target.Mid(slash + 1);
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+        return;
+    const int folderFd = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isCopyName(entry->d_name, base))
+            continue;
+        // A copy whose edit still runs is locked by its editor; one left by
+        // a killed editor is not.
+        const int fd = ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd == -1)
+            continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(folderFd, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(listing);
+}
+
 int CZipStorage::CreateSafeEditCopy(CZipString& copy, CZipString& target) const
 {
     CZipString original = m_internalfile.GetFilePath();
     char resolved[PATH_MAX];
     target = ::realpath(original.c_str(), resolved) ? CZipString(resolved) : original;
     std::size_t slash = target.rfind('/');
+    // Unnamed until the edit is committed: a killed edit leaves nothing.
+    const CZipString folder = slash == CZipString::npos ? CZipString(".") : (slash == 0 ? CZipString("/") : target.Left(slash));
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd != -1) {
+        // Locked like a named copy: named at the commit, it is no one's stale copy.
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        copy.Empty();
+        return fd;
+    }
+    // A file system without unnamed files: a named copy, locked while the
+    // edit runs, so that the next edit can tell a stale one.
     copy = slash == CZipString::npos ? CZipString(".") + target : target.Left(slash + 1) + "." + target.Mid(slash + 1);
     copy += ".XXXXXX";
-    int fd = ::mkostemp(copy.data(), O_CLOEXEC);
+    fd = ::mkostemp(copy.data(), O_CLOEXEC);
     if (fd == -1)
         CZipException::ThrowSystem(errno, original.c_str());
+    ::flock(fd, LOCK_EX | LOCK_NB);
     return fd;
 }
 
@@ -635,7 +727,8 @@ void CZipStorage::AttachSafeEditCopy(int descriptor, const CZipString& copy, con
     if (::fstat(m_internalfile.m_hFile, &st) != 0) {
         int error = errno;
         ::close(descriptor);
-        ::unlink(copy.c_str());
+        if (!copy.empty())
+            ::unlink(copy.c_str());
         CZipException::ThrowSystem(error, original.c_str());
     }
     // The copy takes the original's place, with its owner where that is allowed and its mode.
@@ -644,7 +737,7 @@ void CZipStorage::AttachSafeEditCopy(int descriptor, const CZipString& copy, con
         owned = ::fchown(descriptor, uid_t(-1), st.st_gid);
     (void)owned;
     ::fchmod(descriptor, st.st_mode & 07777);
-    m_internalfile.Attach(descriptor, copy.c_str());
+    m_internalfile.Attach(descriptor, copy.empty() ? original.c_str() : copy.c_str());
     m_internalfile.Seek(ZIP_FILE_SIZE(position), int(CZipAbstractFile::begin));
     m_szSafeEditTarget = original;
     m_szSafeEditCopy = copy;
@@ -660,7 +753,8 @@ void CZipStorage::BeginSafeEdit(ZIP_FILE_USIZE keep)
     int error = copyFileStart(m_internalfile.m_hFile, fd, keep);
     if (error) {
         ::close(fd);
-        ::unlink(copy.c_str());
+        if (!copy.empty())
+            ::unlink(copy.c_str());
         CZipException::ThrowSystem(error, m_internalfile.GetFilePath().c_str());
     }
     AttachSafeEditCopy(fd, copy, target, m_internalfile.GetPosition());
@@ -691,12 +785,14 @@ bool CZipStorage::BeginSafeEdit(const std::vector<SafeEditPiece>& pieces, ZIP_FI
             result = -1;
     } catch (...) {
         ::close(fd);
-        ::unlink(copy.c_str());
+        if (!copy.empty())
+            ::unlink(copy.c_str());
         throw;
     }
     if (result) {
         ::close(fd);
-        ::unlink(copy.c_str());
+        if (!copy.empty())
+            ::unlink(copy.c_str());
         if (result == -1)
             return false;
         CZipException::ThrowSystem(result, m_internalfile.GetFilePath().c_str());
@@ -711,8 +807,14 @@ void CZipStorage::CommitSafeEdit()
         return;
     Flush();
     m_internalfile.Flush();
-    if (::rename(m_szSafeEditCopy.c_str(), m_szSafeEditResolved.c_str()) != 0)
-        CZipException::Throw(CZipException::notRenamed, m_szSafeEditTarget.c_str());
+    if (m_szSafeEditCopy.empty() && !nameUnnamedFile(m_internalfile.m_hFile, m_szSafeEditCopy, m_szSafeEditResolved))
+        CZipException::ThrowSystem(errno ? errno : EIO, m_szSafeEditTarget.c_str());
+    if (::rename(m_szSafeEditCopy.c_str(), m_szSafeEditResolved.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(m_szSafeEditCopy.c_str());
+        m_szSafeEditCopy.Empty();
+        CZipException::ThrowSystem(error, m_szSafeEditTarget.c_str());
+    }
     // The descriptor now belongs to the file under the archive's own name.
     m_internalfile.m_szFileName = m_szSafeEditTarget;
     m_szSafeEditTarget.Empty();
@@ -725,7 +827,8 @@ void CZipStorage::DiscardSafeEdit()
     if (!IsInSafeEdit())
         return;
     m_internalfile.Close();
-    ::unlink(m_szSafeEditCopy.c_str());
+    if (!m_szSafeEditCopy.empty())
+        ::unlink(m_szSafeEditCopy.c_str());
     m_internalfile.m_szFileName = m_szSafeEditTarget;
     m_szSafeEditTarget.Empty();
     m_szSafeEditCopy.Empty();

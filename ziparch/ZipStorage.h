@@ -107,7 +107,12 @@ public:
 private:
     void Initialize();
     void DiscardSafeEdit();
-    // A new hidden file beside the original for the copy; fills in the names.
+    // Removes this archive's private copies left by an editor that was
+    // killed (those no running edit holds locked).
+    void RemoveStaleCopies() const;
+    // A new file beside the original for the copy, unnamed where the file
+    // system allows (copy left empty until the commit names it); fills in
+    // the names.
     int CreateSafeEditCopy(CZipString& copy, CZipString& target) const;
     // The filled copy becomes the archive's file.
     void AttachSafeEditCopy(int descriptor, const CZipString& copy, const CZipString& target, ZIP_FILE_USIZE position);

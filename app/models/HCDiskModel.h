@@ -73,6 +73,10 @@ public:
     bool isPaused() const { return m_paused; }
     void setPaused(bool paused) { m_paused = paused; }
     bool warningOnOpen() const { return m_warningOnOpen; }
+    // Why the last listing failed, in words; empty when it did not or the
+    // format cannot tell.
+    QString openFailureReason() const { return m_openFailureReason; }
+    void setOpenFailureReason(const QString& reason) { m_openFailureReason = reason; }
     void setWarningOnOpen(bool warning) { m_warningOnOpen = warning; }
 
     // Operations of the formats; the base answers as a format that can do
@@ -135,6 +139,7 @@ private:
     std::atomic<qint64> m_numberOfFiles{0};
     std::atomic<qint64> m_numberOfFolders{0};
     QString m_statusInfo;
+    QString m_openFailureReason;
     QString m_progressInfo;
     std::atomic<double> m_progressDone{0};
     std::atomic<quint64> m_startBytes{0};

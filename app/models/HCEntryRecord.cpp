@@ -72,7 +72,15 @@ QString HCStringForSize(quint64 size)
         return QString::asprintf("%.1f KB", value * (1.0 / 1024.0));
     if (size < 1073741824)
         return QString::asprintf("%.1f MB", value * (1.0 / 1048576.0));
-    return QString::asprintf("%.1f GB", value * (1.0 / 1073741824.0));
+    // Beyond a terabyte (sizes a damaged header may claim) the gigabyte
+    // figure grows past reading; larger units follow the same rule.
+    if (size < (quint64(1) << 40))
+        return QString::asprintf("%.1f GB", value * (1.0 / 1073741824.0));
+    if (size < (quint64(1) << 50))
+        return QString::asprintf("%.1f TB", value / double(quint64(1) << 40));
+    if (size < (quint64(1) << 60))
+        return QString::asprintf("%.1f PB", value / double(quint64(1) << 50));
+    return QString::asprintf("%.1f EB", value / double(quint64(1) << 60));
 }
 
 QString HCPathExtension(QStringView name)

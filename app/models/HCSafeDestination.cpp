@@ -10,120 +10,181 @@
 namespace {
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-bool isLink(int folder, const QByteArray& name)
+bool isLink(int folder, const char* name)
 {
     struct stat st;
-    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 }  // namespace
-
-HCSafeDestination::Folder& HCSafeDestination::Folder::operator=(Folder&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd != -1)
-            ::close(m_fd);
-        m_fd = other.m_fd;
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
-HCSafeDestination::Folder::~Folder()
-{
-    if (m_fd != -1)
-        ::close(m_fd);
-}
 
 HCSafeDestination::HCSafeDestination(const QString& root)
     : m_rootPath(root)
 {
-    m_root = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QByteArray native = QFile::encodeName(root);
+    if (!native.contains('\0'))
+        m_root = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 HCSafeDestination::~HCSafeDestination()
 {
+    truncate(0);
     if (m_root != -1)
         ::close(m_root);
 }
 
-std::optional<QStringList> HCSafeDestination::componentsOf(const QString& path) const
+HCSafeDestination::Placement HCSafeDestination::place(const QString& path, QList<QByteArray>* components) const
 {
+    components->clear();
     QString root = m_rootPath;
     while (root.size() > 1 && root.endsWith(u'/'))
         root.chop(1);
     if (!path.startsWith(root) || (path.size() > root.size() && path[root.size()] != u'/' && root != u'/'))
-        return std::nullopt;
-    QStringList components;
-    for (const QString& part : path.mid(root.size()).split(u'/', Qt::SkipEmptyParts)) {
-        if (part == QLatin1String(".."))
-            return std::nullopt;
-        if (part != QLatin1String("."))
-            components << part;
+        return Placement::Outside;
+    const QStringView relative = QStringView(path).sliced(root.size());
+    // Each character takes at least one byte: the length alone settles most.
+    if (relative.size() > kMaxPathBytes + 1)
+        return Placement::TooDeep;
+    const QByteArray native = QFile::encodeName(relative.toString());
+    // A NUL ends the name the system reads: "..\0x" would be "..".
+    if (native.contains('\0'))
+        return Placement::Outside;
+    if (native.size() > kMaxPathBytes + 1)
+        return Placement::TooDeep;
+    for (const QByteArray& part : native.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..")
+            return Placement::Outside;
+        components->append(part);
     }
-    if (components.isEmpty())
-        return std::nullopt;
-    return components;
+    if (components->size() > kMaxLevels)
+        return Placement::TooDeep;
+    return components->isEmpty() ? Placement::Outside : Placement::Inside;
 }
 
-HCSafeDestination::Result HCSafeDestination::folder(const QStringList& components, qsizetype count, Folder& out,
-                                                    bool* created, int* error)
+void HCSafeDestination::truncate(qsizetype size)
 {
-    if (created)
-        *created = false;
-    Folder current(::dup(m_root));
-    if (current.fd() == -1) {
-        *error = errno;
+    while (qsizetype(m_levels.size()) > size) {
+        if (m_levels.back().fd != -1)
+            ::close(m_levels.back().fd);
+        m_levels.pop_back();
+    }
+}
+
+void HCSafeDestination::releaseFarLevels()
+{
+    const qsizetype end = qsizetype(m_levels.size()) - kTail;
+    for (qsizetype i = end - 1; i >= 0; --i) {
+        Level& level = m_levels[size_t(i)];
+        if (level.fd == -1)
+            break;
+        if ((i + 1) % kStride != 0) {
+            ::close(level.fd);
+            level.fd = -1;
+        }
+    }
+}
+
+HCSafeDestination::Result HCSafeDestination::folder(const QList<QByteArray>& components, qsizetype count, int* fd,
+                                                    int* made, int* error)
+{
+    if (made)
+        *made = 0;
+    if (m_root == -1) {
+        *error = EBADF;
         return Result::Failed;
     }
-    for (qsizetype i = 0; i < count; ++i) {
-        const QByteArray name = QFile::encodeName(components[i]);
-        int next = ::openat(current.fd(), name.constData(), kFolderFlags);
+    qsizetype shared = 0;
+    while (shared < qsizetype(m_levels.size()) && shared < count && m_levels[size_t(shared)].name == components[shared])
+        ++shared;
+    truncate(shared);
+
+    // Down again from the deepest folder still open to the shared end.
+    qsizetype open = shared - 1;
+    while (open >= 0 && m_levels[size_t(open)].fd == -1)
+        --open;
+    for (qsizetype i = open + 1; i < shared; ++i) {
+        const int parent = i == 0 ? m_root : m_levels[size_t(i - 1)].fd;
+        const int next = ::openat(parent, m_levels[size_t(i)].name.constData(), kFolderFlags);
+        if (next == -1) {
+            // Changed under the walk since it passed there.
+            *error = errno;
+            const bool link = isLink(parent, m_levels[size_t(i)].name.constData());
+            truncate(i);
+            return link ? Result::Unsafe : Result::Failed;
+        }
+        m_levels[size_t(i)].fd = next;
+    }
+
+    for (qsizetype i = shared; i < count; ++i) {
+        const int parent = i == 0 ? m_root : m_levels[size_t(i - 1)].fd;
+        const char* name = components[i].constData();
+        int next = ::openat(parent, name, kFolderFlags);
         if (next == -1 && errno == ENOENT) {
-            if (::mkdirat(current.fd(), name.constData(), 0777) == 0) {
-                if (created)
-                    *created = true;
+            if (::mkdirat(parent, name, 0777) == 0) {
+                if (made)
+                    ++*made;
             } else if (errno != EEXIST) {
                 *error = errno;
                 return Result::Failed;
             }
-            next = ::openat(current.fd(), name.constData(), kFolderFlags);
+            next = ::openat(parent, name, kFolderFlags);
         }
         if (next == -1) {
             *error = errno;
-            if (isLink(current.fd(), name))
+            // A link, or a file where a folder is wanted: the entry cannot
+            // go there without replacing or following it.
+            if (isLink(parent, name))
                 return Result::Unsafe;
             return Result::Failed;
         }
-        current = Folder(next);
+        m_levels.push_back({components[i], next});
     }
-    out = std::move(current);
+    releaseFarLevels();
+    *fd = count == 0 ? m_root : m_levels[size_t(count - 1)].fd;
     return Result::Done;
 }
 
-HCSafeDestination::Result HCSafeDestination::makeLink(const QStringList& components, const QByteArray& target,
-                                                      bool* created, int* error)
+HCSafeDestination::Result HCSafeDestination::makeLink(const QList<QByteArray>& components, const QByteArray& target,
+                                                      int* error)
 {
     if (components.isEmpty() || !linkStaysInside(components.size() - 1, target))
         return Result::Unsafe;
-    Folder parent;
-    const Result made = folder(components, components.size() - 1, parent, created, error);
+    int parent = -1;
+    const Result made = folder(components, components.size() - 1, &parent, nullptr, error);
     if (made != Result::Done)
         return made;
-    const QByteArray name = QFile::encodeName(components.last());
-    if (::symlinkat(target.constData(), parent.fd(), name.constData()) == 0)
+    const char* name = components.last().constData();
+    if (::symlinkat(target.constData(), parent, name) == 0)
         return Result::Done;
     struct stat st;
-    if (errno == EEXIST && ::fstatat(parent.fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
-        && !S_ISDIR(st.st_mode) && ::unlinkat(parent.fd(), name.constData(), 0) == 0
-        && ::symlinkat(target.constData(), parent.fd(), name.constData()) == 0)
+    if (errno == EEXIST && ::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)
+        && ::unlinkat(parent, name, 0) == 0 && ::symlinkat(target.constData(), parent, name) == 0)
         return Result::Done;
     *error = errno;
     return Result::Failed;
 }
 
+HCSafeDestination::Result HCSafeDestination::setFolderMode(const QList<QByteArray>& components, mode_t mode, int* error)
+{
+    int parent = -1;
+    const Result reached = folder(components, components.size() - 1, &parent, nullptr, error);
+    if (reached != Result::Done)
+        return reached;
+    const int fd = ::openat(parent, components.last().constData(), kFolderFlags);
+    if (fd == -1) {
+        *error = errno;
+        return isLink(parent, components.last().constData()) ? Result::Unsafe : Result::Failed;
+    }
+    const bool changed = ::fchmod(fd, mode) == 0;
+    *error = errno;
+    ::close(fd);
+    return changed ? Result::Done : Result::Failed;
+}
+
 bool HCSafeDestination::linkStaysInside(qsizetype depth, const QByteArray& target)
 {
-    if (target.isEmpty() || target.startsWith('/') || target.contains('\0'))
+    if (target.isEmpty() || target.startsWith('/') || target.contains('\0') || target.size() >= kMaxPathBytes)
         return false;
     bool climbing = true;
     for (const QByteArray& part : target.split('/')) {

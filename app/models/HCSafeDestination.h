@@ -1,33 +1,34 @@
 #pragma once
 // The folder an extraction writes into, and nothing outside it. Paths are
-// taken apart below the folder; ".." never climbs out; folders are entered
-// only when they are real folders, never through a symbolic link, so that
-// no entry of an archive is written through a link that an earlier entry
+// taken apart below the folder; ".." never climbs out; a name holding NUL is
+// refused, since the system would read it only up to that byte; folders are
+// entered only when they are real folders, never through a symbolic link, so
+// that no entry of an archive is written through a link that an earlier entry
 // made; and a link made from an archive must point inside.
+//
+// The walk keeps the folders it went through open: entries come folder by
+// folder, so the next entry starts from the deepest folder it shares with
+// the last one, and a path is never resolved again from the top. Every name
+// reaches the system as one component relative to an open folder.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
-#include <QStringList>
 
-#include <optional>
+#include <sys/types.h>
+#include <vector>
 
 class HCSafeDestination {
 public:
     enum class Result { Done, Unsafe, Failed };
+    // Where a path lies: inside the root, outside it (or named so that the
+    // system would read another name), or deeper than the system can open.
+    enum class Placement { Inside, Outside, TooDeep };
 
-    // An open folder descriptor, closed with the object.
-    class Folder {
-    public:
-        Folder() = default;
-        explicit Folder(int fd) : m_fd(fd) {}
-        Folder(Folder&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-        Folder& operator=(Folder&& other) noexcept;
-        ~Folder();
-        int fd() const { return m_fd; }
-
-    private:
-        int m_fd = -1;
-    };
+    // Deeper paths below the root are refused: the system opens no longer
+    // path, and nothing else could reach what lies there.
+    static constexpr qsizetype kMaxPathBytes = 4096;
+    static constexpr qsizetype kMaxLevels = 1024;
 
     explicit HCSafeDestination(const QString& root);
     ~HCSafeDestination();
@@ -37,18 +38,30 @@ public:
     bool isOpen() const { return m_root != -1; }
     const QString& root() const { return m_rootPath; }
 
-    // The components of a path below the root ("." dropped); nullopt for a
-    // path outside it, the root itself, or one with a ".." component.
-    std::optional<QStringList> componentsOf(const QString& path) const;
+    // Takes a path apart below the root into the names the system gets
+    // ("." and empty components dropped). The root itself is Outside.
+    Placement place(const QString& path, QList<QByteArray>* components) const;
+    // Whether a path this long and this many levels below the root can be
+    // extracted at all; callers building paths stop lengthening them beyond.
+    static bool fits(qsizetype relativeLength, qsizetype levels)
+    {
+        return relativeLength <= kMaxPathBytes && levels <= kMaxLevels;
+    }
 
-    // The folder of the first `count` components, made where missing;
-    // `created` tells whether one was made. Unsafe when a component is a
-    // link or not a folder; Failed with `error` (errno) otherwise.
-    Result folder(const QStringList& components, qsizetype count, Folder& out, bool* created, int* error);
+    // The folder of the first `count` components, made where missing (mode
+    // 0777 less the umask). The descriptor stays owned by the destination and
+    // is valid until the next call. `made` counts the folders made. Unsafe
+    // when a component is a link or not a folder; Failed with `error`
+    // (errno) otherwise.
+    Result folder(const QList<QByteArray>& components, qsizetype count, int* fd, int* made, int* error);
 
     // A symbolic link as the last component; a file or link of that name is
     // replaced. Unsafe when the target could lead outside the root.
-    Result makeLink(const QStringList& components, const QByteArray& target, bool* created, int* error);
+    Result makeLink(const QList<QByteArray>& components, const QByteArray& target, int* error);
+
+    // The folder's permissions, set on the folder itself (never through a
+    // link). Failed with `error` when it cannot be opened or changed.
+    Result setFolderMode(const QList<QByteArray>& components, mode_t mode, int* error);
 
     // Whether a link placed `depth` folders below the root with this target
     // resolves inside the root, whatever links it meets on its way there: it
@@ -56,6 +69,20 @@ public:
     static bool linkStaysInside(qsizetype depth, const QByteArray& target);
 
 private:
+    struct Level {
+        QByteArray name;
+        int fd = -1;  // -1 where the level was let go; reopened from above
+    };
+    // Closes the levels from `size` on.
+    void truncate(qsizetype size);
+    // Lets go of descriptors no longer near the end, but for one in every
+    // kStride levels, so that few stay open however deep the walk goes.
+    void releaseFarLevels();
+
+    static constexpr qsizetype kStride = 32;
+    static constexpr qsizetype kTail = 8;
+
     QString m_rootPath;
     int m_root = -1;
+    std::vector<Level> m_levels;
 };

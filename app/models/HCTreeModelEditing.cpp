@@ -191,20 +191,26 @@ void HCTreeModel::prepareDeletedNodesWithNodes(const QList<VFNodePtr>& nodes)
 namespace {
 // A name that the archive can hold beside its siblings without becoming
 // another path.
-bool isAcceptableNewName(const VFNode* node, const QString& name)
+// Why a node cannot take the name; empty when it can.
+QString refusalOfNewName(const VFNode* node, const QString& name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(u'/')
-        || name.contains(QChar(0)))
-        return false;
+    if (name.isEmpty())
+        return HCTreeModel::tr("A name cannot be empty.");
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return HCTreeModel::tr("\".\" and \"..\" name folders themselves, not an item in them.");
+    if (name.contains(u'/'))
+        return HCTreeModel::tr("A name cannot hold \"/\", which separates folders.");
+    if (name.contains(QChar(0)))
+        return HCTreeModel::tr("A name cannot hold a NUL character.");
     const VFNode* parent = node->parent();
     if (!parent)
-        return false;
+        return HCTreeModel::tr("The top folder of the archive has no name to change.");
     for (int i = 0; i < parent->numberOfChildren(); ++i) {
         const VFNode* sibling = parent->childAtIndex(i);
         if (sibling != node && HCRecord(sibling)->nameView() == name)
-            return false;
+            return HCTreeModel::tr("An item named \"%1\" is already in this folder.").arg(name);
     }
-    return true;
+    return {};
 }
 }  // namespace
 
@@ -217,8 +223,13 @@ void HCTreeModel::renameNode(VFNodePtr node, const QString& newName)
         return;
     HCEntryRecord* record = HCRecord(node.get());
     const VFNodePtr parent(node->parent());
-    if (!parent || !isAcceptableNewName(node.get(), newName)) {
+    const QString refusal = refusalOfNewName(node.get(), newName);
+    if (!refusal.isEmpty()) {
         m_processingDocument = false;
+        if (HCDiskModel* disk = diskModelOf(this)) {
+            const QString message = tr("Cannot rename \"%1\" to \"%2\".").arg(record->name(), newName) + u'\n' + refusal;
+            HCPerformOnMainThread(disk, [disk, message] { disk->showFileIOError(message); }, false);
+        }
         return;
     }
     m_totalBytes = record->sizeNumber();

@@ -401,7 +401,11 @@ bool HCDocument::areFilesDeletable() const
 void HCDocument::presentOpenFailure(const QString& path)
 {
     // The platform's document machinery says nothing about a failed read.
-    const QString message = tr("Cannot open file \"%1\".").arg(path);
+    QString message = tr("Cannot open file \"%1\".").arg(path);
+    // Why, as the format's model found it: a person can act on that.
+    const QString reason = m_diskModel ? m_diskModel->openFailureReason() : QString();
+    if (!reason.isEmpty())
+        message += u'\n' + reason.left(1).toUpper() + reason.mid(1) + u'.';
     if (DocumentController* controller = DocumentController::sharedDocumentController())
         controller->presentError(message);
     else

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,8 +98,10 @@ TEST(EditSafetyTest, FullDiskLeavesArchiveUntouched)
         ModelWatcher watcher(*document);
         runEdit(*document, edit, qpath(temp.file("large.bin")));
         ASSERT_EQ(watcher.errors.size(), 1);
-        EXPECT_TRUE(watcher.errors[0].endsWith(QString("Error code: %1").arg(ENOSPC))
-                    || watcher.errors[0].endsWith(QString("Error code: %1.").arg(ENOSPC)))
+        // The code and, below it, what the system says of it.
+        EXPECT_TRUE(watcher.errors[0].contains(QString("Error code: %1").arg(ENOSPC)))
+            << watcher.errors[0].toStdString();
+        EXPECT_TRUE(watcher.errors[0].endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))))
             << watcher.errors[0].toStdString();
         expectUntouched(*document, path, bytes, kNames);
     }
@@ -128,7 +131,7 @@ TEST(EditSafetyTest, UnreadableSourceLeavesArchiveUntouched)
     runOnWorker([&] { tree->insertChildrenWithParams(params); });
     ASSERT_EQ(watcher.errors.size(), 1);
     EXPECT_TRUE(watcher.errors[0].startsWith(
-        QString("An error occured while archiving file \"%1\"").arg(QFileInfo(unreadable).fileName())))
+        QString("An error occurred while archiving file \"%1\"").arg(QFileInfo(unreadable).fileName())))
         << watcher.errors[0].toStdString();
     expectUntouched(*document, path, bytes, kNames);
     EXPECT_EQ(document->diskModel()->numberOfFiles(), 3);
@@ -192,12 +195,19 @@ TEST(EditSafetyTest, KilledProcessLeavesArchiveUntouched)
                 "--gtest_filter=EditSafetyTest.DISABLED_AddForKilling", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    // Killed once the rewrite has written a good part of the new entry.
+    // Killed once the rewrite has written a good part of the new entry into
+    // its copy, which the child holds open (unnamed, where the file system
+    // allows).
+    const QString folder = qpath(temp.file("archive"));
+    const QString descriptors = QString("/proc/%1/fd").arg(child);
     bool writing = false;
     for (int i = 0; i < 3000 && !writing; ++i) {
         ::usleep(10000);
-        for (const QFileInfo& info : QDir(qpath(temp.file("archive"))).entryInfoList(QDir::Files | QDir::Hidden))
-            writing = writing || (info.fileName() != "edit.zip" && info.size() > qint64(bytes.size()) + (4 << 20));
+        for (const QFileInfo& info : QDir(descriptors).entryInfoList(QDir::Files | QDir::System)) {
+            const QString target = info.symLinkTarget();
+            if (target.startsWith(folder + '/') && !target.endsWith("/edit.zip"))
+                writing = writing || QFileInfo(info.filePath()).size() > qint64(bytes.size()) + (4 << 20);
+        }
     }
     ::kill(child, SIGKILL);
     int status = 0;
@@ -205,6 +215,17 @@ TEST(EditSafetyTest, KilledProcessLeavesArchiveUntouched)
     ASSERT_TRUE(writing) << "the edit never got going";
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(fileBytes(path), bytes);
+    unzipTests(path);
+    // No copy of the archive stays beside it, and none after it is opened
+    // and edited again.
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"edit.zip"});
+    auto document = openZip(path);
+    ModelWatcher watcher(*document);
+    HCTreeModel* tree = document->treeModel();
+    const QList<VFNodePtr> first{tree->root()->children().first()};
+    runOnWorker([&] { tree->deleteNodes(first); });
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join("\n").toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"edit.zip"});
     unzipTests(path);
 }
 

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <thread>
 
 using namespace halcyon::test;
@@ -131,6 +134,31 @@ TEST_F(EditZipTest, DeletingRemovesEntriesWithPartnersAndContents)
     }
 }
 
+TEST_F(EditZipTest, ARefusedRenameSaysWhyAndChangesNothing)
+{
+    const QList<std::pair<QString, QString>> cases{
+        {"a.txt", "a sibling's name: An item named \"a.txt\" is already in this folder."},
+        {".", "\".\" and \"..\" name folders themselves"},
+        {"..", "\".\" and \"..\" name folders themselves"},
+        {"x/y", "A name cannot hold \"/\""},
+    };
+    const QByteArray bytes = fileBytes(path);
+    for (const auto& [name, why] : cases) {
+        SCOPED_TRACE(name.toStdString());
+        ModelWatcher watcher(*document);
+        VFNodePtr node(tree->nodeForFullName("/z.txt"));
+        runOnWorker([&] { tree->renameNode(node, name); });
+        ASSERT_EQ(watcher.errors.size(), 1);
+        EXPECT_TRUE(watcher.errors[0].startsWith("Cannot rename \"z.txt\" to \"" + name + "\".\n"))
+            << watcher.errors[0].toStdString();
+        EXPECT_TRUE(watcher.errors[0].contains(why.mid(why.indexOf(": ") < 0 ? 0 : why.indexOf(": ") + 2)))
+            << watcher.errors[0].toStdString();
+        EXPECT_EQ(HCRecord(node.get())->name(), "z.txt");
+        EXPECT_FALSE(tree->isProcessingDocument());
+    }
+    EXPECT_EQ(fileBytes(path), bytes);
+}
+
 TEST_F(EditZipTest, RenamingMovesEntriesWithPartnersAndContents)
 {
     struct Case {
@@ -243,6 +271,63 @@ TEST(EditSplitZipTest, DeletesAndRenamesInSplitArchives)
     EXPECT_EQ(membersByName(view)["tiny.txt"].value("sha1").toString(), sha1Of("small"));
     EXPECT_EQ(fullNames(tree), QStringList({"/other.txt", "/tiny.txt"}));
     EXPECT_EQ(recordAt(tree, "/tiny.txt")->index(), 1);
+}
+
+// Fails the rename with the given number (counted from 0), and only that one.
+std::atomic<int> g_renames{0};
+std::atomic<int> g_failingRename{-1};
+int failingRename(const char* from, const char* to)
+{
+    if (g_renames++ == g_failingRename) {
+        errno = EXDEV;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+
+TEST(EditSplitZipTest, AFailureAtAnyVolumeRenameLeavesTheOldSetWhole)
+{
+    if (!haveCommand("zip"))
+        GTEST_SKIP() << "zip is needed";
+    TempFolder temp;
+    const QString dir = qpath(temp.path());
+    writeFile(temp.file("big.bin"), sampleBytes(300000, 5, false));
+    writeFile(temp.file("small.txt"), "small");
+    ASSERT_EQ(runCommand({"zip", "-q", "-s", "64k", "split.zip", "big.bin", "small.txt"}, temp.path()).status, 0);
+    QDir(dir).remove("big.bin");
+    QDir(dir).remove("small.txt");
+    const QMap<QString, QByteArray> before = folderContents(dir);
+    ASSERT_GE(before.size(), 5);
+
+    HCZipDiskModel::RenameFunction saved = HCZipDiskModel::renameFunction();
+    HCZipDiskModel::renameFunction() = &failingRename;
+    int failures = 0;
+    for (int failing = 0; failing < 40; ++failing) {
+        SCOPED_TRACE(failing);
+        g_renames = 0;
+        g_failingRename = failing;
+        auto document = openZip(dir + "/split.zip");
+        ModelWatcher watcher(*document);
+        HCTreeModel* tree = document->treeModel();
+        const QList<VFNodePtr> small{VFNodePtr(tree->nodeForFullName("/small.txt"))};
+        runOnWorker([&] { tree->deleteNodes(small); });
+        if (watcher.errors.isEmpty()) {
+            // Past the last rename: the edit went through whole.
+            EXPECT_LE(g_renames.load(), failing);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(folderContents(dir), before);
+        EXPECT_EQ(QDir(dir).entryList({".Halcyon-*"}, QDir::Dirs | QDir::Hidden), QStringList());
+    }
+    HCZipDiskModel::renameFunction() = saved;
+    // Every old volume went aside and every new one came in, one rename each.
+    EXPECT_GE(failures, before.size() + 1);
+    EXPECT_EQ(QDir(dir).entryList({".Halcyon-*"}, QDir::Dirs | QDir::Hidden), QStringList());
+    if (haveCommand("7z")) {
+        const CommandResult tested = runCommand({"7z", "t", (dir + "/split.zip").toStdString()});
+        EXPECT_EQ(tested.status, 0) << tested.output;
+    }
 }
 
 // The full names of the search results, sorted and joined; a hit that came

@@ -104,7 +104,10 @@ TEST(EntryRecordTest, ByteCountsAsText)
         {1073741823, "1024.0 MB"},
         {1073741824, "1.0 GB"},
         {5000000000ULL, "4.7 GB"},
-        {~0ULL, "17179869184.0 GB"},
+        // Sizes a damaged header claims read in a unit of their own.
+        {1ULL << 40, "1.0 TB"},
+        {3ULL << 50, "3.0 PB"},
+        {~0ULL, "16.0 EB"},
     };
     for (const auto& [size, text] : cases)
         EXPECT_EQ(HCTreeModel::stringForSize(size), text) << size;

@@ -289,7 +289,7 @@ TEST_F(ExtractRequestTest, FailedWriteLeavesNoPartialFile)
     std::signal(SIGXFSZ, oldHandler);
 
     ASSERT_EQ(session.errors.size(), 1);
-    EXPECT_TRUE(session.errors[0].startsWith("An error occured while extracting file \"three.bin\". Error code: 27."))
+    EXPECT_TRUE(session.errors[0].startsWith("An error occurred while extracting file \"three.bin\". Error code: 27."))
         << session.errors[0].toStdString();
     EXPECT_EQ(treeOf(destination), QStringList{"keep.txt"});
 }

@@ -102,9 +102,8 @@ with zipfile.ZipFile(out + '/hostile.zip', 'w') as z:
     add(z, 'escape', '/tmp/halcyon-outside', mode=0o120777)
     add(z, 'sub/up', '../../outside', mode=0o120777)
     add(z, 'sub/in', '../good.txt', mode=0o120777)
-    # "x/./lnk" is the link's own path on disk, though the tree holds it apart.
+    # "x/./lnk" is the link's own path: what goes below it would go through it.
     add(z, 'x/lnk', '../sub', mode=0o120777)
-    add(z, 'x/./lnk/', b'')
     add(z, 'x/./lnk/through.txt', b'evil')
     add(z, 'y/out', '../../outside', mode=0o120777)
     add(z, 'y/./out/kept.txt', b'inside')

@@ -374,3 +374,33 @@ TEST_F(SheetsFixture, ANewArchiveTakesTheSettingsOfTheSavePanelAccessory)
     ASSERT_EQ(shell->controller.documents().size(), 1);
     EXPECT_EQ(shell->controller.documents().first()->fileName(), path);
 }
+
+TEST_F(SheetsFixture, TextsFromArchivesShowAsPlainTextInEveryAlert)
+{
+    const QString archive = makeZip(temp, "m.zip", {"a.txt"}, [](const QString&) { return std::string("a\n"); });
+    HCMainWinController* window = shell->open(archive);
+    ASSERT_NE(window, nullptr);
+    // No "/": the preview alert shows the last component of a path.
+    const QString markup = "<b>bold<i>it<img src=x>.txt";
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    const std::vector<std::function<void()>> posts{
+        [&] { center.post(HCDiskModelFileIOErrorNotification, window->diskModel(), {{"description", markup}}); },
+        [&] { center.post(HCDiskModelProcessWarningNotification, window->diskModel(), {{"description", markup}}); },
+        [&] { center.post(HCDiskModelOpenWarningNotification, window->diskModel(), {{"description", markup}}); },
+        [&] { center.post(HCTreeModelDefaultPreviewAppInfoNotification, window->treeModel(), {{"fileName", "/tmp/" + markup}}); },
+    };
+    for (size_t i = 0; i < posts.size(); ++i) {
+        SCOPED_TRACE(i);
+        posts[i]();
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (box = shownDialog<QMessageBox>(window)) != nullptr; }));
+        EXPECT_TRUE(box->informativeText().contains(markup));
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().contains(markup)) {
+                EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+            }
+        }
+        box->buttons().last()->click();
+        ASSERT_TRUE(waitFor([&] { return shownDialog<QMessageBox>(window) == nullptr; }));
+    }
+}

@@ -21,6 +21,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -43,9 +44,13 @@ constexpr int kOtherParamsHeight = 164;
 QMessageBox* makeAlert(QWidget* window, QMessageBox::Icon icon, const QString& title, const QString& message)
 {
     auto* box = new QMessageBox(icon, title, title, QMessageBox::NoButton, window);
-    // Shown as given: a file name may hold anything.
-    box->setTextFormat(Qt::PlainText);
+    // Shown as given: a name from an archive may hold anything, markup too.
+    // The informative text's label exists only once it has a text; the box
+    // gives it the format only then.
     box->setInformativeText(message);
+    box->setTextFormat(Qt::PlainText);
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     return box;

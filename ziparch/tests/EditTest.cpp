@@ -4,7 +4,10 @@
 #include "ZipTestUtil.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -342,6 +345,43 @@ TEST(Edit, AFailedEditLeavesTheOriginalFile)
         zip.Close(CZipArchive::afNoException);
         EXPECT_EQ(readFile(path), base);
     }
+}
+
+TEST(Edit, OpeningForAnEditRemovesOnlyStaleCopies)
+{
+    TempFolder tmp;
+    std::string base = makeBase(tmp);
+    const std::string path = tmp.file("arch/edit.zip");
+    ::mkdir(tmp.file("arch").c_str(), 0755);
+    writeFile(path, base);
+    // Copies as a killed editor leaves them, one still held by a running
+    // edit, and names that only look alike.
+    writeFile(tmp.file("arch/.edit.zip.Ab12Cd"), "stale");
+    writeFile(tmp.file("arch/.edit.zip.Lk34Mn"), "in use");
+    writeFile(tmp.file("arch/.edit.zip.toolong"), "other");
+    writeFile(tmp.file("arch/.other.zip.Ab12Cd"), "other archive");
+    const int held = ::open(tmp.file("arch/.edit.zip.Lk34Mn").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    {
+        // Reading leaves everything alone.
+        CZipArchive zip;
+        zip.Open(path.c_str(), CZipArchive::zipOpenReadOnly);
+        zip.Close();
+        EXPECT_TRUE(::access(tmp.file("arch/.edit.zip.Ab12Cd").c_str(), F_OK) == 0);
+    }
+    CZipArchive zip;
+    zip.Open(path.c_str(), CZipArchive::zipOpen);
+    zip.RemoveFile(0);
+    // While the edit runs, its own copy is not to be seen.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.file("arch")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".edit.zip.Lk34Mn", ".edit.zip.toolong", ".other.zip.Ab12Cd", "edit.zip"}));
+    zip.Close();
+    ::close(held);
+    EXPECT_TRUE(peerAccepts({"unzip", "-tq", path}));
+    EXPECT_EQ(::access(tmp.file("arch/.edit.zip.Lk34Mn").c_str(), F_OK), 0);
 }
 
 TEST(Edit, TheRewrittenFileKeepsOwnerAndMode)

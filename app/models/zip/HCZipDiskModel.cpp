@@ -1,6 +1,7 @@
 #include "HCZipDiskModel.h"
 
 #include "HCDocument.h"
+#include "HCZipErrorText.h"
 #include "HCZipText.h"
 #include "MacRoman.h"
 #include "VFAppleDouble.h"
@@ -76,6 +77,32 @@ template <typename View> View keyOf(View name)
     if (name.endsWith('/'))
         name.chop(1);
     return name;
+}
+
+// The entry's key in the tree: "a//c.txt" and "a/./c.txt" are "a/c.txt", as
+// other tools extract them, so that the entry is placed as the file it is.
+QByteArrayView normalKey(QByteArrayView name, QByteArray& buffer)
+{
+    name = keyOf(strippedName(name));
+    const bool plain = !name.contains("//") && !name.contains("/./") && !name.startsWith("./") && !name.endsWith("/.")
+        && name != ".";
+    if (plain)
+        return name;
+    buffer.clear();
+    qsizetype start = 0;
+    while (start <= name.size()) {
+        qsizetype slash = name.indexOf('/', start);
+        if (slash < 0)
+            slash = name.size();
+        const QByteArrayView part = name.sliced(start, slash - start);
+        start = slash + 1;
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (!buffer.isEmpty())
+            buffer += '/';
+        buffer += part;
+    }
+    return buffer;
 }
 
 // Names noted while listing, kept end to end in large blocks.
@@ -281,6 +308,7 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
 {
     setNumberOfFiles(0);
     setNumberOfFolders(0);
+    setOpenFailureReason(QString());
     qint64 files = 0;
     qint64 folders = 0;
     // While the engine holds its whole directory, each entry is only noted
@@ -303,6 +331,7 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
         setNumberOfEntries(qint64(count));
         noted.reserve(size_t(count));
         DosTimeCache times;
+        QByteArray keyBuffer;
         for (ZIP_INDEX_TYPE i = 0; i < count; ++i) {
             CZipFileHeader* header = m_archive->GetFileInfo(i);
             if (!header)
@@ -332,7 +361,7 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
             entry.time = qint64(times.timeOf(*header));
             entry.packed = header->GetDataSize(false, true);
             entry.size = header->m_uUncomprSize;
-            entry.name = names.add(keyOf(strippedName(name)));
+            entry.name = names.add(normalKey(name, keyBuffer));
             const CZipString comment = header->GetComment();
             if (!comment.empty()) {
                 entry.comment = qint32(comments.size());
@@ -344,9 +373,11 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
         m_archive->Close(CZipArchive::afNoException, false);
     } catch (const CZipException& e) {
         closeQuietly(*m_archive, e.m_iCause == kOwnFailure ? CZipArchive::afNoException : CZipArchive::afAfterException);
+        setOpenFailureReason(HCZipOpenFailureDescription(e));
         return nullptr;
     } catch (...) {
         closeQuietly(*m_archive, CZipArchive::afAfterException);
+        setOpenFailureReason(tr("the archive could not be read"));
         return nullptr;
     }
 
@@ -427,7 +458,8 @@ void HCZipDiskModel::reindexNodes()
                 ++folders;
             else
                 ++files;
-            if (VFNode* node = nodeFor(keyOf(strippedName(QStringView(name))).toString()))
+            QByteArray keyBuffer;
+            if (VFNode* node = nodeFor(HCZipDecodeText(normalKey(QByteArrayView(rawName.data(), qsizetype(rawName.size())), keyBuffer))))
                 HCRecord(node)->setIndex(qint64(i));
         }
         m_archive->Close(CZipArchive::afNoException, false);

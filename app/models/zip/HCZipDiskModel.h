@@ -69,10 +69,15 @@ public:
     // Drops the edit after a failure: a stop leaves the document cancelling,
     // anything else is reported with the message.
     void dropFailedEdit(int cause, const QString& message);
-    // "Cannot open archive ... for modifying" with the cause.
-    QString cannotModifyText(int cause) const;
-    // Throws CZipException on a failed move.
+    // "Cannot open archive ... for modifying" with the cause and what it means.
+    QString cannotModifyText(int cause, int systemError = 0) const;
+    // Puts the new volumes of a split archive in place of the old ones, all
+    // or none. Throws CZipException on a failed move; the old set then
+    // stands as it was.
     void moveVolumesAfterProcessing();
+    // The rename that moves volumes (::rename); tests make it fail.
+    using RenameFunction = int (*)(const char*, const char*);
+    static RenameFunction& renameFunction();
     bool lastEditCommitted() const override { return m_editCommitted; }
     QString tempFolder() const { return m_tempFolder; }
     void setTempFolder(const QString& folder) { m_tempFolder = folder; }

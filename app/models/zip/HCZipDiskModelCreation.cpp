@@ -5,6 +5,7 @@
 #include "HCMainThread.h"
 #include "HCZipCallbacks.h"
 #include "HCZipEditSupport.h"
+#include "HCZipErrorText.h"
 #include "HCZipMemberNames.h"
 #include "VFAppleDouble.h"
 #include "ZipArchive.h"
@@ -186,7 +187,7 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         HCZipScopedCallback<HCZipPreserveCallback> removing(*m_archive, this, CZipActionCallback::cbDelete);
         openAndPreserveArchiveWithDeletedNodes(replaced);
     } catch (const CZipException& e) {
-        fail(e.m_iCause, cannotModifyText(e.m_iCause));
+        fail(e.m_iCause, cannotModifyText(e.m_iCause, e.m_iSystemError));
         return;
     } catch (...) {
         fail(HCZipOwnFailure, cannotModifyText(HCZipOwnFailure));
@@ -278,12 +279,14 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         commitEdit();
     } catch (const CZipException& e) {
         m_archive->SetPassword(nullptr);
-        fail(e.m_iCause, tr("An error occured while archiving file \"%1\". Error code: %2").arg(currentName).arg(e.m_iCause));
+        fail(e.m_iCause, tr("An error occurred while archiving file \"%1\". Error code: %2").arg(currentName).arg(e.m_iCause)
+                             + u'\n' + HCZipErrorDescription(e));
         return;
     } catch (...) {
         m_archive->SetPassword(nullptr);
         fail(HCZipOwnFailure,
-             tr("An error occured while archiving file \"%1\". Error code: %2").arg(currentName).arg(HCZipOwnFailure));
+             tr("An error occurred while archiving file \"%1\". Error code: %2").arg(currentName).arg(HCZipOwnFailure)
+                 + u'\n' + HCZipErrorDescription(HCZipOwnFailure));
         return;
     }
     setProgressDone(100);

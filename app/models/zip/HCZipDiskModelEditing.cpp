@@ -5,6 +5,7 @@
 #include "HCMainThread.h"
 #include "HCZipCallbacks.h"
 #include "HCZipEditSupport.h"
+#include "HCZipErrorText.h"
 #include "ZipArchive.h"
 
 #include <QDir>
@@ -165,34 +166,69 @@ void HCZipDiskModel::dropFailedEdit(int cause, const QString& message)
         failOperation(message);
 }
 
-QString HCZipDiskModel::cannotModifyText(int cause) const
+QString HCZipDiskModel::cannotModifyText(int cause, int systemError) const
 {
     return tr("Cannot open archive \"%1\" for modifying. Error code: %2.")
-        .arg(QFileInfo(document()->fileName()).fileName())
-        .arg(cause);
+               .arg(QFileInfo(document()->fileName()).fileName())
+               .arg(cause)
+        + u'\n' + HCZipErrorDescription(cause, systemError);
 }
 
+HCZipDiskModel::RenameFunction& HCZipDiskModel::renameFunction()
+{
+    static RenameFunction function = &::rename;
+    return function;
+}
+
+// The new set replaces the old one whole or not at all: the old volumes go
+// aside into the hidden folder first (the last one, which names the archive,
+// first of all), then the new ones come in (the last one last), and a failed
+// rename moves everything back the way it came. The hidden folder, with the
+// old volumes, goes once the new set stands.
 void HCZipDiskModel::moveVolumesAfterProcessing()
 {
     if (m_tempFolder.isEmpty())
         return;
     const QFileInfo archive(document()->fileName());
-    QDir hidden(m_tempFolder);
-    // By name, so that the last volume ("zip") replaces its old self last.
-    const QStringList items = hidden.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    qint64 moved = 0;
-    for (const QString& item : items) {
-        const QByteArray from = QFile::encodeName(hidden.filePath(item));
-        const QByteArray to = QFile::encodeName(archive.path() + u'/' + item);
-        if (::rename(from.constData(), to.constData()) != 0)
-            CZipException::ThrowSystem(errno, to.constData());
-        ++moved;
-    }
-    hidden.removeRecursively();
+    const QString aside = m_tempFolder + QStringLiteral("/.old");
+    QStringList newItems = QDir(m_tempFolder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    // The last volume ("zip") sorts after "z01".. only by luck of the
+    // extension: put it last explicitly.
+    const QString last = archive.fileName();
+    if (newItems.removeAll(last) > 0)
+        newItems.append(last);
+    QStringList oldItems;
+    if (QFileInfo::exists(archive.filePath()))
+        oldItems << last;
+    for (qint64 number = 1; QFileInfo::exists(volumeName(archive, number)); ++number)
+        oldItems << QFileInfo(volumeName(archive, number)).fileName();
+
+    struct Move {
+        QByteArray from;
+        QByteArray to;
+    };
+    std::vector<Move> done;
+    auto undo = [&done] {
+        for (auto it = done.rbegin(); it != done.rend(); ++it)
+            renameFunction()(it->to.constData(), it->from.constData());
+    };
+    auto move = [&](const QString& from, const QString& to) {
+        const Move step{QFile::encodeName(from), QFile::encodeName(to)};
+        if (renameFunction()(step.from.constData(), step.to.constData()) != 0) {
+            const int error = errno;
+            undo();
+            CZipException::ThrowSystem(error, step.to.constData());
+        }
+        done.push_back(step);
+    };
+    if (!oldItems.isEmpty() && !QDir().mkdir(aside))
+        CZipException::ThrowSystem(errno ? errno : EIO, QFile::encodeName(aside).constData());
+    for (const QString& item : oldItems)
+        move(archive.path() + u'/' + item, aside + u'/' + item);
+    for (const QString& item : newItems)
+        move(m_tempFolder + u'/' + item, archive.path() + u'/' + item);
+    QDir(m_tempFolder).removeRecursively();
     setTempFolder(QString());
-    // Volumes of a longer old archive.
-    for (qint64 number = moved; QFileInfo::exists(volumeName(archive, number)); ++number)
-        QFile::remove(volumeName(archive, number));
 }
 
 void HCZipDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
@@ -221,7 +257,7 @@ void HCZipDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
             commitEdit();
         }
     } catch (const CZipException& e) {
-        dropFailedEdit(e.m_iCause, cannotModifyText(e.m_iCause));
+        dropFailedEdit(e.m_iCause, cannotModifyText(e.m_iCause, e.m_iSystemError));
     } catch (...) {
         dropFailedEdit(HCZipOwnFailure, cannotModifyText(HCZipOwnFailure));
     }
@@ -245,7 +281,7 @@ void HCZipDiskModel::renameFiles(const HCRenamedFiles& files)
         HCZipScopedCallback<HCZipRestoreCallback> removing(*m_archive, this, CZipActionCallback::cbDelete);
         openAndPreserveArchiveWithDeletedNodes(items);
     } catch (const CZipException& e) {
-        dropFailedEdit(e.m_iCause, cannotModifyText(e.m_iCause));
+        dropFailedEdit(e.m_iCause, cannotModifyText(e.m_iCause, e.m_iSystemError));
         if (!isDocumentClosing())
             HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
         setProcessingDocument(false);
@@ -279,7 +315,8 @@ void HCZipDiskModel::renameFiles(const HCRenamedFiles& files)
         commitEdit();
     } catch (const CZipException& e) {
         dropFailedEdit(e.m_iCause,
-                       tr("An error occured while reanming file \"%1\". Error code: %2").arg(currentName).arg(e.m_iCause));
+                       tr("An error occurred while renaming file \"%1\". Error code: %2").arg(currentName).arg(e.m_iCause)
+                           + u'\n' + HCZipErrorDescription(e));
         if (!isDocumentClosing())
             HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
         setProcessingDocument(false);

@@ -5,6 +5,8 @@
 #include "HCMainThread.h"
 #include "HCSafeDestination.h"
 #include "HCZipCallbacks.h"
+#include "HCZipEditSupport.h"
+#include "HCZipErrorText.h"
 #include "HCZipText.h"
 #include "NotificationCenter.h"
 #include "VFAppleDouble.h"
@@ -15,8 +17,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
-
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -55,14 +56,15 @@ mode_t storedFolderMode(const CZipFileHeader& header)
     return mode | S_IRWXU;
 }
 
-// An encrypted entry whose data does not check out was opened with a wrong
-// password that the check before the data let through (one in 256 for
-// traditional encryption, one in 65,536 for AES).
+// A traditionally encrypted entry whose data does not check out was most
+// likely opened with a wrong password that the one check byte let through
+// (one in 256). AES checks two bytes: a wrong password passes them once in
+// 65,536 times, so data that fails after them is damaged.
 bool isWrongPassword(const CZipFileHeader& header, int cause)
 {
     if (cause == CZipException::badPassword)
         return true;
-    return header.IsEncrypted()
+    return header.IsEncrypted() && !header.IsWinZipAesEncryption()
         && (cause == CZipException::badCrc || cause == CZipException::badAuthCode
             || (cause >= CZipException::streamEnd && cause <= CZipException::versionError));
 }
@@ -70,6 +72,35 @@ bool isWrongPassword(const CZipFileHeader& header, int cause)
 bool isSystemCause(const CZipException& e)
 {
     return e.IsSystemError() || (e.m_iCause > 0 && e.m_iCause <= kLastSystemError);
+}
+
+int systemErrorOf(const CZipException& e)
+{
+    if (e.IsSystemError())
+        return e.m_iSystemError;
+    return e.m_iCause > 0 && e.m_iCause <= kLastSystemError ? e.m_iCause : 0;
+}
+
+// Failures that no later entry would escape: the extraction stops at them.
+// Any other failure belongs to its entry alone.
+bool stopsTheExtraction(const CZipException& e)
+{
+    switch (systemErrorOf(e)) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EROFS:
+    case EIO:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+        return true;
+    case 0:
+        return e.m_iCause == CZipException::memError || e.m_iCause == CZipException::abortedAction
+            || e.m_iCause == CZipException::abortedSafely;
+    default:
+        return false;
+    }
 }
 
 QString entryNameOf(const CZipFileHeader& header)
@@ -93,13 +124,10 @@ void closeArchive(CZipArchive& archive, bool normally)
 
 QString errorText(const QString& name, const CZipException& e)
 {
-    QString text = QCoreApplication::translate("HCZipDiskModel", "An error occured while extracting file \"%1\". Error code: %2.")
-                       .arg(name)
-                       .arg(e.m_iCause);
-    // The number alone tells a user little of a full disk or a missing right.
-    if (isSystemCause(e))
-        text += u'\n' + QString::fromLocal8Bit(std::strerror(e.IsSystemError() ? e.m_iSystemError : e.m_iCause));
-    return text;
+    return QCoreApplication::translate("HCZipDiskModel", "An error occurred while extracting file \"%1\". Error code: %2.")
+               .arg(name)
+               .arg(e.m_iCause)
+        + u'\n' + HCZipErrorDescription(e);
 }
 
 // Runs an attempt at an encrypted entry for as long as the user gives
@@ -130,6 +158,15 @@ bool withPassword(HCZipDiskModel& model, const CZipFileHeader& header, const QSt
     }
 }
 
+// A name of a list in a warning: very long ones keep their two ends.
+QString listedName(const QString& name)
+{
+    constexpr qsizetype kShown = 120;
+    if (name.size() <= kShown)
+        return name;
+    return name.left(kShown / 2) + QStringLiteral("…") + name.right(kShown / 2);
+}
+
 // One extraction's walk over its work list, below the request's folder.
 class ExtractionWalk {
 public:
@@ -137,11 +174,11 @@ public:
         : m_model(model)
         , m_archive(*model.archive())
         , m_destination(root)
-        , m_root(QFile::encodeName(root))
     {
     }
 
     bool isOpen() const { return m_destination.isOpen(); }
+    HCSafeDestination& destination() { return m_destination; }
     const QString& currentName() const { return m_currentName; }
     // Folders whose dates, metadata and permissions wait until every entry
     // is out.
@@ -150,8 +187,12 @@ public:
         mode_t mode;
     };
     const std::vector<WaitingFolder>& waitingFolders() const { return m_waitingFolders; }
-    // Entries left out because they would land outside the folder.
+    // Entries left out because they would land outside the folder or
+    // through a link, because their path is too deep, or because they failed.
     const QStringList& refused() const { return m_refused; }
+    const QStringList& tooDeep() const { return m_tooDeep; }
+    const QStringList& failed() const { return m_failed; }
+    void noteFailure(const QString& name, const QString& why) { m_failed << listedName(name) + QStringLiteral(" (") + why + u')'; }
 
     void extract(qint64 index, const QVariantList& value)
     {
@@ -159,85 +200,80 @@ public:
         if (document && (document->isClosing() || document->isCancelling()))
             CZipException::Throw(CZipException::abortedAction);
         const QString path = value.value(0).toString();
-        const std::optional<QStringList> parts = m_destination.componentsOf(path);
+        const HCSafeDestination::Placement placement = m_destination.place(path, &m_parts);
         if (index < 0) {
-            // A folder the archive implies without storing it.
+            // A folder the archive implies without storing it; what cannot be
+            // made of it shows in the entries below it.
             m_currentName = path.mid(m_destination.root().size() + 1);
-            if (parts)
-                makeFolder(*parts, parts->size());
-            else
-                m_refused << m_currentName;
+            if (placement == HCSafeDestination::Placement::Inside)
+                makeFolder(m_parts.size(), false);
             return;
         }
         CZipFileHeader* header = m_archive.GetFileInfo(ZIP_INDEX_TYPE(index));
         if (!header)
             CZipException::Throw(kOwnFailure);
         m_currentName = entryNameOf(*header);
-        if (!parts) {
-            m_refused << m_currentName;
+        if (placement == HCSafeDestination::Placement::Outside) {
+            m_refused << listedName(m_currentName);
+            return;
+        }
+        if (placement == HCSafeDestination::Placement::TooDeep) {
+            m_tooDeep << listedName(m_currentName);
             return;
         }
         if (isSymbolicLink(*header)) {
-            extractLink(ZIP_INDEX_TYPE(index), *header, *parts);
+            extractLink(ZIP_INDEX_TYPE(index), *header);
             return;
         }
-        const bool directory = header->IsDirectory();
-        if (directory && m_createdFolders.contains(path)) {
-            m_waitingFolders.push_back({value, storedFolderMode(*header)});
+        if (header->IsDirectory()) {
+            // Made here whether or not a file on the way made it already:
+            // its dates, metadata and mode come once everything is out.
+            if (makeFolder(m_parts.size(), true))
+                m_waitingFolders.push_back({value, storedFolderMode(*header)});
             return;
         }
-        if (!makeFolder(*parts, parts->size() - 1))
+        int parent = -1;
+        if (!makeFolder(m_parts.size() - 1, true, &parent))
             return;
-        const QByteArray relative = QFile::encodeName(parts->join(u'/'));
-        try {
-            const bool extracted = withPassword(m_model, *header, m_currentName, [&] {
-                return m_archive.ExtractFile(ZIP_INDEX_TYPE(index), m_root.constData(), true, relative.constData(),
-                                             kBlockSize);
-            });
-            if (!extracted)
-                CZipException::Throw(kOwnFailure);
-        } catch (const CZipException& e) {
-            if (e.m_iCause != CZipException::unsafePath)
-                throw;
-            m_refused << m_currentName;
-            return;
-        }
-        if (directory)
-            m_waitingFolders.push_back({value, storedFolderMode(*header)});
-        else
-            m_model.fixResForkAndTimeForFile(value);
+        const QByteArray name = m_parts.last();
+        const bool extracted = withPassword(m_model, *header, m_currentName, [&] {
+            return m_archive.ExtractFile(ZIP_INDEX_TYPE(index), parent, name.constData(), kBlockSize);
+        });
+        if (!extracted)
+            CZipException::Throw(kOwnFailure);
+        m_model.fixResForkAndTimeForFile(value);
     }
 
 private:
-    // Makes the folder of the first `count` components; false when the way
-    // there leads through a link.
-    bool makeFolder(const QStringList& parts, qsizetype count)
+    // Makes the folder of the first `count` components; false when the
+    // entry cannot go there (reported when `report` is set).
+    bool makeFolder(qsizetype count, bool report, int* fd = nullptr)
     {
-        HCSafeDestination::Folder folder;
-        bool created = false;
+        int folder = -1;
         int error = 0;
-        switch (m_destination.folder(parts, count, folder, &created, &error)) {
+        switch (m_destination.folder(m_parts, count, &folder, nullptr, &error)) {
         case HCSafeDestination::Result::Unsafe:
-            m_refused << m_currentName;
+            if (report)
+                m_refused << listedName(m_currentName);
             return false;
         case HCSafeDestination::Result::Failed:
-            CZipException::ThrowSystem(error, m_currentName.toUtf8().constData());
+            if (stopsTheExtraction(CZipException(error)))
+                CZipException::ThrowSystem(error, m_currentName.toUtf8().constData());
+            if (report)
+                noteFailure(m_currentName, QString::fromLocal8Bit(std::strerror(error)));
+            return false;
         case HCSafeDestination::Result::Done:
             break;
         }
-        if (created) {
-            QStringList made;
-            HCDiskModel::addPathsForPath(m_destination.root() + u'/' + parts.mid(0, count).join(u'/'), made);
-            for (const QString& folderPath : made)
-                m_createdFolders.insert(folderPath);
-        }
+        if (fd)
+            *fd = folder;
         return true;
     }
 
     // A link keeps its stored target and the time of its making.
-    void extractLink(ZIP_INDEX_TYPE index, const CZipFileHeader& header, const QStringList& parts)
+    void extractLink(ZIP_INDEX_TYPE index, const CZipFileHeader& header)
     {
-        if (!makeFolder(parts, parts.size() - 1))
+        if (!makeFolder(m_parts.size() - 1, true))
             return;
         char buffer[kLinkTargetLimit + 1];
         unsigned long count = 0;
@@ -245,8 +281,8 @@ private:
             if (!m_archive.OpenFile(index))
                 return false;
             try {
-                count = m_archive.ReadFile(buffer, kLinkTargetLimit);
-                m_archive.CloseFile(nullptr, false);
+                count = m_archive.ReadFile(buffer, kLinkTargetLimit + 1);
+                m_archive.CloseFile(nullptr, count > kLinkTargetLimit);
             } catch (...) {
                 m_archive.CloseFile(nullptr, true);
                 throw;
@@ -255,13 +291,16 @@ private:
         });
         if (!read)
             CZipException::Throw(kOwnFailure);
+        if (count > kLinkTargetLimit) {
+            noteFailure(m_currentName, QCoreApplication::translate("HCZipDiskModel", "the link's target is too long"));
+            return;
+        }
         m_model.setBytesDone(m_model.bytesDone() + count);
         m_model.setStartBytes(m_model.startBytes() + count);
-        bool created = false;
         int error = 0;
-        switch (m_destination.makeLink(parts, QByteArray(buffer, qsizetype(count)), &created, &error)) {
+        switch (m_destination.makeLink(m_parts, QByteArray(buffer, qsizetype(count)), &error)) {
         case HCSafeDestination::Result::Unsafe:
-            m_refused << m_currentName;
+            m_refused << listedName(m_currentName);
             break;
         case HCSafeDestination::Result::Failed:
             CZipException::ThrowSystem(error, m_currentName.toUtf8().constData());
@@ -273,22 +312,39 @@ private:
     HCZipDiskModel& m_model;
     CZipArchive& m_archive;
     HCSafeDestination m_destination;
-    QByteArray m_root;
+    QList<QByteArray> m_parts;
     QString m_currentName;
-    QSet<QString> m_createdFolders;
     std::vector<WaitingFolder> m_waitingFolders;
     QStringList m_refused;
+    QStringList m_tooDeep;
+    QStringList m_failed;
 };
 
-QString refusalWarning(const QStringList& refused)
+QString listOf(const QStringList& names)
 {
-    QString names = refused.mid(0, kListedRefusals).join(QLatin1String(", "));
-    if (refused.size() > kListedRefusals)
-        names += QCoreApplication::translate("HCZipDiskModel", " and %1 more").arg(refused.size() - kListedRefusals);
-    return QCoreApplication::translate("HCZipDiskModel",
-                                       "These items were not extracted, since they would have been written outside "
-                                       "the destination folder or through a symbolic link: %1")
-        .arg(names);
+    QString text = names.mid(0, kListedRefusals).join(QLatin1String(", "));
+    if (names.size() > kListedRefusals)
+        text += QCoreApplication::translate("HCZipDiskModel", " and %1 more").arg(names.size() - kListedRefusals);
+    return text;
+}
+
+QString refusalWarning(const ExtractionWalk& walk)
+{
+    QStringList parts;
+    if (!walk.refused().isEmpty())
+        parts << QCoreApplication::translate("HCZipDiskModel",
+                                             "These items were not extracted, since they would have been written outside "
+                                             "the destination folder or through a symbolic link: %1")
+                     .arg(listOf(walk.refused()));
+    if (!walk.tooDeep().isEmpty())
+        parts << QCoreApplication::translate("HCZipDiskModel",
+                                             "These items were not extracted, since their paths are longer or deeper "
+                                             "than the system can open: %1")
+                     .arg(listOf(walk.tooDeep()));
+    if (!walk.failed().isEmpty())
+        parts << QCoreApplication::translate("HCZipDiskModel", "These items could not be extracted: %1")
+                     .arg(listOf(walk.failed()));
+    return parts.join(QLatin1String("\n\n"));
 }
 
 // Mac metadata goes into the item's attributes, which a read-only file
@@ -364,9 +420,9 @@ void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
         setProcessingDocument(false);
     };
     auto warnOfRefusals = [&] {
-        if (walk.refused().isEmpty() || isDocumentClosing())
+        const QString warning = refusalWarning(walk);
+        if (warning.isEmpty() || isDocumentClosing())
             return;
-        const QString warning = refusalWarning(walk.refused());
         HCPerformOnMainThread(this, [this, warning] { showProcessWarning(warning); }, false);
     };
 
@@ -380,7 +436,13 @@ void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
             // The user gave this entry up: it stays out, without a word.
             if (e.m_iCause == CZipException::badPassword)
                 continue;
-            const bool stopped = e.m_iCause == CZipException::abortedAction || e.m_iCause == CZipException::abortedSafely;
+            // One entry's failure is its own: reported with the others at
+            // the end, and the next entry goes on.
+            if (!stopsTheExtraction(e)) {
+                walk.noteFailure(walk.currentName(), HCZipErrorDescription(e));
+                continue;
+            }
+            const bool stopped = HCZipIsStop(e.m_iCause);
             endWithFailure(stopped ? QString() : errorText(walk.currentName(), e),
                            isSystemCause(e) || e.m_iCause == CZipException::abortedAction || e.m_iCause == kOwnFailure);
             if (!stopped)
@@ -391,24 +453,32 @@ void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
     m_archive->m_callbacks.Set(nullptr, CZipActionCallback::cbAll);
     callback.reset();
 
+    QList<QByteArray> parts;
     for (const auto& [folder, mode] : walk.waitingFolders()) {
-        const QByteArray path = QFile::encodeName(folder.value(0).toString());
+        const QString path = folder.value(0).toString();
+        const QString name = path.mid(path.lastIndexOf(u'/') + 1);
         try {
             fixResForkAndTimeForFile(folder);
-            ::chmod(path.constData(), mode);
         } catch (const CZipException& e) {
             // A partner sealed with another password: the folder goes
-            // without its metadata and date, as a file does, rather than
-            // the whole extraction.
-            if (e.m_iCause == CZipException::badPassword) {
-                ::chmod(path.constData(), mode);
-                continue;
+            // without its metadata and date, as a file does. Other failures
+            // stop only when no later folder would escape them.
+            if (e.m_iCause != CZipException::badPassword) {
+                if (stopsTheExtraction(e) && !HCZipIsStop(e.m_iCause)) {
+                    endWithFailure(errorText(name, e), isSystemCause(e) || e.m_iCause == kOwnFailure);
+                    warnOfRefusals();
+                    return;
+                }
+                if (HCZipIsStop(e.m_iCause)) {
+                    endWithFailure(QString(), true);
+                    return;
+                }
+                walk.noteFailure(name, HCZipErrorDescription(e));
             }
-            endWithFailure(errorText(QFileInfo(folder.value(0).toString()).fileName(), e),
-                           isSystemCause(e) || e.m_iCause == kOwnFailure);
-            warnOfRefusals();
-            return;
         }
+        int error = 0;
+        if (walk.destination().place(path, &parts) == HCSafeDestination::Placement::Inside)
+            walk.destination().setFolderMode(parts, mode, &error);
     }
 
     closeArchive(*m_archive, true);
@@ -425,6 +495,9 @@ void HCZipDiskModel::fixResForkAndTimeForFile(const QVariantList& file)
     const QString path = file.value(0).toString();
     const QDateTime date = file.value(1).toDateTime();
     const qint64 partner = file.value(2, qint64(-1)).toLongLong();
+    // The system would read such a path only up to the NUL: another item.
+    if (path.contains(QChar(0)))
+        CZipException::Throw(CZipException::unsafePath);
     if (partner != -1) {
         CZipFileHeader* header = m_archive->GetFileInfo(ZIP_INDEX_TYPE(partner));
         if (!header)

@@ -1,10 +1,32 @@
 // The ZIP side of extraction requests: the work list.
 #include "HCZipTreeModel.h"
 
+#include "HCSafeDestination.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QSet>
 
 #include <vector>
+
+namespace {
+// The name a selected entry takes beside others of the same name: "a 2.txt",
+// "a 3.txt", as files copied side by side are named.
+QString freeName(const QString& name, QSet<QString>& taken)
+{
+    if (!taken.contains(name))
+        return name;
+    const QString extension = HCPathExtension(name);
+    const QString stem = extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1);
+    for (int number = 2;; ++number) {
+        QString candidate = stem + u' ' + QString::number(number);
+        if (!extension.isEmpty())
+            candidate += u'.' + extension;
+        if (!taken.contains(candidate))
+            return candidate;
+    }
+}
+}  // namespace
 
 // Each entry is listed under its index with [path on disk, date, partner
 // index]; folders too, so that their dates and metadata are set once their
@@ -14,11 +36,15 @@ void HCZipTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
     struct Pending {
         VFNodePtr node;
         QString folder;
+        qsizetype levels;
     };
     // A stack, not recursion: archives can nest deeper than a thread's stack.
     std::vector<Pending> pending;
     for (auto it = nodes.crbegin(); it != nodes.crend(); ++it)
-        pending.push_back({*it, destination});
+        pending.push_back({*it, destination, 0});
+    // Names taken in the destination itself: two selected entries of one
+    // name (search hits in different folders) must not land on one path.
+    QSet<QString> topNames;
     QElapsedTimer sinceStatus;
     while (!pending.empty()) {
         const Pending next = std::move(pending.back());
@@ -31,15 +57,24 @@ void HCZipTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
         const QList<VFNodePtr> children = next.node->children();
         if (next.node.get() == root()) {
             for (auto it = children.crbegin(); it != children.crend(); ++it)
-                pending.push_back({*it, next.folder});
+                pending.push_back({*it, next.folder, 0});
             continue;
         }
         const QString name = record->name();
-        const QString path = next.folder + u'/' + name;
+        const bool top = next.levels == 0;
+        const qsizetype levels = next.levels + 1;
+        // Beyond what the system can open, an entry keeps the path of its
+        // first ancestor that is too deep: it is refused all the same, and
+        // paths no longer grow with every level (no quadratic memory).
+        const bool fits = HCSafeDestination::fits(next.folder.size() - destination.size(), next.levels);
+        const QString placed = top ? freeName(name, topNames) : name;
+        const QString path = fits ? next.folder + u'/' + placed : next.folder;
         const std::optional<qint64> seconds = record->modificationTime();
         const QDateTime date = seconds ? QDateTime::fromSecsSinceEpoch(*seconds) : QDateTime::currentDateTime();
         const bool added =
             extractedNodes().try_emplace(record->index(), QVariantList{path, date, record->indexOfResFork()}).second;
+        if (added && top)
+            topNames.insert(placed);
         // A node selected together with its folder is counted once.
         if (added && record->isLeaf())
             addToTotalBytes(record->sizeNumber());
@@ -49,8 +84,9 @@ void HCZipTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
             performStatusInfo(tr("Preparing: %1").arg(name), false);
             sinceStatus.start();
         }
-        if (!record->isLeaf())
-            for (auto it = children.crbegin(); it != children.crend(); ++it)
-                pending.push_back({*it, path});
+        // Entries stored below a file or a link of the same name hang below
+        // its node: they are tried too, and reported if they cannot go there.
+        for (auto it = children.crbegin(); it != children.crend(); ++it)
+            pending.push_back({*it, path, levels});
     }
 }

@@ -1,0 +1,96 @@
+#include "HCZipErrorText.h"
+
+#include "ZipException.h"
+
+#include <QCoreApplication>
+
+#include <cstring>
+
+namespace {
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("HCZipErrorText", text);
+}
+}  // namespace
+
+QString HCZipErrorDescription(int cause, int systemError)
+{
+    if (systemError != 0)
+        return QString::fromLocal8Bit(std::strerror(systemError));
+    if (cause > 0 && cause < CZipException::genericError)
+        return QString::fromLocal8Bit(std::strerror(cause));
+    switch (cause) {
+    case CZipException::badZipFile:
+        return tr("the archive is damaged");
+    case CZipException::badCrc:
+        return tr("the entry is damaged: its data does not match its checksum");
+    case CZipException::badPassword:
+        return tr("the password is not correct");
+    case CZipException::tooManyVolumes:
+        return tr("the archive has too many volumes");
+    case CZipException::tooManyFiles:
+        return tr("the archive holds too many entries");
+    case CZipException::tooLongData:
+        return tr("a name, comment or extra field is too long for the archive");
+    case CZipException::tooBigSize:
+        return tr("the file is too large for the archive");
+    case CZipException::dirWithSize:
+        return tr("the archive is damaged: a folder entry holds data");
+    case CZipException::cdirNotFound:
+        return tr("not a ZIP archive");
+    case CZipException::noZip64Signature:
+        return tr("the archive is damaged: its large-archive directory is missing");
+    case CZipException::bytesBeforeInZip64:
+        return tr("the archive is damaged: data stands before it");
+    case CZipException::badAuthCode:
+        return tr("the entry is damaged: its data does not match its authentication code");
+    case CZipException::noBounds:
+        return tr("the archive is damaged: an entry is missing");
+    case CZipException::unsafePath:
+        return tr("its path leads outside the destination folder");
+    case CZipException::platfNotSupp:
+        return tr("the entry was made on a system whose attributes cannot be kept");
+    case CZipException::notRemoved:
+        return tr("a file could not be removed");
+    case CZipException::notRenamed:
+        return tr("a file could not be renamed");
+    case CZipException::streamEnd:
+    case CZipException::needDict:
+    case CZipException::streamError:
+    case CZipException::dataError:
+    case CZipException::bufError:
+        return tr("the entry is damaged: its compressed data cannot be read");
+    case CZipException::memError:
+        return tr("there is not enough memory");
+    case CZipException::versionError:
+        return tr("the compression library does not match");
+    case CZipException::abortedAction:
+    case CZipException::abortedSafely:
+        return tr("stopped");
+    case 200:
+        return tr("the entry could not be read or written");
+    default:
+        return QString::fromUtf8(CZipException::GetInternalErrorDescription(cause, true).c_str());
+    }
+}
+
+QString HCZipErrorDescription(const CZipException& e)
+{
+    return HCZipErrorDescription(e.m_iCause, e.m_iSystemError);
+}
+
+QString HCZipOpenFailureDescription(const CZipException& e)
+{
+    switch (e.m_iCause) {
+    case CZipException::cdirNotFound:
+        return tr("not a ZIP archive");
+    case CZipException::badZipFile:
+        return tr("the archive is damaged: its directory cannot be read");
+    case CZipException::noZip64Signature:
+        return tr("the archive is damaged: its large-archive directory is missing");
+    case CZipException::noCallback:
+        return tr("it is one volume of an archive whose other volumes are missing");
+    default:
+        return HCZipErrorDescription(e);
+    }
+}

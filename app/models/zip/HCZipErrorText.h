@@ -1,0 +1,15 @@
+#pragma once
+// What a ZIP failure means, in words a person understands: the system's own
+// text for system errors, and for the engine's causes what happened to the
+// archive or the entry rather than a number.
+
+#include <QString>
+
+class CZipException;
+
+// One sentence without a final stop, such as "the archive is damaged: its
+// directory points past the end".
+QString HCZipErrorDescription(const CZipException& e);
+QString HCZipErrorDescription(int cause, int systemError = 0);
+// Why an archive cannot be opened.
+QString HCZipOpenFailureDescription(const CZipException& e);

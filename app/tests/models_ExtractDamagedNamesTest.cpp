@@ -1,0 +1,215 @@
+// Hostile and damaged names: a NUL inside a name, paths deeper than the
+// system opens, names that collide, entries below a file, one entry that
+// fails among good ones, and a damaged AES entry. Nothing lands outside the
+// destination, no entry is lost without a word, and the rest comes out.
+#include "models_ExtractSupport.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+using namespace halcyon::test;
+using namespace halcyon::test::extracting;
+
+namespace {
+
+const char* kMakeArchives = R"PY(
+import os, struct, subprocess, sys, zipfile
+out = sys.argv[1]
+
+def add(z, name, data, mode=None):
+    info = zipfile.ZipInfo(name, (2022, 3, 4, 5, 6, 8))
+    info.create_system = 3
+    if mode is None:
+        mode = 0o40755 if name.endswith('/') else 0o100644
+    info.external_attr = mode << 16
+    z.writestr(info, data)
+
+# Python cuts names at a NUL: \x01 stands in for it in the names, which are
+# then patched in the file (in the local and the central headers).
+nul_names = ['..\x01a/..\x01b/made-outside/', '..\x01a/..\x01b/evil.txt', '..\x01a/..\x01b/victim',
+             'name\x01.txt', '..\x01/']
+with zipfile.ZipFile(out + '/nul.zip', 'w') as z:
+    add(z, 'good.txt', b'good')
+    add(z, nul_names[0], b'')
+    add(z, nul_names[1], b'evil')
+    add(z, nul_names[2], 'target', mode=0o120777)
+    add(z, nul_names[3], b'cut')
+    add(z, nul_names[4], b'', mode=0o40777)
+    add(z, 'dir/ok.txt', b'ok')
+data = open(out + '/nul.zip', 'rb').read()
+for name in nul_names:
+    data = data.replace(name.encode(), name.replace('\x01', '\x00').encode())
+open(out + '/nul.zip', 'wb').write(data)
+
+with zipfile.ZipFile(out + '/deep.zip', 'w') as z:
+    add(z, 'top.txt', b'top')
+    add(z, 'd/' * 900 + 'fits.txt', b'fits')
+    add(z, 'e/' * 1500 + 'too-deep.txt', b'deep')
+    add(z, 'f' * 200 + '/' + ('g' * 200 + '/') * 25 + 'too-long.txt', b'long')
+
+with zipfile.ZipFile(out + '/names.zip', 'w') as z:
+    add(z, 'one/readme', b'first')
+    add(z, 'two/readme', b'second')
+    add(z, 'three/readme', b'third')
+    add(z, 'one/notes.txt', b'n1')
+    add(z, 'two/notes.txt', b'n2')
+    add(z, 'a//c.txt', b'doubled')
+    add(z, 'plain', b'a file')
+    add(z, 'plain/below.txt', b'below a file')
+
+with zipfile.ZipFile(out + '/failing.zip', 'w') as z:
+    add(z, 'first.txt', b'1')
+    add(z, 'x' * 300 + '.txt', b'name too long for the system')
+    add(z, 'long-link', 'a/' * 2100, mode=0o120777)
+    add(z, 'clash/inner.txt', b'makes the folder')
+    add(z, 'clash', b'a file where a folder is')
+    add(z, 'last.txt', b'2')
+
+os.makedirs(out + '/src', exist_ok=True)
+with open(out + '/src/secret.bin', 'wb') as f:
+    f.write(os.urandom(100000))
+subprocess.check_call(['7z', 'a', '-tzip', '-mem=AES256', '-mx=0', '-psecret', out + '/aes.zip', 'secret.bin'],
+                      cwd=out + '/src', stdout=subprocess.DEVNULL)
+data = bytearray(open(out + '/aes.zip', 'rb').read())
+name_length, extra_length = struct.unpack('<HH', bytes(data[26:30]))
+data[30 + name_length + extra_length + 18 + 50000] ^= 0x55
+open(out + '/aes-damaged.zip', 'wb').write(bytes(data))
+)PY";
+
+class ExtractDamagedNamesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = new TempFolder;
+        s_ready = haveCommand("7z") && makeArchives(*s_folder, kMakeArchives);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_folder;
+        s_folder = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_ready)
+            GTEST_SKIP() << "python3 or 7z cannot make the test archives";
+        outside = qpath(scratch.file("outside"));
+        destination = outside + "/inside/out";
+        QDir().mkpath(destination);
+        ::chmod(QFile::encodeName(destination).constData(), 0750);
+    }
+
+    static QString archive(const char* name) { return qpath(s_folder->file(name)); }
+
+    TempFolder scratch;
+    QString outside;
+    QString destination;
+    static TempFolder* s_folder;
+    static bool s_ready;
+};
+
+TempFolder* ExtractDamagedNamesTest::s_folder = nullptr;
+bool ExtractDamagedNamesTest::s_ready = false;
+
+TEST_F(ExtractDamagedNamesTest, NamesWithNulMakeNothingOutsideAndTheRestComesOut)
+{
+    Session session(archive("nul.zip"));
+    ASSERT_TRUE(session.opened);
+    session.extract(session.everything(), destination);
+
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+    // Nothing beside the destination or above it, no link, no folder.
+    EXPECT_EQ(treeOf(outside), QStringList({"inside", "inside/out", "inside/out/dir", "inside/out/dir/ok.txt",
+                                             "inside/out/good.txt"}));
+    EXPECT_EQ(lstatOf(destination).st_mode & 07777, 0750u);
+    EXPECT_EQ(readFile((destination + "/good.txt").toStdString()), "good");
+    EXPECT_EQ(readFile((destination + "/dir/ok.txt").toStdString()), "ok");
+    ASSERT_EQ(session.warnings.size(), 1);
+    for (const QString& refused : {QStringLiteral("evil.txt"), QStringLiteral("victim"), QStringLiteral("made-outside")})
+        EXPECT_TRUE(session.warnings[0].contains(refused)) << refused.toStdString();
+}
+
+TEST_F(ExtractDamagedNamesTest, PathsDeeperThanTheSystemOpensAreRefusedOneByOne)
+{
+    Session session(archive("deep.zip"));
+    ASSERT_TRUE(session.opened);
+    session.extract(session.everything(), destination);
+
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+    EXPECT_EQ(readFile((destination + "/top.txt").toStdString()), "top");
+    EXPECT_EQ(readFile((destination + "/" + QString("d/").repeated(900) + "fits.txt").toStdString()), "fits");
+    ASSERT_EQ(session.warnings.size(), 1);
+    EXPECT_TRUE(session.warnings[0].contains("deeper than the system can open"));
+    EXPECT_TRUE(session.warnings[0].contains("too-deep.txt"));
+    EXPECT_TRUE(session.warnings[0].contains("too-long.txt"));
+}
+
+TEST_F(ExtractDamagedNamesTest, SameNamedSelectionsAllComeOutUnderFreeNames)
+{
+    Session session(archive("names.zip"));
+    ASSERT_TRUE(session.opened);
+    // Search hits from three folders, as the search table selects them.
+    session.extract(session.nodes({"/one/readme", "/two/readme", "/three/readme", "/one/notes.txt", "/two/notes.txt"}),
+                    destination);
+    EXPECT_TRUE(session.errors.isEmpty());
+    EXPECT_TRUE(session.warnings.isEmpty());
+    EXPECT_EQ(treeOf(destination), QStringList({"notes 2.txt", "notes.txt", "readme", "readme 2", "readme 3"}));
+    QStringList contents;
+    for (const char* name : {"readme", "readme 2", "readme 3", "notes.txt", "notes 2.txt"})
+        contents << QString::fromStdString(readFile((destination + "/" + name).toStdString()));
+    contents.sort();
+    EXPECT_EQ(contents, QStringList({"first", "n1", "n2", "second", "third"}));
+}
+
+TEST_F(ExtractDamagedNamesTest, DoubledSlashesArePlacedAndEntriesBelowAFileAreReported)
+{
+    Session session(archive("names.zip"));
+    ASSERT_TRUE(session.opened);
+    ASSERT_NE(session.tree()->nodeForFullName("/a/c.txt"), nullptr);
+    EXPECT_TRUE(HCRecord(session.tree()->nodeForFullName("/a/c.txt"))->isLeaf());
+    session.extract(session.everything(), destination);
+
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+    EXPECT_EQ(readFile((destination + "/a/c.txt").toStdString()), "doubled");
+    EXPECT_EQ(readFile((destination + "/plain").toStdString()), "a file");
+    EXPECT_EQ(readFile((destination + "/three/readme").toStdString()), "third");
+    ASSERT_EQ(session.warnings.size(), 1);
+    EXPECT_TRUE(session.warnings[0].contains("plain/below.txt")) << session.warnings[0].toStdString();
+}
+
+TEST_F(ExtractDamagedNamesTest, OneFailingEntryDoesNotStopTheOthers)
+{
+    Session session(archive("failing.zip"));
+    ASSERT_TRUE(session.opened);
+    session.extract(session.everything(), destination);
+
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+    EXPECT_EQ(readFile((destination + "/first.txt").toStdString()), "1");
+    EXPECT_EQ(readFile((destination + "/last.txt").toStdString()), "2");
+    EXPECT_EQ(readFile((destination + "/clash/inner.txt").toStdString()), "makes the folder");
+    ASSERT_EQ(session.warnings.size(), 1);
+    const QString& warning = session.warnings[0];
+    EXPECT_TRUE(warning.contains("These items could not be extracted")) << warning.toStdString();
+    for (const char* reported : {"xxxxxx", "long-link (the link's target is too long)", "clash (Is a directory)"})
+        EXPECT_TRUE(warning.contains(reported)) << reported << "\n" << warning.toStdString();
+    EXPECT_TRUE(warning.contains(QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)))) << warning.toStdString();
+}
+
+TEST_F(ExtractDamagedNamesTest, DamagedAesEntryWithTheRightPasswordIsCalledDamaged)
+{
+    Session session(archive("aes-damaged.zip"));
+    ASSERT_TRUE(session.opened);
+    session.document->setFileParameters({{HCFilePasswordKey, HCPasswordData("secret")}});
+    session.extract(session.everything(), destination);
+
+    EXPECT_TRUE(session.passwordRequests.isEmpty()) << session.passwordRequests.join('\n').toStdString();
+    ASSERT_EQ(session.warnings.size(), 1);
+    EXPECT_TRUE(session.warnings[0].contains("secret.bin (the entry is damaged")) << session.warnings[0].toStdString();
+    EXPECT_FALSE(session.warnings[0].contains("password")) << session.warnings[0].toStdString();
+    EXPECT_TRUE(treeOf(destination).isEmpty());
+}
+
+}  // namespace
