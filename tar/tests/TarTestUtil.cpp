@@ -1,8 +1,11 @@
 #include "TarTestUtil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tartest {
 
@@ -101,9 +104,15 @@ std::vector<std::string> extractAll(const std::string& archive, int kind, const 
     return failures;
 }
 
+std::string pythonProgram()
+{
+    // The system's own starts at once; a version manager's shim on PATH takes a second.
+    return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
 CommandResult python(const std::string& script, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv{"python3", "-c", script};
+    std::vector<std::string> argv{pythonProgram(), "-c", script};
     argv.insert(argv.end(), args.begin(), args.end());
     return runCommand(argv);
 }
@@ -145,6 +154,62 @@ std::string sha1Of(const std::string& path)
 {
     CommandResult r = runCommand({"sha1sum", path});
     return r.output.substr(0, 40);
+}
+
+std::vector<Item> makeSourceTree(const std::string& root, bool full)
+{
+    std::vector<Item> items;
+    const std::string top = root + "/top";
+    auto add = [&](const std::string& relative) { items.push_back({top + (relative.empty() ? "" : "/" + relative), "top" + (relative.empty() ? "" : "/" + relative)}); };
+    ::mkdir(top.c_str(), 0755);
+    add("");
+    writeFile(top + "/text.txt", sampleBytes(20000, 1, true));
+    add("text.txt");
+    writeFile(top + "/random.bin", sampleBytes(300000, 2, false));
+    ::chmod((top + "/random.bin").c_str(), 0600);
+    add("random.bin");
+    writeFile(top + "/empty", "");
+    add("empty");
+    ::mkdir((top + "/sub").c_str(), 0750);
+    add("sub");
+    writeFile(top + "/sub/nested.txt", sampleBytes(1000, 3, true));
+    add("sub/nested.txt");
+    ::symlink("text.txt", (top + "/link").c_str());
+    add("link");
+    writeFile(top + "/hard1", sampleBytes(5000, 4, true));
+    ::link((top + "/hard1").c_str(), (top + "/hard2").c_str());
+    add("hard1");
+    add("hard2");
+    if (!full)
+        return items;
+    const std::string longFolder(120, 'f');
+    ::mkdir((top + "/" + longFolder).c_str(), 0755);
+    add(longFolder);
+    writeFile(top + "/" + longFolder + "/file-with-a-long-path.txt", sampleBytes(3000, 5, true));
+    add(longFolder + "/file-with-a-long-path.txt");
+    ::symlink(("../" + std::string(150, 't')).c_str(), (top + "/longlink").c_str());
+    add("longlink");
+    writeFile(top + "/\xc3\xbcn\xc3\xaf-\xe5\x90\x8d\xe5\x89\x8d.txt", "utf-8 name");
+    add("\xc3\xbcn\xc3\xaf-\xe5\x90\x8d\xe5\x89\x8d.txt");
+    writeFile(top + "/owned", "owned by nobody we know");
+    if (::geteuid() == 0 && ::chown((top + "/owned").c_str(), 300000, 5000000) != 0)
+        ADD_FAILURE() << "chown";
+    add("owned");
+    ::mkfifo((top + "/fifo").c_str(), 0640);
+    add("fifo");
+    return items;
+}
+
+std::vector<std::string> sortedNames(std::vector<std::string> names)
+{
+    for (std::string& n : names) {
+        while (n.size() > 1 && n.back() == '/')
+            n.pop_back();
+        if (n.rfind("./", 0) == 0)
+            n = n.substr(2);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace tartest

@@ -40,7 +40,8 @@ std::vector<std::string> engineListing(const std::string& archive, int kind, int
 // and the reading error (0 at a clean end) in *error.
 std::vector<std::string> extractAll(const std::string& archive, int kind, const std::string& dest, int* error = nullptr);
 
-// Runs Python with a script and arguments.
+// The Python to run, and a run of it with a script and arguments.
+std::string pythonProgram();
 CommandResult python(const std::string& script, const std::vector<std::string>& args = {});
 
 // A recursive listing of a folder, "relative path|type|size|mode|link target|sha1 of content",
@@ -48,5 +49,13 @@ CommandResult python(const std::string& script, const std::vector<std::string>& 
 std::vector<std::string> treeListing(const std::string& folder);
 
 std::string sha1Of(const std::string& path);
+
+// A folder "top" in root with files (text, random, empty), folders, a symbolic link, two hard
+// links; full adds names and link targets over 100 bytes, a UTF-8 name, ids beyond octal
+// fields and a FIFO. The items come parents first, stored under "top/...".
+std::vector<Item> makeSourceTree(const std::string& root, bool full);
+
+// Folder entries' names without their trailing "/", sorted.
+std::vector<std::string> sortedNames(std::vector<std::string> names);
 
 }  // namespace tartest
