@@ -66,6 +66,9 @@ int tar_reset(_tar* t, int mode, int options)
         return 0;
     }
     t->options = options;
+    t->resource->failed = 0;
+    t->data_left = 0;
+    t->read_result = 0;
     if (!t->resource->ops->open(t->resource)) {
         int error = errno;
         tar_cache_destroy(t);
@@ -140,16 +143,25 @@ void tar_set_destination(_tar* t, const char* folder)
 
 int tar_block_read(_tar_resource* r, void* buffer, std::size_t length)
 {
+    if (r->failed) {
+        errno = r->failed;
+        return 0;
+    }
     long n = r->ops->read(r, buffer, length);
     if (n == long(length))
         return 1;
     if (n >= 0)
         errno = EINVAL;
+    r->failed = errno ? errno : EIO;
     return 0;
 }
 
 int tar_block_read_or_end(_tar_resource* r, void* block)
 {
+    if (r->failed) {
+        errno = r->failed;
+        return -1;
+    }
     long n = r->ops->read(r, block, T_BLOCKSIZE);
     if (n == long(T_BLOCKSIZE))
         return 1;
@@ -157,6 +169,7 @@ int tar_block_read_or_end(_tar_resource* r, void* block)
         return 0;
     if (n > 0)
         errno = EINVAL;
+    r->failed = errno ? errno : EIO;
     return -1;
 }
 

@@ -17,6 +17,7 @@ struct _tar_resource {
     int flags = 0;        // POSIX open flags
     int permission = 0644;
     tar_filter_ops* ops = nullptr;
+    int failed = 0;  // errno of a failed or short read: the stream cannot be trusted after it
 };
 
 // The filter table: the stream functions of one kind and the open stream.

@@ -72,8 +72,9 @@ std::vector<std::string> engineListing(const std::string& archive, int kind, int
         if (t->header.typeflag == '1' || t->header.typeflag == '2')
             line << tar_header_get_linkname(t);
         lines.push_back(line.str());
-        if (tar_header_is_regular(t) && !tar_skip_regular_file(t))
-            break;
+        // As the models do: a failed skip shows in the next header read.
+        if (tar_header_is_regular(t))
+            tar_skip_regular_file(t);
         errno = 0;
     }
     if (error)
