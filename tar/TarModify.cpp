@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <set>
 #include <sys/random.h>
 #include <unistd.h>
 #include <vector>
@@ -93,6 +95,70 @@ int copyHeader(_tar* t)
     return 1;
 }
 
+// The paths that hard-link entries of the archive name, read by a pass of its own.
+std::set<std::string> hardLinkTargets(const _tar* t)
+{
+    std::set<std::string> targets;
+    _tar* scan = tar_new(t->modify_source->path.c_str(), t->modify_source->ops->kind);
+    if (scan && tar_reset(scan, TAR_MODE_READ, t->options)) {
+        while (tar_header_read(scan)) {
+            if (scan->header.typeflag == '1')
+                targets.insert(tar_header_get_linkname(scan));
+        }
+    }
+    tar_free(scan);
+    return targets;
+}
+
+// The data of a dropped entry that later hard links name: the first kept link takes it.
+struct DroppedData {
+    int fd = -1;
+    int64_t size = 0;
+    std::string takenBy;
+};
+
+bool spoolData(_tar* t, DroppedData* dropped)
+{
+    char block[T_BLOCKSIZE];
+    dropped->fd = ::open(folderOf(t->modify_target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (dropped->fd == -1)
+        return false;
+    dropped->size = tar_header_get_size(t);
+    while (t->data_left > 0) {
+        if (!tar_block_read(t->modify_source, block, T_BLOCKSIZE) || ::write(dropped->fd, block, T_BLOCKSIZE) != ssize_t(T_BLOCKSIZE))
+            return false;
+        --t->data_left;
+        tar_count_progress(t, T_BLOCKSIZE);
+    }
+    return true;
+}
+
+// Turns the current hard-link entry into the file it names and writes it with the data.
+bool writeTakenData(_tar* t, DroppedData* dropped)
+{
+    t->header.typeflag = '0';
+    std::memset(t->header.linkname, 0, sizeof t->header.linkname);
+    t->pax.linkpath.reset();
+    t->pax.size = dropped->size;
+    const std::string path = tar_header_get_pathname(t);
+    t->pax.path = path;
+    if (!copyHeader(t))
+        return false;
+    char block[T_BLOCKSIZE];
+    const int64_t blocks = tar_blocks_of(dropped->size);
+    for (int64_t b = 0; b < blocks; ++b) {
+        if (::pread(dropped->fd, block, T_BLOCKSIZE, off_t(b * int64_t(T_BLOCKSIZE))) != ssize_t(T_BLOCKSIZE)) {
+            errno = errno ? errno : EIO;
+            return false;
+        }
+        if (!tar_block_write(t, block, T_BLOCKSIZE))
+            return false;
+        tar_count_progress(t, T_BLOCKSIZE);
+    }
+    dropped->takenBy = path;
+    return true;
+}
+
 bool nameListed(const std::string& path, const char* const* names, int count, std::vector<bool>* matched)
 {
     bool found = false;
@@ -165,7 +231,20 @@ int tar_modify(_tar* t, const char* const* realnames, const char* const* savenam
     if (!names)
         count = 0;
     const bool dropping = t->mode == TAR_MODE_DELETE || t->mode == TAR_MODE_UPDATE;
+    if (!dropping)
+        count = 0;
     std::vector<bool> matched(std::size_t(count > 0 ? count : 0), false);
+    const std::set<std::string> linkTargets = dropping && count > 0 ? hardLinkTargets(t) : std::set<std::string>{};
+    std::map<std::string, DroppedData> droppedData;
+    struct Closer {
+        std::map<std::string, DroppedData>& data;
+        ~Closer()
+        {
+            for (auto& [path, d] : data)
+                if (d.fd != -1)
+                    ::close(d.fd);
+        }
+    } closer{droppedData};
     char block[T_BLOCKSIZE];
     t->modify_ok = false;
     tar_header_new(t);
@@ -175,7 +254,24 @@ int tar_modify(_tar* t, const char* const* realnames, const char* const* savenam
                 return 0;  // damage is not the end: the copy stays uncommitted
             break;
         }
-        const bool drop = dropping && nameListed(tar_header_get_pathname(t), names, count, &matched);
+        const std::string path = tar_header_get_pathname(t);
+        const bool drop = dropping && nameListed(path, names, count, &matched);
+        if (drop && t->data_left > 0 && linkTargets.count(path)) {
+            if (!spoolData(t, &droppedData[path]))
+                return 0;
+            continue;
+        }
+        if (!drop && t->header.typeflag == '1') {
+            auto taken = droppedData.find(tar_header_get_linkname(t));
+            if (taken != droppedData.end()) {
+                if (taken->second.takenBy.empty()) {
+                    if (!writeTakenData(t, &taken->second))
+                        return 0;
+                    continue;
+                }
+                t->pax.linkpath = taken->second.takenBy;
+            }
+        }
         if (!drop && !copyHeader(t))
             return 0;
         while (t->data_left > 0) {
