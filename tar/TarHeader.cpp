@@ -281,7 +281,7 @@ void tar_field_put(char* field, std::size_t length, int64_t value)
         field[fullDigits] = '\0';
         return;
     }
-    uint64_t v = uint64_t(value);
+    int64_t v = value;  // shifts keep the sign, so negative numbers fill with 0xFF
     for (std::size_t i = length; i-- > 1;) {
         field[i] = char(v & 0xFF);
         v >>= 8;
