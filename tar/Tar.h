@@ -1,0 +1,165 @@
+#pragma once
+// The tar engine: one handle per archive file, read, extracted, written or rewritten through
+// a plain, gzip, bzip2 or Unix-compress stream filter. Results are 1/0 (a handle or null for
+// the constructors, -1 for a failed extraction) with the cause in errno.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+constexpr int TAR_FILTER_PLAIN = 0;
+constexpr int TAR_FILTER_GZIP = 1;
+constexpr int TAR_FILTER_BZIP = 2;
+constexpr int TAR_FILTER_LZW = 3;
+
+constexpr int TAR_MODE_CREATE = 1;
+constexpr int TAR_MODE_APPEND = 2;
+constexpr int TAR_MODE_READ = 3;
+constexpr int TAR_MODE_DELETE = 4;
+constexpr int TAR_MODE_UPDATE = 5;
+
+constexpr int TAR_OPT_LONG_NAMES = 1;
+constexpr int TAR_OPT_KEEP_EXISTING = 2;
+constexpr int TAR_OPT_IGNORE_ZERO_BLOCKS = 4;
+constexpr int TAR_OPT_REQUIRE_USTAR = 8;
+constexpr int TAR_OPT_CHECK_VERSION = 16;
+constexpr int TAR_OPT_SKIP_CHECKSUM = 32;
+
+constexpr int64_t TAR_DEFAULT_STEP = 204800;
+
+// One header block as it stands in the archive.
+struct tar_header {
+    char name[100];
+    char mode[8];
+    char uid[8];
+    char gid[8];
+    char size[12];
+    char mtime[12];
+    char chksum[8];
+    char typeflag;
+    char linkname[100];
+    char magic[6];
+    char version[2];
+    char uname[32];
+    char gname[32];
+    char devmajor[8];
+    char devminor[8];
+    char prefix[155];
+    char padding[12];
+};
+static_assert(sizeof(tar_header) == 512);
+
+struct _tar;
+struct _tar_resource;
+struct tar_cache;
+struct tar_filter_ops;
+
+// Progress: the handle and the bytes of entry data done since the last reset.
+typedef void (*tar_callback)(_tar* t, int64_t bytesDone);
+
+// Values of one entry that pax records ('x', and 'g' for every later entry) give instead of
+// the header's own fields.
+struct tar_pax_values {
+    std::optional<std::string> path;
+    std::optional<std::string> linkpath;
+    std::optional<int64_t> size;
+    std::optional<int64_t> mtime;
+    std::optional<int64_t> uid;
+    std::optional<int64_t> gid;
+};
+
+struct _tar {
+    tar_header header{};
+    std::optional<std::string> gnu_longname;
+    std::optional<std::string> gnu_longlink;
+    int options = 0;
+    int mode = -1;
+    _tar_resource* resource = nullptr;
+    std::atomic<unsigned char> cancel{0};
+    std::string tmpdir = "/var/tmp/";
+    int64_t callback_step = TAR_DEFAULT_STEP;
+    tar_callback callback = nullptr;
+    int64_t bytes_done = 0;
+    int64_t bytes_since_call = 0;
+    // Engine-only from here on.
+    _tar_resource* modify_source = nullptr;
+    int cache_kind = 0;
+    tar_cache* cache = nullptr;
+    std::string pathname;     // the text tar_header_get_pathname answers
+    std::string linktext;     // and tar_header_get_linkname
+    std::string destination;  // extraction stays beneath it when set
+    tar_pax_values pax;       // of the current entry, globals included
+    tar_pax_values pax_global;
+    int modify_fd = -1;        // the unnamed copy of a rewrite
+    std::string modify_name;   // its name when the file system needs one
+    std::string modify_target; // the archive's real path, which the copy replaces
+    struct stat modify_stat {};  // the archive's mode and owner, which the copy takes
+    bool modify_ok = false;    // the copy reached the end of the archive and took every write
+    bool write_failed = false;
+    int64_t data_left = 0;     // blocks of the current entry's data not yet read
+    int read_result = 0;       // of the last header read: 1 entry, 0 end, -1 error
+};
+
+// Creating, opening and ending.
+_tar* tar_new(const char* path, int kind);
+_tar* tar_new_full(const char* path, int kind, int permission);
+int tar_reset(_tar* t, int mode, int options);
+void tar_free(_tar* t);
+
+// Settings.
+void tar_set_cancel(_tar* t, int flag);
+void tar_set_tmpdir(_tar* t, const char* dir);
+void tar_set_callbackfunc(_tar* t, tar_callback fn);
+void tar_set_callbck_step(_tar* t, int64_t bytes);
+void tar_set_filter_compression(_tar* t, int level);
+int tar_get_filter_compression(const _tar* t);
+// The folder that extraction must not leave; targets are resolved beneath it.
+void tar_set_destination(_tar* t, const char* folder);
+
+// Reading headers.
+int tar_header_read(_tar* t);
+const char* tar_header_get_pathname(_tar* t);
+const char* tar_header_get_linkname(_tar* t);
+unsigned int tar_header_get_mode(const _tar* t);
+int64_t tar_header_get_uid(const _tar* t);
+int64_t tar_header_get_gid(const _tar* t);
+int64_t tar_header_get_size(const _tar* t);
+int64_t tar_header_get_mtime(const _tar* t);
+int64_t tar_header_get_crc(const _tar* t);
+int64_t tar_header_get_devmajor(const _tar* t);
+int64_t tar_header_get_devminor(const _tar* t);
+bool tar_header_is_regular(const _tar* t);
+
+// Writing headers.
+void tar_header_new(_tar* t);
+void tar_header_set_from_stat(_tar* t, const struct stat* st);
+void tar_header_set_type(_tar* t, mode_t mode);
+void tar_header_set_mode(_tar* t, mode_t mode);
+void tar_header_set_mtime(_tar* t, int64_t seconds);
+void tar_header_set_size(_tar* t, int64_t bytes);
+void tar_header_set_device(_tar* t, dev_t device);
+void tar_header_set_user(_tar* t, uid_t uid);
+void tar_header_set_group(_tar* t, gid_t gid);
+void tar_header_set_path(_tar* t, const char* path);
+void tar_header_set_link(_tar* t, const char* target);
+void tar_header_finish(_tar* t);
+unsigned int tar_header_crc_calc(const tar_header* header);
+int tar_header_crc_ok(const tar_header* header);
+int tar_header_write(_tar* t);
+
+// Appending and extracting.
+int tar_append_file(_tar* t, const char* realname, const char* savename);
+int tar_append_from_file(_tar* t, const char* realname);
+int tar_append_eof(_tar* t);
+int tar_extract_to_file(_tar* t, const char* target);
+int tar_skip_regular_file(_tar* t);
+
+// Rewriting through a temporary copy.
+int tar_modify_start(_tar* t);
+int tar_modify(_tar* t, const char* const* realnames, const char* const* savenames, int count);
+int tar_modify_end(_tar* t, int commit);
+int tar_delete_files(_tar* t, const char* const* names, int count);
+int tar_delete_file(_tar* t, const char* name);

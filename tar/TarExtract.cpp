@@ -1,0 +1,439 @@
+// Extracting the current entry. With a destination set, every target is resolved beneath it:
+// folders are entered without following links, nothing named ".." is taken, and an existing
+// item is replaced by rename, never written through.
+
+#include "TarInternal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kWriteChunk = 1 << 18;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0) {
+            int error = errno;
+            ::close(m_fd);
+            errno = error;
+        }
+        m_fd = fd;
+    }
+    int release()
+    {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// Where an item goes: an open folder and a name in it.
+struct Place {
+    Descriptor folder;
+    std::string name;
+    std::string resolved;  // the path it was reached by
+    bool madeFolders = false;
+};
+
+std::string trimmedFolder(const std::string& folder)
+{
+    std::string f = folder;
+    while (f.size() > 1 && f.back() == '/')
+        f.pop_back();
+    return f;
+}
+
+bool splitComponents(const std::string& path, std::vector<std::string>* parts)
+{
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        std::string part = path.substr(start, slash - start);
+        start = slash + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            return false;
+        parts->push_back(part);
+    }
+    return true;
+}
+
+// Opens a folder of the caller's own choosing, making it when missing.
+int openOrMakeFolder(const std::string& path, bool* made)
+{
+    int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd != -1 || errno != ENOENT)
+        return fd;
+    std::string built;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t slash = path.find('/', at);
+        if (slash == std::string::npos)
+            slash = path.size();
+        built = path.substr(0, slash);
+        at = slash + 1;
+        if (built.empty())
+            continue;
+        if (::mkdir(built.c_str(), 0777) == 0)
+            *made = true;
+        else if (errno != EEXIST)
+            return -1;
+    }
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Resolves path to an open folder and a last name. A stored entry path lies beneath the
+// destination (the working folder without one); a target path given with a destination must
+// lie beneath it. Beneath that root each folder is entered with O_NOFOLLOW (made when create
+// is set) and ".." is refused; without a destination a target's folder is the caller's own
+// choice and taken as given. Failures leave errno: EPERM for a way out.
+bool resolve(const _tar* t, const std::string& path, bool stored, bool create, Place* place)
+{
+    std::string root;
+    std::string rest;
+    if (!t->destination.empty()) {
+        root = trimmedFolder(t->destination);
+        if (stored) {
+            rest = path;
+        } else {
+            const bool beneath = path.compare(0, root.size(), root) == 0
+                                 && (path.size() == root.size() || path[root.size()] == '/' || root == "/");
+            if (!beneath) {
+                errno = EPERM;
+                return false;
+            }
+            rest = path.substr(root.size());
+        }
+    } else if (stored) {
+        root = ".";
+        rest = path;
+    } else {
+        std::size_t slash = path.find_last_of('/');
+        root = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+        rest = slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+    std::vector<std::string> parts;
+    if (!splitComponents(rest, &parts)) {
+        errno = EPERM;
+        return false;
+    }
+    Descriptor current(create ? openOrMakeFolder(root, &place->madeFolders)
+                              : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (current.get() == -1)
+        return false;
+    place->resolved = root;
+    for (const std::string& part : parts)
+        place->resolved += "/" + part;
+    if (parts.empty()) {
+        place->folder.reset(current.release());
+        place->name.clear();
+        return true;
+    }
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const char* name = parts[i].c_str();
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(current.get(), name, flags);
+        if (next == -1 && errno == ENOENT && create) {
+            if (::mkdirat(current.get(), name, 0777) == 0)
+                place->madeFolders = true;
+            else if (errno != EEXIST)
+                return false;
+            next = ::openat(current.get(), name, flags);
+        }
+        if (next == -1) {
+            int error = errno;
+            struct stat st;
+            if (::fstatat(current.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                error = EPERM;
+            errno = error;
+            return false;
+        }
+        current.reset(next);
+    }
+    place->folder.reset(current.release());
+    place->name = parts.back();
+    return true;
+}
+
+// A name beside the final one for an item that replaces it once complete.
+int makeTemporary(int folder, std::string* name, const std::function<int(const char*)>& create)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned random = 0;
+        if (::getrandom(&random, sizeof random, 0) != sizeof random)
+            random = unsigned(attempt) * 2654435761u ^ unsigned(::getpid());
+        char text[32];
+        std::snprintf(text, sizeof text, ".tar%08x", random);
+        if (create(text) == 0) {
+            *name = text;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    (void)folder;
+    return -1;
+}
+
+// Owner (for the super-user), permissions without set-id and sticky bits, and times.
+bool finishItem(_tar* t, int fd, mode_t permissions)
+{
+    if (::geteuid() == 0 && ::fchown(fd, uid_t(tar_header_get_uid(t)), gid_t(tar_header_get_gid(t))) != 0)
+        return false;
+    if (::fchmod(fd, permissions) != 0)
+        return false;
+    struct timespec times[2];
+    times[0].tv_sec = time_t(tar_header_get_mtime(t));
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return ::futimens(fd, times) == 0;
+}
+
+int extractFolder(_tar* t, Place& place, mode_t mode)
+{
+    const int dir = place.folder.get();
+    const char* name = place.name.c_str();
+    if (::mkdirat(dir, name, 0700) != 0 && errno != EEXIST)
+        return -1;
+    Descriptor folder(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() == -1) {
+        struct stat st;
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            errno = S_ISLNK(st.st_mode) ? EPERM : EEXIST;
+        return -1;
+    }
+    // The owner keeps the right to fill the folder and to remove it again.
+    return finishItem(t, folder.get(), (mode & 0777) | 0700) ? 0 : -1;
+}
+
+int extractSymlink(Place& place, const char* target)
+{
+    const int dir = place.folder.get();
+    std::string temporary;
+    if (makeTemporary(dir, &temporary, [&](const char* n) { return ::symlinkat(target, dir, n); }) != 0)
+        return -1;
+    if (::renameat(dir, temporary.c_str(), dir, place.name.c_str()) != 0) {
+        int error = errno;
+        ::unlinkat(dir, temporary.c_str(), 0);
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+int extractHardLink(_tar* t, Place& place)
+{
+    // Only a file that this handle extracted can be linked to.
+    struct stat recorded {};
+    const char* first = tar_cache_linkname(t, tar_header_get_linkname(t), &recorded);
+    if (!first) {
+        errno = ENOENT;
+        return -1;
+    }
+    Place source;
+    if (!resolve(t, first, false, false, &source) || source.name.empty())
+        return -1;
+    struct stat st;
+    if (::fstatat(source.folder.get(), source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (st.st_dev != recorded.st_dev || st.st_ino != recorded.st_ino) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::linkat(source.folder.get(), source.name.c_str(), place.folder.get(), place.name.c_str(), 0);
+}
+
+int extractFifo(_tar* t, Place& place, mode_t mode)
+{
+    const int dir = place.folder.get();
+    if (::mkfifoat(dir, place.name.c_str(), mode & 0777) != 0)
+        return -1;
+    if (::geteuid() == 0)
+        ::fchownat(dir, place.name.c_str(), uid_t(tar_header_get_uid(t)), gid_t(tar_header_get_gid(t)), AT_SYMLINK_NOFOLLOW);
+    ::fchmodat(dir, place.name.c_str(), mode & 0777, AT_SYMLINK_NOFOLLOW);
+    struct timespec times[2];
+    times[0].tv_sec = time_t(tar_header_get_mtime(t));
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    ::utimensat(dir, place.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return 0;
+}
+
+bool writeAll(int fd, const char* data, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        length -= std::size_t(n);
+    }
+    return true;
+}
+
+int extractRegular(_tar* t, Place& place, mode_t mode)
+{
+    const int dir = place.folder.get();
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    std::string temporary;
+    Descriptor file(::openat(dir, place.name.c_str(), flags, 0600));
+    if (file.get() == -1) {
+        if (errno != EEXIST)
+            return -1;
+        struct stat st;
+        if (::fstatat(dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return -1;
+        }
+        int fd = -1;
+        if (makeTemporary(dir, &temporary, [&](const char* n) { return (fd = ::openat(dir, n, flags, 0600)) == -1 ? -1 : 0; })
+            != 0)
+            return -1;
+        file.reset(fd);
+    }
+    const std::string& written = temporary.empty() ? place.name : temporary;
+    auto discard = [&] {
+        int error = errno;
+        file.reset();
+        ::unlinkat(dir, written.c_str(), 0);
+        errno = error;
+        return -1;
+    };
+
+    std::vector<char> buffer(kWriteChunk);
+    std::size_t filled = 0;
+    int64_t left = tar_header_get_size(t);
+    while (left > 0 && t->data_left > 0) {
+        if (!tar_block_read(t->resource, buffer.data() + filled, T_BLOCKSIZE))
+            return discard();
+        --t->data_left;
+        std::size_t used = std::size_t(std::min<int64_t>(left, int64_t(T_BLOCKSIZE)));
+        filled += used;
+        left -= int64_t(used);
+        tar_count_progress(t, int64_t(used));
+        const bool stop = tar_cancelled(t);
+        if (filled + T_BLOCKSIZE > buffer.size() || left == 0 || stop) {
+            if (!writeAll(file.get(), buffer.data(), filled))
+                return discard();
+            filled = 0;
+        }
+        if (stop)
+            break;
+    }
+    if (!finishItem(t, file.get(), mode & 0777))
+        return discard();
+    if (::close(file.release()) != 0 && errno != EINTR) {
+        int error = errno;
+        ::unlinkat(dir, written.c_str(), 0);
+        errno = error;
+        return -1;
+    }
+    if (!temporary.empty() && ::renameat(dir, temporary.c_str(), dir, place.name.c_str()) != 0) {
+        int error = errno;
+        ::unlinkat(dir, temporary.c_str(), 0);
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int tar_extract_to_file(_tar* t, const char* target)
+{
+    if (!t || !t->resource || !t->resource->is_open) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string stored = tar_header_get_pathname(t);
+    const std::string path = target ? std::string(target) : stored;
+    if (path.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    Place place;
+    if (!resolve(t, path, !target, true, &place))
+        return -1;
+    const unsigned int mode = tar_header_get_mode(t);
+    const char type = t->header.typeflag;
+    const bool folder = type == '5' || S_ISDIR(mode);
+    if (place.name.empty()) {
+        // The destination itself ("./"): it is the caller's, not the archive's, to change.
+        if (folder)
+            return place.madeFolders ? 1 : 0;
+        errno = EPERM;
+        return -1;
+    }
+    if (t->options & TAR_OPT_KEEP_EXISTING) {
+        struct stat st;
+        if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+            errno = EEXIST;
+            return -1;
+        }
+    }
+    int result;
+    if (folder)
+        result = extractFolder(t, place, mode);
+    else if (type == '1')
+        result = extractHardLink(t, place);
+    else if (type == '2' || S_ISLNK(mode))
+        result = extractSymlink(place, tar_header_get_linkname(t));
+    else if (type == '3' || type == '4' || S_ISCHR(mode) || S_ISBLK(mode)) {
+        errno = ENOTSUP;  // devices are never made from an archive
+        result = -1;
+    } else if (type == '6' || S_ISFIFO(mode))
+        result = extractFifo(t, place, mode);
+    else if (tar_header_is_regular(t))
+        result = extractRegular(t, place, mode);
+    else {
+        errno = EINVAL;
+        result = -1;
+    }
+    if (result != 0)
+        return -1;
+    struct stat st;
+    if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        tar_cache_link_in(t, stored.c_str(), place.resolved.c_str(), &st);
+    return place.madeFolders ? 1 : 0;
+}
+
+int tar_skip_regular_file(_tar* t)
+{
+    if (!t || !t->resource || !t->resource->is_open || !tar_header_is_regular(t)) {
+        errno = EINVAL;
+        return 0;
+    }
+    char block[T_BLOCKSIZE];
+    while (t->data_left > 0) {
+        if (!tar_block_read(t->resource, block, T_BLOCKSIZE))
+            return 0;
+        --t->data_left;
+        if (tar_cancelled(t))
+            return 1;
+    }
+    return 1;
+}

@@ -1,0 +1,198 @@
+// The handle: creation, opening in a mode, settings, block transfer and progress.
+
+#include "TarInternal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+
+_tar* tar_new(const char* path, int kind) { return tar_new_full(path, kind, 0644); }
+
+_tar* tar_new_full(const char* path, int kind, int permission)
+{
+    if (!path || kind < TAR_FILTER_PLAIN || kind > TAR_FILTER_LZW) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    tar_filter_ops* ops = tar_filter_create(kind);
+    if (!ops) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    _tar* t = new (std::nothrow) _tar;
+    _tar_resource* r = t ? tar_resource_new(path, ops, permission) : nullptr;
+    if (!r) {
+        delete t;
+        tar_filter_free(ops);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    t->resource = r;
+    return t;
+}
+
+int tar_reset(_tar* t, int mode, int options)
+{
+    if (!t) {
+        errno = EINVAL;
+        return 0;
+    }
+    t->cancel.store(0);
+    t->bytes_done = 0;
+    t->bytes_since_call = 0;
+    if (!t->resource || mode < TAR_MODE_CREATE || mode > TAR_MODE_UPDATE) {
+        errno = EINVAL;
+        return 0;
+    }
+    // A pending rewrite of another reset ends first: an append commits what it added, a
+    // delete that the caller left unfinished is dropped.
+    if (t->modify_source)
+        tar_modify_end(t, t->mode == TAR_MODE_APPEND && tar_cache_had_input(t));
+    if (t->resource->is_open)
+        t->resource->ops->close(t->resource);
+    tar_cache_destroy(t);
+    tar_header_new(t);
+    t->pax_global = {};
+    t->write_failed = false;
+
+    t->mode = mode;
+    t->resource->flags = mode == TAR_MODE_CREATE ? (O_WRONLY | O_CREAT | ((options & TAR_OPT_KEEP_EXISTING) ? O_EXCL : 0))
+                                                 : O_RDONLY;
+    if ((mode == TAR_MODE_CREATE || mode == TAR_MODE_APPEND || mode == TAR_MODE_UPDATE || mode == TAR_MODE_READ)
+        && !tar_cache_create(t)) {
+        t->mode = -1;
+        errno = ENOMEM;
+        return 0;
+    }
+    t->options = options;
+    t->resource->failed = 0;
+    t->data_left = 0;
+    t->read_result = 0;
+    if (!t->resource->ops->open(t->resource)) {
+        int error = errno;
+        tar_cache_destroy(t);
+        t->mode = -1;
+        errno = error;
+        return 0;
+    }
+    if (mode == TAR_MODE_APPEND && !tar_modify_start(t)) {
+        int error = errno;
+        t->resource->ops->close(t->resource);
+        tar_cache_destroy(t);
+        t->mode = -1;
+        errno = error;
+        return 0;
+    }
+    return 1;
+}
+
+void tar_free(_tar* t)
+{
+    if (!t)
+        return;
+    if (t->modify_source)
+        tar_modify_end(t, 1);
+    tar_resource_free(t->resource);
+    tar_cache_destroy(t);
+    delete t;
+}
+
+void tar_set_cancel(_tar* t, int flag)
+{
+    if (t)
+        t->cancel.store((unsigned char)flag);
+}
+
+void tar_set_tmpdir(_tar* t, const char* dir)
+{
+    if (t && dir)
+        t->tmpdir.assign(dir, std::min<std::size_t>(std::char_traits<char>::length(dir), 768));
+}
+
+void tar_set_callbackfunc(_tar* t, tar_callback fn)
+{
+    if (t)
+        t->callback = fn;
+}
+
+void tar_set_callbck_step(_tar* t, int64_t bytes)
+{
+    if (t)
+        t->callback_step = bytes > 0 ? bytes : 1;
+}
+
+void tar_set_filter_compression(_tar* t, int level)
+{
+    if (t)
+        tar_set_compression(t->modify_source ? t->modify_source : t->resource, level);
+}
+
+int tar_get_filter_compression(const _tar* t)
+{
+    if (!t)
+        return -1;
+    return tar_get_compression(t->modify_source ? t->modify_source : t->resource);
+}
+
+void tar_set_destination(_tar* t, const char* folder)
+{
+    if (t)
+        t->destination = folder ? folder : "";
+}
+
+int tar_block_read(_tar_resource* r, void* buffer, std::size_t length)
+{
+    if (r->failed) {
+        errno = r->failed;
+        return 0;
+    }
+    long n = r->ops->read(r, buffer, length);
+    if (n == long(length))
+        return 1;
+    if (n >= 0)
+        errno = EINVAL;
+    r->failed = errno ? errno : EIO;
+    return 0;
+}
+
+int tar_block_read_or_end(_tar_resource* r, void* block)
+{
+    if (r->failed) {
+        errno = r->failed;
+        return -1;
+    }
+    long n = r->ops->read(r, block, T_BLOCKSIZE);
+    if (n == long(T_BLOCKSIZE))
+        return 1;
+    if (n == 0)
+        return 0;
+    if (n > 0)
+        errno = EINVAL;
+    r->failed = errno ? errno : EIO;
+    return -1;
+}
+
+int tar_block_write(_tar* t, const void* buffer, std::size_t length)
+{
+    long n = t->resource->ops->write(t->resource, buffer, length);
+    if (n == long(length))
+        return 1;
+    if (n >= 0)
+        errno = EINVAL;
+    // The copy of a rewrite is incomplete from here on.
+    t->write_failed = true;
+    return 0;
+}
+
+void tar_count_progress(_tar* t, int64_t bytes)
+{
+    if (!t->callback)
+        return;
+    t->bytes_done += bytes;
+    t->bytes_since_call += bytes;
+    if (t->bytes_since_call >= t->callback_step) {
+        t->bytes_since_call -= t->callback_step;
+        t->callback(t, t->bytes_done);
+    }
+}

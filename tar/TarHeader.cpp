@@ -1,0 +1,674 @@
+// Header blocks: numbers, checksum, getters and setters, GNU long-name and pax records.
+
+#include "TarInternal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/sysmacros.h>
+#include <vector>
+
+namespace {
+
+const char kGnuMagic[8] = {'u', 's', 't', 'a', 'r', ' ', ' ', '\0'};
+const char kPosixMagic[8] = {'u', 's', 't', 'a', 'r', '\0', '0', '0'};
+
+std::string fieldText(const char* field, std::size_t length)
+{
+    return std::string(field, strnlen(field, length));
+}
+
+bool isGnuMagic(const tar_header& h) { return std::memcmp(h.magic, kGnuMagic, 8) == 0; }
+
+mode_t typeFromFlag(const tar_header& h)
+{
+    switch (h.typeflag) {
+    case '2': return S_IFLNK;
+    case '3': return S_IFCHR;
+    case '4': return S_IFBLK;
+    case '5': return S_IFDIR;
+    case '6': return S_IFIFO;
+    case '\0': {
+        std::size_t n = strnlen(h.name, sizeof h.name);
+        return n && h.name[n - 1] == '/' ? S_IFDIR : S_IFREG;
+    }
+    default: return S_IFREG;
+    }
+}
+
+// Names of ids, looked up once per id: a folder of many files has one owner.
+std::string userName(uid_t uid)
+{
+    thread_local uid_t lastUid = uid_t(-1);
+    thread_local std::string lastName;
+    if (uid != lastUid) {
+        std::vector<char> buffer(16384);
+        passwd pw{};
+        passwd* found = nullptr;
+        lastName = getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found ? found->pw_name : "";
+        lastUid = uid;
+    }
+    return lastName;
+}
+
+std::string groupName(gid_t gid)
+{
+    thread_local gid_t lastGid = gid_t(-1);
+    thread_local std::string lastName;
+    if (gid != lastGid) {
+        std::vector<char> buffer(16384);
+        group gr{};
+        group* found = nullptr;
+        lastName = getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found) == 0 && found ? found->gr_name : "";
+        lastGid = gid;
+    }
+    return lastName;
+}
+
+void putName(char* field, std::size_t length, const std::string& name)
+{
+    std::memset(field, 0, length);
+    if (name.size() < length)
+        std::memcpy(field, name.data(), name.size());
+}
+
+// ---- reading records
+
+bool parseDecimal(const std::string& text, int64_t* value, bool allowFraction)
+{
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && text[i] == '-') {
+        negative = true;
+        ++i;
+    }
+    if (i == text.size() || text[i] < '0' || text[i] > '9')
+        return false;
+    int64_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (v > (INT64_MAX - 9) / 10)
+            return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    bool fraction = false;
+    if (i < text.size()) {
+        if (!allowFraction || text[i] != '.')
+            return false;
+        for (++i; i < text.size(); ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+            fraction |= text[i] != '0';
+        }
+    }
+    // Times before 1970 round down, as a fraction of a second earlier is still that second.
+    *value = negative ? -v - (fraction ? 1 : 0) : v;
+    return true;
+}
+
+// Records "LENGTH KEY=VALUE\n"; false for a broken one.
+bool parsePax(const std::string& data, tar_pax_values* into)
+{
+    std::size_t at = 0;
+    while (at < data.size()) {
+        if (data[at] == '\0')  // padding after the last record
+            break;
+        std::size_t space = data.find(' ', at);
+        if (space == std::string::npos)
+            return false;
+        int64_t length = 0;
+        if (!parseDecimal(data.substr(at, space - at), &length, false) || length <= int64_t(space - at + 1)
+            || uint64_t(length) > data.size() - at || data[at + std::size_t(length) - 1] != '\n')
+            return false;
+        std::string record = data.substr(space + 1, at + std::size_t(length) - 1 - (space + 1));
+        at += std::size_t(length);
+        std::size_t equals = record.find('=');
+        if (equals == std::string::npos)
+            return false;
+        std::string key = record.substr(0, equals);
+        std::string value = record.substr(equals + 1);
+        int64_t number = 0;
+        if (key == "path")
+            into->path = value;
+        else if (key == "linkpath")
+            into->linkpath = value;
+        else if (key == "size" || key == "uid" || key == "gid") {
+            if (!parseDecimal(value, &number, false) || number < 0)
+                return false;
+            (key == "size" ? into->size : key == "uid" ? into->uid : into->gid) = number;
+        } else if (key == "mtime") {
+            if (!parseDecimal(value, &number, true))
+                return false;
+            into->mtime = number;
+        }
+    }
+    return true;
+}
+
+void mergePax(tar_pax_values* into, const tar_pax_values& from)
+{
+    if (from.path)
+        into->path = from.path;
+    if (from.linkpath)
+        into->linkpath = from.linkpath;
+    if (from.size)
+        into->size = from.size;
+    if (from.mtime)
+        into->mtime = from.mtime;
+    if (from.uid)
+        into->uid = from.uid;
+    if (from.gid)
+        into->gid = from.gid;
+}
+
+// Checks one non-zero block as a header.
+bool headerValid(const _tar* t, const tar_header& h)
+{
+    if ((t->options & TAR_OPT_REQUIRE_USTAR) && std::memcmp(h.magic, "ustar", 5) != 0)
+        return false;
+    if ((t->options & TAR_OPT_CHECK_VERSION) && std::memcmp(h.version, "00", 2) != 0)
+        return false;
+    int64_t value = 0;
+    if (!(t->options & TAR_OPT_SKIP_CHECKSUM)) {
+        if (!tar_field_number(h.chksum, sizeof h.chksum, &value) || value != int64_t(tar_header_crc_calc(&h)))
+            return false;
+    }
+    // Every number that the entry's reading depends on must be one.
+    if (!tar_field_number(h.mode, sizeof h.mode, &value) || !tar_field_number(h.uid, sizeof h.uid, &value)
+        || !tar_field_number(h.gid, sizeof h.gid, &value) || !tar_field_number(h.mtime, sizeof h.mtime, &value))
+        return false;
+    return tar_field_number(h.size, sizeof h.size, &value) && value >= 0;
+}
+
+// The next header block that is not a zero block: 1, 0 at the end of the archive, -1 on error.
+int nextHeaderBlock(_tar* t, _tar_resource* source)
+{
+    int zeroBlocks = 0;
+    for (;;) {
+        int r = tar_block_read_or_end(source, &t->header);
+        if (r <= 0)
+            return r;
+        if (t->header.name[0] == '\0') {
+            if (!(t->options & TAR_OPT_IGNORE_ZERO_BLOCKS) && ++zeroBlocks == 2)
+                return 0;
+            continue;
+        }
+        if (!headerValid(t, t->header)) {
+            errno = EINVAL;
+            return -1;
+        }
+        return 1;
+    }
+}
+
+// The data of a 'K', 'L', 'x' or 'g' record, which never exceeds T_MAX_RECORD_TEXT.
+bool readRecordData(_tar* t, _tar_resource* source, std::string* text)
+{
+    int64_t size = 0;
+    tar_field_number(t->header.size, sizeof t->header.size, &size);
+    if (size > T_MAX_RECORD_TEXT) {
+        errno = EINVAL;
+        return false;
+    }
+    text->resize(std::size_t(tar_blocks_of(size) * int64_t(T_BLOCKSIZE)));
+    if (!text->empty() && !tar_block_read(source, text->data(), text->size()))
+        return false;
+    text->resize(std::size_t(size));
+    return true;
+}
+
+}  // namespace
+
+int64_t tar_blocks_of(int64_t size) { return size <= 0 ? 0 : (size + int64_t(T_BLOCKSIZE) - 1) / int64_t(T_BLOCKSIZE); }
+
+bool tar_field_number(const char* field, std::size_t length, int64_t* value)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(field);
+    if (p[0] & 0x80) {
+        // Base-256, two's complement, the marker bit aside.
+        bool negative = p[0] & 0x40;
+        uint64_t v = negative ? ~uint64_t(0) : 0;
+        v = (v << 6) | (p[0] & 0x3F);
+        for (std::size_t i = 1; i < length; ++i) {
+            uint64_t top = v >> 55;
+            if (top != 0 && top != 0x1FF)
+                return false;
+            v = (v << 8) | p[i];
+        }
+        if ((int64_t(v) < 0) != negative)
+            return false;
+        *value = int64_t(v);
+        return true;
+    }
+    std::size_t i = 0;
+    while (i < length && p[i] == ' ')
+        ++i;
+    if (i == length || p[i] < '0' || p[i] > '7')
+        return false;
+    uint64_t v = 0;
+    for (; i < length && p[i] >= '0' && p[i] <= '7'; ++i) {
+        if (v >> 60)
+            return false;
+        v = (v << 3) | uint64_t(p[i] - '0');
+    }
+    *value = int64_t(v);
+    return true;
+}
+
+int64_t oct_to_int(const char* field, std::size_t length)
+{
+    int64_t value = 0;
+    return tar_field_number(field, length, &value) ? value : 0;
+}
+
+void tar_field_put(char* field, std::size_t length, int64_t value)
+{
+    // The engine's own form: 6 columns, blank, NUL in 8-byte fields; 11 columns and a blank in
+    // 12-byte ones.
+    const std::size_t columns = length == 8 ? 6 : length - 1;
+    const std::size_t fullDigits = length - 1;
+    char text[32];
+    if (value >= 0 && (uint64_t(value) >> (3 * columns)) == 0) {
+        std::snprintf(text, sizeof text, "%*llo ", int(columns), (unsigned long long)value);
+        std::memset(field, 0, length);
+        std::memcpy(field, text, columns + 1);
+        return;
+    }
+    if (value >= 0 && (uint64_t(value) >> (3 * fullDigits)) == 0) {
+        std::snprintf(text, sizeof text, "%0*llo", int(fullDigits), (unsigned long long)value);
+        std::memcpy(field, text, fullDigits);
+        field[fullDigits] = '\0';
+        return;
+    }
+    int64_t v = value;  // shifts keep the sign, so negative numbers fill with 0xFF
+    for (std::size_t i = length; i-- > 1;) {
+        field[i] = char(v & 0xFF);
+        v >>= 8;
+    }
+    field[0] = char(value < 0 ? 0xFF : 0x80);
+}
+
+unsigned int tar_header_crc_calc(const tar_header* header)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(header);
+    unsigned int sum = 0;
+    for (std::size_t i = 0; i < sizeof(tar_header); ++i)
+        sum += p[i];
+    for (std::size_t i = 0; i < sizeof header->chksum; ++i)
+        sum += ' ' - (unsigned char)header->chksum[i];
+    return sum;
+}
+
+int tar_header_crc_ok(const tar_header* header)
+{
+    if (!header)
+        return 0;
+    int64_t stored = 0;
+    return tar_field_number(header->chksum, sizeof header->chksum, &stored) && stored == int64_t(tar_header_crc_calc(header));
+}
+
+// ---- getters
+
+const char* tar_header_get_pathname(_tar* t)
+{
+    if (!t)
+        return nullptr;
+    const tar_header& h = t->header;
+    if (t->pax.path)
+        t->pathname = *t->pax.path;
+    else if (t->gnu_longname)
+        t->pathname = *t->gnu_longname;
+    else if (h.prefix[0] != '\0' && !isGnuMagic(h))  // GNU headers keep times there
+        t->pathname = fieldText(h.prefix, sizeof h.prefix) + "/" + fieldText(h.name, sizeof h.name);
+    else
+        t->pathname = fieldText(h.name, sizeof h.name);
+    return t->pathname.c_str();
+}
+
+const char* tar_header_get_linkname(_tar* t)
+{
+    if (!t)
+        return nullptr;
+    if (t->pax.linkpath)
+        return t->pax.linkpath->c_str();
+    if (t->gnu_longlink)
+        return t->gnu_longlink->c_str();
+    t->linktext = fieldText(t->header.linkname, sizeof t->header.linkname);
+    return t->linktext.c_str();
+}
+
+unsigned int tar_header_get_mode(const _tar* t)
+{
+    if (!t)
+        return 0xFFFF;
+    unsigned int mode = unsigned(oct_to_int(t->header.mode, sizeof t->header.mode)) & 0xFFFF;
+    if (mode & S_IFMT)
+        return mode;
+    return (mode | typeFromFlag(t->header)) & 0xFFFF;
+}
+
+int64_t tar_header_get_uid(const _tar* t)
+{
+    if (!t)
+        return -1;
+    std::string name = fieldText(t->header.uname, sizeof t->header.uname);
+    if (!name.empty()) {
+        std::vector<char> buffer(16384);
+        passwd pw{};
+        passwd* found = nullptr;
+        if (getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found) == 0 && found)
+            return found->pw_uid;
+    }
+    return t->pax.uid ? *t->pax.uid : oct_to_int(t->header.uid, sizeof t->header.uid);
+}
+
+int64_t tar_header_get_gid(const _tar* t)
+{
+    if (!t)
+        return -1;
+    std::string name = fieldText(t->header.gname, sizeof t->header.gname);
+    if (!name.empty()) {
+        std::vector<char> buffer(16384);
+        group gr{};
+        group* found = nullptr;
+        if (getgrnam_r(name.c_str(), &gr, buffer.data(), buffer.size(), &found) == 0 && found)
+            return found->gr_gid;
+    }
+    return t->pax.gid ? *t->pax.gid : oct_to_int(t->header.gid, sizeof t->header.gid);
+}
+
+int64_t tar_header_get_size(const _tar* t)
+{
+    if (!t)
+        return -1;
+    return t->pax.size ? *t->pax.size : oct_to_int(t->header.size, sizeof t->header.size);
+}
+
+int64_t tar_header_get_mtime(const _tar* t)
+{
+    if (!t)
+        return -1;
+    return t->pax.mtime ? *t->pax.mtime : oct_to_int(t->header.mtime, sizeof t->header.mtime);
+}
+
+int64_t tar_header_get_crc(const _tar* t) { return t ? oct_to_int(t->header.chksum, sizeof t->header.chksum) : -1; }
+int64_t tar_header_get_devmajor(const _tar* t) { return t ? oct_to_int(t->header.devmajor, 8) : -1; }
+int64_t tar_header_get_devminor(const _tar* t) { return t ? oct_to_int(t->header.devminor, 8) : -1; }
+
+bool tar_header_is_regular(const _tar* t)
+{
+    const char type = t->header.typeflag;
+    if (type == '0' || type == '\0' || type == '7')
+        return true;
+    const mode_t fieldType = mode_t(oct_to_int(t->header.mode, sizeof t->header.mode)) & S_IFMT;
+    if (fieldType == S_IFREG && type != '1')
+        return true;
+    // Types that read as regular files carry their data like one.
+    return fieldType == 0 && (type < '1' || type > '6');
+}
+
+// ---- setters
+
+void tar_header_new(_tar* t)
+{
+    if (!t)
+        return;
+    std::memset(&t->header, 0, sizeof t->header);
+    t->gnu_longname.reset();
+    t->gnu_longlink.reset();
+    t->pax = {};
+}
+
+void tar_header_set_type(_tar* t, mode_t mode)
+{
+    if (!t)
+        return;
+    switch (mode & S_IFMT) {
+    case S_IFREG: t->header.typeflag = '0'; break;
+    case S_IFLNK: t->header.typeflag = '2'; break;
+    case S_IFCHR: t->header.typeflag = '3'; break;
+    case S_IFBLK: t->header.typeflag = '4'; break;
+    case S_IFDIR: t->header.typeflag = '5'; break;
+    case S_IFIFO:
+    case S_IFSOCK: t->header.typeflag = '6'; break;
+    default: break;
+    }
+}
+
+void tar_header_set_mode(_tar* t, mode_t mode)
+{
+    if (!t)
+        return;
+    if (S_ISSOCK(mode))
+        mode = (mode & ~S_IFMT) | S_IFIFO;
+    tar_field_put(t->header.mode, sizeof t->header.mode, int64_t(mode));
+}
+
+void tar_header_set_mtime(_tar* t, int64_t seconds)
+{
+    if (t)
+        tar_field_put(t->header.mtime, sizeof t->header.mtime, seconds);
+}
+
+void tar_header_set_size(_tar* t, int64_t bytes)
+{
+    if (t)
+        tar_field_put(t->header.size, sizeof t->header.size, bytes);
+}
+
+void tar_header_set_device(_tar* t, dev_t device)
+{
+    if (!t)
+        return;
+    tar_field_put(t->header.devmajor, sizeof t->header.devmajor, int64_t(major(device)));
+    tar_field_put(t->header.devminor, sizeof t->header.devminor, int64_t(minor(device)));
+}
+
+void tar_header_set_user(_tar* t, uid_t uid)
+{
+    if (!t)
+        return;
+    tar_field_put(t->header.uid, sizeof t->header.uid, int64_t(uid));
+    putName(t->header.uname, sizeof t->header.uname, userName(uid));
+}
+
+void tar_header_set_group(_tar* t, gid_t gid)
+{
+    if (!t)
+        return;
+    tar_field_put(t->header.gid, sizeof t->header.gid, int64_t(gid));
+    putName(t->header.gname, sizeof t->header.gname, groupName(gid));
+}
+
+void tar_header_set_from_stat(_tar* t, const struct stat* st)
+{
+    if (!t || !st)
+        return;
+    tar_header_set_type(t, st->st_mode);
+    if (S_ISCHR(st->st_mode) || S_ISBLK(st->st_mode))
+        tar_header_set_device(t, st->st_rdev);
+    tar_header_set_user(t, st->st_uid);
+    tar_header_set_group(t, st->st_gid);
+    tar_header_set_mode(t, st->st_mode);
+    tar_header_set_mtime(t, int64_t(st->st_mtim.tv_sec));
+    tar_header_set_size(t, S_ISREG(st->st_mode) ? int64_t(st->st_size) : 0);
+}
+
+void tar_header_set_path(_tar* t, const char* path)
+{
+    if (!t || !path)
+        return;
+    tar_header& h = t->header;
+    t->gnu_longname.reset();
+    const std::size_t length = std::strlen(path);
+    const mode_t fieldType = mode_t(oct_to_int(h.mode, sizeof h.mode)) & S_IFMT;
+    const std::size_t nameLength = strnlen(h.name, sizeof h.name);
+    const bool folder = h.typeflag == '5' || fieldType == S_IFDIR
+                        || (h.typeflag == '\0' && nameLength && h.name[nameLength - 1] == '/');
+    const std::string suffix = (folder && (length == 0 || path[length - 1] != '/')) ? "/" : "";
+    if (length <= 99) {
+        std::string name = (std::string(path) + suffix).substr(0, 99);
+        std::memset(h.name, 0, sizeof h.name);
+        std::memcpy(h.name, name.data(), name.size());
+        return;
+    }
+    if (t->options & TAR_OPT_LONG_NAMES) {
+        t->gnu_longname = std::string(path);
+        std::memcpy(h.name, path, sizeof h.name);
+        return;
+    }
+    // Split at the first "/" after which at most 99 characters remain.
+    std::size_t split = std::string::npos;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (path[i] == '/' && length - i - 1 <= 99) {
+            split = i;
+            break;
+        }
+    }
+    std::memset(h.name, 0, sizeof h.name);
+    std::memset(h.prefix, 0, sizeof h.prefix);
+    if (split == std::string::npos) {
+        std::memcpy(h.name, path, 99);
+        return;
+    }
+    std::string name = (std::string(path + split + 1) + suffix).substr(0, 99);
+    std::memcpy(h.name, name.data(), name.size());
+    std::memcpy(h.prefix, path, std::min<std::size_t>(split, 154));
+}
+
+void tar_header_set_link(_tar* t, const char* target)
+{
+    if (!t || !target)
+        return;
+    tar_header& h = t->header;
+    std::memset(h.linkname, 0, sizeof h.linkname);
+    const std::size_t length = std::strlen(target);
+    if (length > 99 && (t->options & TAR_OPT_LONG_NAMES)) {
+        t->gnu_longlink = std::string(target);
+        std::memcpy(h.linkname, "././@LongLink", 13);
+        return;
+    }
+    t->gnu_longlink.reset();
+    std::memcpy(h.linkname, target, std::min<std::size_t>(length, 99));
+}
+
+void tar_header_finish(_tar* t)
+{
+    if (!t)
+        return;
+    std::memcpy(t->header.magic, (t->options & TAR_OPT_LONG_NAMES) ? kGnuMagic : kPosixMagic, 8);
+    tar_field_put(t->header.chksum, sizeof t->header.chksum, int64_t(tar_header_crc_calc(&t->header)));
+}
+
+int tar_header_write(_tar* t)
+{
+    if (!t || !t->resource) {
+        errno = EINVAL;
+        return 0;
+    }
+    if (t->options & TAR_OPT_LONG_NAMES) {
+        const std::optional<std::string>* texts[2] = {&t->gnu_longlink, &t->gnu_longname};
+        const char types[2] = {'K', 'L'};
+        for (int i = 0; i < 2; ++i) {
+            if (!*texts[i])
+                continue;
+            const std::string& text = **texts[i];
+            const char savedType = t->header.typeflag;
+            char savedSize[sizeof t->header.size];
+            std::memcpy(savedSize, t->header.size, sizeof savedSize);
+            t->header.typeflag = types[i];
+            tar_header_set_size(t, int64_t(text.size()));
+            tar_header_finish(t);
+            std::string data(text);
+            data.resize(std::size_t(tar_blocks_of(int64_t(text.size())) * int64_t(T_BLOCKSIZE)), '\0');
+            const bool ok = tar_block_write(t, &t->header, T_BLOCKSIZE) && (data.empty() || tar_block_write(t, data.data(), data.size()));
+            t->header.typeflag = savedType;
+            std::memcpy(t->header.size, savedSize, sizeof savedSize);
+            if (!ok)
+                return 0;
+        }
+    }
+    tar_header_finish(t);
+    return tar_block_write(t, &t->header, T_BLOCKSIZE);
+}
+
+// ---- reading the next header
+
+int tar_header_read_from(_tar* t, _tar_resource* source)
+{
+    if (!t || !source) {
+        errno = EINVAL;
+        return 0;
+    }
+    // Data that the caller left unread belongs to the previous entry.
+    while (t->data_left > 0) {
+        char block[T_BLOCKSIZE];
+        if (!tar_block_read(source, block, T_BLOCKSIZE)) {
+            t->read_result = -1;
+            return 0;
+        }
+        --t->data_left;
+    }
+    tar_header_new(t);
+    tar_pax_values local;
+    std::optional<std::string> longname;
+    std::optional<std::string> longlink;
+    bool extended = false;  // records read that need an entry after them
+    std::string text;
+    for (;;) {
+        int r = nextHeaderBlock(t, source);
+        if (r == 0 && extended)
+            errno = EINVAL, r = -1;
+        if (r <= 0) {
+            t->read_result = r;
+            std::memset(&t->header, 0, sizeof t->header);
+            return 0;
+        }
+        const char type = t->header.typeflag;
+        if (type == 'K' || type == 'L' || type == 'x' || type == 'g') {
+            if (!readRecordData(t, source, &text)) {
+                t->read_result = -1;
+                return 0;
+            }
+            if (type == 'K' || type == 'L') {
+                text.resize(strnlen(text.c_str(), text.size()));
+                (type == 'K' ? longlink : longname) = text;
+                extended = true;
+            } else if (!parsePax(text, type == 'x' ? &local : &t->pax_global)) {
+                errno = EINVAL;
+                t->read_result = -1;
+                return 0;
+            } else {
+                extended |= type == 'x';
+            }
+            continue;
+        }
+        break;
+    }
+    t->gnu_longname = longname;
+    t->gnu_longlink = longlink;
+    t->pax = t->pax_global;
+    mergePax(&t->pax, local);
+    t->data_left = tar_header_is_regular(t) ? tar_blocks_of(tar_header_get_size(t)) : 0;
+    t->read_result = 1;
+    return 1;
+}
+
+int tar_header_read(_tar* t)
+{
+    if (!t || !t->resource || !t->resource->is_open) {
+        errno = EINVAL;
+        return 0;
+    }
+    return tar_header_read_from(t, t->resource);
+}
+
+int tar_mod_header_read(_tar* t)
+{
+    if (!t || !t->modify_source) {
+        errno = EINVAL;
+        return 0;
+    }
+    return tar_header_read_from(t, t->modify_source);
+}

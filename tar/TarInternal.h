@@ -1,0 +1,86 @@
+#pragma once
+// What the engine's own files share: streams, filters, block transfer and caches.
+
+#include "Tar.h"
+
+#include <string>
+#include <vector>
+
+constexpr std::size_t T_BLOCKSIZE = 512;
+// 'L', 'K' and pax texts are never larger than this, whatever a header says.
+constexpr int64_t T_MAX_RECORD_TEXT = 1 << 20;
+
+// One stream: the archive, or the copy of a rewrite.
+struct _tar_resource {
+    bool is_open = false;
+    std::string path;
+    int flags = 0;        // POSIX open flags
+    int permission = 0644;
+    tar_filter_ops* ops = nullptr;
+    int failed = 0;  // errno of a failed or short read: the stream cannot be trusted after it
+};
+
+// The filter table: the stream functions of one kind and the open stream.
+struct tar_filter_ops {
+    int kind = TAR_FILTER_PLAIN;
+    int (*open)(_tar_resource*) = nullptr;
+    int (*close)(_tar_resource*) = nullptr;
+    long (*read)(_tar_resource*, void*, std::size_t) = nullptr;
+    long (*write)(_tar_resource*, const void*, std::size_t) = nullptr;
+    tar_filter_ops* (*create)() = nullptr;
+    void* stream = nullptr;
+    int fd = -1;  // plain filter
+    int level = -1;
+    // The plain filter buffers, so that 512-byte calls do not each make a system call.
+    std::vector<char> buffer;
+    std::size_t bufferPos = 0;
+    std::size_t bufferLen = 0;
+    bool writing = false;
+};
+
+tar_filter_ops* plain_create();
+tar_filter_ops* gzip_create();
+tar_filter_ops* bzip_create();
+tar_filter_ops* lzw_create();
+tar_filter_ops* tar_filter_create(int kind);
+void tar_filter_free(tar_filter_ops* ops);
+
+void tar_set_compression(_tar_resource* r, int level);
+int tar_get_compression(const _tar_resource* r);
+
+_tar_resource* tar_resource_new(const char* path, tar_filter_ops* ops, int permission);
+void tar_resource_free(_tar_resource* r);
+
+// Block transfer through a resource: 1 when exactly the length moved; otherwise 0 with errno
+// (EINVAL for a short transfer).
+int tar_block_read(_tar_resource* r, void* buffer, std::size_t length);
+int tar_block_write(_tar* t, const void* buffer, std::size_t length);
+// Reads from r: 1 for a whole block, 0 at the end of the stream, -1 on error (a short block is
+// EINVAL).
+int tar_block_read_or_end(_tar_resource* r, void* block);
+
+// Counts entry data for the progress callback.
+void tar_count_progress(_tar* t, int64_t bytes);
+inline bool tar_cancelled(const _tar* t) { return t->cancel.load(std::memory_order_relaxed) != 0; }
+
+// Numbers in header fields: octal, or base-256 when the first byte has its high bit set.
+// False when the field holds no number.
+bool tar_field_number(const char* field, std::size_t length, int64_t* value);
+int64_t oct_to_int(const char* field, std::size_t length);
+// Writes value in the engine's own form when it fits, else octal across the whole field, else
+// base-256.
+void tar_field_put(char* field, std::size_t length, int64_t value);
+
+// Header reading from a given stream (the archive, or the source of a rewrite).
+int tar_header_read_from(_tar* t, _tar_resource* source);
+int tar_mod_header_read(_tar* t);
+int64_t tar_blocks_of(int64_t size);
+
+// Link caches.
+int tar_cache_create(_tar* t);
+int tar_cache_destroy(_tar* t);
+int tar_cache_had_input(const _tar* t);
+int tar_cache_file_in(_tar* t, const struct stat* st, const char* savename);
+const char* tar_cache_filename(_tar* t, const struct stat* st);
+int tar_cache_link_in(_tar* t, const char* stored, const char* extracted, const struct stat* st);
+const char* tar_cache_linkname(_tar* t, const char* stored, struct stat* st);

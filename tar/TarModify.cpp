@@ -1,0 +1,392 @@
+// Changing an archive by copying it: the copy is an unnamed file beside the archive, so that
+// nothing is left behind when the process dies, and it replaces the archive by rename only
+// once it is complete and on disk.
+
+#include "TarInternal.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/random.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string folderOf(const std::string& path)
+{
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+std::string baseOf(const std::string& path)
+{
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void closeCopy(_tar* t)
+{
+    if (t->modify_fd >= 0)
+        ::close(t->modify_fd);
+    t->modify_fd = -1;
+    if (!t->modify_name.empty())
+        ::unlink(t->modify_name.c_str());
+    t->modify_name.clear();
+}
+
+// Makes the copy's file: unnamed where the file system allows it, else a unique name.
+bool createCopy(_tar* t, const std::string& folder)
+{
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd != -1) {
+        t->modify_fd = fd;
+        return true;
+    }
+    std::string pattern = folder + "/." + baseOf(t->modify_target) + "-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd == -1)
+        return false;
+    t->modify_fd = fd;
+    t->modify_name = name.data();
+    return true;
+}
+
+std::string copyPath(const _tar* t)
+{
+    return t->modify_name.empty() ? "/proc/self/fd/" + std::to_string(t->modify_fd) : t->modify_name;
+}
+
+// Writes the entry read from the source again, in this handle's form: names and numbers that
+// came from pax or GNU records are set afresh so that none is lost.
+int copyHeader(_tar* t)
+{
+    const std::string path = tar_header_get_pathname(t);
+    const std::string link = tar_header_get_linkname(t);
+    const int64_t size = tar_header_get_size(t);
+    const int64_t mtime = tar_header_get_mtime(t);
+    const int64_t uid = t->pax.uid ? *t->pax.uid : oct_to_int(t->header.uid, sizeof t->header.uid);
+    const int64_t gid = t->pax.gid ? *t->pax.gid : oct_to_int(t->header.gid, sizeof t->header.gid);
+    tar_header& h = t->header;
+    // A GNU header keeps times where a POSIX one keeps the prefix.
+    std::memset(h.prefix, 0, sizeof h.prefix);
+    std::memset(h.padding, 0, sizeof h.padding);
+    t->gnu_longname.reset();
+    t->gnu_longlink.reset();
+    tar_header_set_path(t, path.c_str());
+    if (!link.empty() || h.linkname[0])
+        tar_header_set_link(t, link.c_str());
+    tar_field_put(h.size, sizeof h.size, size);
+    tar_field_put(h.mtime, sizeof h.mtime, mtime);
+    tar_field_put(h.uid, sizeof h.uid, uid);
+    tar_field_put(h.gid, sizeof h.gid, gid);
+    if (!tar_header_write(t)) {
+        if (errno == 0)
+            errno = EINVAL;
+        return 0;
+    }
+    return 1;
+}
+
+// The paths that hard-link entries of the archive name, read by a pass of its own.
+std::set<std::string> hardLinkTargets(const _tar* t)
+{
+    std::set<std::string> targets;
+    _tar* scan = tar_new(t->modify_source->path.c_str(), t->modify_source->ops->kind);
+    if (scan && tar_reset(scan, TAR_MODE_READ, t->options)) {
+        while (tar_header_read(scan)) {
+            if (scan->header.typeflag == '1')
+                targets.insert(tar_header_get_linkname(scan));
+        }
+    }
+    tar_free(scan);
+    return targets;
+}
+
+// The data of a dropped entry that later hard links name: the first kept link takes it.
+struct DroppedData {
+    int fd = -1;
+    int64_t size = 0;
+    std::string takenBy;
+};
+
+bool spoolData(_tar* t, DroppedData* dropped)
+{
+    char block[T_BLOCKSIZE];
+    dropped->fd = ::open(folderOf(t->modify_target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (dropped->fd == -1)
+        return false;
+    dropped->size = tar_header_get_size(t);
+    while (t->data_left > 0) {
+        if (!tar_block_read(t->modify_source, block, T_BLOCKSIZE) || ::write(dropped->fd, block, T_BLOCKSIZE) != ssize_t(T_BLOCKSIZE))
+            return false;
+        --t->data_left;
+        tar_count_progress(t, T_BLOCKSIZE);
+    }
+    return true;
+}
+
+// Turns the current hard-link entry into the file it names and writes it with the data.
+bool writeTakenData(_tar* t, DroppedData* dropped)
+{
+    t->header.typeflag = '0';
+    std::memset(t->header.linkname, 0, sizeof t->header.linkname);
+    t->pax.linkpath.reset();
+    t->pax.size = dropped->size;
+    const std::string path = tar_header_get_pathname(t);
+    t->pax.path = path;
+    if (!copyHeader(t))
+        return false;
+    char block[T_BLOCKSIZE];
+    const int64_t blocks = tar_blocks_of(dropped->size);
+    for (int64_t b = 0; b < blocks; ++b) {
+        if (::pread(dropped->fd, block, T_BLOCKSIZE, off_t(b * int64_t(T_BLOCKSIZE))) != ssize_t(T_BLOCKSIZE)) {
+            errno = errno ? errno : EIO;
+            return false;
+        }
+        if (!tar_block_write(t, block, T_BLOCKSIZE))
+            return false;
+        tar_count_progress(t, T_BLOCKSIZE);
+    }
+    dropped->takenBy = path;
+    return true;
+}
+
+bool nameListed(const std::string& path, const char* const* names, int count, std::vector<bool>* matched)
+{
+    bool found = false;
+    for (int i = 0; i < count; ++i) {
+        if (names[i] && path == names[i]) {
+            (*matched)[std::size_t(i)] = true;
+            found = true;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+int tar_modify_start(_tar* t)
+{
+    if (!t || !t->resource)
+        return 0;
+    if (t->mode != TAR_MODE_APPEND && t->mode != TAR_MODE_DELETE && t->mode != TAR_MODE_UPDATE)
+        return 0;
+    if (t->modify_source) {
+        errno = EINVAL;
+        return 0;
+    }
+    _tar_resource* archive = t->resource;
+    if (::access(archive->path.c_str(), W_OK) != 0)
+        return 0;
+    char real[PATH_MAX];
+    if (!::realpath(archive->path.c_str(), real))
+        return 0;
+    t->modify_target = real;
+    if (::stat(real, &t->modify_stat) != 0)
+        return 0;
+    if (!createCopy(t, folderOf(t->modify_target)))
+        return 0;
+    tar_filter_ops* ops = archive->ops->create();
+    _tar_resource* copy = ops ? tar_resource_new(copyPath(t).c_str(), ops, 0600) : nullptr;
+    if (!copy) {
+        tar_filter_free(ops);
+        closeCopy(t);
+        errno = ENOMEM;
+        return 0;
+    }
+    tar_set_compression(copy, tar_get_compression(archive));
+    copy->flags = O_WRONLY | O_TRUNC;
+    if (!copy->ops->open(copy)) {
+        int error = errno;
+        tar_resource_free(copy);
+        closeCopy(t);
+        errno = error;
+        return 0;
+    }
+    t->modify_source = archive;
+    t->resource = copy;
+    t->modify_ok = false;
+    t->write_failed = false;
+    t->data_left = 0;
+    if (t->mode == TAR_MODE_APPEND)
+        return tar_modify(t, nullptr, nullptr, 0);
+    return 1;
+}
+
+int tar_modify(_tar* t, const char* const* realnames, const char* const* savenames, int count)
+{
+    if (!t || !t->modify_source) {
+        errno = EINVAL;
+        return 0;
+    }
+    const char* const* names = savenames ? savenames : realnames;
+    if (!names)
+        count = 0;
+    const bool dropping = t->mode == TAR_MODE_DELETE || t->mode == TAR_MODE_UPDATE;
+    if (!dropping)
+        count = 0;
+    std::vector<bool> matched(std::size_t(count > 0 ? count : 0), false);
+    const std::set<std::string> linkTargets = dropping && count > 0 ? hardLinkTargets(t) : std::set<std::string>{};
+    std::map<std::string, DroppedData> droppedData;
+    struct Closer {
+        std::map<std::string, DroppedData>& data;
+        ~Closer()
+        {
+            for (auto& [path, d] : data)
+                if (d.fd != -1)
+                    ::close(d.fd);
+        }
+    } closer{droppedData};
+    char block[T_BLOCKSIZE];
+    t->modify_ok = false;
+    tar_header_new(t);
+    while (!tar_cancelled(t)) {
+        if (!tar_mod_header_read(t)) {
+            if (t->read_result < 0)
+                return 0;  // damage is not the end: the copy stays uncommitted
+            break;
+        }
+        const std::string path = tar_header_get_pathname(t);
+        const bool drop = dropping && nameListed(path, names, count, &matched);
+        if (drop && t->data_left > 0 && linkTargets.count(path)) {
+            if (!spoolData(t, &droppedData[path]))
+                return 0;
+            continue;
+        }
+        if (!drop && t->header.typeflag == '1') {
+            auto taken = droppedData.find(tar_header_get_linkname(t));
+            if (taken != droppedData.end()) {
+                if (taken->second.takenBy.empty()) {
+                    if (!writeTakenData(t, &taken->second))
+                        return 0;
+                    continue;
+                }
+                t->pax.linkpath = taken->second.takenBy;
+            }
+        }
+        if (!drop && !copyHeader(t))
+            return 0;
+        while (t->data_left > 0) {
+            if (!tar_block_read(t->modify_source, block, T_BLOCKSIZE))
+                return 0;
+            --t->data_left;
+            if (!drop && !tar_block_write(t, block, T_BLOCKSIZE))
+                return 0;
+            tar_count_progress(t, T_BLOCKSIZE);
+            if (tar_cancelled(t))
+                break;
+        }
+    }
+    if (tar_cancelled(t))
+        return 1;
+    for (bool m : matched) {
+        if (!m) {
+            errno = ENOENT;
+            return 0;
+        }
+    }
+    if (t->mode == TAR_MODE_UPDATE) {
+        for (int i = 0; i < count && !tar_cancelled(t); ++i) {
+            if (!tar_append_file(t, realnames[i], savenames ? savenames[i] : nullptr))
+                return 0;
+        }
+        if (!tar_append_eof(t))
+            return 0;
+    } else {
+        t->bytes_done = 0;
+        t->bytes_since_call = 0;
+    }
+    t->modify_ok = true;
+    return 1;
+}
+
+int tar_modify_end(_tar* t, int commit)
+{
+    if (!t || !t->modify_source)
+        return 1;
+    _tar_resource* copy = t->resource;
+    t->resource = t->modify_source;
+    t->modify_source = nullptr;
+    bool ok = !copy->is_open || copy->ops->close(copy);
+    int error = errno;
+    tar_resource_free(copy);
+    int result = 1;
+    if (commit && !tar_cancelled(t)) {
+        ok = ok && t->modify_ok && !t->write_failed;
+        const int fd = t->modify_fd;
+        const struct stat& st = t->modify_stat;
+        if (ok) {
+            // The copy takes the archive's owner and mode, and is on disk before it replaces it.
+            if (::fchown(fd, st.st_uid, st.st_gid) != 0)
+                (void)::fchown(fd, uid_t(-1), st.st_gid);
+            ok = ::fchmod(fd, st.st_mode & 07777) == 0 && ::fsync(fd) == 0;
+            error = errno;
+        }
+        if (ok && t->modify_name.empty()) {
+            // Give the unnamed copy a name beside the archive for the rename.
+            const std::string folder = folderOf(t->modify_target);
+            const std::string source = "/proc/self/fd/" + std::to_string(fd);
+            ok = false;
+            for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
+                unsigned random = 0;
+                if (::getrandom(&random, sizeof random, 0) != sizeof random)
+                    random = unsigned(attempt) * 2654435761u ^ unsigned(::getpid());
+                char suffix[16];
+                std::snprintf(suffix, sizeof suffix, "-%08x", random);
+                std::string name = folder + "/." + baseOf(t->modify_target) + suffix;
+                if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                    t->modify_name = name;
+                    ok = true;
+                } else if (errno != EEXIST) {
+                    error = errno;
+                    break;
+                }
+            }
+        }
+        if (ok) {
+            if (t->resource->is_open)
+                t->resource->ops->close(t->resource);
+            ok = ::rename(t->modify_name.c_str(), t->modify_target.c_str()) == 0;
+            error = errno;
+            if (ok) {
+                t->modify_name.clear();
+                int folder = ::open(folderOf(t->modify_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (folder != -1) {
+                    ::fsync(folder);
+                    ::close(folder);
+                }
+            }
+        }
+        if (!ok)
+            result = 0;
+    }
+    closeCopy(t);
+    if (!result)
+        errno = error ? error : EIO;
+    return result;
+}
+
+int tar_delete_files(_tar* t, const char* const* names, int count)
+{
+    if (!t || (!names && count > 0)) {
+        errno = EINVAL;
+        return 0;
+    }
+    if (!tar_modify_start(t))
+        return 0;
+    return tar_modify(t, names, nullptr, count);
+}
+
+int tar_delete_file(_tar* t, const char* name)
+{
+    const char* names[1] = {name};
+    return tar_delete_files(t, names, 1);
+}

@@ -1,0 +1,328 @@
+// The handle, header fields, appending and extracting, checked on the bytes themselves.
+
+#include "TarTestUtil.h"
+
+#include <atomic>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tartest;
+
+namespace {
+
+std::string field(const char* f, std::size_t n) { return std::string(f, n); }
+
+std::vector<int64_t> g_progress;
+void recordProgress(_tar*, int64_t done) { g_progress.push_back(done); }
+
+}  // namespace
+
+TEST(Handle, RefusesBadKindsAndModesAndRecovers)
+{
+    TempFolder tmp;
+    errno = 0;
+    EXPECT_EQ(tar_new(tmp.file("a").c_str(), 4), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    _tar* t = tar_new(tmp.file("a").c_str(), TAR_FILTER_PLAIN);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(tar_reset(t, 0, 0), 0);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(tar_reset(t, 6, 0), 0);
+    EXPECT_EQ(tar_reset(t, TAR_MODE_READ, 0), 0) << "missing file";
+    EXPECT_EQ(t->mode, -1);
+    writeFile(tmp.file("a"), "");
+    EXPECT_EQ(tar_reset(t, TAR_MODE_CREATE, TAR_OPT_KEEP_EXISTING), 0);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(tar_reset(t, TAR_MODE_READ, 0), 1) << "not poisoned by failed resets";
+    EXPECT_EQ(tar_header_read(t), 0);
+    EXPECT_EQ(t->read_result, 0) << "an empty file is an empty archive";
+    tar_set_tmpdir(t, std::string(1000, 'd').c_str());
+    EXPECT_EQ(t->tmpdir.size(), 768u);
+    tar_free(t);
+
+    t = tar_new(tmp.file("z").c_str(), TAR_FILTER_LZW);
+    tar_set_filter_compression(t, 20);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_CREATE, TAR_OPT_LONG_NAMES));
+    EXPECT_EQ(tar_get_filter_compression(t), 16);
+    tar_free(t);
+}
+
+TEST(Handle, NewCompressedArchivesGet0644WhateverTheMask)
+{
+    TempFolder tmp;
+    const mode_t old = ::umask(077);
+    for (int kind : {TAR_FILTER_PLAIN, TAR_FILTER_GZIP, TAR_FILTER_BZIP, TAR_FILTER_LZW}) {
+        const std::string path = tmp.file(std::string("new") + extension(kind));
+        _tar* t = tar_new(path.c_str(), kind);
+        ASSERT_TRUE(tar_reset(t, TAR_MODE_CREATE, TAR_OPT_LONG_NAMES));
+        EXPECT_TRUE(tar_append_eof(t));
+        tar_free(t);
+        struct stat st{};
+        ::stat(path.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, kind == TAR_FILTER_PLAIN ? 0600u : 0644u) << kind;
+        EXPECT_EQ(engineListing(path, kind), std::vector<std::string>{});
+    }
+    ::umask(old);
+}
+
+TEST(Handle, ProgressEveryStepAndCancelFromAnotherThread)
+{
+    TempFolder tmp;
+    writeFile(tmp.file("data"), sampleBytes(1024000, 1, false));
+    ASSERT_TRUE(createArchive(tmp.file("a.tar"), TAR_FILTER_PLAIN, {{tmp.file("data"), "data"}}));
+    _tar* t = tar_new(tmp.file("a.tar").c_str(), TAR_FILTER_PLAIN);
+    tar_set_callbackfunc(t, recordProgress);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+    ASSERT_TRUE(tar_header_read(t));
+    g_progress.clear();
+    EXPECT_EQ(tar_extract_to_file(t, tmp.file("out").c_str()), 0);
+    EXPECT_EQ(g_progress, (std::vector<int64_t>{204800, 409600, 614400, 819200, 1024000}));
+    tar_free(t);
+
+    // A big entry extracted on one thread, cancelled from another.
+    const std::string big = tmp.file("big");
+    writeFile(big, std::string(64 << 20, 'b'));
+    ASSERT_TRUE(createArchive(tmp.file("b.tar.gz"), TAR_FILTER_GZIP, {{big, "big"}}, 1));
+    t = tar_new(tmp.file("b.tar.gz").c_str(), TAR_FILTER_GZIP);
+    std::atomic<int64_t> seen{0};
+    static std::atomic<int64_t>* s_seen;
+    s_seen = &seen;
+    tar_set_callbackfunc(t, [](_tar*, int64_t done) { s_seen->store(done); });
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+    ASSERT_TRUE(tar_header_read(t));
+    int result = -2;
+    std::thread worker([&] { result = tar_extract_to_file(t, tmp.file("bigout").c_str()); });
+    while (seen.load() < 2 * TAR_DEFAULT_STEP)
+        std::this_thread::yield();
+    tar_set_cancel(t, 1);
+    worker.join();
+    EXPECT_EQ(result, 0);
+    struct stat st{};
+    ::stat(tmp.file("bigout").c_str(), &st);
+    EXPECT_LT(st.st_size, 64 << 20);
+    tar_free(t);
+}
+
+TEST(Header, FieldsAsWritten)
+{
+    TempFolder tmp;
+    _tar* t = tar_new(tmp.file("h.tar").c_str(), TAR_FILTER_PLAIN);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_CREATE, 0));
+    struct stat st{};
+    st.st_mode = S_IFREG | 0644;
+    st.st_uid = 501;
+    st.st_gid = 20;
+    st.st_size = 1000;
+    tar_header_new(t);
+    tar_header_set_from_stat(t, &st);
+    tar_header_set_path(t, "file.txt");
+    tar_header_finish(t);
+    EXPECT_EQ(field(t->header.size, 12), "       1750 ");
+    EXPECT_EQ(field(t->header.uid, 8), std::string("   765 \0", 8));
+    EXPECT_EQ(field(t->header.gid, 8), std::string("    24 \0", 8));
+    EXPECT_EQ(field(t->header.mode, 8), std::string("100644 \0", 8));
+    EXPECT_EQ(field(t->header.magic, 8), std::string("ustar\0" "00", 8));
+    EXPECT_TRUE(tar_header_crc_ok(&t->header));
+
+    // Beyond octal columns: the whole field, then base-256.
+    tar_header_set_user(t, 300000);
+    tar_header_set_group(t, 5000000);
+    tar_header_set_size(t, int64_t(10) << 30);
+    tar_header_set_mtime(t, -1);
+    EXPECT_EQ(field(t->header.uid, 8), std::string("1111740\0", 8));
+    EXPECT_EQ((unsigned char)t->header.gid[0], 0x80);
+    EXPECT_EQ((unsigned char)t->header.size[0], 0x80);
+    EXPECT_EQ((unsigned char)t->header.mtime[0], 0xFF);
+    EXPECT_EQ(tar_header_get_gid(t), 5000000);
+    EXPECT_EQ(tar_header_get_size(t), int64_t(10) << 30);
+    EXPECT_EQ(tar_header_get_mtime(t), -1);
+
+    // Folders get their "/", cut at 99 characters.
+    tar_header_new(t);
+    st.st_mode = S_IFDIR | 0755;
+    tar_header_set_from_stat(t, &st);
+    tar_header_set_path(t, "docs");
+    EXPECT_EQ(std::string(t->header.name), "docs/");
+    EXPECT_EQ(field(t->header.mode, 8), std::string(" 40755 \0", 8));
+    tar_header_set_path(t, std::string(99, 'd').c_str());
+    EXPECT_EQ(std::string(t->header.name), std::string(99, 'd'));
+
+    // A folder by its type flag alone.
+    tar_header_new(t);
+    t->header.typeflag = '5';
+    std::memcpy(t->header.mode, "644", 3);
+    EXPECT_EQ(tar_header_get_mode(t), unsigned(S_IFDIR | 0644));
+    tar_free(t);
+}
+
+TEST(Header, LongNamesAndTargetsAndWhatWeAppend)
+{
+    TempFolder tmp;
+    const std::string longName = "top/" + std::string(146, 'n');
+    const std::string longTarget(2000, 't');
+    ::symlink(longTarget.c_str(), tmp.file("link").c_str());
+    writeFile(tmp.file("f0"), "");
+    writeFile(tmp.file("f512"), std::string(512, 'x'));
+    writeFile(tmp.file("f513"), std::string(513, 'y'));
+    ::mkfifo(tmp.file("fifo").c_str(), 0644);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", tmp.file("sock").c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string archive = tmp.file("a.tar");
+    ASSERT_TRUE(createArchive(archive, TAR_FILTER_PLAIN,
+                              {{tmp.file("f0"), longName}, {tmp.file("link"), "link"}, {tmp.file("f512"), "f512"},
+                               {tmp.file("f513"), "f513"}, {tmp.file("f513"), "f513"}, {tmp.file("sock"), "sock"}}));
+    ::close(sock);
+    const std::string bytes = readFile(archive);
+    // 'L' record and its block, the entry; 'K', its 4 blocks, the entry; 1 + 1; 1 + 2 twice;
+    // a FIFO for the socket; the end.
+    EXPECT_EQ(bytes.size(), 512u * (3 + 6 + 2 + 3 + 3 + 1 + 2));
+    EXPECT_EQ(bytes[156], 'L');
+    EXPECT_EQ(std::string(bytes.data() + 124, 12), "        226 ");
+    EXPECT_EQ(std::string(bytes.data() + 1024, 100), longName.substr(0, 100));
+    EXPECT_EQ(bytes[1536 + 156], 'K');
+    EXPECT_EQ(std::string(bytes.data() + 4096 + 157), "././@LongLink");
+    EXPECT_EQ(bytes.substr(bytes.size() - 1024), std::string(1024, '\0'));
+    EXPECT_EQ(engineListing(archive, TAR_FILTER_PLAIN),
+              (std::vector<std::string>{longName + "|0|644|0|", "link|2|777|0|" + longTarget, "f512|0|644|512|",
+                                        "f513|0|644|513|", "f513|0|644|513|", "sock|6|755|0|"}));
+    std::string f513 = bytes.substr(512 * 12, 1024);
+    EXPECT_EQ(f513.substr(512), "y" + std::string(511, '\0'));
+}
+
+TEST(Header, HardLinksOnlyForFilesWithOtherNames)
+{
+    TempFolder tmp;
+    writeFile(tmp.file("one"), "one");
+    ::link(tmp.file("one").c_str(), tmp.file("two").c_str());
+    const std::string archive = tmp.file("a.tar");
+    _tar* t = tar_new(archive.c_str(), TAR_FILTER_PLAIN);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_CREATE, TAR_OPT_LONG_NAMES));
+    ASSERT_TRUE(tar_append_file(t, tmp.file("one").c_str(), "one"));
+    ASSERT_TRUE(tar_append_file(t, tmp.file("two").c_str(), "two"));
+    // A temporary file made, stored and removed again and again may get the same inode.
+    for (int i = 0; i < 3; ++i) {
+        writeFile(tmp.file("partner"), "partner " + std::to_string(i));
+        ASSERT_TRUE(tar_append_file(t, tmp.file("partner").c_str(), ("._p" + std::to_string(i)).c_str()));
+        ::unlink(tmp.file("partner").c_str());
+    }
+    ASSERT_TRUE(tar_append_eof(t));
+    tar_free(t);
+    EXPECT_EQ(engineListing(archive, TAR_FILTER_PLAIN),
+              (std::vector<std::string>{"one|0|644|3|", "two|1|644|0|one", "._p0|0|644|9|", "._p1|0|644|9|", "._p2|0|644|9|"}));
+}
+
+TEST(Header, ZeroBlocksChecksumsAndOptions)
+{
+    TempFolder tmp;
+    writeFile(tmp.file("f"), "data");
+    ASSERT_TRUE(createArchive(tmp.file("one.tar"), TAR_FILTER_PLAIN, {{tmp.file("f"), "f"}}));
+    const std::string entry = readFile(tmp.file("one.tar")).substr(0, 1024);
+    const std::string zero(512, '\0');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int options;
+        std::size_t entries;
+        int error;
+    };
+    std::string badSum = entry;
+    badSum[148 + 5] = char(badSum[148 + 5] + 1);
+    const std::vector<Case> cases = {
+        {"one zero block is skipped", zero + entry + zero + zero, 0, 1, 0},
+        {"two end the archive", entry + zero + zero + entry, 0, 1, 0},
+        {"unless told to go on", entry + zero + zero + entry, TAR_OPT_IGNORE_ZERO_BLOCKS, 2, 0},
+        {"a checksum off by one", badSum + zero + zero, 0, 0, EINVAL},
+        {"unless checksums are skipped", badSum + zero + zero, TAR_OPT_SKIP_CHECKSUM, 1, 0},
+        {"GNU magic is no POSIX version", entry + zero + zero, TAR_OPT_CHECK_VERSION, 0, EINVAL},
+        {"but it is ustar", entry + zero + zero, TAR_OPT_REQUIRE_USTAR, 1, 0},
+        {"a short block", entry + zero.substr(0, 100), 0, 1, EINVAL},
+    };
+    for (const Case& c : cases) {
+        writeFile(tmp.file("c.tar"), c.bytes);
+        _tar* t = tar_new(tmp.file("c.tar").c_str(), TAR_FILTER_PLAIN);
+        ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, c.options));
+        std::size_t entries = 0;
+        errno = 0;
+        while (tar_header_read(t))
+            ++entries;
+        EXPECT_EQ(entries, c.entries) << c.what;
+        EXPECT_EQ(t->read_result < 0 ? errno : 0, c.error) << c.what;
+        tar_free(t);
+    }
+}
+
+TEST(Extract, ParentsLinksAndExistingItems)
+{
+    TempFolder tmp;
+    const std::string src = tmp.file("src");
+    ::mkdir(src.c_str(), 0755);
+    writeFile(src + "/c.txt", "c");
+    ::symlink("c.txt", (src + "/s").c_str());
+    ::mkfifo((src + "/p").c_str(), 0600);
+    writeFile(src + "/h", "h");
+    ::link((src + "/h").c_str(), (src + "/h2").c_str());
+    const std::string archive = tmp.file("a.tar");
+    ASSERT_TRUE(createArchive(archive, TAR_FILTER_PLAIN,
+                              {{src + "/c.txt", "a/b/c.txt"}, {src + "/c.txt", "a/d.txt"}, {src + "/s", "s"},
+                               {src + "/p", "p"}, {src + "/h", "h"}, {src + "/h2", "h2"}}));
+    const std::string dest = tmp.file("dest");
+    ::mkdir(dest.c_str(), 0755);
+    writeFile(dest + "/s", "a file where the link goes");
+    writeFile(dest + "/p", "a file where the FIFO goes");
+    _tar* t = tar_new(archive.c_str(), TAR_FILTER_PLAIN);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+    tar_set_destination(t, dest.c_str());
+    std::vector<int> results;
+    while (tar_header_read(t))
+        results.push_back(tar_extract_to_file(t, (dest + "/" + tar_header_get_pathname(t)).c_str()));
+    EXPECT_EQ(results, (std::vector<int>{1, 0, 0, -1, 0, 0}));
+    tar_free(t);
+    char target[64] = {};
+    EXPECT_EQ(::readlink((dest + "/s").c_str(), target, sizeof target), 5);
+    EXPECT_STREQ(target, "c.txt");
+    EXPECT_EQ(readFile(dest + "/p"), "a file where the FIFO goes");
+
+    // A hard link goes to where this handle put its file, also in another folder.
+    t = tar_new(archive.c_str(), TAR_FILTER_PLAIN);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+    const std::string other = tmp.file("other");
+    tar_set_destination(t, tmp.path().c_str());
+    while (tar_header_read(t)) {
+        const std::string name = tar_header_get_pathname(t);
+        if (name == "h") {
+            EXPECT_EQ(tar_extract_to_file(t, (other + "/first/h").c_str()), 1);
+        } else if (name == "h2") {
+            EXPECT_EQ(tar_extract_to_file(t, (other + "/second/h2").c_str()), 1);
+        }
+    }
+    tar_free(t);
+    struct stat a{}, b{};
+    ::stat((other + "/first/h").c_str(), &a);
+    ::stat((other + "/second/h2").c_str(), &b);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+}
+
+TEST(Extract, PathsBeyondOldLimits)
+{
+    TempFolder tmp;
+    writeFile(tmp.file("f"), "deep");
+    std::string deep;
+    for (int i = 0; i < 30; ++i)
+        deep += std::string(60, char('a' + i % 26)) + "/";
+    deep += "file";
+    ASSERT_GT(deep.size(), 1800u);
+    ASSERT_TRUE(createArchive(tmp.file("a.tar"), TAR_FILTER_PLAIN, {{tmp.file("f"), deep}}));
+    EXPECT_EQ(engineListing(tmp.file("a.tar"), TAR_FILTER_PLAIN), std::vector<std::string>{deep + "|0|644|4|"});
+    EXPECT_EQ(extractAll(tmp.file("a.tar"), TAR_FILTER_PLAIN, tmp.file("dest")), std::vector<std::string>{});
+    EXPECT_EQ(readFile(tmp.file("dest/" + deep)), "deep");
+    ASSERT_TRUE(createArchive(tmp.file("b.tar"), TAR_FILTER_PLAIN, {{tmp.file("f"), std::string(300, 'n')}}));
+    EXPECT_EQ(extractAll(tmp.file("b.tar"), TAR_FILTER_PLAIN, tmp.file("dest")),
+              std::vector<std::string>{std::string(300, 'n') + ": File name too long"});
+}

@@ -1,0 +1,234 @@
+// Rewriting through a copy: what is kept is kept byte for byte, and a rewrite that fails in
+// any way leaves the archive as it was and no file beside it.
+
+#include "TarTestUtil.h"
+
+#include <algorithm>
+#include <csignal>
+#include <dirent.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tartest;
+
+namespace {
+
+std::vector<std::string> folderNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Deletes the names and appends the items in one rewrite, as the tar models do.
+int rewrite(const std::string& archive, int kind, const std::vector<const char*>& drop, const std::vector<Item>& add,
+            tar_callback callback = nullptr, int64_t step = TAR_DEFAULT_STEP)
+{
+    _tar* t = tar_new(archive.c_str(), kind);
+    if (!t)
+        return 0;
+    tar_set_callbackfunc(t, callback);
+    tar_set_callbck_step(t, step);
+    int ok = tar_reset(t, TAR_MODE_DELETE, TAR_OPT_LONG_NAMES) && tar_delete_files(t, drop.data(), int(drop.size()));
+    for (const Item& item : add)
+        ok = ok && tar_append_file(t, item.disk.c_str(), item.name.c_str());
+    ok = ok && tar_append_eof(t);
+    if (!ok)
+        tar_set_cancel(t, 1);
+    tar_free(t);
+    return ok;
+}
+
+struct Fixture {
+    TempFolder tmp;
+    std::string src = tmp.file("src");
+    std::string folder = tmp.file("archives");
+    std::vector<Item> items;
+    Fixture()
+    {
+        ::mkdir(src.c_str(), 0755);
+        ::mkdir(folder.c_str(), 0755);
+        items = makeSourceTree(src, true);
+    }
+    std::string archive(int kind)
+    {
+        std::string path = folder + "/a" + extension(kind);
+        EXPECT_TRUE(createArchive(path, kind, items));
+        return path;
+    }
+};
+
+_tar* g_cancelHandle = nullptr;
+int g_cancelAt = 0;
+int g_calls = 0;
+void cancelAtCall(_tar* t, int64_t)
+{
+    if (++g_calls == g_cancelAt)
+        tar_set_cancel(t, 1);
+    g_cancelHandle = t;
+}
+
+}  // namespace
+
+TEST(Modify, DeleteKeepsEverythingElseInEveryFilter)
+{
+    Fixture f;
+    for (int kind : {TAR_FILTER_PLAIN, TAR_FILTER_GZIP, TAR_FILTER_BZIP, TAR_FILTER_LZW}) {
+        SCOPED_TRACE(extension(kind));
+        const std::string archive = f.archive(kind);
+        ::chmod(archive.c_str(), 0640);
+        ::chown(archive.c_str(), 1234, 5678);
+        ASSERT_TRUE(rewrite(archive, kind, {"top/random.bin", "top/sub/nested.txt"}, {}));
+        struct stat st{};
+        ::stat(archive.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+        for (const std::string& name : folderNames(f.folder))
+            EXPECT_NE(name[0], '.') << "a copy was left: " << name;
+        const std::string dest = f.tmp.file(std::string("x") + std::to_string(kind));
+        EXPECT_EQ(extractAll(archive, kind, dest), std::vector<std::string>{});
+        std::vector<std::string> expected = treeListing(f.src);
+        std::erase_if(expected, [](const std::string& l) { return l.rfind("top/random.bin|", 0) == 0 || l.rfind("top/sub/nested.txt|", 0) == 0; });
+        EXPECT_EQ(treeListing(dest), expected);
+        CommandResult peer = runCommand({"tar", tarOption(kind), "-tf", archive});
+        EXPECT_EQ(peer.status, 0) << peer.output;
+    }
+}
+
+TEST(Modify, NamesMissingTwiceOrNone)
+{
+    Fixture f;
+    const std::string archive = f.archive(TAR_FILTER_GZIP);
+    const std::string before = readFile(archive);
+    EXPECT_FALSE(rewrite(archive, TAR_FILTER_GZIP, {"top/not-there"}, {}));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(readFile(archive) == before);
+
+    // The same name stored twice goes twice; no names and appends add to what is there.
+    const std::string twice = f.folder + "/twice.tar";
+    ASSERT_TRUE(createArchive(twice, TAR_FILTER_PLAIN, {{f.src + "/top/text.txt", "same"}, {f.src + "/top/empty", "other"}, {f.src + "/top/text.txt", "same"}}));
+    ASSERT_TRUE(rewrite(twice, TAR_FILTER_PLAIN, {"same"}, {}));
+    EXPECT_EQ(engineListing(twice, TAR_FILTER_PLAIN), std::vector<std::string>{"other|0|644|0|"});
+    ASSERT_TRUE(rewrite(twice, TAR_FILTER_PLAIN, {}, {{f.src + "/top/sub/nested.txt", "added"}}));
+    EXPECT_EQ(engineListing(twice, TAR_FILTER_PLAIN), (std::vector<std::string>{"other|0|644|0|", "added|0|644|1000|"}));
+}
+
+TEST(Modify, DeletedFileOfHardLinksPassesItsDataOn)
+{
+    Fixture f;
+    const std::string archive = f.archive(TAR_FILTER_PLAIN);
+    ASSERT_TRUE(rewrite(archive, TAR_FILTER_PLAIN, {"top/hard1"}, {}));
+    const std::string dest = f.tmp.file("x");
+    EXPECT_EQ(extractAll(archive, TAR_FILTER_PLAIN, dest), std::vector<std::string>{});
+    EXPECT_EQ(readFile(dest + "/top/hard2"), readFile(f.src + "/top/hard1"));
+    CommandResult peer = runCommand({"tar", "-tvf", archive});
+    EXPECT_EQ(peer.status, 0) << peer.output;
+}
+
+TEST(Modify, CancelAtAnyBlockLeavesTheArchive)
+{
+    Fixture f;
+    for (int kind : {TAR_FILTER_PLAIN, TAR_FILTER_BZIP}) {
+        const std::string archive = f.archive(kind);
+        const std::string before = readFile(archive);
+        for (int at : {1, 2, 100, 300, 650, 700, 2000}) {
+            g_calls = 0;
+            g_cancelAt = at;
+            _tar* t = tar_new(archive.c_str(), kind);
+            tar_set_callbackfunc(t, cancelAtCall);
+            tar_set_callbck_step(t, 512);
+            ASSERT_TRUE(tar_reset(t, TAR_MODE_DELETE, TAR_OPT_LONG_NAMES));
+            const char* names[] = {"top/text.txt"};
+            tar_delete_files(t, names, 1);
+            if (!t->cancel.load())
+                tar_append_file(t, (f.src + "/top/random.bin").c_str(), "again");
+            if (!t->cancel.load())
+                tar_append_eof(t);
+            const bool cancelled = t->cancel.load();
+            tar_free(t);
+            if (cancelled) {
+                EXPECT_TRUE(readFile(archive) == before) << "cancel at call " << at;
+            }
+            EXPECT_EQ(folderNames(f.folder).size(), std::size_t(kind == TAR_FILTER_PLAIN ? 1 : 2)) << at;
+            if (!cancelled)
+                break;
+        }
+    }
+}
+
+TEST(Modify, FailuresLeaveTheArchiveAndNoCopy)
+{
+    Fixture f;
+    const std::string archive = f.archive(TAR_FILTER_GZIP);
+    const std::string before = readFile(archive);
+    const std::vector<Item> big = {{f.src + "/top/random.bin", "big1"}, {f.src + "/top/random.bin", "big2"}};
+
+    // The file size limit, in a child so that the limit ends with it.
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {rlim_t(before.size() + 4096), rlim_t(before.size() + 4096)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(rewrite(archive, TAR_FILTER_GZIP, {}, big) ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_TRUE(readFile(archive) == before);
+    EXPECT_EQ(folderNames(f.folder), std::vector<std::string>{"a.tar.gz"});
+
+    // Killed in the middle of the copy.
+    child = ::fork();
+    if (child == 0) {
+        g_calls = 0;
+        g_cancelAt = 50;
+        rewrite(archive, TAR_FILTER_GZIP, {}, big, [](_tar*, int64_t) {
+            if (++g_calls == g_cancelAt)
+                ::raise(SIGKILL);
+        }, 512);
+        ::_exit(0);
+    }
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(readFile(archive) == before);
+    EXPECT_EQ(folderNames(f.folder), std::vector<std::string>{"a.tar.gz"});
+
+    // A damaged source: the copy stops at the damage and is not committed.
+    const std::string plain = f.folder + "/d.tar";
+    ASSERT_TRUE(createArchive(plain, TAR_FILTER_PLAIN, f.items));
+    std::string bytes = readFile(plain);
+    bytes[512 + 148] ^= 1;  // the second header
+    writeFile(plain, bytes);
+    _tar* t = tar_new(plain.c_str(), TAR_FILTER_PLAIN);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_DELETE, TAR_OPT_LONG_NAMES));
+    EXPECT_FALSE(tar_delete_files(t, nullptr, 0));
+    EXPECT_EQ(errno, EINVAL);
+    tar_append_eof(t);
+    tar_free(t);  // no cancel: the engine itself refuses to commit
+    EXPECT_TRUE(readFile(plain) == bytes);
+    ::unlink(plain.c_str());
+
+    // A full file system.
+    if (::geteuid() != 0)
+        return;
+    const std::string small = f.tmp.file("small");
+    ::mkdir(small.c_str(), 0755);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=400k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string onSmall = small + "/a.tar.gz";
+    writeFile(onSmall, before);
+    EXPECT_FALSE(rewrite(onSmall, TAR_FILTER_GZIP, {"top/text.txt"}, big));
+    EXPECT_TRUE(readFile(onSmall) == before);
+    EXPECT_EQ(folderNames(small), std::vector<std::string>{"a.tar.gz"});
+    ::umount(small.c_str());
+}
