@@ -144,7 +144,7 @@ int32_t initParts(xadLibraryBase* base, xadArchiveInfo* ai, xadHookRequest* req)
         part.size = p->size;
         state->count = i + 1;
         int32_t err = callsplitthook(ai, part, XHC_INIT);
-        part.open = !err;
+        part.open = true;  // a hook that failed to open may still hold state to free
         if (!err && !part.size) {
             err = callsplitthook(ai, part, XHC_FULL_SIZE);
             part.size = uint64_t(part.request.seekOffset);
