@@ -1,0 +1,10 @@
+#include "RarRun.h"
+
+namespace rar {
+
+void ExtractArchive(RarRun&)
+{
+    throw RarExit{RarExitFatal};
+}
+
+}  // namespace rar

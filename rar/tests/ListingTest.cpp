@@ -1,0 +1,67 @@
+// Listing: records, comments, volume sets, and archives this engine cannot read.
+
+#include "RarTestUtil.h"
+
+#include <gtest/gtest.h>
+
+using namespace rartest;
+
+TEST(ListingTest, CommentIsDecodedFromItsRecord)
+{
+    RAR_FIXTURES_OR_SKIP();
+    RunResult r = RunRar({"l", "-idq", "-v", Fixture("rar_subblock.rar")});
+    EXPECT_EQ(r.code, rar::RarExitSuccess);
+    ASSERT_EQ(r.listed.size(), 2u);
+    EXPECT_TRUE(r.listed[0].service);
+    EXPECT_EQ(r.listed[0].name, "CMT");
+    EXPECT_EQ(r.listed[0].comment, std::optional<std::string>("test rar with archive comment"));
+    EXPECT_EQ(r.listed[1].name, "test.txt");
+    EXPECT_EQ(r.progressBytes, 29u);  // the comment's decoded blocks
+}
+
+TEST(ListingTest, SetFromFirstVolumeReportsEveryVolumeInOrder)
+{
+    RAR_FIXTURES_OR_SKIP();
+    struct Case {
+        const char* first;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"rar_multivolume.part0001.rar",
+         {"ppmd_lzss_conversion_test.txt", "ppmd_lzss_conversion_test.txt", "ppmd_lzss_conversion_test.txt",
+          "LibarchiveAddingTest.html", "LibarchiveAddingTest.html", "testlink", "testdir/test.txt",
+          "testdir/LibarchiveAddingTest.html", "testdir", "testemptydir"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        RunResult all = RunRar({"l", "-idq", "-v", Fixture(c.first)});
+        EXPECT_EQ(all.code, rar::RarExitSuccess);
+        std::vector<std::string> names;
+        for (const Listed& item : all.listed)
+            if (!item.service)
+                names.push_back(item.name);
+        EXPECT_EQ(names, c.names);
+        RunResult one = RunRar({"l", "-idq", Fixture(c.first)});
+        EXPECT_EQ(one.listed.size(), 1u);
+    }
+}
+
+TEST(ListingTest, ArchivesThatCannotBeListedEndWithACode)
+{
+    RAR_FIXTURES_OR_SKIP();
+    struct Case {
+        const char* name;
+        rar::RarExitCode code;
+        bool headersEncrypted;
+    } cases[] = {
+        {"rar_encryption_header.rar", rar::RarExitOpen, true},
+        {"rar_invalid1.rar", rar::RarExitCRC, false},
+        {"rar5_dirdata.rar", rar::RarExitOpen, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = RunRar({"l", "-idq", "-v", Fixture(c.name)});
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.headersEncrypted, c.headersEncrypted);
+        EXPECT_TRUE(r.paths(rar::RarHookNeedPassword).empty());
+    }
+}

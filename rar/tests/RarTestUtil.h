@@ -1,0 +1,56 @@
+#pragma once
+// Runs command lines through the adapter and records what its hook receives.
+
+#include "RarExitCode.h"
+#include "RarHook.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rartest {
+
+struct Listed {
+    bool service = false;
+    std::string name;
+    std::string attributes;
+    std::optional<std::string> comment;
+    int64_t packed = 0;
+    int64_t unpacked = 0;
+    int64_t mtime = -1;
+    bool directory = false;
+    bool encrypted = false;
+};
+
+struct Event {
+    unsigned message = 0;
+    unsigned long long p1 = 0;
+    std::string text;  // the path of message 4, the name of messages 2 and 6
+};
+
+struct RunResult {
+    rar::RarExitCode code = rar::RarExitSuccess;
+    std::vector<Event> events;  // every message but 3
+    std::vector<Listed> listed;
+    uint64_t progressBytes = 0;
+    bool headersEncrypted = false;
+    std::vector<std::string> paths(unsigned message) const;
+};
+
+// The answer the hook gives to an event; 0 unless a test says otherwise.
+using Answer = std::function<int(const Event&)>;
+
+// argv without the program name, which the runner never reads.
+RunResult RunRar(const std::vector<std::string>& args, const Answer& answer = {}, bool withHook = true);
+
+std::string Fixture(const std::string& name);  // "" when the fixtures are absent
+
+}  // namespace rartest
+
+#define RAR_FIXTURES_OR_SKIP()                                      \
+    do {                                                            \
+        if (rartest::Fixture("rar.rar").empty())                    \
+            GTEST_SKIP() << "no RAR fixtures on this machine";      \
+    } while (0)
