@@ -32,7 +32,7 @@ std::map<std::string, std::string> Tree(const std::string& root)
     std::map<std::string, std::string> items;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const fs::path& p = it->path();
-        std::string key = fs::relative(p, root).string();
+        std::string key = p.lexically_relative(root).string();
         fs::file_status st = fs::symlink_status(p);
         if (fs::is_symlink(st))
             items[key] = "l:" + fs::read_symlink(p).string();
