@@ -173,9 +173,16 @@ public:
     Decoder& operator=(const Decoder&) = delete;
 
     // Positions at our entry number index. False: libarchive can go no further; Failure()
-    // then says how to report it.
+    // then says how to report it. After libarchive gave up on an entry, the set is read
+    // afresh for a later one, so that one broken entry does not take the rest with it.
     bool SeekTo(std::size_t index)
     {
+        if (m_dead && index >= m_deadAt) {
+            archive_read_free(m_archive);
+            m_archive = nullptr;
+            m_dead = false;
+            m_read = 0;
+        }
         if (!m_archive && !Start())
             return false;
         while (!m_dead && m_read <= index) {
@@ -183,7 +190,7 @@ public:
             if (r == ARCHIVE_RETRY)
                 continue;
             if (r == ARCHIVE_EOF || r == ARCHIVE_FATAL) {
-                Die();
+                Die(true);
                 break;
             }
             ++m_read;
@@ -205,11 +212,13 @@ public:
                 m_failure = RarExitOpen;
         return m_failure;
     }
-    void Die()
+    // Entries before m_deadAt are beyond reach until the set is read afresh.
+    void Die(bool inHeader = false)
     {
         if (!m_dead)
             Classify();
         m_dead = true;
+        m_deadAt = inHeader ? m_read + 1 : m_read;
     }
 
 private:
@@ -225,7 +234,9 @@ private:
             names.push_back(v.c_str());
         names.push_back(nullptr);
         if (archive_read_open_filenames(m_archive, names.data(), 64 * 1024) != ARCHIVE_OK) {
-            Die();
+            Classify();
+            m_dead = true;
+            m_deadAt = SIZE_MAX;
             return false;
         }
         return true;
@@ -236,6 +247,7 @@ private:
     archive_entry* m_entry = nullptr;
     std::size_t m_read = 0;
     bool m_dead = false;
+    std::size_t m_deadAt = 0;
     bool m_entryBroken = false;
     RarExitCode m_failure = RarExitCRC;
 };

@@ -207,3 +207,16 @@ TEST(ExtractTest, SplitEntryWithoutItsNextVolumeIsAnError)
     for (const std::string& path : Files(out.path()))
         EXPECT_TRUE(fs::is_directory(out.file(path))) << path;
 }
+
+TEST(ExtractTest, HugeFirstEntryOfTheOldSetFailsAndTheOthersComeOut)
+{
+    RAR_FIXTURES_OR_SKIP();
+    TempFolder out;
+    // libarchive 3.6.2 reports a CRC error after 241,631,232 of its 241,647,978 bytes.
+    RunResult r = RunRar({"x", "-idq", "-o+", Fixture("rar_multivolume.part0001.rar"), out.path()});
+    EXPECT_GE(r.progressBytes, 241631232u);
+    EXPECT_EQ(r.code, rar::RarExitCRC);
+    EXPECT_EQ(Files(out.path()), (std::vector<std::string>{"LibarchiveAddingTest.html", "testdir",
+                                                           "testdir/LibarchiveAddingTest.html", "testdir/test.txt",
+                                                           "testemptydir", "testlink"}));
+}

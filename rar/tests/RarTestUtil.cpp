@@ -5,6 +5,7 @@
 #include "Unrar.h"
 
 #include <memory>
+#include <zlib.h>
 #include <sys/stat.h>
 
 namespace rartest {
@@ -94,6 +95,69 @@ std::string Fixture(const std::string& name)
     std::string path = folder + "/rar/" + name;
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? path : std::string();
+}
+
+namespace {
+
+std::string VInt(uint64_t value)
+{
+    std::string out;
+    do {
+        uint8_t byte = value & 0x7f;
+        value >>= 7;
+        out += char(value ? byte | 0x80 : byte);
+    } while (value);
+    return out;
+}
+
+std::string Le32(uint32_t value)
+{
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[std::size_t(i)] = char((value >> (8 * i)) & 0xff);
+    return out;
+}
+
+uint32_t Crc(const std::string& bytes)
+{
+    return uint32_t(::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+}
+
+std::string Header(const std::string& body)
+{
+    std::string sized = VInt(body.size()) + body;
+    return Le32(Crc(sized)) + sized;
+}
+
+}  // namespace
+
+std::string BuildRar5(const std::vector<Rar5Item>& items)
+{
+    std::string out("Rar!\x1a\x07\x01\x00", 8);
+    out += Header(std::string("\x01\x00\x00", 3));
+    for (const Rar5Item& item : items) {
+        const bool link = item.kind == Rar5Item::Kind::Symlink || item.kind == Rar5Item::Kind::Hardlink;
+        const std::string data = link || item.kind == Rar5Item::Kind::Folder ? std::string() : item.data;
+        std::string extra;
+        if (link) {
+            std::string record = VInt(5) + VInt(item.kind == Rar5Item::Kind::Symlink ? 1 : 4) + VInt(0) +
+                                 VInt(item.data.size()) + item.data;
+            extra = VInt(record.size()) + record;
+        }
+        uint32_t mode = item.mode | (item.kind == Rar5Item::Kind::Folder    ? 0040000u
+                                     : item.kind == Rar5Item::Kind::Symlink ? 0120000u
+                                                                            : 0100000u);
+        std::string body = VInt(2) + VInt(extra.empty() ? 0x0002 : 0x0003);
+        if (!extra.empty())
+            body += VInt(extra.size());
+        body += VInt(data.size());
+        body += VInt(item.kind == Rar5Item::Kind::Folder ? 0x0005 : 0x0004);  // folder, CRC-32 present
+        body += VInt(data.size()) + VInt(mode) + Le32(Crc(data) ^ (item.wrongCrc ? 1u : 0u));
+        body += VInt(0) + VInt(1) + VInt(item.name.size()) + item.name + extra;  // stored, from Unix
+        out += Header(body) + data;
+    }
+    out += Header(std::string("\x05\x00\x00", 3));
+    return out;
 }
 
 }  // namespace rartest

@@ -47,6 +47,17 @@ RunResult RunRar(const std::vector<std::string>& args, const Answer& answer = {}
 
 std::string Fixture(const std::string& name);  // "" when the fixtures are absent
 
+// An item of a RAR 5 archive built in a test: stored data, a CRC-32 for every header.
+struct Rar5Item {
+    enum class Kind { File, Folder, Symlink, Hardlink };
+    std::string name;
+    std::string data;  // a symbolic or hard link's target for links
+    Kind kind = Kind::File;
+    uint32_t mode = 0644;
+    bool wrongCrc = false;  // the data's CRC-32 does not match
+};
+std::string BuildRar5(const std::vector<Rar5Item>& items);
+
 }  // namespace rartest
 
 #define RAR_FIXTURES_OR_SKIP()                                      \
