@@ -277,6 +277,12 @@ private:
     int ParentFolder(const std::vector<std::string>& parts);
     void ApplyFolderTimes();
     void Fail(RarExitCode code) { m_run.errors.SetErrorCode(code); }
+    // "-o+", or "-y" where nothing was said: no one can be asked here.
+    bool Replacing() const
+    {
+        return m_cmd.Overwrite() == CommandData::OverwriteMode::Always ||
+               (m_cmd.Overwrite() == CommandData::OverwriteMode::Ask && m_cmd.AllYes);
+    }
 
     RarRun& m_run;
     CommandData& m_cmd;
@@ -391,15 +397,19 @@ void Extraction::MakeFolder(const Entry& entry, const std::vector<std::string>& 
         return;
     }
     const std::string& name = parts.back();
-    if (::mkdirat(parent, name.c_str(), 0777) == 0) {
+    bool made = ::mkdirat(parent, name.c_str(), 0777) == 0;
+    struct stat st;
+    if (!made && errno == EEXIST && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(st.st_mode) && Replacing()) {
+        // A file or link in the way goes, as any item that an entry replaces.
+        made = ::unlinkat(parent, name.c_str(), 0) == 0 && ::mkdirat(parent, name.c_str(), 0777) == 0;
+    }
+    if (made) {
         const std::string shown = m_destination.Display(parts, parts.size());
         m_run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
-    } else {
-        struct stat st;
-        if (errno != EEXIST || ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
-            Fail(RarExitCreate);
-            return;
-        }
+    } else if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+        Fail(RarExitCreate);
+        return;
     }
     m_folders.push_back({parts, FolderMode(entry.first, m_umask), entry.first.mtime.GetUnix()});
 }
@@ -412,8 +422,7 @@ void Extraction::MakeFile(std::size_t index, const Entry& entry, const std::vect
         return;
     }
     const std::string& name = parts.back();
-    const bool replace = m_cmd.Overwrite() == CommandData::OverwriteMode::Always ||
-                         (m_cmd.Overwrite() == CommandData::OverwriteMode::Ask && m_cmd.AllYes);
+    const bool replace = Replacing();
     struct stat st;
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!replace)
@@ -530,8 +539,7 @@ void Extraction::MakeLink(std::size_t index, const Entry& entry, const std::vect
             return;
         }
     }
-    const bool replace = m_cmd.Overwrite() == CommandData::OverwriteMode::Always ||
-                         (m_cmd.Overwrite() == CommandData::OverwriteMode::Ask && m_cmd.AllYes);
+    const bool replace = Replacing();
     const int moved = replace ? ::renameat(folder, temporary.c_str(), folder, name.c_str())
                               : ::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE);
     if (moved != 0) {
