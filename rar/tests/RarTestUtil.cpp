@@ -147,12 +147,13 @@ std::string BuildRar5(const std::vector<Rar5Item>& items)
         uint32_t mode = item.mode | (item.kind == Rar5Item::Kind::Folder    ? 0040000u
                                      : item.kind == Rar5Item::Kind::Symlink ? 0120000u
                                                                             : 0100000u);
+        const uint64_t size = item.declaredSize ? item.declaredSize : data.size();
         std::string body = VInt(2) + VInt(extra.empty() ? 0x0002 : 0x0003);
         if (!extra.empty())
             body += VInt(extra.size());
-        body += VInt(data.size());
+        body += VInt(size);
         body += VInt(item.kind == Rar5Item::Kind::Folder ? 0x0005 : 0x0004);  // folder, CRC-32 present
-        body += VInt(data.size()) + VInt(mode) + Le32(Crc(data) ^ (item.wrongCrc ? 1u : 0u));
+        body += VInt(size) + VInt(mode) + Le32(Crc(data) ^ (item.wrongCrc ? 1u : 0u));
         body += VInt(0) + VInt(1) + VInt(item.name.size()) + item.name + extra;  // stored, from Unix
         out += Header(body) + data;
     }

@@ -55,6 +55,7 @@ struct Rar5Item {
     Kind kind = Kind::File;
     uint32_t mode = 0644;
     bool wrongCrc = false;  // the data's CRC-32 does not match
+    uint64_t declaredSize = 0;  // when set: the size the header gives, with no data written
 };
 std::string BuildRar5(const std::vector<Rar5Item>& items);
 
