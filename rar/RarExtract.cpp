@@ -477,6 +477,8 @@ void Extraction::MakeLink(std::size_t index, const Entry& entry, const std::vect
             return;
         }
         const char* value = archive_entry_symlink(m_decoder->CurrentEntry());
+        if (!value)
+            value = archive_entry_symlink_utf8(m_decoder->CurrentEntry());
         target = value ? value : "";
     }
     int folder = ParentFolder(parts);
@@ -591,10 +593,11 @@ bool Extraction::Decode(std::size_t index, const Entry& entry, int fd)
         crc = ::crc32(crc, static_cast<const Bytef*>(block), uInt(size));
         written += size;
     }
-    // libarchive answers success with nothing decoded when a volume is missing.
+    // libarchive answers success with nothing decoded when a volume is missing. The last
+    // part of a split file carries the CRC-32 of all of it.
     const RarHeader& h = entry.last;
     if ((h.unpackedSizeKnown && written != h.unpackedSize) ||
-        (entry.first.offset == h.offset && h.hasCrc && uint32_t(crc) != h.crc)) {
+        (h.hasCrc && uint32_t(crc) != h.crc)) {
         Fail(RarExitCRC);
         return false;
     }

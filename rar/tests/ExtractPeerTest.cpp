@@ -115,3 +115,17 @@ TEST(ExtractPeerTest, TestfilesMatchTheirExpectedFiles)
         }
     }
 }
+
+TEST(ExtractPeerTest, VolumeSetsComeOutWhole)
+{
+    RAR_FIXTURES_OR_SKIP();
+    // No peer here decodes RAR 5 sets (bsdtar takes one file, 7z lacks the method): the
+    // CRC-32 of each file's last part, which covers the whole file, is checked instead.
+    TempFolder out;
+    RunResult r = RunRar({"x", "-idq", "-o+", Fixture("rar5_multiarchive.part01.rar"), out.path()});
+    EXPECT_EQ(r.code, rar::RarExitSuccess);
+    const std::string bin = out.file("home/antek/temp/build/unrar5/libarchive/bin/");
+    EXPECT_EQ(fs::file_size(bin + "bsdcat_test"), 144608u);
+    EXPECT_EQ(fs::file_size(bin + "bsdtar_test"), 365672u);
+    EXPECT_EQ(readFile(bin + "bsdtar_test").substr(0, 4), "\x7f" "ELF");
+}

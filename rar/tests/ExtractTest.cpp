@@ -3,10 +3,12 @@
 
 #include "RarTestUtil.h"
 #include "TestSupport.h"
+#include "Unrar.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -219,4 +221,46 @@ TEST(ExtractTest, HugeFirstEntryOfTheOldSetFailsAndTheOthersComeOut)
     EXPECT_EQ(Files(out.path()), (std::vector<std::string>{"LibarchiveAddingTest.html", "testdir",
                                                            "testdir/LibarchiveAddingTest.html", "testdir/test.txt",
                                                            "testemptydir", "testlink"}));
+}
+
+TEST(ExtractTest, PrintSendsTheDataToStandardOutput)
+{
+    RAR_FIXTURES_OR_SKIP();
+    if (!halcyon::test::haveCommand("bsdtar"))
+        GTEST_SKIP() << "bsdtar is not installed";
+    TempFolder folder;
+    const std::string captured = folder.file("stdout");
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, STDOUT_FILENO);
+    RunResult r = RunRar({"p", "-idq", Fixture("rar_compress_best.rar"), "testdir/*"});
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(file);
+    EXPECT_EQ(r.code, rar::RarExitSuccess);
+    auto peer = halcyon::test::runCommand({"bsdtar", "-xOf", Fixture("rar_compress_best.rar"), "testdir/test.txt",
+                                           "testdir/LibarchiveAddingTest.html"});
+    EXPECT_EQ(readFile(captured), peer.output);
+    EXPECT_TRUE(r.paths(rar::RarHookCreatingItem).empty());
+}
+
+namespace {
+int refuseData(unsigned char*, unsigned int) { return 0; }
+int acceptAll(unsigned int, unsigned long long, unsigned long long, unsigned long long) { return 0; }
+}  // namespace
+
+TEST(ExtractTest, DataProcedureSeesEveryBlockAndCanStopTheRun)
+{
+    RAR_FIXTURES_OR_SKIP();
+    TempFolder out;
+    std::string archive = Fixture("rar_binary_data.rar"), dest = out.path();
+    std::vector<char*> argv = {const_cast<char*>("Halcyon"), const_cast<char*>("x"), const_cast<char*>("-idq"),
+                               archive.data(), dest.data(), nullptr};
+    rar::CommandData options;
+    options.HookProc = acceptAll;
+    options.HookDataProc = refuseData;
+    rar::Unrar runner(&options);
+    EXPECT_EQ(runner.Run(5, argv.data()), rar::RarExitAborted);
+    EXPECT_TRUE(Files(out.path()).empty());  // the file being written went with the run
 }
