@@ -99,8 +99,10 @@ SetScan ScanSet(CommandData& cmd)
             if (header.kind != RarHeader::Kind::File)
                 continue;
             lastSplitAfter = header.splitAfter;
-            if (header.dataOffset + header.packedSize > input.Size() || header.dataOffset > input.Size())
-                header.splitAfter = false;  // cut short: nothing follows it
+            const bool cutShort =
+                header.dataOffset > input.Size() || header.packedSize > input.Size() - header.dataOffset;
+            if (cutShort)
+                header.splitAfter = false;  // nothing can follow it
             if (header.splitBefore && !scan.entries.empty() && scan.entries.back().last.splitAfter) {
                 scan.entries.back().last = header;
             } else {
@@ -110,7 +112,7 @@ SetScan ScanSet(CommandData& cmd)
                 entry.continuesFromMissing = header.splitBefore;
                 scan.entries.push_back(std::move(entry));
             }
-            if (header.dataOffset > input.Size() || header.packedSize > input.Size() - header.dataOffset)
+            if (cutShort)
                 scan.entries.back().incomplete = true;
         }
         if (scan.damaged || !(lastSplitAfter || nextVolume))

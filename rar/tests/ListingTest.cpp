@@ -1,10 +1,12 @@
 // Listing: records, comments, volume sets, and archives this engine cannot read.
 
 #include "RarTestUtil.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 using namespace rartest;
+using halcyon::test::TempFolder;
 
 TEST(ListingTest, CommentIsDecodedFromItsRecord)
 {
@@ -64,4 +66,39 @@ TEST(ListingTest, ArchivesThatCannotBeListedEndWithACode)
         EXPECT_EQ(r.headersEncrypted, c.headersEncrypted);
         EXPECT_TRUE(r.paths(rar::RarHookNeedPassword).empty());
     }
+}
+
+TEST(ListingTest, ServiceHeadersFollowTheMatchOfTheFileBeforeThem)
+{
+    using Kind = Rar5Item::Kind;
+    TempFolder folder;
+    const std::string archive = folder.file("services.rar");
+    const std::string longComment = "hello from a comment" + std::string(2000, '!');
+    halcyon::test::writeFile(archive, BuildRar5({{"CMT", longComment, Kind::Service},
+                                                  {"a.txt", "a"},
+                                                  {"STM", "stream of a", Kind::Service},
+                                                  {"b.txt", "b"},
+                                                  {"STM", "stream of b", Kind::Service}}));
+    RunResult all = RunRar({"l", "-idq", archive});
+    EXPECT_EQ(all.code, rar::RarExitSuccess);
+    ASSERT_EQ(all.listed.size(), 5u);
+    // A RAR 5 comment, decoded through libarchive too, cut to 1024 bytes.
+    EXPECT_EQ(all.listed[0].comment, std::optional<std::string>(longComment.substr(0, 1024)));
+    EXPECT_FALSE(all.listed[2].comment.has_value());
+
+    RunResult some = RunRar({"l", "-idq", archive, "b.txt"});
+    std::vector<std::string> names;
+    for (const Listed& item : some.listed)
+        names.push_back(item.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"CMT", "b.txt", "STM"}));
+}
+
+TEST(ListingTest, EmptyArchiveReportsNothing)
+{
+    TempFolder folder;
+    const std::string archive = folder.file("empty.rar");
+    halcyon::test::writeFile(archive, BuildRar5({}));
+    RunResult r = RunRar({"l", "-idq", archive});
+    EXPECT_EQ(r.code, rar::RarExitSuccess);
+    EXPECT_TRUE(r.listed.empty());
 }

@@ -148,7 +148,8 @@ std::string BuildRar5(const std::vector<Rar5Item>& items)
                                      : item.kind == Rar5Item::Kind::Symlink ? 0120000u
                                                                             : 0100000u);
         const uint64_t size = item.declaredSize ? item.declaredSize : data.size();
-        std::string body = VInt(2) + VInt(extra.empty() ? 0x0002 : 0x0003);
+        const int type = item.kind == Rar5Item::Kind::Service ? 3 : 2;
+        std::string body = VInt(type) + VInt(extra.empty() ? 0x0002 : 0x0003);
         if (!extra.empty())
             body += VInt(extra.size());
         body += VInt(size);

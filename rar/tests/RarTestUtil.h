@@ -49,7 +49,7 @@ std::string Fixture(const std::string& name);  // "" when the fixtures are absen
 
 // An item of a RAR 5 archive built in a test: stored data, a CRC-32 for every header.
 struct Rar5Item {
-    enum class Kind { File, Folder, Symlink, Hardlink };
+    enum class Kind { File, Folder, Symlink, Hardlink, Service };
     std::string name;
     std::string data;  // a symbolic or hard link's target for links
     Kind kind = Kind::File;
