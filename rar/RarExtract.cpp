@@ -359,8 +359,7 @@ void Extraction::ProcessEntry(std::size_t index, const Entry& entry)
         return;
     }
     if (m_mode != Mode::Extract) {
-        if (!Decode(index, entry, m_mode == Mode::Print ? STDOUT_FILENO : -1))
-            return;
+        (void)Decode(index, entry, m_mode == Mode::Print ? STDOUT_FILENO : -1);
         return;
     }
     MakeFile(index, entry, parts);
