@@ -177,7 +177,7 @@ public:
     // Positions at our entry number index. False: libarchive can go no further; Failure()
     // then says how to report it. After libarchive gave up on an entry, the set is read
     // afresh for a later one, so that one broken entry does not take the rest with it.
-    bool SeekTo(std::size_t index)
+    bool SeekTo(std::size_t index, const std::string& name)
     {
         if (m_dead && index >= m_deadAt) {
             archive_read_free(m_archive);
@@ -198,7 +198,19 @@ public:
             ++m_read;
             m_entryBroken = r == ARCHIVE_FAILED;
         }
-        return !m_dead && m_read == index + 1 && !m_entryBroken;
+        if (m_dead || m_read != index + 1 || m_entryBroken)
+            return false;
+        // Both readers must stand at the same entry, or data would land under another name.
+        const char* theirs = archive_entry_pathname_utf8(m_entry);
+        if (!theirs)
+            theirs = archive_entry_pathname(m_entry);
+        if (theirs && Normalised(theirs) != Normalised(name)) {
+            m_failure = RarExitCRC;
+            m_dead = true;
+            m_deadAt = SIZE_MAX;
+            return false;
+        }
+        return true;
     }
     archive* Archive() const { return m_archive; }
     archive_entry* CurrentEntry() const { return m_entry; }
@@ -224,6 +236,14 @@ public:
     }
 
 private:
+    static std::string Normalised(std::string name)
+    {
+        std::replace(name.begin(), name.end(), '\\', '/');
+        while (!name.empty() && name.back() == '/')
+            name.pop_back();
+        return name;
+    }
+
     bool Start()
     {
         m_archive = archive_read_new();
@@ -473,7 +493,7 @@ void Extraction::MakeLink(std::size_t index, const Entry& entry, const std::vect
     std::string target = h.linkTarget;
     if (m_scan.format == RarFormat::Rar4) {
         // RAR 4 keeps the target as the entry's data.
-        if (!m_decoder->SeekTo(index)) {
+        if (!m_decoder->SeekTo(index, entry.first.name)) {
             Fail(m_decoder->Failure());
             return;
         }
@@ -554,7 +574,7 @@ void Extraction::MakeLink(std::size_t index, const Entry& entry, const std::vect
 
 bool Extraction::Decode(std::size_t index, const Entry& entry, int fd)
 {
-    if (!m_decoder->SeekTo(index)) {
+    if (!m_decoder->SeekTo(index, entry.first.name)) {
         Fail(m_decoder->Failure());
         return false;
     }
