@@ -36,6 +36,7 @@ std::vector<std::string> FixtureArchives()
 }
 
 struct PeerLine {
+    bool hardlink = false;
     std::string mode;
     int64_t size = 0;
     std::string date;
@@ -60,8 +61,10 @@ std::optional<std::vector<PeerLine>> BsdtarListing(const std::string& path)
         peer.name = peer.name.substr(1);
         if (peer.mode[0] == 'l')
             peer.name = peer.name.substr(0, peer.name.find(" -> "));
-        if (auto link = peer.name.find(" link to "); link != std::string::npos)
+        if (auto link = peer.name.find(" link to "); link != std::string::npos) {
             peer.name = peer.name.substr(0, link);
+            peer.hardlink = true;
+        }
         peer.date = month + " " + day + " " + year;
         lines.push_back(peer);
     }
@@ -105,9 +108,22 @@ TEST(ListingPeerTest, EveryVolumeListsLikeBsdtar)
                 files.push_back(item);
         EXPECT_EQ(ours.code, rar::RarExitSuccess);
         ASSERT_EQ(files.size(), peer->size());
+        // Links are not in the records: our header reader says what kind an entry is.
+        std::vector<rar::RarLinkKind> links;
+        rar::RarFileInput input;
+        ASSERT_TRUE(input.Open(Fixture(name)));
+        rar::RarHeaderReader reader(input);
+        ASSERT_TRUE(reader.IsArchive());
+        rar::RarHeader header;
+        while (reader.Next(header) == rar::RarHeaderReader::Status::Ok)
+            if (header.kind == rar::RarHeader::Kind::File)
+                links.push_back(header.link);
+        ASSERT_EQ(links.size(), peer->size());
         for (std::size_t i = 0; i < files.size(); ++i) {
             const PeerLine& p = (*peer)[i];
             const Listed& f = files[i];
+            EXPECT_EQ(links[i] == rar::RarLinkKind::Symlink, p.mode[0] == 'l') << f.name;
+            EXPECT_EQ(links[i] == rar::RarLinkKind::Hardlink, p.hardlink) << f.name;
             EXPECT_EQ(f.name, p.name);
             EXPECT_EQ(f.directory, p.mode[0] == 'd') << f.name;
             if (p.mode[0] == '-' && p.size != 0) {
@@ -117,8 +133,8 @@ TEST(ListingPeerTest, EveryVolumeListsLikeBsdtar)
             if (!f.encrypted) {
                 EXPECT_EQ(DateLikeBsdtar(f.mtime), p.date) << f.name;
             }
-            if (f.attributes.size() == 10 && p.mode[0] != 'l') {
-                EXPECT_EQ(f.attributes.substr(1), p.mode.substr(1)) << f.name;
+            if (f.attributes.size() == 10) {
+                EXPECT_EQ(f.attributes, p.mode) << f.name;
             }
         }
     }
