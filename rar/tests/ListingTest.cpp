@@ -102,3 +102,20 @@ TEST(ListingTest, EmptyArchiveReportsNothing)
     EXPECT_EQ(r.code, rar::RarExitSuccess);
     EXPECT_TRUE(r.listed.empty());
 }
+
+TEST(ListingTest, Rar5HeadersEncryptedAreToldApartFromOtherFailures)
+{
+    TempFolder folder;
+    const std::string archive = folder.file("locked.rar");
+    // Signature, then the encryption header: version 0, flags 0, 16 iterations, a salt.
+    halcyon::test::writeFile(archive, std::string("Rar!\x1a\x07\x01\x00", 8) +
+                                          Rar5Header(std::string("\x04\x00\x00\x00\x10", 5) + std::string(16, 's')) +
+                                          std::string(64, 'x'));
+    for (const char* command : {"l", "x"}) {
+        TempFolder out;
+        RunResult r = RunRar({command, "-idq", archive, out.path() + "/"});
+        EXPECT_EQ(r.code, rar::RarExitOpen) << command;
+        EXPECT_TRUE(r.headersEncrypted) << command;
+        EXPECT_TRUE(r.events.empty() && r.listed.empty()) << command;
+    }
+}

@@ -131,6 +131,11 @@ std::string Header(const std::string& body)
 
 }  // namespace
 
+std::string Rar5Header(const std::string& body)
+{
+    return Header(body);
+}
+
 std::string BuildRar5(const std::vector<Rar5Item>& items)
 {
     std::string out("Rar!\x1a\x07\x01\x00", 8);

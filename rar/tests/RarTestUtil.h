@@ -58,6 +58,8 @@ struct Rar5Item {
     uint64_t declaredSize = 0;  // when set: the size the header gives, with no data written
 };
 std::string BuildRar5(const std::vector<Rar5Item>& items);
+// One RAR 5 header around a body (type, flags, fields): its size and CRC-32 added.
+std::string Rar5Header(const std::string& body);
 
 }  // namespace rartest
 
