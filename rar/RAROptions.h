@@ -1,0 +1,21 @@
+#pragma once
+// The options of one run. A record serves one command and is never reused.
+
+#include "RarHook.h"
+
+namespace rar {
+
+struct RAROptions {
+    char Command[16] = {};        // the parsed command in capitals: "X", "L", "LT"
+    char Password[128] = {};      // "-p" or the hook; at most 127 bytes and a zero
+    bool AllYes = false;          // "-y": assume yes on all queries
+    // Reports of the run; every report but written blocks stops the run without a hook.
+    RarHookProc HookProc = nullptr;
+    RarHookDataProc HookDataProc = nullptr;  // optional: sees every decoded block
+    void* HookOwner = nullptr;               // for the caller; never read here
+    // Set by a run that met an archive whose headers are encrypted (it ends with
+    // RarExitOpen: no password could help), so that a caller can say why.
+    bool HeadersEncrypted = false;
+};
+
+}  // namespace rar

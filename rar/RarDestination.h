@@ -1,0 +1,65 @@
+#pragma once
+// Writing beneath a destination folder and nowhere else: names are walked
+// component by component without following links, and an output file takes its
+// name only once it is complete.
+
+#include "RarRun.h"
+
+#include <string>
+#include <vector>
+
+namespace rar {
+
+// The components an entry is written under: separators at the start, "." and
+// everything up to the last ".." are dropped, so the result always stays inside.
+std::vector<std::string> ConvertPath(const std::string& name);
+
+class RarDestination {
+public:
+    // Opens the destination ("" is the working folder), making it where missing.
+    // False: it cannot be opened.
+    bool Open(RarRun& run, const std::string& folder);
+    ~RarDestination();
+
+    // The path a report gives for the first count components.
+    std::string Display(const std::vector<std::string>& parts, std::size_t count) const;
+    // The folder made of the first count components, made where missing (each one made
+    // is reported with RarHookCreatingItem). -1 with errno set when it cannot be had;
+    // ELOOP when a component is a link. The descriptor stays owned by the destination.
+    int Folder(RarRun& run, const std::vector<std::string>& parts, std::size_t count);
+    int Root() const { return m_fd; }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    std::string m_lastKey;
+    int m_lastFd = -1;
+};
+
+// A file being written under a temporary name in its folder.
+class RarOutputFile {
+public:
+    RarOutputFile() = default;
+    ~RarOutputFile() { Discard(); }
+    RarOutputFile(const RarOutputFile&) = delete;
+    RarOutputFile& operator=(const RarOutputFile&) = delete;
+
+    // errno on failure.
+    bool Create(int folder, const std::string& name);
+    int Descriptor() const { return m_fd; }
+    const std::string& TemporaryName() const { return m_temporary; }
+    // Gives the file its mode, time and name; replaces what has that name when allowed.
+    bool Commit(uint32_t mode, int64_t mtime, bool replace);
+    void Discard();
+
+private:
+    int m_folder = -1;
+    int m_fd = -1;
+    std::string m_name;
+    std::string m_temporary;
+};
+
+// A fresh name in the folder for something about to replace an item.
+std::string TemporaryName(int folder);
+
+}  // namespace rar

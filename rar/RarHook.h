@@ -1,0 +1,22 @@
+#pragma once
+// The messages a run sends to its caller, and the procedures that receive them.
+
+#include <cstdint>
+
+namespace rar {
+
+enum RarHookMessage : unsigned int {
+    RarHookProgress = 1,        // P1: bytes of the block about to be passed on
+    RarHookNeedPassword = 2,    // never sent: this engine cannot decrypt
+    RarHookListItem = 3,        // P1: 0 file entry, 1 service header; P2: SenseHeader*
+    RarHookCreatingItem = 4,    // P1: path of a folder made, or a file or link about to be written
+    RarHookPreviousVolume = 6,  // P2: name of an entry that begins in a missing earlier volume
+};
+
+// message, P1, the options record of the run, P2; -1 stops the run.
+using RarHookProc = int (*)(unsigned int message, unsigned long long p1, unsigned long long options,
+                            unsigned long long p2);
+// A block of decoded data and its size; 0 stops the run.
+using RarHookDataProc = int (*)(unsigned char* block, unsigned int size);
+
+}  // namespace rar

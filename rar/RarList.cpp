@@ -1,0 +1,114 @@
+// Listing: every file entry and service header of an archive, and of its later
+// volumes with "-v", reported to the hook from our own header reader.
+
+#include "RarComment.h"
+#include "RarHeaders.h"
+#include "RarRun.h"
+#include "RarVolumes.h"
+#include "SenseHeader.h"
+
+#include <memory>
+
+namespace rar {
+
+namespace {
+
+void ReportFile(RarRun& run, const RarHeader& header)
+{
+    std::string name = header.name;
+    bool folder = false;
+    std::string attributes = RarAttributeText(header.hostOS, header.attributes, &folder);
+    SenseHeader record;
+    record.name = name.data();
+    record.creationTime = header.ctime;
+    record.modificationTime = header.mtime;
+    record.packedSize = int64_t(header.packedSize);
+    record.unpackedSize = int64_t(header.unpackedSize);
+    record.attributes = attributes.data();
+    record.isDirectory = folder;
+    record.isEncrypted = header.encrypted;
+    run.Hook(RarHookListItem, 0, reinterpret_cast<unsigned long long>(&record));
+}
+
+void ReportService(RarRun& run, RarInput& volume, RarFormat format, const RarHeader& header)
+{
+    std::string name = header.name;
+    std::string comment;
+    bool hasComment = false;
+    if (name == "CMT" && !header.splitBefore) {
+        std::optional<std::string> data = ReadCommentData(volume, format, header, run);
+        if (!data)
+            run.errors.SetErrorCode(RarExitCRC);  // broken service data
+        comment = RarCommentText(data.value_or(std::string()));
+        hasComment = true;
+    }
+    SenseHeader record;
+    record.name = name.data();
+    record.comment = hasComment ? comment.data() : nullptr;
+    run.Hook(RarHookListItem, 1, reinterpret_cast<unsigned long long>(&record));
+}
+
+}  // namespace
+
+void ListArchive(RarRun& run)
+{
+    CommandData& cmd = run.cmd;
+    std::string path = cmd.ArcName();
+    auto input = std::make_unique<RarFileInput>();
+    if (!input->Open(path))
+        throw RarExit{RarExitOpen};
+    bool matched = true;
+    for (;;) {
+        RarHeaderReader reader(*input);
+        if (!reader.IsArchive())
+            throw RarExit{RarExitOpen};
+        if (reader.HeadersEncrypted()) {
+            // No password can help: this engine cannot decrypt.
+            cmd.HeadersEncrypted = true;
+            throw RarExit{RarExitOpen};
+        }
+        bool lastSplitAfter = false;
+        bool nextVolume = false;
+        RarHeader header;
+        for (bool more = true; more;) {
+            switch (reader.Next(header)) {
+            case RarHeaderReader::Status::End:
+                more = false;
+                continue;
+            case RarHeaderReader::Status::Broken:
+            case RarHeaderReader::Status::Truncated:
+                throw RarExit{RarExitCRC};
+            case RarHeaderReader::Status::Ok:
+                break;
+            }
+            switch (header.kind) {
+            case RarHeader::Kind::File:
+                matched = cmd.IsProcessFile(header.name);
+                lastSplitAfter = header.splitAfter;
+                if (matched)
+                    ReportFile(run, header);
+                break;
+            case RarHeader::Kind::Service:
+                if (matched)
+                    ReportService(run, *input, reader.Format(), header);
+                break;
+            case RarHeader::Kind::End:
+                nextVolume = header.nextVolume;
+                more = false;
+                break;
+            case RarHeader::Kind::Other:
+                break;
+            }
+        }
+        if (!cmd.ListAllVolumes() || !(lastSplitAfter || nextVolume))
+            return;
+        std::string next = NextVolumeName(path, reader.NewNumbering());
+        auto nextInput = std::make_unique<RarFileInput>();
+        if (!nextInput->Open(next))
+            return;  // a missing volume ends the listing quietly
+        input = std::move(nextInput);
+        path = next;
+    }
+}
+
+}  // namespace rar

@@ -1,0 +1,266 @@
+// Extraction of the fixtures: messages and their order, and what libarchive 3.6.2
+// cannot read ending in a clear code while the rest still comes out.
+
+#include "RarTestUtil.h"
+#include "TestSupport.h"
+#include "Unrar.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+using namespace rartest;
+using halcyon::test::readFile;
+using halcyon::test::TempFolder;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Files(const std::string& root)
+{
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        out.push_back(it->path().lexically_relative(root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Copies fixtures into a folder of their own, so that volumes can be left out.
+void CopyFixtures(const TempFolder& to, const std::vector<std::string>& names)
+{
+    for (const std::string& name : names)
+        fs::copy_file(Fixture(name), to.file(name));
+}
+
+}  // namespace
+
+TEST(ExtractTest, FoldersAreReportedBeforeTheFilesInThem)
+{
+    RAR_FIXTURES_OR_SKIP();
+    TempFolder out;
+    const std::string dest = out.file("dest");
+    RunResult r = RunRar({"x", "-idq", "-o+", Fixture("rar.rar"), dest + "/"});
+    EXPECT_EQ(r.code, rar::RarExitSuccess);
+    // The destination is made too; "testdir" is made on the way to its file, so its own
+    // entry (which comes later) reports nothing.
+    std::vector<std::string> expected = {dest, dest + "/test.txt", dest + "/testlink", dest + "/testdir",
+                                         dest + "/testdir/test.txt", dest + "/testemptydir"};
+    EXPECT_EQ(r.paths(rar::RarHookCreatingItem), expected);
+    // Every block is reported before it is written, and adds up to the data.
+    EXPECT_EQ(r.progressBytes, 40u);
+    std::size_t lastCreate = 0, firstProgress = r.events.size();
+    for (std::size_t i = 0; i < r.events.size(); ++i) {
+        if (r.events[i].message == rar::RarHookCreatingItem && r.events[i].text == dest + "/test.txt")
+            lastCreate = i;
+        if (r.events[i].message == rar::RarHookProgress && firstProgress == r.events.size())
+            firstProgress = i;
+    }
+    EXPECT_LT(lastCreate, firstProgress);
+}
+
+TEST(ExtractTest, WithoutPathsAndUnderAFolderInTheArchive)
+{
+    RAR_FIXTURES_OR_SKIP();
+    {
+        TempFolder out;
+        RunResult r = RunRar({"e", "-idq", "-o+", Fixture("rar_unicode.rar"), out.path()});
+        EXPECT_EQ(r.code, rar::RarExitSuccess);
+        // No folders; the link is made beside the file it names.
+        EXPECT_EQ(Files(out.path()), (std::vector<std::string>{"abcdefghijklmnopqrsテスト.txt", "ファイル",
+                                                               "新規テキスト ドキュメント.txt",
+                                                               "漢字長いファイル名long-filename-in-漢字.txt"}));
+    }
+    {
+        TempFolder out;
+        RunResult r = RunRar({"x", "-idq", "-o+", "-ap表だよ", Fixture("rar_unicode.rar"), "表だよ/*", out.path()});
+        EXPECT_EQ(r.code, rar::RarExitSuccess);
+        EXPECT_EQ(Files(out.path()),
+                  (std::vector<std::string>{"ファイル", "新しいフォルダ", "新しいフォルダ/新規テキスト ドキュメント.txt",
+                                            "漢字長いファイル名long-filename-in-漢字.txt"}));
+    }
+}
+
+TEST(ExtractTest, NamesMatchingNothingGiveAWarning)
+{
+    RAR_FIXTURES_OR_SKIP();
+    TempFolder out;
+    RunResult r = RunRar({"x", "-idq", "-o+", Fixture("rar.rar"), "nothing-here", out.path()});
+    EXPECT_EQ(r.code, rar::RarExitWarning);
+    EXPECT_TRUE(Files(out.path()).empty());
+}
+
+TEST(ExtractTest, WhatLibarchiveCannotReadEndsInACodeAndTheRestComesOut)
+{
+    RAR_FIXTURES_OR_SKIP();
+    struct Case {
+        const char* archive;
+        rar::RarExitCode code;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"rar_encryption_data.rar", rar::RarExitOpen, {}},
+        {"rar_encryption_partially.rar", rar::RarExitOpen, {"bar.txt"}},
+        {"rar5_encrypted.rar", rar::RarExitOpen, {"a.txt", "c.txt"}},
+        {"rar_encryption_header.rar", rar::RarExitOpen, {}},
+        {"testfile.rar3.solid.cbr", rar::RarExitOpen, {"testfile.png"}},
+        {"rar_invalid1.rar", rar::RarExitCRC, {}},
+        {"rar_noeof.rar", rar::RarExitSuccess, {"test.txt"}},
+        {"rar5_truncated_huff.rar", rar::RarExitOpen, {}},  // its main header is broken
+        {"rar5_dirdata.rar", rar::RarExitOpen, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        TempFolder out;
+        const auto start = std::chrono::steady_clock::now();
+        RunResult r = RunRar({"x", "-idq", "-o+", "-pright", "-y", Fixture(c.archive), out.path()});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(Files(out.path()), c.files);
+        EXPECT_TRUE(r.paths(rar::RarHookNeedPassword).empty());
+    }
+}
+
+TEST(ExtractTest, SolidRar4EntriesFailWhetherSkippedOrRead)
+{
+    RAR_FIXTURES_OR_SKIP();
+    TempFolder out;
+    RunResult asked = RunRar({"x", "-idq", "-o+", Fixture("testfile.rar3.solid.cbr"), "testfile.jpg", out.path()});
+    EXPECT_EQ(asked.code, rar::RarExitOpen);
+    RunResult first = RunRar({"x", "-idq", "-o+", Fixture("testfile.rar3.solid.cbr"), "testfile.png", out.path()});
+    EXPECT_EQ(first.code, rar::RarExitSuccess);
+    EXPECT_EQ(Files(out.path()), std::vector<std::string>{"testfile.png"});
+}
+
+TEST(ExtractTest, TestAndPrintWriteNoFiles)
+{
+    RAR_FIXTURES_OR_SKIP();
+    TempFolder out;
+    for (const char* command : {"t", "i"}) {
+        RunResult r = RunRar({command, "-idq", Fixture("rar5_multiple_files.rar")});
+        EXPECT_EQ(r.code, rar::RarExitSuccess) << command;
+        EXPECT_EQ(r.progressBytes, 4u * 4096u) << command;
+        EXPECT_TRUE(r.paths(rar::RarHookCreatingItem).empty()) << command;
+    }
+    RunResult broken = RunRar({"t", "-idq", Fixture("rar_invalid1.rar")});
+    EXPECT_EQ(broken.code, rar::RarExitCRC);
+}
+
+TEST(ExtractTest, LaterVolumeRestartsFromTheFirstBesideIt)
+{
+    RAR_FIXTURES_OR_SKIP();
+    TempFolder set, out;
+    CopyFixtures(set, {"rar_multivolume.part0001.rar", "rar_multivolume.part0002.rar", "rar_multivolume.part0003.rar",
+                       "rar_multivolume.part0004.rar"});
+    RunResult r = RunRar({"x", "-idq", "-o+", set.file("rar_multivolume.part0003.rar"), "testdir/*", out.path()});
+    EXPECT_EQ(r.code, rar::RarExitSuccess);
+    EXPECT_TRUE(r.paths(rar::RarHookPreviousVolume).empty());
+    EXPECT_EQ(Files(out.path()),
+              (std::vector<std::string>{"testdir", "testdir/LibarchiveAddingTest.html", "testdir/test.txt"}));
+}
+
+TEST(ExtractTest, LaterVolumeWithoutTheFirstReportsTheEntryItCannotStart)
+{
+    RAR_FIXTURES_OR_SKIP();
+    struct Case {
+        std::vector<std::string> volumes;
+        std::string opened;
+        std::string skipped;
+        std::vector<std::string> files;
+    } cases[] = {
+        {{"rar_multivolume.part0002.rar", "rar_multivolume.part0003.rar", "rar_multivolume.part0004.rar"},
+         "rar_multivolume.part0002.rar",
+         "ppmd_lzss_conversion_test.txt",
+         {"LibarchiveAddingTest.html", "testdir", "testdir/LibarchiveAddingTest.html", "testdir/test.txt", "testemptydir",
+          "testlink"}},
+        {{"rar5_multiarchive.part03.rar", "rar5_multiarchive.part04.rar", "rar5_multiarchive.part05.rar",
+          "rar5_multiarchive.part06.rar", "rar5_multiarchive.part07.rar", "rar5_multiarchive.part08.rar"},
+         "rar5_multiarchive.part03.rar",
+         "home/antek/temp/build/unrar5/libarchive/bin/bsdcat_test",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opened);
+        TempFolder set, out;
+        CopyFixtures(set, c.volumes);
+        RunResult r = RunRar({"x", "-idq", "-o+", set.file(c.opened), out.path()});
+        EXPECT_EQ(r.paths(rar::RarHookPreviousVolume), std::vector<std::string>{c.skipped});
+        if (!c.files.empty()) {
+            EXPECT_EQ(r.code, rar::RarExitSuccess);
+            EXPECT_EQ(Files(out.path()), c.files);
+        }
+        // -1 to the warning stops the run.
+        TempFolder again;
+        RunResult stopped = RunRar({"x", "-idq", "-o+", set.file(c.opened), again.path()},
+                                   [](const Event& e) { return e.message == rar::RarHookPreviousVolume ? -1 : 0; });
+        EXPECT_EQ(stopped.code, rar::RarExitAborted);
+    }
+}
+
+TEST(ExtractTest, SplitEntryWithoutItsNextVolumeIsAnError)
+{
+    RAR_FIXTURES_OR_SKIP();
+    TempFolder set, out;
+    CopyFixtures(set, {"rar5_multiarchive.part01.rar"});
+    // libarchive alone answers success with 0 bytes here.
+    RunResult r = RunRar({"x", "-idq", "-o+", set.file("rar5_multiarchive.part01.rar"), out.path()});
+    EXPECT_EQ(r.code, rar::RarExitCRC);
+    for (const std::string& path : Files(out.path()))
+        EXPECT_TRUE(fs::is_directory(out.file(path))) << path;
+}
+
+TEST(ExtractTest, HugeFirstEntryOfTheOldSetFailsAndTheOthersComeOut)
+{
+    RAR_FIXTURES_OR_SKIP();
+    TempFolder out;
+    // libarchive 3.6.2 reports a CRC error after 241,631,232 of its 241,647,978 bytes.
+    RunResult r = RunRar({"x", "-idq", "-o+", Fixture("rar_multivolume.part0001.rar"), out.path()});
+    EXPECT_GE(r.progressBytes, 241631232u);
+    EXPECT_EQ(r.code, rar::RarExitCRC);
+    EXPECT_EQ(Files(out.path()), (std::vector<std::string>{"LibarchiveAddingTest.html", "testdir",
+                                                           "testdir/LibarchiveAddingTest.html", "testdir/test.txt",
+                                                           "testemptydir", "testlink"}));
+}
+
+TEST(ExtractTest, PrintSendsTheDataToStandardOutput)
+{
+    RAR_FIXTURES_OR_SKIP();
+    if (!halcyon::test::haveCommand("bsdtar"))
+        GTEST_SKIP() << "bsdtar is not installed";
+    TempFolder folder;
+    const std::string captured = folder.file("stdout");
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, STDOUT_FILENO);
+    RunResult r = RunRar({"p", "-idq", Fixture("rar_compress_best.rar"), "testdir/*"});
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(file);
+    EXPECT_EQ(r.code, rar::RarExitSuccess);
+    auto peer = halcyon::test::runCommand({"bsdtar", "-xOf", Fixture("rar_compress_best.rar"), "testdir/test.txt",
+                                           "testdir/LibarchiveAddingTest.html"});
+    EXPECT_EQ(readFile(captured), peer.output);
+    EXPECT_TRUE(r.paths(rar::RarHookCreatingItem).empty());
+}
+
+namespace {
+int refuseData(unsigned char*, unsigned int) { return 0; }
+int acceptAll(unsigned int, unsigned long long, unsigned long long, unsigned long long) { return 0; }
+}  // namespace
+
+TEST(ExtractTest, DataProcedureSeesEveryBlockAndCanStopTheRun)
+{
+    RAR_FIXTURES_OR_SKIP();
+    TempFolder out;
+    std::string archive = Fixture("rar_binary_data.rar"), dest = out.path();
+    std::vector<char*> argv = {const_cast<char*>("Halcyon"), const_cast<char*>("x"), const_cast<char*>("-idq"),
+                               archive.data(), dest.data(), nullptr};
+    rar::CommandData options;
+    options.HookProc = acceptAll;
+    options.HookDataProc = refuseData;
+    rar::Unrar runner(&options);
+    EXPECT_EQ(runner.Run(5, argv.data()), rar::RarExitAborted);
+    EXPECT_TRUE(Files(out.path()).empty());  // the file being written went with the run
+}

@@ -1,0 +1,181 @@
+// Archives built to escape their destination, to overrun buffers or to break the
+// reader: nothing is written outside, nothing crashes, every failure has a code.
+
+#include "RarHeaders.h"
+#include "RarTestUtil.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+using namespace rartest;
+using halcyon::test::haveCommand;
+using halcyon::test::readFile;
+using halcyon::test::runCommand;
+using halcyon::test::TempFolder;
+using halcyon::test::writeFile;
+using Kind = Rar5Item::Kind;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Items(const std::string& root)
+{
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        out.push_back(it->path().lexically_relative(root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// An archive in a folder of its own, with the destination "dest" beside it: whatever
+// escapes the destination lands in the folder.
+struct Sandbox {
+    TempFolder folder;
+    std::string archive = folder.file("hostile.rar");
+    std::string dest = folder.file("dest");
+    explicit Sandbox(const std::vector<Rar5Item>& items)
+    {
+        writeFile(archive, BuildRar5(items));
+        fs::create_directory(dest);
+    }
+    std::vector<std::string> Outside() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& item : Items(folder.path()))
+            if (item != "hostile.rar" && item != "dest" && !item.starts_with("dest/"))
+                out.push_back(item);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(HostileInputTest, BuiltArchivesListLikeBsdtar)
+{
+    if (!haveCommand("bsdtar"))
+        GTEST_SKIP() << "bsdtar is not installed";
+    Sandbox box({{"a.txt", "hello"}, {"dir", "", Kind::Folder, 0755}, {"dir/link", "../a.txt", Kind::Symlink, 0777}});
+    auto peer = runCommand({"bsdtar", "-tvf", box.archive});
+    EXPECT_EQ(peer.status, 0);
+    EXPECT_NE(peer.output.find("a.txt"), std::string::npos);
+    EXPECT_NE(peer.output.find("dir/link -> ../a.txt"), std::string::npos);
+    RunResult ours = RunRar({"l", "-idq", box.archive});
+    EXPECT_EQ(ours.code, rar::RarExitSuccess);
+    ASSERT_EQ(ours.listed.size(), 3u);
+    EXPECT_EQ(ours.listed[2].attributes, "lrwxrwxrwx");
+    TempFolder out;
+    EXPECT_EQ(RunRar({"x", "-idq", box.archive, out.path()}).code, rar::RarExitSuccess);
+    EXPECT_EQ(readFile(out.file("a.txt")), "hello");
+    EXPECT_EQ(fs::read_symlink(out.file("dir/link")), "../a.txt");
+}
+
+TEST(HostileInputTest, NamesThatClimbOutStayInside)
+{
+    Sandbox box({{"../up.txt", "1"}, {"/abs/root.txt", "2"}, {"a/../../b/../../deep.txt", "3"}, {"./././dot.txt", "4"},
+                 {"..", "5"}});
+    RunResult r = RunRar({"x", "-idq", "-o+", box.archive, box.dest});
+    EXPECT_EQ(r.code, rar::RarExitSuccess);
+    EXPECT_TRUE(box.Outside().empty());
+    EXPECT_EQ(Items(box.dest), (std::vector<std::string>{"abs", "abs/root.txt", "deep.txt", "dot.txt", "up.txt"}));
+}
+
+TEST(HostileInputTest, LinksLeadingOutAreNotMadeAndNothingIsWrittenThroughALink)
+{
+    Sandbox box({{"out", "../..", Kind::Symlink, 0777},
+                 {"abs", "/tmp", Kind::Symlink, 0777},
+                 {"deep/out", "../../x", Kind::Symlink, 0777},
+                 {"in", "sub", Kind::Symlink, 0777},
+                 {"in/through.txt", "written through a link"},
+                 {"hard", "../../hostile.rar", Kind::Hardlink}});
+    RunResult r = RunRar({"x", "-idq", "-o+", box.archive, box.dest});
+    EXPECT_EQ(r.code, rar::RarExitCreate);
+    // "in" stays inside and is made; nothing is written through it. "hard" names an
+    // archive path, cleaned to "hostile.rar", which was never extracted: not made.
+    EXPECT_TRUE(box.Outside().empty());
+    EXPECT_EQ(Items(box.dest), (std::vector<std::string>{"deep", "in"}));
+    EXPECT_TRUE(fs::is_symlink(box.dest + "/in"));
+
+    // A link the user already had in the destination is not followed either.
+    Sandbox second(std::vector<Rar5Item>{{"mine/evil.txt", "through the user's link"}});
+    fs::create_directory(second.folder.file("elsewhere"));
+    fs::create_directory_symlink(second.folder.file("elsewhere"), second.dest + "/mine");
+    RunResult through = RunRar({"x", "-idq", "-o+", second.archive, second.dest});
+    EXPECT_EQ(through.code, rar::RarExitCreate);
+    EXPECT_TRUE(fs::is_empty(second.folder.file("elsewhere")));
+}
+
+TEST(HostileInputTest, NamesLongerThanTheSystemTakesAreRefusedNotCut)
+{
+    std::string longComponent(300, 'n');
+    std::string longPath;
+    for (int i = 0; i < 20; ++i)
+        longPath += std::string(250, char('a' + i)) + "/";
+    // libarchive itself gives up on names of several kilobytes, so that one comes last.
+    Sandbox box({{longComponent, "x"}, {"fine.txt", "z"}, {longPath + "file.txt", "y"}});
+    RunResult r = RunRar({"x", "-idq", "-o+", box.archive, box.dest});
+    EXPECT_EQ(r.code, rar::RarExitCreate);
+    EXPECT_TRUE(box.Outside().empty());
+    std::vector<std::string> items = Items(box.dest);
+    EXPECT_TRUE(std::find(items.begin(), items.end(), "fine.txt") != items.end());
+    for (const std::string& item : items)
+        EXPECT_LT(fs::path(item).filename().string().size(), 256u);
+    EXPECT_FALSE(fs::exists(box.dest + "/" + longComponent.substr(0, 255)));
+}
+
+TEST(HostileInputTest, AFileIsReplacedOnlyByACompleteOne)
+{
+    Sandbox box({{"keep.txt", "new contents", Kind::File, 0644, true}, {"next.txt", "next"}});
+    writeFile(box.dest + "/keep.txt", "old contents");
+    RunResult r = RunRar({"x", "-idq", "-o+", box.archive, box.dest});
+    EXPECT_EQ(r.code, rar::RarExitCRC);
+    EXPECT_EQ(readFile(box.dest + "/keep.txt"), "old contents");
+    EXPECT_EQ(readFile(box.dest + "/next.txt"), "next");  // the run goes on
+    EXPECT_EQ(Items(box.dest), (std::vector<std::string>{"keep.txt", "next.txt"}));
+
+    // Cancelled in the middle of a file: no partial file, the old one untouched.
+    Sandbox cancel(std::vector<Rar5Item>{{"keep.txt", std::string(300000, 'c')}});
+    writeFile(cancel.dest + "/keep.txt", "old contents");
+    RunResult stopped = RunRar({"x", "-idq", "-o+", cancel.archive, cancel.dest},
+                               [](const Event& e) { return e.message == rar::RarHookProgress ? -1 : 0; });
+    EXPECT_EQ(stopped.code, rar::RarExitAborted);
+    EXPECT_EQ(Items(cancel.dest), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(readFile(cancel.dest + "/keep.txt"), "old contents");
+
+    // Without "-o+" an existing file is kept.
+    Sandbox keep(std::vector<Rar5Item>{{"keep.txt", "new"}});
+    writeFile(keep.dest + "/keep.txt", "old");
+    EXPECT_EQ(RunRar({"x", "-idq", "-o-", keep.archive, keep.dest}).code, rar::RarExitSuccess);
+    EXPECT_EQ(readFile(keep.dest + "/keep.txt"), "old");
+}
+
+TEST(HostileInputTest, TruncatedAndCorruptedArchivesEndWithACode)
+{
+    const std::string good = BuildRar5({{"a.txt", std::string(5000, 'a')}, {"dir", "", Kind::Folder, 0755},
+                                        {"dir/b.txt", "b"}});
+    TempFolder folder;
+    const std::string path = folder.file("cut.rar");
+    // Every prefix, and every byte flipped: a code, never a crash or a hang.
+    for (std::size_t size = 0; size < good.size(); size += size < 200 ? 1 : 97) {
+        writeFile(path, good.substr(0, size));
+        TempFolder out;
+        RunResult list = RunRar({"l", "-idq", path});
+        RunResult extract = RunRar({"x", "-idq", "-o+", path, out.path()});
+        if (size < good.size()) {
+            EXPECT_NE(extract.code, rar::RarExitSuccess) << size;
+        }
+        (void)list;
+    }
+    for (std::size_t at = 8; at < good.size(); at += at < 200 ? 1 : 131) {
+        std::string bent = good;
+        bent[at] = char(bent[at] ^ 0x5a);
+        writeFile(path, bent);
+        TempFolder out;
+        RunResult list = RunRar({"l", "-idq", path});
+        RunResult extract = RunRar({"x", "-idq", "-o+", path, out.path()});
+        // Header bytes fail the listing, data bytes the extraction.
+        EXPECT_TRUE(list.code != rar::RarExitSuccess || extract.code != rar::RarExitSuccess) << at;
+    }
+}

@@ -1,0 +1,121 @@
+// Listing: records, comments, volume sets, and archives this engine cannot read.
+
+#include "RarTestUtil.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace rartest;
+using halcyon::test::TempFolder;
+
+TEST(ListingTest, CommentIsDecodedFromItsRecord)
+{
+    RAR_FIXTURES_OR_SKIP();
+    RunResult r = RunRar({"l", "-idq", "-v", Fixture("rar_subblock.rar")});
+    EXPECT_EQ(r.code, rar::RarExitSuccess);
+    ASSERT_EQ(r.listed.size(), 2u);
+    EXPECT_TRUE(r.listed[0].service);
+    EXPECT_EQ(r.listed[0].name, "CMT");
+    EXPECT_EQ(r.listed[0].comment, std::optional<std::string>("test rar with archive comment"));
+    EXPECT_EQ(r.listed[1].name, "test.txt");
+    EXPECT_EQ(r.progressBytes, 29u);  // the comment's decoded blocks
+}
+
+TEST(ListingTest, SetFromFirstVolumeReportsEveryVolumeInOrder)
+{
+    RAR_FIXTURES_OR_SKIP();
+    struct Case {
+        const char* first;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"rar_multivolume.part0001.rar",
+         {"ppmd_lzss_conversion_test.txt", "ppmd_lzss_conversion_test.txt", "ppmd_lzss_conversion_test.txt",
+          "LibarchiveAddingTest.html", "LibarchiveAddingTest.html", "testlink", "testdir/test.txt",
+          "testdir/LibarchiveAddingTest.html", "testdir", "testemptydir"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        RunResult all = RunRar({"l", "-idq", "-v", Fixture(c.first)});
+        EXPECT_EQ(all.code, rar::RarExitSuccess);
+        std::vector<std::string> names;
+        for (const Listed& item : all.listed)
+            if (!item.service)
+                names.push_back(item.name);
+        EXPECT_EQ(names, c.names);
+        RunResult one = RunRar({"l", "-idq", Fixture(c.first)});
+        EXPECT_EQ(one.listed.size(), 1u);
+    }
+}
+
+TEST(ListingTest, ArchivesThatCannotBeListedEndWithACode)
+{
+    RAR_FIXTURES_OR_SKIP();
+    struct Case {
+        const char* name;
+        rar::RarExitCode code;
+        bool headersEncrypted;
+    } cases[] = {
+        {"rar_encryption_header.rar", rar::RarExitOpen, true},
+        {"rar_invalid1.rar", rar::RarExitCRC, false},
+        {"rar5_dirdata.rar", rar::RarExitOpen, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = RunRar({"l", "-idq", "-v", Fixture(c.name)});
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.headersEncrypted, c.headersEncrypted);
+        EXPECT_TRUE(r.paths(rar::RarHookNeedPassword).empty());
+    }
+}
+
+TEST(ListingTest, ServiceHeadersFollowTheMatchOfTheFileBeforeThem)
+{
+    using Kind = Rar5Item::Kind;
+    TempFolder folder;
+    const std::string archive = folder.file("services.rar");
+    const std::string longComment = "hello from a comment" + std::string(2000, '!');
+    halcyon::test::writeFile(archive, BuildRar5({{"CMT", longComment, Kind::Service},
+                                                  {"a.txt", "a"},
+                                                  {"STM", "stream of a", Kind::Service},
+                                                  {"b.txt", "b"},
+                                                  {"STM", "stream of b", Kind::Service}}));
+    RunResult all = RunRar({"l", "-idq", archive});
+    EXPECT_EQ(all.code, rar::RarExitSuccess);
+    ASSERT_EQ(all.listed.size(), 5u);
+    // A RAR 5 comment, decoded through libarchive too, cut to 1024 bytes.
+    EXPECT_EQ(all.listed[0].comment, std::optional<std::string>(longComment.substr(0, 1024)));
+    EXPECT_FALSE(all.listed[2].comment.has_value());
+
+    RunResult some = RunRar({"l", "-idq", archive, "b.txt"});
+    std::vector<std::string> names;
+    for (const Listed& item : some.listed)
+        names.push_back(item.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"CMT", "b.txt", "STM"}));
+}
+
+TEST(ListingTest, EmptyArchiveReportsNothing)
+{
+    TempFolder folder;
+    const std::string archive = folder.file("empty.rar");
+    halcyon::test::writeFile(archive, BuildRar5({}));
+    RunResult r = RunRar({"l", "-idq", archive});
+    EXPECT_EQ(r.code, rar::RarExitSuccess);
+    EXPECT_TRUE(r.listed.empty());
+}
+
+TEST(ListingTest, Rar5HeadersEncryptedAreToldApartFromOtherFailures)
+{
+    TempFolder folder;
+    const std::string archive = folder.file("locked.rar");
+    // Signature, then the encryption header: version 0, flags 0, 16 iterations, a salt.
+    halcyon::test::writeFile(archive, std::string("Rar!\x1a\x07\x01\x00", 8) +
+                                          Rar5Header(std::string("\x04\x00\x00\x00\x10", 5) + std::string(16, 's')) +
+                                          std::string(64, 'x'));
+    for (const char* command : {"l", "x"}) {
+        TempFolder out;
+        RunResult r = RunRar({command, "-idq", archive, out.path() + "/"});
+        EXPECT_EQ(r.code, rar::RarExitOpen) << command;
+        EXPECT_TRUE(r.headersEncrypted) << command;
+        EXPECT_TRUE(r.events.empty() && r.listed.empty()) << command;
+    }
+}

@@ -1,0 +1,70 @@
+#pragma once
+// Runs command lines through the adapter and records what its hook receives.
+
+#include "RarExitCode.h"
+#include "RarHook.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rartest {
+
+struct Listed {
+    bool service = false;
+    std::string name;
+    std::string attributes;
+    std::optional<std::string> comment;
+    int64_t packed = 0;
+    int64_t unpacked = 0;
+    int64_t mtime = -1;
+    bool directory = false;
+    bool encrypted = false;
+};
+
+struct Event {
+    unsigned message = 0;
+    unsigned long long p1 = 0;
+    std::string text;  // the path of message 4, the name of messages 2 and 6
+};
+
+struct RunResult {
+    rar::RarExitCode code = rar::RarExitSuccess;
+    std::vector<Event> events;  // every message but 3
+    std::vector<Listed> listed;
+    uint64_t progressBytes = 0;
+    bool headersEncrypted = false;
+    std::vector<std::string> paths(unsigned message) const;
+};
+
+// The answer the hook gives to an event; 0 unless a test says otherwise.
+using Answer = std::function<int(const Event&)>;
+
+// argv without the program name, which the runner never reads.
+RunResult RunRar(const std::vector<std::string>& args, const Answer& answer = {}, bool withHook = true);
+
+std::string Fixture(const std::string& name);  // "" when the fixtures are absent
+
+// An item of a RAR 5 archive built in a test: stored data, a CRC-32 for every header.
+struct Rar5Item {
+    enum class Kind { File, Folder, Symlink, Hardlink, Service };
+    std::string name;
+    std::string data;  // a symbolic or hard link's target for links
+    Kind kind = Kind::File;
+    uint32_t mode = 0644;
+    bool wrongCrc = false;  // the data's CRC-32 does not match
+    uint64_t declaredSize = 0;  // when set: the size the header gives, with no data written
+};
+std::string BuildRar5(const std::vector<Rar5Item>& items);
+// One RAR 5 header around a body (type, flags, fields): its size and CRC-32 added.
+std::string Rar5Header(const std::string& body);
+
+}  // namespace rartest
+
+#define RAR_FIXTURES_OR_SKIP()                                      \
+    do {                                                            \
+        if (rartest::Fixture("rar.rar").empty())                    \
+            GTEST_SKIP() << "no RAR fixtures on this machine";      \
+    } while (0)
