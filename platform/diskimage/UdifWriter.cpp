@@ -64,14 +64,21 @@ uint32_t crcOf(uint32_t crc, const std::string& s)
     return uint32_t(crc32(crc, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
 }
 
-std::string blkxPlist(const BlkxTable& table)
+// Peers pick the reader for a table by the type in its name.
+std::string tableName(DiskSource& disk)
+{
+    const bool bareHfs = disk.size() >= 1026 && (disk.readString(1024, 2) == "H+" || disk.readString(1024, 2) == "HX");
+    return bareHfs ? "whole disk (Apple_HFS : 0)" : "whole disk (unknown partition : 0)";
+}
+
+std::string blkxPlist(const BlkxTable& table, const std::string& name)
 {
     PlistDict entry;
     entry.emplace_back("Attributes", "0x0050");
-    entry.emplace_back("CFName", "whole disk (Apple_HFS : 0)");
+    entry.emplace_back("CFName", name);
     entry.emplace_back("Data", PlistData{table.serialize()});
     entry.emplace_back("ID", "0");
-    entry.emplace_back("Name", "whole disk (Apple_HFS : 0)");
+    entry.emplace_back("Name", name);
     PlistDict fork;
     fork.emplace_back("blkx", PlistArray{PlistValue(std::move(entry))});
     PlistDict root;
@@ -206,7 +213,7 @@ std::vector<std::string> writeUdif(DiskSource& disk, const std::string& outputPa
         ReplacingFile out(outputPath);
         trailer.dataForkChecksum = writeDataFork(disk, out.fd(), type, zeroChunks, threads, table);
         trailer.dataForkLength = table.chunks.empty() ? 0 : uint64_t(::lseek(out.fd(), 0, SEEK_CUR));
-        const std::string plist = blkxPlist(table);
+        const std::string plist = blkxPlist(table, tableName(disk));
         writeAll(out.fd(), plist.data(), plist.size());
         trailer.xmlOffset = trailer.dataForkLength;
         trailer.xmlLength = plist.size();
@@ -222,7 +229,7 @@ std::vector<std::string> writeUdif(DiskSource& disk, const std::string& outputPa
     ReplacingFile scratch(outputPath + ".fork");
     writeDataFork(disk, scratch.fd(), type, zeroChunks, threads, table);
     const uint64_t forkLength = uint64_t(::lseek(scratch.fd(), 0, SEEK_CUR));
-    const std::string plist = blkxPlist(table);
+    const std::string plist = blkxPlist(table, tableName(disk));
     if (options.segmentSize <= plist.size() + 2 * UdifTrailer::kSize)
         throw ImageError("the segment size is too small");
     const uint64_t firstPiece = options.segmentSize - plist.size() - UdifTrailer::kSize;
