@@ -144,7 +144,7 @@ void describeBelow(const std::string& root, const std::string& rel, bool withMod
             line += "link|" + std::string(target, std::size_t(std::max<ssize_t>(n, 0)));
             lines.push_back(line);
         } else {
-            line += "file|" + std::to_string(st.st_size) + "|" + (withModes ? std::string(mode) : "") + "|"
+            line += "file|" + std::to_string(st.st_size) + "|" + (withModes ? std::string(mode) + "|" + std::to_string(st.st_mtime) : "") + "|"
                   + std::to_string(std::hash<std::string>{}(halcyon::test::readFile(root + "/" + r)));
             lines.push_back(line);
         }
