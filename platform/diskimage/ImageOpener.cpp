@@ -18,8 +18,11 @@ OpenedImage openImage(const std::string& path, const std::optional<std::string>&
         image.encrypted = true;
         if (!password)
             throw ImageError(kAuthenticationError);
-        container = std::make_shared<EncryptedContainer>(file, *password);
+        auto encrypted = std::make_shared<EncryptedContainer>(file, *password);
+        image.encryption = encrypted.get();
+        container = encrypted;
     }
+    image.container = container;
     if (UdifImage::looksLikeUdif(*container)) {
         auto udif = std::make_shared<UdifImage>(container, absolutePath(path));
         image.format = udif->formatName();

@@ -11,6 +11,7 @@
 
 namespace diskimage {
 
+class EncryptedContainer;
 class UdifImage;
 
 struct OpenedImage {
@@ -23,6 +24,8 @@ struct OpenedImage {
     // The file itself when the disk is its bytes as they are.
     std::string rawPath;
     UdifImage* udif = nullptr;  // the UDIF layer when there is one
+    EncryptedContainer* encryption = nullptr;  // the encrypted layer when there is one
+    std::shared_ptr<DiskSource> container;
 };
 
 // Throws ImageError: "image not recognized", "Authentication error" for a

@@ -271,6 +271,20 @@ std::string UdifImage::licenceText() const
     return data && data->isData() ? data->data() : std::string();
 }
 
+void UdifImage::checkDataForkStart()
+{
+    std::size_t first = SIZE_MAX;
+    for (std::size_t i = 0; i < m_chunks.size(); ++i)
+        if (m_chunks[i].length && (first == SIZE_MAX || m_chunks[i].offset < m_chunks[first].offset))
+            first = i;
+    if (first == SIZE_MAX)
+        return;
+    if (m_chunks[first].type == ChunkType::Raw)
+        verify();
+    else
+        decoded(first);
+}
+
 void UdifImage::verify()
 {
     std::vector<uint32_t> crcs(m_tables.size(), uint32_t(crc32(0, nullptr, 0)));

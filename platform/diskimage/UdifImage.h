@@ -42,6 +42,9 @@ public:
     // Decodes every chunk in order and checks the tables' and the data fork's
     // checksums; throws ImageError on a mismatch.
     void verify();
+    // Decodes the chunk at the start of the data fork (all of them when it
+    // is stored raw); throws ImageError when it does not decode.
+    void checkDataForkStart();
 
 private:
     struct Chunk {

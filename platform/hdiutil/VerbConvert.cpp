@@ -2,6 +2,7 @@
 // UDRW), raw (UDTO) or a working image (UDSP).
 
 #include "CommandLine.h"
+#include "EncryptedContainer.h"
 #include "FileUtil.h"
 #include "ImageError.h"
 #include "ImageOpener.h"
@@ -46,6 +47,32 @@ std::string toWorkingImage(OpenedImage& image, const std::string& output, bool o
     return target;
 }
 
+// The inner image goes to a scratch file beside the output, then is sealed
+// with the keys the image was opened with.
+std::string rewriteEncrypted(OpenedImage& image, const std::string& format, const std::string& output)
+{
+    const std::string scratch = makeUniqueFolder(parentFolder(absolutePath(output)) + "/.convert-XXXXXX");
+    try {
+        const std::string inner = scratch + "/inner";
+        if (image.udif)
+            image.udif->verify();
+        if (format == "UDTO") {
+            writeRaw(*image.disk, inner);
+        } else {
+            UdifWriteOptions options;
+            options.format = format;
+            writeUdif(*image.disk, inner, options);
+        }
+        RawFileSource plain(inner);
+        EncryptedContainer::writeLike(*image.encryption, plain, output);
+    } catch (...) {
+        removeTree(scratch);
+        throw;
+    }
+    removeTree(scratch);
+    return output;
+}
+
 }  // namespace
 
 void runConvert(CommandLine& line)
@@ -72,13 +99,17 @@ void runConvert(CommandLine& line)
         throw ImageError("a working image is converted through makehybrid");
 
     OpenedImage image = openImage(input, line.password());
-    if (encrypt) {
-        if (!image.encrypted)
-            throw ImageError(kNoEncryptedCreation);
+    // Only an opened encrypted image can be written encrypted again, with its own keys.
+    if (encrypt && (!image.encrypted || *format == "UDSP"))
         throw ImageError(kNoEncryptedCreation);
-    }
+    if (encrypt && segmentSize)
+        throw ImageError("encrypted images cannot be written in segments here");
     std::vector<std::string> written;
-    if (*format == "UDSP") {
+    if (encrypt) {
+        if (pathExists(*output) && !overwrite)
+            throw ImageError("File exists");
+        written.push_back(rewriteEncrypted(image, *format, *output));
+    } else if (*format == "UDSP") {
         written.push_back(toWorkingImage(image, *output, overwrite));
     } else {
         if (pathExists(*output) && !overwrite)
