@@ -41,15 +41,16 @@ bool ownerAlive(const std::string& folder)
     std::ifstream in(folder + "/" + Attachments::kOwnerFile);
     pid_t pid = 0;
     std::string started;
-    if (!(in >> pid >> started)) {
+    if (!(in >> pid) || pid <= 0) {
         // A folder being set up has no record yet; leave young ones alone.
         struct stat st {};
         return ::lstat(folder.c_str(), &st) == 0 && ::time(nullptr) - st.st_mtime < 60;
     }
     if (::kill(pid, 0) != 0 && errno == ESRCH)
         return false;
+    in >> started;
     const std::string now = startTimeOf(pid);
-    return now.empty() || now == started;
+    return now.empty() || started.empty() || started == "-" || now == started;
 }
 }  // namespace
 
@@ -72,7 +73,8 @@ std::string Attachments::create(pid_t owner)
     }
     const std::string folder = makeUniqueFolder(root + "/disk" + std::to_string(number) + "-XXXXXX");
     std::ofstream out(folder + "/" + kOwnerFile);
-    out << owner << ' ' << startTimeOf(owner) << '\n';
+    const std::string started = startTimeOf(owner);
+    out << owner << ' ' << (started.empty() ? "-" : started) << '\n';
     out.close();
     if (!out) {
         removeTree(folder);
