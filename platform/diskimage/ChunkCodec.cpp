@@ -1,0 +1,121 @@
+#include "ChunkCodec.h"
+
+#include "Adc.h"
+#include "ImageError.h"
+
+#include <bzlib.h>
+#include <zlib.h>
+
+namespace diskimage {
+
+namespace {
+std::string inflateChunk(const std::string& packed, std::size_t size)
+{
+    std::string out(size, '\0');
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        throw ImageError("out of memory");
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = uInt(packed.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(size);
+    const int rc = inflate(&z, Z_FINISH);
+    const std::size_t produced = size - z.avail_out;
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END || produced != size)
+        throw ImageError("a zlib chunk is damaged");
+    return out;
+}
+
+std::string bunzipChunk(const std::string& packed, std::size_t size)
+{
+    std::string out(size, '\0');
+    bz_stream b{};
+    if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK)
+        throw ImageError("out of memory");
+    b.next_in = const_cast<char*>(packed.data());
+    b.avail_in = unsigned(packed.size());
+    b.next_out = out.data();
+    b.avail_out = unsigned(size);
+    int rc = BZ_OK;
+    while (rc == BZ_OK && b.avail_out > 0)
+        rc = BZ2_bzDecompress(&b);
+    const std::size_t produced = size - b.avail_out;
+    BZ2_bzDecompressEnd(&b);
+    if ((rc != BZ_STREAM_END && rc != BZ_OK) || produced != size)
+        throw ImageError("a bzip2 chunk is damaged");
+    return out;
+}
+
+std::string deflateChunk(const std::string& plain)
+{
+    uLongf length = compressBound(uLong(plain.size()));
+    std::string out(length, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(plain.data()), uLong(plain.size()), 6) != Z_OK)
+        return {};
+    out.resize(length);
+    return out;
+}
+
+std::string bzipChunk(const std::string& plain)
+{
+    unsigned length = unsigned(plain.size() + plain.size() / 100 + 600);
+    std::string out(length, '\0');
+    if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(plain.data()), unsigned(plain.size()), 9, 0, 0) != BZ_OK)
+        return {};
+    out.resize(length);
+    return out;
+}
+}  // namespace
+
+bool isBuiltInChunkType(ChunkType type)
+{
+    switch (type) {
+    case ChunkType::Zero:
+    case ChunkType::Ignore:
+    case ChunkType::Raw:
+    case ChunkType::Adc:
+    case ChunkType::Zlib:
+    case ChunkType::Bzip2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string decodeChunk(ChunkType type, const std::string& packed, std::size_t size)
+{
+    switch (type) {
+    case ChunkType::Zero:
+    case ChunkType::Ignore:
+        return std::string(size, '\0');
+    case ChunkType::Raw:
+        if (packed.size() < size)
+            throw ImageError("a raw chunk is truncated");
+        return packed.substr(0, size);
+    case ChunkType::Adc:
+        return adcDecompress(packed, size);
+    case ChunkType::Zlib:
+        return inflateChunk(packed, size);
+    case ChunkType::Bzip2:
+        return bunzipChunk(packed, size);
+    default:
+        throw ImageError("unsupported chunk type");
+    }
+}
+
+std::string encodeChunk(ChunkType type, const std::string& plain)
+{
+    switch (type) {
+    case ChunkType::Zlib:
+        return deflateChunk(plain);
+    case ChunkType::Bzip2:
+        return bzipChunk(plain);
+    case ChunkType::Adc:
+        return adcCompress(plain);
+    default:
+        return plain;
+    }
+}
+
+}  // namespace diskimage

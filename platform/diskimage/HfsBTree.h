@@ -1,0 +1,27 @@
+#pragma once
+// The leaf records of an HFS+ B-tree, visited along the leaf chain.
+
+#include "HfsFork.h"
+
+#include <functional>
+#include <string>
+
+namespace diskimage {
+
+class HfsBTree {
+public:
+    // Throws ImageError when the header node is damaged.
+    explicit HfsBTree(const HfsFork& file);
+
+    // Calls `visit(key, data)` for every leaf record in order. Throws
+    // ImageError on damaged nodes and on a chain that loops.
+    void forEachLeafRecord(const std::function<void(const std::string& key, const std::string& data)>& visit) const;
+
+private:
+    const HfsFork& m_file;
+    uint32_t m_nodeSize = 0;
+    uint32_t m_firstLeaf = 0;
+    uint32_t m_totalNodes = 0;
+};
+
+}  // namespace diskimage

@@ -1,0 +1,20 @@
+#pragma once
+// Builds an image from a folder: ISO 9660 with Rock Ridge always, Joliet
+// and HFS+ on request through xorriso, or UDF (with Rock Ridge and Joliet)
+// through genisoimage after checking its limits.
+
+#include <string>
+
+namespace diskimage {
+
+struct HybridOptions {
+    bool joliet = false;
+    bool udf = false;
+    bool hfs = false;
+};
+
+// The volume is named after the source folder. Throws ImageError naming
+// the first item UDF cannot hold, or the tool's failure.
+void makeHybrid(const std::string& sourceFolder, const std::string& outputPath, const HybridOptions& options);
+
+}  // namespace diskimage

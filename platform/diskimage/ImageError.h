@@ -1,0 +1,20 @@
+#pragma once
+// The one kind of failure the library reports: its text is the reason that
+// the command prints after "hdiutil: VERB failed - ".
+
+#include <stdexcept>
+#include <string>
+
+namespace diskimage {
+
+class ImageError : public std::runtime_error {
+public:
+    explicit ImageError(const std::string& reason) : std::runtime_error(reason) {}
+};
+
+// Reason texts that callers tell apart.
+inline constexpr char kAuthenticationError[] = "Authentication error";
+inline constexpr char kNotEnoughSpace[] = "not enough space";
+inline constexpr char kNoEncryptedCreation[] = "creating encrypted images is not supported on this system";
+
+}  // namespace diskimage

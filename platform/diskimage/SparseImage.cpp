@@ -1,0 +1,150 @@
+#include "SparseImage.h"
+
+#include "FileUtil.h"
+#include "ImageError.h"
+#include "PropertyList.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace diskimage {
+
+namespace {
+uint64_t usedBytesBelow(const std::string& folder, int depth)
+{
+    if (depth > 4096)
+        return 0;
+    uint64_t total = 0;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            continue;
+        const std::string path = folder + "/" + e->d_name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        total += (uint64_t(st.st_size) + 4095) / 4096 * 4096;
+        if (S_ISDIR(st.st_mode))
+            total += usedBytesBelow(path, depth + 1);
+    }
+    ::closedir(dir);
+    return total;
+}
+}  // namespace
+
+std::string safeVolumeName(const std::string& name)
+{
+    std::string n = name;
+    for (char& c : n)
+        if (c == '/')
+            c = ':';
+    n.erase(std::remove(n.begin(), n.end(), '\0'), n.end());
+    if (n.empty() || n == "." || n == "..")
+        return "untitled";
+    return n;
+}
+
+uint64_t parseSizeToSectors(const std::string& text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || end == text.c_str() || errno == ERANGE || text[0] == '-')
+        throw ImageError("invalid size " + text);
+    const std::string unit = end;
+    unsigned long long multiplier = 0;
+    if (unit.empty() || unit == "b") multiplier = 1;
+    else if (unit == "s") multiplier = 512;
+    else if (unit == "k") multiplier = 1ULL << 10;
+    else if (unit == "m") multiplier = 1ULL << 20;
+    else if (unit == "g") multiplier = 1ULL << 30;
+    else if (unit == "t") multiplier = 1ULL << 40;
+    else throw ImageError("invalid size " + text);
+    if (n > (1ULL << 62) / multiplier)
+        throw ImageError("invalid size " + text);
+    return (n * multiplier + 511) / 512;
+}
+
+std::string SparseImage::pathFor(const std::string& path)
+{
+    const std::string ext = kExtension;
+    if (path.size() > ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0)
+        return path;
+    return path + ext;
+}
+
+bool SparseImage::isSparseImage(const std::string& path)
+{
+    return isDirectory(path) && pathExists(path + "/" + kInfoFile);
+}
+
+void SparseImage::writeInfo(const std::string& folder, const std::string& volumeName, uint64_t sectors)
+{
+    PlistDict info;
+    info.emplace_back("volume-name", volumeName);
+    info.emplace_back("file-system", "HFS+");
+    info.emplace_back("sectors", int64_t(sectors));
+    writeWholeFile(folder + "/" + kInfoFile, writePlist(info));
+}
+
+SparseImage SparseImage::create(const std::string& path, const std::string& volumeName, uint64_t sectors, bool overwrite)
+{
+    const std::string target = pathFor(path);
+    if (pathExists(target)) {
+        if (!overwrite)
+            throw ImageError("File exists");
+        if (!removeTree(target))
+            throw ImageError(lastComponent(target) + " cannot be replaced");
+    }
+    SparseImage image;
+    image.m_path = target;
+    image.m_volumeName = safeVolumeName(volumeName);
+    image.m_sectors = sectors;
+    if (::mkdir(target.c_str(), 0700) != 0)
+        throw ImageError(errno == ENOSPC ? std::string(kNotEnoughSpace) : lastComponent(target) + ": " + std::strerror(errno));
+    try {
+        makeFolders(image.volumeFolder(), 0755);
+        writeInfo(target, image.m_volumeName, sectors);
+    } catch (...) {
+        removeTree(target);
+        throw;
+    }
+    return image;
+}
+
+SparseImage SparseImage::open(const std::string& path)
+{
+    if (!isSparseImage(path))
+        throw ImageError("image not recognized");
+    const PlistValue info = parsePlist(readWholeFile(path + "/" + kInfoFile, 1 << 20));
+    const PlistValue* name = info.find("volume-name");
+    const PlistValue* sectors = info.find("sectors");
+    if (!name || !name->isString() || !sectors || !sectors->isInteger() || sectors->integer() < 0
+        || safeVolumeName(name->string()) != name->string())
+        throw ImageError("image not recognized");
+    SparseImage image;
+    image.m_path = path;
+    image.m_volumeName = name->string();
+    image.m_sectors = uint64_t(sectors->integer());
+    if (!isDirectory(image.volumeFolder()))
+        throw ImageError("image not recognized");
+    return image;
+}
+
+uint64_t SparseImage::usedSectors() const
+{
+    return usedBytesBelow(volumeFolder(), 0) / 512;
+}
+
+void SparseImage::setSectors(uint64_t sectors)
+{
+    writeInfo(m_path, m_volumeName, sectors);
+    m_sectors = sectors;
+}
+
+}  // namespace diskimage

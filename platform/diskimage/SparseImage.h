@@ -1,0 +1,51 @@
+#pragma once
+// A working image is a folder NAME.sparseimage/ holding "Info.plist" and
+// the volume as a plain folder named after the volume, so edits are file
+// work and attaching copies nothing.
+
+#include <cstdint>
+#include <string>
+
+namespace diskimage {
+
+class SparseImage {
+public:
+    static constexpr char kExtension[] = ".sparseimage";
+    static constexpr char kInfoFile[] = "Info.plist";
+
+    // The path with ".sparseimage" appended unless it already ends so.
+    static std::string pathFor(const std::string& path);
+    static bool isSparseImage(const std::string& path);
+
+    // Makes a new, empty working image; an existing one is replaced only
+    // with `overwrite`.
+    static SparseImage create(const std::string& path, const std::string& volumeName, uint64_t sectors, bool overwrite);
+    // Prepares a working image whose volume the caller fills (convert);
+    // it becomes visible at `path` only through commit().
+    static SparseImage open(const std::string& path);
+
+    const std::string& path() const { return m_path; }
+    const std::string& volumeName() const { return m_volumeName; }
+    std::string volumeFolder() const { return m_path + "/" + m_volumeName; }
+    uint64_t sectors() const { return m_sectors; }
+
+    // Sectors the volume's content takes, rounded up per item to 4 KiB blocks.
+    uint64_t usedSectors() const;
+    void setSectors(uint64_t sectors);
+
+    static void writeInfo(const std::string& folder, const std::string& volumeName, uint64_t sectors);
+
+private:
+    std::string m_path;
+    std::string m_volumeName;
+    uint64_t m_sectors = 0;
+};
+
+// A volume name usable as one folder name: "/" becomes ":" as in HFS+
+// names; empty, "." and ".." become "untitled".
+std::string safeVolumeName(const std::string& name);
+
+// Parses sizes like "30g", "650m", "100k", "2048s" or plain bytes into sectors.
+uint64_t parseSizeToSectors(const std::string& text);
+
+}  // namespace diskimage

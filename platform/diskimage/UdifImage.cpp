@@ -1,0 +1,325 @@
+#include "UdifImage.h"
+
+#include "ChunkCodec.h"
+#include "FileUtil.h"
+#include "ImageError.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <zlib.h>
+
+namespace diskimage {
+
+namespace {
+constexpr uint64_t kMaxPlist = 64ULL << 20;
+// No real disk reaches 2^50 bytes; larger claims are hostile.
+constexpr uint64_t kMaxSectors = 1ULL << 41;
+
+UdifTrailer trailerOf(DiskSource& file)
+{
+    if (file.size() < UdifTrailer::kSize)
+        throw ImageError("image not recognized");
+    auto t = UdifTrailer::parse(file.readString(file.size() - UdifTrailer::kSize, UdifTrailer::kSize));
+    if (!t)
+        throw ImageError("image not recognized");
+    return *t;
+}
+
+// "x.002.dmgpart" → "x"; "x.dmg" → "x".
+std::string setBaseName(const std::string& name)
+{
+    const std::string part = ".dmgpart";
+    if (name.size() > part.size() + 4 && name.compare(name.size() - part.size(), part.size(), part) == 0)
+        return name.substr(0, name.size() - part.size() - 4);
+    return stripExtension(name);
+}
+}  // namespace
+
+std::string segmentFileName(const std::string& firstPath, uint32_t number)
+{
+    if (number <= 1)
+        return firstPath;
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%03u", number);
+    return parentFolder(firstPath) + "/" + setBaseName(lastComponent(firstPath)) + "." + digits + ".dmgpart";
+}
+
+bool UdifImage::looksLikeUdif(DiskSource& container)
+{
+    return container.size() >= UdifTrailer::kSize
+        && container.readString(container.size() - UdifTrailer::kSize, 4) == "koly";
+}
+
+UdifImage::UdifImage(std::shared_ptr<DiskSource> container, const std::string& path)
+{
+    const UdifTrailer trailer = trailerOf(*container);
+    loadSegments(container, trailer, path);
+    loadTables();
+}
+
+void UdifImage::loadSegments(const std::shared_ptr<DiskSource>& opened, const UdifTrailer& trailer, const std::string& path)
+{
+    if (trailer.segmentCount <= 1) {
+        m_segmentPaths.push_back(path);
+        m_trailers.push_back(trailer);
+        if (trailer.dataForkOffset > opened->size() || trailer.dataForkLength > opened->size() - trailer.dataForkOffset)
+            throw ImageError("the image is truncated");
+        m_pieces.push_back({opened, trailer.dataForkOffset, 0, trailer.dataForkLength});
+        m_forkLength = trailer.dataForkLength;
+        return;
+    }
+    if (trailer.segmentCount > 999 || trailer.segmentNumber == 0 || trailer.segmentNumber > trailer.segmentCount)
+        throw ImageError("the segment numbers are damaged");
+    // Find the first segment: beside the opened one, named like it, with the same set ID.
+    std::string first;
+    if (trailer.segmentNumber == 1) {
+        first = path;
+    } else {
+        const std::string folder = parentFolder(path);
+        const std::string base = setBaseName(lastComponent(path));
+        if (DIR* dir = ::opendir(folder.c_str())) {
+            while (dirent* e = ::readdir(dir)) {
+                const std::string name = e->d_name;
+                if (name.compare(0, base.size() + 1, base + ".") != 0 || name.find(".dmgpart") != std::string::npos)
+                    continue;
+                try {
+                    RawFileSource candidate(folder + "/" + name);
+                    const UdifTrailer t = trailerOf(candidate);
+                    if (t.segmentNumber == 1 && t.segmentId == trailer.segmentId) {
+                        first = folder + "/" + name;
+                        break;
+                    }
+                } catch (const ImageError&) {
+                }
+            }
+            ::closedir(dir);
+        }
+        if (first.empty())
+            throw ImageError("the first segment of the set is missing");
+    }
+    uint64_t running = 0;
+    for (uint32_t n = 1; n <= trailer.segmentCount; ++n) {
+        const std::string segmentPath = segmentFileName(first, n);
+        auto file = std::make_shared<RawFileSource>(segmentPath);
+        const UdifTrailer t = trailerOf(*file);
+        if (t.segmentId != trailer.segmentId || t.segmentNumber != n || t.segmentCount != trailer.segmentCount)
+            throw ImageError(lastComponent(segmentPath) + " does not belong to the set");
+        if (t.runningDataForkOffset != running || t.dataForkOffset > file->size() || t.dataForkLength > file->size() - t.dataForkOffset)
+            throw ImageError(lastComponent(segmentPath) + " is damaged");
+        m_pieces.push_back({file, t.dataForkOffset, running, t.dataForkLength});
+        m_segmentPaths.push_back(segmentPath);
+        m_trailers.push_back(t);
+        running += t.dataForkLength;
+    }
+    m_forkLength = running;
+}
+
+void UdifImage::loadTables()
+{
+    const UdifTrailer* withPlist = nullptr;
+    std::size_t holder = 0;
+    for (std::size_t i = 0; i < m_trailers.size(); ++i)
+        if (m_trailers[i].xmlLength) {
+            withPlist = &m_trailers[i];
+            holder = i;
+            break;
+        }
+    if (!withPlist)
+        throw ImageError("the image has no block tables");
+    DiskSource& file = *m_pieces[holder].file;
+    if (withPlist->xmlLength > kMaxPlist || withPlist->xmlOffset > file.size() || withPlist->xmlLength > file.size() - withPlist->xmlOffset)
+        throw ImageError("the property list is damaged");
+    m_plist = parsePlist(file.readString(withPlist->xmlOffset, std::size_t(withPlist->xmlLength)));
+    const PlistValue* fork = m_plist.find("resource-fork");
+    const PlistValue* blkx = fork ? fork->find("blkx") : nullptr;
+    if (!blkx || !blkx->isArray())
+        throw ImageError("the image has no block tables");
+    for (const PlistValue& entry : blkx->array()) {
+        const PlistValue* data = entry.find("Data");
+        if (!data || !data->isData())
+            throw ImageError("a block table is damaged");
+        BlkxTable table = BlkxTable::parse(data->data());
+        if (table.firstSector > kMaxSectors || table.sectorCount > kMaxSectors)
+            throw ImageError("the image claims an impossible size");
+        for (const BlkxChunk& c : table.chunks) {
+            const uint64_t start = table.dataOffset + c.compressedOffset;
+            if (c.type != ChunkType::Zero && c.type != ChunkType::Ignore
+                && (start < c.compressedOffset || start > m_forkLength || c.compressedLength > m_forkLength - start))
+                throw ImageError("a chunk lies past the end of the image");
+            if (c.type != ChunkType::Zero && c.type != ChunkType::Ignore && c.type != ChunkType::Raw
+                && (c.sectorCount * 512 > kMaxChunkBytes || c.compressedLength > kMaxChunkBytes))
+                throw ImageError("a chunk is too large");
+            m_chunks.push_back({c.type, table.firstSector + c.sector, c.sectorCount, start, c.compressedLength, m_tables.size()});
+        }
+        m_sectors = std::max(m_sectors, table.firstSector + table.sectorCount);
+        m_tables.push_back(std::move(table));
+    }
+    std::sort(m_chunks.begin(), m_chunks.end(), [](const Chunk& a, const Chunk& b) { return a.firstSector < b.firstSector; });
+    for (std::size_t i = 1; i < m_chunks.size(); ++i)
+        if (m_chunks[i].firstSector < m_chunks[i - 1].firstSector + m_chunks[i - 1].sectorCount)
+            throw ImageError("block tables overlap");
+    if (m_trailers[0].sectorCount > m_sectors && m_trailers[0].sectorCount <= kMaxSectors)
+        m_sectors = m_trailers[0].sectorCount;
+    if (m_sectors > kMaxSectors)
+        throw ImageError("the image claims an impossible size");
+}
+
+void UdifImage::readFork(uint64_t offset, void* buffer, std::size_t length)
+{
+    char* out = static_cast<char*>(buffer);
+    while (length > 0) {
+        auto piece = std::upper_bound(m_pieces.begin(), m_pieces.end(), offset,
+                                      [](uint64_t o, const DataForkPiece& p) { return o < p.runningOffset; });
+        if (piece == m_pieces.begin())
+            throw ImageError("the image is truncated");
+        --piece;
+        const uint64_t within = offset - piece->runningOffset;
+        if (within >= piece->length)
+            throw ImageError("the image is truncated");
+        const std::size_t n = std::size_t(std::min<uint64_t>(length, piece->length - within));
+        piece->file->read(piece->fileOffset + within, out, n);
+        out += n;
+        offset += n;
+        length -= n;
+    }
+}
+
+const std::string& UdifImage::decoded(std::size_t index)
+{
+    if (m_cachedChunk == index)
+        return m_cache;
+    const Chunk& c = m_chunks[index];
+    if (!isBuiltInChunkType(c.type))
+        throw ImageError("the image uses a chunk type that cannot be read here");
+    std::string packed(std::size_t(c.length), '\0');
+    readFork(c.offset, packed.data(), packed.size());
+    m_cachedChunk = SIZE_MAX;
+    m_cache = decodeChunk(c.type, packed, std::size_t(c.sectorCount * 512));
+    m_cachedChunk = index;
+    return m_cache;
+}
+
+void UdifImage::read(uint64_t offset, void* buffer, std::size_t length)
+{
+    if (offset > size() || length > size() - offset)
+        throw ImageError("the image is truncated");
+    char* out = static_cast<char*>(buffer);
+    while (length > 0) {
+        const uint64_t sector = offset / 512;
+        auto it = std::upper_bound(m_chunks.begin(), m_chunks.end(), sector,
+                                   [](uint64_t s, const Chunk& c) { return s < c.firstSector; });
+        std::size_t n = 0;
+        if (it == m_chunks.begin() || sector >= (it - 1)->firstSector + (it - 1)->sectorCount) {
+            // Sectors no table covers read as zeros.
+            const uint64_t next = it == m_chunks.end() ? size() : it->firstSector * 512;
+            n = std::size_t(std::min<uint64_t>(length, next - offset));
+            std::memset(out, 0, n);
+        } else {
+            const std::size_t index = std::size_t(it - 1 - m_chunks.begin());
+            const Chunk& c = m_chunks[index];
+            const uint64_t within = offset - c.firstSector * 512;
+            n = std::size_t(std::min<uint64_t>(length, c.sectorCount * 512 - within));
+            if (c.type == ChunkType::Zero || c.type == ChunkType::Ignore) {
+                std::memset(out, 0, n);
+            } else if (c.type == ChunkType::Raw) {
+                if (within + n > c.length)
+                    throw ImageError("a raw chunk is truncated");
+                readFork(c.offset + within, out, n);
+            } else {
+                std::memcpy(out, decoded(index).data() + within, n);
+            }
+        }
+        out += n;
+        offset += n;
+        length -= n;
+    }
+}
+
+std::string UdifImage::formatName() const
+{
+    bool zeros = false;
+    for (const Chunk& c : m_chunks) {
+        switch (c.type) {
+        case ChunkType::Zlib: return "UDZO";
+        case ChunkType::Bzip2: return "UDBZ";
+        case ChunkType::Adc: return "UDCO";
+        case ChunkType::Lzfse: return "ULFO";
+        case ChunkType::Lzma: return "ULMO";
+        case ChunkType::Zero:
+        case ChunkType::Ignore: zeros = true; break;
+        default: break;
+        }
+    }
+    return zeros ? "UDRO" : "UDRW";
+}
+
+bool UdifImage::hasLicence() const
+{
+    const PlistValue* fork = m_plist.find("resource-fork");
+    return fork && fork->find("LPic");
+}
+
+std::string UdifImage::licenceText() const
+{
+    const PlistValue* fork = m_plist.find("resource-fork");
+    const PlistValue* text = fork ? fork->find("TEXT") : nullptr;
+    if (!text || !text->isArray() || text->array().empty())
+        return {};
+    const PlistValue* data = text->array().front().find("Data");
+    return data && data->isData() ? data->data() : std::string();
+}
+
+void UdifImage::checkDataForkStart()
+{
+    std::size_t first = SIZE_MAX;
+    for (std::size_t i = 0; i < m_chunks.size(); ++i)
+        if (m_chunks[i].length && (first == SIZE_MAX || m_chunks[i].offset < m_chunks[first].offset))
+            first = i;
+    if (first == SIZE_MAX)
+        return;
+    if (m_chunks[first].type == ChunkType::Raw)
+        verify();
+    else
+        decoded(first);
+}
+
+void UdifImage::verify()
+{
+    std::vector<uint32_t> crcs(m_tables.size(), uint32_t(crc32(0, nullptr, 0)));
+    std::vector<char> piece(1 << 20);
+    // Chunks in table order, each table's sectors in order.
+    std::vector<std::size_t> order(m_chunks.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return m_chunks[a].table < m_chunks[b].table; });
+    for (std::size_t index : order) {
+        const Chunk& c = m_chunks[index];
+        for (uint64_t done = 0; done < c.sectorCount * 512;) {
+            const std::size_t n = std::size_t(std::min<uint64_t>(piece.size(), c.sectorCount * 512 - done));
+            read(c.firstSector * 512 + done, piece.data(), n);
+            crcs[c.table] = uint32_t(crc32(crcs[c.table], reinterpret_cast<const Bytef*>(piece.data()), uInt(n)));
+            done += n;
+        }
+    }
+    for (std::size_t t = 0; t < m_tables.size(); ++t)
+        if (m_tables[t].checksumType == UdifTrailer::kCrc32 && m_tables[t].checksum != crcs[t])
+            throw ImageError("checksum mismatch");
+    for (const DataForkPiece& p : m_pieces) {
+        const UdifTrailer& t = m_trailers[std::size_t(&p - m_pieces.data())];
+        if (t.dataForkChecksumType != UdifTrailer::kCrc32)
+            continue;
+        uint32_t crc = uint32_t(crc32(0, nullptr, 0));
+        for (uint64_t done = 0; done < p.length;) {
+            const std::size_t n = std::size_t(std::min<uint64_t>(piece.size(), p.length - done));
+            p.file->read(p.fileOffset + done, piece.data(), n);
+            crc = uint32_t(crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), uInt(n)));
+            done += n;
+        }
+        if (crc != t.dataForkChecksum)
+            throw ImageError("checksum mismatch");
+    }
+}
+
+}  // namespace diskimage

@@ -1,0 +1,80 @@
+#pragma once
+// Reading UDIF images: the trailer, the property list with its block
+// tables, the data fork spread over one file or a set of segments, and the
+// chunks decoded on demand.
+
+#include "BlkxTable.h"
+#include "DiskSource.h"
+#include "PropertyList.h"
+#include "UdifTrailer.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace diskimage {
+
+// One piece of the joined data fork, held by one segment file.
+struct DataForkPiece {
+    std::shared_ptr<DiskSource> file;
+    uint64_t fileOffset = 0;     // where the piece starts in its file
+    uint64_t runningOffset = 0;  // where it starts in the joined data fork
+    uint64_t length = 0;
+};
+
+class UdifImage : public DiskSource {
+public:
+    // `container` is the file's bytes (after any decryption); `path` finds
+    // the other segments of a set.
+    UdifImage(std::shared_ptr<DiskSource> container, const std::string& path);
+
+    static bool looksLikeUdif(DiskSource& container);
+
+    uint64_t size() const override { return m_sectors * 512; }
+    void read(uint64_t offset, void* buffer, std::size_t length) override;
+
+    // The four-letter name of the format the chunks show.
+    std::string formatName() const;
+    const std::vector<std::string>& segmentPaths() const { return m_segmentPaths; }
+    const PlistValue& plist() const { return m_plist; }
+    bool hasLicence() const;
+    std::string licenceText() const;
+    // Decodes every chunk in order and checks the tables' and the data fork's
+    // checksums; throws ImageError on a mismatch.
+    void verify();
+    // Decodes the chunk at the start of the data fork (all of them when it
+    // is stored raw); throws ImageError when it does not decode.
+    void checkDataForkStart();
+
+private:
+    struct Chunk {
+        ChunkType type;
+        uint64_t firstSector;  // absolute
+        uint64_t sectorCount;
+        uint64_t offset;  // in the joined data fork
+        uint64_t length;
+        std::size_t table;
+    };
+
+    void loadSegments(const std::shared_ptr<DiskSource>& first, const UdifTrailer& trailer, const std::string& path);
+    void loadTables();
+    void readFork(uint64_t offset, void* buffer, std::size_t length);
+    const std::string& decoded(std::size_t chunkIndex);
+
+    std::vector<DataForkPiece> m_pieces;
+    std::vector<std::string> m_segmentPaths;
+    std::vector<UdifTrailer> m_trailers;
+    PlistValue m_plist;
+    std::vector<BlkxTable> m_tables;
+    std::vector<Chunk> m_chunks;  // sorted by first sector
+    uint64_t m_sectors = 0;
+    uint64_t m_forkLength = 0;
+    std::size_t m_cachedChunk = SIZE_MAX;
+    std::string m_cache;
+};
+
+// The names of a segment set: BASE.dmg (or the first file's own name), then
+// BASE.002.dmgpart and so on.
+std::string segmentFileName(const std::string& firstPath, uint32_t number);
+
+}  // namespace diskimage

@@ -1,0 +1,31 @@
+#pragma once
+// Unpacks the preferred volume of an opened image into a folder: HFS+ by
+// our own reader, ISO 9660 with Rock Ridge through xorriso, UDF, Joliet,
+// FAT and APFS through 7z. Free space is checked first; what comes out is
+// made safe (no devices, FIFOs or set-id bits; owner may read and write).
+
+#include "ImageOpener.h"
+#include "VolumeProbe.h"
+
+#include <string>
+#include <vector>
+
+namespace diskimage {
+
+struct UnpackedVolume {
+    std::string volumeName;
+    std::string mountPoint;
+    std::string fileSystem;
+    std::vector<std::string> skippedItems;
+};
+
+// The file system that attaching would unpack, and where it lies.
+const FoundVolume* preferredVolume(const DiskLayout& layout, std::string* fileSystem);
+
+// Unpacks into `folder`/VOLUME; `fallbackName` names a volume that has none.
+UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const std::string& fallbackName);
+
+// Makes an unpacked tree safe; returns the relative paths of removed items.
+std::vector<std::string> sanitizeTree(const std::string& root);
+
+}  // namespace diskimage

@@ -1,0 +1,108 @@
+// Encrypted images: the password comes from standard input to its end, a
+// wrong one is an "Authentication error", the right one opens the image,
+// and an opened image is rewritten with its own keys so vfdecrypt still
+// gives back the inner image byte for byte.
+
+#include "DiskImageTestUtil.h"
+#include "DiskSource.h"
+#include "EncryptedContainer.h"
+
+#include <gtest/gtest.h>
+
+using namespace ditest;
+using namespace diskimage;
+using halcyon::test::readFile;
+using halcyon::test::writeFile;
+
+namespace {
+
+const std::string kPassword = "s\xC3\xA9same 42";  // UTF-8, as the models feed it
+
+std::string makeInner(const TempFolder& tmp)
+{
+    makeSampleTree(tmp.file("Secret"));
+    EXPECT_EQ(hdiutil({"makehybrid", "-o", tmp.file("inner.iso"), tmp.file("Secret"), "-hfs"}).status, 0);
+    EXPECT_EQ(hdiutil({"convert", tmp.file("inner.iso"), "-format", "UDZO", "-o", tmp.file("inner.dmg")}).status, 0);
+    return tmp.file("inner.dmg");
+}
+
+bool haveTools()
+{
+    return halcyon::test::haveCommand("xorriso") && halcyon::test::haveCommand("vfdecrypt");
+}
+
+}  // namespace
+
+TEST(EncryptedImages, PasswordDecidesAndVfdecryptAgrees)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "xorriso or vfdecrypt is missing";
+    Cache cache;
+    TempFolder tmp;
+    const std::string inner = makeInner(tmp);
+    RawFileSource plain(inner);
+    EncryptedContainer::writeNew(plain, tmp.file("enc.dmg"), kPassword, 128, IvKeyVariant::FirstTwenty, 1000);
+
+    const auto dec = peer({"vfdecrypt", "-i", tmp.file("enc.dmg"), "-p", kPassword, "-o", tmp.file("dec.dmg")});
+    EXPECT_EQ(dec.status, 0) << dec.output;
+    EXPECT_TRUE(readFile(tmp.file("dec.dmg")).substr(0, readFile(inner).size()) == readFile(inner));
+
+    for (const std::string& wrong : {std::string("mockentry"), kPassword + "\n", std::string()}) {
+        const ToolRun probe = hdiutil({"imageinfo", "-plist", "-stdinpass", tmp.file("enc.dmg")}, wrong);
+        EXPECT_EQ(probe.status, 1);
+        EXPECT_EQ(probe.err, "hdiutil: imageinfo failed - Authentication error\n");
+    }
+    const ToolRun noPassword = hdiutil({"attach", "-plist", tmp.file("enc.dmg")});
+    EXPECT_EQ(noPassword.err, "hdiutil: attach failed - Authentication error\n");
+
+    const ToolRun probe = hdiutil({"imageinfo", "-plist", "-stdinpass", tmp.file("enc.dmg")}, kPassword);
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    EXPECT_EQ(plistString(probe.out, "Format"), "UDZO");
+    EXPECT_NE(probe.out.find("<key>Encrypted</key>\n\t\t<true/>"), std::string::npos) << probe.out;
+
+    const ToolRun attached = hdiutil({"attach", "-noverify", "-stdinpass", "-plist", tmp.file("enc.dmg")}, kPassword);
+    ASSERT_EQ(attached.status, 0) << attached.err;
+    const std::string mp = plistString(attached.out.substr(attached.out.find("<key>mount-point</key>")), "mount-point");
+    EXPECT_EQ(describeTree(mp), describeTree(tmp.file("Secret")));
+
+    // The working copy of an encrypted image takes the password too.
+    const ToolRun working = hdiutil({"convert", tmp.file("enc.dmg"), "-format", "UDSP", "-ov", "-o", tmp.file("work"), "-stdinpass"}, kPassword);
+    ASSERT_EQ(working.status, 0) << working.err;
+    EXPECT_EQ(describeTree(tmp.file("work.sparseimage/Secret")), describeTree(tmp.file("Secret")));
+}
+
+TEST(EncryptedImages, AnOpenedImageIsRewrittenWithItsOwnKeysAndVariant)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "xorriso or vfdecrypt is missing";
+    Cache cache;
+    TempFolder tmp;
+    const std::string inner = makeInner(tmp);
+    RawFileSource plain(inner);
+    for (IvKeyVariant variant : {IvKeyVariant::AfterAesKey, IvKeyVariant::FirstTwenty}) {
+        EncryptedContainer::writeNew(plain, tmp.file("enc.dmg"), kPassword, 128, variant, 1000);
+        const ToolRun rewrite = hdiutil({"convert", tmp.file("enc.dmg"), "-o", tmp.file("re.dmg"), "-format", "UDBZ", "-stdinpass",
+                                         "-encryption", "-plist", "-ov"},
+                                        kPassword);
+        ASSERT_EQ(rewrite.status, 0) << rewrite.err;
+        ASSERT_EQ(hdiutil({"convert", tmp.file("enc.dmg"), "-o", tmp.file("expected.dmg"), "-format", "UDBZ", "-stdinpass", "-ov"}, kPassword).status, 0);
+        const ToolRun probe = hdiutil({"imageinfo", "-plist", "-stdinpass", tmp.file("re.dmg")}, kPassword);
+        EXPECT_EQ(plistString(probe.out, "Format"), "UDBZ");
+        EXPECT_NE(probe.out.find("<true/>"), std::string::npos);
+        RawFileSource rewritten(tmp.file("re.dmg"));
+        EncryptedContainer opened(std::make_shared<RawFileSource>(tmp.file("re.dmg")), kPassword);
+        EXPECT_EQ(opened.variant(), variant);
+        if (variant != IvKeyVariant::FirstTwenty)
+            continue;
+        ::unlink(tmp.file("dec.dmg").c_str());
+        const auto dec = peer({"vfdecrypt", "-i", tmp.file("re.dmg"), "-p", kPassword, "-o", tmp.file("dec.dmg")});
+        EXPECT_EQ(dec.status, 0) << dec.output;
+        const std::string expected = readFile(tmp.file("expected.dmg"));
+        // The inner images differ only in their random set ID; compare what vfdecrypt gives with ours.
+        const std::string mine = opened.readString(0, std::size_t(opened.size()));
+        EXPECT_TRUE(readFile(tmp.file("dec.dmg")).substr(0, mine.size()) == mine);
+        EXPECT_EQ(mine.size(), expected.size());
+    }
+    const ToolRun refused = hdiutil({"convert", inner, "-o", tmp.file("new.dmg"), "-format", "UDZO", "-stdinpass", "-encryption"}, kPassword);
+    EXPECT_EQ(refused.err, "hdiutil: convert failed - creating encrypted images is not supported on this system\n");
+}

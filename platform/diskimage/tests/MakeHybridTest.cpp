@@ -1,0 +1,129 @@
+// Images built by makehybrid are read by the peers, carry Finder types and
+// creators into HFS+ and forks as "._NAME" files, loop-mount where the
+// kernel can, and refuse what UDF cannot hold, naming the item.
+
+#include "DiskImageTestUtil.h"
+#include "MacMetadataStore.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace ditest;
+using halcyon::test::readFile;
+using halcyon::test::writeFile;
+
+namespace {
+
+std::string finderInfo(const char* type, const char* creator, uint16_t flags)
+{
+    std::string info(32, '\0');
+    info.replace(0, 4, type);
+    info.replace(4, 4, creator);
+    info[8] = char(flags >> 8);
+    info[9] = char(flags);
+    return info;
+}
+
+std::string listing(const std::vector<std::string>& argv)
+{
+    return peer(argv).output;
+}
+
+}  // namespace
+
+TEST(MakeHybrid, PeersListTheImageAndMacMetadataTravels)
+{
+    if (!halcyon::test::haveCommand("xorriso") || !halcyon::test::haveCommand("7z"))
+        GTEST_SKIP() << "xorriso or 7z is missing";
+    Cache cache;
+    TempFolder tmp;
+    const std::string src = tmp.file("Mac Volume");
+    makeSampleTree(src);
+    writeFile(src + "/typed.txt", "typed\n");
+    writeFile(src + "/forked", "data fork\n");
+    ASSERT_TRUE(diskimage::storeMacMetadata(src + "/typed.txt", finderInfo("TEXT", "ttxt", 0), ""));
+    ASSERT_TRUE(diskimage::storeMacMetadata(src + "/forked", finderInfo("APPL", "????", 0x4000), "resource fork bytes"));
+
+    const std::string image = tmp.file("hybrid.iso");
+    const ToolRun r = hdiutil({"makehybrid", "-o", image, src, "-iso", "-joliet", "-hfs"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string sevenZip = listing({"7z", "l", image});
+    const std::string xorriso = listing({"xorriso", "-indev", image, "-find", "/"});
+    for (const char* name : {"read me.txt", "Docs/Deep/b.bin", "typed.txt", "forked", "._forked"}) {
+        EXPECT_NE(sevenZip.find(name), std::string::npos) << name << "\n" << sevenZip;
+        EXPECT_NE(xorriso.find(std::string("'/") + name + "'"), std::string::npos) << name << "\n" << xorriso;
+    }
+    EXPECT_EQ(xorriso.find("._typed.txt"), std::string::npos) << "type and creator alone need no sidecar";
+    const std::string info = hdiutil({"imageinfo", "-plist", image}).out;
+    for (const char* fs : {"<key>ISO9660</key>", "<key>HFS+</key>"})
+        EXPECT_NE(info.find(fs), std::string::npos) << fs << info;
+    EXPECT_NE(info.find("<string>Mac Volume</string>"), std::string::npos) << "the volume is named after the folder";
+
+    const ToolRun attached = hdiutil({"attach", "-plist", image});
+    ASSERT_EQ(attached.status, 0) << attached.err;
+    const std::string mp = plistString(attached.out.substr(attached.out.find("<key>mount-point</key>")), "mount-point");
+    EXPECT_EQ(diskimage::readFinderInfo(mp + "/typed.txt").substr(0, 8), "TEXTttxt");
+    EXPECT_EQ(diskimage::readFinderInfo(mp + "/forked").substr(0, 8), "APPL????");
+    EXPECT_EQ(diskimage::readResourceFork(mp + "/forked"), "resource fork bytes");
+    EXPECT_EQ(readFile(mp + "/forked"), "data fork\n");
+
+    // Loop-mounted by the kernel where it has the file system.
+    const std::string mountDir = tmp.file("mnt");
+    ::mkdir(mountDir.c_str(), 0755);
+    const auto mounted = peer({"mount", "-o", "loop,ro", image, mountDir});
+    if (mounted.status == 0) {
+        EXPECT_EQ(readFile(mountDir + "/read me.txt"), "Hello from the volume\n");
+        peer({"umount", mountDir});
+    }
+}
+
+TEST(MakeHybrid, UdfLimitsAreCheckedFirstAndNameTheItem)
+{
+    if (!halcyon::test::haveCommand("genisoimage") || !halcyon::test::haveCommand("7z"))
+        GTEST_SKIP() << "genisoimage or 7z is missing";
+    Cache cache;
+    TempFolder tmp;
+    const std::string src = tmp.file("UDF Volume");
+    makeSampleTree(src);
+    ::unlink((src + "/link").c_str());
+    const std::string longName(103, 'n');
+    writeFile(src + "/Docs/" + longName, "fits\n");
+    const ToolRun ok = hdiutil({"makehybrid", "-o", tmp.file("u.iso"), src, "-iso", "-joliet", "-udf"});
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    const std::string udf = listing({"7z", "l", "-tudf", tmp.file("u.iso")});
+    EXPECT_NE(udf.find("Docs/" + longName), std::string::npos) << udf;
+    EXPECT_NE(hdiutil({"imageinfo", "-plist", tmp.file("u.iso")}).out.find("<key>UDF</key>"), std::string::npos);
+
+    struct Case {
+        std::function<void(const std::string& folder)> make;
+        std::string reason;
+    };
+    const std::string tooLong(104, 'x');
+    const Case cases[] = {
+        {[&](const std::string& f) { writeFile(f + "/Docs/" + tooLong, ""); }, "Docs/" + tooLong + ": UDF names are limited to 103 characters"},
+        {[](const std::string& f) { ASSERT_EQ(::symlink("a.txt", (f + "/Docs/alias").c_str()), 0); }, "Docs/alias: UDF images cannot hold links here"},
+        {[](const std::string& f) {
+             const int fd = ::open((f + "/big").c_str(), O_WRONLY | O_CREAT, 0644);
+             ASSERT_EQ(::ftruncate(fd, off_t(4) << 30), 0);
+             ::close(fd);
+         },
+         "big: UDF images cannot hold files of 4 GiB or more here"},
+    };
+    for (const Case& c : cases) {
+        TempFolder fresh;
+        ASSERT_EQ(peer({"cp", "-a", src, fresh.path()}).status, 0);
+        const std::string copy = fresh.path() + "/UDF Volume";
+        c.make(copy);
+        const ToolRun r = hdiutil({"makehybrid", "-o", fresh.file("x.iso"), copy, "-udf"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "hdiutil: makehybrid failed - " + c.reason + "\n");
+        struct stat st {};
+        EXPECT_NE(::stat(fresh.file("x.iso").c_str(), &st), 0) << "nothing is written";
+    }
+}

@@ -1,0 +1,100 @@
+// attach: unpacks the image's volume into a private folder ("dev-entry"),
+// the volume in a folder named after it ("mount-point"); a working image
+// is attached in place.
+
+#include "Attachments.h"
+#include "CommandLine.h"
+#include "FileUtil.h"
+#include "ImageError.h"
+#include "ImageOpener.h"
+#include "PropertyList.h"
+#include "SparseImage.h"
+#include "VolumeUnpacker.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace hdiutil {
+
+using namespace diskimage;
+
+namespace {
+
+PlistValue entity(const std::string& hint, const std::string& devEntry, const std::string& mountPoint)
+{
+    PlistDict e;
+    e.emplace_back("content-hint", hint);
+    e.emplace_back("dev-entry", devEntry);
+    if (!mountPoint.empty()) {
+        e.emplace_back("mount-point", mountPoint);
+        e.emplace_back("potentially-mountable", true);
+    }
+    return e;
+}
+
+void print(const std::string& devEntry, const std::string& hint, const std::string& mountPoint,
+           const std::vector<std::string>& skipped, bool plist)
+{
+    if (!plist) {
+        std::printf("%s\tApple_partition_scheme\t\n%s\t%s\t%s\n", devEntry.c_str(), devEntry.c_str(), hint.c_str(), mountPoint.c_str());
+        return;
+    }
+    PlistDict out;
+    out.emplace_back("system-entities",
+                     PlistArray{entity("Apple_partition_scheme", devEntry, {}), entity(hint, devEntry, mountPoint)});
+    if (!skipped.empty()) {
+        PlistArray items;
+        for (const std::string& s : skipped)
+            items.emplace_back(s);
+        out.emplace_back("skipped-items", std::move(items));
+    }
+    std::fputs(writePlist(out).c_str(), stdout);
+}
+
+}  // namespace
+
+void runAttach(CommandLine& line)
+{
+    for (const char* ignored : {"-noidme", "-noidmereveal", "-noidmetrash", "-noverify", "-verify", "-nobrowse",
+                                "-noautoopen", "-readonly", "-quiet", "-noautofsck"})
+        line.takeFlag(ignored);
+    const bool plist = line.takeFlag("-plist");
+    const std::string path = line.takeOnlyPath();
+    line.requireNothingLeft();
+
+    if (SparseImage::isSparseImage(path)) {
+        const SparseImage image = SparseImage::open(path);
+        const std::string devEntry = Attachments::create(::getppid());
+        writeWholeFile(devEntry + "/" + Attachments::kLinkedVolumeFile, absolutePath(image.volumeFolder()) + "\n");
+        print(devEntry, "Apple_HFS", absolutePath(image.volumeFolder()), {}, plist);
+        return;
+    }
+    OpenedImage image = openImage(path, line.password());
+    const std::string devEntry = Attachments::create(::getppid());
+    UnpackedVolume volume;
+    try {
+        volume = unpackVolume(image, devEntry, stripExtension(lastComponent(image.segments.front())));
+    } catch (...) {
+        removeTree(devEntry);
+        throw;
+    }
+    if (image.licence && !image.licenceText.empty())
+        std::printf("%s\n", image.licenceText.c_str());
+    print(devEntry, volume.fileSystem == "HFS+" ? "Apple_HFS" : volume.fileSystem, volume.mountPoint, volume.skippedItems, plist);
+}
+
+void runDetach(CommandLine& line)
+{
+    line.takeFlag("-force");
+    line.takeFlag("-quiet");
+    const std::string devEntry = line.takeOnlyPath();
+    line.requireNothingLeft();
+    if (!pathExists(devEntry))
+        throw ImageError("No such file or directory");
+    if (!Attachments::isAttachment(devEntry))
+        throw ImageError(devEntry + " is not an attached image");
+    if (!Attachments::detach(devEntry))
+        throw ImageError("the attachment could not be removed completely");
+}
+
+}  // namespace hdiutil

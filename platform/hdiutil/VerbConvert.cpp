@@ -1,0 +1,137 @@
+// convert: an image into another format: UDIF (UDZO, UDBZ, UDCO, UDRO,
+// UDRW), raw (UDTO) or a working image (UDSP).
+
+#include "CommandLine.h"
+#include "EncryptedContainer.h"
+#include "FileUtil.h"
+#include "ImageError.h"
+#include "ImageOpener.h"
+#include "PropertyList.h"
+#include "SparseImage.h"
+#include "UdifImage.h"
+#include "UdifWriter.h"
+#include "VolumeUnpacker.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace hdiutil {
+
+using namespace diskimage;
+
+namespace {
+
+uint64_t parseSegmentSize(const std::string& text)
+{
+    return parseSizeToSectors(text) * 512;
+}
+
+std::string toWorkingImage(OpenedImage& image, const std::string& output, bool overwrite)
+{
+    const std::string target = SparseImage::pathFor(output);
+    if (pathExists(target) && !overwrite)
+        throw ImageError("File exists");
+    const std::string staging = makeUniqueFolder(parentFolder(absolutePath(target)) + "/.convert-XXXXXX");
+    try {
+        const UnpackedVolume volume = unpackVolume(image, staging, stripExtension(lastComponent(image.segments.front())));
+        SparseImage::writeInfo(staging, volume.volumeName, (image.disk->size() + 511) / 512);
+        if (pathExists(target) && !removeTree(target))
+            throw ImageError(lastComponent(target) + " cannot be replaced");
+        if (::rename(staging.c_str(), target.c_str()) != 0)
+            throw ImageError(lastComponent(target) + ": " + std::strerror(errno));
+    } catch (...) {
+        removeTree(staging);
+        throw;
+    }
+    return target;
+}
+
+// The inner image goes to a scratch file beside the output, then is sealed
+// with the keys the image was opened with.
+std::string rewriteEncrypted(OpenedImage& image, const std::string& format, const std::string& output)
+{
+    const std::string scratch = makeUniqueFolder(parentFolder(absolutePath(output)) + "/.convert-XXXXXX");
+    try {
+        const std::string inner = scratch + "/inner";
+        if (image.udif)
+            image.udif->verify();
+        if (format == "UDTO") {
+            writeRaw(*image.disk, inner);
+        } else {
+            UdifWriteOptions options;
+            options.format = format;
+            writeUdif(*image.disk, inner, options);
+        }
+        RawFileSource plain(inner);
+        EncryptedContainer::writeLike(*image.encryption, plain, output);
+    } catch (...) {
+        removeTree(scratch);
+        throw;
+    }
+    removeTree(scratch);
+    return output;
+}
+
+}  // namespace
+
+void runConvert(CommandLine& line)
+{
+    const std::optional<std::string> format = line.takeValue("-format");
+    const std::optional<std::string> output = line.takeValue("-o");
+    const std::optional<std::string> segmentSize = line.takeValue("-segmentSize");
+    const bool overwrite = line.takeFlag("-ov");
+    const bool plist = line.takeFlag("-plist");
+    bool encrypt = line.takeFlag("-encryption");
+    for (const char* method : {"AES-128", "AES-256"})
+        if (line.takeFlag(method))
+            encrypt = true;
+    line.takeFlag("-quiet");
+    const std::string input = line.takeOnlyPath();
+    line.requireNothingLeft();
+    if (!format)
+        throw ImageError("no format given");
+    if (!output)
+        throw ImageError("no output path given");
+    if (*format != "UDSP" && *format != "UDTO" && !isUdifFormat(*format))
+        throw ImageError("invalid format " + *format);
+    if (SparseImage::isSparseImage(input))
+        throw ImageError("a working image is converted through makehybrid");
+
+    OpenedImage image = openImage(input, line.password());
+    // Only an opened encrypted image can be written encrypted again, with its own keys.
+    if (encrypt && (!image.encrypted || *format == "UDSP"))
+        throw ImageError(kNoEncryptedCreation);
+    if (encrypt && segmentSize)
+        throw ImageError("encrypted images cannot be written in segments here");
+    std::vector<std::string> written;
+    if (encrypt) {
+        if (pathExists(*output) && !overwrite)
+            throw ImageError("File exists");
+        written.push_back(rewriteEncrypted(image, *format, *output));
+    } else if (*format == "UDSP") {
+        written.push_back(toWorkingImage(image, *output, overwrite));
+    } else {
+        if (pathExists(*output) && !overwrite)
+            throw ImageError("File exists");
+        if (image.udif)
+            image.udif->verify();
+        if (*format == "UDTO") {
+            writeRaw(*image.disk, *output);
+            written.push_back(*output);
+        } else {
+            UdifWriteOptions options;
+            options.format = *format;
+            options.segmentSize = segmentSize ? parseSegmentSize(*segmentSize) : 0;
+            written = writeUdif(*image.disk, *output, options);
+        }
+    }
+    if (plist) {
+        PlistArray files;
+        for (const std::string& w : written)
+            files.emplace_back(w);
+        std::fputs(writePlist(files).c_str(), stdout);
+    }
+}
+
+}  // namespace hdiutil
