@@ -70,7 +70,11 @@ void HCMainWinController::startWorker(std::function<void(HCTreeModel*)> work)
     HCTreeModel* tree = treeModel();
     if (!tree)
         return;
-    m_workers.start([tree, work = std::move(work)] { work(tree); });
+    // The commands it offers change when the work ends.
+    m_workers.start([this, tree, work = std::move(work)] {
+        work(tree);
+        QMetaObject::invokeMethod(this, &HCMainWinController::validateToolbarSoon, Qt::QueuedConnection);
+    });
 }
 
 void HCMainWinController::extractNodesToDestination(const QString& destination)
