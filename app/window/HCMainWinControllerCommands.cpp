@@ -300,6 +300,7 @@ void HCMainWinController::showFolderSheet(bool newFolder)
         m_folderUi->setupUi(m_folderSheet);
         m_folderSheet->setWindowModality(Qt::WindowModal);
         m_folderFormatter = new HCNameEditFormatter(this);
+        HCNameEditFormatter::follow(m_folderUi->folderTextField);
         connect(m_folderUi->folderTextField, &QLineEdit::textChanged, this, [this](const QString& text) {
             m_folderUi->folderResultTextField->hide();
             m_folderUi->folderActionButton->setEnabled(!text.isEmpty());
