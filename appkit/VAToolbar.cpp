@@ -1,12 +1,26 @@
 #include "VAToolbar.h"
 
+#include "VAToolbarCustomizeDialog.h"
 #include "VAToolbarItem.h"
 
+#include "UserDefaults.h"
+
+#include <QActionGroup>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QPainter>
+#include <QPointer>
+#include <QStyle>
+#include <QToolButton>
 
 const QString VAToolbarSeparatorItemIdentifier = QStringLiteral("VAToolbarSeparatorItem");
 const QString VAToolbarSpaceItemIdentifier = QStringLiteral("VAToolbarSpaceItem");
 const QString VAToolbarFlexibleSpaceItemIdentifier = QStringLiteral("VAToolbarFlexibleSpaceItem");
+const QString VAToolbarCustomizeToolbarItemIdentifier = QStringLiteral("VAToolbarCustomizeToolbarItem");
+const QString VAToolbarConfigurationKeyPrefix = QStringLiteral("NSToolbar Configuration ");
+const QString VAToolbarItemIdentifiersKey = QStringLiteral("TB Item Identifiers");
+const QString VAToolbarDisplayModeKey = QStringLiteral("TB Display Mode");
+const QString VAToolbarSizeModeKey = QStringLiteral("TB Size Mode");
 
 namespace {
 // Private to the framework: only the delegate hears about visibility.
@@ -21,8 +35,27 @@ VAToolbarItem* makeSpaceItem(const QString& identifier, bool flexible)
         space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     else
         space->setFixedWidth(8);
-    item->setView(space);
+    item->setView(space, true);
+    item->setPaletteLabel(flexible ? QObject::tr("Flexible Space") : QObject::tr("Space"));
     return item;
+}
+
+// Saved configurations of older versions name the standard items so.
+QString standardIdentifier(const QString& identifier)
+{
+    static const QHash<QString, QString> older{
+        {QStringLiteral("NSToolbarSeparatorItem"), VAToolbarSeparatorItemIdentifier},
+        {QStringLiteral("NSToolbarSpaceItem"), VAToolbarSpaceItemIdentifier},
+        {QStringLiteral("NSToolbarFlexibleSpaceItem"), VAToolbarFlexibleSpaceItemIdentifier},
+        {QStringLiteral("NSToolbarCustomizeToolbarItem"), VAToolbarCustomizeToolbarItemIdentifier},
+    };
+    return older.value(identifier, identifier);
+}
+
+bool isStandardRepeatable(const QString& identifier)
+{
+    return identifier == VAToolbarSeparatorItemIdentifier || identifier == VAToolbarSpaceItemIdentifier
+        || identifier == VAToolbarFlexibleSpaceItemIdentifier;
 }
 }  // namespace
 
@@ -51,25 +84,43 @@ void VAToolbar::setDelegate(VAToolbarDelegate* delegate)
 {
     m_delegate = delegate;
     if (delegate && items().isEmpty()) {
+        const bool applying = m_applyingConfiguration;
+        m_applyingConfiguration = true;
         for (const QString& identifier : delegate->toolbarDefaultItemIdentifiers(this))
             insertItemWithItemIdentifier(identifier);
+        m_applyingConfiguration = applying;
     }
+}
+
+bool VAToolbar::isUniqueIdentifier(const QString& identifier) const
+{
+    return isStandardRepeatable(identifier) || !itemIdentifiers().contains(identifier);
 }
 
 VAToolbarItem* VAToolbar::insertItemWithItemIdentifier(const QString& identifier, int index)
 {
+    if (!isUniqueIdentifier(identifier))
+        return nullptr;
     VAToolbarItem* item = nullptr;
     if (identifier == VAToolbarSeparatorItemIdentifier) {
         item = new VAToolbarItem(identifier);
         item->setSeparator(true);
+        item->setPaletteLabel(tr("Separator"));
     } else if (identifier == VAToolbarSpaceItemIdentifier || identifier == VAToolbarFlexibleSpaceItemIdentifier) {
         item = makeSpaceItem(identifier, identifier == VAToolbarFlexibleSpaceItemIdentifier);
+    } else if (identifier == VAToolbarCustomizeToolbarItemIdentifier) {
+        item = new VAToolbarItem(identifier);
+        item->setLabel(tr("Customize"));
+        item->setPaletteLabel(tr("Customize"));
+        item->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+        connect(item, &QAction::triggered, this, &VAToolbar::runCustomizationPalette);
     } else if (auto* d = m_delegate.get()) {
         item = d->toolbarItemForItemIdentifier(this, identifier, true);
     }
     if (!item)
         return nullptr;
     item->setParent(this);
+    applyPresentation(item);
     if (auto* d = m_delegate.get())
         d->toolbarWillAddItem(this, item);
     const QList<QAction*> present = actions();
@@ -77,7 +128,30 @@ VAToolbarItem* VAToolbar::insertItemWithItemIdentifier(const QString& identifier
         addAction(item);
     else
         insertAction(present.at(index), item);
+    if (QWidget* view = item->view(); view && view->metaObject()->indexOfSlot("setControlSize(int)") >= 0)
+        QMetaObject::invokeMethod(view, "setControlSize", Q_ARG(int, m_sizeMode == SizeModeSmall ? 1 : 0));
+    configurationChanged();
     return item;
+}
+
+void VAToolbar::removeItemAtIndex(int index)
+{
+    const QList<VAToolbarItem*> present = items();
+    if (index < 0 || index >= present.size())
+        return;
+    VAToolbarItem* item = present.at(index);
+    removeAction(item);
+    delete item;
+    configurationChanged();
+}
+
+void VAToolbar::moveItem(int from, int to)
+{
+    QStringList identifiers = itemIdentifiers();
+    if (from < 0 || from >= identifiers.size() || to < 0 || to >= identifiers.size() || from == to)
+        return;
+    identifiers.move(from, to);
+    setItemIdentifiers(identifiers);
 }
 
 QList<VAToolbarItem*> VAToolbar::items() const
@@ -90,6 +164,36 @@ QList<VAToolbarItem*> VAToolbar::items() const
     return result;
 }
 
+QStringList VAToolbar::itemIdentifiers() const
+{
+    QStringList identifiers;
+    for (VAToolbarItem* item : items())
+        identifiers << item->itemIdentifier();
+    return identifiers;
+}
+
+void VAToolbar::setItemIdentifiers(const QStringList& identifiers)
+{
+    const bool applying = m_applyingConfiguration;
+    m_applyingConfiguration = true;
+    for (VAToolbarItem* item : items()) {
+        removeAction(item);
+        delete item;
+    }
+    QStringList allowed;
+    if (auto* d = m_delegate.get())
+        allowed = d->toolbarAllowedItemIdentifiers(this);
+    for (const QString& stored : identifiers) {
+        const QString identifier = standardIdentifier(stored);
+        if (!allowed.isEmpty() && !allowed.contains(identifier) && !isStandardRepeatable(identifier)
+            && identifier != VAToolbarCustomizeToolbarItemIdentifier)
+            continue;
+        insertItemWithItemIdentifier(identifier);
+    }
+    m_applyingConfiguration = applying;
+    configurationChanged();
+}
+
 void VAToolbar::validateVisibleItems()
 {
     for (VAToolbarItem* item : items()) {
@@ -98,15 +202,132 @@ void VAToolbar::validateVisibleItems()
     }
 }
 
+void VAToolbar::applyPresentation(VAToolbarItem* item)
+{
+    switch (m_displayMode) {
+    case DisplayModeIconOnly: item->setPresentation(VAToolbarItem::Presentation::IconOnly); break;
+    case DisplayModeLabelOnly: item->setPresentation(VAToolbarItem::Presentation::LabelOnly); break;
+    case DisplayModeDefault:
+    case DisplayModeIconAndLabel: item->setPresentation(VAToolbarItem::Presentation::IconAndLabel); break;
+    }
+}
+
 void VAToolbar::setDisplayMode(DisplayMode mode)
 {
     m_displayMode = mode;
     switch (mode) {
-    case DisplayModeIconAndLabel: setToolButtonStyle(Qt::ToolButtonTextUnderIcon); break;
     case DisplayModeIconOnly: setToolButtonStyle(Qt::ToolButtonIconOnly); break;
     case DisplayModeLabelOnly: setToolButtonStyle(Qt::ToolButtonTextOnly); break;
-    case DisplayModeDefault: setToolButtonStyle(Qt::ToolButtonFollowStyle); break;
+    case DisplayModeDefault:
+    case DisplayModeIconAndLabel: setToolButtonStyle(Qt::ToolButtonTextUnderIcon); break;
     }
+    for (VAToolbarItem* item : items())
+        applyPresentation(item);
+    configurationChanged();
+}
+
+void VAToolbar::setSizeMode(SizeMode mode)
+{
+    m_sizeMode = mode;
+    const bool small = mode == SizeModeSmall;
+    setIconSize(small ? QSize(16, 16) : QSize(24, 24));
+    // Controls that know sizes are asked to follow (they may decline).
+    for (VAToolbarItem* item : items())
+        if (QWidget* view = item->view(); view && view->metaObject()->indexOfSlot("setControlSize(int)") >= 0)
+            QMetaObject::invokeMethod(view, "setControlSize", Q_ARG(int, small ? 1 : 0));
+    configurationChanged();
+}
+
+void VAToolbar::setAutosavesConfiguration(bool autosaves)
+{
+    m_autosaves = autosaves;
+    if (!autosaves)
+        return;
+    const QVariantMap stored
+        = UserDefaults::standardUserDefaults().dictionaryForKey(VAToolbarConfigurationKeyPrefix + m_identifier);
+    if (!stored.isEmpty())
+        setConfigurationFromDictionary(stored);
+}
+
+QVariantMap VAToolbar::configurationDictionary() const
+{
+    return {{VAToolbarItemIdentifiersKey, itemIdentifiers()},
+            {VAToolbarDisplayModeKey, int(m_displayMode)},
+            {VAToolbarSizeModeKey, int(m_sizeMode)}};
+}
+
+void VAToolbar::setConfigurationFromDictionary(const QVariantMap& configuration)
+{
+    const bool applying = m_applyingConfiguration;
+    m_applyingConfiguration = true;
+    if (configuration.contains(VAToolbarItemIdentifiersKey))
+        setItemIdentifiers(configuration.value(VAToolbarItemIdentifiersKey).toStringList());
+    bool ok = false;
+    const int display = configuration.value(VAToolbarDisplayModeKey).toInt(&ok);
+    if (ok && display >= DisplayModeDefault && display <= DisplayModeLabelOnly)
+        setDisplayMode(DisplayMode(display));
+    const int size = configuration.value(VAToolbarSizeModeKey).toInt(&ok);
+    if (ok && size >= SizeModeDefault && size <= SizeModeSmall)
+        setSizeMode(SizeMode(size));
+    m_applyingConfiguration = applying;
+}
+
+void VAToolbar::configurationChanged()
+{
+    if (!m_autosaves || m_applyingConfiguration)
+        return;
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    defaults.setObject(configurationDictionary(), VAToolbarConfigurationKeyPrefix + m_identifier);
+    defaults.synchronize();
+}
+
+void VAToolbar::runCustomizationPalette()
+{
+    if (!m_palette)
+        m_palette = new VAToolbarCustomizeDialog(this);
+    m_palette->open();
+}
+
+QDialog* VAToolbar::customizationPalette() const
+{
+    return m_palette;
+}
+
+QMenu* VAToolbar::makeContextMenu(QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    auto* modes = new QActionGroup(menu);
+    const std::pair<QString, DisplayMode> displays[] = {
+        {tr("Icon & Text"), DisplayModeIconAndLabel},
+        {tr("Icon Only"), DisplayModeIconOnly},
+        {tr("Text Only"), DisplayModeLabelOnly},
+    };
+    const DisplayMode current = m_displayMode == DisplayModeDefault ? DisplayModeIconAndLabel : m_displayMode;
+    for (const auto& [title, mode] : displays) {
+        QAction* action = menu->addAction(title, this, [this, mode = mode] { setDisplayMode(mode); });
+        action->setCheckable(true);
+        action->setChecked(mode == current);
+        modes->addAction(action);
+    }
+    menu->addSeparator();
+    QAction* small = menu->addAction(tr("Use Small Size"), this, [this](bool on) {
+        setSizeMode(on ? SizeModeSmall : SizeModeRegular);
+    });
+    small->setCheckable(true);
+    small->setChecked(m_sizeMode == SizeModeSmall);
+    if (m_allowsUserCustomization) {
+        menu->addSeparator();
+        menu->addAction(tr("Customize Toolbar…"), this, &VAToolbar::runCustomizationPalette);
+    }
+    return menu;
+}
+
+void VAToolbar::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = makeContextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
 }
 
 void VAToolbar::setVisible(bool visible)

@@ -8,6 +8,7 @@
 #include "HCDocController.h"
 #include "HCDocument.h"
 #include "HCListColumn.h"
+#include "HCMainToolbarControls.h"
 #include "HCMiddleTruncatingLabel.h"
 #include "HCNameEditFormatter.h"
 #include "HCPrefsModel.h"
@@ -56,6 +57,7 @@ HCMainWinController::HCMainWinController(QObject* parent)
             m_viewType = type;
     }
     m_presearchViewType = m_viewType;
+    makeToolbarControls();
 }
 
 HCMainWinController::~HCMainWinController()
@@ -141,7 +143,7 @@ QWidget* HCMainWinController::loadWindow()
     m_outlineView = m_ui->listOutlineView;
     m_browser = m_ui->columnBrowser;
     m_tableView = m_ui->searchTableView;
-    makeSearchField(window);
+    initializeToolbar(window);
 
     window->setMinimumSize(300, 200);
     window->resize(content->size());
@@ -155,33 +157,6 @@ QWidget* HCMainWinController::loadWindow()
 
     windowDidLoad();
     return window;
-}
-
-void HCMainWinController::makeSearchField(QMainWindow* window)
-{
-    auto* toolbar = new QToolBar(tr("Toolbar"), window);
-    toolbar->setObjectName(QStringLiteral("HCMainToolbar"));
-    toolbar->setMovable(false);
-    auto* spacer = new QWidget(toolbar);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolbar->addWidget(spacer);
-    m_searchField = new QLineEdit(toolbar);
-    m_searchField->setPlaceholderText(tr("Search"));
-    m_searchField->setClearButtonEnabled(true);
-    m_searchField->setFixedWidth(180);
-    toolbar->addWidget(m_searchField);
-    window->addToolBar(toolbar);
-
-    // The field searches a moment after the typing stops, as a search field does.
-    m_searchTimer = new QTimer(this);
-    m_searchTimer->setSingleShot(true);
-    m_searchTimer->setInterval(300);
-    connect(m_searchTimer, &QTimer::timeout, this, [this] { searchAction(m_searchField); });
-    connect(m_searchField, &QLineEdit::textChanged, m_searchTimer, qOverload<>(&QTimer::start));
-    connect(m_searchField, &QLineEdit::returnPressed, this, [this] {
-        m_searchTimer->stop();
-        searchAction(m_searchField);
-    });
 }
 
 void HCMainWinController::windowDidLoad()
@@ -476,6 +451,7 @@ void HCMainWinController::updateDocTreeTabView()
         m_iconView->setExposedItem(m_currentDirectory.get());
     else if (tab == 2)
         reloadAllBrowserColumns();
+    validateToolbarSoon();
 }
 
 void HCMainWinController::selectTab(int index)
@@ -515,6 +491,7 @@ void HCMainWinController::setCurrentDirectory(VFNode* folder)
     m_currentDirectory = VFNodePtr(folder);
     // The folder kept across a cancel is not wanted once the user moved on.
     m_currentDirectoryName.clear();
+    validateToolbarSoon();
 }
 
 void HCMainWinController::backToCurrentDirectory(VFNodePtr folder)
@@ -533,6 +510,7 @@ void HCMainWinController::backToCurrentDirectory(VFNodePtr folder)
     m_isSyncDirectories = false;
     m_currentDirectory = folder;
     m_currentDirectoryName.clear();
+    validateToolbarSoon();
 }
 
 // Window delegate --------------------------------------------------------------

@@ -21,6 +21,8 @@
 #include "HCUndoManager.h"
 #include "HCWorkerThreads.h"
 #include "VABrowserDelegate.h"
+#include "VAToolbarDelegate.h"
+#include "VAToolbarItem.h"
 #include "WindowController.h"
 
 #include <QLineEdit>
@@ -32,6 +34,9 @@
 
 class HCDiskModel;
 class HCEntryRecord;
+struct HCMainToolbarControls;
+class HCSegmentedControl;
+class VAToolbar;
 class HCMiddleTruncatingLabel;
 class HCSheet;
 class HCNameEditFormatter;
@@ -92,7 +97,9 @@ class HCMainWinController : public WindowController,
                             public VABrowserDelegate,
                             public VABrowserPromisedFileTypesWriting,
                             public VABrowserPromisedFilesProviding,
-                            public HCSaveAccessoryProvider {
+                            public HCSaveAccessoryProvider,
+                            public VAToolbarDelegate,
+                            public VAToolbarItemValidation {
     Q_OBJECT
 public:
     explicit HCMainWinController(QObject* parent = nullptr);
@@ -164,6 +171,7 @@ public slots:
     void searchAction(QObject* sender);
     void cancelSearch();
     bool validateMenuItem(QAction* item);
+    void toolbarIconOnlyModeAction(QObject* sender);
 
     // Progress and status.
     void updateStatusInfo(const Notification* notification);
@@ -228,6 +236,22 @@ public:
     QStringList browserNamesOfPromisedFilesDroppedAtDestination(VABrowser* browser, const QUrl& destination) override;
 
 public:
+    // The toolbar (Toolbar.cpp) and its validation; validation runs soon
+    // after every change its rules read.
+    VAToolbar* toolbar() const;
+    HCMainToolbarControls* toolbarControls() const;
+    void validateToolbarItems();
+    void validateToolbarSoon();
+    QStringList toolbarAllowedItemIdentifiers(VAToolbar* toolbar) override;
+    QStringList toolbarDefaultItemIdentifiers(VAToolbar* toolbar) override;
+    VAToolbarItem* toolbarItemForItemIdentifier(VAToolbar* toolbar, const QString& identifier,
+                                                bool willBeInserted) override;
+    void toolbarWillAddItem(VAToolbar* toolbar, VAToolbarItem* item) override;
+    void toolbarDidChangeVisibleStatus(const Notification& notification) override;
+    void validateViewInToolbarItem(VAToolbarItem* item) override;
+    std::optional<bool> validateToolbarItem(VAToolbarItem* item) override;
+
+public:
     // HCSaveAccessoryProvider
     QWidget* saveAccessoryView() override;
     void setSavePanelOkButton(QPushButton* button) override;
@@ -259,7 +283,11 @@ public:
 private:
     // Set-up.
     void windowDidLoad();
-    void makeSearchField(QMainWindow* window);
+    void makeToolbarControls();
+    HCSegmentedControl* makeSegmentedControl(const QSize& frame, const QList<QPair<QString, int>>& segments,
+                                             int trackingMode, void (HCMainWinController::*action)(QObject*));
+    void initializeToolbar(QMainWindow* window);
+    void observeModelsForValidation();
     void registerNotificationObservers();
     void registerNotificationObserversFromDocModels();
     void registerDragTypes();
@@ -361,6 +389,10 @@ private:
     QPointer<QDialog> m_folderSheet;
     QPointer<QMessageBox> m_closeQuestion;
     QTimer* m_searchTimer = nullptr;
+    std::unique_ptr<HCMainToolbarControls> m_toolbarControls;
+    QPointer<VAToolbar> m_toolbar;
+    QTimer* m_validateTimer = nullptr;
+    QList<QObject*> m_validationModels;
     QTimer* m_activateTimer = nullptr;
     HCNameEditFormatter* m_iconFormatter = nullptr;
     HCNameEditFormatter* m_browserFormatter = nullptr;

@@ -70,7 +70,11 @@ void HCMainWinController::startWorker(std::function<void(HCTreeModel*)> work)
     HCTreeModel* tree = treeModel();
     if (!tree)
         return;
-    m_workers.start([tree, work = std::move(work)] { work(tree); });
+    // The commands it offers change when the work ends.
+    m_workers.start([this, tree, work = std::move(work)] {
+        work(tree);
+        QMetaObject::invokeMethod(this, &HCMainWinController::validateToolbarSoon, Qt::QueuedConnection);
+    });
 }
 
 void HCMainWinController::extractNodesToDestination(const QString& destination)
@@ -296,6 +300,7 @@ void HCMainWinController::showFolderSheet(bool newFolder)
         m_folderUi->setupUi(m_folderSheet);
         m_folderSheet->setWindowModality(Qt::WindowModal);
         m_folderFormatter = new HCNameEditFormatter(this);
+        HCNameEditFormatter::follow(m_folderUi->folderTextField);
         connect(m_folderUi->folderTextField, &QLineEdit::textChanged, this, [this](const QString& text) {
             m_folderUi->folderResultTextField->hide();
             m_folderUi->folderActionButton->setEnabled(!text.isEmpty());

@@ -1,5 +1,7 @@
 #include "HCNameEditDelegate.h"
 
+#include "HCNameEditFormatter.h"
+
 #include "NotificationCenter.h"
 #include "VABrowserCellEditor.h"
 
@@ -17,8 +19,10 @@ QWidget* HCNameEditDelegate::createEditor(QWidget* parent, const QStyleOptionVie
     auto* line = qobject_cast<QLineEdit*>(editor);
     if (!line)
         return editor;
-    if (m_formatter)
+    if (m_formatter) {
         line->setValidator(m_formatter);
+        HCNameEditFormatter::follow(line);
+    }
     QPointer<QLineEdit> guarded(line);
     auto* self = const_cast<HCNameEditDelegate*>(this);
     NotificationCenter::defaultCenter().addObserver(line, VAAbortEditingNotification, nullptr,

@@ -1,17 +1,62 @@
 #include "HCNameEditFormatter.h"
 
 #include <QApplication>
+#include <QLineEdit>
 
-QValidator::State HCNameEditFormatter::validate(QString& input, int& /*position*/) const
+#include <algorithm>
+
+namespace {
+constexpr const char* kOriginalProperty = "HCNameEditOriginal";
+
+// The field being edited: the focused one, when it is followed.
+const QLineEdit* followedField()
 {
-    const qsizetype slash = input.indexOf(u'/');
-    const qsizetype backslash = input.indexOf(u'\\');
-    // The first of the two decides, as it does for pasted text.
-    if (backslash >= 0 && (slash < 0 || backslash < slash)) {
-        QApplication::beep();
-        return Invalid;
+    for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
+        if (auto* field = qobject_cast<QLineEdit*>(w); field && field->property(kOriginalProperty).isValid())
+            return field;
+    return nullptr;
+}
+}  // namespace
+
+void HCNameEditFormatter::follow(QLineEdit* field)
+{
+    if (field->property(kOriginalProperty).isValid())
+        return;
+    field->setProperty(kOriginalProperty, field->text());
+    connect(field, &QLineEdit::textChanged, field, [field](const QString& text) {
+        field->setProperty(kOriginalProperty, text);
+    });
+}
+
+QValidator::State HCNameEditFormatter::isPartialStringValid(QString& proposed, qsizetype from, qsizetype to)
+{
+    from = std::clamp<qsizetype>(from, 0, proposed.size());
+    to = std::clamp<qsizetype>(to, from, proposed.size());
+    for (qsizetype i = from; i < to; ++i) {
+        if (proposed[i] == u'\\') {
+            QApplication::beep();
+            return Invalid;
+        }
     }
-    if (slash >= 0)
-        input[slash] = u':';
+    // Every typed slash, not only the first: one left over would make the
+    // rename fail.
+    for (qsizetype i = from; i < to; ++i)
+        if (proposed[i] == u'/')
+            proposed[i] = u':';
     return Acceptable;
+}
+
+QValidator::State HCNameEditFormatter::validate(QString& input, int& position) const
+{
+    const QLineEdit* field = followedField();
+    const QString original = field ? field->property(kOriginalProperty).toString() : QString();
+    // One edit replaced original[start, end) and left the caret after what
+    // it inserted: recover where the inserted part began.
+    const qsizetype suffix = input.size() - position;
+    const qsizetype end = std::max<qsizetype>(0, original.size() - suffix);
+    qsizetype prefix = 0;
+    while (prefix < original.size() && prefix < input.size() && original[prefix] == input[prefix])
+        ++prefix;
+    const qsizetype start = std::min({prefix, qsizetype(position), end});
+    return isPartialStringValid(input, start, position);
 }

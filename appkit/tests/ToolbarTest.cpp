@@ -1,8 +1,14 @@
 #include "VAControlTarget.h"
 #include "VAToolbar.h"
+#include "VAToolbarCustomizeDialog.h"
 #include "VAToolbarItem.h"
 
 #include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QMainWindow>
 #include <QToolButton>
 
@@ -149,5 +155,106 @@ TEST(VAToolbarItem, ValidatesThroughTheTargetOfItsControl)
         EXPECT_EQ(target.viewValidations.size(), c.viewValidations) << c.what;
         EXPECT_EQ(itemTarget.itemValidations.size(), c.itemValidations) << c.what;
         EXPECT_EQ(item.isEnabled(), c.itemValidations == 0) << c.what << ": only the item's own validation disables it";
+        delete c.view;  // items never own their views
     }
+}
+
+namespace {
+class Palette : public VAToolbarDelegate {
+public:
+    QList<QWidget*> views;
+    QStringList toolbarDefaultItemIdentifiers(VAToolbar*) override { return {"One", "Two"}; }
+    QStringList toolbarAllowedItemIdentifiers(VAToolbar*) override
+    {
+        return {"One", "Two", "Three", VAToolbarSeparatorItemIdentifier, VAToolbarFlexibleSpaceItemIdentifier};
+    }
+    VAToolbarItem* toolbarItemForItemIdentifier(VAToolbar*, const QString& identifier, bool) override
+    {
+        auto* item = new VAToolbarItem(identifier);
+        item->setLabel(identifier);
+        item->setPaletteLabel("Palette " + identifier);
+        auto* view = new QToolButton;
+        views << view;
+        item->setView(view);
+        return item;
+    }
+};
+
+int rowOf(QListWidget* list, const QString& identifier)
+{
+    for (int row = 0; row < list->count(); ++row)
+        if (list->item(row)->data(Qt::UserRole).toString() == identifier)
+            return row;
+    return -1;
+}
+}  // namespace
+
+TEST(VAToolbarCustomizeDialog, AddsRemovesMovesAndRestoresTheDefaultsWithEachItemOnce)
+{
+    QMainWindow window;
+    auto* toolbar = new VAToolbar("Palette", &window);
+    window.addToolBar(toolbar);
+    Palette delegate;
+    toolbar->setDelegate(&delegate);
+    toolbar->setAllowsUserCustomization(true);
+    toolbar->runCustomizationPalette();
+    auto* dialog = qobject_cast<VAToolbarCustomizeDialog*>(toolbar->customizationPalette());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->allowedList()->item(0)->text(), "Palette One");
+
+    // An item already in the toolbar cannot be added again; separators can.
+    dialog->allowedList()->setCurrentRow(rowOf(dialog->allowedList(), "Two"));
+    EXPECT_FALSE(dialog->addButton()->isEnabled());
+    dialog->toolbarList()->setCurrentRow(-1);
+    dialog->allowedList()->setCurrentRow(rowOf(dialog->allowedList(), "Three"));
+    ASSERT_TRUE(dialog->addButton()->isEnabled());
+    dialog->addButton()->click();
+    dialog->allowedList()->setCurrentRow(rowOf(dialog->allowedList(), VAToolbarSeparatorItemIdentifier));
+    dialog->addButton()->click();
+    dialog->addButton()->click();
+    EXPECT_EQ(toolbar->itemIdentifiers(), (QStringList{"One", "Two", "Three", VAToolbarSeparatorItemIdentifier,
+                                                       VAToolbarSeparatorItemIdentifier}));
+
+    // Removing an item leaves its view alive; moving keeps the others' order.
+    QPointer<QWidget> twoView = toolbar->items().at(1)->view();
+    dialog->toolbarList()->setCurrentRow(1);
+    dialog->removeButton()->click();
+    EXPECT_FALSE(twoView.isNull());
+    dialog->toolbarList()->setCurrentRow(1);
+    dialog->upButton()->click();
+    EXPECT_EQ(toolbar->itemIdentifiers(), (QStringList{"Three", "One", VAToolbarSeparatorItemIdentifier,
+                                                       VAToolbarSeparatorItemIdentifier}));
+    dialog->downButton()->click();
+    dialog->downButton()->click();
+    dialog->downButton()->click();
+    EXPECT_EQ(toolbar->itemIdentifiers(), (QStringList{"One", VAToolbarSeparatorItemIdentifier,
+                                                       VAToolbarSeparatorItemIdentifier, "Three"}));
+    EXPECT_FALSE(dialog->downButton()->isEnabled());
+
+    dialog->displayModeBox()->setCurrentIndex(dialog->displayModeBox()->findData(VAToolbar::DisplayModeLabelOnly));
+    emit dialog->displayModeBox()->activated(dialog->displayModeBox()->currentIndex());
+    EXPECT_EQ(toolbar->displayMode(), VAToolbar::DisplayModeLabelOnly);
+    dialog->smallSizeBox()->setChecked(true);
+    EXPECT_EQ(toolbar->sizeMode(), VAToolbar::SizeModeSmall);
+
+    dialog->defaultsButton()->click();
+    EXPECT_EQ(toolbar->itemIdentifiers(), (QStringList{"One", "Two"}));
+    EXPECT_EQ(dialog->toolbarList()->count(), 2);
+    qDeleteAll(delegate.views);
+}
+
+TEST(VAToolbar, ContextMenuOffersTheModesAndCustomizingOnlyWhenAllowed)
+{
+    VAToolbar toolbar("Menu");
+    std::unique_ptr<QMenu> menu(toolbar.makeContextMenu(nullptr));
+    QStringList titles;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator())
+            titles << action->text() + (action->isChecked() ? "*" : "");
+    EXPECT_EQ(titles, (QStringList{"Icon & Text*", "Icon Only", "Text Only", "Use Small Size"}));
+    menu->actions().at(2)->trigger();
+    EXPECT_EQ(toolbar.displayMode(), VAToolbar::DisplayModeLabelOnly);
+    toolbar.setAllowsUserCustomization(true);
+    menu.reset(toolbar.makeContextMenu(nullptr));
+    EXPECT_EQ(menu->actions().last()->text(), "Customize Toolbar…");
 }
