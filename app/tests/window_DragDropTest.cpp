@@ -165,8 +165,8 @@ TEST_F(DragFixture, EntriesDraggedFromTheIconsArriveAsFilesOfTheirTypes)
     iconView->selectIconAtIndex(iconView->indexForItem(tree->nodeForFullName("/b.jpg")), true);
     DropTarget target;
     dragOntoTarget(target);
-    const QModelIndex jpg = iconView->model()->index(iconView->indexForItem(tree->nodeForFullName("/b.jpg")), 0);
-    pressAndDrag(iconView->viewport(), iconView->visualRect(jpg).center());
+    const int jpg = iconView->indexForItem(tree->nodeForFullName("/b.jpg"));
+    pressAndDrag(iconView->viewport(), iconView->viewportPointForContent(iconView->iconFrame(jpg).center().toPoint()));
 
     ASSERT_EQ(target.received.size(), 2);
     QStringList types = target.promisedTypes;
@@ -218,8 +218,9 @@ TEST_F(DragFixture, FilesDroppedIntoTheWindowAreAdded)
     iconView->setExposedItem(tree->root());
     const QString w = qpath(temp.path()) + "/w.txt";
     writeFile(w.toStdString(), "w\n");
-    const QModelIndex docs = iconView->model()->index(iconView->indexForItem(tree->nodeForFullName("/docs")), 0);
-    ASSERT_TRUE(dropFiles(iconView->viewport(), iconView->visualRect(docs).center(), {w}));
+    const int docs = iconView->indexForItem(tree->nodeForFullName("/docs"));
+    ASSERT_TRUE(dropFiles(iconView->viewport(), iconView->viewportPointForContent(iconView->cellFrame(docs).center()),
+                          {w}));
     ASSERT_TRUE(waitFor([&] { return tree->nodeForFullName("/docs/w.txt") != nullptr; }));
     ASSERT_TRUE(waitUntilIdle(window));
 }

@@ -192,6 +192,7 @@ void HCMainWinController::windowDidLoad()
     m_browserFormatter = new HCNameEditFormatter(this);
     m_iconView->setFormatter(m_iconFormatter);
     m_iconView->setEditable(renamable);
+    applyIconViewPreferences();
     makeListColumns();
     m_outlineView->setFormatter(m_iconFormatter);
     m_outlineView->setEditable(renamable);
