@@ -175,6 +175,10 @@ TEST_F(DragFixture, EntriesDraggedFromTheIconsArriveAsFilesOfTheirTypes)
     for (const QUrl& url : target.received) {
         const QString name = QFileInfo(url.toLocalFile()).fileName();
         EXPECT_EQ(readFile(url.toLocalFile().toStdString()), contentOf(name)) << name.toStdString();
+        // What unzip makes of the same entry, byte for byte.
+        EXPECT_EQ(readFile(url.toLocalFile().toStdString()),
+                  runCommand({"unzip", "-p", archive.toStdString(), name.toStdString()}).output)
+            << name.toStdString();
     }
 }
 

@@ -15,7 +15,7 @@
 
 namespace halcyon::test {
 
-struct IconSource : HCIconViewDataSource, HCIconViewPromisedFilesWriting {
+struct IconSource : HCIconViewDataSource {
     VFNodePtr root = VFNode::treeNodeWithContent();
     QHash<const VFNode*, QString> names;
     QSet<const VFNode*> folders;
@@ -58,9 +58,15 @@ struct IconSource : HCIconViewDataSource, HCIconViewPromisedFilesWriting {
     }
 };
 
+// The same source when it drags promised files, and when it writes both kinds.
+struct PromisingIconSource : IconSource, HCIconViewPromisedFilesWriting {};
+struct TwoFacedIconSource : PromisingIconSource, HCIconViewPasteboardWriting {
+    bool iconViewWriteItems(HCIconView*, const QList<VFNode*>&, QMimeData*) override { return true; }
+};
+
 // A view of the given size showing the source's root.
-struct IconViewFixture : ::testing::Test {
-    IconSource source;
+template <typename Source> struct IconViewFixtureOf : ::testing::Test {
+    Source source;
     QWidget window;
     HCIconView* view = nullptr;
     QValidator* formatter = nullptr;
@@ -116,5 +122,6 @@ struct IconViewFixture : ::testing::Test {
     }
     void key(int k, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(view, Qt::Key(k), modifiers); }
 };
+using IconViewFixture = IconViewFixtureOf<IconSource>;
 
 }  // namespace halcyon::test

@@ -33,6 +33,10 @@ HCIconView::HCIconView(QWidget* parent)
     connect(&m_autoScrollTimer, &QTimer::timeout, this, &HCIconView::autoScroll);
     m_renameTimer.setSingleShot(true);
     connect(&m_renameTimer, &QTimer::timeout, this, &HCIconView::renameTimerFired);
+    // Spring-loading is timed to the user's eye: no early coarse firing.
+    m_blinkTimer.setTimerType(Qt::PreciseTimer);
+    m_openTimer.setTimerType(Qt::PreciseTimer);
+    m_renameTimer.setTimerType(Qt::PreciseTimer);
     m_blinkTimer.setSingleShot(true);
     connect(&m_blinkTimer, &QTimer::timeout, this, &HCIconView::blinkTarget);
     m_openTimer.setSingleShot(true);

@@ -252,6 +252,7 @@ private:
 
     // A drag over the view.
     VFNodePtr m_startDragExposedItem;
+    VFNodePtr m_startDragRoot;
     bool m_dragInside = false;
     bool m_highlighted = false;
     Qt::DropAction m_dragOperation = Qt::IgnoreAction;

@@ -124,6 +124,9 @@ void HCIconView::dragEnterEvent(QDragEnterEvent* event)
                                    : Qt::IgnoreAction;
     m_dragInside = true;
     m_startDragExposedItem = m_exposedItem;
+    m_startDragRoot = m_exposedItem;
+    while (m_startDragRoot && m_startDragRoot->parent())
+        m_startDragRoot = VFNodePtr(m_startDragRoot->parent());
     if (m_dragOperation != Qt::IgnoreAction) {
         setFocus(Qt::OtherFocusReason);
         m_highlighted = true;
@@ -231,14 +234,12 @@ VFNodePtr HCIconView::stillShownOrNearest(const VFNodePtr& item) const
 {
     if (!item)
         return {};
-    // The tree's root is the top of the shown folder's chain.
-    const VFNode* root = m_exposedItem.get();
-    while (root && root->parent())
-        root = root->parent();
+    // A chain that no longer reaches the root the drag came in under was cut
+    // off above every node it holds: the root is what is left.
     QList<VFNode*> chain;
     for (VFNode* node = item.get(); node; node = node->parent())
         chain << node;
-    if (chain.last() != root && root)
+    if (chain.last() != m_startDragRoot.get())
         return {};
     // The lowest node whose every link up to the root still holds.
     for (qsizetype i = chain.size() - 1; i > 0; --i)
