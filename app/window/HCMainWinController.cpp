@@ -273,6 +273,8 @@ void HCMainWinController::registerNotificationObservers()
             m_workers.waitForAll();
         });
     }
+    center.addObserver(this, HCDocControllerIconsRefreshedNotification, nullptr,
+                       [this](const Notification&) { updateRefreshedIcons(); });
     center.addObserver(this, HCMainWindowListColumnArrayChangedNotification, nullptr,
                        [this](const Notification& note) {
                            if (note.object != this)
@@ -441,6 +443,7 @@ void HCMainWinController::updateRefreshedIcons()
 {
     m_iconView->reloadData();
     m_outlineView->reloadData();
+    m_tableView->reloadData();
     reloadAllBrowserColumns();
 }
 
