@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QDirIterator>
+#include <QMimeData>
 
 using namespace halcyon::test;
 
@@ -46,4 +47,41 @@ TEST(IconsInTheWindow, TheViewTakesItsSettingsAndIconsAndFollowsARefresh)
     // No scratch item was made for any icon.
     QDirIterator scratch(SupportFolder::temporaryFolder("tempApp"), QDir::AllEntries | QDir::NoDotAndDotDot);
     EXPECT_FALSE(scratch.hasNext());
+}
+
+// Pictures for tools/screenshot.sh: a selected two-line label and a drop
+// highlight, saved into HALCYON_PICTURES_DIR when it is set.
+TEST(IconsInTheWindow, PicturesOfASelectedLabelAndADropHighlight)
+{
+    const QString pictures = qEnvironmentVariable("HALCYON_PICTURES_DIR");
+    if (pictures.isEmpty())
+        GTEST_SKIP() << "HALCYON_PICTURES_DIR names where the pictures go";
+    if (!haveCommand("zip"))
+        GTEST_SKIP() << "zip is needed";
+    TempFolder temp;
+    WindowShell shell(HCIconsViewType);
+    const QString twoLines = "Quarterly report of the northern region.pdf";
+    const QString archive = makeZip(temp, "Sample.zip", {"letter.txt", twoLines, "Pictures/holiday.jpg", "main.cpp"},
+                                    [](const QString& name) { return name.toStdString(); });
+    HCMainWinController* window = shell.open(archive);
+    ASSERT_NE(window, nullptr);
+    window->window()->resize(640, 420);
+    window->window()->show();
+    QTest::qWait(200);
+    HCIconView* view = window->browserIconView();
+    view->selectIconAtIndex(view->indexForItem(window->treeModel()->nodeForFullName("/" + twoLines)));
+    QTest::qWait(100);
+    EXPECT_TRUE(window->window()->grab().save(pictures + "/icons-selected-two-line-label.png"));
+
+    const QString dropped = QString::fromStdString(temp.path()) + "/dropped.txt";
+    writeFile(dropped.toStdString(), "x\n");
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(dropped)});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &files, Qt::LeftButton, {});
+    QApplication::sendEvent(view->viewport(), &enter);
+    EXPECT_TRUE(view->isDropHighlighted());
+    QTest::qWait(100);
+    EXPECT_TRUE(window->window()->grab().save(pictures + "/icons-drop-highlight.png"));
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(view->viewport(), &leave);
 }
