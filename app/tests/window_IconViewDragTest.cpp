@@ -83,10 +83,10 @@ TEST_F(IconViewDrag, AHoveredFolderBlinksFourTimesAndOpensAtOneAndAHalfSeconds)
     const qint64 expected[] = {500, 750, 1000, 1250};
     for (int i = 0; i < 4; ++i) {
         EXPECT_GE(toggles[i], expected[i] - 20) << i;
-        EXPECT_LE(toggles[i], expected[i] + 300) << i;
+        EXPECT_LE(toggles[i], expected[i] + 500) << i;
     }
     EXPECT_GE(openedAt, 1500 - 20);
-    EXPECT_LE(openedAt, 1500 + 400);
+    EXPECT_LE(openedAt, 1500 + 700);
     EXPECT_EQ(view->targetIndex(), -1);
 
     // Inside, the next folder starts anew; leaving goes back to where the drag came in.

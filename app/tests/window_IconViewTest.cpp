@@ -404,3 +404,56 @@ TEST_F(IconViewMouse, TheAbortNotificationCommitsAndNoFormatterTypesNothing)
     view->editLabelAtIndex(0, true);
     EXPECT_FALSE(view->isEditing());
 }
+
+TEST(IconViewCell, TheDragLookDimsIconsAndOneLineLabels)
+{
+    HCIconViewCell cell;
+    QPixmap solidIcon(48, 48);
+    solidIcon.fill(QColor(0, 200, 0));
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Text, QColor(255, 0, 0));
+    const auto render = [&](const QString& label) {
+        QImage image(144, 93, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        cell.draw(painter, QPointF(0, 0), QIcon(solidIcon), cell.layoutLabel(label), false, palette,
+                  HCIconViewCell::Look::Dragged);
+        return image;
+    };
+    // The darkest text pixel of the label area: its colour and alpha.
+    const auto strongestText = [](const QImage& image) {
+        QColor strongest(0, 0, 0, 0);
+        for (int y = 56; y < 92; ++y)
+            for (int x = 8; x < 136; ++x) {
+                const QColor colour = QColor::fromRgba(image.pixel(x, y));
+                if (colour.alpha() > strongest.alpha())
+                    strongest = colour;
+            }
+        return strongest;
+    };
+    const QImage oneLine = render("a.txt");
+    EXPECT_NEAR(qAlpha(oneLine.pixel(72, 28)), 168, 3);
+    const QColor dimmed = strongestText(oneLine);
+    EXPECT_LE(dimmed.alpha(), 170);
+    EXPECT_EQ(dimmed.red(), 0);
+    // Two lines keep the cell's own text colour.
+    const QColor twoLines = strongestText(render("Quarterly report of the northern region.pdf"));
+    EXPECT_GT(twoLines.red(), 200);
+}
+
+TEST_F(IconViewLayout, TheBackgroundIsAColourOrAPictureFromTheTopLeft)
+{
+    makeView(600, 400);
+    TempFolder temp;
+    const QString picture = QString::fromStdString(temp.path()) + "/back.png";
+    QImage green(100, 50, QImage::Format_RGB32);
+    green.fill(qRgb(0, 200, 0));
+    ASSERT_TRUE(green.save(picture));
+    view->setBackgroundColor(QColor(200, 0, 0));
+    EXPECT_EQ(view->viewport()->grab().toImage().pixel(300, 300), qRgb(200, 0, 0));
+    view->setPicture(picture);
+    view->setDrawsPicture(true);
+    const QImage shown = view->viewport()->grab().toImage();
+    EXPECT_EQ(shown.pixel(10, 10), qRgb(0, 200, 0));
+    EXPECT_NE(shown.pixel(300, 300), qRgb(0, 200, 0));
+}
