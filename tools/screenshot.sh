@@ -2,10 +2,21 @@
 # Takes a PNG screenshot of the archive window with a real archive open: builds
 # halcyon, starts a virtual X server, opens an archive made by zip
 # and writes the picture to the path given (default build/screenshot.png).
+#
+#   tools/screenshot.sh --icons [FOLDER]
+# pictures the icon view instead: once in each label position (below, above,
+# right, left), then with a selected two-line label and with a drop
+# highlight, into FOLDER (default build/screenshots).
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${HALCYON_BUILD_DIR:-$top/build}
+icons=""
+if [ "${1:-}" = "--icons" ]; then
+  icons=${2:-$top/build/screenshots}
+  mkdir -p "$icons"
+  icons=$(cd "$icons" && pwd)
+fi
 out=${1:-$top/build/screenshot.png}
 program=$build/app/halcyon
 
@@ -14,6 +25,7 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$top" -B "$build" -G Ninja >/dev/null
 fi
 ninja -C "$build" halcyon >/dev/null
+[ -z "$icons" ] || ninja -C "$build" app_window_tests >/dev/null
 
 # The picture is taken with ImageMagick's import, keys are typed with
 # xdotool; each is installed only if missing.
@@ -43,15 +55,17 @@ head -c 40000 /dev/urandom > "$work/src/Pictures/holiday.jpg"
 head -c 20000 /dev/urandom > "$work/src/Pictures/sunset.png"
 printf 'int main() { return 0; }\n' > "$work/src/Source/main.cpp"
 printf '# Notes\n' > "$work/src/README.md"
+printf '%%PDF-1.4\n' > "$work/src/Documents/Quarterly report of the northern region.pdf"
 (cd "$work/src" && zip -qr "$work/Sample.zip" .)
 
 # A private home, so the user's settings are neither read nor changed.
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+settings=$XDG_CONFIG_HOME/Halcyon/com.vantor.Halcyon.conf
 # The view the window opens on: 27702 icons, 27703 list, 27704 columns.
 if [ -n "${HALCYON_SCREENSHOT_VIEW:-}" ]; then
   mkdir -p "$XDG_CONFIG_HOME/Halcyon"
-  printf '[General]\nHCDefaultViewType=%s\n' "$HALCYON_SCREENSHOT_VIEW" > "$XDG_CONFIG_HOME/Halcyon/com.vantor.Halcyon.conf"
+  printf '[General]\nHCDefaultViewType=%s\n' "$HALCYON_SCREENSHOT_VIEW" > "$settings"
 fi
 
 display=:$((90 + RANDOM % 100))
@@ -62,22 +76,47 @@ for _ in $(seq 50); do
   xdpyinfo >/dev/null 2>&1 && break || sleep 0.1
 done
 
-"$program" "$work/Sample.zip" >/dev/null 2>&1 &
-pids+=($!)
-sleep "${HALCYON_SCREENSHOT_DELAY:-4}"
+# Opens the archive, pictures its window into $1 and quits.
+picture() {
+  "$program" "$work/Sample.zip" >/dev/null 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  sleep "${HALCYON_SCREENSHOT_DELAY:-4}"
+  # The archive window alone when it can be found by its title.
+  local window
+  window=$(xwininfo -name Sample.zip 2>/dev/null | awk '/Window id:/ {print $4}')
+  # Clicks into the window first, at "x,y" points of the window separated by
+  # blanks: HALCYON_SCREENSHOT_CLICKS="60,93" on the column view selects
+  # README.md, a file, and shows its preview.
+  if [ -n "${HALCYON_SCREENSHOT_CLICKS:-}" ] && [ -n "$window" ]; then
+    local point
+    for point in $HALCYON_SCREENSHOT_CLICKS; do
+      xdotool mousemove --window "$window" "${point%,*}" "${point#*,}" click 1
+      sleep 0.5
+    done
+    sleep 1
+  fi
+  mkdir -p "$(dirname "$1")"
+  import -window "${window:-root}" "$1"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  echo "$1"
+}
 
-# The archive window alone when it can be found by its title.
-window=$(xwininfo -name Sample.zip 2>/dev/null | awk '/Window id:/ {print $4}')
-# Clicks into the window first, at "x,y" points of the window separated by
-# blanks: HALCYON_SCREENSHOT_CLICKS="60,93" on the column view selects
-# README.md, a file, and shows its preview.
-if [ -n "${HALCYON_SCREENSHOT_CLICKS:-}" ] && [ -n "$window" ]; then
-  for point in $HALCYON_SCREENSHOT_CLICKS; do
-    xdotool mousemove --window "$window" "${point%,*}" "${point#*,}" click 1
-    sleep 0.5
-  done
-  sleep 1
+if [ -z "$icons" ]; then
+  picture "$out"
+  exit 0
 fi
-mkdir -p "$(dirname "$out")"
-import -window "${window:-root}" "$out"
-echo "$out"
+
+positions=(below above right left)
+for position in 0 1 2 3; do
+  mkdir -p "$XDG_CONFIG_HOME/Halcyon"
+  printf '[General]\nHCDefaultViewType=27702\nHCIconsLabelPosition=%s\n' "$position" > "$settings"
+  picture "$icons/icons-label-${positions[$position]}.png"
+done
+# The selection and the drop highlight need a pointer: the window test that
+# drives them draws them in the same X server.
+HALCYON_PICTURES_DIR=$icons "$build/app/tests/app_window_tests" \
+  --gtest_filter='IconsInTheWindow.PicturesOfASelectedLabelAndADropHighlight' >/dev/null
+echo "$icons/icons-selected-two-line-label.png"
+echo "$icons/icons-drop-highlight.png"

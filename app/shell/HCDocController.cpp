@@ -4,6 +4,7 @@
 #include "DistributedNotificationCenter.h"
 #include "HCDiskModel.h"
 #include "HCDocument.h"
+#include "HCIconCache.h"
 #include "VASystemUtilities.h"
 #include "HCPrefsModel.h"
 #include "MainMenu.h"
@@ -101,7 +102,7 @@ void HCDocController::applicationWillFinishLaunching(const Notification& notific
     SupportFolder::prepare();
     // Scratch files of the previous run go; ".temp" and the rest stay.
     SupportFolder::recreateTemporaryFolder("tempApp");
-    // The icon cache loads here.
+    loadIconCache();
 }
 
 bool HCDocController::openFile(Application* application, const QString&)
@@ -182,7 +183,7 @@ ApplicationDelegate::TerminateReply HCDocController::applicationShouldTerminate(
 {
     if (application != Application::instance())
         return TerminateReply::Cancel;
-    // The icon cache's index is written here when it changed.
+    writeIconIndex();
     int asked = 0;
     for (QWidget* window : application->windows()) {
         if (!documentForWindow(window))

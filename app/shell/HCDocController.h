@@ -9,15 +9,18 @@
 #include "DocumentController.h"
 #include "SUUpdater.h"
 
+#include <QIcon>
 #include <QPointer>
 
 #include <memory>
 
+class HCIconCache;
 class HCPrefsModel;
 #include "MainMenu.h"
 class QMenu;
 
 inline const QString HCDocControllerZipArchiveType = QStringLiteral("ZIP Archive");
+inline const QString HCDocControllerIconsRefreshedNotification = QStringLiteral("HCDocControllerIconsRefreshed");
 
 class HCDocController : public DocumentController, public ApplicationDelegate, public SUUpdater::Delegate {
     Q_OBJECT
@@ -60,6 +63,12 @@ public:
     bool createsNewArchiveOnLaunch() const { return m_createNewArchiveOnLaunch; }
     static QString description() { return QStringLiteral("HCAppControllerObject"); }
 
+    // The icon of an entry kind from the icon cache, made on first use;
+    // iconForKind also answers where there is no shared controller.
+    QIcon iconForType(const QString& kind);
+    static QIcon iconForKind(const QString& kind);
+    HCIconCache* iconCache();
+
     // Rebuild one destination submenu from its list in the preferences.
     void updateRecentMenu();
     void updateFavoritesMenu();
@@ -70,6 +79,8 @@ public slots:
     void newDocument(QObject* sender) override;
     // The end of that save panel.
     void documentDidSave(Document* document, bool saved);
+    // Remakes every cached icon and posts HCDocControllerIconsRefreshedNotification.
+    void refreshIconsAction(QObject* sender);
 
 protected:
     // The alert for a system that is too old; a test replaces it.
@@ -78,9 +89,12 @@ protected:
 private:
     QMenu* destinationMenu(int index) const;
     void fillDestinationMenu(QMenu* menu, const QStringList& paths, int firstTag);
+    void loadIconCache();
+    void writeIconIndex();
 
     std::unique_ptr<HCPrefsModel> m_preferences;
     std::unique_ptr<SUUpdater> m_updater;
+    std::unique_ptr<HCIconCache> m_iconCache;
     QPointer<MainMenu> m_mainMenu;
     bool m_iconsChanged = false;
     bool m_createNewArchiveOnLaunch = true;

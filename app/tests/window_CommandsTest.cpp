@@ -1,6 +1,8 @@
 // What the window's commands take from the views, and when they are offered.
 #include "window_Support.h"
 
+#include "HCIconViewCellEditor.h"
+
 #include "VABrowserCellEditor.h"
 
 #include <QAction>
@@ -166,9 +168,10 @@ TEST_F(CommandsFixture, RenamingInPlaceInTheColumnsAndTheIconsRenamesInTheArchiv
     HCIconView* iconView = window->browserIconView();
     iconView->selectIconAtIndex(iconView->indexForItem(node("/b.txt")));
     window->renameAction(nullptr);
-    auto* labelEditor = iconView->findChild<QLineEdit*>();
+    HCIconViewCellEditor* labelEditor = iconView->labelEditor();
     ASSERT_NE(labelEditor, nullptr);
-    labelEditor->setText("bee.txt");
+    labelEditor->selectAll();
+    QTest::keyClicks(labelEditor, "bee.txt");
     QTest::keyClick(labelEditor, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return node("/bee.txt") != nullptr; }));
     ASSERT_TRUE(waitUntilIdle(window));

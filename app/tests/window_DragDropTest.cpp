@@ -190,8 +190,8 @@ TEST_F(DragFixture, EntriesDraggedFromTheIconsArriveAsFilesOfTheirTypes)
     iconView->selectIconAtIndex(iconView->indexForItem(tree->nodeForFullName("/b.jpg")), true);
     DropTarget target;
     dragOntoTarget(target);
-    const QModelIndex jpg = iconView->model()->index(iconView->indexForItem(tree->nodeForFullName("/b.jpg")), 0);
-    pressAndDrag(iconView->viewport(), iconView->visualRect(jpg).center());
+    const int jpg = iconView->indexForItem(tree->nodeForFullName("/b.jpg"));
+    pressAndDrag(iconView->viewport(), iconView->viewportPointForContent(iconView->iconFrame(jpg).center().toPoint()));
 
     ASSERT_EQ(target.received.size(), 2);
     QStringList types = target.promisedTypes;
@@ -200,6 +200,10 @@ TEST_F(DragFixture, EntriesDraggedFromTheIconsArriveAsFilesOfTheirTypes)
     for (const QUrl& url : target.received) {
         const QString name = QFileInfo(url.toLocalFile()).fileName();
         EXPECT_EQ(readFile(url.toLocalFile().toStdString()), contentOf(name)) << name.toStdString();
+        // What unzip makes of the same entry, byte for byte.
+        EXPECT_EQ(readFile(url.toLocalFile().toStdString()),
+                  runCommand({"unzip", "-p", archive.toStdString(), name.toStdString()}).output)
+            << name.toStdString();
     }
 }
 
@@ -243,8 +247,9 @@ TEST_F(DragFixture, FilesDroppedIntoTheWindowAreAdded)
     iconView->setExposedItem(tree->root());
     const QString w = qpath(temp.path()) + "/w.txt";
     writeFile(w.toStdString(), "w\n");
-    const QModelIndex docs = iconView->model()->index(iconView->indexForItem(tree->nodeForFullName("/docs")), 0);
-    ASSERT_TRUE(dropFiles(iconView->viewport(), iconView->visualRect(docs).center(), {w}));
+    const int docs = iconView->indexForItem(tree->nodeForFullName("/docs"));
+    ASSERT_TRUE(dropFiles(iconView->viewport(), iconView->viewportPointForContent(iconView->cellFrame(docs).center()),
+                          {w}));
     ASSERT_TRUE(waitFor([&] { return tree->nodeForFullName("/docs/w.txt") != nullptr; }));
     ASSERT_TRUE(waitUntilIdle(window));
 }

@@ -168,6 +168,7 @@ void HCMainWinController::windowDidLoad()
     m_browserFormatter = new HCNameEditFormatter(this);
     m_iconView->setFormatter(m_iconFormatter);
     m_iconView->setEditable(renamable);
+    applyIconViewPreferences();
     makeListColumns();
     m_outlineView->setFormatter(m_iconFormatter);
     m_outlineView->setEditable(renamable);
@@ -254,6 +255,8 @@ void HCMainWinController::registerNotificationObservers()
                            [this](const Notification&) { updateColumnPreviewShown(); });
     center.addObserver(this, VAViewFrameDidChangeNotification, nullptr,
                        [this](const Notification& note) { viewFrameDidChange(note); });
+    center.addObserver(this, HCDocControllerIconsRefreshedNotification, nullptr,
+                       [this](const Notification&) { updateRefreshedIcons(); });
     center.addObserver(this, HCMainWindowListColumnArrayChangedNotification, nullptr,
                        [this](const Notification& note) {
                            if (note.object != this)
@@ -422,6 +425,7 @@ void HCMainWinController::updateRefreshedIcons()
 {
     m_iconView->reloadData();
     m_outlineView->reloadData();
+    m_tableView->reloadData();
     reloadAllBrowserColumns();
 }
 

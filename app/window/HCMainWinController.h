@@ -92,6 +92,7 @@ inline const QString HCOpenWithOther = QStringLiteral("HCOpenWithOther");
 
 class HCMainWinController : public WindowController,
                             public HCIconViewDataSource,
+                            public HCIconViewPromisedFilesWriting,
                             public HCOutlineViewDataSource,
                             public HCTableViewDataSource,
                             public VABrowserDelegate,
@@ -298,6 +299,8 @@ private:
     // Updaters.
     void tempModelUpdater(const Notification& notification);
     void updateRefreshedIcons();
+    // The icon view's size, label and background settings from the preferences.
+    void applyIconViewPreferences();
     void updateInvisibleFiles();
     void updateSearchTableView();
     void updateDocTreeTabView();

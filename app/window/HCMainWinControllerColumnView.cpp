@@ -4,9 +4,9 @@
 #include "HCMainWinController.h"
 
 #include "HCBrowserCell.h"
+#include "HCDocController.h"
 #include "HCDocument.h"
 #include "HCEntryRecord.h"
-#include "HCKindIcons.h"
 #include "HCPrefsModel.h"
 #include "HCSystemFont.h"
 #include "HCTreeModel.h"
@@ -77,7 +77,7 @@ void HCMainWinController::browserWillDisplayCell(VABrowser* browser, VABrowserCe
         const HCEntryRecord* record = HCRecord(folder);
         previewCell->attrStrings = previewAttrStrings();
         previewCell->valueStrings = previewValueStrings(folder);
-        previewCell->image = HCKindIcons::iconForType(record->fdType())
+        previewCell->image = HCDocController::iconForKind(record->fdType())
                                  .pixmap(int(HCBrowserCell::kIconSize), int(HCBrowserCell::kIconSize));
         previewCell->stringValue = record->name();
         previewCell->leaf = true;
@@ -93,7 +93,7 @@ void HCMainWinController::browserWillDisplayCell(VABrowser* browser, VABrowserCe
     cell.enabled = true;
     cell.font = HCSystemFontOfSize(prefs ? prefs->columnTextSize() : 12.0);
     if (!prefs || prefs->isColumnIconShown())
-        cell.image = HCKindIcons::iconForType(record->fdType()).pixmap(16, 16);
+        cell.image = HCDocController::iconForKind(record->fdType()).pixmap(16, 16);
     if (previewCell)
         previewCell->isPreviewCell = false;
 }

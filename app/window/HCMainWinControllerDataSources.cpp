@@ -4,7 +4,8 @@
 
 #include "HCBrowser.h"
 #include "HCDocument.h"
-#include "HCKindIcons.h"
+#include "HCDocController.h"
+#include "HCIconCache.h"
 #include "HCOpenWithApplications.h"
 #include "HCPrefsModel.h"
 #include "HCSystemFont.h"
@@ -104,7 +105,7 @@ bool HCMainWinController::iconViewIsItemBrowsable(HCIconView*, VFNode* item)
 
 QIcon HCMainWinController::iconViewImageForItem(HCIconView*, VFNode* item)
 {
-    return item ? HCKindIcons::iconForType(HCRecord(item)->fdType()) : QIcon();
+    return item ? HCDocController::iconForKind(HCRecord(item)->fdType()) : QIcon();
 }
 
 void HCMainWinController::iconViewSetObjectValue(HCIconView*, const QString& value, VFNode* item)
@@ -150,7 +151,7 @@ QIcon HCMainWinController::outlineViewImageForItem(HCOutlineView*, const QString
 {
     if (column != HCNameKey || !m_listIconShown || !item)
         return {};
-    return HCKindIcons::iconForType(HCRecord(item)->fdType()).pixmap(m_listIconSize);
+    return HCDocController::iconForKind(HCRecord(item)->fdType()).pixmap(m_listIconSize);
 }
 
 void HCMainWinController::outlineViewSetObjectValue(HCOutlineView*, const QString& value, const QString& column,
@@ -213,7 +214,7 @@ QIcon HCMainWinController::tableViewImageForRow(HCTableView* view, const QString
     const HCEntryRecord* record = HCRecord(tableViewItemAtRow(view, row));
     if (column != HCNameKey || !m_tableIconShown || !record)
         return {};
-    return HCKindIcons::iconForType(record->fdType()).pixmap(m_tableIconSize);
+    return HCDocController::iconForKind(record->fdType()).pixmap(m_tableIconSize);
 }
 
 void HCMainWinController::tableViewSetObjectValue(HCTableView* view, const QString& value, const QString& column,
@@ -270,7 +271,7 @@ void HCMainWinController::viewNeedsUpdateForContextualMenu(QWidget*, QMenu* menu
     bool first = true;
     bool defaultSeen = false;
     for (const VFNodePtr& node : std::as_const(m_draggedNodes)) {
-        const QString kind = HCKindIcons::unlockedKind(HCRecord(node.get())->fdType());
+        const QString kind = HCIconCache::unlockedKind(HCRecord(node.get())->fdType());
         if (kind == HCFolderType)
             continue;
         const QStringList forKind = HCOpenWithApplications::applicationsForKind(kind);
