@@ -45,7 +45,6 @@ CMIDocument::Answer CMIDocument::alert(QMessageBox::Icon icon, const QString& ti
         box.addButton(alternateButton, QMessageBox::RejectRole);
     box.setDefaultButton(first);
     box.show();
-    box.raise();
     box.activateWindow();
     box.exec();
     return box.clickedButton() == first || alternateButton.isEmpty() ? Answer::Default : Answer::Alternate;
@@ -193,7 +192,6 @@ PrivilegedStep::Outcome CMIDocument::runPrivileged(const QString& prompt, const 
     QMessageBox promptPanel(QMessageBox::Information, QApplication::applicationName(), prompt, QMessageBox::NoButton);
     promptPanel.setWindowModality(Qt::NonModal);
     promptPanel.show();
-    promptPanel.raise();
     const QString program = m_privilegedProgram.isEmpty() ? QApplication::applicationFilePath() : m_privilegedProgram;
     const PrivilegedStep::Result result = PrivilegedStep::run(program, QStringList{QStringLiteral("--privileged")} + arguments);
     promptPanel.hide();
