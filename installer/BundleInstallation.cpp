@@ -100,7 +100,8 @@ bool BundleInstallation::openBundleFolder(bool create)
     if (!base.valid())
         return false;
     // All users' folders are written as root: a link there could send the copy anywhere.
-    m_bundleFolder = SafeFolders::openFolderBelow(base.get(), m_places.bundleFolder, create, !m_places.allUsers, &m_error);
+    m_bundleFolder = SafeFolders::openFolderBelow(base.get(), m_places.bundleFolder, create, !m_places.allUsers, &m_error,
+                                                  &m_madeFolders);
     if (!m_bundleFolder.valid())
         return false;
     return true;
@@ -118,7 +119,7 @@ bool BundleInstallation::openSideFolders(bool create)
         SideFolder folder;
         folder.relative = relative;
         folder.fd = SafeFolders::openFolderBelow(base.get(), m_places.dataRelative(relative), create,
-                                                 !m_places.allUsers, &m_error);
+                                                 !m_places.allUsers, &m_error, &m_madeFolders);
         if (!folder.fd.valid() && create)
             return false;
         m_sideFolders.push_back(std::move(folder));
@@ -281,6 +282,13 @@ void BundleInstallation::discard()
         SafeFolders::removeTree(m_bundleFolder.get(), m_hiddenCopy, &error);
     }
     m_hiddenCopy.clear();
+    // Folders made for a copy that never came are taken away again, deepest first.
+    if (!m_committed) {
+        const UniqueFd base = SafeFolders::openFolder(m_places.base, nullptr);
+        for (qsizetype i = m_madeFolders.size() - 1; base.valid() && i >= 0; --i)
+            ::unlinkat(base.get(), m_madeFolders.at(i).toLocal8Bit().constData(), AT_REMOVEDIR);
+    }
+    m_madeFolders.clear();
 }
 
 BundleInstallation::Removal BundleInstallation::remove()

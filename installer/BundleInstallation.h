@@ -69,5 +69,6 @@ private:
     UniqueFd m_bundleFolder;
     std::vector<SideFolder> m_sideFolders;
     std::string m_hiddenCopy;
+    QStringList m_madeFolders;  // below base, made by prepare()
     bool m_committed = false;
 };

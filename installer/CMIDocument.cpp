@@ -190,6 +190,7 @@ PrivilegedStep::Outcome CMIDocument::runPrivileged(const QString& prompt, const 
                                                                             : PrivilegedStep::Outcome::Failed;
     // pkexec's agent asks in its own words; this sentence says why, as it asks.
     QMessageBox promptPanel(QMessageBox::Information, QApplication::applicationName(), prompt, QMessageBox::NoButton);
+    promptPanel.setStandardButtons(QMessageBox::NoButton);
     promptPanel.setWindowModality(Qt::NonModal);
     promptPanel.show();
     const QString program = m_privilegedProgram.isEmpty() ? QApplication::applicationFilePath() : m_privilegedProgram;

@@ -57,7 +57,8 @@ UniqueFd openFolder(const QString& path, QString* error)
     return fd;
 }
 
-UniqueFd openFolderBelow(int baseFd, const QString& relative, bool create, bool followLinks, QString* error)
+UniqueFd openFolderBelow(int baseFd, const QString& relative, bool create, bool followLinks, QString* error,
+                         QStringList* made)
 {
     UniqueFd current(::fcntl(baseFd, F_DUPFD_CLOEXEC, 0));
     if (!current.valid()) {
@@ -69,9 +70,14 @@ UniqueFd openFolderBelow(int baseFd, const QString& relative, bool create, bool 
     for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         walked += (walked.isEmpty() ? QString() : QStringLiteral("/")) + part;
         const QByteArray name = part.toLocal8Bit();
-        if (create && ::mkdirat(current.get(), name.constData(), 0755) != 0 && errno != EEXIST) {
-            setError(error, errnoText(walked, errno));
-            return {};
+        if (create) {
+            if (::mkdirat(current.get(), name.constData(), 0755) == 0) {
+                if (made)
+                    made->append(walked);
+            } else if (errno != EEXIST) {
+                setError(error, errnoText(walked, errno));
+                return {};
+            }
         }
         UniqueFd next(::openat(current.get(), name.constData(), flags));
         if (!next.valid()) {

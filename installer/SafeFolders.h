@@ -4,6 +4,7 @@
 // asked to.
 
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
@@ -34,7 +35,9 @@ UniqueFd openFolder(const QString& path, QString* error);
 // Opens the folder `relative` below the open folder `baseFd` one name at a
 // time. With `create`, missing folders are made with mode 0755. Unless
 // `followLinks`, a name that is a symbolic link is refused.
-UniqueFd openFolderBelow(int baseFd, const QString& relative, bool create, bool followLinks, QString* error);
+// The paths (below the base) of the folders it made are added to `made`.
+UniqueFd openFolderBelow(int baseFd, const QString& relative, bool create, bool followLinks, QString* error,
+                         QStringList* made = nullptr);
 
 // True when something (a link included) has that name in the folder.
 bool exists(int folderFd, const std::string& name);

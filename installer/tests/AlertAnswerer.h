@@ -25,6 +25,7 @@ public:
     QList<ShownAlert> alerts;
     QStringList prompts;
     QStringList problems;  // alerts with no scripted answer, answers with no button
+    QStringList events;    // "PROMPT\ttext" and "ALERT\ttitle\ttext" in the order shown
 
     QStringList titles() const
     {
@@ -46,12 +47,14 @@ private:
             box->setProperty("answered", true);
             if (box->buttons().isEmpty()) {
                 prompts << box->text();
+                events << QStringLiteral("PROMPT\t") + box->text();
                 continue;
             }
             ShownAlert shown{box->windowTitle(), box->text(), {}};
             for (QAbstractButton* button : box->buttons())
                 shown.buttons << button->text();
             alerts << shown;
+            events << QStringLiteral("ALERT\t%1\t%2").arg(shown.title, shown.text);
             const QString wanted = m_answers.isEmpty() ? QString() : m_answers.takeFirst();
             QAbstractButton* chosen = nullptr;
             for (QAbstractButton* button : box->buttons())

@@ -21,10 +21,8 @@ int main(int argc, char** argv)
     if (!options)
         return 2;
     const int status = runInstaller(*options, QStringLiteral(PLUGININSTALLER));
-    for (const QString& prompt : answerer.prompts)
-        std::printf("PROMPT\t%s\n", qPrintable(prompt));
-    for (const ShownAlert& alert : answerer.alerts)
-        std::printf("ALERT\t%s\t%s\n", qPrintable(alert.title), qPrintable(alert.text));
+    for (const QString& event : answerer.events)
+        std::printf("%s\n", qPrintable(event));
     for (const QString& problem : answerer.problems)
         std::printf("PROBLEM\t%s\n", qPrintable(problem));
     return status;

@@ -123,8 +123,8 @@ TEST_P(ReplaceTest, OlderCopiesAreReplacedQuietlyAndNewerOnesOnlyAfterTheQuestio
         EXPECT_EQ(answerer->alerts.at(1).buttons, QStringList({"Continue", "Cancel"}));
     }
     if (!c.replaced) {
-        EXPECT_EQ(snapshot(QString::fromStdString(folder.path()) + "/home"), before);
-        EXPECT_EQ(snapshot(root), rootBefore);
+        EXPECT_EQ(differences(before, snapshot(QString::fromStdString(folder.path()) + "/home")), "");
+        EXPECT_EQ(differences(rootBefore, snapshot(root)), "");
         return;
     }
     const bool forUser = QLatin1String(c.installFor) == QLatin1String(user);

@@ -102,6 +102,23 @@ inline Snapshot snapshot(const QString& root)
     return entries;
 }
 
+// The entries in which two snapshots differ, one a line; empty when equal.
+inline std::string differences(const Snapshot& before, const Snapshot& after)
+{
+    std::string text;
+    for (const auto& [path, description] : before) {
+        const auto found = after.find(path);
+        if (found == after.end())
+            text += "gone: " + path.toStdString() + "\n";
+        else if (found->second != description)
+            text += "changed: " + path.toStdString() + " " + description.toStdString() + " -> " + found->second.toStdString() + "\n";
+    }
+    for (const auto& [path, description] : after)
+        if (!before.count(path))
+            text += "new: " + path.toStdString() + " " + description.toStdString() + "\n";
+    return text;
+}
+
 // A fresh $XDG_DATA_HOME and a folder that stands for "/", for each test.
 class InstallerFixture : public ::testing::Test {
 protected:
@@ -226,6 +243,10 @@ public:
             ::umount2(m_where.constData(), MNT_DETACH);
     }
     bool mounted() const { return m_mounted; }
+    bool makeReadOnly()
+    {
+        return ::mount(nullptr, m_where.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
 
 private:
     QByteArray m_where;
