@@ -122,6 +122,7 @@ TEST_F(FailureTest, WithoutAWayToObtainRightsNothingChanges)
     ASSERT_TRUE(install(bundle(3), {"All Users", "Restart Later"}));
     before = everything();
     printed = runAsNobody(home, dataHome, {"Current User|Quit", source, "--root", root});
+    EXPECT_EQ(printed.size(), 3) << printed.join('\n').toStdString();
     EXPECT_EQ(printed.value(1), "PROMPT\tHalcyonCM plug-in is already installed for all users of this computer. In order to "
                                 "install it for current user only, already installed plug-in for all users needs to be "
                                 "uninstalled first and for that");
