@@ -2,6 +2,7 @@
 
 #include "BundleInstallation.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QtGlobal>
 
@@ -78,7 +79,7 @@ int run(const QStringList& arguments)
         }
         return succeeded;
     }
-    const QString bundle = words.at(1);
+    const QString bundle = QDir::cleanPath(words.at(1));
     if (!QFileInfo(bundle).isAbsolute()) {
         report(QStringLiteral("the bundle must be given by an absolute path"));
         return badArguments;

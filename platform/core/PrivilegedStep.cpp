@@ -26,7 +26,8 @@ Result run(const QString& program, const QStringList& arguments)
     QProcess process;
     process.setProgram(pkexec);
     process.setArguments(QStringList{program} + arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
+    // From a terminal without a graphical agent, pkexec asks on the terminal.
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.start();
     if (!process.waitForStarted(-1)) {
         result.errorOutput = process.errorString();
