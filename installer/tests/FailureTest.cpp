@@ -131,6 +131,13 @@ TEST_F(FailureTest, WithoutAWayToObtainRightsNothingChanges)
     EXPECT_EQ(printed.value(2), "ALERT\tInstallation failed\tPermissions needed to uninstall already instelled HalcyonCM "
                                 "plug-in for all users of this computer cannot be granted.");
     EXPECT_EQ(differences(before, everything()), "");
+
+    // Uninstalling the all-users copy likewise.
+    printed = runAsNobody(home, dataHome, {"Quit", "--uninstall", source, "--root", root});
+    EXPECT_EQ(printed, QStringList({"PROMPT\tIn order to uninstall HalcyonCM plug-in for all users of this computer,",
+                                    "ALERT\tUninstallation failed\tPermissions needed to uninstall already instelled HalcyonCM "
+                                    "plug-in for all users of this computer cannot be granted."}));
+    EXPECT_EQ(differences(before, everything()), "");
 }
 
 }  // namespace
