@@ -47,19 +47,19 @@ inline QByteArray readText(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-struct BundleSpec {
+struct BundleRecipe {
     std::optional<int> version = 3;
     qint64 padding = 0;  // bytes of an extra resource, to fill small disks
     QString fileName = QStringLiteral("HalcyonCM.plugin");
 };
 
 // A bundle of the plug-in's layout, with the stub host as its host program.
-inline QString makeBundle(const QString& folder, const BundleSpec& spec = {})
+inline QString makeBundle(const QString& folder, const BundleRecipe& recipe = {})
 {
-    const QString bundle = folder + QLatin1Char('/') + spec.fileName;
-    const QByteArray tag = spec.version ? QByteArray::number(*spec.version) : QByteArray("none");
+    const QString bundle = folder + QLatin1Char('/') + recipe.fileName;
+    const QByteArray tag = recipe.version ? QByteArray::number(*recipe.version) : QByteArray("none");
     QByteArray manifest = "{\n  \"identifier\": \"com.vantor.HalcyonCM\",\n";
-    if (spec.version)
+    if (recipe.version)
         manifest += "  \"version\": " + tag + ",\n";
     manifest += "  \"library\": \"lib/libHalcyonCM.so\",\n  \"host\": \"bin/halcyon-cm\"\n}\n";
     writeText(bundle + "/manifest.json", manifest);
@@ -74,8 +74,8 @@ inline QString makeBundle(const QString& folder, const BundleSpec& spec = {})
     QFile::setPermissions(bundle + "/bin/halcyon-cm", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                                           | QFileDevice::ReadOther | QFileDevice::ExeOther
                                                           | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
-    if (spec.padding > 0)
-        writeText(bundle + "/resources/padding", QByteArray(spec.padding, 'p'));
+    if (recipe.padding > 0)
+        writeText(bundle + "/resources/padding", QByteArray(recipe.padding, 'p'));
     return bundle;
 }
 
@@ -157,7 +157,7 @@ protected:
         const QString where = sources + "/v" + (version ? QString::number(*version) : QStringLiteral("none"))
             + (padding ? QStringLiteral("-big") : QString());
         QDir().mkpath(where);
-        return makeBundle(where, BundleSpec{version, padding});
+        return makeBundle(where, BundleRecipe{version, padding});
     }
 
     // Installs the bundle in this process with the alerts answered in order.

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(InstallerPieces, VersionValuesReadLikeIntegers)
+TEST(InstallerRules, VersionValuesReadLikeIntegers)
 {
     const std::pair<QJsonValue, int> cases[] = {
         {QJsonValue(7), 7}, {QJsonValue(7.9), 7}, {QJsonValue(-3), -3}, {QJsonValue("12b"), 12},
@@ -20,7 +20,7 @@ TEST(InstallerPieces, VersionValuesReadLikeIntegers)
         EXPECT_EQ(PluginManifest::versionValue(value), expected) << value.toVariant().toString().toStdString();
 }
 
-TEST(InstallerPieces, OnlyLinksThatStayInsideTheBundleMayBeCopied)
+TEST(InstallerRules, OnlyLinksThatStayInsideTheBundleMayBeCopied)
 {
     const std::tuple<const char*, int, bool> cases[] = {
         {"lib/libHalcyonCM.so", 0, true}, {"./x", 0, true}, {"../lib/x", 1, true}, {"../../x", 2, true},
@@ -32,7 +32,7 @@ TEST(InstallerPieces, OnlyLinksThatStayInsideTheBundleMayBeCopied)
         EXPECT_EQ(BundleCopier::linkStaysInside(target, depth), inside) << target << " at depth " << depth;
 }
 
-TEST(InstallerPieces, TheServiceFileOfTheCopyStartsTheHostInsideIt)
+TEST(InstallerRules, TheServiceFileOfTheCopyStartsTheHostInsideIt)
 {
     const QByteArray bundled = "[D-BUS Service]\nName=com.vantor.HalcyonCM\nExec=bin/halcyon-cm --session\n";
     const auto plain = ServiceFile::forInstalledCopy(bundled, "/usr/local/lib/halcyon/HalcyonCM.plugin", nullptr);
@@ -47,7 +47,7 @@ TEST(InstallerPieces, TheServiceFileOfTheCopyStartsTheHostInsideIt)
         EXPECT_FALSE(ServiceFile::forInstalledCopy(bad, "/copy", nullptr)) << bad.constData();
 }
 
-TEST(InstallerPieces, CommandLine)
+TEST(InstallerRules, CommandLine)
 {
     auto parsed = parseInstallerArguments({"/b/HalcyonCM.plugin", "--root", "/tmp/r"}, nullptr);
     ASSERT_TRUE(parsed);
