@@ -37,17 +37,21 @@ CMIDocument::CMIDocument(QObject* parent)
 }
 
 CMIDocument::Answer CMIDocument::alert(QMessageBox::Icon icon, const QString& title, const QString& message,
-                                       const QString& defaultButton, const QString& alternateButton)
+                                       const QString& defaultButton, const QString& alternateButton,
+                                       bool alternateOnEscape)
 {
     QMessageBox box(icon, title, message);
     QPushButton* first = box.addButton(defaultButton, QMessageBox::AcceptRole);
-    if (!alternateButton.isEmpty())
-        box.addButton(alternateButton, QMessageBox::RejectRole);
+    QPushButton* second = alternateButton.isEmpty()
+        ? nullptr
+        : box.addButton(alternateButton, alternateOnEscape ? QMessageBox::RejectRole : QMessageBox::ActionRole);
     box.setDefaultButton(first);
     box.show();
     box.activateWindow();
     box.exec();
-    return box.clickedButton() == first || alternateButton.isEmpty() ? Answer::Default : Answer::Alternate;
+    if (box.clickedButton() == first)
+        return Answer::Default;
+    return second && box.clickedButton() == second ? Answer::Alternate : Answer::None;
 }
 
 void CMIDocument::failure(const QString& message)
@@ -69,9 +73,12 @@ bool CMIDocument::readFromFile(const QString& givenPath, const QString&)
         return false;
     }
     run.version = PluginManifest::version(run.path);
+    // Escape must not choose an installation for all users: it chooses nothing here.
     const Answer type = alert(QMessageBox::Question, tr("Installation type"),
                               tr("Install %1 plug-in only for current user or for all users of this computer?").arg(run.name),
-                              tr("Current User"), tr("All Users"));
+                              tr("Current User"), tr("All Users"), false);
+    if (type == Answer::None)
+        return false;
     return type == Answer::Default ? installForCurrentUser(run) : installForAllUsers(run);
 }
 

@@ -27,11 +27,12 @@ public:
     bool uninstall(const QString& path);
 
 private:
-    enum class Answer { Default, Alternate };
+    enum class Answer { Default, Alternate, None };
     struct Run;
 
+    // Escape chooses the alternate button unless `alternateOnEscape` is off.
     Answer alert(QMessageBox::Icon icon, const QString& title, const QString& message,
-                 const QString& defaultButton, const QString& alternateButton = {});
+                 const QString& defaultButton, const QString& alternateButton = {}, bool alternateOnEscape = true);
     void failure(const QString& message);
     bool askAboutNewer(const Run& run, const QString& holder, const QString& target, int installedVersion);
     bool installForCurrentUser(const Run& run);

@@ -2,6 +2,8 @@
 // that the installed host starts by D-Bus activation, and replacing copies.
 #include "InstallerTestSupport.h"
 
+#include <QTest>
+
 using namespace installer_test;
 
 namespace {
@@ -160,6 +162,41 @@ TEST_F(InstallTest, SomethingThatIsNotABundleOfThePlugInIsNotInstalled)
         EXPECT_EQ(answerer->lastText(), "Installation process cannot be initialised.");
     }
     EXPECT_TRUE(snapshot(dataHome).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Escape on the installation-type question must not start an installation
+// for all users; on the newer-version question it cancels.
+TEST_F(InstallerFixture, EscapeChoosesNoAudienceAndCancelsTheNewerVersionQuestion)
+{
+    ASSERT_TRUE(install(bundle(7), {"Current User", "Restart Later"}));
+    answerer.reset();
+    const Snapshot before = snapshot(dataHome);
+    QStringList seen;  // each alert's title and whether it was still shown after Escape
+    QTimer escape;
+    QObject::connect(&escape, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible() || box->property("escaped").toBool())
+                continue;
+            box->setProperty("escaped", true);
+            QTest::keyClick(box, Qt::Key_Escape);
+            seen << box->windowTitle() + (box->isVisible() ? " stays" : " goes");
+            if (box->isVisible())
+                for (QAbstractButton* button : box->buttons())
+                    if (button->text() == "Current User")
+                        QTimer::singleShot(0, button, &QAbstractButton::click);
+        }
+    });
+    escape.start(5);
+    CMIDocument document;
+    document.setAllUsersRoot(root);
+    EXPECT_FALSE(document.readFromFile(bundle(5), CMIDocumentType));
+    EXPECT_EQ(seen, QStringList({"Installation type stays", "Instalation of newer version found goes"}));
+    EXPECT_EQ(differences(before, snapshot(dataHome)), "");
 }
 
 }  // namespace
