@@ -1,0 +1,30 @@
+// PluginInstaller: installs the contextual-menu plug-in for the current user
+// or for all users, or removes it; see InstallerCommandLine.h.
+#include "InstallerCommandLine.h"
+#include "PrivilegedMode.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QString error;
+    const std::optional<InstallerOptions> options = parseInstallerArguments(arguments, &error);
+    if (!options) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 2;
+    }
+    if (options->mode == InstallerOptions::Mode::Privileged) {
+        // No display and no user interface as root.
+        QCoreApplication app(argc, argv);
+        return PrivilegedMode::run(options->privilegedArguments);
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("PluginInstaller"));
+    return runInstaller(*options);
+}
