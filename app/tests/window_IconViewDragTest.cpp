@@ -245,3 +245,37 @@ TEST_F(IconViewTwoFacedDrag, ADataSourceWritingBothKindsIsLoggedAndDragsNothing)
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings[0].startsWith("HCIconViewIllegalDelegateException")) << warnings[0].toStdString();
 }
+
+namespace {
+struct PasteboardIconSource : IconSource, HCIconViewPasteboardWriting {
+    bool iconViewWriteItems(HCIconView*, const QList<VFNode*>& items, QMimeData* data) override
+    {
+        QStringList written;
+        for (VFNode* item : items)
+            written << names.value(item);
+        data->setText(written.join('\n'));
+        return true;
+    }
+};
+struct IconViewPasteboardDrag : IconViewFixtureOf<PasteboardIconSource> {};
+}  // namespace
+
+TEST_F(IconViewPasteboardDrag, ADataSourceThatWritesTheItemsItselfGetsAPlainDrag)
+{
+    makeView(600, 400);
+    fill(3);
+    view->reloadData();
+    view->selectIconAtIndex(2);
+    view->selectIconAtIndex(0, true);
+    QString text;
+    bool promised = true;
+    HCSetDragRunner([&](QDrag* drag) {
+        text = drag->mimeData()->text();
+        promised = qobject_cast<VAPromisedFilesMimeData*>(drag->mimeData()) != nullptr;
+        return Qt::IgnoreAction;
+    });
+    dragFromTo(iconCentre(0), iconCentre(0) + QPoint(30, 30));
+    HCSetDragRunner({});
+    EXPECT_FALSE(promised);
+    EXPECT_EQ(text, "file 2.txt\nfile 0.txt");
+}

@@ -295,8 +295,8 @@ TEST_F(IconViewMouse, TheRubberBandScrollsAtTheEdgeWhileItLasts)
     send(QEvent::MouseButtonPress, from, Qt::LeftButton);
     send(QEvent::MouseMove, QPoint(500, 395), Qt::LeftButton, Qt::NoButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->verticalScrollBar()->value() >= 3 * 21; }, 3000));
-    const int count = view->numberOfSelectedIcons();
-    EXPECT_GT(count, 0);
+    // The band still starts where the press was, scrolled away by now.
+    EXPECT_TRUE(view->isIconSelected(view->cellIndexForPoint(QPointF(500, 300))));
     send(QEvent::MouseButtonRelease, QPoint(500, 395), Qt::NoButton);
     const int stopped = view->verticalScrollBar()->value();
     QTest::qWait(300);

@@ -481,7 +481,8 @@ void HCIconView::press(QMouseEvent* event, int clickCount)
     m_isDragStarted = false;
     m_startDragFlag = false;
     m_pressPoint = event->position().toPoint();
-    const QPoint at = contentPointForViewport(m_pressPoint);
+    m_pressContentPoint = contentPointForViewport(m_pressPoint);
+    const QPoint at = m_pressContentPoint;
     const int index = iconIndexForPoint(at);
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     const bool command = modifiers & Qt::ControlModifier;
@@ -528,7 +529,8 @@ void HCIconView::rightPress(QMouseEvent* event)
     endEditing();
     setFocus(Qt::MouseFocusReason);
     m_pressPoint = event->position().toPoint();
-    const int index = iconIndexForPoint(contentPointForViewport(m_pressPoint));
+    m_pressContentPoint = contentPointForViewport(m_pressPoint);
+    const int index = iconIndexForPoint(m_pressContentPoint);
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     if (index >= 0) {
         if (!isIconSelected(index))
@@ -585,13 +587,13 @@ void HCIconView::mouseMoveEvent(QMouseEvent* event)
         return;
     }
     if (!m_isDragStarted)
-        startDrag(m_pressPoint);
+        startDrag();
 }
 
 void HCIconView::updateRubberBand(const QPoint& viewportPoint)
 {
     m_lastDragPoint = viewportPoint;
-    const QPoint origin = contentPointForViewport(m_pressPoint) - QPoint(0, 0);
+    const QPoint origin = m_pressContentPoint;
     const QPoint current = contentPointForViewport(viewportPoint);
     const QRect band = QRect(origin, current).normalized();
     m_selectionRect = band;

@@ -212,8 +212,8 @@ private:
     void clearSelection();
 
     // Dragging out and in.
-    void startDrag(const QPoint& viewportPoint);
-    void beginDrag(const QPoint& viewportPoint);
+    void startDrag();
+    void beginDrag();
     void setTargetIndex(int index);
     void blinkTarget();
     void openTarget();
@@ -233,7 +233,8 @@ private:
     QBitArray m_selected;
 
     // A press: where it began, what it may lead to.
-    QPoint m_pressPoint;
+    QPoint m_pressPoint;         // viewport coordinates
+    QPoint m_pressContentPoint;  // where the press was in the content, whatever the scrolling since
     int m_clickCount = 0;
     bool m_startDragFlag = false;
     bool m_isDragStarted = false;

@@ -11,17 +11,17 @@
 
 // Source ------------------------------------------------------------------------
 
-void HCIconView::startDrag(const QPoint& viewportPoint)
+void HCIconView::startDrag()
 {
     m_isDragStarted = true;
     try {
-        beginDrag(viewportPoint);
+        beginDrag();
     } catch (const HCIconViewIllegalDelegateException& error) {
         qWarning("%s: %s", HCIconViewIllegalDelegateException::kName, error.what());
     }
 }
 
-void HCIconView::beginDrag(const QPoint& viewportPoint)
+void HCIconView::beginDrag()
 {
     auto* pasteboardWriter = dynamic_cast<HCIconViewPasteboardWriting*>(m_dataSource);
     const bool promises = dynamic_cast<HCIconViewPromisedFilesWriting*>(m_dataSource) != nullptr;
@@ -59,7 +59,7 @@ void HCIconView::beginDrag(const QPoint& viewportPoint)
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
     drag->setPixmap(image);
-    drag->setHotSpot(contentPointForViewport(viewportPoint) - imageTopLeft);
+    drag->setHotSpot(m_pressContentPoint - imageTopLeft);
     HCRunDrag(drag);
 }
 
@@ -79,7 +79,7 @@ QPixmap HCIconView::imageForDragIndexes(const QList<int>& indexes, QPoint* topLe
     // where the drag began.
     QRect area = united;
     if (area.width() > kMaxDragImageSide || area.height() > kMaxDragImageSide) {
-        const QPoint anchor = contentPointForViewport(m_pressPoint);
+        const QPoint anchor = m_pressContentPoint;
         const int width = std::min(area.width(), kMaxDragImageSide);
         const int height = std::min(area.height(), kMaxDragImageSide);
         const int left = std::clamp(anchor.x() - width / 2, united.left(), united.right() + 1 - width);

@@ -116,6 +116,7 @@ struct Result {
     qint64 heap = 0;
     int frames = 0;
     int mostCellsInAFrame = 0;
+    int bandSelected = 0;
 };
 
 void sendMouse(QWidget* viewport, QEvent::Type type, const QPoint& at, Qt::MouseButtons held)
@@ -205,6 +206,7 @@ Result runOurs(const QStringList& names, const QIcon& icon)
     });
     view->deselectAll();
     result.rubberBand = measure([&] { rubberBandOverAll(view); });
+    result.bandSelected = view->numberOfSelectedIcons();
     view->selectAll();
     result.dragImage = measure([&] { view->imageForDragIndexes(view->selectedIconIndexes()); });
     delete view;
@@ -265,6 +267,7 @@ Result runList(const QStringList& names, const QIcon& icon)
     });
     view->clearSelection();
     result.rubberBand = measure([&] { rubberBandOverAll(view); });
+    result.bandSelected = int(view->selectionModel()->selectedIndexes().size());
     view->selectAll();
     result.dragImage = measure([&] { view->dragAll(); });
     delete view;
@@ -310,6 +313,7 @@ int main(int argc, char** argv)
                 "ratio %.2f\n",
                 double(ours.heap) / count, double(list.heap) / count,
                 list.heap > 0 ? double(ours.heap) / double(list.heap) : 0.0);
+    std::printf("selected by the rubber band: ours %d, QListView %d\n", ours.bandSelected, list.bandSelected);
     std::printf("most cells drawn in one frame of ours: %d (a %dx%d view shows at most %d)\n", ours.mostCellsInAFrame,
                 kWidth, kHeight, (kWidth / 144) * (kHeight / 93 + 2));
     return 0;
