@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLayout>
 #include <QListView>
 #include <QMessageBox>
 #include <QScreen>
@@ -236,18 +237,30 @@ void HCPrefsWinController::fitWindowToPane(int pane)
     QStackedWidget* panes = m_ui->mainTabView;
     for (int i = 0; i < panes->count(); ++i)
         use(panes->widget(i), i == pane);
-    for (QTabWidget* tabs : {m_ui->generalAPPCMTabView, m_ui->newArchiveAPPCMTabView, m_ui->archivingZIPTARTabView})
-        for (int i = 0; i < tabs->count(); ++i)
+    for (QTabWidget* tabs : {m_ui->generalAPPCMTabView, m_ui->newArchiveAPPCMTabView, m_ui->archivingZIPTARTabView}) {
+        // A tab widget asks all its pages for their size: it is told the
+        // height of the chosen one instead.
+        tabs->setMinimumHeight(0);
+        tabs->setMaximumHeight(QWIDGETSIZE_MAX);
+        int tallest = 0;
+        for (int i = 0; i < tabs->count(); ++i) {
             use(tabs->widget(i), i == tabs->currentIndex());
+            tallest = std::max(tallest, tabs->widget(i)->sizeHint().height());
+        }
+        const int around = tabs->sizeHint().height() - tallest;
+        tabs->setFixedHeight(around + tabs->currentWidget()->sizeHint().height());
+    }
+    // Layouts keep the hints they computed: have every one up to the window
+    // ask again.
     for (QWidget* w = panes->widget(pane); w; w = w->parentWidget()) {
+        if (QLayout* layout = w->layout())
+            layout->invalidate();
         w->updateGeometry();
         if (w == m_window)
             break;
     }
     m_paneHeights[pane] = panes->widget(pane)->sizeHint().height();
     // The width suits every pane; the top edge stays where it is.
-    static constexpr int kWidth = 0;
-    Q_UNUSED(kWidth);
     const QSize hint = m_window->sizeHint();
     const int width = std::max(m_window->property("HCPaneWidth").toInt(), hint.width());
     m_window->setProperty("HCPaneWidth", width);
