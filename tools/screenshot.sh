@@ -2,6 +2,9 @@
 # Takes a PNG screenshot of the archive window with a real archive open: builds
 # halcyon, starts a virtual X server, opens an archive made by zip
 # and writes the picture to the path given (default build/screenshot.png).
+# With HALCYON_SCREENSHOT_ALL=1 it also pictures, beside that file, the
+# toolbar in its three display modes, the Customize dialog, each preferences
+# pane and the about box, driving the program with xdotool.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -68,3 +71,56 @@ window=$(xwininfo -name Sample.zip 2>/dev/null | awk '/Window id:/ {print $4}')
 mkdir -p "$(dirname "$out")"
 import -window "${window:-root}" "$out"
 echo "$out"
+
+[ "${HALCYON_SCREENSHOT_ALL:-}" = 1 ] || exit 0
+if ! command -v xdotool >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends xdotool
+fi
+base=${out%.png}
+shot() {  # shot NAME WINDOW-TITLE
+  sleep 1
+  local id
+  id=$(xwininfo -name "$2" 2>/dev/null | awk '/Window id:/ {print $4}')
+  import -window "${id:-root}" "$base-$1.png"
+  echo "$base-$1.png"
+}
+# The toolbar's context menu: Icon & Text, Icon Only, Text Only, Use Small
+# Size, Customize Toolbar.
+toolbar_menu() {  # toolbar_menu KEY...
+  xdotool mousemove --window "$window" 500 45 click 3
+  sleep 0.5
+  xdotool key "$@"
+}
+toolbar_menu Down Return
+shot toolbar-icon-and-text Sample.zip
+toolbar_menu Down Down Down Return
+shot toolbar-text-only Sample.zip
+toolbar_menu Down Down Return
+shot toolbar-icon-only Sample.zip
+toolbar_menu Up Return
+shot customize-toolbar "Customize Toolbar"
+xdotool key Escape
+
+# Preferences: Ctrl+, then each pane by its toolbar button.
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+xdotool key ctrl+comma
+sleep 1
+prefs=$(xdotool search --name "Preferences - " | head -1)
+for pane in 0 1 2 3; do
+  name=$(echo general new-archive archiving extracting | cut -d' ' -f$((pane + 1)))
+  xdotool mousemove --window "$prefs" $((40 + pane * 80)) 30 click 1
+  sleep 0.5
+  id=$(xdotool search --name "Preferences - " | head -1)
+  import -window "$id" "$base-prefs-$name.png"
+  echo "$base-prefs-$name.png"
+done
+xdotool key Escape || true
+
+# The about box: the first item of the application menu.
+xdotool windowactivate --sync "$window" 2>/dev/null || true
+xdotool mousemove --window "$window" 25 10 click 1
+sleep 0.5
+xdotool key Down Return
+shot about-box "About Halcyon"
