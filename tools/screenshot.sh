@@ -7,6 +7,9 @@
 # pictures the icon view instead: once in each label position (below, above,
 # right, left), then with a selected two-line label and with a drop
 # highlight, into FOLDER (default build/screenshots).
+# With HALCYON_SCREENSHOT_ALL=1 it also pictures, beside that file, the
+# toolbar in its three display modes, the Customize dialog, each preferences
+# pane and the about box, driving the program with xdotool.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -103,20 +106,83 @@ picture() {
   echo "$1"
 }
 
-if [ -z "$icons" ]; then
-  picture "$out"
+if [ -n "$icons" ]; then
+  positions=(below above right left)
+  for position in 0 1 2 3; do
+    mkdir -p "$XDG_CONFIG_HOME/Halcyon"
+    printf '[General]\nHCDefaultViewType=27702\nHCIconsLabelPosition=%s\n' "$position" > "$settings"
+    picture "$icons/icons-label-${positions[$position]}.png"
+  done
+  # The selection and the drop highlight need a pointer: the window test that
+  # drives them draws them in the same X server.
+  HALCYON_PICTURES_DIR=$icons "$build/app/tests/app_window_tests" \
+    --gtest_filter='IconsInTheWindow.PicturesOfASelectedLabelAndADropHighlight' >/dev/null
+  echo "$icons/icons-selected-two-line-label.png"
+  echo "$icons/icons-drop-highlight.png"
   exit 0
 fi
 
-positions=(below above right left)
-for position in 0 1 2 3; do
-  mkdir -p "$XDG_CONFIG_HOME/Halcyon"
-  printf '[General]\nHCDefaultViewType=27702\nHCIconsLabelPosition=%s\n' "$position" > "$settings"
-  picture "$icons/icons-label-${positions[$position]}.png"
+# The window alone; with HALCYON_SCREENSHOT_ALL=1 the program stays up for
+# the pictures of its toolbar, preferences and about box.
+if [ "${HALCYON_SCREENSHOT_ALL:-}" != 1 ]; then
+  picture "$out"
+  exit 0
+fi
+"$program" "$work/Sample.zip" >/dev/null 2>&1 &
+pids+=($!)
+sleep "${HALCYON_SCREENSHOT_DELAY:-4}"
+window=$(xwininfo -name Sample.zip 2>/dev/null | awk '/Window id:/ {print $4}')
+mkdir -p "$(dirname "$out")"
+import -window "${window:-root}" "$out"
+echo "$out"
+if ! command -v xdotool >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends xdotool
+fi
+base=${out%.png}
+shot() {  # shot NAME WINDOW-TITLE
+  sleep 1
+  local id
+  id=$(xwininfo -name "$2" 2>/dev/null | awk '/Window id:/ {print $4}')
+  import -window "${id:-root}" "$base-$1.png"
+  echo "$base-$1.png"
+}
+# The toolbar's context menu: Icon & Text, Icon Only, Text Only, Use Small
+# Size, Customize Toolbar.
+toolbar_menu() {  # toolbar_menu KEY...
+  xdotool mousemove --window "$window" 500 45 click 3
+  sleep 0.5
+  xdotool key "$@"
+}
+toolbar_menu Down Return
+shot toolbar-icon-and-text Sample.zip
+toolbar_menu Down Down Down Return
+shot toolbar-text-only Sample.zip
+toolbar_menu Down Down Return
+shot toolbar-icon-only Sample.zip
+toolbar_menu Up Return
+shot customize-toolbar "Customize Toolbar"
+xdotool key Escape
+
+# Preferences: Ctrl+, then each pane by its toolbar button.
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+xdotool key ctrl+comma
+sleep 1
+prefs=$(xdotool search --name "Preferences - " | head -1)
+for pane in 0 1 2 3; do
+  name=$(echo general new-archive archiving extracting | cut -d' ' -f$((pane + 1)))
+  xdotool mousemove --window "$prefs" $((40 + pane * 80)) 30 click 1
+  sleep 0.5
+  id=$(xdotool search --name "Preferences - " | head -1)
+  import -window "$id" "$base-prefs-$name.png"
+  echo "$base-prefs-$name.png"
 done
-# The selection and the drop highlight need a pointer: the window test that
-# drives them draws them in the same X server.
-HALCYON_PICTURES_DIR=$icons "$build/app/tests/app_window_tests" \
-  --gtest_filter='IconsInTheWindow.PicturesOfASelectedLabelAndADropHighlight' >/dev/null
-echo "$icons/icons-selected-two-line-label.png"
-echo "$icons/icons-drop-highlight.png"
+xdotool key Escape || true
+
+# The about box: the first item of the application menu.
+xdotool windowactivate --sync "$window" 2>/dev/null || true
+xdotool mousemove --window "$window" 25 10 click 1
+sleep 0.5
+xdotool key Down Return
+shot about-box "About Halcyon"

@@ -15,7 +15,10 @@
 #include <memory>
 
 class HCIconCache;
+class HCAboutBoxController;
 class HCPrefsModel;
+class HCPrefsWinController;
+class QAction;
 #include "MainMenu.h"
 class QMenu;
 
@@ -81,6 +84,18 @@ public slots:
     void documentDidSave(Document* document, bool saved);
     // Remakes every cached icon and posts HCDocControllerIconsRefreshedNotification.
     void refreshIconsAction(QObject* sender);
+    // The preferences window and the about box, made on first use and kept
+    // (Commands.cpp); and which of the controller's commands are offered.
+    void showPrefsAction(QObject* sender);
+    void showAboutBox(QObject* sender);
+    bool validateMenuItem(QAction* item);
+
+public:
+    HCPrefsWinController* prefsWinController() const;
+    HCAboutBoxController* aboutBoxController() const;
+    // Set while a compress command runs.
+    bool isCompressing() const { return m_isCompressing; }
+    void setCompressing(bool compressing) { m_isCompressing = compressing; }
 
 protected:
     // The alert for a system that is too old; a test replaces it.
@@ -99,4 +114,7 @@ private:
     bool m_iconsChanged = false;
     bool m_createNewArchiveOnLaunch = true;
     bool m_docOpenedWithAEvent = false;
+    bool m_isCompressing = false;
+    QPointer<HCPrefsWinController> m_prefsWinController;
+    QPointer<HCAboutBoxController> m_aboutBoxController;
 };

@@ -1,5 +1,8 @@
-// Typing into entry names: only what is typed is judged.
+// Typing into entry names: only what is typed is judged; and the button that
+// never takes the focus.
+#include "HCButton.h"
 #include "HCNameEditFormatter.h"
+#include "VABrowserCellEditor.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -40,4 +43,37 @@ TEST(HCNameEditFormatter, JudgesOnlyTheTypedTextAndTurnsEverySlashIntoAColon)
         c.edit(field);
         EXPECT_EQ(field.text().toStdString(), c.result.toStdString()) << c.what;
     }
+}
+
+TEST(HCNameEditFormatter, TheColumnBrowsersEditorIsFollowedFromItsFocus)
+{
+    HCNameEditFormatter formatter;
+    VABrowserCellEditor editor;
+    editor.setFormatter(&formatter);
+    editor.setStringValue("disk\\name");
+    editor.show();
+    QApplication::setActiveWindow(&editor);
+    editor.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == &editor; }, 1000));
+    editor.end(false);
+    QTest::keyClicks(&editor, "x/");
+    EXPECT_EQ(editor.text().toStdString(), "disk\\namex:");
+    QTest::keyClicks(&editor, "\\");
+    EXPECT_EQ(editor.text().toStdString(), "disk\\namex:");
+}
+
+TEST(HCButton, TabNeverLandsOnIt)
+{
+    QWidget panel;
+    auto* before = new QLineEdit(&panel);
+    auto* button = new HCButton("Stop", &panel);
+    auto* after = new QLineEdit(&panel);
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    before->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == before; }, 1000));
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), after);
+    EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(button->canBecomeKeyView());
 }

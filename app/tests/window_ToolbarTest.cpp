@@ -3,6 +3,7 @@
 #include "window_Support.h"
 
 #include "HCMainToolbarControls.h"
+#include "HCSheet.h"
 #include "HCZipDiskModel.h"
 #include "HCZipTreeModel.h"
 #include "VABrowserMatrix.h"
@@ -103,7 +104,7 @@ void selectFirst(HCMainWinController* window, int count)
 {
     switch (window->viewType()) {
     case HCIconsViewType:
-        window->browserIconView()->clearSelection();
+        window->browserIconView()->deselectAll();
         for (int i = 0; i < count; ++i)
             window->browserIconView()->selectIconAtIndex(i, i > 0);
         break;
@@ -414,4 +415,20 @@ TEST_F(ToolbarFixture, CustomisationSurvivesARestartAndBadConfigurationsShowEach
     EXPECT_EQ(window->toolbar()->widgetForAction(itemNamed(window, HCMainToolbarSearchItemIdentifier)),
               window->searchTextField()->parentWidget());
     EXPECT_EQ(window->window()->findChildren<QLineEdit*>("searchTextField").size(), 1);
+}
+
+TEST_F(ToolbarFixture, AnAddWhoseSettingsEncryptWithoutAPasswordAsksFirst)
+{
+    open(sample());
+    HCPrefsModel* prefs = shell->controller.preferences();
+    prefs->setZipArchivingAsk(30000);
+    prefs->setZipUsesPassword(true);
+    prefs->setZipPassword(QByteArray());  // as stored while the two fields differed
+    const QString file = qpath(temp.path()) + "/added.txt";
+    writeFile(file.toStdString(), "added\n");
+    window->addChildren({file}, window->treeModel()->root(), false);
+    EXPECT_EQ(window->workerThreads().runningCount(), 0) << "nothing is added in clear";
+    ASSERT_NE(window->paramsSheet(), nullptr);
+    EXPECT_TRUE(waitFor([&] { return window->paramsSheet()->isVisible(); }, 3000));
+    EXPECT_EQ(window->treeModel()->nodeForFullName("/added.txt"), nullptr);
 }

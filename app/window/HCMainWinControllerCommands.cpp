@@ -484,7 +484,11 @@ void HCMainWinController::addChildren(const QStringList& paths, VFNode* parent, 
     m_archivingParams = HCInsertParams{paths, VFNodePtr(parent), foldersOnly};
     HCPrefsModel* prefs = preferences();
     HCDocument* doc = archiveDocument();
-    if (prefs && doc && prefs->archivingAskForDocument(doc) == 30001) {
+    // Settings that say encrypt but hold no password (the two password
+    // fields disagreed when they were stored) ask rather than add in clear.
+    const bool encryptsWithoutPassword = prefs && doc && prefs->usesPasswordForDocument(doc)
+                                         && HCPasswordFromData(prefs->passwordForDocument(doc)).isEmpty();
+    if (prefs && doc && (prefs->archivingAskForDocument(doc) == 30001 || encryptsWithoutPassword)) {
         showArchivingParamsSheet();
         return;
     }

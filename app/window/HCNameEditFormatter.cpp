@@ -1,6 +1,9 @@
 #include "HCNameEditFormatter.h"
 
+#include "VABrowserCellEditor.h"
+
 #include <QApplication>
+#include <QEvent>
 #include <QLineEdit>
 
 #include <algorithm>
@@ -17,6 +20,24 @@ const QLineEdit* followedField()
     return nullptr;
 }
 }  // namespace
+
+HCNameEditFormatter::HCNameEditFormatter(QObject* parent) : QValidator(parent)
+{
+    if (qApp)
+        qApp->installEventFilter(this);
+}
+
+bool HCNameEditFormatter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusIn) {
+        if (auto* field = qobject_cast<QLineEdit*>(watched)) {
+            auto* cellEditor = qobject_cast<VABrowserCellEditor*>(field);
+            if (field->validator() == this || (cellEditor && cellEditor->formatter() == this))
+                follow(field);
+        }
+    }
+    return QValidator::eventFilter(watched, event);
+}
 
 void HCNameEditFormatter::follow(QLineEdit* field)
 {

@@ -11,7 +11,9 @@ class QLineEdit;
 class HCNameEditFormatter : public QValidator {
     Q_OBJECT
 public:
-    using QValidator::QValidator;
+    // Follows every field it validates from the moment the field takes the
+    // focus, the column browser's editor included.
+    explicit HCNameEditFormatter(QObject* parent = nullptr);
 
     // Lets the formatter know the field's text before each edit; fields that
     // are not followed have all their text judged as typed.
@@ -22,4 +24,7 @@ public:
     static State isPartialStringValid(QString& proposed, qsizetype insertedFrom, qsizetype insertedTo);
 
     State validate(QString& input, int& position) const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };

@@ -348,8 +348,13 @@ bool UserDefaults::synchronize()
     }
     m_settings->sync();
     const bool written = m_settings->status() != QSettings::AccessError;
-    if (written)
+    if (written) {
         m_pending.clear();
+        // The domain holds passwords: only its owner may read it.
+        QFile::setPermissions(m_filePath, QFile::ReadOwner | QFile::WriteOwner);
+        QFile::setPermissions(QFileInfo(m_filePath).absolutePath(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     return written;
 }
 
