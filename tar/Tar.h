@@ -99,6 +99,7 @@ struct _tar {
     struct stat modify_stat {};  // the archive's mode and owner, which the copy takes
     bool modify_ok = false;    // the copy reached the end of the archive and took every write
     bool write_failed = false;
+    bool appended = false;     // an entry was added since the last reset
     int64_t data_left = 0;     // blocks of the current entry's data not yet read
     int read_result = 0;       // of the last header read: 1 entry, 0 end, -1 error
 };

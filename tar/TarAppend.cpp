@@ -148,6 +148,7 @@ int tar_append_file(_tar* t, const char* realname, const char* savename)
         }
     }
     int result = tar_header_write(t);
+    t->appended = true;
     if (result && fd != -1)
         result = appendData(t, fd, int64_t(st.st_size));
     if (fd != -1) {

@@ -48,13 +48,14 @@ int tar_reset(_tar* t, int mode, int options)
     // A pending rewrite of another reset ends first: an append commits what it added, a
     // delete that the caller left unfinished is dropped.
     if (t->modify_source)
-        tar_modify_end(t, t->mode == TAR_MODE_APPEND && tar_cache_had_input(t));
+        tar_modify_end(t, t->mode == TAR_MODE_APPEND && t->appended);
     if (t->resource->is_open)
         t->resource->ops->close(t->resource);
     tar_cache_destroy(t);
     tar_header_new(t);
     t->pax_global = {};
     t->write_failed = false;
+    t->appended = false;
 
     t->mode = mode;
     t->resource->flags = mode == TAR_MODE_CREATE ? (O_WRONLY | O_CREAT | ((options & TAR_OPT_KEEP_EXISTING) ? O_EXCL : 0))
