@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 constexpr int TAR_FILTER_PLAIN = 0;
 constexpr int TAR_FILTER_GZIP = 1;
@@ -100,6 +101,9 @@ struct _tar {
     bool modify_ok = false;    // the copy reached the end of the archive and took every write
     bool write_failed = false;
     bool appended = false;     // an entry was added since the last reset
+    std::vector<char> io_buffer;        // file data on its way in or out
+    int extract_folder_fd = -1;         // the folder the last extraction went to
+    std::string extract_folder_key;     // and the path it was reached by
     int64_t data_left = 0;     // blocks of the current entry's data not yet read
     int read_result = 0;       // of the last header read: 1 entry, 0 end, -1 error
 };

@@ -108,7 +108,7 @@ int openOrMakeFolder(const std::string& path, bool* made)
 // lie beneath it. Beneath that root each folder is entered with O_NOFOLLOW (made when create
 // is set) and ".." is refused; without a destination a target's folder is the caller's own
 // choice and taken as given. Failures leave errno: EPERM for a way out.
-bool resolve(const _tar* t, const std::string& path, bool stored, bool create, Place* place)
+bool resolve(_tar* t, const std::string& path, bool stored, bool create, Place* place)
 {
     std::string root;
     std::string rest;
@@ -138,13 +138,20 @@ bool resolve(const _tar* t, const std::string& path, bool stored, bool create, P
         errno = EPERM;
         return false;
     }
+    // Entries come folder by folder: the last folder stays open.
+    std::string key = root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+        key += "/" + parts[i];
+    place->resolved = key + (parts.empty() ? "" : "/" + parts.back());
+    if (!parts.empty() && t->extract_folder_fd != -1 && key == t->extract_folder_key) {
+        place->folder.reset(::dup(t->extract_folder_fd));
+        place->name = parts.back();
+        return place->folder.get() != -1;
+    }
     Descriptor current(create ? openOrMakeFolder(root, &place->madeFolders)
                               : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (current.get() == -1)
         return false;
-    place->resolved = root;
-    for (const std::string& part : parts)
-        place->resolved += "/" + part;
     if (parts.empty()) {
         place->folder.reset(current.release());
         place->name.clear();
@@ -171,6 +178,9 @@ bool resolve(const _tar* t, const std::string& path, bool stored, bool create, P
         }
         current.reset(next);
     }
+    tar_extract_forget_folder(t);
+    t->extract_folder_fd = ::dup(current.get());
+    t->extract_folder_key = key;
     place->folder.reset(current.release());
     place->name = parts.back();
     return true;
@@ -324,11 +334,11 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
         return -1;
     };
 
-    std::vector<char> buffer(kWriteChunk);
+    char* const buffer = tar_io_buffer(t, kWriteChunk);
     std::size_t filled = 0;
     int64_t left = tar_header_get_size(t);
     while (left > 0 && t->data_left > 0) {
-        if (!tar_block_read(t->resource, buffer.data() + filled, T_BLOCKSIZE))
+        if (!tar_block_read(t->resource, buffer + filled, T_BLOCKSIZE))
             return discard();
         --t->data_left;
         std::size_t used = std::size_t(std::min<int64_t>(left, int64_t(T_BLOCKSIZE)));
@@ -336,8 +346,8 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
         left -= int64_t(used);
         tar_count_progress(t, int64_t(used));
         const bool stop = tar_cancelled(t);
-        if (filled + T_BLOCKSIZE > buffer.size() || left == 0 || stop) {
-            if (!writeAll(file.get(), buffer.data(), filled))
+        if (filled + T_BLOCKSIZE > kWriteChunk || left == 0 || stop) {
+            if (!writeAll(file.get(), buffer, filled))
                 return discard();
             filled = 0;
         }
@@ -362,6 +372,14 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
 }
 
 }  // namespace
+
+void tar_extract_forget_folder(_tar* t)
+{
+    if (t->extract_folder_fd != -1)
+        ::close(t->extract_folder_fd);
+    t->extract_folder_fd = -1;
+    t->extract_folder_key.clear();
+}
 
 int tar_extract_to_file(_tar* t, const char* target)
 {
