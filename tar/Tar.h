@@ -168,3 +168,7 @@ int tar_modify(_tar* t, const char* const* realnames, const char* const* savenam
 int tar_modify_end(_tar* t, int commit);
 int tar_delete_files(_tar* t, const char* const* names, int count);
 int tar_delete_file(_tar* t, const char* name);
+// In TAR_MODE_UPDATE: replaces the entries named savenames (or realnames) by those files and
+// commits.
+int tar_update_files(_tar* t, const char* const* realnames, const char* const* savenames, int count);
+int tar_update_file(_tar* t, const char* realname, const char* savename);

@@ -266,3 +266,17 @@ TEST(Modify, AppendModeAndTheCopysLevel)
     tar_free(t);
     EXPECT_EQ(engineListing(archive, TAR_FILTER_GZIP).size(), 3u);
 }
+
+TEST(Modify, UpdateReplacesEntriesAndCommits)
+{
+    Fixture f;
+    const std::string archive = f.archive(TAR_FILTER_BZIP);
+    writeFile(f.tmp.file("new-text"), "replaced");
+    _tar* t = tar_new(archive.c_str(), TAR_FILTER_BZIP);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_UPDATE, TAR_OPT_LONG_NAMES));
+    EXPECT_TRUE(tar_update_file(t, f.tmp.file("new-text").c_str(), "top/text.txt"));
+    tar_free(t);
+    const std::vector<std::string> listing = engineListing(archive, TAR_FILTER_BZIP);
+    EXPECT_EQ(listing.back(), "top/text.txt|0|644|8|");
+    EXPECT_EQ(std::count_if(listing.begin(), listing.end(), [](const std::string& l) { return l.rfind("top/text.txt|", 0) == 0; }), 1);
+}
