@@ -341,7 +341,7 @@ void singleFiles(const Options& options, const std::string& self, const std::str
             const std::string ourOut = work + "/ours" + p.suffix;
             const std::string peerOut = work + "/peer" + p.suffix;
             const std::string back = work + "/back";
-            Timing mine = measure(options, [] {}, {self, "--ours", "compress", std::to_string(p.kind), file, ourOut});
+            Timing mine = measure(options, [&] { fs::remove(ourOut); }, {self, "--ours", "compress", std::to_string(p.kind), file, ourOut});
             Timing theirs = measure(options, [] {}, {p.compress, "-c"}, {}, file, peerOut);
             report(std::string(p.compress) + " file", label, mine, p.compress, theirs);
             Timing mineBack = measure(options, [] {}, {self, "--ours", "expand", std::to_string(p.kind), peerOut, back});
@@ -349,7 +349,7 @@ void singleFiles(const Options& options, const std::string& self, const std::str
             if (std::string(p.expand) != "uncompress")
                 expand.insert(expand.begin() + 1, "-d");
             Timing theirsBack = measure(options, [] {}, expand, {}, peerOut, back);
-            report(std::string(p.expand) + " file", label, mineBack, p.expand, theirsBack);
+            report(std::string(p.expand) + (p.kind == TAR_FILTER_LZW ? "" : " -d") + " file", label, mineBack, p.expand, theirsBack);
         }
     }
     fs::remove_all(work);
