@@ -201,7 +201,7 @@ bool resolve(_tar* t, const std::string& path, bool stored, bool create, Place* 
 }
 
 // A name beside the final one for an item that replaces it once complete.
-int makeTemporary(int folder, std::string* name, const std::function<int(const char*)>& create)
+int makeTemporary(std::string* name, const std::function<int(const char*)>& create)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned random = 0;
@@ -216,7 +216,6 @@ int makeTemporary(int folder, std::string* name, const std::function<int(const c
         if (errno != EEXIST)
             return -1;
     }
-    (void)folder;
     return -1;
 }
 
@@ -261,7 +260,7 @@ int extractSymlink(Place& place, const char* target)
 {
     const int dir = place.folder.get();
     std::string temporary;
-    if (makeTemporary(dir, &temporary, [&](const char* n) { return ::symlinkat(target, dir, n); }) != 0)
+    if (makeTemporary(&temporary, [&](const char* n) { return ::symlinkat(target, dir, n); }) != 0)
         return -1;
     if (::renameat(dir, temporary.c_str(), dir, place.name.c_str()) != 0) {
         int error = errno;
@@ -341,7 +340,7 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
             return -1;
         }
         int fd = -1;
-        if (makeTemporary(dir, &temporary, [&](const char* n) { return (fd = ::openat(dir, n, flags, 0600)) == -1 ? -1 : 0; })
+        if (makeTemporary(&temporary, [&](const char* n) { return (fd = ::openat(dir, n, flags, 0600)) == -1 ? -1 : 0; })
             != 0)
             return -1;
         file.reset(fd);
