@@ -91,8 +91,10 @@ TEST(Modify, DeleteKeepsEverythingElseInEveryFilter)
         struct stat st{};
         ::stat(archive.c_str(), &st);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
-        EXPECT_EQ(st.st_uid, 1234u);
-        EXPECT_EQ(st.st_gid, 5678u);
+        if (::geteuid() == 0) {
+            EXPECT_EQ(st.st_uid, 1234u);
+            EXPECT_EQ(st.st_gid, 5678u);
+        }
         for (const std::string& name : folderNames(f.folder))
             EXPECT_NE(name[0], '.') << "a copy was left: " << name;
         const std::string dest = f.tmp.file(std::string("x") + std::to_string(kind));
