@@ -412,7 +412,7 @@ int lzw_open(_tar_resource* r)
     case O_WRONLY:
         // The coder appends; a new copy starts empty.
         if (r->flags & O_TRUNC) {
-            int fd = ::open(r->path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            int fd = ::open(r->path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | (r->flags & O_CREAT), r->permission);
             if (fd == -1)
                 return 0;
             ::close(fd);

@@ -326,3 +326,30 @@ TEST(Extract, PathsBeyondOldLimits)
     EXPECT_EQ(extractAll(tmp.file("b.tar"), TAR_FILTER_PLAIN, tmp.file("dest")),
               std::vector<std::string>{std::string(300, 'n') + ": File name too long"});
 }
+
+TEST(Extract, StoredPathsStayBeneathTheDestination)
+{
+    TempFolder tmp;
+    const std::string script = R"(
+import io, sys, tarfile
+t = tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT)
+for name in ['/abs/one.txt', 'rel/two.txt', '../three.txt']:
+    i = tarfile.TarInfo(name); i.size = 3
+    t.addfile(i, io.BytesIO(b'abc'))
+t.close()
+)";
+    const std::string archive = tmp.file("a.tar");
+    ASSERT_EQ(python(script, {archive}).status, 0);
+    const std::string dest = tmp.file("dest");
+    _tar* t = tar_new(archive.c_str(), TAR_FILTER_PLAIN);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+    tar_set_destination(t, dest.c_str());
+    std::vector<int> results;
+    while (tar_header_read(t))
+        results.push_back(tar_extract_to_file(t, nullptr));
+    tar_free(t);
+    EXPECT_EQ(results, (std::vector<int>{1, 1, -1}));
+    EXPECT_EQ(readFile(dest + "/abs/one.txt"), "abc");
+    EXPECT_EQ(readFile(dest + "/rel/two.txt"), "abc");
+    EXPECT_EQ(::access(tmp.file("three.txt").c_str(), F_OK), -1);
+}
