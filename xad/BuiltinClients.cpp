@@ -2,4 +2,4 @@
 
 #include "XadClients.h"
 
-const xadClient* const RealFirstClient = &MacBinary_Client;
+const xadClient* const RealFirstClient = &SIT_Client;
