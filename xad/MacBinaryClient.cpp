@@ -150,7 +150,7 @@ int32_t MacBinary_UnArchive(xadArchiveInfo* ai, xadLibraryBase* base)
     return xadHookAccess(base, XAC_COPY, ai->currentFile->size, nullptr, ai);
 }
 
-xadClient MacBinary_Client = {nullptr,
+xadClient MacBinary_Client = {&PackIt_Client,
                               XCLIENT_VERSION,
                               XCLIENT_MASTER_VERSION,
                               1,

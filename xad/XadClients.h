@@ -6,6 +6,7 @@
 
 extern xadClient SIT_Client;
 extern xadClient MacBinary_Client;
+extern xadClient PackIt_Client;
 
 int SIT_RecogData(uint64_t size, const uint8_t* buffer, xadLibraryBase* base);
 int32_t SIT_GetInfo(xadArchiveInfo* ai, xadLibraryBase* base);
@@ -14,6 +15,10 @@ int32_t SIT_UnArchive(xadArchiveInfo* ai, xadLibraryBase* base);
 int MacBinary_RecogData(uint64_t size, const uint8_t* buffer, xadLibraryBase* base);
 int32_t MacBinary_GetInfo(xadArchiveInfo* ai, xadLibraryBase* base);
 int32_t MacBinary_UnArchive(xadArchiveInfo* ai, xadLibraryBase* base);
+
+int PackIt_RecogData(uint64_t size, const uint8_t* buffer, xadLibraryBase* base);
+int32_t PackIt_GetInfo(xadArchiveInfo* ai, xadLibraryBase* base);
+int32_t PackIt_UnArchive(xadArchiveInfo* ai, xadLibraryBase* base);
 
 // The entry's full path: the parent folder's path, '/', the Mac Roman name as UTF-8, and
 // ".rsrc" for a resource-fork entry. A '/' in the name becomes ':', a NUL '_', and names
