@@ -178,7 +178,8 @@ TEST(PackIt, MarkersChecksumsAndEnds)
 
     std::string badFork = entry("fork", "data", "", false);
     badFork[badFork.size() - 1] ^= 1;
-    ASSERT_EQ(listMemory(ai.get(), badFork + "PEnd"), 0);
+    const std::string badForkArchive = badFork + "PEnd";  // the input must outlive the extraction
+    ASSERT_EQ(listMemory(ai.get(), badForkArchive), 0);
     int32_t err = 0;
     extracted(ai.get(), 1, &err);
     EXPECT_EQ(err, XERR_WRONG_CHECKSUM);
