@@ -195,8 +195,8 @@ int32_t SIT_UnArchive(xadArchiveInfo* ai, xadLibraryBase* base)
     case 1: err = SIT_rle(io); break;
     case 2: err = SIT_lzw(io); break;
     case 3: err = SIT_huffman(io); break;
+    case 8: err = SIT_mw(io); break;
     case 5:
-    case 8:
     case 13:
     case 14:
     case 15: err = XERR_UNSUPPORTED; break;  // methods this build does not decode yet

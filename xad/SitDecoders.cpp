@@ -203,3 +203,53 @@ int32_t SIT_huffman(xadIO* io)
     }
     return io->error;
 }
+
+int32_t SIT_mw(xadIO* io)
+{
+    // Entry c of the dictionary holds the code read when c was the next code; entry 255 holds
+    // the byte that started it. The string of c >= 256 is that of entry c - 1, then that of
+    // entry c. The dictionary and the stack that unwinds strings share one table; a
+    // dictionary that would pass its half is damage.
+    constexpr uint32_t kCodes = 16384;
+    std::vector<uint16_t> table(2 * kCodes + 1);
+    auto stored = [&](uint32_t code) -> uint16_t& { return table[code - 255]; };
+    uint16_t* stack = table.data() + kCodes + 1;
+    while (going(io)) {
+        const uint32_t first = xadIOGetBitsLow(io, 9);
+        if (io->error || first > 256)
+            break;
+        if (first == 256)
+            continue;
+        io->putFunc(io, uint8_t(first));
+        stored(255) = uint16_t(first);
+        uint32_t next = 256, width = 9, limit = 512;
+        while (going(io)) {
+            const uint32_t code = xadIOGetBitsLow(io, uint8_t(width));
+            if (io->error || code > next)
+                return io->error;
+            if (code == next)
+                break;  // starts again with a byte code
+            if (next - 255 >= kCodes)
+                return fail(io, XERR_CORRUPT_INPUT);
+            stored(next) = uint16_t(code);
+            if (++next == limit) {
+                limit *= 2;
+                ++width;
+            }
+            uint32_t depth = 0;
+            stack[depth++] = uint16_t(code);
+            while (depth && going(io)) {
+                const uint16_t c = stack[--depth];
+                if (c < 256) {
+                    io->putFunc(io, uint8_t(c));
+                    continue;
+                }
+                if (depth + 2 > kCodes)
+                    return fail(io, XERR_CORRUPT_INPUT);
+                stack[depth++] = stored(c);
+                stack[depth++] = stored(c - 1u);
+            }
+        }
+    }
+    return io->error;
+}

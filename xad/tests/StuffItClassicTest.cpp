@@ -424,6 +424,31 @@ TEST(StuffItClassic, DecodersOnHandMadeStreams)
     put32(h, 88, 6);
     put32(h, 96, 6);
     put16(h, 102, crc16(expected));
+    // Method 8: 'A' starts the dictionary; then B, 256 (A B), 257 (B, A B); 259 is the next
+    // code, which starts again with a byte code: C; 300 lies past the next code and ends it.
+    std::string mwCodes;
+    {
+        uint64_t acc = 0;
+        int count = 0;
+        const std::vector<std::pair<uint32_t, int>> codes = {{'A', 9}, {'B', 9}, {256, 9}, {257, 9}, {259, 9},
+                                                             {'C', 9}, {300, 9}};
+        for (const auto& [value, width] : codes) {
+            acc |= uint64_t(value) << count;
+            count += width;
+            while (count >= 8) {
+                mwCodes += char(acc & 0xFF);
+                acc >>= 8;
+                count -= 8;
+            }
+        }
+        if (count)
+            mwCodes += char(acc);
+    }
+    const std::string mwText = "ABABBABC";
+    std::string mw = SitBuilder::entry(0, 8, "mw", "TEXTttxt", 0);
+    put32(mw, 88, uint32_t(mwText.size()) + 1);  // one byte more than the stream holds: it ends first
+    put32(mw, 96, uint32_t(mwCodes.size()));
+    put16(mw, 102, crc16(mwText));
     // A Huffman tree that never ends is damage, not a loop.
     std::string tree = SitBuilder::entry(0, 3, "tree", "TEXTttxt", 0);
     put32(tree, 88, 10);
@@ -436,6 +461,7 @@ TEST(StuffItClassic, DecodersOnHandMadeStreams)
                                     .raw(SitBuilder::seal(h) + std::string("\x41\x90\x04\x42\x90\x00", 6))
                                     .raw(SitBuilder::seal(tree) + std::string(200, '\0'))
                                     .raw(SitBuilder::seal(lzw) + std::string("\x41\xFE\x03\x00", 4))
+                                    .raw(SitBuilder::seal(mw) + mwCodes)
                                     .bytes();
     Info ai;
     ASSERT_EQ(listMemory(ai.get(), archive), 0);
@@ -445,6 +471,7 @@ TEST(StuffItClassic, DecodersOnHandMadeStreams)
     EXPECT_EQ(err, XERR_CORRUPT_INPUT);
     extracted(ai.get(), 3, &err);
     EXPECT_EQ(err, XERR_CORRUPT_INPUT);
+    EXPECT_EQ(extracted(ai.get(), 4), mwText);
 }
 
 TEST(StuffItClassic, LongLzwStringsFromOneByteRepeated)
