@@ -4,6 +4,7 @@
 #include "Adc.h"
 #include "Attachments.h"
 #include "Bytes.h"
+#include "Crc32.h"
 #include "Decmpfs.h"
 #include "DiskImageTestUtil.h"
 #include "ImageError.h"
@@ -132,4 +133,14 @@ TEST(Codecs, AttachmentsOfAVanishedOwnerAreSwept)
     EXPECT_EQ(::lstat(mine.c_str(), &st), 0);
     EXPECT_FALSE(Attachments::isAttachment(cache.path()));
     EXPECT_FALSE(Attachments::isAttachment(mine + "/.."));
+}
+
+TEST(Codecs, ZeroRunsAreChecksummedWithoutFeedingThem)
+{
+    for (uint64_t length : {uint64_t(0), uint64_t(5), uint64_t(1) << 20, (uint64_t(3) << 20) + 7}) {
+        const std::string zeros(std::size_t(length), '\0');
+        const uint32_t seed = uint32_t(crc32(0, reinterpret_cast<const Bytef*>("abc"), 3));
+        EXPECT_EQ(crcWithZeros(seed, length), uint32_t(crc32(seed, reinterpret_cast<const Bytef*>(zeros.data()), uInt(zeros.size()))))
+            << length;
+    }
 }
