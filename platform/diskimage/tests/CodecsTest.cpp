@@ -4,6 +4,7 @@
 #include "Adc.h"
 #include "Attachments.h"
 #include "Bytes.h"
+#include "ChunkCodec.h"
 #include "Crc32.h"
 #include "Decmpfs.h"
 #include "DiskImageTestUtil.h"
@@ -142,5 +143,16 @@ TEST(Codecs, ZeroRunsAreChecksummedWithoutFeedingThem)
         const uint32_t seed = uint32_t(crc32(0, reinterpret_cast<const Bytef*>("abc"), 3));
         EXPECT_EQ(crcWithZeros(seed, length), uint32_t(crc32(seed, reinterpret_cast<const Bytef*>(zeros.data()), uInt(zeros.size()))))
             << length;
+    }
+}
+
+TEST(Codecs, ChunksCutShortAreDamageNotAHang)
+{
+    const std::string plain = sampleBytes(1 << 20, 11, true);
+    for (ChunkType type : {ChunkType::Zlib, ChunkType::Bzip2, ChunkType::Adc}) {
+        const std::string packed = encodeChunk(type, plain);
+        EXPECT_EQ(decodeChunk(type, packed, plain.size()), plain);
+        EXPECT_THROW(decodeChunk(type, packed.substr(0, packed.size() / 2), plain.size()), ImageError);
+        EXPECT_THROW(decodeChunk(type, packed, plain.size() + 512), ImageError);
     }
 }
