@@ -10,6 +10,7 @@
 #include "DiskImageTestUtil.h"
 #include "ImageError.h"
 #include "PropertyList.h"
+#include "SparseImage.h"
 
 #include <gtest/gtest.h>
 
@@ -155,4 +156,14 @@ TEST(Codecs, ChunksCutShortAreDamageNotAHang)
         EXPECT_THROW(decodeChunk(type, packed.substr(0, packed.size() / 2), plain.size()), ImageError);
         EXPECT_THROW(decodeChunk(type, packed, plain.size() + 512), ImageError);
     }
+}
+
+TEST(Codecs, VolumeNamesBecomeOneSafeFolderName)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Photos", "Photos"}, {"a/b", "a:b"}, {"", "untitled"}, {".", "untitled"}, {"..", "untitled"},
+        {".owner", "untitled"}, {".halcyon-image", "untitled"}, {std::string("x\0y", 3), "xy"},
+    };
+    for (const auto& [name, folder] : cases)
+        EXPECT_EQ(safeVolumeName(name), folder) << name;
 }
