@@ -307,6 +307,10 @@ struct HfsPlusReader::Walker {
                 fork = f.readAll(kMaxForkInMemory);
             }
         }
+        // A sidecar carried in the volume (as makehybrid writes them) holds the whole Finder
+        // information, where the catalog may hold only type and creator: it must not be shadowed.
+        if (!info.empty() && appleDoubleEntry(readSidecarFile(sidecarPathFor(fullPath)), 9))
+            info.clear();
         if ((!info.empty() || !fork.empty()) && !storeMacMetadata(fullPath, info, fork))
             skipped.push_back(fullPath.substr(root.size() + 1) + " (Mac metadata)");
         if (link)
