@@ -38,8 +38,14 @@ std::string bunzipChunk(const std::string& packed, std::size_t size)
     b.next_out = out.data();
     b.avail_out = unsigned(size);
     int rc = BZ_OK;
-    while (rc == BZ_OK && b.avail_out > 0)
+    // A stream cut short stops making progress: that is damage, not a reason to wait.
+    while (rc == BZ_OK && b.avail_out > 0) {
+        const unsigned inBefore = b.avail_in;
+        const unsigned outBefore = b.avail_out;
         rc = BZ2_bzDecompress(&b);
+        if (rc == BZ_OK && b.avail_in == inBefore && b.avail_out == outBefore)
+            break;
+    }
     const std::size_t produced = size - b.avail_out;
     BZ2_bzDecompressEnd(&b);
     if ((rc != BZ_STREAM_END && rc != BZ_OK) || produced != size)

@@ -19,7 +19,6 @@ namespace diskimage {
 namespace {
 
 constexpr uint32_t kRootFolder = 2;
-constexpr uint32_t kExtentsFile = 3;
 constexpr uint32_t kCatalogFile = 4;
 constexpr uint32_t kAttributesFile = 8;
 constexpr int16_t kFolderRecord = 1;
@@ -308,6 +307,10 @@ struct HfsPlusReader::Walker {
                 fork = f.readAll(kMaxForkInMemory);
             }
         }
+        // A sidecar carried in the volume (as makehybrid writes them) holds the whole Finder
+        // information, where the catalog may hold only type and creator: it must not be shadowed.
+        if (!info.empty() && appleDoubleEntry(readSidecarFile(sidecarPathFor(fullPath)), 9))
+            info.clear();
         if ((!info.empty() || !fork.empty()) && !storeMacMetadata(fullPath, info, fork))
             skipped.push_back(fullPath.substr(root.size() + 1) + " (Mac metadata)");
         if (link)

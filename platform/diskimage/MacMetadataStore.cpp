@@ -39,7 +39,12 @@ std::optional<std::string> attribute(const std::string& path, const char* name)
 
 std::string sidecarOf(const std::string& path)
 {
-    const std::string sidecar = sidecarPathFor(path);
+    return readSidecarFile(sidecarPathFor(path));
+}
+}  // namespace
+
+std::string readSidecarFile(const std::string& sidecar)
+{
     const int fd = ::open(sidecar.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return {};
@@ -53,7 +58,6 @@ std::string sidecarOf(const std::string& path)
     ::close(fd);
     return image;
 }
-}  // namespace
 
 std::string buildAppleDouble(const std::string& finderInfo, const std::string& resourceFork)
 {

@@ -20,6 +20,8 @@ std::string buildAppleDouble(const std::string& finderInfo, const std::string& r
 std::optional<std::string> appleDoubleEntry(const std::string& image, uint32_t id);
 
 std::string sidecarPathFor(const std::string& path);
+// The bytes of a sidecar file (links not followed); empty when there is none.
+std::string readSidecarFile(const std::string& sidecarPath);
 
 // Store what is not empty; false when neither the attribute nor the sidecar took it.
 bool storeMacMetadata(const std::string& path, const std::string& finderInfo, const std::string& resourceFork);

@@ -44,7 +44,8 @@ std::string safeVolumeName(const std::string& name)
         if (c == '/')
             c = ':';
     n.erase(std::remove(n.begin(), n.end(), '\0'), n.end());
-    if (n.empty() || n == "." || n == "..")
+    // The attachment folder's own files sit beside the volume folder.
+    if (n.empty() || n == "." || n == ".." || n == ".owner" || n == ".volume" || n.rfind(".halcyon-", 0) == 0)
         return "untitled";
     return n;
 }

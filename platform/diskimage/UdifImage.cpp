@@ -1,6 +1,7 @@
 #include "UdifImage.h"
 
 #include "ChunkCodec.h"
+#include "Crc32.h"
 #include "FileUtil.h"
 #include "ImageError.h"
 
@@ -237,6 +238,23 @@ void UdifImage::read(uint64_t offset, void* buffer, std::size_t length)
     }
 }
 
+bool UdifImage::knownZero(uint64_t offset, uint64_t length)
+{
+    if (offset > size() || length > size() - offset)
+        return false;
+    const uint64_t end = offset + length;
+    auto it = std::upper_bound(m_chunks.begin(), m_chunks.end(), offset / 512,
+                               [](uint64_t s, const Chunk& c) { return s < c.firstSector; });
+    if (it != m_chunks.begin())
+        --it;
+    for (; it != m_chunks.end() && it->firstSector * 512 < end; ++it) {
+        const bool overlaps = (it->firstSector + it->sectorCount) * 512 > offset;
+        if (overlaps && it->type != ChunkType::Zero && it->type != ChunkType::Ignore)
+            return false;
+    }
+    return true;
+}
+
 std::string UdifImage::formatName() const
 {
     bool zeros = false;
@@ -296,6 +314,10 @@ void UdifImage::verify()
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return m_chunks[a].table < m_chunks[b].table; });
     for (std::size_t index : order) {
         const Chunk& c = m_chunks[index];
+        if (c.type == ChunkType::Zero || c.type == ChunkType::Ignore) {
+            crcs[c.table] = crcWithZeros(crcs[c.table], c.sectorCount * 512);
+            continue;
+        }
         for (uint64_t done = 0; done < c.sectorCount * 512;) {
             const std::size_t n = std::size_t(std::min<uint64_t>(piece.size(), c.sectorCount * 512 - done));
             read(c.firstSector * 512 + done, piece.data(), n);

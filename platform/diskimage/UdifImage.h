@@ -32,6 +32,7 @@ public:
 
     uint64_t size() const override { return m_sectors * 512; }
     void read(uint64_t offset, void* buffer, std::size_t length) override;
+    bool knownZero(uint64_t offset, uint64_t length) override;
 
     // The four-letter name of the format the chunks show.
     std::string formatName() const;

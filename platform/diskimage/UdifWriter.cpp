@@ -2,6 +2,7 @@
 
 #include "BlkxTable.h"
 #include "ChunkCodec.h"
+#include "Crc32.h"
 #include "FileUtil.h"
 #include "ImageError.h"
 #include "PropertyList.h"
@@ -25,6 +26,8 @@ constexpr uint64_t kChunkSectors = 2048;  // 1 MiB
 
 struct PackedChunk {
     ChunkType type = ChunkType::Raw;
+    bool known = false;  // a zero chunk known without reading
+    uint64_t plainSize = 0;
     std::string plain;
     std::string packed;
 };
@@ -44,6 +47,8 @@ bool allZero(const std::string& s)
 
 void pack(PackedChunk& chunk, ChunkType type, bool zeroChunks)
 {
+    if (chunk.known)
+        return;
     if (zeroChunks && allZero(chunk.plain)) {
         chunk.type = ChunkType::Zero;
         return;
@@ -86,6 +91,37 @@ std::string blkxPlist(const BlkxTable& table, const std::string& name)
     return writePlist(root);
 }
 
+// Workers only for chunks that were read: long zero runs spawn nothing.
+void packInParallel(std::vector<PackedChunk>& chunks, ChunkType type, bool zeroChunks, unsigned threads)
+{
+    std::vector<PackedChunk*> work;
+    for (PackedChunk& c : chunks)
+        if (!c.known)
+            work.push_back(&c);
+    if (work.size() <= 1) {
+        for (PackedChunk* c : work)
+            pack(*c, type, zeroChunks);
+        return;
+    }
+    const unsigned count = std::min<unsigned>(threads, unsigned(work.size()));
+    std::vector<std::thread> workers;
+    std::vector<std::exception_ptr> errors(count);
+    for (unsigned w = 0; w < count; ++w)
+        workers.emplace_back([&, w] {
+            try {
+                for (std::size_t i = w; i < work.size(); i += count)
+                    pack(*work[i], type, zeroChunks);
+            } catch (...) {
+                errors[w] = std::current_exception();
+            }
+        });
+    for (std::thread& t : workers)
+        t.join();
+    for (const auto& e : errors)
+        if (e)
+            std::rethrow_exception(e);
+}
+
 // Fills the data fork into `fd` and the table, chunk batches compressed in parallel.
 uint32_t writeDataFork(DiskSource& disk, int fd, ChunkType type, bool zeroChunks, unsigned threads, BlkxTable& table)
 {
@@ -104,36 +140,29 @@ uint32_t writeDataFork(DiskSource& disk, int fd, ChunkType type, bool zeroChunks
             PackedChunk c;
             const uint64_t start = sector * 512;
             const uint64_t available = std::min<uint64_t>(count * 512, disk.size() - start);
-            c.plain = disk.readString(start, std::size_t(available));
-            c.plain.resize(std::size_t(count * 512), '\0');
+            if (zeroChunks && disk.knownZero(start, available)) {
+                c.type = ChunkType::Zero;
+                c.known = true;
+                c.plain.clear();
+                c.plainSize = count * 512;
+            } else {
+                c.plain = disk.readString(start, std::size_t(available));
+                c.plain.resize(std::size_t(count * 512), '\0');
+                c.plainSize = count * 512;
+            }
             chunks.push_back(std::move(c));
             firsts.push_back(sector);
             sector += count;
         }
-        std::vector<std::thread> workers;
-        std::vector<std::exception_ptr> errors(threads);
-        for (unsigned w = 0; w < threads; ++w)
-            workers.emplace_back([&, w] {
-                try {
-                    for (std::size_t i = w; i < chunks.size(); i += threads)
-                        pack(chunks[i], type, zeroChunks);
-                } catch (...) {
-                    errors[w] = std::current_exception();
-                }
-            });
-        for (std::thread& t : workers)
-            t.join();
-        for (const auto& e : errors)
-            if (e)
-                std::rethrow_exception(e);
+        packInParallel(chunks, type, zeroChunks, threads);
         for (std::size_t i = 0; i < chunks.size(); ++i) {
             PackedChunk& c = chunks[i];
             BlkxChunk entry;
             entry.type = c.type;
             entry.sector = firsts[i];
-            entry.sectorCount = c.plain.size() / 512;
+            entry.sectorCount = c.plainSize / 512;
             entry.compressedOffset = offset;
-            tableCrc = crcOf(tableCrc, c.plain);
+            tableCrc = c.known ? crcWithZeros(tableCrc, c.plainSize) : crcOf(tableCrc, c.plain);
             if (c.type != ChunkType::Zero) {
                 entry.compressedLength = c.packed.size();
                 writeAll(fd, c.packed.data(), c.packed.size());
@@ -191,6 +220,7 @@ bool isUdifFormat(const std::string& format)
 
 void writeRaw(DiskSource& disk, const std::string& outputPath)
 {
+    requireSpace(parentFolder(absolutePath(outputPath)), disk.size());
     ReplacingFile out(outputPath);
     disk.copyTo(out.fd());
     out.commit();
@@ -203,6 +233,8 @@ std::vector<std::string> writeUdif(DiskSource& disk, const std::string& outputPa
     unsigned threads = options.threads ? options.threads : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
     const ChunkType type = chunkTypeFor(options.format);
     const bool zeroChunks = options.format != "UDRW";
+    if (!zeroChunks)
+        requireSpace(parentFolder(absolutePath(outputPath)), disk.size());
 
     BlkxTable table;
     UdifTrailer trailer;

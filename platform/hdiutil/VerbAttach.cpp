@@ -9,6 +9,7 @@
 #include "ImageOpener.h"
 #include "PropertyList.h"
 #include "SparseImage.h"
+#include "UdifImage.h"
 #include "VolumeUnpacker.h"
 
 #include <cstdio>
@@ -55,9 +56,10 @@ void print(const std::string& devEntry, const std::string& hint, const std::stri
 
 void runAttach(CommandLine& line)
 {
-    for (const char* ignored : {"-noidme", "-noidmereveal", "-noidmetrash", "-noverify", "-verify", "-nobrowse",
-                                "-noautoopen", "-readonly", "-quiet", "-noautofsck"})
+    for (const char* ignored : {"-noidme", "-noidmereveal", "-noidmetrash", "-verify", "-nobrowse", "-noautoopen", "-readonly",
+                                "-quiet", "-noautofsck"})
         line.takeFlag(ignored);
+    const bool verify = !line.takeFlag("-noverify");
     const bool plist = line.takeFlag("-plist");
     const std::string path = line.takeOnlyPath();
     line.requireNothingLeft();
@@ -70,6 +72,8 @@ void runAttach(CommandLine& line)
         return;
     }
     OpenedImage image = openImage(path, line.password());
+    if (verify && image.udif)
+        image.udif->verify();
     const std::string devEntry = Attachments::create(::getppid());
     UnpackedVolume volume;
     try {

@@ -32,6 +32,8 @@ std::string toWorkingImage(OpenedImage& image, const std::string& output, bool o
     const std::string target = SparseImage::pathFor(output);
     if (pathExists(target) && !overwrite)
         throw ImageError("File exists");
+    if (image.udif)
+        image.udif->verify();
     const std::string staging = makeUniqueFolder(parentFolder(absolutePath(target)) + "/.convert-XXXXXX");
     try {
         const UnpackedVolume volume = unpackVolume(image, staging, stripExtension(lastComponent(image.segments.front())));

@@ -4,10 +4,13 @@
 #include "Adc.h"
 #include "Attachments.h"
 #include "Bytes.h"
+#include "ChunkCodec.h"
+#include "Crc32.h"
 #include "Decmpfs.h"
 #include "DiskImageTestUtil.h"
 #include "ImageError.h"
 #include "PropertyList.h"
+#include "SparseImage.h"
 
 #include <gtest/gtest.h>
 
@@ -132,4 +135,35 @@ TEST(Codecs, AttachmentsOfAVanishedOwnerAreSwept)
     EXPECT_EQ(::lstat(mine.c_str(), &st), 0);
     EXPECT_FALSE(Attachments::isAttachment(cache.path()));
     EXPECT_FALSE(Attachments::isAttachment(mine + "/.."));
+}
+
+TEST(Codecs, ZeroRunsAreChecksummedWithoutFeedingThem)
+{
+    for (uint64_t length : {uint64_t(0), uint64_t(5), uint64_t(1) << 20, (uint64_t(3) << 20) + 7}) {
+        const std::string zeros(std::size_t(length), '\0');
+        const uint32_t seed = uint32_t(crc32(0, reinterpret_cast<const Bytef*>("abc"), 3));
+        EXPECT_EQ(crcWithZeros(seed, length), uint32_t(crc32(seed, reinterpret_cast<const Bytef*>(zeros.data()), uInt(zeros.size()))))
+            << length;
+    }
+}
+
+TEST(Codecs, ChunksCutShortAreDamageNotAHang)
+{
+    const std::string plain = sampleBytes(1 << 20, 11, true);
+    for (ChunkType type : {ChunkType::Zlib, ChunkType::Bzip2, ChunkType::Adc}) {
+        const std::string packed = encodeChunk(type, plain);
+        EXPECT_EQ(decodeChunk(type, packed, plain.size()), plain);
+        EXPECT_THROW(decodeChunk(type, packed.substr(0, packed.size() / 2), plain.size()), ImageError);
+        EXPECT_THROW(decodeChunk(type, packed, plain.size() + 512), ImageError);
+    }
+}
+
+TEST(Codecs, VolumeNamesBecomeOneSafeFolderName)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Photos", "Photos"}, {"a/b", "a:b"}, {"", "untitled"}, {".", "untitled"}, {"..", "untitled"},
+        {".owner", "untitled"}, {".halcyon-image", "untitled"}, {std::string("x\0y", 3), "xy"},
+    };
+    for (const auto& [name, folder] : cases)
+        EXPECT_EQ(safeVolumeName(name), folder) << name;
 }

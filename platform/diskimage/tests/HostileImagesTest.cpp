@@ -4,6 +4,7 @@
 
 #include "BlkxTable.h"
 #include "Bytes.h"
+#include "Crc32.h"
 #include "DiskImageTestUtil.h"
 #include "DiskSource.h"
 #include "PropertyList.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <dirent.h>
 #include <functional>
 #include <sys/mount.h>
@@ -138,6 +140,15 @@ TEST(HostileImages, DamagedContainersAreRefused)
     writeFile(image, flipped);
     expectRefused(cache, tmp, image, "a zlib chunk is damaged");
 
+    // Raw chunks decode whatever their bytes: the checksums catch a flip, unless the caller skips them.
+    std::string flippedRaw = udifOf(tmp, volume.bytes, "UDRW");
+    flippedRaw[1024 + 600] = char(flippedRaw[1024 + 600] ^ 0x01);
+    writeFile(image, flippedRaw);
+    expectRefused(cache, tmp, image, "checksum mismatch");
+    const ToolRun unchecked = hdiutil({"attach", "-noverify", "-plist", image});
+    EXPECT_EQ(unchecked.status, 0) << unchecked.err;
+    EXPECT_EQ(hdiutil({"detach", plistString(unchecked.out, "dev-entry")}).status, 0);
+
     std::string brokenPlist = udzo;
     brokenPlist.replace(std::size_t(trailer.xmlOffset + brokenPlist.substr(std::size_t(trailer.xmlOffset)).find("<dict>")), 6, "<dict ");
     writeFile(image, brokenPlist);
@@ -241,6 +252,17 @@ TEST(HostileImages, AnImageLargerThanTheFreeSpaceIsRefusedBeforeUnpacking)
         const uint64_t end = t.chunks.back().sector + t.chunks.back().sectorCount;
         t.chunks.push_back({ChunkType::Zero, end, 1ULL << 31, 0, 0});
         t.sectorCount = end + (1ULL << 31);
+        t.checksum = crcWithZeros(t.checksum, (1ULL << 31) * 512);
     }));
     expectRefused(cache, tmp, tmp.file("huge.dmg"), "not enough space");
+    EXPECT_EQ(hdiutil({"convert", tmp.file("huge.dmg"), "-format", "UDTO", "-o", tmp.file("huge.cdr")}).err,
+              "hdiutil: convert failed - not enough space\n");
+
+    // Its zeros are known without reading them: converting stays quick and small.
+    const auto start = std::chrono::steady_clock::now();
+    const ToolRun convert = hdiutil({"convert", tmp.file("huge.dmg"), "-format", "UDZO", "-o", tmp.file("huge-z.dmg")});
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_LT(readFile(tmp.file("huge-z.dmg")).size(), 64u << 20);
+    EXPECT_EQ(hdiutil({"imageinfo", "-plist", tmp.file("huge-z.dmg")}).status, 0);
 }

@@ -69,7 +69,7 @@ TEST(MakeHybrid, PeersListTheImageAndMacMetadataTravels)
     ASSERT_EQ(attached.status, 0) << attached.err;
     const std::string mp = plistString(attached.out.substr(attached.out.find("<key>mount-point</key>")), "mount-point");
     EXPECT_EQ(diskimage::readFinderInfo(mp + "/typed.txt").substr(0, 8), "TEXTttxt");
-    EXPECT_EQ(diskimage::readFinderInfo(mp + "/forked").substr(0, 8), "APPL????");
+    EXPECT_EQ(diskimage::readFinderInfo(mp + "/forked").substr(0, 10), std::string("APPL????\x40\x00", 10)) << "flags survive";
     EXPECT_EQ(diskimage::readResourceFork(mp + "/forked"), "resource fork bytes");
     EXPECT_EQ(readFile(mp + "/forked"), "data fork\n");
 

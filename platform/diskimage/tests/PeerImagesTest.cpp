@@ -144,6 +144,7 @@ TEST(PeerImages, HfsPlusFromXorrisoWithTypeAndCreatorAlsoAsBareVolume)
     Cache cache;
     TempFolder tmp;
     makeSampleTree(tmp.file("Src"));
+    writeFile(tmp.file("Src/ratio 1:2.txt"), "HFS+ stores this name with a slash\n");
     ASSERT_EQ(peer({"xorriso", "-hfsplus", "on", "-outdev", tmp.file("hfs.iso"), "-volid", "Mac Disc", "-map", tmp.file("Src"), "/",
                     "-find", "/read me.txt", "-exec", "set_hfs_crtp", "ttxt", "TEXT", "--", "-commit"})
                   .status,

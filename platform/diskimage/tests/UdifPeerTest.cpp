@@ -3,6 +3,7 @@
 // the peers accept.
 
 #include "DiskImageTestUtil.h"
+#include "PropertyList.h"
 #include "UdifTrailer.h"
 
 #include <gtest/gtest.h>
@@ -139,4 +140,31 @@ TEST(UdifPeers, AMissingSegmentIsNamed)
     const ToolRun info = hdiutil({"imageinfo", "-plist", tmp.file("Set.dmg")});
     EXPECT_EQ(info.status, 1);
     EXPECT_EQ(info.err, "hdiutil: imageinfo failed - No such file or directory\n");
+}
+
+TEST(UdifPeers, ALicenceAgreementIsReportedAndPrintedBeforeTheAttachList)
+{
+    if (!havePeers())
+        GTEST_SKIP() << "xorriso, 7z or dmg2img is missing";
+    Cache cache;
+    TempFolder tmp;
+    const std::string raw = makeHybrid(tmp);
+    ASSERT_EQ(hdiutil({"convert", raw, "-o", tmp.file("plain.dmg"), "-format", "UDZO"}).status, 0);
+    const std::string image = readFile(tmp.file("plain.dmg"));
+    auto trailer = *diskimage::UdifTrailer::parse(image.substr(image.size() - 512));
+    diskimage::PlistValue plist = diskimage::parsePlist(image.substr(trailer.xmlOffset, trailer.xmlLength));
+    diskimage::PlistDict fork = plist.find("resource-fork")->dict();
+    fork.emplace_back("LPic", diskimage::PlistArray{diskimage::PlistValue(diskimage::PlistDict{{"Data", diskimage::PlistData{std::string(8, '\0')}}})});
+    fork.emplace_back("TEXT", diskimage::PlistArray{diskimage::PlistValue(diskimage::PlistDict{{"Data", diskimage::PlistData{"Use it kindly."}}})});
+    const std::string xml = diskimage::writePlist(diskimage::PlistDict{{"resource-fork", diskimage::PlistValue(fork)}});
+    trailer.xmlLength = xml.size();
+    writeFile(tmp.file("sla.dmg"), image.substr(0, trailer.xmlOffset) + xml + trailer.serialize());
+
+    const ToolRun info = hdiutil({"imageinfo", "-plist", tmp.file("sla.dmg")});
+    EXPECT_NE(info.out.find("<key>Software License Agreement</key>\n\t\t<true/>"), std::string::npos) << info.out;
+    const ToolRun attached = hdiutil({"attach", "-plist", tmp.file("sla.dmg")});
+    ASSERT_EQ(attached.status, 0) << attached.err;
+    EXPECT_EQ(attached.out.rfind("Use it kindly.\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << attached.out;
+    const ToolRun plain = hdiutil({"imageinfo", "-plist", tmp.file("plain.dmg")});
+    EXPECT_NE(plain.out.find("<key>Software License Agreement</key>\n\t\t<false/>"), std::string::npos);
 }
