@@ -1,13 +1,12 @@
 // Extraction ("x", "e"), testing ("t", "i") and printing ("p"). Our header reader
 // decides what is written where; libarchive only decodes the data.
 
+#include "RarDecoder.h"
 #include "RarDestination.h"
 #include "RarHeaders.h"
 #include "RarRun.h"
-#include "RarVolumes.h"
+#include "RarSet.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -23,110 +22,6 @@
 namespace rar {
 
 namespace {
-
-// One file as the set holds it: its parts in every volume joined.
-struct Entry {
-    RarHeader first;
-    RarHeader last;
-    bool continuesFromMissing = false;  // begins in a volume we do not have
-    bool incomplete = false;            // its data runs into a volume or bytes we do not have
-};
-
-struct SetScan {
-    std::vector<std::string> volumes;
-    std::vector<Entry> entries;
-    RarFormat format = RarFormat::Unknown;
-    bool damaged = false;
-};
-
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-// Walks the headers of every volume of the set; data is never read.
-SetScan ScanSet(CommandData& cmd)
-{
-    SetScan scan;
-    std::string path = cmd.ArcName();
-    {
-        RarFileInput input;
-        if (!input.Open(path))
-            throw RarExit{RarExitOpen};
-        RarHeaderReader reader(input);
-        if (!reader.IsArchive())
-            throw RarExit{RarExitOpen};
-        if (reader.HeadersEncrypted()) {
-            cmd.HeadersEncrypted = true;
-            throw RarExit{RarExitOpen};
-        }
-        // A later volume: start again from the first when it is beside it.
-        if (reader.IsVolume() && !reader.IsFirstVolume()) {
-            std::string first = FirstVolumeName(path, reader.NewNumbering());
-            if (first != path && Exists(first))
-                path = first;
-        }
-    }
-    for (;;) {
-        RarFileInput input;
-        if (!input.Open(path))
-            break;
-        RarHeaderReader reader(input);
-        if (!reader.IsArchive() || reader.HeadersEncrypted()) {
-            if (scan.volumes.empty())
-                throw RarExit{RarExitOpen};
-            if (!scan.entries.empty() && scan.entries.back().last.splitAfter)
-                scan.entries.back().incomplete = true;
-            break;
-        }
-        scan.format = reader.Format();
-        scan.volumes.push_back(path);
-        bool nextVolume = false;
-        bool lastSplitAfter = false;
-        RarHeader header;
-        for (bool more = true; more;) {
-            RarHeaderReader::Status status = reader.Next(header);
-            if (status != RarHeaderReader::Status::Ok) {
-                if (status != RarHeaderReader::Status::End)
-                    scan.damaged = true;
-                break;
-            }
-            if (header.kind == RarHeader::Kind::End) {
-                nextVolume = header.nextVolume;
-                break;
-            }
-            if (header.kind != RarHeader::Kind::File)
-                continue;
-            lastSplitAfter = header.splitAfter;
-            const bool cutShort =
-                header.dataOffset > input.Size() || header.packedSize > input.Size() - header.dataOffset;
-            if (cutShort)
-                header.splitAfter = false;  // nothing can follow it
-            if (header.splitBefore && !scan.entries.empty() && scan.entries.back().last.splitAfter) {
-                scan.entries.back().last = header;
-            } else {
-                Entry entry;
-                entry.first = header;
-                entry.last = header;
-                entry.continuesFromMissing = header.splitBefore;
-                scan.entries.push_back(std::move(entry));
-            }
-            if (cutShort)
-                scan.entries.back().incomplete = true;
-        }
-        if (scan.damaged || !(lastSplitAfter || nextVolume))
-            break;
-        std::string next = NextVolumeName(path, reader.NewNumbering());
-        if (!Exists(next)) {
-            if (!scan.entries.empty() && scan.entries.back().last.splitAfter)
-                scan.entries.back().incomplete = true;
-            break;
-        }
-        path = next;
-    }
-    return scan;
-}
 
 // The bits new files and folders get by default.
 mode_t ProcessUmask()
@@ -162,118 +57,6 @@ bool SameFolderName(const std::string& a, const std::string& b)
            });
 }
 
-// libarchive reading the whole set once, entry after entry, in step with our entries.
-class Decoder {
-public:
-    explicit Decoder(const std::vector<std::string>& volumes) : m_volumes(volumes) {}
-    ~Decoder()
-    {
-        if (m_archive)
-            archive_read_free(m_archive);
-    }
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
-
-    // Positions at our entry number index. False: libarchive can go no further; Failure()
-    // then says how to report it. After libarchive gave up on an entry, the set is read
-    // afresh for a later one, so that one broken entry does not take the rest with it.
-    bool SeekTo(std::size_t index, const std::string& name)
-    {
-        if (m_dead && index >= m_deadAt) {
-            archive_read_free(m_archive);
-            m_archive = nullptr;
-            m_dead = false;
-            m_read = 0;
-        }
-        if (!m_archive && !Start())
-            return false;
-        while (!m_dead && m_read <= index) {
-            int r = archive_read_next_header(m_archive, &m_entry);
-            if (r == ARCHIVE_RETRY)
-                continue;
-            if (r == ARCHIVE_EOF || r == ARCHIVE_FATAL) {
-                Die(true);
-                break;
-            }
-            ++m_read;
-            m_entryBroken = r == ARCHIVE_FAILED;
-        }
-        if (m_dead || m_read != index + 1 || m_entryBroken)
-            return false;
-        // Both readers must stand at the same entry, or data would land under another name.
-        const char* theirs = archive_entry_pathname_utf8(m_entry);
-        if (!theirs)
-            theirs = archive_entry_pathname(m_entry);
-        if (theirs && Normalised(theirs) != Normalised(name)) {
-            m_failure = RarExitCRC;
-            m_dead = true;
-            m_deadAt = SIZE_MAX;
-            return false;
-        }
-        return true;
-    }
-    archive* Archive() const { return m_archive; }
-    archive_entry* CurrentEntry() const { return m_entry; }
-    RarExitCode Failure() const { return m_failure; }
-    // What a decoding error of the current entry is to be reported as.
-    RarExitCode Classify()
-    {
-        const char* text = m_archive ? archive_error_string(m_archive) : nullptr;
-        std::string message = text ? text : "";
-        m_failure = RarExitCRC;
-        for (const char* unreadable : {"unavailable", "nsupported", "not supported"})
-            if (message.find(unreadable) != std::string::npos)
-                m_failure = RarExitOpen;
-        return m_failure;
-    }
-    // Entries before m_deadAt are beyond reach until the set is read afresh.
-    void Die(bool inHeader = false)
-    {
-        if (!m_dead)
-            Classify();
-        m_dead = true;
-        m_deadAt = inHeader ? m_read + 1 : m_read;
-    }
-
-private:
-    static std::string Normalised(std::string name)
-    {
-        std::replace(name.begin(), name.end(), '\\', '/');
-        while (!name.empty() && name.back() == '/')
-            name.pop_back();
-        return name;
-    }
-
-    bool Start()
-    {
-        m_archive = archive_read_new();
-        if (!m_archive)
-            throw std::bad_alloc();
-        archive_read_support_format_rar(m_archive);
-        archive_read_support_format_rar5(m_archive);
-        std::vector<const char*> names;
-        for (const std::string& v : m_volumes)
-            names.push_back(v.c_str());
-        names.push_back(nullptr);
-        if (archive_read_open_filenames(m_archive, names.data(), 64 * 1024) != ARCHIVE_OK) {
-            Classify();
-            m_dead = true;
-            m_deadAt = SIZE_MAX;
-            return false;
-        }
-        return true;
-    }
-
-    const std::vector<std::string>& m_volumes;
-    archive* m_archive = nullptr;
-    archive_entry* m_entry = nullptr;
-    std::size_t m_read = 0;
-    bool m_dead = false;
-    std::size_t m_deadAt = 0;
-    bool m_entryBroken = false;
-    RarExitCode m_failure = RarExitCRC;
-};
-
 class Extraction {
 public:
     explicit Extraction(RarRun& run) : m_run(run), m_cmd(run.cmd) {}
@@ -287,14 +70,14 @@ private:
         int64_t mtime;
     };
 
-    void ProcessEntry(std::size_t index, const Entry& entry);
+    void ProcessEntry(std::size_t index, const SetEntry& entry);
     // The components an entry is written under, or nothing when it is not written.
     std::vector<std::string> OutputParts(const std::string& name) const;
-    void MakeFolder(const Entry& entry, const std::vector<std::string>& parts);
-    void MakeFile(std::size_t index, const Entry& entry, const std::vector<std::string>& parts);
-    void MakeLink(std::size_t index, const Entry& entry, const std::vector<std::string>& parts);
+    void MakeFolder(const SetEntry& entry, const std::vector<std::string>& parts);
+    void MakeFile(std::size_t index, const SetEntry& entry, const std::vector<std::string>& parts);
+    void MakeLink(std::size_t index, const SetEntry& entry, const std::vector<std::string>& parts);
     // Decodes the entry into fd (-1: nowhere). False when it was not decoded whole.
-    bool Decode(std::size_t index, const Entry& entry, int fd);
+    bool Decode(std::size_t index, const SetEntry& entry, int fd);
     bool LinkStaysInside(const std::vector<std::string>& parts, const std::string& target) const;
     int ParentFolder(const std::vector<std::string>& parts);
     void ApplyFolderTimes();
@@ -329,7 +112,7 @@ void Extraction::Run()
         throw RarExit{RarExitCreate};
     bool anyMatched = false;
     for (std::size_t i = 0; i < m_scan.entries.size(); ++i) {
-        const Entry& entry = m_scan.entries[i];
+        const SetEntry& entry = m_scan.entries[i];
         if (!m_cmd.IsProcessFile(entry.first.name))
             continue;
         anyMatched = true;
@@ -342,7 +125,7 @@ void Extraction::Run()
         Fail(RarExitWarning);
 }
 
-void Extraction::ProcessEntry(std::size_t index, const Entry& entry)
+void Extraction::ProcessEntry(std::size_t index, const SetEntry& entry)
 {
     const RarHeader& h = entry.first;
     if (entry.continuesFromMissing) {
@@ -410,7 +193,7 @@ int Extraction::ParentFolder(const std::vector<std::string>& parts)
     return m_destination.Folder(m_run, parts, parts.size() - 1);
 }
 
-void Extraction::MakeFolder(const Entry& entry, const std::vector<std::string>& parts)
+void Extraction::MakeFolder(const SetEntry& entry, const std::vector<std::string>& parts)
 {
     int parent = ParentFolder(parts);
     if (parent == -1) {
@@ -435,7 +218,7 @@ void Extraction::MakeFolder(const Entry& entry, const std::vector<std::string>& 
     m_folders.push_back({parts, FolderMode(entry.first, m_umask), entry.first.mtime.GetUnix()});
 }
 
-void Extraction::MakeFile(std::size_t index, const Entry& entry, const std::vector<std::string>& parts)
+void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::vector<std::string>& parts)
 {
     int folder = ParentFolder(parts);
     if (folder == -1) {
@@ -487,7 +270,7 @@ bool Extraction::LinkStaysInside(const std::vector<std::string>& parts, const st
     return true;
 }
 
-void Extraction::MakeLink(std::size_t index, const Entry& entry, const std::vector<std::string>& parts)
+void Extraction::MakeLink(std::size_t index, const SetEntry& entry, const std::vector<std::string>& parts)
 {
     const RarHeader& h = entry.first;
     std::string target = h.linkTarget;
@@ -572,7 +355,7 @@ void Extraction::MakeLink(std::size_t index, const Entry& entry, const std::vect
     }
 }
 
-bool Extraction::Decode(std::size_t index, const Entry& entry, int fd)
+bool Extraction::Decode(std::size_t index, const SetEntry& entry, int fd)
 {
     if (!m_decoder->SeekTo(index, entry.first.name)) {
         Fail(m_decoder->Failure());
