@@ -85,6 +85,8 @@ private:
     QString m_destination;
     QString m_currentExtracted;
     QStringList m_extractedPartnerFiles;
+    // Selected items that came out but could not take their place.
+    QStringList m_notPlaced;
     bool m_recordPartnerFiles = false;
     // The gravest code of the selection runs.
     rar::RarExitCode m_worstCode = rar::RarExitSuccess;

@@ -152,6 +152,7 @@ QString HCRarDiskModel::failedItemName() const
 bool HCRarDiskModel::extractInto(const QString& root, const HCRarExtraction& extraction)
 {
     QStringList notFound;
+    m_notPlaced.clear();
     if (!runSelections(root, extraction, &notFound))
         return false;
 
@@ -188,6 +189,8 @@ bool HCRarDiskModel::extractInto(const QString& root, const HCRarExtraction& ext
         warnings << tr("Encrypted RAR entries cannot be extracted: %1").arg(listOf(locked));
     if (!notFound.isEmpty())
         warnings << tr("These items were not found in the archive: %1").arg(listOf(notFound));
+    if (!m_notPlaced.isEmpty())
+        warnings << tr("These items could not be put in place: %1").arg(listOf(m_notPlaced));
     if (!notRestored.isEmpty())
         warnings << tr("An error occurred while restoring Mac contents for these files, which are kept without "
                        "them: %1")
@@ -273,8 +276,10 @@ bool HCRarDiskModel::runSelections(const QString& root, const HCRarExtraction& e
                 continue;
             }
             const QString to = root + u'/' + selection.placedName;
-            ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
-                        RENAME_NOREPLACE);
+            if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+                            RENAME_NOREPLACE)
+                != 0)
+                m_notPlaced << selection.name;
         }
         removeTree(staging);
     }
