@@ -218,6 +218,31 @@ TEST_F(RarHookTest, ExtractionRunsOncePerFolderAndSaysWhatDidNotComeOut)
     EXPECT_TRUE(runs[2].arguments.last().endsWith('/'));
 }
 
+TEST_F(RarHookTest, ACancelledRunEndsQuietlyAndLeavesNothing)
+{
+    HCDocument* document = nullptr;
+    std::atomic<int> answer{0};
+    auto extract = [&](const HCRarRun& run, rar::CommandData& options) {
+        writeAs(run, options, "half.bin", "half");
+        // The user cancels while the engine writes.
+        document->setCancelling(true);
+        answer = options.HookProc(rar::RarHookProgress, 4096, static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&options)), 0);
+        return rar::RarExitAborted;
+    };
+    RarSession session(archive(), HCRarArchiveType, withScript({{"half.bin", 8192, 8192}}, extract));
+    ASSERT_TRUE(session.opened);
+    document = session.document;
+    const QString destination = folder("out");
+    session.extract(session.everything(), destination);
+    EXPECT_EQ(answer, -1);
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+    EXPECT_TRUE(session.warnings.isEmpty());
+    EXPECT_EQ(treeOf(destination), QStringList());
+    EXPECT_FALSE(session.document->isCancelling());
+    EXPECT_FALSE(session.tree()->isProcessingDocument());
+    EXPECT_FALSE(session.disk()->isProcessingDocument());
+}
+
 TEST_F(RarHookTest, HookRefreshesProgressByTheRuleAndStopsOnlyWhenAsked)
 {
     RarSession session(archive(), HCRarArchiveType, withScript({{"f", 1, 1}}));
