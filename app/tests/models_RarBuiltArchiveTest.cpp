@@ -207,6 +207,28 @@ TEST_F(RarBuiltArchiveTest, PartnersAreAppliedToTheFilesTheyFoldedInto)
     EXPECT_TRUE(session.warnings[0].contains("bad.txt"));
 }
 
+TEST_F(RarBuiltArchiveTest, LinksLeadingOutAreNamedAndTheRestComesOut)
+{
+    const QString path = archive("links.rar", {
+        {"fine.txt", "fine"},
+        {"out", "../../outside", Kind::Symlink},
+        {"abs", "/etc/passwd", Kind::Symlink},
+        {"in", "fine.txt", Kind::Symlink},
+    });
+    RarSession session(path);
+    ASSERT_TRUE(session.opened);
+    const QString destination = folder("links/inside");
+    session.extract(session.everything(), destination);
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+    EXPECT_EQ(treeOf(destination), (QStringList{"fine.txt", "in"}));
+    EXPECT_EQ(linkTarget(destination + "/in"), "fine.txt");
+    ASSERT_EQ(session.warnings.size(), 1);
+    EXPECT_TRUE(session.warnings[0].startsWith("These items were not extracted, since they would have been written "
+                                               "outside the destination folder"));
+    EXPECT_TRUE(session.warnings[0].contains("out") && session.warnings[0].contains("abs"));
+    EXPECT_EQ(treeOf(folder("links")), (QStringList{"inside", "inside/fine.txt", "inside/in"}));
+}
+
 TEST_F(RarBuiltArchiveTest, NamesAreTakenLiterallyNeverAsSwitchesOrMasks)
 {
     const QString path = archive("names.rar", {

@@ -88,6 +88,10 @@ private:
     // Selected items that came out but could not take their place.
     QStringList m_notPlaced;
     bool m_recordPartnerFiles = false;
-    // The gravest code of the selection runs.
-    rar::RarExitCode m_worstCode = rar::RarExitSuccess;
+    // What the selection runs ended in: no match, refused items, entries
+    // that cannot be opened (encrypted ones among them), other failures.
+    bool m_matchedNothing = false;
+    bool m_refusedRun = false;
+    bool m_lockedRun = false;
+    bool m_failedRun = false;
 };

@@ -164,14 +164,20 @@ bool HCRarDiskModel::extractInto(const QString& root, const HCRarExtraction& ext
             continue;
         (item.encrypted ? locked : failed) << item.fullName;
     }
-    if (m_worstCode != rar::RarExitSuccess && m_worstCode != rar::RarExitWarning && (!failed.isEmpty() || locked.isEmpty())) {
+    // Items the engine refused to make (links leading out, paths through a
+    // link, names longer than the system takes) are said; the rest stays.
+    QStringList refused;
+    if (m_refusedRun && !m_failedRun && !m_lockedRun)
+        refused = std::exchange(failed, {});
+    const bool explained = failed.isEmpty() && (!locked.isEmpty() || !refused.isEmpty());
+    if (m_failedRun || ((m_lockedRun || m_refusedRun) && !explained)) {
         QString name = failed.isEmpty() ? failedItemName() : failed.first();
         if (name.isEmpty())
             name = extraction.selections.first().name;
         failOperation(tr("An error occurred while extracting file \"%1\".").arg(name));
         return false;
     }
-    if (m_worstCode == rar::RarExitWarning)
+    if (m_matchedNothing)
         for (const QString& name : std::as_const(failed))
             if (!notFound.contains(name))
                 notFound << name;
@@ -187,6 +193,10 @@ bool HCRarDiskModel::extractInto(const QString& root, const HCRarExtraction& ext
     QStringList warnings;
     if (!locked.isEmpty())
         warnings << tr("Encrypted RAR entries cannot be extracted: %1").arg(listOf(locked));
+    if (!refused.isEmpty())
+        warnings << tr("These items were not extracted, since they would have been written outside the destination "
+                       "folder or through a symbolic link, or their names are longer than the system takes: %1")
+                        .arg(listOf(refused));
     if (!notFound.isEmpty())
         warnings << tr("These items were not found in the archive: %1").arg(listOf(notFound));
     if (!m_notPlaced.isEmpty())
@@ -204,7 +214,7 @@ bool HCRarDiskModel::extractInto(const QString& root, const HCRarExtraction& ext
 
 bool HCRarDiskModel::runSelections(const QString& root, const HCRarExtraction& extraction, QStringList* notFound)
 {
-    m_worstCode = rar::RarExitSuccess;
+    m_matchedNothing = m_refusedRun = m_lockedRun = m_failedRun = false;
     // The folders in the order the selection first names them.
     QStringList folders;
     for (const HCRarSelection& selection : extraction.selections)
@@ -241,8 +251,16 @@ bool HCRarDiskModel::runSelections(const QString& root, const HCRarExtraction& e
                 document()->setCancelling(true);
             return false;
         }
-        if (code != rar::RarExitSuccess && (m_worstCode == rar::RarExitSuccess || m_worstCode == rar::RarExitWarning))
-            m_worstCode = code;
+        // Encrypted entries end in "cannot open"; which ones failed for that
+        // reason the expected files tell afterwards.
+        if (code == rar::RarExitWarning)
+            m_matchedNothing = true;
+        else if (code == rar::RarExitCreate)
+            m_refusedRun = true;
+        else if (code == rar::RarExitOpen)
+            m_lockedRun = true;
+        else if (code != rar::RarExitSuccess)
+            m_failedRun = true;
 
         // "._" files that came along inside selected folders are metadata:
         // the partner run applies them, so they do not stay as files.
