@@ -271,11 +271,11 @@ TEST_F(RarBuiltArchiveTest, TwoDocumentsExtractAndPreviewFilesOfOneNameAtOnce)
     const QString first = archive("first.rar", {{"same/name.txt", std::string(3 << 20, '1')}, {"same/other.txt", "one"}});
     const QString second = archive("second.rar", {{"same/name.txt", std::string(3 << 20, '2')}, {"same/other.txt", "two"}});
     // A later volume without the first: its extraction waits at the warning.
-    const QString fixtures = QFileInfo(rarFixture("rar5_multiarchive.part01.rar")).path();
+    const QString fixtures = QFileInfo(rarFixture("rar.rar")).path();
     const QString set = folder("set");
     bool haveSet = !rarFixture("rar.rar").isEmpty();
-    for (int volume = 2; haveSet && volume <= 8; ++volume) {
-        const QString name = QString("rar5_multiarchive.part0%1.rar").arg(volume);
+    for (int volume = 2; haveSet && volume <= 4; ++volume) {
+        const QString name = QString("rar_multivolume.part000%1.rar").arg(volume);
         haveSet = QFile::copy(fixtures + "/" + name, set + "/" + name);
     }
 
@@ -284,7 +284,7 @@ TEST_F(RarBuiltArchiveTest, TwoDocumentsExtractAndPreviewFilesOfOneNameAtOnce)
     ASSERT_TRUE(one.opened && two.opened);
     std::unique_ptr<RarSession> later;
     if (haveSet) {
-        later = std::make_unique<RarSession>(set + "/rar5_multiarchive.part02.rar");
+        later = std::make_unique<RarSession>(set + "/rar_multivolume.part0002.rar");
         ASSERT_TRUE(later->opened);
         later->answerWarnings = false;
         const QString out = folder("later");
@@ -335,6 +335,11 @@ TEST_F(RarBuiltArchiveTest, TwoDocumentsExtractAndPreviewFilesOfOneNameAtOnce)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_TRUE(later->finished());
         later->join();
+        QCoreApplication::processEvents();
+        // The entry that begins in the missing volume stays out; the rest comes out.
+        EXPECT_TRUE(later->errors.isEmpty()) << later->errors.join('\n').toStdString();
+        EXPECT_TRUE(treeOf(folder("later")).contains("testdir/test.txt"));
+        EXPECT_FALSE(treeOf(folder("later")).contains("ppmd_lzss_conversion_test.txt"));
     }
 }
 

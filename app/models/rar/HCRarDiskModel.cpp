@@ -331,9 +331,9 @@ int HCRarDiskModel::previousVolumeCallback(const char* name)
     // Listing's own runs never wait: the main thread would wait on itself.
     if (m_destination.isEmpty())
         return 0;
-    const QString warning =
-        tr("You need to start extraction from a previous volume to extract file \"%1\".")
-            .arg(name ? HCRarDecodeText(QByteArrayView(name, qsizetype(std::strlen(name)))) : QString());
+    const QString entry = name ? HCRarDecodeText(QByteArrayView(name, qsizetype(std::strlen(name)))) : QString();
+    m_skippedNames << entry;
+    const QString warning = tr("You need to start extraction from a previous volume to extract file \"%1\".").arg(entry);
     // Paused before asking, so that an answer cannot come first.
     setPaused(true);
     HCPerformOnMainThread(this, [this, warning] { showProcessWarning(warning); }, false);

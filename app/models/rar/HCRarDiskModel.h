@@ -94,4 +94,6 @@ private:
     bool m_refusedRun = false;
     bool m_lockedRun = false;
     bool m_failedRun = false;
+    // Entries passed over because they begin in an earlier volume.
+    QStringList m_skippedNames;
 };

@@ -162,6 +162,9 @@ bool HCRarDiskModel::extractInto(const QString& root, const HCRarExtraction& ext
     for (const HCRarExpectedItem& item : extraction.expected) {
         if (existsOnDisk(root + u'/' + item.diskPath))
             continue;
+        // Begun in a volume that is not there: the user was told already.
+        if (m_skippedNames.contains(item.fullName))
+            continue;
         (item.encrypted ? locked : failed) << item.fullName;
     }
     // Items the engine refused to make (links leading out, paths through a
@@ -169,8 +172,8 @@ bool HCRarDiskModel::extractInto(const QString& root, const HCRarExtraction& ext
     QStringList refused;
     if (m_refusedRun && !m_failedRun && !m_lockedRun)
         refused = std::exchange(failed, {});
-    const bool explained = failed.isEmpty() && (!locked.isEmpty() || !refused.isEmpty());
-    if (m_failedRun || ((m_lockedRun || m_refusedRun) && !explained)) {
+    const bool explained = failed.isEmpty() && (!locked.isEmpty() || !refused.isEmpty() || !m_skippedNames.isEmpty());
+    if ((m_failedRun && !(failed.isEmpty() && !m_skippedNames.isEmpty())) || ((m_lockedRun || m_refusedRun) && !explained)) {
         QString name = failed.isEmpty() ? failedItemName() : failed.first();
         if (name.isEmpty())
             name = extraction.selections.first().name;
@@ -215,6 +218,7 @@ bool HCRarDiskModel::extractInto(const QString& root, const HCRarExtraction& ext
 bool HCRarDiskModel::runSelections(const QString& root, const HCRarExtraction& extraction, QStringList* notFound)
 {
     m_matchedNothing = m_refusedRun = m_lockedRun = m_failedRun = false;
+    m_skippedNames.clear();
     // The folders in the order the selection first names them.
     QStringList folders;
     for (const HCRarSelection& selection : extraction.selections)
