@@ -3,6 +3,8 @@
 #include "HCDocument.h"
 
 #include "HCDocumentFamily.h"
+#include "HCRarDiskModel.h"
+#include "HCRarTreeModel.h"
 #include "HCZipDiskModel.h"
 #include "HCZipTreeModel.h"
 
@@ -21,9 +23,12 @@ template <typename Tree, typename Disk> ModelFactory factory()
 const ModelFactory* factoryForType(const QString& type)
 {
     static const ModelFactory zip = factory<HCZipTreeModel, HCZipDiskModel>();
+    static const ModelFactory rar = factory<HCRarTreeModel, HCRarDiskModel>();
     switch (HCDocumentFamilyForType(type)) {
     case HCDocumentFamily::Zip:
         return &zip;
+    case HCDocumentFamily::Rar:
+        return &rar;
     default:
         return nullptr;
     }

@@ -1,0 +1,39 @@
+#include "HCRarCallbacks.h"
+
+#include "HCRarDiskModel.h"
+#include "RAROptions.h"
+#include "SenseHeader.h"
+
+#include <cstdint>
+
+int callback_func(unsigned int msg, unsigned long long p1, unsigned long long options, unsigned long long p2)
+{
+    const auto* run = reinterpret_cast<const rar::RAROptions*>(static_cast<uintptr_t>(options));
+    auto* model = run ? static_cast<HCRarDiskModel*>(run->HookOwner) : nullptr;
+    if (!model)
+        return 0;
+    switch (msg) {
+    case rar::RarHookProgress:
+        return model->progressCallback(p1);
+    case rar::RarHookNeedPassword:
+        // No password can open what this engine cannot decrypt: nothing is
+        // asked, and the run ends instead of waiting for an answer.
+        return -1;
+    case rar::RarHookListItem: {
+        const auto* header = reinterpret_cast<const rar::SenseHeader*>(static_cast<uintptr_t>(p2));
+        if (!header)
+            return 0;
+        if (p1 == 0)
+            model->newEntryCallback(header);
+        else if (p1 == 1)
+            model->entryCommentCallback(header);
+        return 0;
+    }
+    case rar::RarHookCreatingItem:
+        return model->creatingItemCallback(reinterpret_cast<const char*>(static_cast<uintptr_t>(p1)));
+    case rar::RarHookPreviousVolume:
+        return model->previousVolumeCallback(reinterpret_cast<const char*>(static_cast<uintptr_t>(p2)));
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,342 @@
+#include "HCRarDiskModel.h"
+
+#include "CommandData.h"
+#include "HCDocument.h"
+#include "HCFileTypeCode.h"
+#include "HCMainThread.h"
+#include "HCRarCallbacks.h"
+#include "HCRarSafeRead.h"
+#include "HCRarText.h"
+#include "NotificationCenter.h"
+#include "SenseHeader.h"
+#include "SupportFolder.h"
+#include "Unrar.h"
+#include "VFAppleDouble.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+constexpr quint64 kAppleDoubleOverhead = 82;
+// The Finder information sits right after a partner's entry table; no more
+// of a partner than this is read to find it, however large its fork.
+constexpr qsizetype kPartnerPrefix = 1 << 20;
+
+QString lastComponentOf(QStringView name)
+{
+    while (name.size() > 1 && name.endsWith(u'/'))
+        name.chop(1);
+    return name.sliced(name.lastIndexOf(u'/') + 1).toString();
+}
+
+bool isUnderMacOSX(QStringView name)
+{
+    return name == QLatin1String("__MACOSX") || name.startsWith(QLatin1String("__MACOSX/"));
+}
+
+// The entry's key: one leading "/" and then a leading "./" dropped, no
+// trailing "/".
+QString keyOf(QString name)
+{
+    if (name.startsWith(u'/'))
+        name.remove(0, 1);
+    if (name.startsWith(QLatin1String("./")))
+        name.remove(0, 2);
+    while (name.endsWith(u'/'))
+        name.chop(1);
+    return name;
+}
+
+// The file a partner belongs to: its folder (below "__MACOSX/") and its name
+// without "._".
+QString partnerKeyOf(const QString& name)
+{
+    QString path = name;
+    if (path.startsWith(QLatin1String("__MACOSX/")))
+        path.remove(0, 9);
+    path = keyOf(path);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString file = path.mid(slash + 1).mid(2);
+    return slash < 0 ? file : path.left(slash) + u'/' + file;
+}
+
+QString openFailureReasonFor(rar::RarExitCode code, bool headersEncrypted)
+{
+    if (headersEncrypted)
+        return HCRarDiskModel::tr("its headers are encrypted, and RAR archives with encrypted headers cannot be opened");
+    switch (code) {
+    case rar::RarExitCRC:
+        return HCRarDiskModel::tr("the archive is damaged or truncated, or one of its volumes is missing");
+    case rar::RarExitOpen:
+        return HCRarDiskModel::tr("the file is not a RAR archive that can be read");
+    case rar::RarExitMemory:
+        return HCRarDiskModel::tr("there is not enough memory to read it");
+    case rar::RarExitAborted:
+        return QString();
+    default:
+        return HCRarDiskModel::tr("the archive could not be read");
+    }
+}
+}  // namespace
+
+HCRarDiskModel::HCRarDiskModel(HCDocument* document)
+    : HCDiskModel(document)
+{
+}
+
+HCRarDiskModel::~HCRarDiskModel() = default;
+
+QByteArray HCRarDiskModel::archivePath() const
+{
+    return QFile::encodeName(document() ? document()->fileName() : QString());
+}
+
+rar::RarExitCode HCRarDiskModel::runEngine(const HCRarRun& run, bool* headersEncrypted)
+{
+    // A fresh options record per run: the engine never carries one over.
+    auto options = std::make_unique<rar::CommandData>();
+    options->HookProc = callback_func;
+    options->HookOwner = this;
+    for (const auto& [name, withContents] : run.literalNames)
+        options->AddLiteralName(name.toStdString(), withContents);
+    QList<QByteArray> arguments{QByteArrayLiteral("Halcyon")};
+    arguments += run.arguments;
+    std::vector<char*> argv;
+    argv.reserve(size_t(arguments.size()) + 1);
+    for (QByteArray& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    rar::RarExitCode code;
+    {
+        rar::Unrar runner(options.get());
+        code = runner.Run(int(arguments.size()), argv.data());
+    }
+    if (headersEncrypted)
+        *headersEncrypted = options->HeadersEncrypted;
+    return code;
+}
+
+std::unique_ptr<HCListing> HCRarDiskModel::attributesOfFilesInArchiveOfType(const QString&)
+{
+    setNumberOfEntries(0);
+    setNumberOfFiles(0);
+    setNumberOfFolders(0);
+    setOpenFailureReason(QString());
+    m_fileAttributes = std::make_unique<HCListing>();
+    m_resForkAttributes.clear();
+    m_keyForComment.clear();
+
+    HCRarRun list;
+    list.arguments = {"l", "-idq", "-v", "--", archivePath()};
+    bool headersEncrypted = false;
+    const rar::RarExitCode code = runEngine(list, &headersEncrypted);
+    if (code != rar::RarExitSuccess) {
+        setOpenFailureReason(openFailureReasonFor(code, headersEncrypted));
+        m_fileAttributes.reset();
+        m_resForkAttributes.clear();
+        return nullptr;
+    }
+
+    HCListing& listing = *m_fileAttributes;
+    for (auto it = m_resForkAttributes.cbegin(); it != m_resForkAttributes.cend(); ++it) {
+        HCEntryRecord* record = listing.record(it.key());
+        if (!record)
+            continue;
+        const PartnerRecord& partner = it.value();
+        record->setIndexOfResFork(partner.index);
+        record->setValue(HCResForkNameKey, partner.name);
+        record->setPackedNumber(record->packedNumber() + partner.packed);
+        // A partner no longer than its own header carries no fork.
+        record->setSizeNumber(record->sizeNumber()
+                              + (partner.size > kAppleDoubleOverhead ? partner.size - kAppleDoubleOverhead : 0));
+        if (!record->isLeaf())
+            record->setResForkPackedNumber(partner.packed);
+    }
+    readPartnerFinderInfo(listing);
+
+    setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
+    m_resForkAttributes.clear();
+    return std::move(m_fileAttributes);
+}
+
+void HCRarDiskModel::readPartnerFinderInfo(HCListing& listing)
+{
+    HCRarRun probe;
+    QList<std::pair<HCEntryRecord*, QString>> probed;
+    for (auto it = m_resForkAttributes.cbegin(); it != m_resForkAttributes.cend(); ++it) {
+        HCEntryRecord* record = listing.record(it.key());
+        if (!record || it.value().encrypted)
+            continue;
+        probe.literalNames.append({it.value().name.toUtf8(), false});
+        probed.append({record, it.value().name});
+    }
+    if (probed.isEmpty())
+        return;
+    const QString scratch = SupportFolder::temporaryFolder(QStringLiteral("tempApp"));
+    QDir().mkpath(scratch);
+    // A folder of this listing's own: nothing another run writes meets it.
+    QTemporaryDir folder(scratch + QStringLiteral("/.rar-probe-XXXXXX"));
+    if (!folder.isValid())
+        return;
+    probe.arguments = {"x", "-idq", "-o+", "--", archivePath(), QFile::encodeName(folder.path()) + '/'};
+    // What did not come out (damaged, encrypted, an earlier volume missing)
+    // leaves its file without a type; the listing goes on.
+    runEngine(probe, nullptr);
+    for (const auto& [record, member] : probed) {
+        QByteArray data;
+        if (!HCRarReadInside(folder.path(), member, kPartnerPrefix, &data))
+            continue;
+        const QByteArray info = VFAppleDouble::dataForEntryWithIDInHeaderAsData(VFAppleDouble::kFinderInfoID, data);
+        if (info.size() != 32)
+            continue;
+        quint32 type = 0;
+        quint16 flags = 0;
+        std::memcpy(&type, info.constData(), sizeof type);
+        std::memcpy(&flags, info.constData() + 8, sizeof flags);
+        if (flags & VFAppleDouble::kInvisibleFlag)
+            record->setInvisible(true);
+        const QString typeText = HCFileTypeForHFSTypeCode(type);
+        if (!typeText.isEmpty() && record->isLeaf())
+            record->setFDType(record->isEncrypted() ? typeText + QStringLiteral("Locked") : typeText);
+    }
+}
+
+void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
+{
+    const qint64 index = numberOfEntries() + 1;
+    setNumberOfEntries(index);
+    if (!header->name || !m_fileAttributes)
+        return;
+    const QString name = HCRarDecodeText(QByteArrayView(header->name, qsizetype(std::strlen(header->name))));
+    const QString last = lastComponentOf(name);
+    if (last.startsWith(QLatin1String("._"))) {
+        PartnerRecord partner;
+        partner.packed = quint64(std::max<int64_t>(header->packedSize, 0));
+        partner.size = quint64(std::max<int64_t>(header->unpackedSize, 0));
+        partner.index = index;
+        partner.name = name;
+        partner.encrypted = header->isEncrypted;
+        m_resForkAttributes.insert(partnerKeyOf(name), partner);
+        return;
+    }
+    if (isUnderMacOSX(name))
+        return;
+    const QString key = keyOf(name);
+    // A name without a single character of its own names nothing.
+    if (key.isEmpty() || key == QLatin1String("."))
+        return;
+
+    const bool folder = header->isDirectory;
+    const quint64 packed = folder ? 0 : quint64(std::max<int64_t>(header->packedSize, 0));
+    // A file listed again is the next part of a file split over volumes (or
+    // a second entry of that name): its packed part adds up, it is counted
+    // once, and the later record's other fields win.
+    if (HCEntryRecord* earlier = m_fileAttributes->record(key); earlier && earlier->isLeaf() && !folder) {
+        earlier->setPackedNumber(earlier->packedNumber() + packed);
+        earlier->setSizeNumber(quint64(std::max<int64_t>(header->unpackedSize, 0)));
+        earlier->setEncrypted(earlier->isEncrypted() || header->isEncrypted);
+        earlier->setExtensionType(earlier->isEncrypted());
+        m_keyForComment = key;
+        return;
+    } else if (earlier) {
+        setNumberOfFolders(numberOfFolders() - (earlier->isLeaf() ? 0 : 1));
+        setNumberOfFiles(numberOfFiles() - (earlier->isLeaf() ? 1 : 0));
+    }
+
+    auto record = std::make_unique<HCEntryRecord>();
+    record->setFullName(u'/' + key);
+    record->setLeaf(!folder);
+    record->setEncrypted(header->isEncrypted);
+    record->setPackedNumber(packed);
+    record->setSizeNumber(quint64(std::max<int64_t>(header->unpackedSize, 0)));
+    record->setIndex(index);
+    record->setIndexOfResFork(-1);
+    record->setValue(HCResForkNameKey, QString(""));
+    record->setInvisibleCount(0);
+    record->setValue(HCAttributesKey, header->attributes ? QString::fromUtf8(header->attributes) : QString(""));
+    const int64_t modified = header->modificationTime.GetUnix();
+    if (modified > 0)
+        record->setModificationTime(modified);
+    if (folder) {
+        record->setFolderType();
+        record->setResForkPackedNumber(0);
+    } else {
+        record->setExtensionType(header->isEncrypted);
+    }
+    record->setInvisible(lastComponentOf(key).startsWith(u'.'));
+    m_fileAttributes->insertRecord(std::move(record));
+    if (folder)
+        setNumberOfFolders(numberOfFolders() + 1);
+    else
+        setNumberOfFiles(numberOfFiles() + 1);
+    m_keyForComment = key;
+}
+
+void HCRarDiskModel::entryCommentCallback(const rar::SenseHeader* header)
+{
+    if (!header->name || std::strcmp(header->name, "CMT") != 0 || m_keyForComment.isEmpty() || !m_fileAttributes)
+        return;
+    HCEntryRecord* record = m_fileAttributes->record(m_keyForComment);
+    if (!record || !header->comment)
+        return;
+    record->setComment(HCRarDecodeText(QByteArrayView(header->comment, qsizetype(std::strlen(header->comment)))));
+}
+
+bool HCRarDiskModel::isWarningOnOpen()
+{
+    if (!warningOnOpen())
+        return false;
+    NotificationCenter::defaultCenter().post(
+        HCDiskModelOpenWarningNotification, this,
+        {{"description", tr("This is a multivolume archive, but starting volume(s) are not opened. Some files shown "
+                            "inside the archive may not be possible to extract. Numbers of files and folders inside "
+                            "the archive and information on folder sizes may not be accurate.")}});
+    return true;
+}
+
+int HCRarDiskModel::progressCallback(unsigned long long bytes)
+{
+    if (isDocumentClosing() || isDocumentCancelling())
+        return -1;
+    advanceProgress(bytesDone() + bytes);
+    return 0;
+}
+
+int HCRarDiskModel::creatingItemCallback(const char* path)
+{
+    if (isDocumentClosing() || isDocumentCancelling())
+        return -1;
+    if (!path || m_destination.isEmpty())
+        return 0;
+    m_currentExtracted = QFile::decodeName(path);
+    const QString last = lastComponentOf(m_currentExtracted);
+    if (last.startsWith(QLatin1String("._"))) {
+        if (m_recordPartnerFiles)
+            m_extractedPartnerFiles << m_currentExtracted;
+        return 0;
+    }
+    const QString status = tr("Extracting: %1").arg(last);
+    HCPerformOnMainThread(this, [this, status] { setStatusInfoWithTimer(status); }, false);
+    return 0;
+}
+
+int HCRarDiskModel::previousVolumeCallback(const char* name)
+{
+    // Listing's own runs never wait: the main thread would wait on itself.
+    if (m_destination.isEmpty())
+        return 0;
+    const QString entry = name ? HCRarDecodeText(QByteArrayView(name, qsizetype(std::strlen(name)))) : QString();
+    m_skippedNames << entry;
+    const QString warning = tr("You need to start extraction from a previous volume to extract file \"%1\".").arg(entry);
+    // Paused before asking, so that an answer cannot come first.
+    setPaused(true);
+    HCPerformOnMainThread(this, [this, warning] { showProcessWarning(warning); }, false);
+    waitWhilePaused();
+    return isDocumentClosing() ? -1 : 0;
+}

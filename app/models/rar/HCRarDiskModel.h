@@ -1,0 +1,99 @@
+#pragma once
+// The disk model of RAR and comic-book RAR archives, read only. Every
+// engine command is one synchronous run of the RAR engine adapter on the
+// calling thread; the adapter reports through callback_func. Listing folds
+// the AppleDouble partners ("._NAME" beside the file or under "__MACOSX/")
+// into their files and reads the Finder information of all of them in one
+// more run; extraction runs once per folder of the selection and once for
+// the partners.
+
+#include "HCDiskModel.h"
+#include "HCRarExtraction.h"
+#include "RarExitCode.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <utility>
+
+namespace rar {
+struct SenseHeader;
+}
+
+// One engine run: the arguments after the program name, and entry names
+// that the engine matches as they are (never as masks), with or without
+// everything below them.
+struct HCRarRun {
+    QList<QByteArray> arguments;
+    QList<std::pair<QByteArray, bool>> literalNames;
+};
+
+class HCRarDiskModel : public HCDiskModel {
+    Q_OBJECT
+public:
+    explicit HCRarDiskModel(HCDocument* document);
+    ~HCRarDiskModel() override;
+
+    std::unique_ptr<HCListing> attributesOfFilesInArchiveOfType(const QString& typeName) override;
+    void extractFiles(const HCExtractedNodes& files) override;
+    bool isWarningOnOpen() override;
+
+    // The hook's handlers; callback_func calls them on the thread of the run.
+    void newEntryCallback(const rar::SenseHeader* header);
+    void entryCommentCallback(const rar::SenseHeader* header);
+    int progressCallback(unsigned long long bytes);
+    int creatingItemCallback(const char* path);
+    int previousVolumeCallback(const char* name);
+
+    // The partner records of the last listing: partner key -> record.
+    struct PartnerRecord {
+        quint64 packed = 0;
+        quint64 size = 0;
+        qint64 index = 0;
+        QString name;
+        bool encrypted = false;
+    };
+
+protected:
+    // Runs the engine once; tests put a double of the adapter here. Sets
+    // *headersEncrypted when the engine found the archive's headers
+    // encrypted.
+    virtual rar::RarExitCode runEngine(const HCRarRun& run, bool* headersEncrypted);
+
+private:
+    QByteArray archivePath() const;
+    // Reads the Finder information of every unencrypted partner in one run;
+    // a partner that cannot be read leaves its file without a type.
+    void readPartnerFinderInfo(HCListing& listing);
+    // One extraction into `root`; false when it failed and was reported.
+    bool extractInto(const QString& root, const HCRarExtraction& extraction);
+    bool runSelections(const QString& root, const HCRarExtraction& extraction, QStringList* notFound);
+    void applyPartners(const QString& root, const HCRarExtraction& extraction, QStringList* notRestored);
+    QString failedItemName() const;
+
+    std::unique_ptr<HCListing> m_fileAttributes;
+    QHash<QString, PartnerRecord> m_resForkAttributes;
+    QString m_keyForComment;
+    // Extraction: the folder in the archive of the running selection, the
+    // folder the engine writes into, the item reported last, and the "._"
+    // files the selection runs wrote.
+    QString m_pathInArchive;
+    QString m_destination;
+    QString m_currentExtracted;
+    QStringList m_extractedPartnerFiles;
+    // Selected items that came out but could not take their place.
+    QStringList m_notPlaced;
+    bool m_recordPartnerFiles = false;
+    // What the selection runs ended in: no match, refused items, entries
+    // that cannot be opened (encrypted ones among them), other failures.
+    bool m_matchedNothing = false;
+    bool m_refusedRun = false;
+    bool m_lockedRun = false;
+    bool m_failedRun = false;
+    // Entries passed over because they begin in an earlier volume.
+    QStringList m_skippedNames;
+};

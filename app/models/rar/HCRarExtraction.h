@@ -1,0 +1,35 @@
+#pragma once
+// What the RAR tree model hands to the RAR disk model for one extraction:
+// the selection by folder in the archive (the engine writes each item
+// relative to that folder, so every folder is a run of its own), the name
+// each selected item takes in the destination, the files the selection must
+// give, and the AppleDouble partners of all of them.
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+struct HCRarSelection {
+    QString folder;       // in the archive, no leading or trailing "/"; "" for the root
+    QString name;         // full name in the archive, no leading "/"
+    QString placedName;   // the top-level name it takes in the destination
+    bool withContents = false;
+};
+
+struct HCRarExpectedItem {
+    QString fullName;     // in the archive, no leading "/"
+    QString diskPath;     // relative to the destination
+    bool encrypted = false;
+};
+
+struct HCRarPartner {
+    QString member;       // the "._" member's full name in the archive
+    QString diskPath;     // the item it belongs to, relative to the destination
+};
+
+struct HCRarExtraction {
+    QList<HCRarSelection> selections;
+    QList<HCRarExpectedItem> expected;
+    QList<HCRarPartner> partners;
+};
+Q_DECLARE_METATYPE(HCRarExtraction)

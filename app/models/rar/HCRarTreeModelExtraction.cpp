@@ -1,0 +1,230 @@
+// The RAR side of extraction requests: the work list, and previews.
+#include "HCRarTreeModel.h"
+
+#include "HCDiskModel.h"
+#include "HCDocument.h"
+#include "HCMainThread.h"
+#include "HCRarExtraction.h"
+#include "SupportFolder.h"
+#include "Workspace.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSet>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <vector>
+
+namespace {
+constexpr qsizetype kPathBufferSize = 4096;
+constexpr int kUniqueNameAttempts = 100;
+
+// The name a selected entry takes beside others of the same name: "a 2.txt",
+// "a 3.txt", as files copied side by side are named.
+QString freeName(const QString& name, const QSet<QString>& taken)
+{
+    if (!taken.contains(name))
+        return name;
+    const QString extension = HCPathExtension(name);
+    const QString stem = extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1);
+    for (int number = 2;; ++number) {
+        QString candidate = stem + u' ' + QString::number(number);
+        if (!extension.isEmpty())
+            candidate += u'.' + extension;
+        if (!taken.contains(candidate))
+            return candidate;
+    }
+}
+
+bool existsOnDisk(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Moves the item into the folder as its own name without the extension,
+// "-", six unique characters and the extension again; the move claims the
+// name, so no other preview can take it in between.
+QString moveToUniqueName(const QString& path, const QString& folder)
+{
+    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    const QString extension = HCPathExtension(name);
+    const QString stem = folder + u'/' + (extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1));
+    if (QFile::encodeName(stem).size() + 7 >= kPathBufferSize)
+        return {};
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+        QString unique = stem + u'-';
+        for (int i = 0; i < 6; ++i)
+            unique += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))]);
+        if (!extension.isEmpty())
+            unique += u'.' + extension;
+        if (::renameat2(AT_FDCWD, QFile::encodeName(path).constData(), AT_FDCWD, QFile::encodeName(unique).constData(),
+                        RENAME_NOREPLACE)
+            == 0)
+            return unique;
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+void removeTree(const QString& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
+}
+}  // namespace
+
+// One record under the destination: [destination, HCRarExtraction].
+void HCRarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& nodes, const QString& destination)
+{
+    QList<VFNodePtr> selected;
+    for (const VFNodePtr& node : nodes) {
+        if (node.get() == root())
+            selected += node->children();
+        else if (node)
+            selected << node;
+    }
+    QSet<const VFNode*> selectedSet;
+    for (const VFNodePtr& node : selected)
+        selectedSet.insert(node.get());
+
+    HCRarExtraction extraction;
+    QSet<QString> topNames;
+    QElapsedTimer sinceStatus;
+    for (const VFNodePtr& node : selected) {
+        if (isDocumentClosing() || isDocumentCancelling())
+            return;
+        const HCEntryRecord* record = HCRecord(node.get());
+        if (!record)
+            continue;
+        // Selected with its folder: it comes out inside it, once.
+        bool inSelectedFolder = false;
+        for (const VFNode* parent = node->parent(); parent && !inSelectedFolder; parent = parent->parent())
+            inSelectedFolder = selectedSet.contains(parent);
+        if (inSelectedFolder)
+            continue;
+        // Workers post faster than the main thread mutes the line: hold back
+        // to one line a second here as well.
+        if (isStatusInfoUpdateEnabled() && (!sinceStatus.isValid() || sinceStatus.elapsed() >= 1000)) {
+            performStatusInfo(tr("Preparing: %1").arg(record->name()), false);
+            sinceStatus.start();
+        }
+        HCRarSelection selection;
+        selection.name = record->fullName().mid(1);
+        const qsizetype slash = selection.name.lastIndexOf(u'/');
+        selection.folder = slash < 0 ? QString("") : selection.name.left(slash);
+        selection.placedName = freeName(record->name(), topNames);
+        selection.withContents = node->numberOfChildren() > 0;
+        topNames.insert(selection.placedName);
+        extraction.selections << selection;
+
+        // A stack, not recursion: archives can nest deeper than a thread's stack.
+        std::vector<std::pair<const VFNode*, QString>> pending{{node.get(), selection.placedName}};
+        while (!pending.empty()) {
+            const auto [item, path] = std::move(pending.back());
+            pending.pop_back();
+            const HCEntryRecord* itemRecord = HCRecord(item);
+            if (!itemRecord)
+                continue;
+            if (itemRecord->indexOfResFork() != -1) {
+                const QString member = itemRecord->value(HCResForkNameKey).toString();
+                if (!member.isEmpty())
+                    extraction.partners << HCRarPartner{member, path};
+            }
+            if (itemRecord->isLeaf()) {
+                extraction.expected << HCRarExpectedItem{itemRecord->fullName().mid(1), path, itemRecord->isEncrypted()};
+                addToTotalBytes(itemRecord->sizeNumber());
+            }
+            for (int i = item->numberOfChildren() - 1; i >= 0; --i) {
+                const VFNode* child = item->childAtIndex(i);
+                if (const HCEntryRecord* childRecord = HCRecord(child))
+                    pending.emplace_back(child, path + u'/' + childRecord->name());
+            }
+        }
+    }
+    extractedNodes()[destination] = QVariantList{destination, QVariant::fromValue(extraction)};
+}
+
+void HCRarTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const QString& application)
+{
+    if (isProcessingDocument())
+        return;
+    setProcessingDocument(true);
+    HCDocument* document = this->document();
+    HCDiskModel* disk = document ? document->diskModel() : nullptr;
+    auto end = [&](bool showStatus) {
+        extractedNodes().clear();
+        const bool closing = isDocumentClosing();
+        if (document)
+            document->setCancelling(false);
+        setProcessingDocument(false);
+        if (showStatus && !closing && disk)
+            performStatusInfo(tr("%1 files in %2 folders").arg(disk->numberOfFiles()).arg(disk->numberOfFolders()),
+                              true);
+    };
+
+    const QString scratch = SupportFolder::temporaryFolder(QStringLiteral("tempApp"));
+    QDir().mkpath(scratch);
+    // Each preview extracts into a folder of its own: two documents may
+    // preview files of one name at once.
+    QByteArray pattern = QFile::encodeName(scratch) + "/.rar-preview-XXXXXX";
+    if (pattern.size() >= kPathBufferSize || !::mkdtemp(pattern.data())) {
+        if (disk)
+            HCPerformOnMainThread(disk, [disk] { disk->showFileIOError(tr("Can't create temporary file for preview.")); },
+                                  true);
+        end(false);
+        return;
+    }
+    const QString fresh = QFile::decodeName(pattern);
+    setTotalBytes(0);
+    extractedNodes().clear();
+    prepareExtractedNodesWithNodes(nodes, fresh);
+
+    struct statvfs volume;
+    if (::statvfs(pattern.constData(), &volume) != 0) {
+        removeTree(fresh);
+        end(false);
+        return;
+    }
+    setFreeDiskSpace(quint64(volume.f_bavail) * quint64(volume.f_frsize));
+    if (disk)
+        disk->extractFiles(HCExtractedNodes(extractedNodes()));
+    const HCExtractedNodes extracted = std::move(extractedNodes());
+    const bool stopped = isDocumentCancelling() || isDocumentClosing();
+    end(true);
+    if (stopped || extracted.empty()) {
+        removeTree(fresh);
+        return;
+    }
+    const HCRarExtraction extraction = extracted.begin()->second.value(1).value<HCRarExtraction>();
+    for (const HCRarSelection& selection : extraction.selections) {
+        const QString path = fresh + u'/' + selection.placedName;
+        if (!existsOnDisk(path))
+            continue;
+        const QString opened = moveToUniqueName(path, scratch);
+        if (opened.isEmpty()) {
+            if (disk)
+                HCPerformOnMainThread(disk, [disk] {
+                    disk->showFileIOError(tr("Can't create temporary file for preview."));
+                }, true);
+            break;
+        }
+        struct stat st;
+        if (::lstat(QFile::encodeName(opened).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            ::chmod(QFile::encodeName(opened).constData(), 0400);
+        if (!Workspace::openFile(opened, application))
+            HCPerformOnMainThread(this, [this, opened] { showDefaultPreviewAppAlert(opened); }, true);
+    }
+    removeTree(fresh);
+    if (document)
+        document->setCancelling(false);
+}

@@ -1,0 +1,187 @@
+// Extracting from RAR documents: what comes out is what bsdtar and the
+// expected files hold; what cannot come out is said, and nothing half-made
+// stays.
+#include "RarTestUtil.h"
+#include "models_RarSupport.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+using namespace halcyon::test;
+using namespace halcyon::test::extracting;
+using namespace halcyon::test::rarmodels;
+
+namespace {
+
+class RarExtractTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (rarFixture("rar.rar").isEmpty())
+            GTEST_SKIP() << "no RAR fixtures on this machine";
+    }
+    QString folder(const QString& name) const
+    {
+        const QString path = qpath(m_folder.path()) + "/" + name;
+        QDir().mkpath(path);
+        return path;
+    }
+    // Both trees alike: names, kinds, contents and link targets.
+    static void expectSameTree(const QString& ours, const QString& peer)
+    {
+        const QStringList paths = treeOf(peer);
+        ASSERT_EQ(treeOf(ours), paths);
+        for (const QString& path : paths) {
+            SCOPED_TRACE(path.toStdString());
+            const struct stat mine = lstatOf(ours + "/" + path);
+            const struct stat theirs = lstatOf(peer + "/" + path);
+            EXPECT_EQ(mine.st_mode & S_IFMT, theirs.st_mode & S_IFMT);
+            if (S_ISREG(theirs.st_mode)) {
+                EXPECT_TRUE(readFile((ours + "/" + path).toStdString()) == readFile((peer + "/" + path).toStdString()));
+            }
+            if (S_ISLNK(theirs.st_mode)) {
+                EXPECT_EQ(linkTarget(ours + "/" + path), linkTarget(peer + "/" + path));
+            }
+        }
+    }
+
+    IsolatedHome home;
+    TempFolder m_folder;
+};
+
+TEST_F(RarExtractTest, TestfilesGiveTheExpectedFiles)
+{
+    const QString expected = QFileInfo(rarFixture("rar.rar")).path() + "/expected-testfile";
+    const QStringList archives =
+        QDir(QFileInfo(expected).path()).entryList({"testfile.*"}, QDir::Files, QDir::Name);
+    for (const QString& name : archives) {
+        // Solid RAR 4 entries after the first cannot be decoded here; the
+        // failure test covers them.
+        if (name.startsWith("testfile.rar3.solid"))
+            continue;
+        SCOPED_TRACE(name.toStdString());
+        RarSession session(rarFixture(name), name.endsWith(".cbr") ? HCComicBookRarArchiveType : HCRarArchiveType);
+        ASSERT_TRUE(session.opened);
+        const QString destination = folder(name);
+        session.extract(session.everything(), destination);
+        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+        EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join('\n').toStdString();
+        const QStringList out = treeOf(destination);
+        EXPECT_FALSE(out.isEmpty());
+        for (const QString& file : out) {
+            if (QFileInfo(destination + "/" + file).isDir())
+                continue;
+            EXPECT_TRUE(readFile((destination + "/" + file).toStdString())
+                        == readFile((expected + "/" + QFileInfo(file).fileName()).toStdString()))
+                << file.toStdString();
+        }
+    }
+}
+
+TEST_F(RarExtractTest, EveryFixtureComesOutAsBsdtarExtractsIt)
+{
+    if (!haveCommand("bsdtar"))
+        GTEST_SKIP() << "bsdtar is not installed";
+    const QString fixtures = QFileInfo(rarFixture("rar.rar")).path();
+    int compared = 0;
+    for (const QString& name : QDir(fixtures).entryList({"*.rar", "*.cbr"}, QDir::Files, QDir::Name)) {
+        // Sets have a test of their own; bsdtar never ends on rar5_dirdata.
+        if (name.contains(".part") || name == "rar5_dirdata.rar")
+            continue;
+        SCOPED_TRACE(name.toStdString());
+        const QString peer = folder("peer-" + name);
+        const CommandResult result =
+            runCommand({"timeout", "20", "bsdtar", "-xf", (fixtures + "/" + name).toStdString()}, peer.toStdString());
+        if (result.status != 0 || result.output.find("bsdtar:") != std::string::npos)
+            continue;
+        RarSession session(rarFixture(name), name.endsWith(".cbr") ? HCComicBookRarArchiveType : HCRarArchiveType);
+        if (!session.opened)
+            continue;
+        const QString ours = folder("ours-" + name);
+        session.extract(session.everything(), ours);
+        if (!session.errors.isEmpty() || !session.warnings.isEmpty())
+            continue;
+        expectSameTree(ours, peer);
+        ++compared;
+    }
+    EXPECT_GT(compared, 15);
+}
+
+TEST_F(RarExtractTest, VolumeSetsComeOutWholeFromTheirFirstVolume)
+{
+    RarSession session(rarFixture("rar5_multiarchive.part01.rar"));
+    ASSERT_TRUE(session.opened);
+    const QString destination = folder("set");
+    session.extract(session.everything(), destination);
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+    quint64 bytes = 0;
+    for (const QString& path : treeOf(destination))
+        if (QFileInfo(destination + "/" + path).isFile())
+            bytes += quint64(QFileInfo(destination + "/" + path).size());
+    EXPECT_EQ(bytes, session.tree()->root()->content()->value(HCSizeNumberKey).toULongLong());
+    EXPECT_GT(bytes, 0u);
+}
+
+TEST_F(RarExtractTest, EncryptedEntriesAreSaidToBeBeyondReachAndTheRestComesOut)
+{
+    struct Case {
+        const char* archive;
+        QStringList out;
+    };
+    const Case cases[] = {
+        {"rar_encryption_partially.rar", {"bar.txt"}},
+        {"rar_encryption_data.rar", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        RarSession session(rarFixture(c.archive));
+        ASSERT_TRUE(session.opened);
+        const QString destination = folder(QString("locked-") + c.archive);
+        session.extract(session.everything(), destination);
+        EXPECT_TRUE(session.passwordRequests.isEmpty());
+        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+        ASSERT_EQ(session.warnings.size(), 1);
+        EXPECT_TRUE(session.warnings[0].startsWith("Encrypted RAR entries cannot be extracted: "));
+        QStringList files;
+        for (const QString& path : treeOf(destination))
+            if (QFileInfo(destination + "/" + path).isFile())
+                files << path;
+        EXPECT_EQ(files, c.out);
+    }
+}
+
+TEST_F(RarExtractTest, WhatCannotBeDecodedEndsWithAMessageAndNoPartialFile)
+{
+    struct Case {
+        const char* archive;
+        const char* entry;  // "" for the whole archive
+    };
+    const Case cases[] = {
+        {"testfile.rar3.solid.cbr", "/testfile.jpg"},
+        {"damaged.rar", ""},
+    };
+    // Data that does not match its checksum.
+    rartest::Rar5Item damaged{"damaged.bin", std::string(300000, 'd')};
+    damaged.wrongCrc = true;
+    writeFile(folder("cut").toStdString() + "/damaged.rar", rartest::BuildRar5({{"fine.txt", "fine"}, damaged}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const QString path = rarFixture(c.archive).isEmpty() ? folder("cut") + "/" + c.archive : rarFixture(c.archive);
+        RarSession session(path, HCRarArchiveType);
+        ASSERT_TRUE(session.opened);
+        const QString destination = folder(QString("broken-") + c.archive);
+        QElapsedTimer clock;
+        clock.start();
+        session.extract(*c.entry ? session.nodes({c.entry}) : session.everything(), destination);
+        EXPECT_LT(clock.elapsed(), 20000);
+        ASSERT_EQ(session.errors.size(), 1);
+        EXPECT_TRUE(session.errors[0].startsWith("An error occurred while extracting file \"")) << session.errors[0].toStdString();
+        EXPECT_EQ(treeOf(destination), QStringList());
+        EXPECT_FALSE(session.tree()->isProcessingDocument());
+        EXPECT_FALSE(session.document->isCancelling());
+    }
+}
+
+}  // namespace
