@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 namespace ZipArchiveLib {
 
 namespace {
@@ -14,10 +18,15 @@ struct Features {
     Features()
     {
 #if defined(__x86_64__) || defined(__i386__)
-        // Static constructors may ask before libgcc has probed the processor.
-        __builtin_cpu_init();
-        aes = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
-        sha = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+        // Asked of the processor itself: not every compiler's built-in
+        // knows the SHA extensions.
+        unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+            return;
+        const bool sse41 = (ecx & bit_SSE4_1) != 0;
+        aes = sse41 && (ecx & bit_AES) != 0;
+        if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+            sha = sse41 && (ebx & (1u << 29)) != 0;
 #endif
     }
 };

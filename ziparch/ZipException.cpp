@@ -93,10 +93,16 @@ const char* engineText(int cause)
 
 }  // namespace
 
-CZipString CZipException::DescribeSystemError(int errorNumber, bool noLoop)
+CZipString CZipException::DescribeSystemError(int errorNumber, bool)
 {
-    int n = errorNumber == 0 ? int(genericError) : errorNumber;
-    return GetInternalErrorDescription(n, noLoop);
+    // A system error's own text: numbers of 100 and above name other things
+    // among the engine's causes (122 is a quota, not Zip64).
+    if (errorNumber <= 0)
+        return "Unknown error";
+    if (const char* text = systemText(errorNumber))
+        return text;
+    char buffer[256];
+    return CZipString(::strerror_r(errorNumber, buffer, sizeof buffer));
 }
 
 CZipString CZipException::GetInternalErrorDescription(int cause, bool noLoop)
@@ -125,14 +131,9 @@ CZipString CZipException::GetSystemErrorDescription() const
 
 CZipString CZipException::GetErrorDescription() const
 {
-    if (m_iSystemError) {
-        // The error number was captured when the failure happened; errno may have moved on.
-        int saved = errno;
-        errno = m_iSystemError;
-        CZipString text = GetInternalErrorDescription(m_iCause, false);
-        errno = saved;
-        return text;
-    }
+    // The error number was captured when the failure happened; errno may have moved on.
+    if (m_iSystemError)
+        return DescribeSystemError(m_iSystemError, true);
     return GetInternalErrorDescription(m_iCause, false);
 }
 

@@ -124,7 +124,9 @@ ZIP_FILE_USIZE CZipFile::GetLength() const
 void CZipFile::SetLength(ZIP_FILE_USIZE length)
 {
     DropReadAhead();
-    ZipPlatform::TruncateFile(m_hFile, length);
+    // A file that keeps its old length would keep old bytes past the new end.
+    if (!ZipPlatform::TruncateFile(m_hFile, length))
+        ThrowError();
 }
 
 unsigned int CZipFile::Read(void* buffer, unsigned int count)

@@ -51,6 +51,9 @@ void removeTree(const QString& path)
 
 bool existsOnDisk(const QString& path)
 {
+    // The system would look at the name up to the NUL only: another item.
+    if (path.contains(QChar(0)))
+        return false;
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }

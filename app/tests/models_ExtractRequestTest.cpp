@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/mount.h>
 #include <sys/resource.h>
 
@@ -41,6 +42,7 @@ with zipfile.ZipFile(out + '/open.zip', 'w') as z:
     add(z, 'notes.txt', b'some notes\n')
     add(z, 'data.unknownext', bytes(range(256)) * 8)
     add(z, 'README', b'read me\n')
+    add(z, 'other/notes.txt', b'other notes\n')
 
 # Large and quick to make: zeros, deflated.
 with zipfile.ZipFile(out + '/zeros.zip', 'w', zipfile.ZIP_DEFLATED) as z:
@@ -328,6 +330,20 @@ TEST_F(ExtractRequestTest, ExtractAndOpenMovesToAUniqueReadOnlyNameAndOpens)
     ASSERT_EQ(session.noApplication.size(), 1);
     EXPECT_TRUE(QRegularExpression("/data-[A-Za-z0-9]{6}\\.unknownext$").match(session.noApplication[0]).hasMatch());
     EXPECT_FALSE(session.tree()->isProcessingDocument());
+
+    // Two files of one name (two search hits) both open, each its own.
+    std::remove(record.toStdString().c_str());
+    session.run([&] { session.tree()->extractNodesOpenWithApp(session.nodes({"/notes.txt", "/other/notes.txt"}), viewer); });
+    opened.clear();
+    for (int wait = 0; wait < 100 && opened.size() < 2; ++wait) {
+        QThread::msleep(50);
+        opened = QString::fromStdString(readFile(record.toStdString())).split('\n', Qt::SkipEmptyParts);
+    }
+    ASSERT_EQ(opened.size(), 2);
+    QStringList contents{QString::fromStdString(readFile(opened[0].toStdString())),
+                         QString::fromStdString(readFile(opened[1].toStdString()))};
+    contents.sort();
+    EXPECT_EQ(contents, QStringList({"other notes\n", "some notes\n"}));
 }
 
 }  // namespace

@@ -384,19 +384,21 @@ TEST_F(ZipListingTest, BrokenFilesFailToOpenAndStayUntouched)
     const struct {
         const char* name;
         std::string bytes;
+        const char* reason;  // why, as the failure says it
     } cases[] = {
-        {"text.zip", "this is not an archive at all\n"},
-        {"empty.zip", ""},
-        {"half.zip", mac.substr(0, mac.size() / 2)},
-        {"no-end.zip", mac.substr(0, mac.size() - 10)},
-        {"garbled.zip", garbledDirectory},
-        {"lying.zip", lyingEnd},
+        {"text.zip", "this is not an archive at all\n", "not a ZIP archive"},
+        {"empty.zip", "", "not a ZIP archive"},
+        {"half.zip", mac.substr(0, mac.size() / 2), "not a ZIP archive"},
+        {"no-end.zip", mac.substr(0, mac.size() - 10), "the archive is damaged"},
+        {"garbled.zip", garbledDirectory, "the archive is damaged"},
+        {"lying.zip", lyingEnd, "the archive is damaged"},
         {"badpartner.zip", [] {
              // A stored partner whose fork no longer matches its checksum.
              std::string bytes = readFile(s_folder->file("badpartner.zip"));
              bytes[bytes.find("QQQQ")] = 'R';
              return bytes;
-         }()},
+         }(),
+         "the entry is damaged"},
     };
     TempFolder work;
     for (const auto& c : cases) {
@@ -405,6 +407,8 @@ TEST_F(ZipListingTest, BrokenFilesFailToOpenAndStayUntouched)
         QuietDocument doc;
         EXPECT_FALSE(doc.open(qpath(work.file(c.name))));
         EXPECT_EQ(doc.failures, QStringList{qpath(work.file(c.name))});
+        EXPECT_TRUE(doc.diskModel()->openFailureReason().startsWith(c.reason))
+            << doc.diskModel()->openFailureReason().toStdString();
         EXPECT_EQ(readFile(work.file(c.name)), c.bytes);
         EXPECT_EQ(doc.treeModel()->nodes().size(), 1);
     }

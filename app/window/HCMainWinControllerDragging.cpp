@@ -101,13 +101,10 @@ QStringList HCMainWinController::viewNamesOfPromisedFilesDroppedAtDestination(QW
         QTimer::singleShot(10, &round, &QEventLoop::quit);
         round.exec();
     }
-    QStringList names;
-    for (const VFNodePtr& node : std::as_const(m_draggedNodes)) {
-        const QString name = HCRecord(node.get())->name();
-        if (QFileInfo::exists(QDir(folder).filePath(name)))
-            names << name;
-    }
-    return names;
+    // The folder is the drag's own: what it holds is what was extracted,
+    // under the names the extraction gave (two dragged entries of one name
+    // come out as NAME and NAME 2).
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 QStringList HCMainWinController::browserNamesOfPromisedFilesDroppedAtDestination(VABrowser* browser,

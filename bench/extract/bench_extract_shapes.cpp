@@ -80,6 +80,17 @@ int runOne(int argc, char** argv)
     return 0;
 }
 
+std::string quoted(const std::string& path);
+
+// rm walks below the path limit; the library's remove_all does not, and
+// unzip leaves trees deeper than that.
+void removeTree(const std::string& path)
+{
+    const std::string command = "rm -rf '" + path + "'";
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "cannot remove %s\n", path.c_str());
+}
+
 double seconds(const std::string& command)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -98,8 +109,8 @@ void measure(const std::string& self, const std::string& dir, const std::string&
 {
     const std::string ours = dir + "/out-ours";
     const std::string peer = dir + "/out-unzip";
-    fs::remove_all(ours);
-    fs::remove_all(peer);
+    removeTree(ours);
+    removeTree(peer);
     fs::create_directories(ours);
     fs::create_directories(peer);
     double opened = 0, extracted = 0;
@@ -114,8 +125,8 @@ void measure(const std::string& self, const std::string& dir, const std::string&
     std::printf("| %s | %ld | %.2f s | %.2f s | %.2f us | %.1f MiB | %.2f s |\n", shape.c_str(), n, opened, extracted,
                 (opened + extracted) * 1e6 / perUnit, peak / 1024.0, unzip);
     std::fflush(stdout);
-    fs::remove_all(ours);
-    fs::remove_all(peer);
+    removeTree(ours);
+    removeTree(peer);
 }
 
 }  // namespace
@@ -179,6 +190,6 @@ int main(int argc, char** argv)
         fs::remove(archive);
     }
     if (made)
-        fs::remove_all(dir);
+        removeTree(dir);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "ZipTestUtil.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 using namespace ziptest;
@@ -178,6 +179,11 @@ TEST(ZipFile, OpenFlagsDecideTruncation)
         f.Read(buffer, 8);
         EXPECT_EQ(f.Read(buffer, 8), 0u);
     }
+    // A length the system refuses to set is reported, not passed over.
+    CZipFile readOnly;
+    ASSERT_TRUE(readOnly.Open(path.c_str(), CZipFile::modeRead, false));
+    EXPECT_GT(causeOf([&] { readOnly.SetLength(2); }), 0);
+    EXPECT_EQ(readOnly.GetLength(), 5u);
     CZipFile missing;
     EXPECT_FALSE(missing.Open(tmp.file("none").c_str(), CZipFile::modeRead, false));
     EXPECT_EQ(causeOf([&] { missing.Open(tmp.file("none").c_str(), CZipFile::modeRead, true); }), ENOENT);
@@ -239,8 +245,12 @@ TEST(Exception, SystemErrorsNeverPassForEngineCauses)
             EXPECT_EQ(e.m_iSystemError, error);
             EXPECT_TRUE(e.m_iCause < 100 || e.m_iCause == CZipException::genericError) << error;
             EXPECT_NE(e.m_iCause, CZipException::badPassword);
+            // Its text is the system's, never the engine cause's of the same number.
+            EXPECT_EQ(e.GetErrorDescription(), error == ENOSPC ? "No space left on device" : std::strerror(error));
         }
     }
+    errno = EDQUOT;
+    EXPECT_EQ(CZipException(200).GetErrorDescription(), std::strerror(EDQUOT));
     EXPECT_EQ(causeOf([] { CZipException::ThrowSystem(ENOSPC); }), 28);
 }
 

@@ -12,6 +12,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -235,10 +236,14 @@ void readPartnerFinderInfo(CZipArchive& archive, ZIP_INDEX_TYPE index, Partner& 
     const QByteArray info = VFAppleDouble::dataForEntryWithIDInHeaderAsData(VFAppleDouble::kFinderInfoID, data);
     if (info.size() != 32)
         return;
+    // In host order already; copied out of a buffer of our own, whose size
+    // the compiler can see.
+    std::array<char, 32> bytes{};
+    std::copy(info.cbegin(), info.cend(), bytes.begin());
     quint32 type = 0;
     quint16 flags = 0;
-    std::memcpy(&type, info.constData(), sizeof type);
-    std::memcpy(&flags, info.constData() + 8, sizeof flags);
+    std::memcpy(&type, bytes.data(), sizeof type);
+    std::memcpy(&flags, bytes.data() + 8, sizeof flags);
     partner.type = fileTypeForHFSTypeCode(type);
     partner.invisible = (flags & VFAppleDouble::kInvisibleFlag) != 0;
 }

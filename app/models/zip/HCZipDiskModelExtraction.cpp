@@ -15,6 +15,7 @@
 #include "ZipPlatform.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -241,7 +242,12 @@ public:
         });
         if (!extracted)
             CZipException::Throw(kOwnFailure);
-        m_model.fixResForkAndTimeForFile(value);
+        // The engine has set the entry's time on the open file: only a
+        // partner to apply, or another date, needs the item again.
+        const QDateTime date = value.value(1).toDateTime();
+        if (value.value(2, qint64(-1)).toLongLong() != -1 || !date.isValid()
+            || date.toSecsSinceEpoch() != qint64(header->GetTime()))
+            m_model.fixResForkAndTimeForFile(value);
     }
 
 private:

@@ -1,0 +1,90 @@
+// libFuzzer target for the ZIP engine: opens the input from memory as an
+// archive, lists every entry, tests it, and extracts it to memory and into a
+// folder of its own, with a password set so that encrypted entries are read
+// too. Any failure must be a CZipException; the sanitizers catch the rest.
+//
+//   CC=clang CXX=clang++ cmake -B build-fuzz -DHALCYON_FUZZ=ON -DHALCYON_ENGINES_ONLY=ON
+//   build-fuzz/ziparch/zip_fuzzer -max_len=65536 corpus/ seeds/
+
+#include "ZipArchive.h"
+#include "ZipMemFile.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Declared sizes beyond this are not inflated here: a few bytes of input may
+// claim gigabytes, which tells nothing more about the parser.
+constexpr ZIP_SIZE_TYPE kLargestEntry = 8u << 20;
+
+const std::string& scratchFolder()
+{
+    static const std::string folder = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zip_fuzzer.XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        return pattern;
+    }();
+    return folder;
+}
+
+void visitEntries(CZipArchive& archive)
+{
+    const ZIP_INDEX_TYPE count = archive.GetCount(false);
+    for (ZIP_INDEX_TYPE i = 0; i < count; ++i) {
+        CZipFileHeader* header = archive.GetFileInfo(i);
+        if (!header)
+            continue;
+        (void)header->GetFileName(false);
+        (void)header->GetComment();
+        (void)header->GetSystemAttr();
+        (void)header->GetTime();
+        if (header->m_uUncomprSize > kLargestEntry)
+            continue;
+        try {
+            archive.TestFile(i, 65536);
+        } catch (const CZipException&) {
+        }
+        try {
+            CZipMemFile memory;
+            archive.ExtractFile(i, memory, true, 65536);
+        } catch (const CZipException&) {
+        }
+        try {
+            archive.ExtractFile(i, scratchFolder().c_str(), true, nullptr, 65536);
+        } catch (const CZipException&) {
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    CZipMemFile input;
+    input.Write(data, unsigned(size));
+    input.SeekToBegin();
+    CZipArchive archive;
+    archive.SetExhaustiveRead(true);
+    try {
+        archive.Open(input, CZipArchive::zipOpenReadOnly);
+        archive.SetPassword("fuzz");
+        (void)archive.GetGlobalComment();
+        visitEntries(archive);
+        archive.Close(CZipArchive::afNoException);
+    } catch (const CZipException&) {
+        try {
+            archive.Close(CZipArchive::afAfterException);
+        } catch (const CZipException&) {
+        }
+    }
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(scratchFolder(), ignored))
+        std::filesystem::remove_all(entry.path(), ignored);
+    return 0;
+}
