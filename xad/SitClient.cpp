@@ -188,11 +188,11 @@ int32_t SIT_UnArchive(xadArchiveInfo* ai, xadLibraryBase* base)
     case 1: err = SIT_rle(io); break;
     case 2: err = SIT_lzw(io); break;
     case 3: err = SIT_huffman(io); break;
+    case 5: err = SIT_lzah(io); break;
     case 8: err = SIT_mw(io); break;
     case 13: err = SIT_method13(io); break;
     case 15: err = SIT_Arsenic(io); break;
-    case 5:
-    case 14: err = XERR_UNSUPPORTED; break;  // methods this build does not decode yet
+    case 14: err = SIT_method14(io); break;
     default: err = XERR_UNKNOWN_FORMAT; break;
     }
     if (!err)

@@ -12,3 +12,5 @@ int32_t SIT_huffman(xadIO* io);
 int32_t SIT_mw(xadIO* io);
 int32_t SIT_method13(xadIO* io);
 int32_t SIT_Arsenic(xadIO* io);
+int32_t SIT_method14(xadIO* io);
+int32_t SIT_lzah(xadIO* io);
