@@ -102,6 +102,9 @@ private:
         auto& t = m.table;
         const uint32_t n = uint32_t(t.size() - 1);
         const uint32_t total = t[0].cumulative;
+        // After a read error the range is no longer renormalised; decode nothing more.
+        if (m_io->error || m_range < total)
+            return 0;
         const uint32_t step = m_range / total;
         const uint32_t target = m_code / step;
         uint32_t i = 1;

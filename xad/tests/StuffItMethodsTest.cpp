@@ -173,6 +173,8 @@ TEST(StuffItMethods, ArsenicChecksItsSignature)
     std::string out;
     EXPECT_EQ(extractFork(15, std::string(32, '\0'), "abc", out), XERR_CORRUPT_INPUT);
     EXPECT_EQ(out, "");
+    // Input that ends while the coder still narrows its range: a read error, no division by 0.
+    EXPECT_EQ(extractFork(15, std::string("\x5C\x00\x3A", 3), "abc", out), XERR_DECRUNCHING);
 }
 
 namespace {
