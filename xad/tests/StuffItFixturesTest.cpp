@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -162,4 +163,49 @@ TEST(StuffItFixtures, EveryArchiveListsAndExtractsItsFilesExactly)
         }
         EXPECT_EQ(seen.size(), windows ? 3u : receipt ? 7u : 6u);
     }
+}
+
+TEST(StuffItFixtures, ClassicListingsAgreeWithMacunpack)
+{
+    // Type, creator and fork sizes are the archive's own: macunpack -l shows them, while the
+    // AppleDouble files of expected/ carry other type codes.
+    if (!fixturesPresent())
+        GTEST_SKIP() << "no fixtures";
+    if (!halcyon::test::haveCommand("macunpack"))
+        GTEST_SKIP() << "no macunpack";
+    for (const char* name : {"testfile.stuffit45_dlx.mac9.sit", "testfile.stuffit45_dlx.mac9.comment.sit"}) {
+        SCOPED_TRACE(name);
+        const std::string path = stuffitDir() + "/" + name;
+        const auto peer = halcyon::test::runCommand({"macunpack", "-3", "-l", path});
+        Info ai;
+        ASSERT_EQ(xadGetInfo(testBase(), ai.get(), XTAG_IN_FILE_NAME, path.c_str(), XTAG_END), 0);
+        std::string ours;
+        for (const xadFileInfo* fi = ai->fileInfo; fi; fi = fi->next) {
+            if (fi->flags & XFIF_RESOURCE_FORK && fi->forkPartner)
+                continue;  // the data entry says it for both
+            std::string file = fi->fileName;
+            const bool resourceOnly = fi->flags & XFIF_RESOURCE_FORK;
+            if (resourceOnly)
+                file.resize(file.size() - 5);
+            std::replace(file.begin(), file.end(), ' ', '_');
+            const std::string comment = fi->comment;
+            const uint64_t data = resourceOnly ? 0 : fi->size;
+            const uint64_t rsrc = resourceOnly ? fi->size : fi->forkPartner ? fi->forkPartner->size : 0;
+            ours += "name=\"" + file + "\", type=" + comment.substr(0, 4) + ", author=" + comment.substr(5, 4) +
+                    ", data=" + std::to_string(data) + ", rsrc=" + std::to_string(rsrc) + "\n";
+        }
+        std::string listed;
+        std::istringstream lines(peer.output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("name=", 0) == 0)
+                listed += line + "\n";
+        EXPECT_EQ(ours, listed);
+    }
+    // The first entry's dates, from seconds since 1904 (3758308965: 2023-02-03 22:42:45, by Python).
+    Info ai;
+    const std::string path = stuffitDir() + "/testfile.stuffit45_dlx.mac9.sit";
+    ASSERT_EQ(xadGetInfo(testBase(), ai.get(), XTAG_IN_FILE_NAME, path.c_str(), XTAG_END), 0);
+    const xadDateTime& d = ai->fileInfo->modificationDate;
+    EXPECT_EQ(std::vector<int>({d.year, d.month, d.day, d.hour, d.minute, d.second}),
+              std::vector<int>({2023, 2, 3, 22, 42, 45}));
 }
