@@ -156,6 +156,42 @@ TEST(StuffItMethods, Method14BlocksWithPlainTables)
     EXPECT_EQ(extractFork(14, longCode.align().bytes() + std::string(64, '\0'), "AB", out), XERR_CORRUPT_INPUT);
 }
 
+TEST(StuffItMethods, Method13DynamicTablesWorkedOutByHand)
+{
+    // Code lengths go through the 37 fixed length codes: v (0-30) is length v + 1, 31 "no code",
+    // 35 and 36 repeat the current length 3-10 and 11-74 times.
+    const uint32_t codes[37] = {0x5D8, 0x58, 0x40, 0xC0, 0x0, 0x78, 0x2B, 0x14, 0xC, 0x1C, 0x1B, 0xB, 0x10,
+                                0x20,  0x38, 0x18, 0xD8, 0xBD8, 0x180, 0x680, 0x380, 0xF80, 0x780, 0x480, 0x80,
+                                0x280, 0x3D8, 0xFD8, 0x7D8, 0x9D8, 0x1D8, 0x4, 0x1, 0x2, 0x7, 0x3, 0x8};
+    const int lengths[37] = {11, 8, 8, 8, 8, 7, 6, 5, 5, 5, 5, 6, 5, 6, 7, 7, 9, 12, 10,
+                             11, 11, 12, 12, 11, 11, 11, 12, 12, 12, 12, 12, 5, 2, 2, 3, 4, 5};
+    LowBits w;
+    auto v = [&](uint32_t value) { w.put(codes[value], lengths[value]); };
+    auto run = [&](uint32_t value, uint32_t extra, int bits) {
+        v(value);
+        w.put(extra, bits);
+    };
+    w.put(0x00, 8);  // dynamic, a second literal/length table of its own, 10 distance symbols
+    // First table: 'A' length 1 (code 0), 256 length 2 (code 1 0), 320 length 2 (code 1 1).
+    v(31); run(36, 53, 6);                                     // 0-64: no code
+    v(0);                                                      // 65
+    v(31); run(36, 63, 6); run(36, 63, 6); run(36, 30, 6);     // 66-255
+    v(1);                                                      // 256
+    v(31); run(36, 51, 6);                                     // 257-319
+    v(1);                                                      // 320
+    // Second table: only 320, length 1 (code 0).
+    v(31); run(36, 63, 6); run(36, 63, 6); run(36, 63, 6); run(36, 63, 6); run(36, 12, 6);
+    v(0);
+    // Distances: only 0, length 1 (code 0).
+    v(0);
+    v(31); run(35, 5, 3);
+    // 'A'; 256: a match of 3 at distance 0 (the byte just written); 320 from the second table.
+    w.code({0}).code({1, 0}).code({0}).code({0});
+    std::string out;
+    EXPECT_EQ(extractFork(13, w.align().bytes(), "AAAA", out), 0);
+    EXPECT_EQ(out, "AAAA");
+}
+
 TEST(StuffItMethods, Method13HeadersAndTheEndOfInput)
 {
     std::string out;
