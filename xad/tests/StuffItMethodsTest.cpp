@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,37 @@ TEST(StuffItMethods, Method13HeadersAndTheEndOfInput)
     // packed bytes stops it instead of decoding zeros up to the entry's size.
     EXPECT_EQ(extractFork(13, std::string("\x18", 1), "", out, 1u << 30), XERR_DECRUNCHING);
     EXPECT_LT(out.size(), 4096u);
+}
+
+TEST(StuffItMethods, ArsenicWithoutBlocksChecksTheCrcOfNothing)
+{
+    // The binary model codes "A", "s", the block-size nibble, an end flag of 1 and the CRC-32;
+    // the stream comes from an exact coder in Python. The CRC of nothing, inverted, is 0.
+    const char* source = std::getenv("HALCYON_SOURCE_DIR");
+    const std::string script = std::string(source ? source : ".") + "/xad/tests/oracles/arsenic_primary.py";
+    auto stream = [&](uint32_t crc) {
+        std::string bits;
+        auto number = [&](uint32_t value, int count) {
+            for (int i = 0; i < count; ++i)
+                bits += char('0' + ((value >> i) & 1));
+        };
+        number('A', 8);
+        number('s', 8);
+        number(0, 4);
+        bits += '1';
+        number(crc, 32);
+        const auto result = halcyon::test::runCommand({"python3", script, bits});
+        std::string bytes;
+        for (size_t i = 0; i + 1 < result.output.size() && std::isxdigit(uint8_t(result.output[i])); i += 2)
+            bytes += char(std::stoi(result.output.substr(i, 2), nullptr, 16));
+        return bytes;
+    };
+    const std::string empty = stream(0);
+    ASSERT_GT(empty.size(), 8u);
+    std::string out;
+    EXPECT_EQ(extractFork(15, empty, "", out, 1), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(extractFork(15, stream(1), "", out, 1), XERR_WRONG_CHECKSUM);
 }
 
 TEST(StuffItMethods, ArsenicChecksItsSignature)
