@@ -205,12 +205,26 @@ TEST(StuffItMethods, Method13HeadersAndTheEndOfInput)
     EXPECT_LT(out.size(), 4096u);
 }
 
+namespace {
+
+// Packed method-15 bytes from the exact coder in Python (xad/tests/oracles/arsenic_coder.py).
+std::string arsenicStream(const std::string& mode, const std::string& argument)
+{
+    const char* source = std::getenv("HALCYON_SOURCE_DIR");
+    const std::string script = std::string(source ? source : ".") + "/xad/tests/oracles/arsenic_coder.py";
+    const auto result = halcyon::test::runCommand({"python3", script, mode, argument});
+    std::string bytes;
+    for (size_t i = 0; i + 1 < result.output.size() && std::isxdigit(uint8_t(result.output[i])); i += 2)
+        bytes += char(std::stoi(result.output.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+}  // namespace
+
 TEST(StuffItMethods, ArsenicWithoutBlocksChecksTheCrcOfNothing)
 {
-    // The binary model codes "A", "s", the block-size nibble, an end flag of 1 and the CRC-32;
-    // the stream comes from an exact coder in Python. The CRC of nothing, inverted, is 0.
-    const char* source = std::getenv("HALCYON_SOURCE_DIR");
-    const std::string script = std::string(source ? source : ".") + "/xad/tests/oracles/arsenic_primary.py";
+    // The binary model codes "A", "s", the block-size nibble, an end flag of 1 and the CRC-32.
+    // The CRC of nothing, inverted, is 0.
     auto stream = [&](uint32_t crc) {
         std::string bits;
         auto number = [&](uint32_t value, int count) {
@@ -222,11 +236,7 @@ TEST(StuffItMethods, ArsenicWithoutBlocksChecksTheCrcOfNothing)
         number(0, 4);
         bits += '1';
         number(crc, 32);
-        const auto result = halcyon::test::runCommand({"python3", script, bits});
-        std::string bytes;
-        for (size_t i = 0; i + 1 < result.output.size() && std::isxdigit(uint8_t(result.output[i])); i += 2)
-            bytes += char(std::stoi(result.output.substr(i, 2), nullptr, 16));
-        return bytes;
+        return arsenicStream("bits", bits);
     };
     const std::string empty = stream(0);
     ASSERT_GT(empty.size(), 8u);
@@ -234,6 +244,23 @@ TEST(StuffItMethods, ArsenicWithoutBlocksChecksTheCrcOfNothing)
     EXPECT_EQ(extractFork(15, empty, "", out, 1), 0);
     EXPECT_EQ(out, "");
     EXPECT_EQ(extractFork(15, stream(1), "", out, 1), XERR_WRONG_CHECKSUM);
+}
+
+TEST(StuffItMethods, ArsenicBlocksEndInTheFinalRunLength)
+{
+    // Each case: the inverted block (hex) and what the final run-length step makes of it.
+    const std::pair<const char*, std::string> cases[] = {
+        {"6161616100", "aaaa"},           // four equal bytes and a count of 0: just the four
+        {"616161610262", "aaaaaab"},      // a count of 2 repeats the byte twice more
+        {"7a7962617a", "zybaz"},          // move-to-front indexes of several groups
+    };
+    for (const auto& [block, expected] : cases) {
+        const std::string packed = arsenicStream("block", block);
+        ASSERT_GT(packed.size(), 8u) << block;
+        std::string out;
+        EXPECT_EQ(extractFork(15, packed, expected, out), 0) << block;
+        EXPECT_EQ(out, expected) << block;
+    }
 }
 
 TEST(StuffItMethods, ArsenicChecksItsSignature)
