@@ -16,14 +16,7 @@ constexpr uint8_t kFolderEnd = 33;
 constexpr uint8_t kMethodMask = 0x0F;
 constexpr uint8_t kEncrypted = 0x80;
 
-const char* const kMethodNames[16] = {"NoComp", "RLE", "LZC", "Huffmann", "4",  "LZAH", "FixHuff",   "7",
-                                      "MW",     "9",   "10",  "11",       "12", "TableHuff", "Installer", "Arsenic"};
-
-// What extraction needs of a fork.
-struct ForkPrivate {
-    uint16_t crc;
-    uint8_t method;
-};
+using ForkPrivate = SITForkPrivate;
 
 bool digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
@@ -77,7 +70,7 @@ int32_t addFork(xadLibraryBase* base, xadArchiveInfo* ai, const uint8_t* h, uint
     auto* priv = static_cast<ForkPrivate*>(fi->privateInfo);
     priv->crc = fork.crc;
     priv->method = method;
-    fi->entryInfo = kMethodNames[method];
+    fi->entryInfo = SITmethodNames[method];
     fi->flags = XFIF_SEEK_DATA | XFIF_OWN_NAME | (resource ? XFIF_RESOURCE_FORK : XFIF_DATA_FORK);
     if (fork.methodByte & kEncrypted) {
         fi->flags |= XFIF_ENCRYPTED;
@@ -195,22 +188,26 @@ int32_t SIT_UnArchive(xadArchiveInfo* ai, xadLibraryBase* base)
     case 1: err = SIT_rle(io); break;
     case 2: err = SIT_lzw(io); break;
     case 3: err = SIT_huffman(io); break;
+    case 5: err = SIT_lzah(io); break;
     case 8: err = SIT_mw(io); break;
-    case 5:
-    case 13:
-    case 14:
-    case 15: err = XERR_UNSUPPORTED; break;  // methods this build does not decode yet
+    case 13: err = SIT_method13(io); break;
+    case 15: err = SIT_Arsenic(io); break;
+    case 14: err = SIT_method14(io); break;
     default: err = XERR_UNKNOWN_FORMAT; break;
     }
     if (!err)
         err = xadIOWriteBuf(io);
-    if (!err && io->crc16 != priv->crc)
+    // Method 15 checks its own CRC-32.
+    if (!err && priv->method != 15 && io->crc16 != priv->crc)
         err = XERR_WRONG_CHECKSUM;
     xadFreeObjectA(base, io, nullptr);
     return err;
 }
 
-xadClient SIT_Client = {&MacBinary_Client,
+const char* const SITmethodNames[16] = {"NoComp", "RLE", "LZC", "Huffmann", "4",  "LZAH", "FixHuff",   "7",
+                                        "MW",     "9",   "10",  "11",       "12", "TableHuff", "Installer", "Arsenic"};
+
+xadClient SIT_Client = {&SIT5_Client,
                         XCLIENT_VERSION,
                         XCLIENT_MASTER_VERSION,
                         1,

@@ -5,12 +5,26 @@
 #include "XadEngine.h"
 
 extern xadClient SIT_Client;
+extern xadClient SIT5_Client;
+extern xadClient SIT5EXE_Client;
 extern xadClient MacBinary_Client;
 extern xadClient PackIt_Client;
 
 int SIT_RecogData(uint64_t size, const uint8_t* buffer, xadLibraryBase* base);
 int32_t SIT_GetInfo(xadArchiveInfo* ai, xadLibraryBase* base);
 int32_t SIT_UnArchive(xadArchiveInfo* ai, xadLibraryBase* base);
+
+int SIT5_RecogData(uint64_t size, const uint8_t* buffer, xadLibraryBase* base);
+int SIT5EXE_RecogData(uint64_t size, const uint8_t* buffer, xadLibraryBase* base);
+int32_t SIT5_GetInfo(xadArchiveInfo* ai, xadLibraryBase* base);
+int32_t SIT5EXE_GetInfo(xadArchiveInfo* ai, xadLibraryBase* base);
+
+// What SIT_UnArchive needs of a fork: every client that uses it keeps this private block.
+struct SITForkPrivate {
+    uint16_t crc;
+    uint8_t method;
+};
+extern const char* const SITmethodNames[16];
 
 int MacBinary_RecogData(uint64_t size, const uint8_t* buffer, xadLibraryBase* base);
 int32_t MacBinary_GetInfo(xadArchiveInfo* ai, xadLibraryBase* base);

@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static xadLibraryBase* base = xadOpenLibrary(12);
     if (size < 2)
         return 0;
-    static const uint32_t kClients[] = {5033, 5036, 5038};
-    const uint32_t client = kClients[data[0] % 3];
+    static const uint32_t kClients[] = {5033, 5034, 5035, 5036, 5038};
+    const uint32_t client = kClients[data[0] % 5];
     const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     auto* ai = static_cast<xadArchiveInfo*>(xadAllocObjectA(base, XOBJ_ARCHIVE_INFO, nullptr));
     if (!xadGetInfo(base, ai, XTAG_IN_MEMORY, bytes.data(), XTAG_IN_SIZE, uint64_t(bytes.size()), XTAG_FORCE_CLIENT,

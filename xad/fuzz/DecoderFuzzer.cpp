@@ -19,12 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     xadIO* io = xadIOAlloc(XIO_IN_BUFFER | XIO_OUT_BUFFER | XIO_NO_CRC32, ai, base);
     io->inSize = packed.size();
     io->outSize = (uint64_t(data[1]) << 8 | data[2]) * 2;
-    switch (data[0] % 5) {
+    switch (data[0] % 9) {
     case 0: SIT_stored(io); break;
     case 1: SIT_rle(io); break;
     case 2: SIT_lzw(io); break;
     case 3: SIT_huffman(io); break;
-    default: SIT_mw(io); break;
+    case 4: SIT_mw(io); break;
+    case 5: SIT_lzah(io); break;
+    case 6: SIT_method13(io); break;
+    case 7: SIT_method14(io); break;
+    default: SIT_Arsenic(io); break;
     }
     xadIOWriteBuf(io);
     xadFreeObjectA(base, io, nullptr);

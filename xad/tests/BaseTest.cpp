@@ -61,7 +61,7 @@ TEST(LibraryBase, RegistrationSkipsNewerClientsAndReplacesByIdentifierInPlace)
         first = first->next;
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->next->identifier, kShortId);
-    EXPECT_EQ(base->largestRecogSize, 4096u);
+    EXPECT_EQ(base->largestRecogSize, 8192u);  // the StuffIt 5 self-extractor client reads the most
 
     xadClient newer = *first;
     newer.next = nullptr;

@@ -36,7 +36,10 @@ std::vector<std::string> samples()
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
             const std::string n = e->d_name;
-            if (n.find("stuffit45") != std::string::npos || n.find("macx1.sit.bin") != std::string::npos)
+            const bool plainMac9 = n.size() > 8 && n.compare(n.size() - 8, 8, "mac9.sit") == 0;
+            if (n.find("stuffit45") != std::string::npos || n.find("macx1.sit.bin") != std::string::npos ||
+                n.find(".win.") != std::string::npos || n.find(".exe") != std::string::npos ||
+                (plainMac9 && n.find("stuffit45") == std::string::npos))
                 all.push_back(halcyon::test::readFile(dir + "/" + n));
         }
         closedir(d);
