@@ -19,7 +19,6 @@ namespace diskimage {
 namespace {
 
 constexpr uint32_t kRootFolder = 2;
-constexpr uint32_t kExtentsFile = 3;
 constexpr uint32_t kCatalogFile = 4;
 constexpr uint32_t kAttributesFile = 8;
 constexpr int16_t kFolderRecord = 1;

@@ -1,0 +1,40 @@
+// The encrypted container's header and key unwrapping from hostile bytes.
+
+#include "DiskSource.h"
+#include "EncryptedContainer.h"
+#include "ImageError.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+class MemorySource : public diskimage::DiskSource {
+public:
+    explicit MemorySource(std::string bytes) : m_bytes(std::move(bytes)) {}
+    uint64_t size() const override { return m_bytes.size(); }
+    void read(uint64_t offset, void* buffer, std::size_t length) override
+    {
+        if (offset > m_bytes.size() || length > m_bytes.size() - offset)
+            throw diskimage::ImageError("past the end");
+        std::memcpy(buffer, m_bytes.data() + offset, length);
+    }
+
+private:
+    std::string m_bytes;
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    if (bytes.size() >= 8)
+        bytes.replace(0, 8, "encrcdsa");
+    try {
+        diskimage::EncryptedContainer container(std::make_shared<MemorySource>(bytes), "password");
+        char buffer[512];
+        if (container.size() >= sizeof buffer)
+            container.read(0, buffer, sizeof buffer);
+    } catch (const diskimage::ImageError&) {
+    }
+    return 0;
+}

@@ -1,0 +1,39 @@
+// UDIF trailers, property lists, block tables and chunks from hostile bytes.
+
+#include "DiskSource.h"
+#include "ImageError.h"
+#include "UdifImage.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+class MemorySource : public diskimage::DiskSource {
+public:
+    explicit MemorySource(std::string bytes) : m_bytes(std::move(bytes)) {}
+    uint64_t size() const override { return m_bytes.size(); }
+    void read(uint64_t offset, void* buffer, std::size_t length) override
+    {
+        if (offset > m_bytes.size() || length > m_bytes.size() - offset)
+            throw diskimage::ImageError("past the end");
+        std::memcpy(buffer, m_bytes.data() + offset, length);
+    }
+
+private:
+    std::string m_bytes;
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    try {
+        auto source = std::make_shared<MemorySource>(std::string(reinterpret_cast<const char*>(data), size));
+        diskimage::UdifImage image(source, "/nonexistent/fuzz.dmg");
+        char buffer[4096];
+        for (uint64_t at = 0; at < image.size() && at < (1 << 22); at += 65536)
+            image.read(at, buffer, std::size_t(std::min<uint64_t>(sizeof buffer, image.size() - at)));
+        image.verify();
+    } catch (const diskimage::ImageError&) {
+    }
+    return 0;
+}
