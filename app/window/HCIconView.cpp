@@ -400,6 +400,7 @@ void HCIconView::selectIndex(int index)
     m_selected.setBit(index);
     m_selectionOrder.append(index);
     updateCell(index);
+    emit selectionChanged();
 }
 
 void HCIconView::deselectIndex(int index)
@@ -409,6 +410,7 @@ void HCIconView::deselectIndex(int index)
     m_selected.clearBit(index);
     m_selectionOrder.removeOne(index);
     updateCell(index);
+    emit selectionChanged();
 }
 
 void HCIconView::clearSelection()
@@ -418,6 +420,7 @@ void HCIconView::clearSelection()
     m_selectionOrder.clear();
     m_selected.fill(false);
     viewport()->update();
+    emit selectionChanged();
 }
 
 void HCIconView::selectIconAtIndex(int index, bool extend)
@@ -437,6 +440,7 @@ void HCIconView::selectAll()
         m_selectionOrder.append(i);
     m_selected.fill(true);
     viewport()->update();
+    emit selectionChanged();
 }
 
 void HCIconView::deselectAll()
@@ -627,6 +631,7 @@ void HCIconView::updateRubberBand(const QPoint& viewportPoint)
             order.append(i);
     m_selectionOrder = std::move(order);
     viewport()->update();
+    emit selectionChanged();
 }
 
 void HCIconView::autoScroll()

@@ -165,6 +165,8 @@ signals:
     void doubleAction(QWidget* view);
     // Ctrl+Delete.
     void deleteRequested(QWidget* view);
+    // Cells were selected or deselected.
+    void selectionChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "HCDiskModel.h"
 #include "HCDocument.h"
+#include "HCIconView.h"
 #include "HCMainToolbarControls.h"
 #include "NotificationCenter.h"
 #include "VAControlTarget.h"
@@ -195,8 +196,9 @@ void HCMainWinController::initializeToolbar(QMainWindow* window)
     m_toolbar = toolbar;
 
     new ToolbarValidationTrigger(window, [this] { validateToolbarSoon(); });
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_iconView.data()),
-                                    static_cast<QAbstractItemView*>(m_outlineView.data()),
+    if (m_iconView)
+        connect(m_iconView, &HCIconView::selectionChanged, this, &HCMainWinController::validateToolbarSoon);
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_outlineView.data()),
                                     static_cast<QAbstractItemView*>(m_tableView.data())})
         if (view && view->selectionModel())
             connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
