@@ -2,6 +2,8 @@
 // pair of model classes to the table below.
 #include "HCDocument.h"
 
+#include "HCDmgDiskModel.h"
+#include "HCDmgTreeModel.h"
 #include "HCDocumentFamily.h"
 #include "HCZipDiskModel.h"
 #include "HCZipTreeModel.h"
@@ -21,9 +23,12 @@ template <typename Tree, typename Disk> ModelFactory factory()
 const ModelFactory* factoryForType(const QString& type)
 {
     static const ModelFactory zip = factory<HCZipTreeModel, HCZipDiskModel>();
+    static const ModelFactory diskImage = factory<HCDmgTreeModel, HCDmgDiskModel>();
     switch (HCDocumentFamilyForType(type)) {
     case HCDocumentFamily::Zip:
         return &zip;
+    case HCDocumentFamily::DiskImage:
+        return &diskImage;
     default:
         return nullptr;
     }
