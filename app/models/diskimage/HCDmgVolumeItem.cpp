@@ -168,25 +168,42 @@ HCDmgItemCopier::Outcome HCDmgItemCopier::copyFile(const QString& source, const 
         return fail(text("Destination file cannot be created."), source);
     }
     m_made << destination;
-    std::unique_ptr<char[]> buffer(new char[kChunkSize]);
+    std::unique_ptr<char[]> buffer;
+    // The kernel copies where it can, chunk by chunk so that progress and
+    // cancel keep their rhythm; plain reads and writes elsewhere.
+    bool kernelCopy = true;
     Outcome outcome = Outcome::Done;
     for (;;) {
-        const ssize_t count = ::read(in, buffer.get(), size_t(kChunkSize));
-        if (count < 0) {
-            outcome = fail(QString::fromLocal8Bit(std::strerror(errno)), {});
-            break;
-        }
-        if (count == 0)
-            break;
-        for (ssize_t written = 0; written < count;) {
-            const ssize_t n = ::write(out, buffer.get() + written, size_t(count - written));
-            if (n < 0) {
+        ssize_t count = -1;
+        if (kernelCopy) {
+            count = ::copy_file_range(in, nullptr, out, nullptr, size_t(kChunkSize), 0);
+            if (count < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                kernelCopy = false;
+                continue;
+            }
+            if (count < 0) {
                 outcome = fail(QString::fromLocal8Bit(std::strerror(errno)), {});
                 break;
             }
-            written += n;
+        } else {
+            if (!buffer)
+                buffer.reset(new char[kChunkSize]);
+            count = ::read(in, buffer.get(), size_t(kChunkSize));
+            if (count < 0) {
+                outcome = fail(QString::fromLocal8Bit(std::strerror(errno)), {});
+                break;
+            }
+            for (ssize_t written = 0; written < count && outcome == Outcome::Done;) {
+                const ssize_t n = ::write(out, buffer.get() + written, size_t(count - written));
+                if (n < 0)
+                    outcome = fail(QString::fromLocal8Bit(std::strerror(errno)), {});
+                else
+                    written += n;
+            }
+            if (outcome != Outcome::Done)
+                break;
         }
-        if (outcome != Outcome::Done)
+        if (count == 0)
             break;
         if (!m_progress(quint64(count))) {
             outcome = Outcome::Cancelled;
