@@ -2,6 +2,8 @@
 // pair of model classes to the table below.
 #include "HCDocument.h"
 
+#include "HCDmgDiskModel.h"
+#include "HCDmgTreeModel.h"
 #include "HCDocumentFamily.h"
 #include "HCRarDiskModel.h"
 #include "HCRarTreeModel.h"
@@ -24,11 +26,14 @@ const ModelFactory* factoryForType(const QString& type)
 {
     static const ModelFactory zip = factory<HCZipTreeModel, HCZipDiskModel>();
     static const ModelFactory rar = factory<HCRarTreeModel, HCRarDiskModel>();
+    static const ModelFactory diskImage = factory<HCDmgTreeModel, HCDmgDiskModel>();
     switch (HCDocumentFamilyForType(type)) {
     case HCDocumentFamily::Zip:
         return &zip;
     case HCDocumentFamily::Rar:
         return &rar;
+    case HCDocumentFamily::DiskImage:
+        return &diskImage;
     default:
         return nullptr;
     }

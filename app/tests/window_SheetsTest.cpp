@@ -360,6 +360,17 @@ TEST_F(SheetsFixture, ANewArchiveTakesTheSettingsOfTheSavePanelAccessory)
     EXPECT_FALSE(ok->isEnabled());
     child<QCheckBox>(accessory, "isoUDFCheckbox")->setChecked(true);
     EXPECT_TRUE(ok->isEnabled());
+    // UDF cannot go with HFS+ here, and the tab says so.
+    child<QCheckBox>(accessory, "isoHFSCheckbox")->setChecked(true);
+    EXPECT_FALSE(ok->isEnabled());
+    EXPECT_TRUE(child<QLabel>(accessory, "isoConflictTextField")->isVisibleTo(accessory));
+    child<QCheckBox>(accessory, "isoHFSCheckbox")->setChecked(false);
+    EXPECT_TRUE(ok->isEnabled());
+    // New images cannot be encrypted yet: the password box is off and says why.
+    auto* password = child<QCheckBox>(accessory, "dmgPasswordCheckbox");
+    EXPECT_FALSE(password->isEnabled());
+    EXPECT_FALSE(password->isChecked());
+    EXPECT_FALSE(password->toolTip().isEmpty());
     tabs->setCurrentIndex(0);
     EXPECT_TRUE(ok->isEnabled());
 

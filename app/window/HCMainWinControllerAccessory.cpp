@@ -12,6 +12,7 @@
 #include "ui_HCSaveAccessory.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 
 namespace {
@@ -156,7 +157,17 @@ QWidget* HCMainWinController::saveAccessoryView()
     }
     ui.dmgPassErrorTextField->hide();
     ui.dmgPassConfirmErrTextField->hide();
+    // New images cannot be encrypted here: the box stays off and says why.
+    ui.dmgPasswordCheckbox->setChecked(false);
+    ui.dmgPasswordCheckbox->setEnabled(false);
+    ui.dmgPasswordCheckbox->setToolTip(tr("Creating encrypted images is not supported on this system."));
+    auto* isoConflict = new QLabel(tr("UDF and HFS+ cannot be written into one image here."), ui.isoLabel->parentWidget());
+    isoConflict->setObjectName(QStringLiteral("isoConflictTextField"));
+    isoConflict->setWordWrap(true);
+    isoConflict->hide();
+    ui.isoLayout->addWidget(isoConflict);
     dmgPasswordAction();
+    isoFileSystemAction();
     if (HCDocument* doc = archiveDocument())
         if (const ArchiveTypeRow* row = rowForType(doc->fileType())) {
             selectItemWithData(ui.archiveTypeButton, row->typeTag);
@@ -225,6 +236,9 @@ void HCMainWinController::dmgPasswordAction()
 
 void HCMainWinController::isoFileSystemAction()
 {
+    const Ui::HCSaveAccessory& ui = *m_accessoryUi;
+    if (auto* conflict = m_saveAccessoryView->findChild<QLabel*>(QStringLiteral("isoConflictTextField")))
+        conflict->setVisible(ui.isoUDFCheckbox->isChecked() && ui.isoHFSCheckbox->isChecked());
     updateSavePanelOkButton();
 }
 
@@ -254,8 +268,9 @@ bool HCMainWinController::isSavePanelOkAllowed() const
     const Ui::HCSaveAccessory& ui = *m_accessoryUi;
     switch (ui.archiveTypeTabView->currentIndex()) {
     case kIsoTab:
-        // An image needs at least one file system.
-        return ui.isoISOCheckbox->isChecked() || ui.isoUDFCheckbox->isChecked() || ui.isoHFSCheckbox->isChecked();
+        // An image needs at least one file system, and UDF goes without HFS+.
+        return (ui.isoISOCheckbox->isChecked() || ui.isoUDFCheckbox->isChecked() || ui.isoHFSCheckbox->isChecked())
+               && !(ui.isoUDFCheckbox->isChecked() && ui.isoHFSCheckbox->isChecked());
     case kDiskImageTab:
         return !ui.dmgPasswordCheckbox->isChecked()
                || ui.dmgPasswordTextField->text() == ui.dmgPassConfirmTextField->text();

@@ -1,0 +1,8 @@
+#pragma once
+// The permission text of a POSIX mode, as the list's attributes column shows
+// it: nine letters, owner, group and others, each "r", "w", "x" or "-". Only
+// the low nine bits count: no file-type letter, no set-id or sticky bits.
+
+#include <QString>
+
+QString HCStringForMode(quint32 mode);

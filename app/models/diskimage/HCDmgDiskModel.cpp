@@ -1,0 +1,340 @@
+// Opening: the probe, the password and mode questions, the attach and the
+// walk of the attached volume.
+#include "HCDmgDiskModel.h"
+
+#include "HCDmgToolRunner.h"
+#include "HCDmgTreeModel.h"
+#include "HCDmgVolumeItem.h"
+#include "HCDocument.h"
+#include "HCPrefsModel.h"
+#include "NotificationCenter.h"
+#include "SupportFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+// Fed to the first probe: an image without a password takes no notice.
+const QByteArray kPlaceholderPassword = QByteArrayLiteral("mockentry");
+constexpr quint64 kMaxWorkingSectors = 62914560;  // 30 GiB
+constexpr int kAskOpenMode = 30001;
+
+QVariant valueAt(const QVariant& root, std::initializer_list<const char*> keys)
+{
+    QVariant value = root;
+    for (const char* key : keys)
+        value = value.toMap().value(QString::fromLatin1(key));
+    return value;
+}
+
+void collectFileSystems(const QVariant& partitions, QStringList& names)
+{
+    for (const QVariant& partition : partitions.toList()) {
+        const QVariantMap map = partition.toMap();
+        if (!map.contains(QStringLiteral("partition-filesystems")))
+            continue;
+        for (const QString& name : map.value(QStringLiteral("partition-filesystems")).toMap().keys())
+            if (!names.contains(name))
+                names << name;
+    }
+}
+
+bool isSidecarOf(const QString& name, const QSet<QString>& siblings)
+{
+    return name.startsWith(QLatin1String("._")) && name.size() > 2 && siblings.contains(name.mid(2));
+}
+}  // namespace
+
+HCDmgDiskModel::HCDmgDiskModel(HCDocument* document)
+    : HCDiskModel(document)
+{
+    enableStatusInfoUpdate();
+}
+
+HCDmgDiskModel::~HCDmgDiskModel()
+{
+    // A document that goes without closing leaves nothing attached; a
+    // changed working copy stays for the user to find.
+    if (!m_devEntry.isEmpty())
+        HCDmgToolRunner::run({QStringLiteral("detach"), m_devEntry});
+    if (!m_workingFolder.isEmpty() && !m_changed)
+        QDir(m_workingFolder).removeRecursively();
+}
+
+bool HCDmgDiskModel::areFilesAppendable() const { return !m_readOnly; }
+bool HCDmgDiskModel::areFilesDeletable() const { return !m_readOnly; }
+bool HCDmgDiskModel::areFilesRenamable() const { return !m_readOnly; }
+
+int HCDmgDiskModel::openModePreference() const
+{
+    HCPrefsModel* prefs = preferences();
+    return prefs ? prefs->openDMGAsReadOnly() : kAskOpenMode;
+}
+
+HCDmgDiskModel::AlertFunction& HCDmgDiskModel::alertFunction()
+{
+    static AlertFunction function;
+    return function;
+}
+
+QString HCDmgDiskModel::segmentName(const QString& imagePath, int number)
+{
+    const QFileInfo info(imagePath);
+    return info.path() + u'/' + info.completeBaseName() + u'.' + QString::asprintf("%03d", number) + QLatin1String(".dmgpart");
+}
+
+std::unique_ptr<HCListing> HCDmgDiskModel::openFailed(const QString& reason)
+{
+    setOpenFailureReason(reason);
+    detachAndForget();
+    return nullptr;
+}
+
+// A failed opening or creation leaves nothing attached and no working copy.
+void HCDmgDiskModel::detachAndForget()
+{
+    if (!m_devEntry.isEmpty())
+        HCDmgToolRunner::run({QStringLiteral("detach"), m_devEntry});
+    if (!m_workingFolder.isEmpty())
+        QDir(m_workingFolder).removeRecursively();
+    m_devEntry.clear();
+    m_mountPoint.clear();
+    m_shadowFile.clear();
+    m_workingFolder.clear();
+}
+
+QString HCDmgDiskModel::makeWorkingPath()
+{
+    const QString scratch = SupportFolder::temporaryFolder(QStringLiteral("tempApp"));
+    QDir().mkpath(scratch);
+    QByteArray pattern = QFile::encodeName(scratch + QLatin1String("/Halcyon-XXXXXX"));
+    if (!::mkdtemp(pattern.data()))
+        return {};
+    m_workingFolder = QFile::decodeName(pattern);
+    return m_workingFolder + QLatin1String("/image");
+}
+
+bool HCDmgDiskModel::attachWorkingImage(const QString& workingPath)
+{
+    m_shadowFile = workingPath + QLatin1String(".sparseimage");
+    const HCDmgRunResult attach = HCDmgToolRunner::run(
+        {QStringLiteral("attach"), QStringLiteral("-noidme"), QStringLiteral("-noidmereveal"),
+         QStringLiteral("-noidmetrash"), QStringLiteral("-noverify"), QStringLiteral("-nobrowse"),
+         QStringLiteral("-noautoopen"), QStringLiteral("-plist"), m_shadowFile});
+    if (!attach.succeeded) {
+        setOpenFailureReason(attach.reason());
+        return false;
+    }
+    const std::optional<QVariant> plist = attach.propertyList();
+    return plist && readMountInformation(*plist, true);
+}
+
+bool HCDmgDiskModel::readMountInformation(const QVariant& output, bool byContentHint)
+{
+    const QVariantMap map = output.toMap();
+    if (!map.contains(QStringLiteral("system-entities")))
+        return false;
+    QString devEntry, mountPoint;
+    for (const QVariant& element : map.value(QStringLiteral("system-entities")).toList()) {
+        const QVariantMap entity = element.toMap();
+        if (byContentHint) {
+            const QString hint = entity.value(QStringLiteral("content-hint")).toString();
+            if (hint == QLatin1String("Apple_partition_scheme"))
+                devEntry = entity.value(QStringLiteral("dev-entry")).toString();
+            else if (hint == QLatin1String("Apple_HFS"))
+                mountPoint = entity.value(QStringLiteral("mount-point")).toString();
+        } else {
+            if (devEntry.isEmpty())
+                devEntry = entity.value(QStringLiteral("dev-entry")).toString();
+            if (mountPoint.isEmpty())
+                mountPoint = entity.value(QStringLiteral("mount-point")).toString();
+        }
+    }
+    // Known from here, so that a failure below detaches it.
+    m_devEntry = devEntry;
+    if (devEntry.isEmpty() || mountPoint.isEmpty())
+        return false;
+    m_mountPoint = mountPoint;
+    QStringList skipped;
+    for (const QVariant& item : map.value(QStringLiteral("skipped-items")).toList())
+        skipped << item.toString();
+    if (!skipped.isEmpty())
+        m_openWarning = tr("These items of the image could not be read and are not shown: %1")
+                            .arg(skipped.join(QLatin1String(", ")));
+    return true;
+}
+
+bool HCDmgDiskModel::isWarningOnOpen()
+{
+    if (m_openWarning.isEmpty())
+        return false;
+    NotificationCenter::defaultCenter().post(HCDiskModelOpenWarningNotification, this,
+                                             {{QStringLiteral("description"), m_openWarning}});
+    return true;
+}
+
+std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(const QString&)
+{
+    HCDocument* doc = document();
+    if (!doc)
+        return nullptr;
+    const QString path = doc->fileName();
+    m_password = kPlaceholderPassword;
+    const QStringList probeArguments{QStringLiteral("imageinfo"), QStringLiteral("-plist"), QStringLiteral("-stdinpass")};
+    HCDmgRunResult probe = HCDmgToolRunner::run(probeArguments + QStringList{path}, m_password);
+    if (!probe.succeeded) {
+        if (!probe.isAuthenticationError())
+            return openFailed(probe.reason());
+        doc->showTabWithIndex(1);
+        const QString typed = HCPasswordFromData(doc->fileParameters().value(HCFilePasswordKey).toByteArray());
+        // Macs feed their passwords as UTF-8.
+        m_password = typed.toUtf8();
+        probe = HCDmgToolRunner::run(probeArguments + QStringList{path}, m_password);
+        if (!probe.succeeded)
+            return openFailed(probe.reason());
+    }
+    const std::optional<QVariant> info = probe.propertyList();
+    if (!info || !info->toMap().contains(QStringLiteral("Format")))
+        return openFailed(tr("The disk-image command gave no description of the image."));
+    m_format = info->toMap().value(QStringLiteral("Format")).toString();
+    m_encrypted = valueAt(*info, {"Properties", "Encrypted"}).toBool();
+    QString imagePath = path;
+    const QVariantList segments = info->toMap().value(QStringLiteral("Segments")).toList();
+    if (segments.size() > 1) {
+        imagePath = segments.first().toString();
+        m_volumeSize = quint64(QFileInfo(imagePath).size());
+        doc->setFileName(imagePath);
+    } else {
+        m_volumeSize = 0;
+    }
+
+    if (m_format == QLatin1String("UDTO")) {
+        QStringList names;
+        collectFileSystems(valueAt(*info, {"partitions", "partitions"}), names);
+        collectFileSystems(valueAt(*info, {"partitions", "hybrid-data", "partitions"}), names);
+        // A lone HFS+ stays alone: UDF cannot be written beside it here.
+        m_isoFileSystems = names;
+        if (names.contains(QLatin1String("ISO9660")))
+            m_readOnly = true;
+    }
+
+    if (!m_readOnly) {
+        const int preference = openModePreference();
+        if (preference == HCOpenReadOnlyTag) {
+            m_readOnly = true;
+        } else if (preference == kAskOpenMode) {
+            doc->showTabWithIndex(2);
+            m_readOnly = doc->openType() == HCOpenReadOnlyTag;
+        }
+    }
+
+    if (m_readOnly) {
+        QStringList arguments{QStringLiteral("attach"), QStringLiteral("-noidme"), QStringLiteral("-noidmereveal"),
+                              QStringLiteral("-noidmetrash"), QStringLiteral("-noverify"), QStringLiteral("-nobrowse"),
+                              QStringLiteral("-noautoopen")};
+        if (m_encrypted)
+            arguments << QStringLiteral("-stdinpass");
+        arguments << QStringLiteral("-plist") << imagePath;
+        const HCDmgRunResult attach =
+            HCDmgToolRunner::run(arguments, m_encrypted ? std::optional<QByteArray>(m_password) : std::nullopt);
+        if (!attach.succeeded)
+            return openFailed(attach.reason());
+        const std::optional<QVariant> plist = attach.propertyList();
+        if (!plist || !readMountInformation(*plist, false))
+            return openFailed(tr("The disk-image command did not say where the volume is."));
+    } else {
+        const QString workingPath = makeWorkingPath();
+        if (workingPath.isEmpty())
+            return openFailed(tr("No working copy of the image can be made in the scratch folder."));
+        QStringList convert{QStringLiteral("convert"), imagePath, QStringLiteral("-format"), QStringLiteral("UDSP"),
+                            QStringLiteral("-ov"), QStringLiteral("-o"), workingPath};
+        // An encrypted image can only be read with its password.
+        if (m_encrypted)
+            convert << QStringLiteral("-stdinpass");
+        const HCDmgRunResult converted =
+            HCDmgToolRunner::run(convert, m_encrypted ? std::optional<QByteArray>(m_password) : std::nullopt);
+        if (!converted.succeeded)
+            return openFailed(converted.reason());
+        m_shadowFile = workingPath + QLatin1String(".sparseimage");
+        const HCDmgRunResult limits =
+            HCDmgToolRunner::run({QStringLiteral("resize"), QStringLiteral("-limits"), m_shadowFile});
+        const QStringList numbers = QString::fromUtf8(limits.standardOutput).simplified().split(u' ', Qt::SkipEmptyParts);
+        bool ok = numbers.size() >= 3;
+        quint64 sectors = ok ? numbers.at(2).toULongLong(&ok) : 0;
+        if (!limits.succeeded || !ok)
+            return openFailed(limits.succeeded ? tr("The working copy's size limits cannot be read.") : limits.reason());
+        sectors = std::min(sectors, kMaxWorkingSectors);
+        const HCDmgRunResult grown = HCDmgToolRunner::run(
+            {QStringLiteral("resize"), QStringLiteral("-sectors"), QString::number(sectors), m_shadowFile});
+        if (!grown.succeeded)
+            return openFailed(grown.reason());
+        if (!attachWorkingImage(workingPath))
+            return openFailed(openFailureReason().isEmpty() ? tr("The disk-image command did not say where the volume is.")
+                                                            : openFailureReason());
+    }
+
+    std::unique_ptr<HCListing> listing = walkVolume();
+    setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
+    return listing;
+}
+
+void HCDmgDiskModel::getAllFileNamesFromRoot(const QString& root, QStringList& paths)
+{
+    // Depth first over a stack of its own, each folder before its contents:
+    // volumes can nest deeper than a thread's stack.
+    QStringList pending;
+    auto pushContents = [&pending](const QString& folder) {
+        DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+        if (!dir)
+            return;
+        QStringList names;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QString name = QFile::decodeName(entry->d_name);
+            if (name != QLatin1String(".") && name != QLatin1String(".."))
+                names << name;
+        }
+        ::closedir(dir);
+        names.sort();
+        const QSet<QString> siblings(names.cbegin(), names.cend());
+        for (auto it = names.crbegin(); it != names.crend(); ++it)
+            if (!isSidecarOf(*it, siblings))
+                pending << folder + u'/' + *it;
+    };
+    pushContents(root);
+    while (!pending.isEmpty()) {
+        const QString path = pending.takeLast();
+        paths << path;
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            pushContents(path);
+    }
+}
+
+std::unique_ptr<HCListing> HCDmgDiskModel::walkVolume()
+{
+    setNumberOfEntries(0);
+    setNumberOfFiles(0);
+    setNumberOfFolders(0);
+    QStringList paths;
+    getAllFileNamesFromRoot(m_mountPoint, paths);
+    auto listing = std::make_unique<HCListing>();
+    listing->reserve(paths.size());
+    for (const QString& path : std::as_const(paths)) {
+        std::unique_ptr<HCEntryRecord> record = HCDmgRecordForItem(path);
+        if (!record)
+            continue;
+        record->setIndex(numberOfEntries());
+        setNumberOfEntries(numberOfEntries() + 1);
+        if (record->isLeaf())
+            setNumberOfFiles(numberOfFiles() + 1);
+        else
+            setNumberOfFolders(numberOfFolders() + 1);
+        listing->insert(path.mid(m_mountPoint.size() + 1), std::move(record));
+    }
+    return listing;
+}

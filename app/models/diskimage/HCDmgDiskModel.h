@@ -1,0 +1,94 @@
+#pragma once
+// The disk model of the four disk-image types. The image is never read
+// here: the disk-image command attaches it (unpacks its volume into a
+// private folder), and the document's whole life works on that volume.
+// Read-only opens attach the image itself; read-write opens attach a
+// working copy in the scratch folder, and closing writes a changed copy
+// back as an image of the same format, segments and encryption.
+// Extraction and edits are plain file work on the volume.
+
+#include "HCDiskModel.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class HCDmgDiskModel : public HCDiskModel {
+    Q_OBJECT
+public:
+    explicit HCDmgDiskModel(HCDocument* document);
+    ~HCDmgDiskModel() override;
+
+    bool isSegmentedArchive() const { return m_volumeSize != 0; }
+    quint64 volumeSize() const { return m_volumeSize; }
+    QString format() const { return m_format; }
+    QStringList isoFileSystems() const { return m_isoFileSystems; }
+    bool isEncrypted() const { return m_encrypted; }
+    bool isReadOnly() const { return m_readOnly; }
+    bool isChanged() const { return m_changed; }
+    QString mountPoint() const { return m_mountPoint; }
+    QString devEntry() const { return m_devEntry; }
+    QString shadowFile() const { return m_shadowFile; }
+
+    bool areFilesAppendable() const override;
+    bool areFilesDeletable() const override;
+    bool areFilesRenamable() const override;
+
+    std::unique_ptr<HCListing> attributesOfFilesInArchiveOfType(const QString& typeName) override;
+    bool isWarningOnOpen() override;
+    bool createNewArchive(const QString& path) override;
+    void close() override;
+
+    void extractFiles(const HCExtractedNodes& files) override;
+    void archiveFiles(const QStringList& fileNames, const QList<HCNewNode>& nodes,
+                      const QList<VFNodePtr>& overwrittenNodes) override;
+    void deleteFilesForNodes(const QList<VFNodePtr>& nodes) override;
+    void renameFiles(const HCRenamedFiles& files) override;
+    bool lastEditCommitted() const override { return m_lastEditCommitted; }
+
+    // Every path below the folder, each folder before its contents; links
+    // are listed, never entered; "._NAME" beside NAME is NAME's metadata.
+    static void getAllFileNamesFromRoot(const QString& root, QStringList& paths);
+    static QString segmentName(const QString& imagePath, int number);
+    // A segment size in bytes from the accessory's number and unit tag.
+    static quint64 volumeSizeFor(qint64 count, int unitTag);
+    void updateProgressBar() { refreshProgress(); }
+
+    // How closing shows its alert (title, text); tests look instead.
+    using AlertFunction = std::function<void(const QString&, const QString&)>;
+    static AlertFunction& alertFunction();
+
+protected:
+    // The stored choice of how to open an image (30012 read-only, 30001
+    // ask); asking without preferences.
+    virtual int openModePreference() const;
+
+private:
+    std::unique_ptr<HCListing> openFailed(const QString& reason);
+    void detachAndForget();
+    QString makeWorkingPath();
+    bool attachWorkingImage(const QString& workingPath);
+    bool readMountInformation(const QVariant& attachOutput, bool byContentHint);
+    std::unique_ptr<HCListing> walkVolume();
+    // Closing: the rebuilt files of a changed image, in the hidden folder.
+    bool rebuildImage(const QString& hidden, int* count, QString* reason);
+    bool moveVolumesAfterProcessing(int count, const QString& hidden, QString* reason);
+    void showCloseError(const QString& reason);
+
+    quint64 m_volumeSize = 0;
+    QString m_format;
+    QStringList m_isoFileSystems;
+    bool m_encrypted = false;
+    QByteArray m_password;
+    QString m_shadowFile;
+    // The scratch folder that holds the working image; gone at closing.
+    QString m_workingFolder;
+    QString m_devEntry;
+    QString m_mountPoint;
+    bool m_readOnly = false;
+    bool m_changed = false;
+    bool m_lastEditCommitted = false;
+    QString m_openWarning;
+};

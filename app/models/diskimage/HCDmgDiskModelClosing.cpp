@@ -1,0 +1,243 @@
+// Creating a new image, and closing: a changed volume is rebuilt into a
+// hidden folder beside the image, the image is detached, and the rebuilt
+// files replace the old ones by rename.
+#include "HCDmgDiskModel.h"
+
+#include "HCDmgToolRunner.h"
+#include "HCDocument.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+const QByteArray kPlaceholderPassword = QByteArrayLiteral("mockentry");
+constexpr int kKilobyteTag = 26950;
+constexpr int kGigabyteTag = 26952;
+
+QString formatForTag(int tag)
+{
+    switch (tag) {
+    case 26010: return QStringLiteral("UDBZ");
+    case 26011: return QStringLiteral("UDCO");
+    case 26012: return QStringLiteral("UDRO");
+    case 26013: return QStringLiteral("UDRW");
+    default: return QStringLiteral("UDZO");
+    }
+}
+}  // namespace
+
+quint64 HCDmgDiskModel::volumeSizeFor(qint64 count, int unitTag)
+{
+    const quint64 unit = unitTag == kKilobyteTag ? 1024ull : unitTag == kGigabyteTag ? 1073741824ull : 1048576ull;
+    return count > 0 ? quint64(count) * unit : 0;
+}
+
+bool HCDmgDiskModel::createNewArchive(const QString& path)
+{
+    HCDocument* doc = document();
+    HCTreeModel* tree = treeModel();
+    if (!doc)
+        return false;
+    if (tree)
+        tree->setProcessingDocument(true);
+    const auto done = [tree](bool result) {
+        if (tree)
+            tree->setProcessingDocument(false);
+        return result;
+    };
+    const QVariantMap settings = doc->archiveParameters();
+    m_encrypted = false;
+    m_password = kPlaceholderPassword;
+    m_volumeSize = 0;
+    if (doc->fileType() == HCIsoDiskImageType) {
+        m_format = QStringLiteral("UDTO");
+        m_isoFileSystems = settings.value(HCArchiveFileSystemsKey).toStringList();
+        if (m_isoFileSystems.isEmpty())
+            return done(openFailed(tr("An image needs at least one file system.")) != nullptr);
+        if (m_isoFileSystems.contains(QLatin1String("UDF")) && m_isoFileSystems.contains(QLatin1String("HFS+")))
+            return done(openFailed(tr("UDF and HFS+ cannot be written into one image here.")) != nullptr);
+    } else {
+        m_format = formatForTag(settings.value(HCArchiveFormatKey).toInt());
+        m_volumeSize = settings.value(HCVolumeSizeKey).toULongLong();
+        // Never an unencrypted image where an encrypted one was asked for.
+        if (settings.value(HCArchiveUsesPasswordKey).toBool())
+            return done(openFailed(tr("Creating encrypted images is not supported on this system.")) != nullptr);
+    }
+
+    // The placeholder holds the name until closing writes the image; a file
+    // that is there already stays until the new image replaces it.
+    const QByteArray native = QFile::encodeName(path);
+    const int placeholder = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const bool madePlaceholder = placeholder >= 0;
+    if (madePlaceholder)
+        ::close(placeholder);
+    const auto failed = [&](const QString& reason) {
+        openFailed(reason);
+        if (madePlaceholder)
+            ::unlink(native.constData());
+        return done(false);
+    };
+
+    const QString workingPath = makeWorkingPath();
+    if (workingPath.isEmpty())
+        return failed(tr("No working copy of the image can be made in the scratch folder."));
+    const HCDmgRunResult created = HCDmgToolRunner::run(
+        {QStringLiteral("create"), QStringLiteral("-size"), QStringLiteral("30g"), QStringLiteral("-type"),
+         QStringLiteral("SPARSE"), QStringLiteral("-fs"), QStringLiteral("HFS+"), QStringLiteral("-volname"),
+         QFileInfo(path).completeBaseName(), QStringLiteral("-ov"), workingPath});
+    if (!created.succeeded)
+        return failed(created.reason());
+    if (!attachWorkingImage(workingPath))
+        return failed(openFailureReason().isEmpty() ? tr("The disk-image command did not say where the volume is.")
+                                                    : openFailureReason());
+    m_readOnly = false;
+    m_changed = true;
+    return done(true);
+}
+
+bool HCDmgDiskModel::rebuildImage(const QString& hidden, int* count, QString* reason)
+{
+    HCDocument* doc = document();
+    const QFileInfo image(doc->fileName());
+    const QString output = hidden + u'/' + image.fileName();
+    if (m_format == QLatin1String("UDTO")) {
+        QStringList arguments{QStringLiteral("makehybrid"), QStringLiteral("-o"), output, m_mountPoint};
+        if (m_isoFileSystems.contains(QLatin1String("ISO9660")))
+            arguments << QStringLiteral("-iso") << QStringLiteral("-joliet");
+        if (m_isoFileSystems.contains(QLatin1String("UDF")))
+            arguments << QStringLiteral("-udf");
+        if (m_isoFileSystems.contains(QLatin1String("HFS+")))
+            arguments << QStringLiteral("-hfs");
+        const HCDmgRunResult built = HCDmgToolRunner::run(arguments);
+        *reason = built.reason();
+        *count = 1;
+        return built.succeeded;
+    }
+    const QString suffix = image.suffix();
+    const QString hybrid = hidden + u'/' + image.completeBaseName() + QLatin1String("_hybrid")
+                           + (suffix.isEmpty() ? QString() : u'.' + suffix);
+    const HCDmgRunResult built = HCDmgToolRunner::run(
+        {QStringLiteral("makehybrid"), QStringLiteral("-o"), hybrid, m_mountPoint, QStringLiteral("-hfs")});
+    if (!built.succeeded) {
+        *reason = built.reason();
+        return false;
+    }
+    QStringList arguments{QStringLiteral("convert"), hybrid, QStringLiteral("-o"), output, QStringLiteral("-format"), m_format};
+    if (m_volumeSize != 0)
+        arguments << QStringLiteral("-segmentSize") << QString::number(m_volumeSize / 1024) + u'k';
+    if (m_encrypted)
+        arguments << QStringLiteral("-stdinpass") << QStringLiteral("-encryption");
+    arguments << QStringLiteral("-plist");
+    const HCDmgRunResult converted = HCDmgToolRunner::run(arguments, m_password);
+    QFile::remove(hybrid);
+    const std::optional<QVariant> written = converted.propertyList();
+    if (!converted.succeeded || !written) {
+        *reason = converted.succeeded ? tr("The disk-image command did not list the files it wrote.") : converted.reason();
+        return false;
+    }
+    *count = int(written->toList().size());
+    return *count > 0;
+}
+
+bool HCDmgDiskModel::moveVolumesAfterProcessing(int count, const QString& hidden, QString* reason)
+{
+    const QString imagePath = document()->fileName();
+    const QString folder = QFileInfo(imagePath).path();
+    // Segments first, the file that names the set last.
+    QStringList names = QDir(hidden).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QString imageName = QFileInfo(imagePath).fileName();
+    names.removeAll(imageName);
+    names << imageName;
+    for (const QString& name : std::as_const(names)) {
+        // rename replaces the old file in one step, on every file system.
+        if (::rename(QFile::encodeName(hidden + u'/' + name).constData(), QFile::encodeName(folder + u'/' + name).constData())
+            != 0) {
+            *reason = tr("\"%1\" cannot be put in place: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+    QDir(hidden).removeRecursively();
+    // Surplus segments of an older, longer set go once the new ones are in.
+    for (int number = count + 1;; ++number) {
+        const QString segment = segmentName(imagePath, number);
+        if (!QFileInfo(segment).isFile() || !QFile::remove(segment))
+            break;
+    }
+    return true;
+}
+
+void HCDmgDiskModel::showCloseError(const QString& reason)
+{
+    const QString title = tr("Closing error");
+    const QString message =
+        tr("Error closing image \"%1\". %2").arg(QFileInfo(document() ? document()->fileName() : QString()).fileName(), reason);
+    if (alertFunction()) {
+        alertFunction()(title, message);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::Ok);
+    box.exec();
+}
+
+void HCDmgDiskModel::close()
+{
+    HCDocument* doc = document();
+    if (!doc)
+        return;
+    setProcessingDocument(true);
+    setStatusInfo(tr("Closing image, please wait..."));
+    bool keepWorkingCopy = false;
+    QString failure;
+    bool rebuilt = false;
+    QString hidden;
+    int count = 0;
+    if (m_changed && !m_mountPoint.isEmpty()) {
+        QByteArray pattern = QFile::encodeName(QFileInfo(doc->fileName()).path() + QLatin1String("/.Halcyon-XXXXXX"));
+        if (!::mkdtemp(pattern.data())) {
+            failure = tr("Destination file cannot be created.");
+        } else {
+            hidden = QFile::decodeName(pattern);
+            QString reason;
+            rebuilt = rebuildImage(hidden, &count, &reason);
+            if (!rebuilt) {
+                QDir(hidden).removeRecursively();
+                failure = tr("Image cannot be modified.") + u' ' + reason;
+            }
+        }
+        // The edits live only in the working copy: keep it and say where.
+        if (!rebuilt) {
+            keepWorkingCopy = !m_workingFolder.isEmpty();
+            if (keepWorkingCopy)
+                failure += u' ' + tr("The edited volume is kept in \"%1\".").arg(m_mountPoint);
+        }
+    }
+    if (!m_devEntry.isEmpty()) {
+        const HCDmgRunResult detached = HCDmgToolRunner::run({QStringLiteral("detach"), m_devEntry});
+        if (!detached.succeeded && failure.isEmpty())
+            failure = tr("Image device cannot be detached.") + u' ' + detached.reason();
+    }
+    if (rebuilt) {
+        QString reason;
+        if (!moveVolumesAfterProcessing(count, hidden, &reason)) {
+            failure = reason + u' ' + tr("The rebuilt image is kept in \"%1\".").arg(hidden);
+            keepWorkingCopy = !m_workingFolder.isEmpty();
+        }
+    }
+    if (!failure.isEmpty())
+        showCloseError(failure);
+    if (!keepWorkingCopy && !m_workingFolder.isEmpty())
+        QDir(m_workingFolder).removeRecursively();
+    m_devEntry.clear();
+    m_workingFolder.clear();
+    m_shadowFile.clear();
+    setProcessingDocument(false);
+    setStatusInfo(QString());
+}

@@ -1,0 +1,294 @@
+// Adding, deleting and renaming on the attached working volume. What an edit
+// removes or replaces is first moved aside into a hidden folder on the same
+// volume (never read into memory); a failed or cancelled edit removes what
+// it added and moves those items back, and a finished one drops them.
+#include "HCDmgDiskModel.h"
+
+#include "HCDmgTreeModel.h"
+#include "HCDmgVolumeItem.h"
+#include "HCDocument.h"
+#include "HCMainThread.h"
+#include "MacMetadata.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdio.h>
+
+namespace {
+struct Counters {
+    qint64 entries, files, folders;
+};
+
+void removeTree(const QString& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
+}
+
+bool renameWithoutReplacing(const QString& from, const QString& to)
+{
+    return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+                       RENAME_NOREPLACE) == 0;
+}
+
+QString systemReason()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+}  // namespace
+
+// The items set aside by one edit: where each stood and where it waits.
+struct HCDmgAside {
+    QString folder;
+    QList<std::pair<QString, QString>> moved;
+};
+
+namespace {
+// Moves the topmost of the nodes aside (their contents go with them).
+// Empty reason on success; on failure what was moved is back.
+QString moveAside(const QString& mountPoint, const QList<VFNodePtr>& nodes, HCDmgAside& aside, QString* failedItem)
+{
+    QStringList names;
+    for (const VFNodePtr& node : nodes)
+        names << HCRecord(node.get())->fullName();
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    QStringList tops;
+    for (const QString& name : std::as_const(names))
+        if (tops.isEmpty() || !name.startsWith(tops.last() + u'/'))
+            tops << name;
+    if (tops.isEmpty())
+        return {};
+    QByteArray pattern = QFile::encodeName(QFileInfo(mountPoint).path() + QLatin1String("/.Halcyon-XXXXXX"));
+    if (!::mkdtemp(pattern.data())) {
+        *failedItem = tops.first().mid(1);
+        return HCDmgDiskModel::tr("Overwritten file cannot be preserved.") + u' ' + systemReason();
+    }
+    aside.folder = QFile::decodeName(pattern);
+    for (const QString& name : std::as_const(tops)) {
+        const QString from = mountPoint + name;
+        const QString to = aside.folder + u'/' + QString::number(aside.moved.size());
+        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+            const QString reason = HCDmgDiskModel::tr("Overwritten file cannot be preserved.") + u' ' + systemReason();
+            *failedItem = name.mid(1);
+            for (auto it = aside.moved.crbegin(); it != aside.moved.crend(); ++it)
+                ::rename(QFile::encodeName(it->second).constData(), QFile::encodeName(it->first).constData());
+            ::rmdir(QFile::encodeName(aside.folder).constData());
+            aside = {};
+            return reason;
+        }
+        aside.moved.append({from, to});
+        // Where the volume keeps metadata beside its items, it goes along.
+        const QString sidecar = MacMetadata::sidecarPath(from);
+        if (QFileInfo(sidecar).isFile() && !QFileInfo(sidecar).isSymLink()) {
+            const QString sidecarAside = to + QLatin1String(".sidecar");
+            if (::rename(QFile::encodeName(sidecar).constData(), QFile::encodeName(sidecarAside).constData()) == 0)
+                aside.moved.append({sidecar, sidecarAside});
+        }
+    }
+    return {};
+}
+
+// Puts every item back; answers the places that could not be restored.
+QStringList moveBack(HCDmgAside& aside)
+{
+    QStringList failed;
+    for (auto it = aside.moved.crbegin(); it != aside.moved.crend(); ++it)
+        if (!renameWithoutReplacing(it->second, it->first))
+            failed << it->first;
+    if (failed.isEmpty() && !aside.folder.isEmpty())
+        ::rmdir(QFile::encodeName(aside.folder).constData());
+    return failed;
+}
+}  // namespace
+
+void HCDmgDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNewNode>& nodes,
+                                  const QList<VFNodePtr>& overwrittenNodes)
+{
+    m_lastEditCommitted = false;
+    HCDocument* doc = document();
+    HCTreeModel* tree = treeModel();
+    if (!doc || !tree || fileNames.isEmpty() || isDocumentClosing() || isDocumentCancelling())
+        return;
+    setProcessingDocument(true);
+    const Counters saved{numberOfEntries(), numberOfFiles(), numberOfFolders()};
+    auto end = [&](const QString& message) {
+        if (!message.isEmpty())
+            HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, false);
+        if (!isDocumentClosing())
+            HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+        setNumberOfEntries(saved.entries);
+        setNumberOfFiles(saved.files);
+        setNumberOfFolders(saved.folders);
+        doc->setCancelling(true);
+        setProcessingDocument(false);
+    };
+
+    HCDmgAside aside;
+    QString failedItem;
+    const QString preserveFailure = moveAside(m_mountPoint, overwrittenNodes, aside, &failedItem);
+    if (!preserveFailure.isEmpty()) {
+        end(tr("An error occured while preserving file \"%1\". %2").arg(failedItem, preserveFailure));
+        return;
+    }
+    for (const VFNodePtr& node : overwrittenNodes) {
+        setNumberOfEntries(numberOfEntries() - 1);
+        if (HCRecord(node.get())->isLeaf())
+            setNumberOfFiles(numberOfFiles() - 1);
+        else
+            setNumberOfFolders(numberOfFolders() - 1);
+    }
+
+    resetProgress(tree->totalBytes());
+    HCDmgItemCopier copier(
+        [this](quint64 bytes) {
+            advanceProgress(bytesDone() + bytes);
+            return !isDocumentCancelling() && !isDocumentClosing();
+        },
+        true);
+    HCDmgItemCopier::Outcome outcome = HCDmgItemCopier::Outcome::Done;
+    for (qsizetype i = 0; i < fileNames.size() && i < nodes.size(); ++i) {
+        if (isDocumentClosing() || isDocumentCancelling()) {
+            outcome = HCDmgItemCopier::Outcome::Cancelled;
+            break;
+        }
+        const QString& source = fileNames.at(i);
+        HCEntryRecord* record = HCRecord(nodes.at(i).node.get());
+        const QString shown = QFileInfo(source).fileName();
+        HCPerformOnMainThread(this, [this, shown] { setStatusInfoWithTimer(tr("Archiving: %1").arg(shown)); }, false);
+        outcome = copier.copy(source, m_mountPoint + record->fullName());
+        if (outcome != HCDmgItemCopier::Outcome::Done)
+            break;
+        if (record->isLeaf())
+            setNumberOfFiles(numberOfFiles() + 1);
+        else
+            setNumberOfFolders(numberOfFolders() + 1);
+        record->setIndex(numberOfEntries());
+        setNumberOfEntries(numberOfEntries() + 1);
+    }
+    if (outcome == HCDmgItemCopier::Outcome::Done)
+        outcome = copier.finishFolders();
+
+    if (outcome == HCDmgItemCopier::Outcome::Done) {
+        removeTree(aside.folder);
+        setBytesDone(totalBytes());
+        refreshProgress();
+        setProgressDone(100);
+        HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+        m_changed = true;
+        m_lastEditCommitted = true;
+        setProcessingDocument(false);
+        return;
+    }
+
+    QString message;
+    if (outcome == HCDmgItemCopier::Outcome::Failed)
+        message = copier.failedItem().isEmpty()
+                      ? copier.failureReason()
+                      : tr("An error occured while archiving file \"%1\". %2").arg(copier.failedItem(), copier.failureReason());
+    // Back as it was: what was added goes, what was set aside returns.
+    const QStringList made = copier.madePaths();
+    for (auto it = made.crbegin(); it != made.crend(); ++it) {
+        removeTree(*it);
+        const QString sidecar = MacMetadata::sidecarPath(*it);
+        if (QFileInfo(sidecar).isFile())
+            QFile::remove(sidecar);
+    }
+    const QStringList lost = moveBack(aside);
+    if (!lost.isEmpty())
+        message += (message.isEmpty() ? QString() : QStringLiteral("\n"))
+                   + tr("These items could not be put back and wait in \"%1\": %2")
+                         .arg(aside.folder, lost.join(QLatin1String(", ")));
+    end(message);
+}
+
+void HCDmgDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
+{
+    m_lastEditCommitted = false;
+    HCDocument* doc = document();
+    if (!doc || nodes.isEmpty() || isDocumentClosing() || isDocumentCancelling())
+        return;
+    setProcessingDocument(true);
+    const Counters saved{numberOfEntries(), numberOfFiles(), numberOfFolders()};
+    auto restoreCounters = [&] {
+        setNumberOfEntries(saved.entries);
+        setNumberOfFiles(saved.files);
+        setNumberOfFolders(saved.folders);
+    };
+    HCPerformOnMainThread(this, [this] { setStatusInfoWithTimer(tr("Deleting files...")); }, false);
+    HCDmgAside aside;
+    QString failedItem;
+    const QString failure = moveAside(m_mountPoint, nodes, aside, &failedItem);
+    if (!failure.isEmpty()) {
+        const QString message = tr("An error occured while preserving file \"%1\". %2").arg(failedItem, failure);
+        HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, false);
+        if (!isDocumentClosing())
+            HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+        doc->setCancelling(true);
+        setProcessingDocument(false);
+        return;
+    }
+    for (const VFNodePtr& node : nodes) {
+        setNumberOfEntries(numberOfEntries() - 1);
+        if (HCRecord(node.get())->isLeaf())
+            setNumberOfFiles(numberOfFiles() - 1);
+        else
+            setNumberOfFolders(numberOfFolders() - 1);
+    }
+    if (isDocumentClosing() || isDocumentCancelling()) {
+        const QStringList lost = moveBack(aside);
+        if (!lost.isEmpty()) {
+            const QString message = tr("These items could not be put back and wait in \"%1\": %2")
+                                        .arg(aside.folder, lost.join(QLatin1String(", ")));
+            HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, false);
+        }
+        restoreCounters();
+        doc->setCancelling(true);
+    } else {
+        removeTree(aside.folder);
+        m_lastEditCommitted = true;
+    }
+    if (!isDocumentClosing())
+        HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+    m_changed = true;
+    setProcessingDocument(false);
+}
+
+void HCDmgDiskModel::renameFiles(const HCRenamedFiles& files)
+{
+    m_lastEditCommitted = false;
+    HCDocument* doc = document();
+    if (!doc)
+        return;
+    setProcessingDocument(true);
+    const auto oldIt = files.find(HCDmgTreeModel::kOldFileNameKey);
+    const auto newIt = files.find(HCDmgTreeModel::kNewFileNameKey);
+    const QString oldName = oldIt != files.end() ? oldIt->second.toString() : QString();
+    const QString newName = newIt != files.end() ? newIt->second.toString() : QString();
+    // Never over an item that has the new name.
+    const QString from = m_mountPoint + oldName;
+    const QString to = m_mountPoint + u'/' + newName;
+    if (!oldName.isEmpty() && !newName.isEmpty() && renameWithoutReplacing(from, to)) {
+        m_lastEditCommitted = true;
+        // The item's metadata beside it takes the new name too.
+        const QString sidecar = MacMetadata::sidecarPath(from);
+        if (QFileInfo(sidecar).isFile() && !QFileInfo(sidecar).isSymLink())
+            renameWithoutReplacing(sidecar, MacMetadata::sidecarPath(to));
+    } else {
+        QString message = tr("An error occured while reanming file \"%1\".").arg(oldName);
+        if (errno == EEXIST)
+            message += u' ' + tr("An item named \"%1\" is already there.").arg(QFileInfo(newName).fileName());
+        HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, false);
+        doc->setCancelling(true);
+    }
+    m_changed = true;
+    setProcessingDocument(false);
+}

@@ -1,0 +1,333 @@
+// Editing disk images and writing them back at closing: adds with overwrite
+// questions, deletes and renames; the rewritten image keeps its format,
+// segments and encryption and reads in the peers; failures anywhere leave
+// the volume or the image as they were.
+#include "models_DmgSupport.h"
+
+#include "DiskSource.h"
+#include "EncryptedContainer.h"
+
+#include <gtest/gtest.h>
+
+namespace halcyon::test {
+namespace {
+
+struct DmgEditTest : ::testing::Test {
+    IsolatedHome home;
+    QString work = home.path() + "/work";
+    QStringList alerts;
+    void SetUp() override
+    {
+        if (!haveCommand("7z") || !haveCommand("dmg2img"))
+            GTEST_SKIP() << "7z or dmg2img is missing";
+        makeSampleTree(work + "/Sample");
+        writeBytes(work + "/Drop/read me.txt", "replaced\n");
+        writeBytes(work + "/Drop/Folder/new.txt", "new file\n");
+        MacMetadata::writeFinderInfo(work + "/Drop/Folder/new.txt", finderInfo("TEXT", "ttxt"));
+        HCDmgDiskModel::alertFunction() = [this](const QString&, const QString& text) { alerts << text; };
+    }
+    void TearDown() override { HCDmgDiskModel::alertFunction() = {}; }
+
+    std::unique_ptr<DmgDocument> openReadWrite(const QString& image, const QStringList& passwords = {})
+    {
+        auto doc = std::make_unique<DmgDocument>();
+        doc->preference = HCOpenReadWriteTag;
+        doc->passwords = passwords;
+        EXPECT_TRUE(doc->open(image)) << doc->failures.join(' ').toStdString();
+        return doc;
+    }
+
+    // The three edits of a user: add (replacing one file, asked), delete a
+    // folder, rename a file.
+    void edit(DmgDocument& doc)
+    {
+        ModelWatcher watcher(doc);
+        HCTreeModel* tree = doc.tree();
+        runOnWorker([&] {
+            tree->insertChildrenWithParams({{work + "/Drop/read me.txt", work + "/Drop/Folder"}, VFNodePtr(tree->root())});
+        });
+        EXPECT_EQ(watcher.questions.size(), 1);
+        runOnWorker([&] { tree->deleteNodes({VFNodePtr(tree->nodeForFullName("/Docs/Inner"))}); });
+        runOnWorker([&] { tree->renameNode(VFNodePtr(tree->nodeForFullName("/typed")), "renamed"); });
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+        EXPECT_TRUE(doc.disk()->isChanged());
+    }
+
+    QStringList expectedNames() const
+    {
+        return {"/.hidden",       "/Docs",          "/Docs/big.bin", "/Docs/empty.txt", "/Empty Folder", "/Folder",
+                "/Folder/new.txt", "/flagged.dat", "/link",          "/read me.txt",    "/renamed"};
+    }
+
+    // Segment sets are read whole by our command only: the peers take one file.
+    void expectPeersRead(const QString& image, bool encrypted, bool segmented = false)
+    {
+        if (encrypted || segmented)
+            return;
+        const CommandResult tested = runCommand({"7z", "t", image.toStdString()});
+        EXPECT_EQ(tested.status, 0) << tested.output;
+        EXPECT_EQ(tested.output.find("WARNING"), std::string::npos) << tested.output;
+        const CommandResult converted =
+            runCommand({"dmg2img", "-i", image.toStdString(), "-o", (work + "/check.img").toStdString()});
+        EXPECT_EQ(converted.status, 0) << converted.output;
+    }
+};
+
+TEST_F(DmgEditTest, EditedImagesAreRewrittenInTheirFormatSegmentsAndEncryption)
+{
+    const struct {
+        const char* name;
+        QString format;
+        QString segmentSize;
+        bool encrypted;
+    } cases[] = {
+        {"zlib", "UDZO", {}, false},
+        {"bzip2 in segments", "UDBZ", "300k", false},
+        {"read-write", "UDRW", {}, false},
+        {"encrypted", "UDZO", {}, true},
+    };
+    const QString password = "sesame";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString image = work + "/edited.dmg";
+        makeImage(work + "/Sample", c.format, image, c.segmentSize);
+        if (c.encrypted) {
+            QFile::rename(image, work + "/plain.dmg");
+            diskimage::RawFileSource plain((work + "/plain.dmg").toStdString());
+            diskimage::EncryptedContainer::writeNew(plain, image.toStdString(), password.toStdString(), 128,
+                                                    diskimage::IvKeyVariant::FirstTwenty, 1000);
+        }
+        const int segments = QDir(work).entryList({"edited.*.dmgpart"}).size();
+        EXPECT_EQ(segments > 0, !c.segmentSize.isEmpty());
+        const QByteArray original = fileBytes(image);
+        {
+            auto doc = openReadWrite(image, {password});
+            edit(*doc);
+            EXPECT_EQ(fullNames(doc->tree()), expectedNames());
+            closeDocument(*doc);
+        }
+        EXPECT_TRUE(attachments().isEmpty());
+        EXPECT_EQ(QDir(work).entryList({".Halcyon-*"}, QDir::AllEntries | QDir::Hidden).size(), 0);
+        if (c.encrypted) {
+            // The command cannot seal a new volume with the image's keys yet:
+            // the image stays as it was and the edits wait in the working copy.
+            ASSERT_EQ(alerts.size(), 1);
+            EXPECT_TRUE(alerts.first().contains("creating encrypted images is not supported on this system"));
+            EXPECT_TRUE(alerts.first().contains("The edited volume is kept in"));
+            EXPECT_EQ(fileBytes(image), original);
+            EXPECT_EQ(workingCopies().size(), 1);
+            alerts.clear();
+            QDir(QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")) + "/Halcyon/.temp/tempApp").removeRecursively();
+            continue;
+        }
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+        EXPECT_TRUE(workingCopies().isEmpty());
+        EXPECT_EQ(QDir(work).entryList({"edited.*.dmgpart"}).size() > 0, segments > 0);
+        expectPeersRead(image, false, segments > 0);
+        const ToolResult info = hdiutil({"imageinfo", "-plist", "-stdinpass", image}, password.toUtf8());
+        EXPECT_TRUE(info.out.contains("<string>" + c.format.toUtf8() + "</string>")) << info.out.toStdString();
+
+        DmgDocument reopened;
+        reopened.preference = HCOpenReadOnlyTag;
+        reopened.passwords = {password};
+        ASSERT_TRUE(reopened.open(image)) << reopened.failures.join(' ').toStdString();
+        EXPECT_EQ(reopened.passwordQuestions, c.encrypted ? 1 : 0);
+        EXPECT_EQ(fullNames(reopened.tree()), expectedNames());
+        const QString mount = reopened.disk()->mountPoint();
+        EXPECT_EQ(fileBytes(mount + "/read me.txt"), "replaced\n");
+        EXPECT_EQ(*MacMetadata::readResourceFork(mount + "/renamed"), QByteArray(30, 'r'));
+        EXPECT_EQ(recordAt(reopened.tree(), "/Folder/new.txt")->fdType(), "'TEXT'");
+        closeDocument(reopened);
+        for (const QString& name : QDir(work).entryList({"edited*", "plain.dmg"}))
+            QFile::remove(work + u'/' + name);
+    }
+}
+
+TEST_F(DmgEditTest, AnImageRewrittenWithFewerSegmentsLosesTheSurplusOnes)
+{
+    const QString image = makeImage(work + "/Sample", "UDRO", work + "/set.dmg", "200k");
+    const int before = QDir(work).entryList({"set.*.dmgpart"}).size();
+    ASSERT_GE(before, 3);
+    auto doc = openReadWrite(image);
+    runOnWorker([&] { doc->tree()->deleteNodes({VFNodePtr(doc->tree()->nodeForFullName("/Docs"))}); });
+    closeDocument(*doc);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+    const int after = QDir(work).entryList({"set.*.dmgpart"}).size();
+    EXPECT_LT(after, before) << "the smaller volume needs fewer segments";
+    EXPECT_FALSE(QFileInfo::exists(HCDmgDiskModel::segmentName(image, after + 2)));
+    DmgDocument reopened;
+    reopened.preference = HCOpenReadOnlyTag;
+    ASSERT_TRUE(reopened.open(image)) << reopened.failures.join(' ').toStdString();
+    EXPECT_FALSE(reopened.tree()->nodeForFullName("/Docs"));
+    EXPECT_TRUE(reopened.tree()->nodeForFullName("/read me.txt"));
+    closeDocument(reopened);
+}
+
+TEST_F(DmgEditTest, RenameNeverReplacesAnItemOfTheNewName)
+{
+    const QString image = makeImage(work + "/Sample", "UDZO", work + "/x.dmg");
+    auto doc = openReadWrite(image);
+    ModelWatcher watcher(*doc);
+    // An item the tree does not show yet, as another program left it.
+    writeBytes(doc->disk()->mountPoint() + "/taken", "keep me");
+    runOnWorker([&] { doc->tree()->renameNode(VFNodePtr(doc->tree()->nodeForFullName("/typed")), "taken"); });
+    ASSERT_EQ(watcher.errors.size(), 1);
+    EXPECT_TRUE(watcher.errors.first().startsWith("An error occured while reanming file \"/typed\"."));
+    EXPECT_EQ(fileBytes(doc->disk()->mountPoint() + "/taken"), "keep me");
+    EXPECT_EQ(fileBytes(doc->disk()->mountPoint() + "/typed"), "typed data");
+    EXPECT_TRUE(doc->tree()->nodeForFullName("/typed"));
+    closeDocument(*doc);
+}
+
+// Failure points of an edit: the volume is as it was, the replaced item
+// is back, and the user is told why (a cancel says nothing).
+TEST_F(DmgEditTest, AFailedOrCancelledEditLeavesTheVolumeAsItWas)
+{
+    writeBytes(work + "/Drop/large.bin", QByteArray::fromStdString(sampleBytes(16 << 20, 5, false)));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(work + "/Drop/pipe").constData(), 0600), 0);
+    const QString image = makeImage(work + "/Sample", "UDZO", work + "/x.dmg");
+    auto doc = openReadWrite(image);
+    const QString mount = doc->disk()->mountPoint();
+    const QMap<QString, QString> before = describeTree(mount);
+    HCTreeModel* tree = doc->tree();
+    const QStringList namesBefore = fullNames(tree);
+
+    {
+        SCOPED_TRACE("unreadable source after a replaced file");
+        ModelWatcher watcher(*doc);
+        runOnWorker([&] {
+            tree->insertChildrenWithParams({{work + "/Drop/read me.txt", work + "/Drop/Folder", work + "/Drop/pipe"},
+                                            VFNodePtr(tree->root())});
+        });
+        ASSERT_EQ(watcher.errors.size(), 1);
+        EXPECT_TRUE(watcher.errors.first().startsWith("An error occured while archiving file \"" + work + "/Drop/pipe\""))
+            << watcher.errors.first().toStdString();
+        EXPECT_EQ(lines(describeTree(mount)), lines(before));
+        EXPECT_EQ(fullNames(tree), namesBefore);
+    }
+    {
+        SCOPED_TRACE("cancel in the middle of a file");
+        ModelWatcher watcher(*doc);
+        QObject canceller;
+        NotificationCenter::defaultCenter().addObserver(&canceller, HCDocumentModelsProgressInfoChangedNotification,
+                                                        doc->diskModel(), [&](const Notification&) { doc->setCancelling(true); });
+        runOnWorker([&] {
+            tree->insertChildrenWithParams({{work + "/Drop/read me.txt", work + "/Drop/large.bin"}, VFNodePtr(tree->root())});
+        });
+        EXPECT_TRUE(watcher.errors.isEmpty());
+        EXPECT_LT(doc->disk()->bytesDone(), quint64(16 << 20));
+        EXPECT_EQ(lines(describeTree(mount)), lines(before));
+        EXPECT_EQ(fullNames(tree), namesBefore);
+    }
+    EXPECT_EQ(QDir(QFileInfo(mount).path()).entryList({".Halcyon-*"}, QDir::AllEntries | QDir::Hidden).size(), 0);
+    EXPECT_FALSE(doc->disk()->isChanged()) << "a rolled-back add changes nothing";
+    closeDocument(*doc);
+    EXPECT_TRUE(workingCopies().isEmpty());
+}
+
+// The scratch folder on a small volume of its own, for the life of the object.
+class SmallCache {
+public:
+    SmallCache(const QString& folder, const char* size)
+        : m_folder(folder)
+    {
+        QDir().mkpath(folder);
+        m_mounted = runCommand({"mount", "-t", "tmpfs", "-o", std::string("size=") + size, "tmpfs", folder.toStdString()})
+                        .status
+                    == 0;
+    }
+    ~SmallCache()
+    {
+        if (m_mounted)
+            runCommand({"umount", "-l", m_folder.toStdString()});
+    }
+    bool isMounted() const { return m_mounted; }
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+};
+
+TEST_F(DmgEditTest, AFullScratchVolumeFailsOpeningsAndEditsCleanly)
+{
+    const QString cache = QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME"));
+    writeBytes(work + "/Large/large.bin", QByteArray::fromStdString(sampleBytes(6 << 20, 4, false)));
+    const QString large = makeImage(work + "/Large", "UDZO", work + "/large.dmg");
+    const QString small = makeImage(work + "/Sample", "UDZO", work + "/small.dmg");
+    SmallCache scratch(cache, "4m");
+    if (!scratch.isMounted())
+        GTEST_SKIP() << "no small volume can be mounted here";
+    {
+        SCOPED_TRACE("opening an image larger than the scratch volume");
+        for (const int preference : {HCOpenReadOnlyTag, HCOpenReadWriteTag}) {
+            DmgDocument doc;
+            doc.preference = preference;
+            EXPECT_FALSE(doc.open(large));
+            ASSERT_EQ(doc.failures.size(), 1);
+            EXPECT_TRUE(doc.failures.first().contains("not enough space")) << doc.failures.first().toStdString();
+            EXPECT_TRUE(attachments().isEmpty());
+            EXPECT_TRUE(workingCopies().isEmpty());
+        }
+    }
+    {
+        SCOPED_TRACE("adding more than the scratch volume holds");
+        auto doc = openReadWrite(small);
+        const QString mount = doc->disk()->mountPoint();
+        const QMap<QString, QString> before = describeTree(mount);
+        ModelWatcher watcher(*doc);
+        runOnWorker([&] {
+            doc->tree()->insertChildrenWithParams(
+                {{work + "/Drop/read me.txt", work + "/Large/large.bin"}, VFNodePtr(doc->tree()->root())});
+        });
+        ASSERT_EQ(watcher.errors.size(), 1);
+        EXPECT_TRUE(watcher.errors.first().contains("space")) << watcher.errors.first().toStdString();
+        EXPECT_EQ(lines(describeTree(mount)), lines(before));
+        closeDocument(*doc);
+        EXPECT_TRUE(workingCopies().isEmpty());
+    }
+}
+
+// Failure points of the rebuild at closing: the original stays
+// byte-identical, the edited volume is kept and named, nothing stays attached.
+TEST_F(DmgEditTest, AFailedRebuildKeepsTheImageAndTheEditedVolume)
+{
+    const struct {
+        const char* name;
+        QString kill;
+        QString fail;
+        QString reason;
+    } cases[] = {
+        {"the command killed", "makehybrid", {}, {}},
+        {"not enough space", {}, "convert", "not enough space"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(work + "/x.dmg");
+        const QString image = makeImage(work + "/Sample", "UDZO", work + "/x.dmg");
+        const QByteArray bytes = fileBytes(image);
+        auto doc = openReadWrite(image);
+        runOnWorker([&] { doc->tree()->deleteNodes({VFNodePtr(doc->tree()->nodeForFullName("/Docs"))}); });
+        const QString mount = doc->disk()->mountPoint();
+        {
+            CommandWrapper wrapper(work, c.kill, c.fail, c.reason);
+            closeDocument(*doc);
+        }
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_TRUE(alerts.first().startsWith("Error closing image \"x.dmg\". Image cannot be modified."))
+            << alerts.first().toStdString();
+        if (!c.reason.isEmpty()) {
+            EXPECT_TRUE(alerts.first().contains(c.reason));
+        }
+        EXPECT_TRUE(alerts.first().contains(mount)) << alerts.first().toStdString();
+        EXPECT_EQ(fileBytes(image), bytes);
+        EXPECT_TRUE(QFileInfo::exists(mount + "/read me.txt"));
+        EXPECT_FALSE(QFileInfo::exists(mount + "/Docs"));
+        EXPECT_TRUE(attachments().isEmpty());
+        EXPECT_EQ(QDir(work).entryList({".Halcyon-*"}, QDir::AllEntries | QDir::Hidden).size(), 0);
+        alerts.clear();
+        QDir(QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")) + "/Halcyon/.temp/tempApp").removeRecursively();
+    }
+}
+
+}  // namespace
+}  // namespace halcyon::test
