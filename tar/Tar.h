@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 constexpr int TAR_FILTER_PLAIN = 0;
 constexpr int TAR_FILTER_GZIP = 1;
@@ -99,6 +100,10 @@ struct _tar {
     struct stat modify_stat {};  // the archive's mode and owner, which the copy takes
     bool modify_ok = false;    // the copy reached the end of the archive and took every write
     bool write_failed = false;
+    bool appended = false;     // an entry was added since the last reset
+    std::vector<char> io_buffer;        // file data on its way in or out
+    int extract_folder_fd = -1;         // the folder the last extraction went to
+    std::string extract_folder_key;     // and the path it was reached by
     int64_t data_left = 0;     // blocks of the current entry's data not yet read
     int read_result = 0;       // of the last header read: 1 entry, 0 end, -1 error
 };
@@ -163,3 +168,7 @@ int tar_modify(_tar* t, const char* const* realnames, const char* const* savenam
 int tar_modify_end(_tar* t, int commit);
 int tar_delete_files(_tar* t, const char* const* names, int count);
 int tar_delete_file(_tar* t, const char* name);
+// In TAR_MODE_UPDATE: replaces the entries named savenames (or realnames) by those files and
+// commits.
+int tar_update_files(_tar* t, const char* const* realnames, const char* const* savenames, int count);
+int tar_update_file(_tar* t, const char* realname, const char* savename);

@@ -31,15 +31,15 @@ bool readLink(const char* path, std::string* target)
 // header describes, so it may neither grow nor shrink under us.
 int appendData(_tar* t, int fd, int64_t size)
 {
-    std::vector<char> chunk(kReadChunk);
+    char* const chunk = tar_io_buffer(t, kReadChunk);
     const int64_t totalBlocks = tar_blocks_of(size);
     int64_t blocksWritten = 0;
     int64_t left = size;
     while (left > 0) {
-        std::size_t want = std::size_t(std::min<int64_t>(left, int64_t(chunk.size())));
+        std::size_t want = std::size_t(std::min<int64_t>(left, int64_t(kReadChunk)));
         std::size_t got = 0;
         while (got < want) {
-            ssize_t n = ::read(fd, chunk.data() + got, want - got);
+            ssize_t n = ::read(fd, chunk + got, want - got);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -49,9 +49,9 @@ int appendData(_tar* t, int fd, int64_t size)
             got += std::size_t(n);
         }
         std::size_t blocks = (got + T_BLOCKSIZE - 1) / T_BLOCKSIZE;
-        std::memset(chunk.data() + got, 0, blocks * T_BLOCKSIZE - got);
+        std::memset(chunk + got, 0, blocks * T_BLOCKSIZE - got);
         for (std::size_t b = 0; b < blocks; ++b) {
-            if (!tar_block_write(t, chunk.data() + b * T_BLOCKSIZE, T_BLOCKSIZE))
+            if (!tar_block_write(t, chunk + b * T_BLOCKSIZE, T_BLOCKSIZE))
                 return 0;
             ++blocksWritten;
             tar_count_progress(t, int64_t(std::min<std::size_t>(T_BLOCKSIZE, got - b * T_BLOCKSIZE)));
@@ -62,9 +62,9 @@ int appendData(_tar* t, int fd, int64_t size)
         if (got < want) {
             // The file shrank: finish the entry with zeros so that the archive stays readable,
             // and fail, since its contents are not what the header promised.
-            std::memset(chunk.data(), 0, T_BLOCKSIZE);
+            std::memset(chunk, 0, T_BLOCKSIZE);
             for (; blocksWritten < totalBlocks; ++blocksWritten) {
-                if (!tar_block_write(t, chunk.data(), T_BLOCKSIZE))
+                if (!tar_block_write(t, chunk, T_BLOCKSIZE))
                     return 0;
             }
             errno = EINVAL;
@@ -148,6 +148,7 @@ int tar_append_file(_tar* t, const char* realname, const char* savename)
         }
     }
     int result = tar_header_write(t);
+    t->appended = true;
     if (result && fd != -1)
         result = appendData(t, fd, int64_t(st.st_size));
     if (fd != -1) {

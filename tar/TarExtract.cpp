@@ -25,14 +25,22 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return m_fd; }
+    // Uses a descriptor that stays someone else's.
+    void borrow(int fd)
+    {
+        reset();
+        m_fd = fd;
+        m_owned = false;
+    }
     void reset(int fd = -1)
     {
-        if (m_fd >= 0) {
+        if (m_fd >= 0 && m_owned) {
             int error = errno;
             ::close(m_fd);
             errno = error;
         }
         m_fd = fd;
+        m_owned = true;
     }
     int release()
     {
@@ -43,6 +51,7 @@ public:
 
 private:
     int m_fd;
+    bool m_owned = true;
 };
 
 // Where an item goes: an open folder and a name in it.
@@ -108,7 +117,7 @@ int openOrMakeFolder(const std::string& path, bool* made)
 // lie beneath it. Beneath that root each folder is entered with O_NOFOLLOW (made when create
 // is set) and ".." is refused; without a destination a target's folder is the caller's own
 // choice and taken as given. Failures leave errno: EPERM for a way out.
-bool resolve(const _tar* t, const std::string& path, bool stored, bool create, Place* place)
+bool resolve(_tar* t, const std::string& path, bool stored, bool create, Place* place, bool cache = true)
 {
     std::string root;
     std::string rest;
@@ -138,13 +147,20 @@ bool resolve(const _tar* t, const std::string& path, bool stored, bool create, P
         errno = EPERM;
         return false;
     }
+    // Entries come folder by folder: the last folder stays open.
+    std::string key = root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+        key += "/" + parts[i];
+    place->resolved = key + (parts.empty() ? "" : "/" + parts.back());
+    if (cache && !parts.empty() && t->extract_folder_fd != -1 && key == t->extract_folder_key) {
+        place->folder.borrow(t->extract_folder_fd);
+        place->name = parts.back();
+        return true;
+    }
     Descriptor current(create ? openOrMakeFolder(root, &place->madeFolders)
                               : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (current.get() == -1)
         return false;
-    place->resolved = root;
-    for (const std::string& part : parts)
-        place->resolved += "/" + part;
     if (parts.empty()) {
         place->folder.reset(current.release());
         place->name.clear();
@@ -171,7 +187,15 @@ bool resolve(const _tar* t, const std::string& path, bool stored, bool create, P
         }
         current.reset(next);
     }
-    place->folder.reset(current.release());
+    if (!cache) {
+        place->folder.reset(current.release());
+        place->name = parts.back();
+        return true;
+    }
+    tar_extract_forget_folder(t);
+    t->extract_folder_fd = current.release();
+    t->extract_folder_key = key;
+    place->folder.borrow(t->extract_folder_fd);
     place->name = parts.back();
     return true;
 }
@@ -197,9 +221,15 @@ int makeTemporary(int folder, std::string* name, const std::function<int(const c
 }
 
 // Owner (for the super-user), permissions without set-id and sticky bits, and times.
+bool superUser()
+{
+    static const bool root = ::geteuid() == 0;
+    return root;
+}
+
 bool finishItem(_tar* t, int fd, mode_t permissions)
 {
-    if (::geteuid() == 0 && ::fchown(fd, uid_t(tar_header_get_uid(t)), gid_t(tar_header_get_gid(t))) != 0)
+    if (superUser() && ::fchown(fd, uid_t(tar_header_get_uid(t)), gid_t(tar_header_get_gid(t))) != 0)
         return false;
     if (::fchmod(fd, permissions) != 0)
         return false;
@@ -252,7 +282,8 @@ int extractHardLink(_tar* t, Place& place)
         return -1;
     }
     Place source;
-    if (!resolve(t, first, false, false, &source) || source.name.empty())
+    // Resolved aside, so that the folder of the link itself stays open.
+    if (!resolve(t, first, false, false, &source, false) || source.name.empty())
         return -1;
     struct stat st;
     if (::fstatat(source.folder.get(), source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -269,7 +300,7 @@ int extractFifo(_tar* t, Place& place, mode_t mode)
     const int dir = place.folder.get();
     if (::mkfifoat(dir, place.name.c_str(), mode & 0777) != 0)
         return -1;
-    if (::geteuid() == 0)
+    if (superUser())
         ::fchownat(dir, place.name.c_str(), uid_t(tar_header_get_uid(t)), gid_t(tar_header_get_gid(t)), AT_SYMLINK_NOFOLLOW);
     ::fchmodat(dir, place.name.c_str(), mode & 0777, AT_SYMLINK_NOFOLLOW);
     struct timespec times[2];
@@ -324,11 +355,11 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
         return -1;
     };
 
-    std::vector<char> buffer(kWriteChunk);
+    char* const buffer = tar_io_buffer(t, kWriteChunk);
     std::size_t filled = 0;
     int64_t left = tar_header_get_size(t);
     while (left > 0 && t->data_left > 0) {
-        if (!tar_block_read(t->resource, buffer.data() + filled, T_BLOCKSIZE))
+        if (!tar_block_read(t->resource, buffer + filled, T_BLOCKSIZE))
             return discard();
         --t->data_left;
         std::size_t used = std::size_t(std::min<int64_t>(left, int64_t(T_BLOCKSIZE)));
@@ -336,8 +367,8 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
         left -= int64_t(used);
         tar_count_progress(t, int64_t(used));
         const bool stop = tar_cancelled(t);
-        if (filled + T_BLOCKSIZE > buffer.size() || left == 0 || stop) {
-            if (!writeAll(file.get(), buffer.data(), filled))
+        if (filled + T_BLOCKSIZE > kWriteChunk || left == 0 || stop) {
+            if (!writeAll(file.get(), buffer, filled))
                 return discard();
             filled = 0;
         }
@@ -362,6 +393,14 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
 }
 
 }  // namespace
+
+void tar_extract_forget_folder(_tar* t)
+{
+    if (t->extract_folder_fd != -1)
+        ::close(t->extract_folder_fd);
+    t->extract_folder_fd = -1;
+    t->extract_folder_key.clear();
+}
 
 int tar_extract_to_file(_tar* t, const char* target)
 {

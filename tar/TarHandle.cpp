@@ -48,13 +48,15 @@ int tar_reset(_tar* t, int mode, int options)
     // A pending rewrite of another reset ends first: an append commits what it added, a
     // delete that the caller left unfinished is dropped.
     if (t->modify_source)
-        tar_modify_end(t, t->mode == TAR_MODE_APPEND && tar_cache_had_input(t));
+        tar_modify_end(t, t->mode == TAR_MODE_APPEND && t->appended);
     if (t->resource->is_open)
         t->resource->ops->close(t->resource);
     tar_cache_destroy(t);
+    tar_extract_forget_folder(t);
     tar_header_new(t);
     t->pax_global = {};
     t->write_failed = false;
+    t->appended = false;
 
     t->mode = mode;
     t->resource->flags = mode == TAR_MODE_CREATE ? (O_WRONLY | O_CREAT | ((options & TAR_OPT_KEEP_EXISTING) ? O_EXCL : 0))
@@ -95,6 +97,7 @@ void tar_free(_tar* t)
         tar_modify_end(t, 1);
     tar_resource_free(t->resource);
     tar_cache_destroy(t);
+    tar_extract_forget_folder(t);
     delete t;
 }
 
@@ -183,6 +186,13 @@ int tar_block_write(_tar* t, const void* buffer, std::size_t length)
     // The copy of a rewrite is incomplete from here on.
     t->write_failed = true;
     return 0;
+}
+
+char* tar_io_buffer(_tar* t, std::size_t size)
+{
+    if (t->io_buffer.size() < size)
+        t->io_buffer.resize(size);
+    return t->io_buffer.data();
 }
 
 void tar_count_progress(_tar* t, int64_t bytes)

@@ -354,11 +354,17 @@ int64_t tar_header_get_uid(const _tar* t)
         return -1;
     std::string name = fieldText(t->header.uname, sizeof t->header.uname);
     if (!name.empty()) {
-        std::vector<char> buffer(16384);
-        passwd pw{};
-        passwd* found = nullptr;
-        if (getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found) == 0 && found)
-            return found->pw_uid;
+        thread_local std::string lastName;
+        thread_local int64_t lastId = -1;
+        if (name != lastName) {
+            std::vector<char> buffer(16384);
+            passwd pw{};
+            passwd* found = nullptr;
+            lastId = getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found) == 0 && found ? found->pw_uid : -1;
+            lastName = name;
+        }
+        if (lastId >= 0)
+            return lastId;
     }
     return t->pax.uid ? *t->pax.uid : oct_to_int(t->header.uid, sizeof t->header.uid);
 }
@@ -369,11 +375,17 @@ int64_t tar_header_get_gid(const _tar* t)
         return -1;
     std::string name = fieldText(t->header.gname, sizeof t->header.gname);
     if (!name.empty()) {
-        std::vector<char> buffer(16384);
-        group gr{};
-        group* found = nullptr;
-        if (getgrnam_r(name.c_str(), &gr, buffer.data(), buffer.size(), &found) == 0 && found)
-            return found->gr_gid;
+        thread_local std::string lastName;
+        thread_local int64_t lastId = -1;
+        if (name != lastName) {
+            std::vector<char> buffer(16384);
+            group gr{};
+            group* found = nullptr;
+            lastId = getgrnam_r(name.c_str(), &gr, buffer.data(), buffer.size(), &found) == 0 && found ? found->gr_gid : -1;
+            lastName = name;
+        }
+        if (lastId >= 0)
+            return lastId;
     }
     return t->pax.gid ? *t->pax.gid : oct_to_int(t->header.gid, sizeof t->header.gid);
 }

@@ -59,6 +59,11 @@ int tar_block_write(_tar* t, const void* buffer, std::size_t length);
 // EINVAL).
 int tar_block_read_or_end(_tar_resource* r, void* block);
 
+// The handle's buffer for file data, at least size bytes (not cleared).
+char* tar_io_buffer(_tar* t, std::size_t size);
+// Forgets the folder that extraction keeps open.
+void tar_extract_forget_folder(_tar* t);
+
 // Counts entry data for the progress callback.
 void tar_count_progress(_tar* t, int64_t bytes);
 inline bool tar_cancelled(const _tar* t) { return t->cancel.load(std::memory_order_relaxed) != 0; }

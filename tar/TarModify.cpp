@@ -390,3 +390,26 @@ int tar_delete_file(_tar* t, const char* name)
     const char* names[1] = {name};
     return tar_delete_files(t, names, 1);
 }
+
+int tar_update_files(_tar* t, const char* const* realnames, const char* const* savenames, int count)
+{
+    if (!t || !realnames) {
+        errno = EINVAL;
+        return 0;
+    }
+    if (!tar_modify_start(t))
+        return 0;
+    const int result = tar_modify(t, realnames, savenames, count);
+    const int error = errno;
+    const int committed = tar_modify_end(t, result);
+    if (!result)
+        errno = error;
+    return result && committed;
+}
+
+int tar_update_file(_tar* t, const char* realname, const char* savename)
+{
+    const char* realnames[1] = {realname};
+    const char* savenames[1] = {savename};
+    return tar_update_files(t, realnames, savename ? savenames : nullptr, 1);
+}

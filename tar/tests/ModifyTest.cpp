@@ -232,3 +232,51 @@ TEST(Modify, FailuresLeaveTheArchiveAndNoCopy)
     EXPECT_EQ(folderNames(small), std::vector<std::string>{"a.tar.gz"});
     ::umount(small.c_str());
 }
+
+TEST(Modify, AppendModeAndTheCopysLevel)
+{
+    Fixture f;
+    const std::string archive = f.folder + "/l.tar.gz";
+    ASSERT_TRUE(createArchive(archive, TAR_FILTER_GZIP, {{f.src + "/top/text.txt", "text"}}, 9));
+    EXPECT_EQ(readFile(archive)[8], '\x02') << "gzip's mark of the best level";
+
+    // Append mode copies at once; the caller adds, ends and frees, which commits.
+    _tar* t = tar_new(archive.c_str(), TAR_FILTER_GZIP);
+    tar_set_filter_compression(t, 1);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_APPEND, TAR_OPT_LONG_NAMES));
+    ASSERT_TRUE(tar_append_file(t, (f.src + "/top/empty").c_str(), "empty"));
+    ASSERT_TRUE(tar_append_eof(t));
+    tar_free(t);
+    EXPECT_EQ(readFile(archive)[8], '\x04') << "gzip's mark of the fastest level";
+    EXPECT_EQ(engineListing(archive, TAR_FILTER_GZIP), (std::vector<std::string>{"text|0|644|20000|", "empty|0|644|0|"}));
+
+    // A second reset ends an append that added nothing without changing the archive.
+    const std::string before = readFile(archive);
+    t = tar_new(archive.c_str(), TAR_FILTER_GZIP);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_APPEND, TAR_OPT_LONG_NAMES));
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+    tar_free(t);
+    EXPECT_TRUE(readFile(archive) == before);
+    // One that added something commits at the next reset.
+    t = tar_new(archive.c_str(), TAR_FILTER_GZIP);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_APPEND, TAR_OPT_LONG_NAMES));
+    ASSERT_TRUE(tar_append_file(t, (f.src + "/top/sub/nested.txt").c_str(), "nested"));
+    ASSERT_TRUE(tar_append_eof(t));
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+    tar_free(t);
+    EXPECT_EQ(engineListing(archive, TAR_FILTER_GZIP).size(), 3u);
+}
+
+TEST(Modify, UpdateReplacesEntriesAndCommits)
+{
+    Fixture f;
+    const std::string archive = f.archive(TAR_FILTER_BZIP);
+    writeFile(f.tmp.file("new-text"), "replaced");
+    _tar* t = tar_new(archive.c_str(), TAR_FILTER_BZIP);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_UPDATE, TAR_OPT_LONG_NAMES));
+    EXPECT_TRUE(tar_update_file(t, f.tmp.file("new-text").c_str(), "top/text.txt"));
+    tar_free(t);
+    const std::vector<std::string> listing = engineListing(archive, TAR_FILTER_BZIP);
+    EXPECT_EQ(listing.back(), "top/text.txt|0|644|8|");
+    EXPECT_EQ(std::count_if(listing.begin(), listing.end(), [](const std::string& l) { return l.rfind("top/text.txt|", 0) == 0; }), 1);
+}

@@ -1,0 +1,76 @@
+// Lists and extracts an archive of any bytes, through the filter that its first byte picks,
+// into a fresh folder: nothing may crash, hang, leak or land outside that folder.
+
+#include "Tar.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <ftw.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string g_root;
+
+void removeTree(const std::string& path)
+{
+    ::nftw(path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+           FTW_DEPTH | FTW_PHYS);
+}
+
+// Anything beside the archive and the destination came from a way out.
+bool onlyOurs(const std::string& root)
+{
+    DIR* d = ::opendir(root.c_str());
+    if (!d)
+        return false;
+    bool ok = true;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        ok = ok && (name == "." || name == ".." || name == "archive" || name == "dest");
+    }
+    ::closedir(d);
+    return ok;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    if (g_root.empty()) {
+        char pattern[] = "/tmp/fuzz-tar-XXXXXX";
+        if (!mkdtemp(pattern))
+            std::abort();
+        g_root = pattern;
+    }
+    const int kind = data[0] % 4;
+    const std::string archive = g_root + "/archive";
+    const std::string dest = g_root + "/dest";
+    removeTree(dest);
+    if (FILE* f = std::fopen(archive.c_str(), "wb")) {
+        std::fwrite(data + 1, 1, size - 1, f);
+        std::fclose(f);
+    }
+    _tar* t = tar_new(archive.c_str(), kind);
+    if (t && tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
+        tar_set_destination(t, dest.c_str());
+        for (int entries = 0; entries < 200 && tar_header_read(t); ++entries) {
+            std::string path = tar_header_get_pathname(t);
+            tar_header_get_linkname(t);
+            tar_header_get_mode(t);
+            tar_header_get_size(t);
+            tar_header_get_mtime(t);
+            if (tar_extract_to_file(t, (dest + "/" + path).c_str()) == -1 && tar_header_is_regular(t))
+                tar_skip_regular_file(t);
+        }
+    }
+    tar_free(t);
+    if (!onlyOurs(g_root))
+        std::abort();
+    return 0;
+}
