@@ -329,8 +329,10 @@ void HCTarDiskModel::reindexNodes()
                     record->setIndexOfResFork(index);
         } else if (!path.startsWith(QLatin1String("__MACOSX"))) {
             HCTarIsFolder(handle) ? ++folders : ++files;
-            if (tree)
-                if (HCEntryRecord* record = HCRecord(tree->nodeForFullName(u'/' + keyOfPath(path))))
+            const QString key = keyOfPath(path);
+            // The top entry "./" is the root's own folder, which has no index.
+            if (tree && !key.isEmpty())
+                if (HCEntryRecord* record = HCRecord(tree->nodeForFullName(u'/' + key)))
                     record->setIndex(index);
         }
         ++index;
