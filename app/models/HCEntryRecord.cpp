@@ -1,5 +1,7 @@
 #include "HCEntryRecord.h"
 
+#include "HCModeString.h"
+
 #include <QDataStream>
 #include <QVariantMap>
 
@@ -14,7 +16,7 @@ struct HCEntryRecord::Extras {
     QString resForkName;
     QString attributes;
     QString kind;
-    QString fullNameInTar;
+    QByteArray fullNameInTar;
     QString sizeText;
     QString packedText;
     quint64 resForkPacked = 0;
@@ -105,6 +107,7 @@ HCEntryRecord::HCEntryRecord(const HCEntryRecord& other)
     , m_extras(other.m_extras ? std::make_unique<Extras>(*other.m_extras) : nullptr)
     , m_invisibleCount(other.m_invisibleCount)
     , m_present(other.m_present)
+    , m_mode(other.m_mode)
     , m_flags(other.m_flags)
     , m_kindMode(other.m_kindMode)
 {
@@ -121,7 +124,7 @@ template <typename T> bool HCEntryRecord::hasExtras(T Extras::*member) const
 {
     if (!m_extras)
         return false;
-    if constexpr (std::is_same_v<T, QString>)
+    if constexpr (std::is_same_v<T, QString> || std::is_same_v<T, QByteArray>)
         return !((*m_extras).*member).isNull();
     else
         return bool((*m_extras).*member);
@@ -320,6 +323,12 @@ QVariant HCEntryRecord::value(const QString& key) const
         return has(PComment) ? QVariant(comment()) : QVariant();
     if (key == HCResForkPackedNumberKey)
         return number(PResForkPacked, qulonglong(resForkPackedNumber()));
+    if (key == kFullNameInTarLiteral) {
+        const QByteArray stored = fullNameInTar();
+        return stored.isNull() ? QVariant() : QVariant(QString::fromUtf8(stored));
+    }
+    if (key == HCAttributesKey && has(PMode))
+        return HCStringForMode(m_mode);
     if (!m_extras)
         return {};
     const Extras& e = *m_extras;
@@ -331,7 +340,7 @@ QVariant HCEntryRecord::value(const QString& key) const
     if (key == HCKindKey)
         return text(e.kind);
     if (key == kFullNameInTarLiteral)
-        return text(e.fullNameInTar);
+        return e.fullNameInTar.isNull() ? QVariant() : QVariant(QString::fromUtf8(e.fullNameInTar));
     if (key == HCResForkSizeNumberKey)
         return optionalValue(e.resForkSize);
     if (key == kResForkSizeNumberLiteral)
@@ -414,10 +423,12 @@ bool HCEntryRecord::setValue(const QString& key, const QVariant& value)
         extras().resForkName = set ? value.toString() : QString();
     } else if (key == HCAttributesKey) {
         extras().attributes = set ? value.toString() : QString();
+        m_present &= ~quint32(PMode);
     } else if (key == HCKindKey) {
         extras().kind = set ? value.toString() : QString();
     } else if (key == kFullNameInTarLiteral) {
-        extras().fullNameInTar = set ? value.toString() : QString();
+        extras().fullNameInTar = set ? value.toString().toUtf8() : QByteArray();
+        m_present &= ~quint32(PTarNameIsKey | PTarNameSlash);
     } else if (key == HCResForkSizeNumberKey) {
         extras().resForkSize = numberOf<quint64>(value);
     } else if (key == kResForkSizeNumberLiteral) {
@@ -503,4 +514,30 @@ void HCEntryRecord::registerDecoder()
         }
         return record;
     });
+}
+
+QByteArray HCEntryRecord::fullNameInTar() const
+{
+    if (hasExtras(&Extras::fullNameInTar))
+        return m_extras->fullNameInTar;
+    if (!has(PTarNameIsKey))
+        return {};
+    QByteArray stored = QStringView(m_fullName).mid(1).toUtf8();
+    if (has(PTarNameSlash))
+        stored += '/';
+    return stored;
+}
+
+void HCEntryRecord::setFullNameInTar(const QByteArray& stored)
+{
+    m_present &= ~quint32(PTarNameIsKey | PTarNameSlash);
+    const QByteArray key = QStringView(m_fullName).mid(1).toUtf8();
+    const bool slash = stored.size() == key.size() + 1 && stored.endsWith('/');
+    if (!m_fullName.isEmpty() && stored.startsWith(key) && (stored.size() == key.size() || slash)) {
+        m_present |= quint32(PTarNameIsKey) | (slash ? quint32(PTarNameSlash) : 0u);
+        if (m_extras)
+            m_extras->fullNameInTar = QByteArray();
+        return;
+    }
+    extras().fullNameInTar = stored;
 }

@@ -109,6 +109,14 @@ public:
     QString comment() const;
     void setComment(const QString& comment);
 
+    // A tar entry's path exactly as stored. Bytes that equal the key (the
+    // full name less its "/", with a trailing "/" or not) are not kept twice.
+    QByteArray fullNameInTar() const;
+    void setFullNameInTar(const QByteArray& stored);
+
+    // The permission bits that HCAttributes shows, kept as a number.
+    void setMode(unsigned int mode) { m_mode = mode & 0777; m_present |= PMode; }
+
     bool has(const QString& key) const { return value(key).isValid(); }
 
     // VFNodeContent
@@ -127,7 +135,8 @@ private:
         PLeaf = 1u << 0, PInvisible = 1u << 1, PEncrypted = 1u << 2, PIndex = 1u << 3,
         PIndexOfResFork = 1u << 4, PInvisibleCount = 1u << 5, PSizeNumber = 1u << 6,
         PPackedNumber = 1u << 7, PSizeText = 1u << 8, PPackedText = 1u << 9, PModifDate = 1u << 10,
-        PComment = 1u << 11, PResForkPacked = 1u << 12,
+        PComment = 1u << 11, PResForkPacked = 1u << 12, PTarNameIsKey = 1u << 13, PTarNameSlash = 1u << 14,
+        PMode = 1u << 15,
     };
     enum KindMode : quint8 { KindNone, KindFolder, KindExtension, KindExtensionLocked, KindExplicit };
 
@@ -153,8 +162,9 @@ private:
     qint64 m_modified = 0;
     std::unique_ptr<Extras> m_extras;
     qint32 m_invisibleCount = 0;
-    quint32 m_present : 24 = 0;
-    quint32 m_flags : 5 = 0;
+    quint32 m_present : 16 = 0;
+    quint32 m_mode : 10 = 0;
+    quint32 m_flags : 3 = 0;
     quint32 m_kindMode : 3 = KindNone;
 };
 

@@ -40,7 +40,7 @@ const QList<TypeInfo>& typeTable()
         {HCBzip2CompressedFileType,
          {"tbz2", "tbz", "bz2", "bz"},
          {"application/x-bzip-compressed-tar", "application/x-bzip", "application/x-bzip2"}},
-        {HCUnixCompressedFileType, {"Z"}, {"application/x-compress"}},
+        {HCUnixCompressedFileType, {"Z", "taz"}, {"application/x-compress", "application/x-tarz"}},
         {HCStuffItArchiveType, {"sit"}, {"application/x-stuffit"}},
         {HCRarArchiveType, {"rar"}, {"application/vnd.rar", "application/x-rar"}},
         {HCComicBookRarArchiveType, {"cbr"}, {"application/vnd.comicbook-rar"}},

@@ -7,6 +7,8 @@
 #include "HCDocumentFamily.h"
 #include "HCRarDiskModel.h"
 #include "HCRarTreeModel.h"
+#include "HCTarDiskModel.h"
+#include "HCTarTreeModel.h"
 #include "HCZipDiskModel.h"
 #include "HCZipTreeModel.h"
 
@@ -26,12 +28,15 @@ const ModelFactory* factoryForType(const QString& type)
 {
     static const ModelFactory zip = factory<HCZipTreeModel, HCZipDiskModel>();
     static const ModelFactory rar = factory<HCRarTreeModel, HCRarDiskModel>();
+    static const ModelFactory tar = factory<HCTarTreeModel, HCTarDiskModel>();
     static const ModelFactory diskImage = factory<HCDmgTreeModel, HCDmgDiskModel>();
     switch (HCDocumentFamilyForType(type)) {
     case HCDocumentFamily::Zip:
         return &zip;
     case HCDocumentFamily::Rar:
         return &rar;
+    case HCDocumentFamily::Tar:
+        return &tar;
     case HCDocumentFamily::DiskImage:
         return &diskImage;
     default:

@@ -55,10 +55,10 @@ inline QString linkTarget(const QString& path)
 // One open archive and the answers its questions get.
 class Session : public QObject {
 public:
-    explicit Session(const QString& archive)
+    explicit Session(const QString& archive, const QString& type = HCZipArchiveType)
         : document(new QuietDocument)
     {
-        opened = document->open(archive);
+        opened = document->open(archive, type);
         if (!opened)
             return;
         NotificationCenter& center = NotificationCenter::defaultCenter();

@@ -16,7 +16,7 @@ using namespace halcyon::test;
 namespace {
 
 const char* const kExtensions[] = {"zip", "jar", "war", "ear", "cbz", "tar", "tgz", "gz", "gzip", "tbz2", "tbz",
-                                   "bz2", "bz", "Z", "sit", "rar", "cbr", "dmg", "dmgpart", "cdr", "iso"};
+                                   "bz2", "bz", "Z", "taz", "sit", "rar", "cbr", "dmg", "dmgpart", "cdr", "iso"};
 const char* kChildVariable = "HALCYON_DESKTOP_FILES_CHILD";
 
 QString installer()

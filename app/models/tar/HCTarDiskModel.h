@@ -1,0 +1,97 @@
+#pragma once
+// The disk model of the tar family (plain, gzip, bzip2 and Unix compress).
+// Every operation makes its own engine handle and ends it; none stays open
+// between operations. Listing folds every AppleDouble partner ("._NAME"
+// beside its file or under "__MACOSX/") into the entry it belongs to. Edits
+// go through the engine's private copy beside the archive, which replaces
+// the archive only when it is complete.
+#include "HCDiskModel.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct _tar;
+
+class HCTarDiskModel : public HCDiskModel {
+    Q_OBJECT
+public:
+    // Items and archives larger than this are written on a second thread,
+    // so that a cancel is seen while the engine works.
+    static constexpr quint64 kLargeItem = 1048576;
+    // No partner larger than this is read: a resource fork stays far below.
+    static constexpr qint64 kPartnerLimit = qint64(64) << 20;
+    static constexpr quint64 kAppleDoubleOverhead = 82;
+
+    explicit HCTarDiskModel(HCDocument* document);
+    ~HCTarDiskModel() override;
+
+    // The process-wide map from engine handles to the models that drive
+    // them; callbackfunc finds its model there.
+    static QHash<const _tar*, HCTarDiskModel*>& activeHandles();
+    static QMutex& activeHandlesLock();
+
+    int kind() const { return m_kind; }
+    void setKind(const QString& typeName) override;
+    static int kindForType(const QString& typeName);
+
+    bool areFilesAppendable() const override { return true; }
+    bool areFilesDeletable() const override { return true; }
+    bool createNewArchive(const QString& path) override;
+
+    std::unique_ptr<HCListing> attributesOfFilesInArchiveOfType(const QString& typeName) override;
+    void reindexNodes() override;
+    // Posts the open warning of a damaged archive once.
+    bool isWarningOnOpen() override;
+
+    void extractFiles(const HCExtractedNodes& files) override;
+    void archiveFiles(const QStringList& fileNames, const QList<HCNewNode>& nodes,
+                      const QList<VFNodePtr>& overwrittenNodes) override;
+    void deleteFilesForNodes(const QList<VFNodePtr>& nodes) override;
+    bool lastEditCommitted() const override { return m_editCommitted; }
+
+    static QString stringForMode(unsigned int mode);
+
+    // The folder of the engine's scratch files (partners on their way).
+    static QString temporaryFolder();
+
+    // Asked when a compressed file holds no tar archive: true decompresses.
+    // Tests replace it.
+    using DecompressQuestion = std::function<bool(const QString& fileName)>;
+    static DecompressQuestion& decompressQuestion();
+
+    // Engine progress, from whichever thread is inside the engine.
+    void engineProgress(qint64 bytesDone);
+
+protected:
+    // The listing of an open handle; nullptr on a failure that ends it.
+    std::unique_ptr<HCListing> attributesOfFilesInTar(_tar* handle);
+
+private:
+    // Runs one engine call: on a second thread when `large`, watching the
+    // document's flags every 0.3 s; a cancel stops the engine and waits for
+    // it. Answers the call's result, or nullopt after a cancel.
+    std::optional<int> runEngineCall(_tar* handle, bool large, const std::function<int()>& call);
+    // Opens a handle for a rewrite with the settings every edit shares.
+    _tar* openForEdit(int mode, int level, bool* failedReset);
+    // The level of the kind from the preferences; -1 leaves the engine's.
+    int preferredLevel() const;
+    // Ends an edit without touching the archive.
+    void discardEdit(_tar* handle);
+    // Commits the copy: false (errno set) leaves the archive as it was.
+    bool commitEdit(_tar* handle);
+
+    int m_kind = 0;
+    QString m_damage;
+    bool m_damageShown = false;
+    std::atomic<bool> m_editCommitted{false};
+};
+
+// The engine's progress callback.
+void callbackfunc(_tar* handle, int64_t bytesDone);

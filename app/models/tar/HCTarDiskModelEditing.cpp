@@ -1,0 +1,443 @@
+// Creating, adding to and deleting from tar archives. Every edit is written
+// into the engine's private copy beside the archive, which takes the
+// archive's place only when it is complete.
+#include "HCTarDiskModel.h"
+
+#include "HCDocument.h"
+#include "HCMainThread.h"
+#include "HCPrefsModel.h"
+#include "HCTarPartner.h"
+#include "Tar.h"
+#include "VFAppleDouble.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+QString tildePath(const QString& path)
+{
+    const QString home = QDir::homePath();
+    if (!home.isEmpty() && home != QLatin1String("/") && (path == home || path.startsWith(home + u'/')))
+        return u'~' + path.mid(home.size());
+    return path;
+}
+
+QString reasonOf(int error)
+{
+    return error ? QString::fromLocal8Bit(std::strerror(error)) : QString();
+}
+
+QString withReason(const QString& message, int error)
+{
+    const QString reason = reasonOf(error);
+    return reason.isEmpty() ? message : message + u'\n' + reason + u'.';
+}
+
+// The level the engine takes: gzip 0-9, bzip2 1-9, Unix compress a code
+// width of 9-16 bits (9 at the lowest, never the 8 that would become 16).
+int engineLevel(int kind, int level)
+{
+    switch (kind) {
+    case TAR_FILTER_GZIP:
+        return std::clamp(level, 0, 9);
+    case TAR_FILTER_BZIP:
+        return std::clamp(level, 1, 9);
+    case TAR_FILTER_LZW:
+        return std::clamp(level + 8, 9, 16);
+    default:
+        return -1;
+    }
+}
+
+QByteArray partnerName(const QByteArray& stored)
+{
+    QByteArray name = stored;
+    while (name.endsWith('/'))
+        name.chop(1);
+    const qsizetype slash = name.lastIndexOf('/');
+    return name.left(slash + 1) + "._" + name.mid(slash + 1);
+}
+
+// Writes an archive with no entries: the two end blocks through the kind's
+// filter, which every peer reads as empty.
+bool writeEmptyArchive(const QByteArray& path, int kind, int level)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd == -1)
+        return false;
+    ::close(fd);
+    _tar* handle = tar_new(path.constData(), kind);
+    if (!handle)
+        return false;
+    if (level >= 0)
+        tar_set_filter_compression(handle, level);
+    bool ok = tar_reset(handle, TAR_MODE_CREATE, TAR_OPT_LONG_NAMES) && tar_append_eof(handle);
+    // Closing the filter writes the compressed stream's end.
+    const int error = errno;
+    tar_free(handle);
+    struct stat st;
+    ok = ok && ::stat(path.constData(), &st) == 0 && st.st_size > 0;
+    errno = error;
+    return ok;
+}
+}  // namespace
+
+std::optional<int> HCTarDiskModel::runEngineCall(_tar* handle, bool large, const std::function<int()>& call)
+{
+    {
+        QMutexLocker lock(&activeHandlesLock());
+        activeHandles().insert(handle, this);
+    }
+    auto leave = [this, handle] {
+        QMutexLocker lock(&activeHandlesLock());
+        activeHandles().remove(handle);
+    };
+    if (!large) {
+        const int result = call();
+        const int error = errno;
+        leave();
+        errno = error;
+        return result;
+    }
+    std::atomic<bool> ended{false};
+    int result = 0;
+    int error = 0;
+    std::thread worker([&] {
+        result = call();
+        error = errno;
+        ended.store(true, std::memory_order_release);
+    });
+    bool cancelled = false;
+    using namespace std::chrono_literals;
+    while (!ended.load(std::memory_order_acquire)) {
+        std::this_thread::sleep_for(20ms);
+        if (!ended.load(std::memory_order_acquire) && (isDocumentClosing() || isDocumentCancelling())) {
+            // The engine stops after the block it is at.
+            tar_set_cancel(handle, 1);
+            cancelled = true;
+            break;
+        }
+    }
+    worker.join();
+    leave();
+    if (cancelled)
+        return std::nullopt;
+    errno = error;
+    return result;
+}
+
+_tar* HCTarDiskModel::openForEdit(int mode, int level, bool* failedReset)
+{
+    *failedReset = false;
+    const QByteArray native = QFile::encodeName(document() ? document()->fileName() : QString());
+    _tar* handle = tar_new(native.constData(), m_kind);
+    if (!handle)
+        return nullptr;
+    QDir().mkpath(temporaryFolder());
+    tar_set_tmpdir(handle, QFile::encodeName(temporaryFolder()).constData());
+    tar_set_callbackfunc(handle, callbackfunc);
+    if (level >= 0)
+        tar_set_filter_compression(handle, level);
+    if (!tar_reset(handle, mode, TAR_OPT_LONG_NAMES)) {
+        const int error = errno;
+        tar_free(handle);
+        *failedReset = true;
+        errno = error;
+        return nullptr;
+    }
+    return handle;
+}
+
+void HCTarDiskModel::discardEdit(_tar* handle)
+{
+    tar_modify_end(handle, 0);
+    tar_free(handle);
+}
+
+bool HCTarDiskModel::commitEdit(_tar* handle)
+{
+    const int committed = tar_modify_end(handle, 1);
+    const int error = errno;
+    tar_free(handle);
+    errno = error;
+    return committed == 1;
+}
+
+int HCTarDiskModel::preferredLevel() const
+{
+    HCPrefsModel* prefs = preferences();
+    if (!prefs || m_kind == TAR_FILTER_PLAIN)
+        return -1;
+    return engineLevel(m_kind, m_kind == TAR_FILTER_BZIP  ? prefs->tarBzipCompressionLevel()
+                               : m_kind == TAR_FILTER_LZW ? prefs->tarUnixCompressionLevel()
+                                                          : prefs->tarGzipCompressionLevel());
+}
+
+bool HCTarDiskModel::createNewArchive(const QString& path)
+{
+    return writeEmptyArchive(QFile::encodeName(path), m_kind, preferredLevel());
+}
+
+void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNewNode>& nodes,
+                                  const QList<VFNodePtr>& overwrittenNodes)
+{
+    m_editCommitted = false;
+    if (fileNames.isEmpty() || isDocumentClosing() || isDocumentCancelling())
+        return;
+    HCDocument* document = this->document();
+    const QString archivePath = document->fileName();
+    const QString archiveName = QFileInfo(archivePath).fileName();
+    if (!m_damage.isEmpty()) {
+        failOperation(tr("Cannot add files to archive \"%1\": it is damaged or incomplete.").arg(archiveName));
+        return;
+    }
+    setProcessingDocument(true);
+    HCTreeModel* tree = treeModel();
+    const quint64 contents = tree && tree->root() ? HCRecord(tree->root())->sizeNumber() : 0;
+    resetProgress(contents);
+    const qint64 entries = numberOfEntries();
+    const qint64 files = numberOfFiles();
+    const qint64 folders = numberOfFolders();
+    const QVariantMap parameters = document->fileParameters();
+    const bool preserveMac = parameters.value(HCPreserveMacKey).toBool();
+    const int level = parameters.contains(HCCompressionLevelKey)
+        ? engineLevel(m_kind, parameters.value(HCCompressionLevelKey).toInt())
+        : preferredLevel();
+    HCPerformOnMainThread(this, [this] { setStatusInfo(tr("Preserving archive contents...")); }, false);
+
+    const QByteArray native = QFile::encodeName(archivePath);
+    struct stat st;
+    const bool wasEmpty = ::stat(native.constData(), &st) == 0 && st.st_size == 0;
+    auto restore = [&] {
+        setNumberOfEntries(entries);
+        setNumberOfFiles(files);
+        setNumberOfFolders(folders);
+        // An empty file stays empty: nothing of a failed first add remains.
+        if (wasEmpty)
+            ::truncate(native.constData(), 0);
+        if (!isDocumentClosing())
+            HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+        setProcessingDocument(false);
+    };
+    auto fail = [&](const QString& message) {
+        restore();
+        failOperation(message);
+    };
+    // An empty file becomes a valid empty archive first, so that every add
+    // goes through the same rewrite.
+    if (wasEmpty && !writeEmptyArchive(native, m_kind, level)) {
+        fail(withReason(tr("Cannot open archive \"%1\" for writing.").arg(archiveName), errno));
+        return;
+    }
+    bool failedReset = false;
+    _tar* handle = openForEdit(TAR_MODE_DELETE, level, &failedReset);
+    if (!handle) {
+        fail(withReason(tr("Cannot open archive \"%1\" for writing.").arg(archiveName), errno));
+        return;
+    }
+
+    std::vector<QByteArray> dropped;
+    for (const VFNodePtr& node : overwrittenNodes) {
+        const HCEntryRecord* record = HCRecord(node.get());
+        if (!record)
+            continue;
+        const QByteArray stored = record->fullNameInTar();
+        if (!stored.isEmpty())
+            dropped.push_back(stored);
+        if (record->indexOfResFork() != -1)
+            dropped.push_back(record->value(HCResForkNameKey).toString().toUtf8());
+    }
+    std::vector<const char*> names;
+    for (const QByteArray& name : dropped)
+        names.push_back(name.constData());
+    const std::optional<int> copied = runEngineCall(handle, contents > kLargeItem, [&] {
+        return tar_delete_files(handle, names.data(), int(names.size()));
+    });
+    if (!copied) {
+        discardEdit(handle);
+        restore();
+        return;
+    }
+    if (*copied != 1) {
+        const int error = errno;
+        discardEdit(handle);
+        fail(withReason(tr("An error occurred while preserving archive contents."), error));
+        return;
+    }
+    setProgressDone(100);
+    HCPerformOnMainThread(this, [this, line = tr("%1 of %2").arg(stringForSize(contents), stringForSize(contents))] {
+        setProgressInfo(line);
+    }, false);
+    resetProgress(tree ? tree->totalBytes() : 0);
+
+    qint64 index = entries;
+    qint64 fileCount = files;
+    qint64 folderCount = folders;
+    for (qsizetype i = 0; i < nodes.size() && i < fileNames.size(); ++i) {
+        if (isDocumentClosing() || isDocumentCancelling()) {
+            discardEdit(handle);
+            restore();
+            return;
+        }
+        const QString& path = fileNames.at(i);
+        HCEntryRecord* record = HCRecord(nodes.at(i).node.get());
+        QByteArray name = record->fullNameInTar();
+        while (name.endsWith('/'))
+            name.chop(1);
+        HCPerformOnMainThread(this, [this, shown = QFileInfo(path).fileName()] {
+            setStatusInfoWithTimer(tr("Archiving: %1").arg(shown));
+        }, false);
+        const QByteArray diskPath = QFile::encodeName(path);
+        const std::optional<int> appended = runEngineCall(handle, record->sizeNumber() > kLargeItem, [&] {
+            return tar_append_file(handle, diskPath.constData(), name.constData());
+        });
+        if (!appended) {
+            discardEdit(handle);
+            restore();
+            return;
+        }
+        if (*appended != 1) {
+            const int error = errno;
+            discardEdit(handle);
+            fail(withReason(tr("An error occurred while archiving file \"%1\".").arg(tildePath(path)), error));
+            return;
+        }
+        record->isLeaf() ? ++fileCount : ++folderCount;
+        const qint64 itemIndex = index++;
+        qint64 partnerIndex = -1;
+        struct stat item;
+        const bool isLink = ::lstat(diskPath.constData(), &item) == 0 && S_ISLNK(item.st_mode);
+        if (preserveMac && !isLink) {
+            const std::unique_ptr<VFAppleDouble> codec = VFAppleDouble::appleDoubleWithFilePath(path);
+            const std::optional<QByteArray> data = codec
+                ? codec->headerDataForEntryIDs({VFAppleDouble::kFinderInfoID, VFAppleDouble::kResourceForkID})
+                : std::nullopt;
+            if (data && !data->isEmpty()) {
+                const HCTarPartnerFile file(*data);
+                const QByteArray partner = partnerName(record->fullNameInTar());
+                const std::optional<int> written = file.path().isEmpty() ? std::optional<int>(0) : runEngineCall(
+                    handle, false, [&] { return tar_append_file(handle, file.path().constData(), partner.constData()); });
+                if (!written) {
+                    discardEdit(handle);
+                    restore();
+                    return;
+                }
+                if (*written != 1) {
+                    const int error = errno;
+                    discardEdit(handle);
+                    fail(withReason(tr("An error occurred while preserving Mac contents for file \"%1\".")
+                                        .arg(tildePath(path)),
+                                    error));
+                    return;
+                }
+                partnerIndex = index++;
+                record->setValue(HCResForkNameKey, QString::fromUtf8(partner));
+            }
+        }
+        record->setIndex(itemIndex);
+        record->setIndexOfResFork(partnerIndex);
+    }
+    if (!tar_append_eof(handle)) {
+        const int error = errno;
+        discardEdit(handle);
+        fail(withReason(tr("An error occurred while archiving files."), error));
+        return;
+    }
+    if (!commitEdit(handle)) {
+        fail(withReason(tr("Cannot save the changed archive \"%1\"; it is left as it was.").arg(archiveName), errno));
+        return;
+    }
+    m_editCommitted = true;
+    setNumberOfEntries(index);
+    setNumberOfFiles(fileCount);
+    setNumberOfFolders(folderCount);
+    const quint64 added = tree ? tree->totalBytes() : 0;
+    setProgressDone(100);
+    HCPerformOnMainThread(this, [this, line = tr("%1 of %2").arg(stringForSize(added), stringForSize(added))] {
+        setProgressInfo(line);
+    }, false);
+    HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+    setProcessingDocument(false);
+}
+
+void HCTarDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
+{
+    m_editCommitted = false;
+    if (isDocumentClosing() || isDocumentCancelling())
+        return;
+    const QString archiveName = QFileInfo(document()->fileName()).fileName();
+    if (!m_damage.isEmpty()) {
+        failOperation(tr("Cannot delete files in archive \"%1\": it is damaged or incomplete.").arg(archiveName));
+        return;
+    }
+    setProcessingDocument(true);
+    HCTreeModel* tree = treeModel();
+    const quint64 contents = tree && tree->root() ? HCRecord(tree->root())->sizeNumber() : 0;
+    resetProgress(contents);
+    const int level = preferredLevel();
+    HCPerformOnMainThread(this, [this] { setStatusInfo(tr("Deleting files...")); }, false);
+    auto finish = [&] {
+        if (!isDocumentClosing())
+            HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+        setProcessingDocument(false);
+    };
+    bool failedReset = false;
+    _tar* handle = openForEdit(TAR_MODE_DELETE, level, &failedReset);
+    if (!handle) {
+        finish();
+        failOperation(withReason(tr("Cannot open archive \"%1\" for deleting.").arg(archiveName), errno));
+        return;
+    }
+    std::vector<QByteArray> dropped;
+    for (const VFNodePtr& node : nodes) {
+        const HCEntryRecord* record = HCRecord(node.get());
+        if (!record)
+            continue;
+        const QByteArray stored = record->fullNameInTar();
+        if (!stored.isEmpty())
+            dropped.push_back(stored);
+        if (record->indexOfResFork() != -1)
+            dropped.push_back(record->value(HCResForkNameKey).toString().toUtf8());
+    }
+    std::vector<const char*> names;
+    for (const QByteArray& name : dropped)
+        names.push_back(name.constData());
+    const std::optional<int> copied = runEngineCall(handle, contents > kLargeItem, [&] {
+        return tar_delete_files(handle, names.data(), int(names.size()));
+    });
+    if (!copied) {
+        discardEdit(handle);
+        finish();
+        return;
+    }
+    if (*copied != 1 || !tar_append_eof(handle)) {
+        const int error = errno;
+        discardEdit(handle);
+        finish();
+        failOperation(withReason(tr("An error occurred while deleting files in archive."), error));
+        return;
+    }
+    if (!commitEdit(handle)) {
+        const int error = errno;
+        finish();
+        failOperation(withReason(tr("An error occurred while deleting files in archive."), error));
+        return;
+    }
+    m_editCommitted = true;
+    setProgressDone(100);
+    HCPerformOnMainThread(this, [this, line = tr("%1 of %2").arg(stringForSize(contents), stringForSize(contents))] {
+        setProgressInfo(line);
+    }, false);
+    finish();
+}

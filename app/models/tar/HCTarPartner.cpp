@@ -1,0 +1,142 @@
+#include "HCTarPartner.h"
+
+#include "HCTarDiskModel.h"
+#include "Tar.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+qint64 octal(const char* field, std::size_t size)
+{
+    qint64 value = 0;
+    for (std::size_t i = 0; i < size && field[i]; ++i) {
+        if (field[i] == ' ')
+            continue;
+        if (field[i] < '0' || field[i] > '7')
+            break;
+        value = value * 8 + (field[i] - '0');
+    }
+    return value;
+}
+
+QByteArray privateFolderIn(const QString& parent)
+{
+    QDir().mkpath(parent);
+    QByteArray pattern = QFile::encodeName(parent) + "/.Partner-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return {};
+    return pattern;
+}
+}  // namespace
+
+bool HCTarIsFolder(const _tar* handle)
+{
+    const tar_header& header = handle->header;
+    if (header.typeflag == '5')
+        return true;
+    if ((octal(header.mode, sizeof header.mode) & 0xF000) == 0x4000)
+        return true;
+    const std::size_t length = strnlen(header.name, sizeof header.name);
+    return header.typeflag == '\0' && length > 0 && header.name[length - 1] == '/';
+}
+
+qint64 HCTarEntrySize(_tar* handle)
+{
+    const qint64 stored = std::max<int64_t>(tar_header_get_size(handle), 0);
+    if (handle->header.typeflag != 'S')
+        return stored;
+    // The real size sits at byte 483 of the header, octal or base-256.
+    const unsigned char* field = reinterpret_cast<const unsigned char*>(&handle->header) + 483;
+    quint64 size = 0;
+    if (field[0] & 0x80) {
+        for (int i = 1; i < 12; ++i)
+            size = (size << 8) | field[i];
+    } else {
+        size = quint64(octal(reinterpret_cast<const char*>(field), 12));
+    }
+    return size > quint64(std::numeric_limits<qint64>::max()) ? stored : std::max<qint64>(qint64(size), stored);
+}
+
+HCTarPartnerReader::~HCTarPartnerReader()
+{
+    if (!m_folder.isEmpty())
+        QDir(m_folder).removeRecursively();
+}
+
+QByteArray HCTarPartnerReader::read(_tar* handle, bool* failed)
+{
+    if (failed)
+        *failed = false;
+    const int64_t size = tar_header_get_size(handle);
+    // Links, pipes and devices named "._" carry nothing to read.
+    if (!tar_header_is_regular(handle) || handle->header.typeflag == '7' || size <= 0
+        || size > HCTarDiskModel::kPartnerLimit)
+        return {};
+    if (m_folder.isEmpty()) {
+        m_folder = QFile::decodeName(privateFolderIn(HCTarDiskModel::temporaryFolder()));
+        if (m_folder.isEmpty()) {
+            if (failed)
+                *failed = true;
+            return {};
+        }
+    }
+    const std::string kept = handle->destination;
+    const QByteArray folder = QFile::encodeName(m_folder);
+    const QByteArray target = folder + "/partner";
+    tar_set_destination(handle, folder.constData());
+    const int result = tar_extract_to_file(handle, target.constData());
+    tar_set_destination(handle, kept.c_str());
+    QByteArray data;
+    if (result >= 0) {
+        // Stored modes may deny the owner reading.
+        ::chmod(target.constData(), 0600);
+        QFile file(QFile::decodeName(target));
+        if (file.open(QIODevice::ReadOnly))
+            data = file.read(HCTarDiskModel::kPartnerLimit);
+        else if (failed)
+            *failed = true;
+    } else if (failed) {
+        *failed = true;
+    }
+    ::unlink(target.constData());
+    return data;
+}
+
+HCTarPartnerFile::HCTarPartnerFile(const QByteArray& data)
+{
+    const QString parent = HCTarDiskModel::temporaryFolder();
+    QDir().mkpath(parent);
+    QByteArray pattern = QFile::encodeName(parent) + "/ResFork-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd == -1)
+        return;
+    qsizetype written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + written, std::size_t(data.size() - written));
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    ::close(fd);
+    if (written != data.size()) {
+        ::unlink(pattern.constData());
+        return;
+    }
+    m_path = pattern;
+}
+
+HCTarPartnerFile::~HCTarPartnerFile()
+{
+    if (!m_path.isEmpty())
+        ::unlink(m_path.constData());
+}

@@ -1,0 +1,48 @@
+#pragma once
+// What the tar models share about entries: the folder test, and reading an
+// AppleDouble partner's data, which the engine hands out only as a file.
+
+#include <QByteArray>
+#include <QString>
+
+struct _tar;
+
+// The header's folder test: type '5', folder bits in the mode field, or a
+// name field that ends with "/" under type NUL.
+bool HCTarIsFolder(const _tar* handle);
+
+// The entry's size as peers show it: an old-style GNU sparse entry stores
+// less data than its file holds, and names the full size in its header.
+qint64 HCTarEntrySize(_tar* handle);
+
+// Reads the data of partner entries through a private folder of its own,
+// removed with it. Only regular entries up to the partner limit are read;
+// anything else answers no data.
+class HCTarPartnerReader {
+public:
+    HCTarPartnerReader() = default;
+    ~HCTarPartnerReader();
+    HCTarPartnerReader(const HCTarPartnerReader&) = delete;
+    HCTarPartnerReader& operator=(const HCTarPartnerReader&) = delete;
+
+    // The current entry's data; empty when it has none to give. `failed` is
+    // set when the data could not be read.
+    QByteArray read(_tar* handle, bool* failed = nullptr);
+
+private:
+    QString m_folder;
+};
+
+// A file of partner bytes under a unique name, removed with the object.
+class HCTarPartnerFile {
+public:
+    explicit HCTarPartnerFile(const QByteArray& data);
+    ~HCTarPartnerFile();
+    HCTarPartnerFile(const HCTarPartnerFile&) = delete;
+    HCTarPartnerFile& operator=(const HCTarPartnerFile&) = delete;
+    // Empty when the file could not be written.
+    const QByteArray& path() const { return m_path; }
+
+private:
+    QByteArray m_path;
+};

@@ -1,0 +1,295 @@
+// New tar archives of every kind, adding and deleting: peers accept every
+// result, kept entries keep their bytes, the archive keeps its mode, and a
+// failed or cancelled edit leaves the archive byte for byte as it was.
+#include "models_EditSupport.h"
+#include "models_TarSupport.h"
+
+#include "HCEntryRecord.h"
+#include "HCTarDiskModel.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+using namespace halcyon::test;
+using namespace halcyon::test::tar;
+
+namespace {
+
+const char* kMakeItems = R"SH(
+set -e
+mkdir -p items/folder/inner
+printf 'one\n' > items/one.txt
+head -c 300000 /dev/urandom > items/folder/inner/random.bin
+printf 'deep' > "items/folder/$(printf 'n%.0s' $(seq 110)).txt"
+printf 'accent' > "items/R$(printf '\303\251')sum$(printf '\303\251').txt"
+ln -s one.txt items/link
+ln -s missing items/dangling
+chmod 750 items/folder
+)SH";
+
+std::unique_ptr<QuietDocument> newArchive(const QString& path, const QString& type)
+{
+    auto document = std::make_unique<QuietDocument>();
+    document->setFileType(type);
+    EXPECT_TRUE(document->writeToFile(path, type));
+    document->setFileName(path);
+    return document;
+}
+
+void add(HCDocument& document, const QStringList& paths, VFNode* parent = nullptr)
+{
+    HCTreeModel* tree = document.treeModel();
+    HCInsertParams params{paths, VFNodePtr(parent ? parent : tree->root()), false};
+    runOnWorker([&] { tree->insertChildrenWithParams(params); });
+}
+
+void remove(HCDocument& document, const QStringList& fullNames)
+{
+    HCTreeModel* tree = document.treeModel();
+    QList<VFNodePtr> nodes;
+    for (const QString& name : fullNames)
+        nodes << VFNodePtr(tree->nodeForFullName(name));
+    runOnWorker([&] { tree->deleteNodes(nodes); });
+}
+
+QByteArray member(const QString& archive, const QString& name)
+{
+    const CommandResult result = runCommand({"tar", "-xOf", archive.toStdString(), name.toStdString()});
+    EXPECT_EQ(result.status, 0) << name.toStdString() << ": " << result.output;
+    return QByteArray::fromStdString(result.output);
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 07777;
+}
+
+QStringList besideArchive(const QString& archive)
+{
+    return QDir(QFileInfo(archive).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// Every entry of the tree sits at the index where GNU tar lists its name.
+void expectIndexesMatch(const HCTreeModel* tree, const QStringList& names)
+{
+    for (const QString& fullName : fullNames(tree)) {
+        const HCEntryRecord* record = recordAt(tree, fullName);
+        if (record->index() < 0)
+            continue;
+        const QString stored = fullName.mid(1) + (record->isLeaf() ? "" : "/");
+        EXPECT_EQ(names.value(record->index()), stored) << fullName.toStdString();
+    }
+}
+
+TEST(EditTarTest, NewAddReplaceAndDeleteInEveryKind)
+{
+    TempFolder folder;
+    ASSERT_EQ(runCommand({"sh", "-c", kMakeItems}, folder.path()).status, 0);
+    const QString items = qpath(folder.file("items"));
+    const QString longName = "folder/" + QString(110, u'n') + ".txt";
+    for (const Kind& kind : kinds()) {
+        const QString archive = qpath(folder.file(std::string("archives/new") + kind.suffix));
+        QDir().mkpath(QFileInfo(archive).path());
+        auto document = newArchive(archive, kind.type);
+        expectPeersAccept(archive, kind);
+        // A new archive opens as empty, in this program and in peers.
+        {
+            QuietDocument reopened;
+            EXPECT_TRUE(reopened.open(archive, kind.type)) << kind.name;
+            EXPECT_TRUE(peerNames(archive).isEmpty());
+        }
+        ::chmod(QFile::encodeName(archive).constData(), 0640);
+        ModelWatcher watcher(*document);
+        QStringList paths;
+        for (const QString& name : QDir(items).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+            paths << items + u'/' + name;
+        add(*document, paths);
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+        expectPeersAccept(archive, kind);
+        QStringList names = peerNames(archive);
+        EXPECT_TRUE(names.contains(longName)) << kind.name;
+        EXPECT_TRUE(names.contains(QString::fromUtf8("R\xc3\xa9sum\xc3\xa9.txt"))) << kind.name;
+        EXPECT_FALSE(names.contains("dangling"));
+        EXPECT_EQ(member(archive, "folder/inner/random.bin"), fileBytes(items + "/folder/inner/random.bin"));
+        expectIndexesMatch(document->treeModel(), names);
+        EXPECT_EQ(modeOf(archive), 0640u);
+
+        // A clash replaces the entry: it is stored once, with the new bytes.
+        const QString replacement = qpath(folder.file(std::string("re-") + kind.name + "/one.txt"));
+        QDir().mkpath(QFileInfo(replacement).path());
+        writeFile(replacement.toStdString(), "replaced");
+        add(*document, {replacement});
+        EXPECT_EQ(watcher.questions.size(), 1);
+        names = peerNames(archive);
+        EXPECT_EQ(names.count("one.txt"), 1) << kind.name;
+        EXPECT_EQ(member(archive, "one.txt"), "replaced");
+        EXPECT_EQ(member(archive, "folder/inner/random.bin"), fileBytes(items + "/folder/inner/random.bin"));
+        expectIndexesMatch(document->treeModel(), names);
+
+        remove(*document, {"/folder"});
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+        expectPeersAccept(archive, kind);
+        names = peerNames(archive);
+        EXPECT_TRUE(names.filter("folder").isEmpty()) << names.join(u' ').toStdString();
+        EXPECT_EQ(member(archive, "one.txt"), "replaced");
+        EXPECT_FALSE(document->treeModel()->nodeForFullName("/folder"));
+        expectIndexesMatch(document->treeModel(), names);
+        EXPECT_EQ(modeOf(archive), 0640u);
+        EXPECT_EQ(besideArchive(archive), QStringList({QFileInfo(archive).fileName()}));
+        QFile::remove(archive);
+    }
+}
+
+TEST(EditTarTest, PartnersAreWrittenListedAndDeletedWithTheirFiles)
+{
+    TempFolder folder;
+    const std::string script = std::string(kAppleDoublePython) + R"PY(
+import os, sys
+os.makedirs(sys.argv[1] + '/mac', exist_ok=True)
+open(sys.argv[1] + '/mac/doc.txt', 'wb').write(b'document')
+open(sys.argv[1] + '/mac/._doc.txt', 'wb').write(appledouble(b'resource', b'TEXT', b'ttxt'))
+open(sys.argv[1] + '/mac/plain.txt', 'wb').write(b'plain')
+)PY";
+    ASSERT_EQ(runCommand({"python3", "-c", script, folder.path()}).status, 0);
+    const QString archive = qpath(folder.file("mac.tgz"));
+    auto document = newArchive(archive, HCGzipCompressedFileType);
+    document->setFileParameters({{HCPreserveMacKey, true}});
+    ModelWatcher watcher(*document);
+    add(*document, {qpath(folder.file("mac"))});
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+    const QStringList names = peerNames(archive);
+    EXPECT_TRUE(names.contains("mac/._doc.txt")) << names.join(u' ').toStdString();
+    EXPECT_FALSE(names.contains("mac/._plain.txt"));
+    {
+        QuietDocument reopened;
+        ASSERT_TRUE(reopened.open(archive, HCGzipCompressedFileType));
+        const HCEntryRecord* doc = recordAt(reopened.treeModel(), "/mac/doc.txt");
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc->fdType(), "'TEXT'");
+        EXPECT_EQ(doc->value(HCResForkNameKey).toString(), "mac/._doc.txt");
+        EXPECT_FALSE(reopened.treeModel()->nodeForFullName("/mac/._doc.txt"));
+    }
+    remove(*document, {"/mac/doc.txt"});
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+    EXPECT_EQ(peerNames(archive), QStringList({"mac/", "mac/plain.txt"}));
+}
+
+TEST(EditTarTest, PrecomposedNamesFromPeersAreDeletedByTheirBytes)
+{
+    TempFolder folder;
+    const std::string name = "R\xc3\xa9sum\xc3\xa9.txt";
+    writeFile(folder.file(name), "accent");
+    writeFile(folder.file("other.txt"), "other");
+    ASSERT_EQ(runCommand({"tar", "-cf", "peer.tar", name, "other.txt"}, folder.path()).status, 0);
+    QuietDocument document;
+    ASSERT_TRUE(document.open(qpath(folder.file("peer.tar")), HCTarArchiveType));
+    ModelWatcher watcher(document);
+    remove(document, {u'/' + QString::fromStdString(name)});
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+    EXPECT_EQ(peerNames(qpath(folder.file("peer.tar"))), QStringList({"other.txt"}));
+}
+
+TEST(EditTarTest, FailedAndCancelledEditsLeaveTheArchiveAsItWas)
+{
+    TempFolder folder;
+    ASSERT_EQ(runCommand({"sh", "-c",
+                          "mkdir -p src archives && printf a > src/a.txt && head -c 300000 /dev/urandom > src/b.bin && "
+                          "head -c 100000000 /dev/zero > big.bin && "
+                          "tar -czf archives/whole.tar.gz -C src . && "
+                          "head -c $(( $(stat -c %s archives/whole.tar.gz) * 2 / 3 )) archives/whole.tar.gz > "
+                          "archives/cut.tar.gz"},
+                         folder.path())
+                  .status,
+              0);
+    const QString whole = qpath(folder.file("archives/whole.tar.gz"));
+    const QString cut = qpath(folder.file("archives/cut.tar.gz"));
+    const QByteArray wholeBytes = fileBytes(whole);
+    const QByteArray cutBytes = fileBytes(cut);
+    const QStringList beside = besideArchive(whole);
+
+    // A damaged archive cannot be changed.
+    {
+        QuietDocument document;
+        ASSERT_TRUE(document.open(cut, HCGzipCompressedFileType));
+        const QStringList before = fullNames(document.treeModel());
+        ModelWatcher watcher(document);
+        add(document, {qpath(folder.file("src/a.txt"))});
+        remove(document, {before.first()});
+        EXPECT_EQ(watcher.errors.size(), 2);
+        EXPECT_EQ(fileBytes(cut), cutBytes);
+        EXPECT_EQ(fullNames(document.treeModel()), before);
+    }
+    // An item that is gone by the time it is written.
+    {
+        QuietDocument document;
+        ASSERT_TRUE(document.open(whole, HCGzipCompressedFileType));
+        const QStringList before = fullNames(document.treeModel());
+        ModelWatcher watcher(document);
+        const QString vanishing = qpath(folder.file("vanishing.txt"));
+        writeFile(vanishing.toStdString(), "soon gone");
+        auto* disk = static_cast<HCTarDiskModel*>(document.diskModel());
+        auto record = std::make_unique<HCEntryRecord>();
+        record->setFullName("/vanishing.txt");
+        record->setFullNameInTar("vanishing.txt");
+        record->setLeaf(true);
+        QFile::remove(vanishing);
+        const QList<HCNewNode> nodes{{VFNode::treeNodeWithContent(std::move(record)), "/", {}}};
+        runOnWorker([&] { disk->archiveFiles({vanishing}, nodes, {}); });
+        ASSERT_EQ(watcher.errors.size(), 1);
+        EXPECT_TRUE(watcher.errors.first().contains("vanishing.txt")) << watcher.errors.first().toStdString();
+        EXPECT_FALSE(disk->lastEditCommitted());
+        document.setCancelling(false);
+        EXPECT_EQ(fileBytes(whole), wholeBytes);
+        EXPECT_EQ(fullNames(document.treeModel()), before);
+    }
+    // A cancel while a large item is written.
+    {
+        QuietDocument document;
+        ASSERT_TRUE(document.open(whole, HCGzipCompressedFileType));
+        const QStringList before = fullNames(document.treeModel());
+        ModelWatcher watcher(document);
+        QObject observer;
+        NotificationCenter::defaultCenter().addObserver(&observer, HCDocumentModelsProgressInfoChangedNotification,
+                                                        document.diskModel(),
+                                                        [&](const Notification&) { document.setCancelling(true); });
+        add(document, {qpath(folder.file("big.bin"))});
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+        EXPECT_EQ(fileBytes(whole), wholeBytes);
+        EXPECT_EQ(fullNames(document.treeModel()), before);
+    }
+    EXPECT_EQ(besideArchive(whole), beside);
+}
+
+TEST(EditTarTest, FullDiskFailsWithAMessageAndKeepsTheArchive)
+{
+    TempFolder folder;
+    const std::string mountPoint = folder.file("small");
+    ASSERT_EQ(runCommand({"mkdir", "-p", mountPoint}).status, 0);
+    if (runCommand({"mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", mountPoint}).status != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { runCommand({"umount", path}); }
+    } unmount{mountPoint};
+    ASSERT_EQ(runCommand({"sh", "-c", "head -c 1200000 /dev/urandom > small/keep.bin && tar -cf small/a.tar -C small "
+                                      "keep.bin && rm small/keep.bin && head -c 3000000 /dev/urandom > big.bin"},
+                         folder.path())
+                  .status,
+              0);
+    const QString archive = qpath(mountPoint + "/a.tar");
+    const QByteArray before = fileBytes(archive);
+    QuietDocument document;
+    ASSERT_TRUE(document.open(archive, HCTarArchiveType));
+    ModelWatcher watcher(document);
+    add(document, {qpath(folder.file("big.bin"))});
+    ASSERT_EQ(watcher.errors.size(), 1);
+    EXPECT_EQ(fileBytes(archive), before);
+    EXPECT_EQ(fullNames(document.treeModel()), QStringList({"/keep.bin"}));
+    EXPECT_EQ(besideArchive(archive), QStringList({"a.tar"}));
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// Extracting from tar archives: the result matches GNU tar's, Mac contents
+// come back from partners, hostile entries stay out with a warning, and a
+// cancel stops a large item at once.
+#include "models_ExtractSupport.h"
+#include "models_TarSupport.h"
+
+#include "HCEntryRecord.h"
+#include "MacMetadata.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QtEndian>
+
+using namespace halcyon::test;
+using namespace halcyon::test::extracting;
+using namespace halcyon::test::tar;
+
+namespace {
+
+const char* kMakeTree = R"SH(
+set -e
+mkdir -p src/top/bin src/top/dir/sub src/top/empty
+mkdir -p "src/top/$(printf 'x%.0s' $(seq 80))"
+printf 'alpha\n' > src/top/a.txt
+printf '#!/bin/sh\n' > src/top/bin/run.sh
+chmod 4755 src/top/bin/run.sh
+head -c 1200000 /dev/urandom > src/top/dir/sub/big.bin
+printf 'long' > "src/top/$(printf 'x%.0s' $(seq 80))/$(printf 'y%.0s' $(seq 80)).txt"
+chmod 1777 src/top/empty
+chmod 500 src/top/dir/sub
+ln -s ../a.txt src/top/bin/link
+ln src/top/a.txt src/top/hard
+find src -exec touch -h -d @1614834367 {} +
+touch -h -d @1500000000 src/top/a.txt
+)SH";
+
+struct Item {
+    QString type;
+    mode_t mode;
+    qint64 mtime;
+    QByteArray data;
+    ino_t inode;
+};
+
+QMap<QString, Item> itemsBelow(const QString& root)
+{
+    QMap<QString, Item> items;
+    for (const QString& path : treeOf(root)) {
+        const struct stat st = lstatOf(root + u'/' + path);
+        Item item{S_ISDIR(st.st_mode) ? "dir" : S_ISLNK(st.st_mode) ? "link" : "file", mode_t(st.st_mode & 0777),
+                  qint64(st.st_mtime), {}, st.st_ino};
+        if (S_ISREG(st.st_mode))
+            item.data = bytesOf(root + u'/' + path);
+        else if (S_ISLNK(st.st_mode))
+            item.data = linkTarget(root + u'/' + path).toUtf8();
+        items.insert(path, item);
+    }
+    return items;
+}
+
+TEST(ExtractTarTest, EveryKindExtractsAsGnuTarDoes)
+{
+    TempFolder folder;
+    ASSERT_EQ(runCommand({"sh", "-c", kMakeTree}, folder.path()).status, 0);
+    ASSERT_EQ(runCommand({"tar", "-cf", "../all.tar", "top"}, folder.file("src")).status, 0);
+    ASSERT_EQ(runCommand({"chmod", "-R", "u+rwx", "src"}, folder.path()).status, 0);
+    const QString peer = qpath(folder.file("peer"));
+    QDir().mkpath(peer);
+    ASSERT_EQ(runCommand({"tar", "--no-same-owner", "--no-same-permissions", "-xf", "../all.tar"}, peer.toStdString())
+                  .status,
+              0);
+    runCommand({"chmod", "-R", "u+rwx", peer.toStdString()});
+    QMap<QString, Item> expected = itemsBelow(peer);
+    for (const Kind& kind : kinds()) {
+        const std::string archive = folder.file(std::string("all") + kind.suffix + ".k");
+        ASSERT_TRUE(compressWith(kind.compress, folder.file("all.tar"), archive));
+        Session session(qpath(archive), kind.type);
+        ASSERT_TRUE(session.opened) << kind.name;
+        const QString destination = qpath(folder.file(std::string("out-") + kind.name));
+        QDir().mkpath(destination);
+        session.extract(session.everything(), destination);
+        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+        EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join(u'\n').toStdString();
+        runCommand({"chmod", "-R", "u+rwx", destination.toStdString()});
+        const QMap<QString, Item> got = itemsBelow(destination);
+        EXPECT_EQ(got.keys(), expected.keys()) << kind.name;
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            const Item& item = got.value(it.key());
+            const std::string where = std::string(kind.name) + " " + it.key().toStdString();
+            EXPECT_EQ(item.type, it->type) << where;
+            EXPECT_EQ(item.data, it->data) << where;
+            if (it->type != "link") {
+                EXPECT_EQ(item.mtime, it->mtime) << where;
+            }
+            if (it->type == "file") {
+                EXPECT_EQ(item.mode, it->mode & 0777) << where;
+            }
+        }
+        // No set-id or sticky bit comes out of an archive; a hard link is one.
+        EXPECT_EQ(lstatOf(destination + "/top/bin/run.sh").st_mode & 07777, 0755u);
+        EXPECT_EQ(got.value("top/hard").inode, got.value("top/a.txt").inode) << kind.name;
+    }
+}
+
+TEST(ExtractTarTest, PartnersRestoreMacContents)
+{
+    TempFolder folder;
+    const std::string script = std::string(kAppleDoublePython) + R"PY(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], 'w:bz2') as t:
+    for name, data in (('._f.txt', appledouble(b'the fork', b'TEXT', b'ttxt')), ('f.txt', b'data'),
+                       ('g.txt', b'more'), ('._g.txt', b'not appledouble at all' * 5)):
+        info = tarfile.TarInfo(name)
+        info.size = len(data)
+        info.mtime = 1614834367
+        t.addfile(info, io.BytesIO(data))
+)PY";
+    ASSERT_EQ(runCommand({"python3", "-c", script, folder.file("mac.tar.bz2")}).status, 0);
+    Session session(qpath(folder.file("mac.tar.bz2")), HCBzip2CompressedFileType);
+    ASSERT_TRUE(session.opened);
+    const QString destination = qpath(folder.file("out"));
+    QDir().mkpath(destination);
+    session.extract(session.everything(), destination);
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+    EXPECT_EQ(bytesOf(destination + "/f.txt"), "data");
+    EXPECT_EQ(lstatOf(destination + "/f.txt").st_mtime, 1614834367);
+    const auto info = MacMetadata::readFinderInfo(destination + "/f.txt");
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->left(8), "TEXTttxt");
+    EXPECT_EQ(MacMetadata::readResourceFork(destination + "/f.txt").value_or(QByteArray()), "the fork");
+    // A partner that is no AppleDouble leaves its file without metadata,
+    // named in a warning.
+    EXPECT_EQ(bytesOf(destination + "/g.txt"), "more");
+    ASSERT_EQ(session.warnings.size(), 1);
+    EXPECT_TRUE(session.warnings.first().contains("g.txt")) << session.warnings.first().toStdString();
+}
+
+TEST(ExtractTarTest, HostileEntriesStayOutAndTheRestComesOut)
+{
+    TempFolder folder;
+    const QString outside = qpath(folder.file("outside"));
+    QDir().mkpath(outside);
+    const char* script = R"PY(
+import io, sys, tarfile
+def add(t, name, data=b'', kind=tarfile.REGTYPE, link='', mode=0o644):
+    info = tarfile.TarInfo(name)
+    info.type = kind
+    info.mode = mode
+    info.size = len(data) if kind == tarfile.REGTYPE else 0
+    info.linkname = link
+    if kind == tarfile.CHRTYPE:
+        info.devmajor, info.devminor = 1, 3
+    t.addfile(info, io.BytesIO(data) if kind == tarfile.REGTYPE else None)
+with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
+    add(t, '../escaped.txt', b'up')
+    add(t, '/absolute.txt', b'abs')
+    add(t, 'out', kind=tarfile.SYMTYPE, link=sys.argv[2])
+    add(t, 'out/through.txt', b'through')
+    add(t, 'passwd', kind=tarfile.LNKTYPE, link='/etc/passwd')
+    add(t, 'setid', b'#!/bin/sh\n', mode=0o6755)
+    add(t, 'device', kind=tarfile.CHRTYPE)
+    add(t, '._fifo', kind=tarfile.FIFOTYPE)
+    add(t, 'fifo', b'')
+    add(t, 'ok.txt', b'fine')
+)PY";
+    ASSERT_EQ(runCommand({"python3", "-c", script, folder.file("hostile.tar"), outside.toStdString()}).status, 0);
+    Session session(qpath(folder.file("hostile.tar")), HCTarArchiveType);
+    ASSERT_TRUE(session.opened);
+    const QString destination = qpath(folder.file("dest/in"));
+    QDir().mkpath(destination);
+    session.extract(session.everything(), destination);
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+    EXPECT_EQ(bytesOf(destination + "/ok.txt"), "fine");
+    EXPECT_EQ(lstatOf(destination + "/setid").st_mode & 07777, 0755u);
+    EXPECT_TRUE(treeOf(outside).isEmpty());
+    EXPECT_EQ(treeOf(qpath(folder.file("dest"))).filter("escaped").size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(destination + "/passwd"));
+    EXPECT_FALSE(QFileInfo::exists(destination + "/device"));
+    ASSERT_EQ(session.warnings.size(), 1);
+    for (const char* name : {"out", "passwd", "device"})
+        EXPECT_TRUE(session.warnings.first().contains(name)) << name << ": " << session.warnings.first().toStdString();
+}
+
+TEST(ExtractTarTest, CancelDuringALargeItemStopsAtOnceAndLeavesNothing)
+{
+    TempFolder folder;
+    ASSERT_EQ(runCommand({"sh", "-c", "head -c 268435456 /dev/zero > big.bin && tar -czf big.tar.gz big.bin && rm big.bin"},
+                         folder.path())
+                  .status,
+              0);
+    Session session(qpath(folder.file("big.tar.gz")), HCGzipCompressedFileType);
+    ASSERT_TRUE(session.opened);
+    const QString destination = qpath(folder.file("out"));
+    QDir().mkpath(destination);
+    QElapsedTimer sinceCancel;
+    session.onProgress = [&] {
+        if (!sinceCancel.isValid()) {
+            session.document->setCancelling(true);
+            sinceCancel.start();
+        }
+    };
+    session.extract(session.everything(), destination);
+    ASSERT_TRUE(sinceCancel.isValid());
+    EXPECT_LT(sinceCancel.elapsed(), 300);
+    EXPECT_TRUE(treeOf(destination).isEmpty()) << treeOf(destination).join(u' ').toStdString();
+    EXPECT_TRUE(session.errors.isEmpty());
+}
+
+}  // namespace
