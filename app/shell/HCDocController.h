@@ -16,6 +16,7 @@
 
 class HCIconCache;
 class HCPrefsModel;
+class HCViewPrefsWinController;
 #include "MainMenu.h"
 class QMenu;
 
@@ -81,6 +82,11 @@ public slots:
     void documentDidSave(Document* document, bool saved);
     // Remakes every cached icon and posts HCDocControllerIconsRefreshedNotification.
     void refreshIconsAction(QObject* sender);
+    // Shows the view-options panel, made on first use, or closes it.
+    void toggleViewPrefsAction(QObject* sender);
+
+public:
+    HCViewPrefsWinController* viewPrefsWinController() const { return m_viewPrefsWinController; }
 
 protected:
     // The alert for a system that is too old; a test replaces it.
@@ -96,6 +102,8 @@ private:
     std::unique_ptr<SUUpdater> m_updater;
     std::unique_ptr<HCIconCache> m_iconCache;
     QPointer<MainMenu> m_mainMenu;
+    // Made on first use; a child of this controller for the rest of the run.
+    HCViewPrefsWinController* m_viewPrefsWinController = nullptr;
     bool m_iconsChanged = false;
     bool m_createNewArchiveOnLaunch = true;
     bool m_docOpenedWithAEvent = false;

@@ -37,6 +37,9 @@ struct RowViewsFixture : ::testing::Test {
         tree = window->treeModel();
         list = window->listOutlineView();
         HCSetContextualMenuRunner([this](QWidget*, QMenu*, const QPoint&) { ++menusShown; });
+        // Counted here instead of opening the entries with the desktop's application.
+        QObject::disconnect(list, &HCOutlineView::doubleAction, window, nullptr);
+        QObject::disconnect(window->searchTableView(), &HCTableView::doubleAction, window, nullptr);
         QObject::connect(list, &HCOutlineView::doubleAction, [this] { ++doubleActions; });
         QObject::connect(window->searchTableView(), &HCTableView::doubleAction, [this] { ++doubleActions; });
     }

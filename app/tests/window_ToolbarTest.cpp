@@ -103,7 +103,7 @@ void selectFirst(HCMainWinController* window, int count)
 {
     switch (window->viewType()) {
     case HCIconsViewType:
-        window->browserIconView()->clearSelection();
+        window->browserIconView()->deselectAll();
         for (int i = 0; i < count; ++i)
             window->browserIconView()->selectIconAtIndex(i, i > 0);
         break;
