@@ -10,11 +10,23 @@
 # With HALCYON_SCREENSHOT_ALL=1 it also pictures, beside that file, the
 # toolbar in its three display modes, the Customize dialog, each preferences
 # pane and the about box, driving the program with xdotool.
+#
+#   tools/screenshot.sh --view-options [FOLDER]
+# pictures the view-options panel over the window in each view (icons,
+# list, columns, search results), the icon view on a colour with labels
+# beside the icons and the list with alternating rows and 32-point icons,
+# into FOLDER (default build/screenshots).
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${HALCYON_BUILD_DIR:-$top/build}
 icons=""
+viewoptions=""
+if [ "${1:-}" = "--view-options" ]; then
+  viewoptions=${2:-$top/build/screenshots}
+  mkdir -p "$viewoptions"
+  viewoptions=$(cd "$viewoptions" && pwd)
+fi
 if [ "${1:-}" = "--icons" ]; then
   icons=${2:-$top/build/screenshots}
   mkdir -p "$icons"
@@ -28,7 +40,7 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$top" -B "$build" -G Ninja >/dev/null
 fi
 ninja -C "$build" halcyon >/dev/null
-[ -z "$icons" ] || ninja -C "$build" app_window_tests >/dev/null
+[ -z "$icons$viewoptions" ] || ninja -C "$build" app_window_tests >/dev/null
 
 # The picture is taken with ImageMagick's import, keys are typed with
 # xdotool; each is installed only if missing.
@@ -105,6 +117,15 @@ picture() {
   wait "$pid" 2>/dev/null || true
   echo "$1"
 }
+
+if [ -n "$viewoptions" ]; then
+  # The window test that opens the panel pictures it in this X server, with
+  # the settings it writes into its own private home.
+  HALCYON_PICTURES_DIR=$viewoptions "$build/app/tests/app_window_tests" \
+    --gtest_filter='ViewOptionsPanel.PicturesOfThePanelOverEachView' >/dev/null
+  ls "$viewoptions"/view-options-*.png
+  exit 0
+fi
 
 if [ -n "$icons" ]; then
   positions=(below above right left)

@@ -19,6 +19,7 @@ class HCAboutBoxController;
 class HCPrefsModel;
 class HCPrefsWinController;
 class QAction;
+class HCViewPrefsWinController;
 #include "MainMenu.h"
 class QMenu;
 
@@ -89,6 +90,8 @@ public slots:
     void showPrefsAction(QObject* sender);
     void showAboutBox(QObject* sender);
     bool validateMenuItem(QAction* item);
+    // Shows the view-options panel, made on first use, or closes it.
+    void toggleViewPrefsAction(QObject* sender);
 
 public:
     HCPrefsWinController* prefsWinController() const;
@@ -96,6 +99,7 @@ public:
     // Set while a compress command runs.
     bool isCompressing() const { return m_isCompressing; }
     void setCompressing(bool compressing) { m_isCompressing = compressing; }
+    HCViewPrefsWinController* viewPrefsWinController() const { return m_viewPrefsWinController; }
 
 protected:
     // The alert for a system that is too old; a test replaces it.
@@ -111,6 +115,8 @@ private:
     std::unique_ptr<SUUpdater> m_updater;
     std::unique_ptr<HCIconCache> m_iconCache;
     QPointer<MainMenu> m_mainMenu;
+    // Made on first use; a child of this controller for the rest of the run.
+    HCViewPrefsWinController* m_viewPrefsWinController = nullptr;
     bool m_iconsChanged = false;
     bool m_createNewArchiveOnLaunch = true;
     bool m_docOpenedWithAEvent = false;

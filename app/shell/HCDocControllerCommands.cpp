@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "HCAboutBoxController.h"
 #include "HCPrefsWinController.h"
+#include "HCViewPrefsWinController.h"
 
 #include <QAction>
 
@@ -38,8 +39,8 @@ bool HCDocController::validateMenuItem(QAction* item)
     if (tag >= 26002 && tag <= 26004)
         return !m_isCompressing;
     if (tag == 29001) {
-        // The view-options panel comes later; until then it is never shown.
-        item->setText(tr("Show View Options"));
+        item->setText(HCViewPrefsWinController::toggleItemTitle(m_viewPrefsWinController
+                                                                && m_viewPrefsWinController->isVisible()));
         return true;
     }
     Application* app = Application::instance();

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -176,8 +177,20 @@ void HCIconView::setBackgroundColor(const QColor& colour)
 
 void HCIconView::setPicture(const QString& path)
 {
-    m_picture = path.isEmpty() ? QPixmap() : QPixmap(path);
+    m_picture = path.isEmpty() ? QPixmap() : QPixmap::fromImage(readPicture(path));
     viewport()->update();
+}
+
+QImage HCIconView::readPicture(const QString& path)
+{
+    // Only image files of a bounded size: a folder, another kind of file or
+    // a huge image reads as no picture, and the colour shows instead.
+    QImageReader reader(path);
+    reader.setAllocationLimit(kPictureAllocationLimitMB);
+    const QSize size = reader.size();
+    if (!reader.canRead() || !size.isValid() || size.width() > kPictureMaxSide || size.height() > kPictureMaxSide)
+        return {};
+    return reader.read();
 }
 
 void HCIconView::setDrawsPicture(bool draws)

@@ -96,7 +96,13 @@ public:
     QColor backgroundColor() const { return m_backgroundColor; }
     void setBackgroundColor(const QColor& colour);
     // The picture drawn instead of the colour while drawsPicture is set.
+    // A path that holds no readable image of at most kPictureMaxSide points
+    // a side gives no picture, and the colour shows.
     void setPicture(const QString& path);
+    bool hasPicture() const { return !m_picture.isNull(); }
+    static QImage readPicture(const QString& path);
+    static constexpr int kPictureMaxSide = 8192;
+    static constexpr int kPictureAllocationLimitMB = 256;
     bool drawsPicture() const { return m_drawsPicture; }
     void setDrawsPicture(bool draws);
 

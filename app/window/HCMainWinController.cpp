@@ -47,11 +47,8 @@ HCMainWinController::HCMainWinController(QObject* parent)
     : WindowController(parent)
 {
     m_dateFormattingString = QLocale().dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm");
+    copyViewSettingsFromPreferences();
     if (HCPrefsModel* prefs = preferences()) {
-        m_listIconShown = prefs->isListIconShown();
-        m_listIconSize = prefs->listIconSize().toSize();
-        m_tableIconShown = prefs->isTableIconShown();
-        m_tableIconSize = prefs->tableIconSize().toSize();
         const int type = prefs->defaultViewType();
         if (type >= HCIconsViewType && type <= HCColumnsViewType)
             m_viewType = type;
@@ -75,6 +72,8 @@ HCMainWinController::~HCMainWinController()
             m_browser->setDelegate(nullptr);
         delete window();
     }
+    // The panes are this window's, also while the view-options panel shows them.
+    delete m_panes.viewPrefsTabView.data();
     // Kept by a save panel only while the panel lives.
     if (m_saveAccessoryView && !m_saveAccessoryView->parent())
         delete m_saveAccessoryView.data();
@@ -168,8 +167,9 @@ void HCMainWinController::windowDidLoad()
     m_browserFormatter = new HCNameEditFormatter(this);
     m_iconView->setFormatter(m_iconFormatter);
     m_iconView->setEditable(renamable);
-    applyIconViewPreferences();
-    makeListColumns();
+    m_panes = HCViewPrefsPanes::make();
+    connectViewPrefsPanes();
+    makeListPrefsView(nullptr);
     m_outlineView->setFormatter(m_iconFormatter);
     m_outlineView->setEditable(renamable);
 
@@ -235,9 +235,8 @@ void HCMainWinController::registerNotificationObservers()
 {
     NotificationCenter& center = NotificationCenter::defaultCenter();
     if (Document* doc = document()) {
-        center.addObserver(this, HCDocumentDocTypeChangedNotification, doc, [this](const Notification&) {
-            makeListColumns();
-        });
+        center.addObserver(this, HCDocumentDocTypeChangedNotification, doc,
+                           [this](const Notification& note) { makeListPrefsView(&note); });
         center.addObserver(this, HCDocumentFileWrittenNotification, doc, [this](const Notification&) {
             registerNotificationObserversFromDocModels();
             updateRefreshedIcons();
@@ -257,11 +256,7 @@ void HCMainWinController::registerNotificationObservers()
                        [this](const Notification& note) { viewFrameDidChange(note); });
     center.addObserver(this, HCDocControllerIconsRefreshedNotification, nullptr,
                        [this](const Notification&) { updateRefreshedIcons(); });
-    center.addObserver(this, HCMainWindowListColumnArrayChangedNotification, nullptr,
-                       [this](const Notification& note) {
-                           if (note.object != this)
-                               makeListColumns();
-                       });
+    registerViewOptionObservers();
 
     if (treeModel() && diskModel()) {
         registerNotificationObserversFromDocModels();
@@ -290,7 +285,7 @@ void HCMainWinController::registerNotificationObserversFromDocModels()
     center.addObserver(this, HCTreeModelFileArchivedNotification, tree,
                        [this](const Notification& note) { tempModelUpdater(note); });
     center.addObserver(this, HCTreeModelSearchResultUpdatedNotification, tree,
-                       [this](const Notification&) { updateSearchTableView(); });
+                       [this](const Notification& note) { updateSearchTableView(&note); });
     center.addObserver(this, HCTreeModelOverwriteInfoNotification, tree,
                        [this](const Notification& note) { showOverwriteSheet(note); });
     center.addObserver(this, HCTreeModelDefaultPreviewAppInfoNotification, tree,
@@ -325,54 +320,17 @@ void HCMainWinController::registerDragTypes()
     m_browser->registerForDraggedTypes({VABrowser::filenamesDragType()});
 }
 
-void HCMainWinController::makeListColumns()
-{
-    if (!m_outlineView)
-        return;
-    QList<HCTableColumn> columns;
-    HCDocument* doc = archiveDocument();
-    if (HCPrefsModel* prefs = preferences(); prefs && doc)
-        for (const QByteArray& data : prefs->listColumnsForDocument(doc))
-            if (const std::optional<HCListColumn> column = HCListColumn::unarchived(data))
-                columns << HCTableColumn{column->identifier, column->title, int(column->width)};
-    if (columns.isEmpty() && doc) {
-        const QStringList keys = HCDocument::attributeKeysForDocType(doc->fileType());
-        const QStringList titles = HCDocument::attributeGUINamesForDocType(doc->fileType());
-        for (qsizetype i = 0; i < keys.size(); ++i)
-            columns << HCTableColumn{keys[i], titles.value(i), i == 0 ? 240 : 0};
-    }
-    if (columns.isEmpty())
-        columns << HCTableColumn{HCNameKey, tr("Name"), 240};
-    m_isUpdatingTableColumns = true;
-    m_outlineView->setTableColumns(columns);
-    m_isUpdatingTableColumns = false;
-}
-
-void HCMainWinController::saveTableColumns()
-{
-    HCPrefsModel* prefs = preferences();
-    HCDocument* doc = archiveDocument();
-    if (!prefs || !doc)
-        return;
-    QList<QByteArray> archived;
-    for (const HCTableColumn& column : m_outlineView->tableColumns()) {
-        HCListColumn stored;
-        stored.identifier = column.identifier;
-        stored.title = column.title;
-        stored.editable = column.identifier == HCNameKey;
-        stored.width = column.width;
-        stored.maxWidth = 1000;
-        archived << stored.archived();
-    }
-    prefs->setListColumns(archived, doc);
-}
-
 void HCMainWinController::updateWindow()
 {
-    // The icon view takes the current folder first: that first move is the
-    // one the history does not record.
-    m_iconView->setExposedItem(m_currentDirectory.get());
-    updateSearchTableView();
+    // The icon view's move to the current folder is the one move the history
+    // does not record.
+    updateIconsPrefsView();
+    updateListPrefsView();
+    updateTablePrefsView();
+    updateBrowserIconView(nullptr);
+    updateListOutlineView(nullptr);
+    updateColumnBrowser();
+    updateSearchTableView(nullptr);
     updateDocTreeTabView();
     updateStatusInfo(nullptr);
 }
@@ -442,8 +400,14 @@ void HCMainWinController::updateInvisibleFiles()
     updateRefreshedIcons();
 }
 
-void HCMainWinController::updateSearchTableView()
+void HCMainWinController::updateSearchTableView(const Notification* notification)
 {
+    if (!notification) {
+        updateTableIconShown(nullptr);
+        updateTableIconSize(nullptr);
+        updateTableTextSize(nullptr);
+        updateTableAlternatingRows(nullptr);
+    }
     m_tableView->reloadData();
 }
 

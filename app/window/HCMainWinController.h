@@ -19,6 +19,8 @@
 #include "HCTableView.h"
 #include "HCTreeModel.h"
 #include "HCUndoManager.h"
+#include "HCViewPrefsPanes.h"
+#include "HCViewSettings.h"
 #include "HCWorkerThreads.h"
 #include "VABrowserDelegate.h"
 #include "VAToolbarDelegate.h"
@@ -42,6 +44,7 @@ class HCSheet;
 class HCNameEditFormatter;
 class HCPrefsModel;
 class QAction;
+class QCheckBox;
 class QDialog;
 class QComboBox;
 class QLabel;
@@ -253,6 +256,67 @@ public:
     std::optional<bool> validateToolbarItem(VAToolbarItem* item) override;
 
 public:
+    // View options (ViewOptions.cpp). The panes belong to this window; the
+    // view-options panel borrows them while this window is the main one.
+    QStackedWidget* viewPrefsTabView() const { return m_panes.viewPrefsTabView; }
+    const HCViewPrefsPanes& viewPrefsPanes() const { return m_panes; }
+    // The list pane's column check boxes, rebuilt for each document type.
+    QWidget* listColumnOptionMatrix() const { return m_listColumnMatrix; }
+    // This window's own settings, and the row settings in force for drawing.
+    const HCIconsViewSettings& iconsSettings() const { return m_icons; }
+    const HCRowViewSettings& listSettings() const { return m_list; }
+    const HCRowViewSettings& tableSettings() const { return m_table; }
+    const HCRowViewSettings& listSettingsInEffect() const { return m_lInEffect; }
+    const HCRowViewSettings& tableSettingsInEffect() const { return m_tInEffect; }
+
+    // The panes' actions; each reads its control.
+    void iconsAllWindowsAction(int tag);
+    void iconsIconSizeAction();
+    void iconsTextSizeAction();
+    void iconsLabelPositionAction(int tag);
+    void iconsBackgroundAction(int tag);
+    void iconsBackgroundColourAction(const QColor& colour);
+    // Asks for a picture in a panel; the answer is written when it comes.
+    void iconsBackgroundPictureAction();
+    void listAllWindowsAction(int tag);
+    void listIconShownAction();
+    void listIconSizeAction(int tag);
+    void listTextSizeAction();
+    void listUseAlternatingAction();
+    void toggleColumnAction(QCheckBox* cell);
+    void tableAllWindowsAction(int tag);
+    void tableIconShownAction();
+    void tableIconSizeAction(int tag);
+    void tableTextSizeAction();
+    void tableUseAlternatingAction();
+
+    // Updaters: with a preference's notification they apply the preference,
+    // with none this window's own setting.
+    void updateIconsIconSize(const Notification* notification);
+    void updateIconsTextSize(const Notification* notification);
+    void updateIconsLabelPosition(const Notification* notification);
+    void updateIconsBackgroundColour(const Notification* notification);
+    void updateListIconShown(const Notification* notification);
+    void updateListIconSize(const Notification* notification);
+    void updateListTextSize(const Notification* notification);
+    void updateListAlternatingRows(const Notification* notification);
+    void updateTableIconShown(const Notification* notification);
+    void updateTableIconSize(const Notification* notification);
+    void updateTableTextSize(const Notification* notification);
+    void updateTableAlternatingRows(const Notification* notification);
+    void updateColumnTextSize();
+    void updateColumnIconShown();
+    // The panes show the preferences.
+    void updateIconsPrefsView();
+    void updateListPrefsView();
+    void updateTablePrefsView();
+    void makeListPrefsView(const Notification* notification);
+    void updateListTableColumns(const Notification* notification);
+    void updateBrowserIconView(const Notification* notification);
+    void updateListOutlineView(const Notification* notification);
+    void updateColumnBrowser();
+
+public:
     // HCSaveAccessoryProvider
     QWidget* saveAccessoryView() override;
     void setSavePanelOkButton(QPushButton* button) override;
@@ -293,16 +357,20 @@ private:
     void registerNotificationObserversFromDocModels();
     void registerDragTypes();
     void updateWindow();
-    void makeListColumns();
     void saveTableColumns();
+    // View options.
+    void copyViewSettingsFromPreferences();
+    void connectViewPrefsPanes();
+    void registerViewOptionObservers();
+    void setBackgroundPicture(const QString& path);
+    void updateColumnOptionMatrix();
 
     // Updaters.
     void tempModelUpdater(const Notification& notification);
     void updateRefreshedIcons();
-    // The icon view's size, label and background settings from the preferences.
-    void applyIconViewPreferences();
     void updateInvisibleFiles();
-    void updateSearchTableView();
+    // With none it first applies this window's search-table settings.
+    void updateSearchTableView(const Notification* notification);
     void updateDocTreeTabView();
     void reloadAllBrowserColumns();
     // The column view's preview column.
@@ -401,11 +469,14 @@ private:
     HCNameEditFormatter* m_browserFormatter = nullptr;
     HCNameEditFormatter* m_folderFormatter = nullptr;
 
-    // This window's own list and search-table settings.
-    bool m_listIconShown = true;
-    QSize m_listIconSize{16, 16};
-    bool m_tableIconShown = true;
-    QSize m_tableIconSize{16, 16};
+    // View options: the panes, this window's own settings and those in force.
+    HCViewPrefsPanes m_panes;
+    QPointer<QWidget> m_listColumnMatrix;
+    HCIconsViewSettings m_icons;
+    HCRowViewSettings m_list;
+    HCRowViewSettings m_table;
+    HCRowViewSettings m_lInEffect;
+    HCRowViewSettings m_tInEffect;
 
     QList<VFNodePtr> m_draggedNodes;
     HCInsertParams m_archivingParams;

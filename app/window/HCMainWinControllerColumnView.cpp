@@ -91,7 +91,7 @@ void HCMainWinController::browserWillDisplayCell(VABrowser* browser, VABrowserCe
     cell.stringValue = record->name();
     cell.leaf = record->isLeaf();
     cell.enabled = true;
-    cell.font = HCSystemFontOfSize(prefs ? prefs->columnTextSize() : 12.0);
+    cell.font = HCSystemFontOfSize(prefs ? HCClampedTextSize(prefs->columnTextSize()) : 12.0);
     if (!prefs || prefs->isColumnIconShown())
         cell.image = HCDocController::iconForKind(record->fdType()).pixmap(16, 16);
     if (previewCell)

@@ -149,9 +149,9 @@ QVariant HCMainWinController::outlineViewObjectValue(HCOutlineView*, const QStri
 
 QIcon HCMainWinController::outlineViewImageForItem(HCOutlineView*, const QString& column, VFNode* item)
 {
-    if (column != HCNameKey || !m_listIconShown || !item)
+    if (column != HCNameKey || !m_lInEffect.iconShown || !item)
         return {};
-    return HCDocController::iconForKind(HCRecord(item)->fdType()).pixmap(m_listIconSize);
+    return HCDocController::iconForKind(HCRecord(item)->fdType()).pixmap(m_lInEffect.iconSize.toSize());
 }
 
 void HCMainWinController::outlineViewSetObjectValue(HCOutlineView*, const QString& value, const QString& column,
@@ -212,9 +212,9 @@ QVariant HCMainWinController::tableViewObjectValue(HCTableView* view, const QStr
 QIcon HCMainWinController::tableViewImageForRow(HCTableView* view, const QString& column, int row)
 {
     const HCEntryRecord* record = HCRecord(tableViewItemAtRow(view, row));
-    if (column != HCNameKey || !m_tableIconShown || !record)
+    if (column != HCNameKey || !m_tInEffect.iconShown || !record)
         return {};
-    return HCDocController::iconForKind(record->fdType()).pixmap(m_tableIconSize);
+    return HCDocController::iconForKind(record->fdType()).pixmap(m_tInEffect.iconSize.toSize());
 }
 
 void HCMainWinController::tableViewSetObjectValue(HCTableView* view, const QString& value, const QString& column,

@@ -35,3 +35,20 @@ QWidget* HCNameEditDelegate::createEditor(QWidget* parent, const QStyleOptionVie
                                                     });
     return line;
 }
+
+QSize HCNameEditDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    if (m_rowHeight > 0)
+        size.setHeight(m_rowHeight);
+    return size;
+}
+
+void HCNameEditDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (m_cellFont.resolveMask() != 0) {
+        option->font = m_cellFont;
+        option->fontMetrics = QFontMetrics(m_cellFont);
+    }
+}

@@ -17,6 +17,19 @@ public:
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+    // The height of every row (0: the style's) and the font of the cells'
+    // text (unset: the view's).
+    int rowHeight() const { return m_rowHeight; }
+    void setRowHeight(int height) { m_rowHeight = height; }
+    QFont cellFont() const { return m_cellFont; }
+    void setCellFont(const QFont& font) { m_cellFont = font; }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
 private:
     QPointer<QValidator> m_formatter;
+    int m_rowHeight = 0;
+    QFont m_cellFont;
 };

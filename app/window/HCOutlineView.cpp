@@ -181,7 +181,14 @@ HCOutlineView::HCOutlineView(QWidget* parent)
         if (m_dataSource)
             m_dataSource->outlineViewColumnDidMove(this, newVisual);
     });
-    connect(header(), &QHeaderView::sectionResized, this, [this] {
+    connect(header(), &QHeaderView::sectionResized, this, [this](int logical, int, int size) {
+        // The user's resizing stays within the column's limits.
+        const HCTableColumn column = m_model->columns.value(logical);
+        const int bounded = std::max(column.minWidth, column.maxWidth > 0 ? std::min(size, column.maxWidth) : size);
+        if (bounded != size) {
+            header()->resizeSection(logical, bounded);
+            return;
+        }
         if (!m_reloading && m_dataSource)
             m_dataSource->outlineViewColumnDidResize(this);
     });
@@ -203,6 +210,43 @@ void HCOutlineView::setTableColumns(const QList<HCTableColumn>& columns)
         if (columns[i].width > 0)
             setColumnWidth(i, columns[i].width);
     m_reloading = false;
+}
+
+void HCOutlineView::addTableColumn(const HCTableColumn& column)
+{
+    QList<HCTableColumn> columns = tableColumns();
+    columns << column;
+    setTableColumns(columns);
+}
+
+void HCOutlineView::removeTableColumn(const QString& identifier)
+{
+    QList<HCTableColumn> columns = tableColumns();
+    columns.removeIf([&](const HCTableColumn& column) { return column.identifier == identifier; });
+    setTableColumns(columns);
+}
+
+void HCOutlineView::setUniformRowHeight(int height)
+{
+    m_editDelegate->setRowHeight(height);
+    scheduleDelayedItemsLayout();
+}
+
+int HCOutlineView::uniformRowHeight() const
+{
+    return m_editDelegate->rowHeight();
+}
+
+void HCOutlineView::setCellFont(const QFont& font)
+{
+    m_editDelegate->setCellFont(font);
+    scheduleDelayedItemsLayout();
+    viewport()->update();
+}
+
+QFont HCOutlineView::cellFont() const
+{
+    return m_editDelegate->cellFont();
 }
 
 QList<HCTableColumn> HCOutlineView::tableColumns() const

@@ -23,6 +23,9 @@ struct HCTableColumn {
     QString identifier;
     QString title;
     int width = 0;
+    // Limits of the user's resizing; 0 leaves that side free.
+    int minWidth = 0;
+    int maxWidth = 0;
 };
 
 class HCOutlineViewDataSource : public HCContextualMenuDelegate, public HCDragDelegate {
@@ -56,6 +59,14 @@ public:
 
     void setTableColumns(const QList<HCTableColumn>& columns);
     QList<HCTableColumn> tableColumns() const;
+    // One more column at the end; the column with the identifier goes.
+    void addTableColumn(const HCTableColumn& column);
+    void removeTableColumn(const QString& identifier);
+    // Every row this high; the cells' text in this font.
+    void setUniformRowHeight(int height);
+    int uniformRowHeight() const;
+    void setCellFont(const QFont& font);
+    QFont cellFont() const;
     // Reads the tree again; expanded folders that are still there stay open.
     void reloadData();
 

@@ -114,6 +114,29 @@ void HCTableView::reloadData()
     m_model->reload();
 }
 
+void HCTableView::setUniformRowHeight(int height)
+{
+    m_editDelegate->setRowHeight(height);
+    verticalHeader()->setMinimumSectionSize(std::min(height, verticalHeader()->minimumSectionSize()));
+    verticalHeader()->setDefaultSectionSize(height);
+}
+
+int HCTableView::uniformRowHeight() const
+{
+    return m_editDelegate->rowHeight();
+}
+
+void HCTableView::setCellFont(const QFont& font)
+{
+    m_editDelegate->setCellFont(font);
+    viewport()->update();
+}
+
+QFont HCTableView::cellFont() const
+{
+    return m_editDelegate->cellFont();
+}
+
 QList<int> HCTableView::selectedRows() const
 {
     QList<int> rows;

@@ -33,6 +33,11 @@ public:
     HCTableViewDataSource* dataSource() const { return m_dataSource; }
     void setTableColumns(const QList<HCTableColumn>& columns);
     void reloadData();
+    // Every row this high; the cells' text in this font.
+    void setUniformRowHeight(int height);
+    int uniformRowHeight() const;
+    void setCellFont(const QFont& font);
+    QFont cellFont() const;
 
     QList<int> selectedRows() const;
     int numberOfSelectedRows() const { return int(selectedRows().size()); }
