@@ -1,5 +1,5 @@
 // The chain of clients built into the library, in recognition order.
 
-#include "XadEngine.h"
+#include "XadClients.h"
 
-const xadClient* const RealFirstClient = nullptr;
+const xadClient* const RealFirstClient = &SIT_Client;

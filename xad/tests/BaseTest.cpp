@@ -34,7 +34,7 @@ TEST(LibraryBase, TwoThreadsOpeningAtOnceGetOneBaseWithACountOfTwo)
             a.join();
             b.join();
             const bool same = seen[0] && seen[0] == seen[1] && seen[0]->referenceCount == 2
-                              && seen[0]->largestRecogSize == 0 && !seen[0]->clients;
+                              && seen[0]->clients && seen[0]->clients->identifier == RealFirstClient->identifier;
             xadCloseLibrary(seen[0]);
             xadCloseLibrary(seen[1]);
             std::exit(same ? 0 : 1);
@@ -57,8 +57,9 @@ TEST(LibraryBase, RegistrationSkipsNewerClientsAndReplacesByIdentifierInPlace)
 {
     xadLibraryBase* base = testBase();
     xadClient* first = xadGetClientInfo(base);
+    while (first && first->identifier != kContainerId)
+        first = first->next;
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->identifier, kContainerId);
     EXPECT_EQ(first->next->identifier, kShortId);
     EXPECT_EQ(base->largestRecogSize, 4096u);
 
