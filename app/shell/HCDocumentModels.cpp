@@ -3,6 +3,8 @@
 #include "HCDocument.h"
 
 #include "HCDocumentFamily.h"
+#include "HCSitDiskModel.h"
+#include "HCSitTreeModel.h"
 #include "HCZipDiskModel.h"
 #include "HCZipTreeModel.h"
 
@@ -21,9 +23,12 @@ template <typename Tree, typename Disk> ModelFactory factory()
 const ModelFactory* factoryForType(const QString& type)
 {
     static const ModelFactory zip = factory<HCZipTreeModel, HCZipDiskModel>();
+    static const ModelFactory stuffIt = factory<HCSitTreeModel, HCSitDiskModel>();
     switch (HCDocumentFamilyForType(type)) {
     case HCDocumentFamily::Zip:
         return &zip;
+    case HCDocumentFamily::StuffIt:
+        return &stuffIt;
     default:
         return nullptr;
     }
