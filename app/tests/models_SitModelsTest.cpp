@@ -337,6 +337,30 @@ INSTANTIATE_TEST_SUITE_P(Backends, SitExtraction,
                          ::testing::Values(PosixXattrBackend::Limits{true, -1}, PosixXattrBackend::Limits{false, -1},
                                            PosixXattrBackend::Limits{true, 4096}));
 
+// A header may claim a fork of gigabytes: it is never held in memory, and
+// the file still comes out without it.
+TEST(SitModels, AForkLargerThanTheLimitIsLeftOutWithAWarning)
+{
+    TempFolder tmp;
+    SitFile forged{"Forged", "data", std::string(300, 'r'), 0, 1};
+    forged.claimedResourceLength = 100'000'000u;  // beyond 64 MiB, within any test disk
+    SitBuilder b;
+    b.file(forged).file({"Plain", "plain", kFork, 0, 0});
+    writeFile(tmp.file("forged.sit"), b.bytes());
+    SitSession s(qpath(tmp.file("forged.sit")));
+    ASSERT_TRUE(s.opened);
+    const QString out = qpath(tmp.file("out"));
+    QDir().mkpath(out);
+    s.extract(s.everything(), out);
+    EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("\n").toStdString();
+    ASSERT_EQ(s.warnings.size(), 1);
+    EXPECT_TRUE(s.warnings[0].contains("without their resource forks")) << s.warnings[0].toStdString();
+    EXPECT_TRUE(s.warnings[0].contains("Forged"));
+    EXPECT_EQ(contents(out + "/Forged"), "data");
+    EXPECT_FALSE(MacMetadata::hasResourceFork(out + "/Forged"));
+    EXPECT_EQ(MacMetadata::readResourceFork(out + "/Plain").value_or(""), QByteArray::fromStdString(kFork));
+}
+
 TEST(SitModels, HostileNamesStayInsideTheDestination)
 {
     TempFolder tmp;

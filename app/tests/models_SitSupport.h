@@ -121,6 +121,9 @@ struct SitFile {
     std::string typeCreator = "TEXTttxt";
     uint16_t flags = 0;
     uint32_t modified = 3'000'000'000u;  // seconds since 1904
+    // A resource-fork length other than the fork's own, as a forged header
+    // claims it.
+    uint32_t claimedResourceLength = 0;
 };
 
 inline std::string packedFork(uint8_t method, const std::string& data)
@@ -139,7 +142,7 @@ public:
         const std::string r = packedFork(f.resourceMethod, f.resource);
         const std::string d = packedFork(f.dataMethod, f.data);
         std::string h = entry(f.resourceMethod, f.dataMethod, f.name, f.typeCreator, f.flags, f.modified);
-        put32(h, 84, uint32_t(f.resource.size()));
+        put32(h, 84, f.claimedResourceLength ? f.claimedResourceLength : uint32_t(f.resource.size()));
         put32(h, 88, uint32_t(f.data.size()));
         put32(h, 92, uint32_t(r.size()));
         put32(h, 96, uint32_t(d.size()));
