@@ -41,7 +41,7 @@ const QList<TypeInfo>& typeTable()
          {"tbz2", "tbz", "bz2", "bz"},
          {"application/x-bzip-compressed-tar", "application/x-bzip", "application/x-bzip2"}},
         {HCUnixCompressedFileType, {"Z", "taz"}, {"application/x-compress", "application/x-tarz"}},
-        {HCStuffItArchiveType, {"sit"}, {"application/x-stuffit"}},
+        {HCStuffItArchiveType, {"sit"}, {"application/x-stuffit", "application/x-macbinary"}},
         {HCRarArchiveType, {"rar"}, {"application/vnd.rar", "application/x-rar"}},
         {HCComicBookRarArchiveType, {"cbr"}, {"application/vnd.comicbook-rar"}},
         {HCDiskImageType, {"dmg"}, {"application/x-apple-diskimage"}},

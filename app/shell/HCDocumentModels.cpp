@@ -7,6 +7,8 @@
 #include "HCDocumentFamily.h"
 #include "HCRarDiskModel.h"
 #include "HCRarTreeModel.h"
+#include "HCSitDiskModel.h"
+#include "HCSitTreeModel.h"
 #include "HCTarDiskModel.h"
 #include "HCTarTreeModel.h"
 #include "HCZipDiskModel.h"
@@ -29,6 +31,7 @@ const ModelFactory* factoryForType(const QString& type)
     static const ModelFactory zip = factory<HCZipTreeModel, HCZipDiskModel>();
     static const ModelFactory rar = factory<HCRarTreeModel, HCRarDiskModel>();
     static const ModelFactory tar = factory<HCTarTreeModel, HCTarDiskModel>();
+    static const ModelFactory stuffIt = factory<HCSitTreeModel, HCSitDiskModel>();
     static const ModelFactory diskImage = factory<HCDmgTreeModel, HCDmgDiskModel>();
     switch (HCDocumentFamilyForType(type)) {
     case HCDocumentFamily::Zip:
@@ -37,6 +40,8 @@ const ModelFactory* factoryForType(const QString& type)
         return &rar;
     case HCDocumentFamily::Tar:
         return &tar;
+    case HCDocumentFamily::StuffIt:
+        return &stuffIt;
     case HCDocumentFamily::DiskImage:
         return &diskImage;
     default:

@@ -1,0 +1,224 @@
+#include "HCSitDiskModel.h"
+
+#include "HCDocument.h"
+#include "HCEntryRecord.h"
+#include "XadConstants.h"
+#include "XadEngine.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTimeZone>
+
+#include <cstring>
+
+namespace {
+constexpr int32_t kLibraryVersion = 12;
+
+QString entryName(const char* name)
+{
+    if (!name)
+        return {};
+    const QByteArray bytes(name);
+    QString text = QString::fromUtf8(bytes);
+    // Not UTF-8 after all: read it as the system reads file names.
+    if (text.contains(QChar::ReplacementCharacter) && !bytes.contains("\xEF\xBF\xBD"))
+        text = QFile::decodeName(bytes);
+    return text;
+}
+
+std::optional<qint64> secondsOf(const xadDateTime& date)
+{
+    const QDate day(date.year, date.month, date.day);
+    const QTime time(date.hour, date.minute, date.second);
+    if (!day.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(day, time).toSecsSinceEpoch();
+}
+
+QString typeText(const QByteArray& type)
+{
+    return QString::fromLatin1(type);
+}
+}  // namespace
+
+HCSitMacInfo HCSitMacInfoFromComment(const char* comment)
+{
+    HCSitMacInfo info;
+    if (!comment)
+        return info;
+    const size_t length = std::strlen(comment);
+    if (length >= 4 && std::memcmp(comment, "????", 4) != 0)
+        info.type = QByteArray(comment, 4);
+    if (length >= 9 && std::memcmp(comment + 5, "????", 4) != 0)
+        info.creator = QByteArray(comment + 5, 4);
+    if (length >= 14) {
+        bool ok = false;
+        const uint flags = QByteArray(comment + 10, 4).toUInt(&ok, 16);
+        info.flags = ok ? quint16(flags & 0xFFFF) : 0;
+    }
+    return info;
+}
+
+HCSitDiskModel::HCSitDiskModel(HCDocument* document)
+    : HCDiskModel(document)
+{
+    m_xmb = xadOpenLibrary(kLibraryVersion);
+    if (m_xmb)
+        m_archive = static_cast<xadArchiveInfo*>(xadAllocObjectA(m_xmb, XOBJ_ARCHIVE_INFO, nullptr));
+    m_progressHook.h_Entry = &HCSitDiskModel::progress_func;
+    m_progressHook.h_Data = this;
+    enableStatusInfoUpdate();
+}
+
+HCSitDiskModel::~HCSitDiskModel()
+{
+    if (m_archive) {
+        xadFreeInfo(m_xmb, m_archive);
+        xadFreeObjectA(m_xmb, m_archive, nullptr);
+    }
+    if (m_xmb)
+        xadCloseLibrary(m_xmb);
+}
+
+std::unique_ptr<HCListing> HCSitDiskModel::attributesOfFilesInArchiveOfType(const QString&)
+{
+    setNumberOfFiles(0);
+    setNumberOfFolders(0);
+    if (!isValid() || !document())
+        return nullptr;
+    xadFreeInfo(m_xmb, m_archive);
+    auto listing = std::make_unique<HCListing>();
+    m_listing = listing.get();
+    m_recordsByEntry.clear();
+
+    const QByteArray path = QFile::encodeName(document()->fileName());
+    const TagItem input[] = {{XTAG_IN_FILE_NAME, uint64_t(reinterpret_cast<uintptr_t>(path.constData()))},
+                             {XTAG_END, 0}};
+    const TagItem main[] = {{XTAG_PROGRESS_HOOK, uint64_t(reinterpret_cast<uintptr_t>(&m_progressHook))},
+                            {XTAG_CHAIN, uint64_t(reinterpret_cast<uintptr_t>(input))},
+                            {XTAG_END, 0}};
+    int32_t error = xadGetInfoA(m_xmb, m_archive, main);
+    if (error == 0 && m_archive->diskInfo) {
+        // A disk image that holds archives: its archives are the entries.
+        xadFreeInfo(m_xmb, m_archive);
+        *listing = HCListing();
+        m_recordsByEntry.clear();
+        setNumberOfFiles(0);
+        setNumberOfFolders(0);
+        error = xadGetDiskInfo(m_xmb, m_archive, XTAG_IN_DISK_ARCHIVE, main, XTAG_END);
+    } else if (error == XERR_UNKNOWN_FILETYPE) {
+        error = xadGetDiskInfoA(m_xmb, m_archive, input);
+    }
+    m_listing = nullptr;
+    if (error != 0) {
+        m_recordsByEntry.clear();
+        xadFreeInfo(m_xmb, m_archive);
+        return nullptr;
+    }
+    linkForkPartners();
+    m_recordsByEntry.clear();
+    m_recordsByEntry.shrink_to_fit();
+    setNumberOfEntries(numberOfFiles() + numberOfFolders());
+    setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
+    return listing;
+}
+
+// The engine links a data fork to its resource fork only once both are
+// listed, after the hook has seen them: the sizes are joined here.
+void HCSitDiskModel::linkForkPartners()
+{
+    for (const xadFileInfo* fi = m_archive->fileInfo; fi; fi = fi->next) {
+        const xadFileInfo* partner = fi->forkPartner;
+        if ((fi->flags & XFIF_RESOURCE_FORK) || !partner || fi->entryNumber >= m_recordsByEntry.size())
+            continue;
+        HCEntryRecord* record = m_recordsByEntry[fi->entryNumber];
+        if (!record)
+            continue;
+        record->setPackedNumber(fi->packedSize + partner->packedSize);
+        record->setSizeNumber(fi->size + partner->size);
+        record->setValue(QStringLiteral("ResForkSizeNumber"), QVariant::fromValue(quint64(partner->size)));
+        record->setIndexOfResFork(qint64(partner->entryNumber));
+    }
+}
+
+uint32_t HCSitDiskModel::progress_func(Hook* hook, void*, void* message)
+{
+    auto* model = static_cast<HCSitDiskModel*>(hook->h_Data);
+    const auto* info = static_cast<const xadProgressInfo*>(message);
+    if (!model || !info)
+        return XPR_CONTINUE;
+    switch (info->mode) {
+    case XPM_NEW_ENTRY:
+        return model->newEntryCallback(info);
+    case XPM_PROGRESS:
+        return model->progressOfEntry(info->currentSize);
+    default:
+        return XPR_CONTINUE;
+    }
+}
+
+uint32_t HCSitDiskModel::newEntryCallback(const xadProgressInfo* info)
+{
+    const xadFileInfo* fi = info->fileInfo;
+    if (!fi || !m_listing)
+        return XPR_CONTINUE;
+    const bool resourceFork = fi->flags & XFIF_RESOURCE_FORK;
+    // A fork with a data partner is folded into the partner's entry.
+    if (resourceFork && !fi->comment)
+        return XPR_CONTINUE;
+    QString name = entryName(fi->fileName);
+    while (name.endsWith(u'/'))
+        name.chop(1);
+    if (resourceFork) {
+        const qsizetype slash = name.lastIndexOf(u'/');
+        const qsizetype dot = name.lastIndexOf(u'.');
+        if (dot > slash + 1)
+            name.truncate(dot);
+    }
+    if (name.isEmpty())
+        return XPR_CONTINUE;
+
+    const HCSitMacInfo mac = HCSitMacInfoFromComment(fi->comment);
+    const bool folder = fi->flags & XFIF_DIRECTORY;
+    const bool encrypted = fi->flags & XFIF_ENCRYPTED;
+    auto record = std::make_unique<HCEntryRecord>();
+    record->setFullName(u'/' + name);
+    record->setLeaf(!folder);
+    if (const std::optional<qint64> modified = secondsOf(fi->modificationDate))
+        record->setModificationTime(*modified);
+    if (const std::optional<qint64> created = secondsOf(fi->creationDate))
+        record->setValue(HCCreatDateKey, QDateTime::fromSecsSinceEpoch(*created));
+    record->setEncrypted(encrypted);
+    record->setPackedNumber(fi->packedSize);
+    record->setSizeNumber(fi->size);
+    record->setIndex(qint64(fi->entryNumber));
+    record->setIndexOfResFork(resourceFork ? -2 : -1);
+    record->setInvisibleCount(0);
+    // Absent reads as 0: most entries carry no flags, and a record without
+    // them stays small.
+    if (mac.flags)
+        record->setValue(HCFinderFlagsKey, QVariant::fromValue(mac.flags));
+    if (folder) {
+        if (encrypted)
+            record->setFDType(HCFolderType + QStringLiteral("Locked"));
+        else
+            record->setFolderType();
+        setNumberOfFolders(numberOfFolders() + 1);
+    } else {
+        if (mac.type.isEmpty())
+            record->setExtensionType(encrypted);
+        else if (mac.type == "slnk")
+            record->setFDType(QStringLiteral("slnk") + (encrypted ? QStringLiteral("Locked") : QString()));
+        else
+            record->setFDType(u'\'' + typeText(mac.type) + u'\'' + (encrypted ? QStringLiteral("Locked") : QString()));
+        setNumberOfFiles(numberOfFiles() + 1);
+    }
+    record->setInvisible((mac.flags & 0x4000) || record->nameView().startsWith(u'.'));
+    if (!resourceFork) {
+        if (fi->entryNumber >= m_recordsByEntry.size())
+            m_recordsByEntry.resize(size_t(fi->entryNumber) + 1, nullptr);
+        m_recordsByEntry[fi->entryNumber] = record.get();
+    }
+    m_listing->insertRecord(std::move(record));
+    return XPR_CONTINUE;
+}

@@ -1,0 +1,93 @@
+#pragma once
+// The disk model of the classic Mac archives (StuffIt, PackIt, MacBinary):
+// lists them through the classic Mac engine and extracts entries with their
+// resource forks, Finder information and dates. Read-only: adding, deleting
+// and renaming keep the base's answers. One library base and one archive
+// information for the model's life; each operation fills and frees the
+// archive information.
+
+#include "HCDiskModel.h"
+
+#include "XadRecords.h"
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class HCEntryRecord;
+
+// The element numbers of one extraction-list value.
+namespace HCSitItem {
+enum : int {
+    Path = 0,
+    ModifDate,
+    CreatDate,
+    ResForkIndex,
+    Leaf,
+    Encrypted,
+    Name,
+    Size,
+    FDType,
+    FinderFlags,
+    ResForkSize,
+    Count
+};
+}
+
+// What the engine's entry comment says of the Mac file: "TYPE/CREA FFFF".
+struct HCSitMacInfo {
+    QByteArray type;     // 4 bytes, empty without one
+    QByteArray creator;  // 4 bytes, empty without one
+    quint16 flags = 0;
+};
+// Reads only what the comment holds: a comment too short for a field gives
+// none of it (flags 0).
+HCSitMacInfo HCSitMacInfoFromComment(const char* comment);
+
+class HCSitDiskModel : public HCDiskModel {
+    Q_OBJECT
+public:
+    explicit HCSitDiskModel(HCDocument* document);
+    ~HCSitDiskModel() override;
+
+    // Whether the engine could be opened; a model without it lists nothing.
+    bool isValid() const { return m_xmb && m_archive; }
+
+    std::unique_ptr<HCListing> attributesOfFilesInArchiveOfType(const QString& typeName) override;
+    void extractFiles(const HCExtractedNodes& files) override;
+
+    // The engine's progress hook.
+    static uint32_t progress_func(Hook* hook, void* object, void* message);
+    uint32_t newEntryCallback(const xadProgressInfo* info);
+
+    // A resource fork larger than this is left out with a warning: it is
+    // no Mac metadata any more, and it would be held whole in memory.
+    static constexpr quint64 kResourceForkLimit = quint64(64) << 20;
+
+private:
+    enum class ForkResult { Done, Stopped, TooLarge, Failed };
+    // The entry's fork into the item's metadata.
+    ForkResult restoreResourceFork(const QString& path, qint64 entry, quint64 size);
+    // The fork, Finder information and date of one extracted item.
+    // Too large a fork is left out and named in `leftOutForks`; the rest
+    // still goes on.
+    ForkResult fixResForkAndTimeForFile(const QVariantList& file, qint64 key, const xadFileInfo* entry,
+                                        QStringList& leftOutForks);
+    bool shouldStop() const;
+    uint32_t progressOfEntry(uint64_t written);
+    void listFilesInto(HCListing& listing);
+    void linkForkPartners();
+
+    xadLibraryBase* m_xmb = nullptr;
+    xadArchiveInfo* m_archive = nullptr;
+    Hook m_progressHook{};
+    // Valid during a listing.
+    HCListing* m_listing = nullptr;
+    std::vector<HCEntryRecord*> m_recordsByEntry;
+    // Bytes of the entries written before the current one.
+    quint64 m_entryStart = 0;
+    std::atomic<bool> m_extracting{false};
+};

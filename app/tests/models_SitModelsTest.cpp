@@ -1,0 +1,461 @@
+// The StuffIt document models: classic StuffIt, PackIt and MacBinary files
+// made here, and the StuffIt fixtures, listed into the tree and extracted
+// with their forks, Finder information and dates.
+
+#include "ExtendedAttributes.h"
+#include "HCSitDiskModel.h"
+#include "HCSitTreeModel.h"
+#include "MacMetadata.h"
+#include "NotificationCenter.h"
+#include "models_SitSupport.h"
+#include "models_Support.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+using namespace halcyon::test;
+using namespace halcyon::test::sit;
+
+namespace {
+
+QStringList treeOf(const QString& folder)
+{
+    QStringList paths;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths << QDir(folder).relativeFilePath(it.next());
+    paths.sort();
+    return paths;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// One open StuffIt document and what its models tell the user.
+class SitSession : public QObject {
+public:
+    explicit SitSession(const QString& archive)
+        : document(std::make_unique<QuietDocument>())
+    {
+        opened = document->open(archive, HCStuffItArchiveType);
+        if (!opened)
+            return;
+        NotificationCenter& center = NotificationCenter::defaultCenter();
+        HCDiskModel* disk = document->diskModel();
+        center.addObserver(this, HCDiskModelPasswordRequestedNotification, disk, [this, disk](const Notification& n) {
+            passwordRequests << n.userInfo.value("description").toString();
+            disk->setPaused(false);
+        });
+        center.addObserver(this, HCDiskModelFileIOErrorNotification, disk,
+                           [this](const Notification& n) { errors << n.userInfo.value("description").toString(); });
+        center.addObserver(this, HCDiskModelProcessWarningNotification, disk,
+                           [this](const Notification& n) { warnings << n.userInfo.value("description").toString(); });
+        center.addObserver(this, HCDocumentModelsProgressInfoChangedNotification, disk, [this](const Notification&) {
+            if (onProgress)
+                onProgress();
+        });
+    }
+    ~SitSession() override { NotificationCenter::defaultCenter().removeObserver(this); }
+
+    HCTreeModel* tree() const { return document->treeModel(); }
+    HCDiskModel* disk() const { return document->diskModel(); }
+    HCEntryRecord* record(const QString& fullName) const { return recordAt(tree(), fullName); }
+    QList<VFNodePtr> everything() const { return tree()->root()->children(); }
+    QList<VFNodePtr> nodes(const QStringList& fullNames) const
+    {
+        QList<VFNodePtr> found;
+        for (const QString& name : fullNames)
+            found << VFNodePtr(tree()->nodeForFullName(name));
+        return found;
+    }
+
+    // Runs the requests on worker threads, one each, while the main thread
+    // keeps its events going as the window does.
+    static void runAll(const std::vector<std::function<void()>>& requests)
+    {
+        std::atomic<int> done{0};
+        std::vector<std::thread> workers;
+        for (const auto& request : requests)
+            workers.emplace_back([&done, request] {
+                request();
+                ++done;
+            });
+        QElapsedTimer clock;
+        clock.start();
+        while (done < int(requests.size()) && clock.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(done, int(requests.size())) << "a request never ended";
+        for (std::thread& worker : workers)
+            worker.join();
+        QCoreApplication::processEvents();
+    }
+    void extract(const QList<VFNodePtr>& selected, const QString& destination)
+    {
+        runAll({[&] { tree()->extractNodesToDestination(selected, destination); }});
+    }
+
+    std::unique_ptr<QuietDocument> document;
+    bool opened = false;
+    std::function<void()> onProgress;
+    QStringList passwordRequests, errors, warnings;
+};
+
+std::string text(size_t size, int seed)
+{
+    std::string s;
+    const char* words[] = {"apple ", "pear ", "plum ", "\x90 ", "cherry\n", "fig "};
+    for (uint32_t x = uint32_t(seed); s.size() < size; x = x * 1103515245u + 12345u)
+        s += words[(x >> 16) % 6];
+    s.resize(size);
+    return s;
+}
+
+const std::string kData = text(3000, 1);
+const std::string kFork = text(700, 2);
+const std::string kLone = text(333, 3);
+
+// A classic archive with every kind of entry the models tell apart.
+std::string classicArchive()
+{
+    SitBuilder b;
+    b.folder("Folder");
+    b.file({"Both.txt", kData, kFork, 1, 3, "TEXTttxt", 0x0100});
+    b.file({"Lone", "", kLone, 0, 0, "rsrcRSED", 0});
+    b.endFolder();
+    b.file({"Hidden", "secret", "", 0, 0, "TEXTttxt", 0x4000});
+    b.file({"Alias", "target", "", 0, 0, "slnkrhap", 0});
+    b.file({"NoType.jpg", "jpeg", "", 3, 0, std::string(8, '\0'), 0});
+    b.file({"Sealed.txt", "not really", "", 0x80, 0, "TEXTttxt", 0});
+    return b.bytes();
+}
+
+// The Finder information the extracted item carries: type, creator, flags.
+struct Finder {
+    QByteArray type, creator;
+    quint16 flags = 0;
+};
+Finder finderOf(const QString& path)
+{
+    const QByteArray info = MacMetadata::readFinderInfo(path).value_or(QByteArray(32, '\0'));
+    return {info.mid(0, 4), info.mid(4, 4), quint16((quint8(info[8]) << 8) | quint8(info[9]))};
+}
+
+}  // namespace
+
+TEST(SitModels, CommentsGiveOnlyWhatTheyHold)
+{
+    struct Case {
+        const char* comment;
+        QByteArray type, creator;
+        quint16 flags;
+    };
+    const Case cases[] = {
+        {"TEXT/ttxt 0100", "TEXT", "ttxt", 0x0100},
+        {"?\?\?\?/?\?\?\? 4000", "", "", 0x4000},
+        {"TEXT/tt", "TEXT", "", 0},
+        {"TEXT/ttxt 01", "TEXT", "ttxt", 0},
+        {"TEXT/ttxt zz00", "TEXT", "ttxt", 0},
+        {"TE", "", "", 0},
+        {"", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        const HCSitMacInfo info = HCSitMacInfoFromComment(c.comment);
+        EXPECT_EQ(info.type, c.type) << c.comment;
+        EXPECT_EQ(info.creator, c.creator) << c.comment;
+        EXPECT_EQ(info.flags, c.flags) << c.comment;
+    }
+    EXPECT_TRUE(HCSitMacInfoFromComment(nullptr).type.isEmpty());
+}
+
+TEST(SitModels, AClassicArchiveListsWithForksKindsAndSizes)
+{
+    TempFolder tmp;
+    writeFile(tmp.file("a.sit"), classicArchive());
+    SitSession s(qpath(tmp.file("a.sit")));
+    ASSERT_TRUE(s.opened);
+    EXPECT_EQ(fullNames(s.tree()), (QStringList{"/Alias", "/Folder", "/Folder/Both.txt", "/Folder/Lone", "/Hidden",
+                                                "/NoType.jpg", "/Sealed.txt"}));
+
+    const HCEntryRecord* both = s.record("/Folder/Both.txt");
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->sizeNumber(), kData.size() + kFork.size());
+    EXPECT_EQ(both->value("ResForkSizeNumber").toULongLong(), kFork.size());
+    EXPECT_GT(both->indexOfResFork(), 0);
+    EXPECT_EQ(both->fdType(), "'TEXT'");
+    EXPECT_EQ(both->value(HCFinderFlagsKey).toUInt(), 0x0100u);
+    EXPECT_FALSE(both->isInvisible());
+    EXPECT_EQ(both->value(HCInvisibleCountKey).toLongLong(), 0);
+    // 3,000,000,000 seconds after 1904 in local time.
+    EXPECT_EQ(QDateTime::fromSecsSinceEpoch(*both->modificationTime()),
+              QDateTime(QDate(1999, 1, 24), QTime(5, 20, 0)));
+
+    const HCEntryRecord* lone = s.record("/Folder/Lone");
+    ASSERT_TRUE(lone);
+    EXPECT_EQ(lone->indexOfResFork(), -2);
+    EXPECT_EQ(lone->sizeNumber(), kLone.size());
+    EXPECT_EQ(lone->fdType(), "'rsrc'");
+
+    EXPECT_TRUE(s.record("/Hidden")->isInvisible());
+    EXPECT_EQ(s.record("/Alias")->fdType(), "slnk");
+    EXPECT_EQ(s.record("/NoType.jpg")->fdType(), "jpg");
+    EXPECT_EQ(s.record("/Sealed.txt")->fdType(), "'TEXT'Locked");
+    EXPECT_TRUE(s.record("/Sealed.txt")->isEncrypted());
+
+    const HCEntryRecord* folder = s.record("/Folder");
+    EXPECT_FALSE(folder->isLeaf());
+    EXPECT_EQ(folder->fdType(), HCFolderType);
+    EXPECT_EQ(folder->sizeNumber(), kData.size() + kFork.size() + kLone.size());
+    EXPECT_EQ(HCRecord(s.tree()->root())->sizeNumber(),
+              kData.size() + kFork.size() + kLone.size() + 6 + 6 + 4 + 10);
+    EXPECT_EQ(s.disk()->statusInfo(), "6 files in 1 folders");
+    EXPECT_FALSE(s.disk()->areFilesAppendable());
+    EXPECT_FALSE(s.disk()->areFilesDeletable());
+    EXPECT_FALSE(s.disk()->areFilesRenamable());
+}
+
+TEST(SitModels, PackItAndMacBinaryListAsOneFileEach)
+{
+    TempFolder tmp;
+    writeFile(tmp.file("a.pit"), packItEntry("First", kData, kFork, "TEXTttxt", 0x0100)
+                                     + packItEntry("Second", "two", "", "PICTttxt") + "PEnd");
+    writeFile(tmp.file("a.bin"), macBinary("Wrapped", kData, kFork, "APPLabcd", 0x2000));
+    {
+        SitSession s(qpath(tmp.file("a.pit")));
+        ASSERT_TRUE(s.opened);
+        EXPECT_EQ(fullNames(s.tree()), (QStringList{"/First", "/Second"}));
+        EXPECT_EQ(s.record("/First")->sizeNumber(), kData.size() + kFork.size());
+        EXPECT_EQ(s.record("/First")->value("ResForkSizeNumber").toULongLong(), kFork.size());
+        EXPECT_EQ(s.record("/Second")->fdType(), "'PICT'");
+    }
+    SitSession s(qpath(tmp.file("a.bin")));
+    ASSERT_TRUE(s.opened);
+    EXPECT_EQ(fullNames(s.tree()), (QStringList{"/Wrapped"}));
+    EXPECT_EQ(s.record("/Wrapped")->value("ResForkSizeNumber").toULongLong(), kFork.size());
+
+    const QString out = qpath(tmp.file("out"));
+    QDir().mkpath(out);
+    s.extract(s.everything(), out);
+    EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("\n").toStdString();
+    EXPECT_EQ(contents(out + "/Wrapped"), QByteArray::fromStdString(kData));
+    EXPECT_EQ(MacMetadata::readResourceFork(out + "/Wrapped").value_or(""), QByteArray::fromStdString(kFork));
+    const Finder finder = finderOf(out + "/Wrapped");
+    EXPECT_EQ(finder.type, "APPL");
+    EXPECT_EQ(finder.creator, "abcd");
+    EXPECT_EQ(finder.flags, 0x2000);
+}
+
+TEST(SitModels, AnArchiveOfNoKnownTypeDoesNotOpen)
+{
+    TempFolder tmp;
+    writeFile(tmp.file("plain.sit"), std::string(4000, 'x'));
+    writeFile(tmp.file("empty.sit"), "");
+    for (const char* name : {"plain.sit", "empty.sit", "missing.sit"}) {
+        QuietDocument document;
+        EXPECT_FALSE(document.open(qpath(tmp.file(name)), HCStuffItArchiveType)) << name;
+    }
+}
+
+// Where the metadata goes: attributes, sidecars only, or attributes that
+// take no more than 4 KiB.
+class SitExtraction : public ::testing::TestWithParam<PosixXattrBackend::Limits> {};
+
+TEST_P(SitExtraction, EverythingWithForksFinderInformationAndDates)
+{
+    ScopedXattrBackend backend{std::make_shared<PosixXattrBackend>(GetParam())};
+    TempFolder tmp;
+    writeFile(tmp.file("a.sit"), classicArchive());
+    SitSession s(qpath(tmp.file("a.sit")));
+    ASSERT_TRUE(s.opened);
+    const QString out = qpath(tmp.file("out"));
+    QDir().mkpath(out);
+    const mode_t mask = ::umask(022);
+    s.extract(s.everything(), out);
+    ::umask(mask);
+
+    EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("\n").toStdString();
+    EXPECT_TRUE(s.passwordRequests.isEmpty());
+    ASSERT_EQ(s.warnings.size(), 1);
+    EXPECT_TRUE(s.warnings[0].contains("Encrypted StuffIt entries cannot be extracted")) << s.warnings[0].toStdString();
+    EXPECT_TRUE(s.warnings[0].contains("Sealed.txt"));
+    EXPECT_FALSE(QFileInfo::exists(out + "/Sealed.txt"));
+
+    EXPECT_EQ(contents(out + "/Folder/Both.txt"), QByteArray::fromStdString(kData));
+    EXPECT_EQ(MacMetadata::readResourceFork(out + "/Folder/Both.txt").value_or(""), QByteArray::fromStdString(kFork));
+    Finder finder = finderOf(out + "/Folder/Both.txt");
+    EXPECT_EQ(finder.type, "TEXT");
+    EXPECT_EQ(finder.creator, "ttxt");
+    EXPECT_EQ(finder.flags, 0x0100);
+    EXPECT_EQ(QFileInfo(out + "/Folder/Both.txt").lastModified(), QDateTime(QDate(1999, 1, 24), QTime(5, 20, 0)));
+    // Documents stay documents.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(out + "/Folder/Both.txt").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    // A lone fork: an empty data file that carries it.
+    EXPECT_EQ(contents(out + "/Folder/Lone"), QByteArray());
+    EXPECT_EQ(MacMetadata::readResourceFork(out + "/Folder/Lone").value_or(""), QByteArray::fromStdString(kLone));
+    EXPECT_EQ(finderOf(out + "/Folder/Lone").creator, "RSED");
+
+    EXPECT_EQ(contents(out + "/Hidden"), "secret");
+    EXPECT_EQ(finderOf(out + "/Hidden").flags, 0x4000);
+    EXPECT_EQ(finderOf(out + "/Alias").type, "slnk");
+    EXPECT_EQ(contents(out + "/NoType.jpg"), "jpeg");
+    EXPECT_FALSE(MacMetadata::hasResourceFork(out + "/NoType.jpg"));
+}
+
+TEST_P(SitExtraction, SingleEntries)
+{
+    ScopedXattrBackend backend{std::make_shared<PosixXattrBackend>(GetParam())};
+    TempFolder tmp;
+    writeFile(tmp.file("a.sit"), classicArchive());
+    SitSession s(qpath(tmp.file("a.sit")));
+    ASSERT_TRUE(s.opened);
+    const QString out = qpath(tmp.file("out"));
+    QDir().mkpath(out);
+    s.extract(s.nodes({"/Folder/Lone", "/Hidden"}), out);
+    EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("\n").toStdString();
+    const QStringList visible = treeOf(out).filter(QRegularExpression("^[^.]"));
+    EXPECT_EQ(visible, (QStringList{"Hidden", "Lone"}));
+    EXPECT_EQ(MacMetadata::readResourceFork(out + "/Lone").value_or(""), QByteArray::fromStdString(kLone));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SitExtraction,
+                         ::testing::Values(PosixXattrBackend::Limits{true, -1}, PosixXattrBackend::Limits{false, -1},
+                                           PosixXattrBackend::Limits{true, 4096}));
+
+// A header may claim a fork of gigabytes: it is never held in memory, and
+// the file still comes out without it.
+TEST(SitModels, AForkLargerThanTheLimitIsLeftOutWithAWarning)
+{
+    TempFolder tmp;
+    SitFile forged{"Forged", "data", std::string(300, 'r'), 0, 1};
+    forged.claimedResourceLength = 100'000'000u;  // beyond 64 MiB, within any test disk
+    SitBuilder b;
+    b.file(forged).file({"Plain", "plain", kFork, 0, 0});
+    writeFile(tmp.file("forged.sit"), b.bytes());
+    SitSession s(qpath(tmp.file("forged.sit")));
+    ASSERT_TRUE(s.opened);
+    const QString out = qpath(tmp.file("out"));
+    QDir().mkpath(out);
+    s.extract(s.everything(), out);
+    EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("\n").toStdString();
+    ASSERT_EQ(s.warnings.size(), 1);
+    EXPECT_TRUE(s.warnings[0].contains("without their resource forks")) << s.warnings[0].toStdString();
+    EXPECT_TRUE(s.warnings[0].contains("Forged"));
+    EXPECT_EQ(contents(out + "/Forged"), "data");
+    EXPECT_FALSE(MacMetadata::hasResourceFork(out + "/Forged"));
+    EXPECT_EQ(MacMetadata::readResourceFork(out + "/Plain").value_or(""), QByteArray::fromStdString(kFork));
+}
+
+TEST(SitModels, HostileNamesStayInsideTheDestination)
+{
+    TempFolder tmp;
+    SitBuilder b;
+    b.file({"..", "dots", ""}).file({"/x", "slash", ""}).file({"a/../../b", "climb", ""});
+    b.folder("..").file({"inner", "in", ""}).endFolder();
+    writeFile(tmp.file("evil.sit"), b.bytes());
+    SitSession s(qpath(tmp.file("evil.sit")));
+    ASSERT_TRUE(s.opened);
+    const QString out = qpath(tmp.file("deep/out"));
+    QDir().mkpath(out);
+    const QStringList before = treeOf(qpath(tmp.path()));
+    s.extract(s.everything(), out);
+    QStringList after = treeOf(qpath(tmp.path()));
+    QStringList outside;
+    for (const QString& path : after)
+        if (!before.contains(path) && !path.startsWith("deep/out/"))
+            outside << path;
+    EXPECT_TRUE(outside.isEmpty()) << outside.join(", ").toStdString();
+    EXPECT_FALSE(treeOf(out).isEmpty());
+}
+
+TEST(SitModels, DamagedArchivesFailCleanly)
+{
+    TempFolder tmp;
+    std::vector<std::pair<std::string, std::string>> archives{{"made.sit", classicArchive()}};
+    const std::string fixtures = fixturesDir();
+    if (!fixtures.empty())
+        for (const char* name : {"testfile.stuffit45_dlx.mac9.sit", "testfile.stuffit45_dlx.mac9.sit.bin"})
+            if (QFileInfo::exists(qpath(fixtures + "/stuffit/" + name)))
+                archives.emplace_back(name, readFile(fixtures + "/stuffit/" + name));
+    int variant = 0;
+    for (const auto& [name, bytes] : archives) {
+        std::vector<std::string> damaged;
+        for (size_t cut : {size_t(10), size_t(30), bytes.size() / 3, bytes.size() / 2, bytes.size() - 5})
+            damaged.push_back(bytes.substr(0, cut));
+        for (size_t at : {size_t(4), size_t(25), size_t(120), bytes.size() / 2, bytes.size() - 3}) {
+            std::string flipped = bytes;
+            flipped[at % flipped.size()] ^= char(0xA5);
+            damaged.push_back(flipped);
+        }
+        for (const std::string& data : damaged) {
+            const std::string file = tmp.file("d" + std::to_string(++variant) + ".sit");
+            writeFile(file, data);
+            SitSession s(qpath(file));
+            if (!s.opened)
+                continue;
+            const QString out = qpath(tmp.file("out" + std::to_string(variant)));
+            QDir().mkpath(out);
+            s.extract(s.everything(), out);
+            if (!s.errors.isEmpty()) {
+                // The request cleans up after a failure: nothing is left.
+                EXPECT_TRUE(s.errors[0].contains("\"")) << name << " " << variant;
+                EXPECT_TRUE(treeOf(out).isEmpty()) << name << " " << variant << ": " << treeOf(out).join(", ").toStdString();
+            }
+        }
+    }
+}
+
+TEST(SitModels, CancelStopsWithinALongEntry)
+{
+    TempFolder tmp;
+    const std::string big(120'000'000, 'z');  // run-length coded: about 1.4 MB packed
+    SitBuilder b;
+    b.file({"Big", big, "", 1, 0});
+    writeFile(tmp.file("big.sit"), b.bytes());
+    SitSession s(qpath(tmp.file("big.sit")));
+    ASSERT_TRUE(s.opened);
+    const QString out = qpath(tmp.file("out"));
+    QDir().mkpath(out);
+    s.onProgress = [&] { s.document->setCancelling(true); };
+    s.extract(s.everything(), out);
+    EXPECT_LT(s.disk()->bytesDone(), big.size() / 2);
+    EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("\n").toStdString();
+    EXPECT_TRUE(treeOf(out).isEmpty()) << treeOf(out).join(", ").toStdString();
+}
+
+TEST(SitModels, TwoDocumentsExtractAtOnce)
+{
+    TempFolder tmp;
+    SitBuilder one, two;
+    const std::string a = text(2'000'000, 5), b = text(2'000'000, 6);
+    one.file({"One", a, kFork, 3, 1});
+    two.file({"Two", b, "", 1, 0});
+    writeFile(tmp.file("one.sit"), one.bytes());
+    writeFile(tmp.file("two.sit"), two.bytes());
+    SitSession first(qpath(tmp.file("one.sit"))), second(qpath(tmp.file("two.sit")));
+    ASSERT_TRUE(first.opened && second.opened);
+    const QString out1 = qpath(tmp.file("o1")), out2 = qpath(tmp.file("o2"));
+    QDir().mkpath(out1);
+    QDir().mkpath(out2);
+    const auto all1 = first.everything(), all2 = second.everything();
+    SitSession::runAll({[&] { first.tree()->extractNodesToDestination(all1, out1); },
+                        [&] { second.tree()->extractNodesToDestination(all2, out2); }});
+    EXPECT_EQ(contents(out1 + "/One"), QByteArray::fromStdString(a));
+    EXPECT_EQ(MacMetadata::readResourceFork(out1 + "/One").value_or(""), QByteArray::fromStdString(kFork));
+    EXPECT_EQ(contents(out2 + "/Two"), QByteArray::fromStdString(b));
+}
