@@ -138,6 +138,13 @@ bool isPasswordFixture(const QString& name)
     return name.contains(".password.");
 }
 
+// The archives made on Windows hold other files (a folder "sources"); the
+// engine's own tests check them.
+bool holdsOtherFiles(const QString& name)
+{
+    return name.contains(".win.");
+}
+
 }  // namespace
 
 TEST(SitFixtures, EveryRecognisedFixtureListsTheFilesOfExpected)
@@ -156,6 +163,8 @@ TEST(SitFixtures, EveryRecognisedFixtureListsTheFilesOfExpected)
             notRecognised << name;
             continue;
         }
+        if (holdsOtherFiles(name))
+            continue;
         SCOPED_TRACE(name.toStdString());
         if (name.endsWith(".sit.bin")) {
             // MacBinary around one archive: the document is that archive.
@@ -194,9 +203,7 @@ TEST(SitFixtures, EveryRecognisedFixtureListsTheFilesOfExpected)
             EXPECT_EQ(record->fdType(), kind + (locked ? "Locked" : "")) << file.toStdString();
         }
     }
-    if (!notRecognised.isEmpty())
-        std::cout << "[ NOTE     ] not recognised by the engine yet (StuffIt 5): "
-                  << notRecognised.join(", ").toStdString() << "\n";
+    EXPECT_TRUE(notRecognised.isEmpty()) << notRecognised.join(", ").toStdString();
 }
 
 TEST(SitFixtures, ExtractionGivesTheFilesOfExpected)
@@ -205,27 +212,20 @@ TEST(SitFixtures, ExtractionGivesTheFilesOfExpected)
     if (archives.isEmpty())
         GTEST_SKIP() << "no StuffIt fixtures on this machine";
     const QString folder = fixtureFolder();
-    QStringList waiting;
     int compared = 0;
     for (const QString& name : archives) {
-        if (name.endsWith(".sit.bin") || isPasswordFixture(name))
+        if (name.endsWith(".sit.bin") || isPasswordFixture(name) || holdsOtherFiles(name))
             continue;
         FixtureSession s(folder + u'/' + name);
         if (!s.opened) {
-            waiting << name + " (format)";
+            ADD_FAILURE() << "does not open: " << name.toStdString();
             continue;
         }
         SCOPED_TRACE(name.toStdString());
         TempFolder tmp;
         const QString out = qpath(tmp.path());
         s.extractAll(out);
-        if (!s.errors.isEmpty()) {
-            // The fork methods of issue 18's decoders: the extraction names
-            // the entry it stopped at.
-            EXPECT_TRUE(s.errors[0].contains(u'"')) << s.errors[0].toStdString();
-            waiting << name + " (fork methods)";
-            continue;
-        }
+        EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("; ").toStdString();
         for (const QString& file : QDir(folder + "/expected").entryList(QDir::Files, QDir::Name)) {
             if (file.startsWith(u'.'))
                 continue;
@@ -235,10 +235,7 @@ TEST(SitFixtures, ExtractionGivesTheFilesOfExpected)
         }
         ++compared;
     }
-    if (compared == 0)
-        GTEST_SKIP() << "the engine cannot decode these fixtures' forks yet (methods 5, 13, 14, 15 and StuffIt 5, "
-                        "issue 18): "
-                     << waiting.join(", ").toStdString();
+    EXPECT_GT(compared, 0);
 }
 
 TEST(SitFixtures, EncryptedEntriesAreLockedAndNeverAskForAPassword)

@@ -2,6 +2,7 @@
 
 #include "HCSafeDestination.h"
 #include "HCSitDiskModel.h"
+#include "HCTreeSizes.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -32,34 +33,6 @@ void HCSitTreeModel::calculateSizesForAllNodes()
 }
 
 namespace {
-// Post-order over an explicit stack: archives can nest deeper than a
-// thread's stack allows.
-template <typename Get, typename Store> quint64 sumUpTree(VFNode* top, Get get, Store store)
-{
-    if (!top)
-        return 0;
-    std::vector<std::pair<VFNode*, bool>> pending{{top, false}};
-    while (!pending.empty()) {
-        auto [node, expanded] = pending.back();
-        pending.pop_back();
-        HCEntryRecord* record = HCRecord(node);
-        if (record->isLeaf()) {
-            store(record, get(record));
-            continue;
-        }
-        if (!expanded) {
-            pending.emplace_back(node, true);
-            for (int i = 0; i < node->numberOfChildren(); ++i)
-                pending.emplace_back(node->childAtIndex(i), false);
-            continue;
-        }
-        quint64 total = 0;
-        for (int i = 0; i < node->numberOfChildren(); ++i)
-            total += get(HCRecord(node->childAtIndex(i)));
-        store(record, total);
-    }
-    return get(HCRecord(top));
-}
 
 // The name a selected entry takes beside others of the same name: "a 2.txt",
 // "a 3.txt", as files copied side by side are named.
@@ -87,22 +60,12 @@ QDateTime dateOr(const QVariant& value)
 
 quint64 HCSitTreeModel::allCompressedSizesForNode(VFNode* node)
 {
-    return sumUpTree(
-        node, [](const HCEntryRecord* r) { return r->packedNumber(); },
-        [](HCEntryRecord* r, quint64 total) {
-            r->setPackedNumber(total);
-            r->setPackedText();
-        });
+    return HCSumPackedSizes(node, false);
 }
 
 quint64 HCSitTreeModel::allUncompressedSizesForNode(VFNode* node)
 {
-    return sumUpTree(
-        node, [](const HCEntryRecord* r) { return r->sizeNumber(); },
-        [](HCEntryRecord* r, quint64 total) {
-            r->setSizeNumber(total);
-            r->setSizeText();
-        });
+    return HCSumUnpackedSizes(node);
 }
 
 void HCSitTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& nodes, const QString& destination)
