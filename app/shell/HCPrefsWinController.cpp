@@ -190,12 +190,12 @@ QStringList HCPrefsWinController::toolbarDefaultItemIdentifiers(VAToolbar* toolb
 VAToolbarItem* HCPrefsWinController::toolbarItemForItemIdentifier(VAToolbar*, const QString& identifier, bool)
 {
     for (int pane = 0; pane < PaneCount; ++pane) {
-        const PaneItem& spec = kPaneItems[pane];
-        if (spec.identifier != identifier)
+        const PaneItem& entry = kPaneItems[pane];
+        if (entry.identifier != identifier)
             continue;
         auto* item = new VAToolbarItem(identifier);
-        item->setLabel(tr(spec.label));
-        item->setIcon(QIcon(QStringLiteral(":/images/%1.png").arg(spec.image)));
+        item->setLabel(tr(entry.label));
+        item->setIcon(QIcon(QStringLiteral(":/images/%1.png").arg(entry.image)));
         item->setCheckable(true);
         item->setTarget(this);
         connect(item, &QAction::triggered, this, [this, pane] { showTabWithIndex(pane); });
