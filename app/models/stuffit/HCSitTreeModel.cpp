@@ -1,5 +1,6 @@
 #include "HCSitTreeModel.h"
 
+#include "HCFreeName.h"
 #include "HCSafeDestination.h"
 #include "HCSitDiskModel.h"
 #include "HCTreeSizes.h"
@@ -33,24 +34,6 @@ void HCSitTreeModel::calculateSizesForAllNodes()
 }
 
 namespace {
-
-// The name a selected entry takes beside others of the same name: "a 2.txt",
-// "a 3.txt", as files copied side by side are named.
-QString freeName(const QString& name, QSet<QString>& taken)
-{
-    if (!taken.contains(name))
-        return name;
-    const QString extension = HCPathExtension(name);
-    const QString stem = extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1);
-    for (int number = 2;; ++number) {
-        QString candidate = stem + u' ' + QString::number(number);
-        if (!extension.isEmpty())
-            candidate += u'.' + extension;
-        if (!taken.contains(candidate))
-            return candidate;
-    }
-}
-
 QDateTime dateOr(const QVariant& value)
 {
     const QDateTime date = value.toDateTime();
@@ -97,7 +80,7 @@ void HCSitTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
         const QString name = record->name();
         const bool top = next.levels == 0;
         const bool fits = HCSafeDestination::fits(next.folder.size() - destination.size(), next.levels);
-        const QString placed = top ? freeName(name, topNames) : name;
+        const QString placed = top ? HCFreeName(name, topNames) : name;
         const QString path = fits ? next.folder + u'/' + placed : next.folder;
         const bool leaf = record->isLeaf();
         const std::optional<qint64> modified = record->modificationTime();

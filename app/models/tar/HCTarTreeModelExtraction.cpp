@@ -1,6 +1,7 @@
 // The tar side of extraction requests: the work list.
 #include "HCTarTreeModel.h"
 
+#include "HCFreeName.h"
 #include "HCSafeDestination.h"
 
 #include <QDateTime>
@@ -8,25 +9,6 @@
 #include <QSet>
 
 #include <vector>
-
-namespace {
-// The name a selected entry takes beside others of the same name: "a 2.txt",
-// "a 3.txt", as files copied side by side are named.
-QString freeName(const QString& name, QSet<QString>& taken)
-{
-    if (!taken.contains(name))
-        return name;
-    const QString extension = HCPathExtension(name);
-    const QString stem = extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1);
-    for (int number = 2;; ++number) {
-        QString candidate = stem + u' ' + QString::number(number);
-        if (!extension.isEmpty())
-            candidate += u'.' + extension;
-        if (!taken.contains(candidate))
-            return candidate;
-    }
-}
-}  // namespace
 
 // Each entry is listed under its index with [path on disk, date, partner
 // index, leaf, size]; folders the archive only implies carry negative
@@ -61,7 +43,7 @@ void HCTarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
         const bool top = next.levels == 0;
         const qsizetype levels = next.levels + 1;
         const bool fits = HCSafeDestination::fits(next.folder.size() - destination.size(), next.levels);
-        const QString placed = top ? freeName(name, topNames) : name;
+        const QString placed = top ? HCFreeName(name, topNames) : name;
         const QString path = fits ? next.folder + u'/' + placed : next.folder;
         const std::optional<qint64> seconds = record->modificationTime();
         const QDateTime date = seconds ? QDateTime::fromSecsSinceEpoch(*seconds) : QDateTime::currentDateTime();
