@@ -44,9 +44,16 @@ struct Run {
 };
 
 // Runs the program with its output to a file (or nowhere) and measures its
-// time and peak memory.
-Run runMeasured(const std::vector<std::string>& argv, const std::string& output = "/dev/null")
+// time and peak memory. The peak comes from /usr/bin/time, which forks the
+// program from its own small process: a program started straight from this
+// one would inherit this process's peak along with its address space.
+Run runMeasured(const std::vector<std::string>& command, const std::string& output = "/dev/null")
 {
+    static const bool haveTime = QFileInfo::exists(QStringLiteral("/usr/bin/time"));
+    const std::string peakFile = (QDir::tempPath() + "/bench_single_file-peak").toStdString();
+    std::vector<std::string> argv = command;
+    if (haveTime)
+        argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile});
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -68,6 +75,11 @@ Run runMeasured(const std::vector<std::string>& argv, const std::string& output 
     wait4(pid, &status, 0, &usage);
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
     run.peakKiB = usage.ru_maxrss;
+    if (haveTime) {
+        QFile peak(QString::fromStdString(peakFile));
+        if (peak.open(QIODevice::ReadOnly))
+            run.peakKiB = peak.readAll().trimmed().split('\n').last().toLong();
+    }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
@@ -200,13 +212,13 @@ int main(int argc, char** argv)
             const bool ourSame = runMeasured({"cmp", "-s", in, ourBack}).status == 0;
             const bool peerSame = runMeasured({"cmp", "-s", in, peerBack}).status == 0;
             const double inSize = double(size);
-            std::printf("%-9s %-10s %9.4f %9.2fs %6ldMB %9.2fs %6ldMB %10s\n", codec.name, "ours",
+            std::printf("%-9s %-10s %9.4f %9.2fs %6.1fMB %9.2fs %6.1fMB %10s\n", codec.name, "ours",
                         double(QFileInfo(QString::fromStdString(ours)).size()) / inSize, ourPack.seconds,
-                        ourPack.peakKiB / 1024, ourUnpack.seconds, ourUnpack.peakKiB / 1024,
+                        ourPack.peakKiB / 1024.0, ourUnpack.seconds, ourUnpack.peakKiB / 1024.0,
                         ourSame && ourPack.status == 0 && ourUnpack.status == 0 ? "yes" : "NO");
-            std::printf("%-9s %-10s %9.4f %9.2fs %6ldMB %9.2fs %6ldMB %10s\n", "", codec.peerCompress.front().c_str(),
+            std::printf("%-9s %-10s %9.4f %9.2fs %6.1fMB %9.2fs %6.1fMB %10s\n", "", codec.peerCompress.front().c_str(),
                         double(QFileInfo(QString::fromStdString(peer)).size()) / inSize, peerPack.seconds,
-                        peerPack.peakKiB / 1024, peerUnpack.seconds, peerUnpack.peakKiB / 1024,
+                        peerPack.peakKiB / 1024.0, peerUnpack.seconds, peerUnpack.peakKiB / 1024.0,
                         peerSame ? "yes" : "NO");
             QFile::remove(QString::fromStdString(ourBack));
             QFile::remove(QString::fromStdString(peerBack));
