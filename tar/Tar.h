@@ -113,6 +113,9 @@ _tar* tar_new(const char* path, int kind);
 _tar* tar_new_full(const char* path, int kind, int permission);
 int tar_reset(_tar* t, int mode, int options);
 void tar_free(_tar* t);
+// Closes the archive's file, writing the end of the filter's stream: 1 when every write of a
+// new archive reached the file, 0 with errno set otherwise. tar_free then only frees.
+int tar_close(_tar* t);
 
 // Settings.
 void tar_set_cancel(_tar* t, int flag);

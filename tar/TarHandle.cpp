@@ -101,6 +101,26 @@ void tar_free(_tar* t)
     delete t;
 }
 
+int tar_close(_tar* t)
+{
+    if (!t || !t->resource) {
+        errno = EINVAL;
+        return 0;
+    }
+    if (t->modify_source)
+        return tar_modify_end(t, 1);
+    if (!t->resource->is_open)
+        return 1;
+    const bool failed = t->write_failed;
+    if (!t->resource->ops->close(t->resource))
+        return 0;
+    if (failed) {
+        errno = EIO;
+        return 0;
+    }
+    return 1;
+}
+
 void tar_set_cancel(_tar* t, int flag)
 {
     if (t)

@@ -4,6 +4,7 @@
 #include "HCDocument.h"
 #include "HCEntryRecord.h"
 #include "HCListing.h"
+#include "HCMArchiveFormats.h"
 #include "HCMCocoaController.h"
 #include "HCMZipDiskModel.h"
 #include "HCMainThread.h"
@@ -158,7 +159,7 @@ QString HCDocument::statusText(const QString& text) const
 
 bool HCDocument::makeModels(const QString& type, bool forWriting)
 {
-    static const bool builtIn = (HCZipDiskModel::registerModels(), true);
+    static const bool builtIn = (HCZipDiskModel::registerModels(), HCMRegisterArchiveFormats(), true);
     Q_UNUSED(builtIn);
     for (const Registration& registration : std::as_const(registrations())) {
         const QStringList& types = forWriting ? registration.writeTypes : registration.readTypes;
@@ -239,7 +240,8 @@ void HCDocument::buildTree(HCListing& listing)
             record->setLeaf(false);
             record->setFolderType();
         }
-        if (key != 0)
+        // A format that counts its entries otherwise gave its ids already.
+        if (key != 0 && !record->value(HCCommandIDKey).isValid())
             record->setValue(HCCommandIDKey, qint64(quint32(key * HCMCommandIDBlock + quint32(record->index()))));
         const qsizetype slash = fullName.lastIndexOf(u'/');
         VFNode* parent = slash <= 0 ? m_treeModel->root() : nodes.value(fullName.left(slash)).get();

@@ -1,6 +1,7 @@
 #include "HCRarDiskModel.h"
 
 #include "CommandData.h"
+#include "HCCommandID.h"
 #include "HCDocument.h"
 #include "HCFileTypeCode.h"
 #include "HCMainThread.h"
@@ -136,6 +137,9 @@ std::unique_ptr<HCListing> HCRarDiskModel::attributesOfFilesInArchiveOfType(cons
     list.arguments = {"l", "-idq", "-v", "--", archivePath()};
     bool headersEncrypted = false;
     const rar::RarExitCode code = runEngine(list, &headersEncrypted);
+    // A browse asks nothing: the archive shows as one that needs a password.
+    if (headersEncrypted && document() && document()->showContents())
+        document()->setOpenProtected(true);
     if (code != rar::RarExitSuccess) {
         setOpenFailureReason(openFailureReasonFor(code, headersEncrypted));
         m_fileAttributes.reset();
@@ -160,7 +164,8 @@ std::unique_ptr<HCListing> HCRarDiskModel::attributesOfFilesInArchiveOfType(cons
     }
     readPartnerFinderInfo(listing);
 
-    setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
+    if (!document() || document()->showsEntryCounts())
+        setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
     m_resForkAttributes.clear();
     return std::move(m_fileAttributes);
 }
@@ -178,7 +183,8 @@ void HCRarDiskModel::readPartnerFinderInfo(HCListing& listing)
     }
     if (probed.isEmpty())
         return;
-    const QString scratch = SupportFolder::temporaryFolder(QStringLiteral("tempApp"));
+    const QString scratch =
+        document() ? document()->scratchFolder() : SupportFolder::temporaryFolder(QStringLiteral("tempApp"));
     QDir().mkpath(scratch);
     // A folder of this listing's own: nothing another run writes meets it.
     QTemporaryDir folder(scratch + QStringLiteral("/.rar-probe-XXXXXX"));
@@ -256,6 +262,7 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
     record->setPackedNumber(packed);
     record->setSizeNumber(quint64(std::max<int64_t>(header->unpackedSize, 0)));
     record->setIndex(index);
+    HCSetCommandID(*record, document(), index);
     record->setIndexOfResFork(-1);
     record->setValue(HCResForkNameKey, QString(""));
     record->setInvisibleCount(0);

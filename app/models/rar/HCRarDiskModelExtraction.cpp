@@ -210,7 +210,7 @@ bool HCRarDiskModel::extractInto(const QString& root, const HCRarExtraction& ext
                         .arg(listOf(notRestored));
     if (!warnings.isEmpty() && !isDocumentClosing()) {
         const QString text = warnings.join(QLatin1String("\n\n"));
-        HCPerformOnMainThread(this, [this, text] { showProcessWarning(text); }, false);
+        reportWarning(text);
     }
     return true;
 }

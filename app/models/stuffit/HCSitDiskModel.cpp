@@ -1,5 +1,6 @@
 #include "HCSitDiskModel.h"
 
+#include "HCCommandID.h"
 #include "HCDocument.h"
 #include "HCEntryRecord.h"
 #include "XadConstants.h"
@@ -119,7 +120,8 @@ std::unique_ptr<HCListing> HCSitDiskModel::attributesOfFilesInArchiveOfType(cons
     m_recordsByEntry.clear();
     m_recordsByEntry.shrink_to_fit();
     setNumberOfEntries(numberOfFiles() + numberOfFolders());
-    setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
+    if (!document() || document()->showsEntryCounts())
+        setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
     return listing;
 }
 
@@ -192,6 +194,7 @@ uint32_t HCSitDiskModel::newEntryCallback(const xadProgressInfo* info)
     record->setPackedNumber(fi->packedSize);
     record->setSizeNumber(fi->size);
     record->setIndex(qint64(fi->entryNumber));
+    HCSetCommandID(*record, document(), qint64(fi->entryNumber) - 1);
     record->setIndexOfResFork(resourceFork ? -2 : -1);
     record->setInvisibleCount(0);
     // Absent reads as 0: most entries carry no flags, and a record without

@@ -183,7 +183,7 @@ void HCSitDiskModel::extractFiles(const HCExtractedNodes& files)
     auto end = [&](const QString& message) {
         m_extracting = false;
         if (!message.isEmpty())
-            HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, false);
+            reportError(message);
         if (!isDocumentClosing())
             HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
         if (document())
@@ -322,6 +322,6 @@ void HCSitDiskModel::extractFiles(const HCExtractedNodes& files)
                         .arg(listOf(leftOutForks));
     if (!warnings.isEmpty() && !isDocumentClosing()) {
         const QString warning = warnings.join(QLatin1String("\n\n"));
-        HCPerformOnMainThread(this, [this, warning] { showProcessWarning(warning); }, false);
+        reportWarning(warning);
     }
 }

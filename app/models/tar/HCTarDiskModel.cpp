@@ -2,6 +2,7 @@
 // callback, opening, listing and re-indexing.
 #include "HCTarDiskModel.h"
 
+#include "HCCommandID.h"
 #include "HCDocument.h"
 #include "HCDocumentFamily.h"
 #include "HCFileTypeCode.h"
@@ -139,6 +140,11 @@ QString HCTarDiskModel::temporaryFolder()
     return SupportFolder::temporaryFolder(QStringLiteral("tempApp"));
 }
 
+QString HCTarDiskModel::scratchFolder() const
+{
+    return document() ? document()->scratchFolder() : temporaryFolder();
+}
+
 HCTarDiskModel::DecompressQuestion& HCTarDiskModel::decompressQuestion()
 {
     static DecompressQuestion question = [](const QString& fileName) {
@@ -196,7 +202,8 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
         setNumberOfEntries(0);
         setNumberOfFiles(0);
         setNumberOfFolders(0);
-        setStatusInfo(tr("%1 files in %2 folders").arg(0).arg(0));
+        if (!document() || document()->showsEntryCounts())
+            setStatusInfo(tr("%1 files in %2 folders").arg(0).arg(0));
         return std::make_unique<HCListing>();
     }
     _tar* handle = tar_new(native.constData(), m_kind);
@@ -227,7 +234,9 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
         setOpenFailureReason(tr("it holds no tar archive"));
         return nullptr;
     }
-    if (!decompressQuestion()(QFileInfo(path).fileName()))
+    // The plug-in's extract job decompresses such a file without asking.
+    const bool asks = !document() || !document()->reportsToDocument();
+    if (asks && !decompressQuestion()(QFileInfo(path).fileName()))
         return nullptr;
     if (document())
         document()->setHasUI(false);
@@ -241,7 +250,7 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     setNumberOfFolders(0);
     auto listing = std::make_unique<HCListing>();
     QHash<QString, Partner> waiting;
-    HCTarPartnerReader reader;
+    HCTarPartnerReader reader(scratchFolder());
     qint64 files = 0;
     qint64 folders = 0;
     qint64 index = 0;
@@ -282,6 +291,7 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
                 record->setSizeNumber(quint64(HCTarEntrySize(handle)));
                 record->setMode(tar_header_get_mode(handle) & 0xFFFF);
                 record->setIndex(index);
+                HCSetCommandID(*record, document(), index);
                 record->setIndexOfResFork(-1);
                 record->setInvisibleCount(0);
                 record->setInvisible(component.startsWith(u'.'));
@@ -302,7 +312,8 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     }
     setNumberOfFiles(files);
     setNumberOfFolders(folders);
-    setStatusInfo(tr("%1 files in %2 folders").arg(files).arg(folders));
+    if (!document() || document()->showsEntryCounts())
+        setStatusInfo(tr("%1 files in %2 folders").arg(files).arg(folders));
     return listing;
 }
 

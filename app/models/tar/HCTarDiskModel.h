@@ -61,8 +61,10 @@ public:
 
     static QString stringForMode(unsigned int mode);
 
-    // The folder of the engine's scratch files (partners on their way).
+    // The folder of the engine's scratch files (partners on their way): the
+    // application's, and the one of this model's document.
     static QString temporaryFolder();
+    QString scratchFolder() const;
 
     // Asked when a compressed file holds no tar archive: true decompresses.
     // Tests replace it.
@@ -98,6 +100,11 @@ public:
     // Tests replace it.
     using SingleFileAlert = std::function<void(const QString& title, const QString& text)>;
     static SingleFileAlert& singleFileAlert();
+    // The plug-in's single-file jobs: each file compressed beside itself
+    // under a free name; the document's file decompressed into the folder,
+    // each later bzip2 stream into a file of its own.
+    void compressFilesBesideThemselves(const QStringList& paths);
+    void decompressTo(const QString& folder) override;
 
 protected:
     // The listing of an open handle; nullptr on a failure that ends it.
@@ -108,6 +115,21 @@ private:
     // document's flags every 0.3 s; a cancel stops the engine and waits for
     // it. Answers the call's result, or nullopt after a cancel.
     std::optional<int> runEngineCall(_tar* handle, bool large, const std::function<int()>& call);
+    // Appends the new items, each with its AppleDouble partner when Mac data
+    // is kept, numbering them from `index` on.
+    struct AppendFailure {
+        bool cancelled = false;
+        QString failedPath;  // the item that could not be added
+        bool partner = false;  // its partner, not its data, failed
+        int error = 0;
+    };
+    AppendFailure appendNewItems(_tar* handle, const QStringList& fileNames, const QList<HCNewNode>& nodes,
+                                 bool preserveMac, qint64& index, qint64& fileCount, qint64& folderCount);
+    // Writes the items into a new archive in a hidden folder beside the
+    // document's file, then moves it beside under a free name.
+    void archiveFilesIntoNewArchive(const QStringList& fileNames, const QList<HCNewNode>& nodes);
+    int singleFilePreferenceLevel() const;
+    void showSingleFileProgress(quint64 done);
     // Opens a handle for a rewrite with the settings every edit shares.
     _tar* openForEdit(int mode, int level, bool* failedReset);
     // The level of the kind from the preferences; -1 leaves the engine's.

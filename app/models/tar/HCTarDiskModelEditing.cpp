@@ -4,6 +4,7 @@
 #include "HCTarDiskModel.h"
 
 #include "HCDocument.h"
+#include "HCModelDocument.h"
 #include "HCMainThread.h"
 #include "HCPrefsModel.h"
 #include "HCTarPartner.h"
@@ -144,8 +145,9 @@ _tar* HCTarDiskModel::openForEdit(int mode, int level, bool* failedReset)
     _tar* handle = tar_new(native.constData(), m_kind);
     if (!handle)
         return nullptr;
-    QDir().mkpath(temporaryFolder());
-    tar_set_tmpdir(handle, QFile::encodeName(temporaryFolder()).constData());
+    const QString scratch = scratchFolder();
+    QDir().mkpath(scratch);
+    tar_set_tmpdir(handle, QFile::encodeName(scratch).constData());
     tar_set_callbackfunc(handle, callbackfunc);
     if (level >= 0)
         tar_set_filter_compression(handle, level);
@@ -195,6 +197,11 @@ void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     m_editCommitted = false;
     if (fileNames.isEmpty() || isDocumentClosing() || isDocumentCancelling())
         return;
+    // The plug-in's archive jobs always write a new archive.
+    if (document()->reportsToDocument()) {
+        archiveFilesIntoNewArchive(fileNames, nodes);
+        return;
+    }
     HCModelDocument* document = this->document();
     const QString archivePath = document->fileName();
     const QString archiveName = QFileInfo(archivePath).fileName();
@@ -284,69 +291,20 @@ void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     qint64 index = entries;
     qint64 fileCount = files;
     qint64 folderCount = folders;
-    for (qsizetype i = 0; i < nodes.size() && i < fileNames.size(); ++i) {
-        if (isDocumentClosing() || isDocumentCancelling()) {
-            discardEdit(handle);
-            restore();
-            return;
-        }
-        const QString& path = fileNames.at(i);
-        HCEntryRecord* record = HCRecord(nodes.at(i).node.get());
-        QByteArray name = record->fullNameInTar();
-        while (name.endsWith('/'))
-            name.chop(1);
-        HCPerformOnMainThread(this, [this, shown = QFileInfo(path).fileName()] {
-            setStatusInfoWithTimer(tr("Archiving: %1").arg(shown));
-        }, false);
-        const QByteArray diskPath = QFile::encodeName(path);
-        const std::optional<int> appended = runEngineCall(handle, record->sizeNumber() > kLargeItem, [&] {
-            return tar_append_file(handle, diskPath.constData(), name.constData());
-        });
-        if (!appended) {
-            discardEdit(handle);
-            restore();
-            return;
-        }
-        if (*appended != 1) {
-            const int error = errno;
-            discardEdit(handle);
-            fail(withReason(tr("An error occurred while archiving file \"%1\".").arg(tildePath(path)), error));
-            return;
-        }
-        record->isLeaf() ? ++fileCount : ++folderCount;
-        const qint64 itemIndex = index++;
-        qint64 partnerIndex = -1;
-        struct stat item;
-        const bool isLink = ::lstat(diskPath.constData(), &item) == 0 && S_ISLNK(item.st_mode);
-        if (preserveMac && !isLink) {
-            const std::unique_ptr<VFAppleDouble> codec = VFAppleDouble::appleDoubleWithFilePath(path);
-            const std::optional<QByteArray> data = codec
-                ? codec->headerDataForEntryIDs({VFAppleDouble::kFinderInfoID, VFAppleDouble::kResourceForkID})
-                : std::nullopt;
-            if (data && !data->isEmpty()) {
-                const HCTarPartnerFile file(*data);
-                const QByteArray partner = partnerName(record->fullNameInTar());
-                const std::optional<int> written = file.path().isEmpty() ? std::optional<int>(0) : runEngineCall(
-                    handle, false, [&] { return tar_append_file(handle, file.path().constData(), partner.constData()); });
-                if (!written) {
-                    discardEdit(handle);
-                    restore();
-                    return;
-                }
-                if (*written != 1) {
-                    const int error = errno;
-                    discardEdit(handle);
-                    fail(withReason(tr("An error occurred while preserving Mac contents for file \"%1\".")
-                                        .arg(tildePath(path)),
-                                    error));
-                    return;
-                }
-                partnerIndex = index++;
-                record->setValue(HCResForkNameKey, QString::fromUtf8(partner));
-            }
-        }
-        record->setIndex(itemIndex);
-        record->setIndexOfResFork(partnerIndex);
+    const AppendFailure appended = appendNewItems(handle, fileNames, nodes, preserveMac, index, fileCount, folderCount);
+    if (appended.cancelled) {
+        discardEdit(handle);
+        restore();
+        return;
+    }
+    if (!appended.failedPath.isEmpty()) {
+        discardEdit(handle);
+        fail(withReason(appended.partner
+                            ? tr("An error occurred while preserving Mac contents for file \"%1\".")
+                                  .arg(tildePath(appended.failedPath))
+                            : tr("An error occurred while archiving file \"%1\".").arg(tildePath(appended.failedPath)),
+                        appended.error));
+        return;
     }
     if (!tar_append_eof(handle)) {
         const int error = errno;
@@ -369,6 +327,169 @@ void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     }, false);
     HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
     setProcessingDocument(false);
+}
+
+HCTarDiskModel::AppendFailure HCTarDiskModel::appendNewItems(_tar* handle, const QStringList& fileNames,
+                                                             const QList<HCNewNode>& nodes, bool preserveMac,
+                                                             qint64& index, qint64& fileCount, qint64& folderCount)
+{
+    AppendFailure outcome;
+    for (qsizetype i = 0; i < nodes.size() && i < fileNames.size(); ++i) {
+        if (isDocumentClosing() || isDocumentCancelling()) {
+            outcome.cancelled = true;
+            return outcome;
+        }
+        const QString& path = fileNames.at(i);
+        HCEntryRecord* record = HCRecord(nodes.at(i).node.get());
+        QByteArray name = record->fullNameInTar();
+        while (name.endsWith('/'))
+            name.chop(1);
+        HCPerformOnMainThread(this, [this, line = tr("Archiving: %1").arg(QFileInfo(path).fileName())] {
+            setStatusInfoWithTimer(line);
+        }, false);
+        const QByteArray diskPath = QFile::encodeName(path);
+        const std::optional<int> appended = runEngineCall(handle, record->sizeNumber() > kLargeItem, [&] {
+            return tar_append_file(handle, diskPath.constData(), name.constData());
+        });
+        if (!appended) {
+            outcome.cancelled = true;
+            return outcome;
+        }
+        if (*appended != 1) {
+            outcome.error = errno;
+            outcome.failedPath = path;
+            return outcome;
+        }
+        record->isLeaf() ? ++fileCount : ++folderCount;
+        const qint64 itemIndex = index++;
+        qint64 partnerIndex = -1;
+        struct stat item;
+        const bool isLink = ::lstat(diskPath.constData(), &item) == 0 && S_ISLNK(item.st_mode);
+        if (preserveMac && !isLink) {
+            const std::unique_ptr<VFAppleDouble> codec = VFAppleDouble::appleDoubleWithFilePath(path);
+            const std::optional<QByteArray> data = codec
+                ? codec->headerDataForEntryIDs({VFAppleDouble::kFinderInfoID, VFAppleDouble::kResourceForkID})
+                : std::nullopt;
+            if (data && !data->isEmpty()) {
+                const HCTarPartnerFile file(*data, scratchFolder());
+                const QByteArray partner = partnerName(record->fullNameInTar());
+                const std::optional<int> written = file.path().isEmpty() ? std::optional<int>(0) : runEngineCall(
+                    handle, false, [&] { return tar_append_file(handle, file.path().constData(), partner.constData()); });
+                if (!written) {
+                    outcome.cancelled = true;
+                    return outcome;
+                }
+                if (*written != 1) {
+                    outcome.error = errno;
+                    outcome.failedPath = path;
+                    outcome.partner = true;
+                    return outcome;
+                }
+                partnerIndex = index++;
+                record->setValue(HCResForkNameKey, QString::fromUtf8(partner));
+            }
+        }
+        record->setIndex(itemIndex);
+        record->setIndexOfResFork(partnerIndex);
+    }
+    return outcome;
+}
+
+void HCTarDiskModel::archiveFilesIntoNewArchive(const QStringList& fileNames, const QList<HCNewNode>& nodes)
+{
+    if (fileNames.isEmpty() || isDocumentCancelling())
+        return;
+    setProcessingDocument(true);
+    HCTreeModel* tree = treeModel();
+    resetProgress(tree ? tree->totalBytes() : 0);
+    const QString target = document()->fileName();
+    const QFileInfo targetInfo(target);
+    const QString folder = targetInfo.absolutePath();
+    const QString archiveName = targetInfo.fileName();
+    const QVariantMap parameters = document()->fileParameters();
+    const bool preserveMac = parameters.value(HCPreserveMacKey).toBool();
+    const int level = parameters.contains(HCCompressionLevelKey)
+        ? engineLevel(m_kind, parameters.value(HCCompressionLevelKey).toInt())
+        : preferredLevel();
+
+    QString workFolder;
+    auto removeWorkFolder = [&] {
+        if (!workFolder.isEmpty())
+            QDir(workFolder).removeRecursively();
+    };
+    auto finish = [&] {
+        removeWorkFolder();
+        HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+        setProcessingDocument(false);
+    };
+    auto fail = [&](const QString& message) {
+        finish();
+        failOperation(message);
+    };
+
+    QByteArray pattern = QFile::encodeName(folder) + "/.Halcyon-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        fail(withReason(tr("Can't open archive."), errno));
+        return;
+    }
+    workFolder = QFile::decodeName(pattern);
+    const QByteArray built = QFile::encodeName(workFolder + u'/' + archiveName);
+    _tar* handle = tar_new(built.constData(), m_kind);
+    if (!handle) {
+        fail(withReason(tr("Can't open archive."), errno));
+        return;
+    }
+    // The engine reads the level when it opens the archive.
+    if (level >= 0)
+        tar_set_filter_compression(handle, level);
+    tar_set_callbackfunc(handle, callbackfunc);
+    if (!tar_reset(handle, TAR_MODE_CREATE, TAR_OPT_LONG_NAMES | TAR_OPT_KEEP_EXISTING)) {
+        const int error = errno;
+        tar_free(handle);
+        fail(withReason(tr("Can't open archive."), error));
+        return;
+    }
+    qint64 index = 0;
+    qint64 files = 0;
+    qint64 folders = 0;
+    const AppendFailure appended = appendNewItems(handle, fileNames, nodes, preserveMac, index, files, folders);
+    if (appended.cancelled) {
+        tar_set_cancel(handle, 1);
+        tar_free(handle);
+        finish();
+        return;
+    }
+    if (!appended.failedPath.isEmpty()) {
+        tar_set_cancel(handle, 1);
+        tar_free(handle);
+        fail(withReason(appended.partner
+                            ? tr("Error writing resource for file \"%1\" in archive.").arg(tildePath(appended.failedPath))
+                            : tr("Can't write file %1 in archive %2").arg(tildePath(appended.failedPath), tildePath(target)),
+                        appended.error));
+        return;
+    }
+    const bool written = tar_append_eof(handle) && tar_close(handle);
+    const int error = errno;
+    tar_free(handle);
+    if (!written) {
+        fail(withReason(tr("Can't write archive %1").arg(tildePath(target)), error));
+        return;
+    }
+    const QString placed = HCMoveToFreeNumberedName(QFile::decodeName(built), folder, archiveName);
+    if (placed.isEmpty()) {
+        fail(withReason(tr("Can't move the new archive into %1").arg(tildePath(folder)), errno));
+        return;
+    }
+    m_editCommitted = true;
+    setNumberOfEntries(index);
+    setNumberOfFiles(files);
+    setNumberOfFolders(folders);
+    const quint64 total = totalBytes();
+    setProgressDone(100);
+    HCPerformOnMainThread(this, [this, line = tr("%1 of %2").arg(stringForSize(total), stringForSize(total))] {
+        setProgressInfo(line);
+    }, false);
+    finish();
 }
 
 void HCTarDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)

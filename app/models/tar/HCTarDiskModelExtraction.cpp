@@ -227,7 +227,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             end(tr("Cannot open archive \"%1\" for reading.").arg(archiveName));
             return;
         }
-        HCTarPartnerReader reader;
+        HCTarPartnerReader reader(scratchFolder());
         counter = 0;
         for (const auto& [key, done] : withPartner) {
             for (;;) {
@@ -273,6 +273,6 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
         warnings << tr("These items were extracted without their Mac contents: %1").arg(listOf(failed));
     if (!warnings.isEmpty() && !isDocumentClosing()) {
         const QString warning = warnings.join(QLatin1String("\n\n"));
-        HCPerformOnMainThread(this, [this, warning] { showProcessWarning(warning); }, false);
+        reportWarning(warning);
     }
 }

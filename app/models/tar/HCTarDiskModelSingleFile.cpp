@@ -114,7 +114,7 @@ void HCTarDiskModel::updateCompressProgressBar(double percent)
 
 void HCTarDiskModel::cancelAction(QObject*)
 {
-    if (HCDocument* doc = document())
+    if (HCModelDocument* doc = document())
         doc->setCancelling(true);
 }
 
@@ -134,7 +134,7 @@ void HCTarDiskModel::endSingleFileJob()
         m_decompressPanel = nullptr;
         setProcessingDocument(false);
         if (!m_abandonJob)
-            if (HCDocument* doc = document())
+            if (auto* doc = dynamic_cast<HCDocument*>(document()))
                 doc->close();
     }, false);
     m_jobRunning = false;
@@ -142,6 +142,11 @@ void HCTarDiskModel::endSingleFileJob()
 
 void HCTarDiskModel::compressFiles(const QStringList& files, const QString& destination)
 {
+    // The plug-in's job is on its worker already, and reports to its view.
+    if (document() && document()->reportsToDocument()) {
+        compressFilesBesideThemselves(files);
+        return;
+    }
     if (m_job.joinable())
         return;
     makeSingleFilePanel(true);
@@ -196,7 +201,7 @@ void HCTarDiskModel::decompressFile()
 {
     // The document is still opening: ask once it has.
     QTimer::singleShot(0, this, [this] {
-        HCDocument* doc = document();
+        auto* doc = dynamic_cast<HCDocument*>(document());
         if (!doc || m_job.joinable())
             return;
         const QString source = doc->fileName();
@@ -217,7 +222,7 @@ void HCTarDiskModel::decompressFile()
 
 void HCTarDiskModel::decompressFileToDestination(const QString& folder)
 {
-    HCDocument* doc = document();
+    HCModelDocument* doc = document();
     const QString source = doc ? doc->fileName() : QString();
     const QString name = lastComponent(source);
     HCPerformOnMainThread(this, [this, text = tr("Decompressing file %1").arg(name)] {

@@ -83,7 +83,7 @@ QByteArray HCTarPartnerReader::read(_tar* handle, bool* failed)
         || size > HCTarDiskModel::kPartnerLimit)
         return {};
     if (m_folder.isEmpty()) {
-        m_folder = QFile::decodeName(privateFolderIn(HCTarDiskModel::temporaryFolder()));
+        m_folder = QFile::decodeName(privateFolderIn(m_scratchFolder));
         if (m_folder.isEmpty()) {
             if (failed)
                 *failed = true;
@@ -112,9 +112,9 @@ QByteArray HCTarPartnerReader::read(_tar* handle, bool* failed)
     return data;
 }
 
-HCTarPartnerFile::HCTarPartnerFile(const QByteArray& data)
+HCTarPartnerFile::HCTarPartnerFile(const QByteArray& data, const QString& scratchFolder)
 {
-    const QString parent = HCTarDiskModel::temporaryFolder();
+    const QString& parent = scratchFolder;
     QDir().mkpath(parent);
     QByteArray pattern = QFile::encodeName(parent) + "/ResFork-XXXXXX";
     const int fd = ::mkstemp(pattern.data());

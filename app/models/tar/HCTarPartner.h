@@ -15,12 +15,15 @@ bool HCTarIsFolder(const _tar* handle);
 // less data than its file holds, and names the full size in its header.
 qint64 HCTarEntrySize(_tar* handle);
 
-// Reads the data of partner entries through a private folder of its own,
-// removed with it. Only regular entries up to the partner limit are read;
-// anything else answers no data.
+// Reads the data of partner entries through a private folder of its own in
+// the scratch folder, removed with it. Only regular entries up to the
+// partner limit are read; anything else answers no data.
 class HCTarPartnerReader {
 public:
-    HCTarPartnerReader() = default;
+    explicit HCTarPartnerReader(const QString& scratchFolder)
+        : m_scratchFolder(scratchFolder)
+    {
+    }
     ~HCTarPartnerReader();
     HCTarPartnerReader(const HCTarPartnerReader&) = delete;
     HCTarPartnerReader& operator=(const HCTarPartnerReader&) = delete;
@@ -30,13 +33,15 @@ public:
     QByteArray read(_tar* handle, bool* failed = nullptr);
 
 private:
+    QString m_scratchFolder;
     QString m_folder;
 };
 
-// A file of partner bytes under a unique name, removed with the object.
+// A file of partner bytes under a unique name in the scratch folder,
+// removed with the object.
 class HCTarPartnerFile {
 public:
-    explicit HCTarPartnerFile(const QByteArray& data);
+    HCTarPartnerFile(const QByteArray& data, const QString& scratchFolder);
     ~HCTarPartnerFile();
     HCTarPartnerFile(const HCTarPartnerFile&) = delete;
     HCTarPartnerFile& operator=(const HCTarPartnerFile&) = delete;

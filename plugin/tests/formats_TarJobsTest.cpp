@@ -1,0 +1,277 @@
+// The plug-in's tar jobs: browse, extract and archive through the job
+// document, checked against GNU tar and bsdtar; single files compressed and
+// decompressed, checked against gzip, bzip2 and uncompress.
+#include "formats_JobSupport.h"
+
+#include "HCEntryRecord.h"
+#include "HCPrefsModel.h"
+#include "MacMetadata.h"
+#include "VFNode.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace halcyon::test;
+using namespace halcyon::test::jobs;
+
+namespace {
+
+const char* kMakeTree = R"SH(
+set -e
+mkdir -p src/top/dir/sub src/top/empty
+printf 'alpha\n' > src/top/a.txt
+printf '#!/bin/sh\n' > src/top/run.sh
+chmod 755 src/top/run.sh
+head -c 1300000 /dev/urandom > src/top/dir/sub/big.bin
+printf 'long' > "src/top/dir/$(printf 'x%.0s' $(seq 120)).txt"
+ln -s ../a.txt src/top/dir/link
+)SH";
+
+struct Kind {
+    const char* name;
+    QString type;
+    const char* suffix;
+    const char* gnuFlag;  // GNU tar's filter option
+    const char* test;     // a peer that checks the stream, or ""
+};
+
+const std::vector<Kind>& kinds()
+{
+    static const std::vector<Kind> all{
+        {"tar", HCTarArchiveType, ".tar", "", ""},
+        {"gzip", HCGzipCompressedFileType, ".tgz", "-z", "gzip -t"},
+        {"bzip2", HCBzip2CompressedFileType, ".tbz", "-j", "bzip2 -t"},
+        {"compress", HCUnixCompressedFileType, ".tar.Z", "-Z", "uncompress -c >/dev/null <"},
+    };
+    return all;
+}
+
+class TarJobsTest : public ::testing::Test {
+protected:
+    TempFolder folder;
+    QString at(const std::string& relative) const { return qpath(folder.file(relative)); }
+    void makeTree() { ASSERT_EQ(runCommand({"sh", "-c", kMakeTree}, folder.path()).status, 0); }
+};
+
+TEST_F(TarJobsTest, ExtractAllMatchesTarForEveryKindAndMaker)
+{
+    makeTree();
+    QDir().mkpath(at("peer"));
+    ASSERT_EQ(runCommand({"cp", "-a", "src/top", "peer/"}, folder.path()).status, 0);
+    const QMap<QString, QByteArray> expected = contentsOf(at("peer"));
+    for (const Kind& kind : kinds()) {
+        for (const char* maker : {"tar", "bsdtar"}) {
+            const std::string archive = folder.file(std::string(maker) + "-all" + kind.suffix);
+            std::vector<std::string> create{maker, "-c"};
+            if (*kind.gnuFlag)
+                create.push_back(kind.gnuFlag);
+            create.insert(create.end(), {"-f", archive, "top"});
+            const CommandResult made = runCommand(create, folder.file("src"));
+            ASSERT_EQ(made.status, 0) << maker << " " << kind.name << made.output;
+            const QString destination = at(std::string("out-") + maker + "-" + kind.name);
+            QDir().mkpath(destination);
+            const JobOutcome outcome = extractAll(kind.type, qpath(archive), destination);
+            EXPECT_TRUE(outcome.ended) << maker << kind.name;
+            EXPECT_TRUE(outcome.messages.isEmpty()) << outcome.messages.join(u'\n').toStdString();
+            EXPECT_EQ(contentsOf(destination), expected) << maker << " " << kind.name;
+        }
+    }
+}
+
+TEST_F(TarJobsTest, BrowseGivesOrdinalCommandIdsAndFoldsPartners)
+{
+    QDir().mkpath(at("src/d"));
+    writeFile(folder.file("src/d/x.txt"), "x");
+    writeFile(folder.file("src/d/._x.txt"), std::string(82 + 10, 'p'));
+    writeFile(folder.file("src/y.txt"), "y");
+    // Headers in order: d/ 0, d/._x.txt 1, d/x.txt 2, y.txt 3.
+    ASSERT_EQ(runCommand({"tar", "-cf", "../b.tar", "--no-recursion", "d", "d/._x.txt", "d/x.txt", "y.txt"},
+                         folder.file("src"))
+                  .status,
+              0);
+    controller();
+    auto* document = new hcm::HCDocument;
+    document->setFileType(HCTarArchiveType);
+    document->setFileName(at("b.tar"));
+    document->setDocKey(3);
+    VFNode* root = document->readAndReturnRoot();
+    ASSERT_NE(root, nullptr);
+    const auto idOf = [&](const QString& fullName) {
+        HCEntryRecord* record = HCRecord(document->treeModel()->nodeForFullName(fullName));
+        return record ? record->value(HCCommandIDKey).toLongLong() : -1;
+    };
+    EXPECT_EQ(idOf("/d"), 30000000);
+    EXPECT_EQ(idOf("/d/x.txt"), 30000002);
+    EXPECT_EQ(idOf("/y.txt"), 30000003);
+    EXPECT_EQ(document->treeModel()->nodeForFullName("/d/._x.txt"), nullptr);
+    EXPECT_EQ(HCRecord(document->treeModel()->nodeForFullName("/d/x.txt"))->indexOfResFork(), 1);
+    document->close();
+}
+
+TEST_F(TarJobsTest, ArchiveWritesEveryKindBesideTakenNames)
+{
+    makeTree();
+    for (const Kind& kind : kinds()) {
+        const QString target = at(std::string("Backup") + kind.suffix);
+        writeFile(target.toStdString(), "taken");
+        const JobOutcome outcome =
+            runJob(kind.type, target, [&](hcm::HCDocument* d) { d->addChildren({at("src/top")}); }, 120000,
+                   [](hcm::HCDocument* d) { d->setFileParameters({{HCCompressionLevelKey, 5}}); });
+        EXPECT_TRUE(outcome.ended);
+        EXPECT_TRUE(outcome.messages.isEmpty()) << outcome.messages.join(u'\n').toStdString();
+        EXPECT_EQ(readFile(target.toStdString()), "taken") << "the existing file is untouched";
+        // The counter goes before the last extension: "Backup.tar 2.Z".
+        const std::string made = kind.type == HCUnixCompressedFileType ? folder.file("Backup.tar 2.Z")
+                                                                        : folder.file(std::string("Backup 2") + kind.suffix);
+        EXPECT_TRUE(QFile::exists(qpath(made))) << made;
+        if (*kind.test) {
+            EXPECT_EQ(runCommand({"sh", "-c", std::string(kind.test) + " '" + made + "'"}).status, 0) << kind.name;
+        }
+        for (const char* peer : {"tar", "bsdtar"}) {
+            const std::string out = folder.file(std::string("x-") + peer + "-" + kind.name);
+            QDir().mkpath(qpath(out));
+            EXPECT_EQ(runCommand({peer, "-xf", made, "-C", out}).status, 0) << peer << kind.name;
+            EXPECT_EQ(contentsOf(qpath(out)), contentsOf(at("src"))) << peer << " " << kind.name;
+        }
+        QStringList left = namesIn(at(""));
+        EXPECT_TRUE(left.filter(".Halcyon-").isEmpty()) << "no work folder is left";
+    }
+    const CommandResult codes = runCommand({"sh", "-c", "uncompress -c 'Backup.tar 2.Z' | head -c 0; "
+                                                        "od -An -tu1 -j2 -N1 'Backup.tar 2.Z'"},
+                                           folder.path());
+    EXPECT_EQ(QString::fromStdString(codes.output).trimmed().toInt() & 0x1f, 13) << "level 5 gives 13-bit codes";
+}
+
+TEST_F(TarJobsTest, ArchiveKeepsMacDataAsPartnersWhenAsked)
+{
+    QDir().mkpath(at("src"));
+    writeFile(folder.file("src/doc.txt"), "data");
+    QByteArray info(32, '\0');
+    info.replace(0, 8, "TEXTttxt");
+    ASSERT_TRUE(MacMetadata::writeFinderInfo(at("src/doc.txt"), info));
+    ASSERT_TRUE(MacMetadata::writeResourceFork(at("src/doc.txt"), QByteArray(300, 'r')));
+    const JobOutcome outcome = runJob(
+        HCGzipCompressedFileType, at("Mac.tgz"), [&](hcm::HCDocument* d) { d->addChildren({at("src/doc.txt")}); },
+        60000, [](hcm::HCDocument* d) { d->setFileParameters({{HCPreserveMacKey, true}}); });
+    EXPECT_TRUE(outcome.messages.isEmpty()) << outcome.messages.join(u'\n').toStdString();
+    for (const char* peer : {"tar", "bsdtar"}) {
+        const CommandResult listed = runCommand({peer, "-tzf", folder.file("Mac.tgz")});
+        EXPECT_EQ(listed.status, 0);
+        EXPECT_NE(listed.output.find("._doc.txt"), std::string::npos) << peer << listed.output;
+        EXPECT_NE(listed.output.find("doc.txt"), std::string::npos);
+    }
+}
+
+TEST_F(TarJobsTest, ArchiveFailureLeavesNothingAndTrashesNothing)
+{
+    QDir().mkpath(at("src"));
+    writeFile(folder.file("src/ok.txt"), "ok");
+    writeFile(folder.file("src/secret.txt"), "no");
+    ::chmod(folder.file("src/secret.txt").c_str(), 0);
+    if (::access(folder.file("src/secret.txt").c_str(), R_OK) == 0)
+        GTEST_SKIP() << "running as a user that reads everything";
+    const JobOutcome outcome = runJob(HCTarArchiveType, at("Fail.tar"), [&](hcm::HCDocument* d) {
+        d->addChildren({at("src/ok.txt"), at("src/secret.txt")});
+    });
+    EXPECT_EQ(outcome.messages.size(), 1);
+    EXPECT_FALSE(QFile::exists(at("Fail.tar")));
+    EXPECT_TRUE(namesIn(at("")).filter(".Halcyon-").isEmpty());
+    EXPECT_TRUE(QFile::exists(at("src/ok.txt")));
+}
+
+TEST_F(TarJobsTest, CompressBesideItselfUnderFreeNames)
+{
+    writeFile(folder.file("a.txt"), sampleBytes(300000, 7, true));
+    const struct {
+        QString type;
+        const char* extension;
+        const char* test;
+    } cases[] = {{HCGzipCompressedFileType, "gz", "gzip -t"},
+                 {HCBzip2CompressedFileType, "bz2", "bzip2 -t"},
+                 {HCUnixCompressedFileType, "Z", "uncompress -c >/dev/null <"}};
+    for (const auto& c : cases) {
+        for (int round = 1; round <= 2; ++round) {
+            const JobOutcome outcome =
+                runJob(c.type, at("a.txt"), [&](hcm::HCDocument* d) { d->compressFiles({at("a.txt")}); });
+            EXPECT_TRUE(outcome.ended);
+            EXPECT_TRUE(outcome.messages.isEmpty()) << outcome.messages.join(u'\n').toStdString();
+        }
+        for (const std::string& name : {std::string("a.txt.") + c.extension, std::string("a.txt 2.") + c.extension}) {
+            EXPECT_EQ(runCommand({"sh", "-c", std::string(c.test) + " '" + folder.file(name) + "'"}).status, 0)
+                << name;
+            const std::string decoder = c.type == HCGzipCompressedFileType    ? "gzip -dc"
+                                        : c.type == HCBzip2CompressedFileType ? "bzip2 -dc"
+                                                                              : "uncompress -c";
+            EXPECT_EQ(runCommand({"sh", "-c", decoder + " < '" + folder.file(name) + "' | cmp - a.txt"},
+                                 folder.path())
+                          .status,
+                      0)
+                << name;
+        }
+    }
+    EXPECT_TRUE(QFile::exists(at("a.txt")));
+}
+
+TEST_F(TarJobsTest, DecompressSingleFiles)
+{
+    // Two bzip2 streams: one file each.
+    writeFile(folder.file("one"), "first stream\n");
+    writeFile(folder.file("two"), "second stream\n");
+    ASSERT_EQ(runCommand({"sh", "-c", "bzip2 -c one > notes.txt.bz2 && bzip2 -c two >> notes.txt.bz2"}, folder.path())
+                  .status,
+              0);
+    QDir().mkpath(at("out"));
+    JobOutcome outcome = extractAll(HCBzip2CompressedFileType, at("notes.txt.bz2"), at("out"));
+    EXPECT_TRUE(outcome.messages.isEmpty()) << outcome.messages.join(u'\n').toStdString();
+    EXPECT_EQ(readFile(folder.file("out/notes.txt")), "first stream\n");
+    EXPECT_EQ(readFile(folder.file("out/notes1.txt")), "second stream\n");
+
+    // A gzip file that holds no tar is decompressed, beside what is there.
+    writeFile(folder.file("out/pack"), "taken");
+    writeFile(folder.file("pack"), sampleBytes(5000, 3, true));
+    ASSERT_EQ(runCommand({"sh", "-c", "gzip -c pack > pack.gz"}, folder.path()).status, 0);
+    outcome = extractAll(HCGzipCompressedFileType, at("pack.gz"), at("out"));
+    EXPECT_TRUE(outcome.messages.isEmpty()) << outcome.messages.join(u'\n').toStdString();
+    EXPECT_EQ(readFile(folder.file("out/pack")), "taken");
+    EXPECT_EQ(readFile(folder.file("out/pack 2")), readFile(folder.file("pack")));
+
+    // A cut stream is an error: no output, the source kept.
+    ASSERT_EQ(runCommand({"sh", "-c", "head -c $(( $(stat -c %s pack.gz) / 2 )) pack.gz > cut.gz"}, folder.path()).status, 0);
+    QDir().mkpath(at("cut"));
+    outcome = extractAll(HCGzipCompressedFileType, at("cut.gz"), at("cut"));
+    EXPECT_EQ(outcome.messages.size(), 1);
+    EXPECT_TRUE(namesIn(at("cut")).isEmpty()) << namesIn(at("cut")).join(u',').toStdString();
+    EXPECT_TRUE(QFile::exists(at("cut.gz")));
+}
+
+TEST_F(TarJobsTest, HostileEntriesStayInsideWithOneWarning)
+{
+    const char* script = R"PY(
+import tarfile, io, sys
+with tarfile.open(sys.argv[1], "w") as t:
+    def add(name, data=b"", kind=tarfile.REGTYPE, link=""):
+        i = tarfile.TarInfo(name); i.type = kind; i.linkname = link; i.size = len(data)
+        t.addfile(i, io.BytesIO(data) if data else None)
+    add("top/ok.txt", b"fine")
+    add("top/../../escape.txt", b"out")
+    add("/abs.txt", b"abs")
+    add("top/out", kind=tarfile.SYMTYPE, link="../../..")
+    add("top/out/through.txt", b"through")
+    add("top/hard", kind=tarfile.LNKTYPE, link="../outside.txt")
+    add("top/after.txt", b"after")
+)PY";
+    ASSERT_EQ(runCommand({"python3", "-c", script, folder.file("evil.tar")}).status, 0);
+    QDir().mkpath(at("box/dest"));
+    const JobOutcome outcome = extractAll(HCTarArchiveType, at("evil.tar"), at("box/dest"));
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.messages.size(), 1) << outcome.messages.join(u'\n').toStdString();
+    EXPECT_EQ(namesIn(at("box")), QStringList{"dest"});
+    EXPECT_FALSE(QFile::exists(at("escape.txt")));
+    EXPECT_FALSE(QFile::exists("/abs.txt") && readFile("/abs.txt") == "abs");
+    const QStringList made = contentsOf(at("box/dest")).keys();
+    EXPECT_TRUE(made.contains("evil/top/ok.txt") || made.contains("top/ok.txt")) << made.join(u',').toStdString();
+    EXPECT_TRUE(made.contains("evil/top/after.txt") || made.contains("top/after.txt"));
+}
+
+}  // namespace
