@@ -5,11 +5,13 @@
 #include "formats_JobSupport.h"
 
 #include "HCEntryRecord.h"
+#include "MacMetadata.h"
 #include "VFNode.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 using namespace halcyon::test;
 using namespace halcyon::test::jobs;
@@ -113,13 +115,14 @@ TEST_F(ReadOnlyJobsTest, BrowsedEntriesCarryEachFormatsIds)
     }
 }
 
-TEST_F(ReadOnlyJobsTest, StuffItFixtureExtractsAsExpectedAndNothingExecutable)
+TEST_F(ReadOnlyJobsTest, StuffItFixturesExtractAsExpectedWithForksAndNothingExecutable)
 {
     const QString expected = fixture("stuffit/expected");
     if (expected.isEmpty())
         GTEST_SKIP() << "no StuffIt fixtures here";
+    const QStringList files = QDir(expected).entryList(QDir::Files, QDir::Name).filter(QRegularExpression("^[^.]"));
     int compared = 0;
-    for (const char* name : {"testfile.stuffit7.win.sit", "testfile.stuffit45_dlx.mac9.sit"}) {
+    for (const char* name : {"testfile.stuffit45_dlx.mac9.sit", "testfile.stuffit651_dlx.mac9.sit"}) {
         const QString archive = fixture(QString("stuffit/") + name);
         if (archive.isEmpty())
             continue;
@@ -128,27 +131,28 @@ TEST_F(ReadOnlyJobsTest, StuffItFixtureExtractsAsExpectedAndNothingExecutable)
         QDir().mkpath(ours);
         const JobOutcome outcome = extractAll(HCStuffItArchiveType, archive, ours);
         EXPECT_TRUE(outcome.ended);
-        if (!outcome.messages.isEmpty())
-            continue;  // a method the engine does not read yet
+        EXPECT_TRUE(outcome.messages.isEmpty()) << outcome.messages.join(u'\n').toStdString();
+        // Several top items come out in one folder named after the archive.
         QString root = ours;
         const QStringList top = namesIn(ours);
         if (top.size() == 1 && QFileInfo(ours + u'/' + top.first()).isDir())
             root = ours + u'/' + top.first();
-        for (const QString& file : {QString("testfile.txt"), QString("Test Text"), QString("testfile.jpg")}) {
-            if (!QFile::exists(expected + u'/' + file) || !QFile::exists(root + u'/' + file))
-                continue;
+        for (const QString& file : files) {
             QFile a(expected + u'/' + file), b(root + u'/' + file);
             a.open(QIODevice::ReadOnly);
-            b.open(QIODevice::ReadOnly);
-            EXPECT_EQ(a.readAll(), b.readAll()) << file.toStdString();
+            ASSERT_TRUE(b.open(QIODevice::ReadOnly)) << file.toStdString();
+            EXPECT_EQ(b.readAll(), a.readAll()) << file.toStdString();
+            EXPECT_EQ(MacMetadata::readResourceFork(root + u'/' + file).value_or(QByteArray()).isEmpty(),
+                      QFileInfo(expected + "/._" + file).size() <= 82 + 32 + 50)
+                << file.toStdString();
             struct stat st {};
             ::stat(QFile::encodeName(root + u'/' + file).constData(), &st);
             EXPECT_EQ(st.st_mode & 0111, 0u) << file.toStdString() << " is not executable";
-            ++compared;
         }
+        ++compared;
     }
     if (compared == 0)
-        GTEST_SKIP() << "no StuffIt fixture the engine reads";
+        GTEST_SKIP() << "no StuffIt fixture here";
 }
 
 }  // namespace

@@ -32,17 +32,17 @@ struct Kind {
     const char* name;
     QString type;
     const char* suffix;
-    const char* gnuFlag;  // GNU tar's filter option
+    const char* filter;   // writes the kind's stream of its input
     const char* test;     // a peer that checks the stream, or ""
 };
 
 const std::vector<Kind>& kinds()
 {
     static const std::vector<Kind> all{
-        {"tar", HCTarArchiveType, ".tar", "", ""},
-        {"gzip", HCGzipCompressedFileType, ".tgz", "-z", "gzip -t"},
-        {"bzip2", HCBzip2CompressedFileType, ".tbz", "-j", "bzip2 -t"},
-        {"compress", HCUnixCompressedFileType, ".tar.Z", "-Z", "uncompress -c >/dev/null <"},
+        {"tar", HCTarArchiveType, ".tar", "cat", ""},
+        {"gzip", HCGzipCompressedFileType, ".tgz", "gzip -c", "gzip -t"},
+        {"bzip2", HCBzip2CompressedFileType, ".tbz", "bzip2 -c", "bzip2 -t"},
+        {"compress", HCUnixCompressedFileType, ".tar.Z", "compress -c", "uncompress -c >/dev/null <"},
     };
     return all;
 }
@@ -62,19 +62,18 @@ TEST_F(TarJobsTest, ExtractAllMatchesTarForEveryKindAndMaker)
     const QMap<QString, QByteArray> expected = contentsOf(at("peer"));
     for (const Kind& kind : kinds()) {
         for (const char* maker : {"tar", "bsdtar"}) {
+            const std::string plain = folder.file(std::string(maker) + "-plain.tar");
+            ASSERT_EQ(runCommand({maker, "-cf", plain, "top"}, folder.file("src")).status, 0) << maker;
             const std::string archive = folder.file(std::string(maker) + "-all" + kind.suffix);
-            std::vector<std::string> create{maker, "-c"};
-            if (*kind.gnuFlag)
-                create.push_back(kind.gnuFlag);
-            create.insert(create.end(), {"-f", archive, "top"});
-            const CommandResult made = runCommand(create, folder.file("src"));
-            ASSERT_EQ(made.status, 0) << maker << " " << kind.name << made.output;
+            // compress answers 2 when its output is no smaller, and writes it all the same.
+            const int status = runCommand({"sh", "-c", std::string(kind.filter) + " < '" + plain + "' > '" + archive + "'"}).status;
+            ASSERT_TRUE(status == 0 || status == 2) << maker << " " << kind.name;
             const QString destination = at(std::string("out-") + maker + "-" + kind.name);
             QDir().mkpath(destination);
             const JobOutcome outcome = extractAll(kind.type, qpath(archive), destination);
             EXPECT_TRUE(outcome.ended) << maker << kind.name;
             EXPECT_TRUE(outcome.messages.isEmpty()) << outcome.messages.join(u'\n').toStdString();
-            EXPECT_EQ(contentsOf(destination), expected) << maker << " " << kind.name;
+            EXPECT_TRUE(contentsOf(destination) == expected) << maker << " " << kind.name;
         }
     }
 }
