@@ -166,17 +166,17 @@ TEST_F(TarJobsTest, ArchiveFailureLeavesNothingAndTrashesNothing)
 {
     QDir().mkpath(at("src"));
     writeFile(folder.file("src/ok.txt"), "ok");
-    writeFile(folder.file("src/secret.txt"), "no");
-    ::chmod(folder.file("src/secret.txt").c_str(), 0);
-    if (::access(folder.file("src/secret.txt").c_str(), R_OK) == 0)
-        GTEST_SKIP() << "running as a user that reads everything";
-    const JobOutcome outcome = runJob(HCTarArchiveType, at("Fail.tar"), [&](hcm::HCDocument* d) {
-        d->addChildren({at("src/ok.txt"), at("src/secret.txt")});
-    });
+    HCPrefsModel* prefs = controller()->preferences();
+    ASSERT_NE(prefs, nullptr);
+    prefs->setDeleteAfterArchiving(true);
+    // The target's folder is gone: no work folder can be made beside it.
+    const JobOutcome outcome = runJob(HCTarArchiveType, at("gone/Fail.tar"),
+                                      [&](hcm::HCDocument* d) { d->addChildren({at("src/ok.txt")}); });
+    prefs->setDeleteAfterArchiving(false);
+    EXPECT_TRUE(outcome.ended);
     EXPECT_EQ(outcome.messages.size(), 1);
-    EXPECT_FALSE(QFile::exists(at("Fail.tar")));
-    EXPECT_TRUE(namesIn(at("")).filter(".Halcyon-").isEmpty());
-    EXPECT_TRUE(QFile::exists(at("src/ok.txt")));
+    EXPECT_EQ(namesIn(at("")), (QStringList{"src"}));
+    EXPECT_TRUE(QFile::exists(at("src/ok.txt"))) << "nothing goes to the trash";
 }
 
 TEST_F(TarJobsTest, CompressBesideItselfUnderFreeNames)
