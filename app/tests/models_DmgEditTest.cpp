@@ -37,8 +37,8 @@ struct DmgEditTest : ::testing::Test {
         return doc;
     }
 
-    // The three edits of a user: add (replacing one file, asked), delete a
-    // folder, rename a file.
+    // The three edits of a user: add (replacing one file, asked), delete
+    // folders, rename a file.
     void edit(DmgDocument& doc)
     {
         ModelWatcher watcher(doc);
@@ -47,7 +47,10 @@ struct DmgEditTest : ::testing::Test {
             tree->insertChildrenWithParams({{work + "/Drop/read me.txt", work + "/Drop/Folder"}, VFNodePtr(tree->root())});
         });
         EXPECT_EQ(watcher.questions.size(), 1);
-        runOnWorker([&] { tree->deleteNodes({VFNodePtr(tree->nodeForFullName("/Docs/Inner"))}); });
+        // A read-only folder goes as well as any other.
+        runOnWorker([&] {
+            tree->deleteNodes({VFNodePtr(tree->nodeForFullName("/Docs/Inner")), VFNodePtr(tree->nodeForFullName("/Empty Folder"))});
+        });
         runOnWorker([&] { tree->renameNode(VFNodePtr(tree->nodeForFullName("/typed")), "renamed"); });
         EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
         EXPECT_TRUE(doc.disk()->isChanged());
@@ -55,7 +58,7 @@ struct DmgEditTest : ::testing::Test {
 
     QStringList expectedNames() const
     {
-        return {"/.hidden",       "/Docs",          "/Docs/big.bin", "/Docs/empty.txt", "/Empty Folder", "/Folder",
+        return {"/.hidden",       "/Docs",          "/Docs/big.bin", "/Docs/empty.txt", "/Folder",
                 "/Folder/new.txt", "/flagged.dat", "/link",          "/read me.txt",    "/renamed"};
     }
 
@@ -149,7 +152,6 @@ TEST_F(DmgEditTest, EditedImagesAreRewrittenInTheirFormatSegmentsAndEncryption)
         EXPECT_TRUE(recordAt(reopened.tree(), "/flagged.dat")->isInvisible());
         EXPECT_EQ(MacMetadata::readFinderInfo(mount + "/flagged.dat")->mid(8, 2), QByteArray("\x40\x00", 2));
         EXPECT_EQ(recordAt(reopened.tree(), "/Docs/empty.txt")->value(HCAttributesKey).toString(), "r--r--r--");
-        EXPECT_EQ(recordAt(reopened.tree(), "/Empty Folder")->value(HCAttributesKey).toString(), "r-xr-xr-x");
         closeDocument(reopened);
         for (const QString& name : QDir(work).entryList({"edited*", "plain.dmg"}))
             QFile::remove(work + u'/' + name);
