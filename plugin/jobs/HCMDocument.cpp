@@ -305,6 +305,10 @@ void HCDocument::moveToTrash(const QStringList& paths)
 
 void HCDocument::readAndExtractAllToDestination(const QString& destination)
 {
+    // The models are made here, on the main thread, which their timers and
+    // reports belong to; the worker only reads through them.
+    if (!m_treeModel && !m_diskModel)
+        makeModels(fileType(), false);
     updateStatusInfoWithName(lastComponent(fileName()));
     showContentView();
     startWorker([this, destination] { readAndExtractToDestination(destination); });
