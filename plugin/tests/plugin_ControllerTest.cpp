@@ -4,6 +4,7 @@
 
 #include "DistributedNotificationCenter.h"
 #include "HCDocument.h"
+#include "HCMPrefsWinController.h"
 #include "SupportFolder.h"
 #include "UserDefaults.h"
 
@@ -211,4 +212,24 @@ TEST(PlugInController, LocationNoticeIconCacheScratchFolderAndInstalledCheck)
         EXPECT_EQ(controller.iconForType("txt").width(), 16);
     }
     qunsetenv("XDG_DATA_HOME");
+}
+
+TEST(PlugInController, PreferencesWindowFloatsAndReopensAsItWasClosed)
+{
+    Fixture f;
+    f.controller->showPreferencesWindow();
+    hcm::HCPrefsWinController* prefs = f.controller->prefsWinController();
+    ASSERT_TRUE(prefs);
+    QDialog* window = prefs->window();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(prefs->selectedPane(), ::HCPrefsWinController::GeneralPane);
+    ASSERT_TRUE(prefs->refreshIconsButton());
+    prefs->showTabWithIndex(::HCPrefsWinController::ArchivingPane);
+    window->move(40, 50);
+    window->close();
+    f.controller->showPreferencesWindow();
+    EXPECT_EQ(prefs->selectedPane(), ::HCPrefsWinController::ArchivingPane);
+    EXPECT_EQ(window->pos(), QPoint(40, 50));
+    window->close();
 }

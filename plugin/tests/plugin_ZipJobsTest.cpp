@@ -179,3 +179,37 @@ TEST(PlugInZipJobs, HostileNamesStayInsideTheDestinationAndTheRestComesOut)
     EXPECT_EQ(readBytes(f.path("dest/out/hostile/good.txt")), "good");
     EXPECT_EQ(readBytes(f.path("dest/out/hostile/also/fine.txt")), "fine");
 }
+
+TEST(PlugInZipJobs, BrowseReadGivesCommandIdsAndOneEntryExtractsBesideTheArchive)
+{
+    Fixture f;
+    writeBytes(f.path("src/a/b/c.txt"), "c");
+    writeBytes(f.path("src/a/d.txt"), "d");
+    writeBytes(f.path("src/e/f.txt"), "f");
+    writeBytes(f.path("src/e/.g"), "g");
+    ASSERT_EQ(runCommand({"zip", "-qrD", f.path("tree.zip").toStdString(), "a", "e"}, f.path("src").toStdString()).status, 0);
+    hcm::HCDocument* document = f.newDocument(HCZipArchiveType, f.path("tree.zip"));
+    document->setDocKey(2);
+    VFNode* root = document->readAndReturnRoot();
+    ASSERT_TRUE(root);
+    HCTreeModel* tree = document->treeModel();
+    auto id = [&](const QString& fullName) {
+        return quint32(HCRecord(tree->nodeForFullName(fullName))->value(HCCommandIDKey).toLongLong());
+    };
+    EXPECT_EQ(id("/a"), 19990000u);
+    EXPECT_EQ(id("/a/b"), 19990001u);
+    EXPECT_EQ(id("/e"), 19990002u);
+    EXPECT_EQ(id("/a/b/c.txt") / 10000000u, 2u);
+    EXPECT_EQ(HCRecord(tree->nodeForFullName("/e"))->invisibleCount(), 1);
+    EXPECT_EQ(tree->nodesByID().size(), 7);
+    EXPECT_EQ(tree->nodesByID().value(19990000u).get(), tree->nodeForFullName("/a"));
+
+    // The folder a, chosen from the menu, comes out beside the archive; the
+    // source folder of that name stays, so it is numbered.
+    writeBytes(f.path("a/keep.txt"), "keep");
+    document->extractNodeWithID(19990000u);
+    f.finish(document);
+    EXPECT_EQ(readBytes(f.path("a 2/b/c.txt")), "c");
+    EXPECT_EQ(readBytes(f.path("a 2/d.txt")), "d");
+    EXPECT_EQ(readBytes(f.path("a/keep.txt")), "keep");
+}
