@@ -180,6 +180,7 @@ TEST(PlugInController, LocationNoticeIconCacheScratchFolderAndInstalledCheck)
     const QString applications = home.path() + "/data/applications";
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
     writeBytes(applications + "/halcyon.desktop", "[Desktop Entry]\nType=Application\nName=Halcyon\nExec=/bin/true %F\n");
+    FreshDefaults defaults;
     {
         HCMCocoaController controller;
         EXPECT_FALSE(QFileInfo::exists(SupportFolder::temporaryFolder("tempCM") + "/leftover"));

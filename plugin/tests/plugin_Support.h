@@ -9,6 +9,7 @@
 #include "HCPrefsModel.h"
 #include "IsolatedHome.h"
 #include "TestSupport.h"
+#include "UserDefaults.h"
 
 #include <QApplication>
 #include <QDir>
@@ -59,8 +60,16 @@ struct JobLog {
     QStringList questions;
 };
 
+// The preference domain follows the isolated home: the shared instance is
+// made anew for each test and dropped after it.
+struct FreshDefaults {
+    FreshDefaults() { UserDefaults::resetStandardUserDefaults(); }
+    ~FreshDefaults() { UserDefaults::resetStandardUserDefaults(); }
+};
+
 struct Fixture {
     halcyon::test::IsolatedHome home;
+    FreshDefaults defaults;
     halcyon::test::TempFolder work;
     std::unique_ptr<HCMCocoaController> controller = std::make_unique<HCMCocoaController>();
 

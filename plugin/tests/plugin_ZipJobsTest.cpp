@@ -51,6 +51,18 @@ TEST(PlugInZipJobs, ArchiveMakesANewArchiveBesideTheItemThatPeersRead)
     EXPECT_TRUE(pythonMatches(f.path("Photos.zip"), f.path()));
 }
 
+TEST(PlugInZipJobs, SeveralItemsGoIntoOneArchive)
+{
+    Fixture f;
+    writeBytes(f.path("x.txt"), "x");
+    writeBytes(f.path("y.txt"), "y");
+    hcm::HCDocument* document = f.newDocument(HCZipArchiveType, f.path("Archive.zip"));
+    document->addChildren({f.path("x.txt"), f.path("y.txt")});
+    f.finish(document);
+    const CommandResult listing = runCommand({"unzip", "-Z1", f.path("Archive.zip").toStdString()});
+    EXPECT_EQ(listing.output, "x.txt\ny.txt\n");
+}
+
 TEST(PlugInZipJobs, ATakenNameIsNumberedAndNothingExistingIsTouched)
 {
     Fixture f;
