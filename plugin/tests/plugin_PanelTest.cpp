@@ -4,6 +4,11 @@
 
 #include "HCDocument.h"
 #include "HCDiskModel.h"
+#include "HCMZipDiskModel.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -149,5 +154,26 @@ TEST(PlugInPanel, DeleteAfterArchivingTrashesSourcesOnlyAfterTheArchiveIsInPlace
     f.finish(document);
     EXPECT_TRUE(QFileInfo::exists(f.path("x.txt.zip")));
     EXPECT_FALSE(QFileInfo::exists(f.path("x.txt")));
+    qunsetenv("XDG_DATA_HOME");
+}
+
+TEST(PlugInPanel, AnArchiveThatCannotBeMovedIntoPlaceIsAFailureThatLeavesNothing)
+{
+    Fixture f;
+    qputenv("XDG_DATA_HOME", (f.home.path() + "/data").toUtf8());
+    f.prefs()->setDeleteAfterArchiving(true);
+    writeBytes(f.path("x.txt"), "x");
+    hcm::HCZipDiskModel::moveFunction() = [](const char*, const char*) {
+        errno = EIO;
+        return -1;
+    };
+    hcm::HCDocument* document = f.newDocument(HCZipArchiveType, f.path("x.txt.zip"));
+    document->addChildren({f.path("x.txt")});
+    const JobLog log = f.finish(document);
+    hcm::HCZipDiskModel::moveFunction() = [](const char* from, const char* to) {
+        return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    };
+    EXPECT_EQ(log.messages.size(), 1);
+    EXPECT_EQ(entries(f.path()), QStringList({"x.txt"}));  // no archive, no work folder, source kept
     qunsetenv("XDG_DATA_HOME");
 }
