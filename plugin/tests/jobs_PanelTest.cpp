@@ -1,6 +1,6 @@
 // The progress panel: job views stacking, several jobs at once, Cancel, and
 // the delete-after preferences.
-#include "plugin_Support.h"
+#include "jobs_Support.h"
 
 #include "HCDocument.h"
 #include "HCDiskModel.h"

@@ -1,6 +1,6 @@
 // The plug-in's preferences, settings dialogs, notice, icon cache and
 // installed check.
-#include "plugin_Support.h"
+#include "jobs_Support.h"
 
 #include "DistributedNotificationCenter.h"
 #include "HCDocument.h"

@@ -1,5 +1,5 @@
 // Archive and extract jobs of the ZIP family, checked with peer tools.
-#include "plugin_Support.h"
+#include "jobs_Support.h"
 
 #include "HCDocument.h"
 #include "HCDiskModel.h"
