@@ -95,7 +95,7 @@ void foldPartner(HCEntryRecord& record, const Partner& partner)
 }
 }  // namespace
 
-HCTarDiskModel::HCTarDiskModel(HCDocument* document)
+HCTarDiskModel::HCTarDiskModel(HCModelDocument* document)
     : HCDiskModel(document)
 {
 }
