@@ -10,6 +10,8 @@
 #include "HCSingleFilePanel.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
 #include <algorithm>
 #include <QPointer>
 #include <QProgressBar>
@@ -192,6 +194,24 @@ TEST_F(SingleFileJobTest, CancellingTheFolderPanelClosesTheDocumentAndTheNextOpe
     ASSERT_TRUE(openAndWait(folder.file("x.gz"), HCGzipCompressedFileType));
     EXPECT_EQ(asked, QStringList({"x.gz", "x.gz"}));
     EXPECT_EQ(filesIn(out), QStringList{"x"});
+}
+
+TEST_F(SingleFileJobTest, TheFolderPanelAsksForADestinationToDecompressTo)
+{
+    QString title;
+    QString prompt;
+    QTimer::singleShot(50, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* shown = qobject_cast<QFileDialog*>(widget); shown && shown->isVisible()) {
+                title = shown->windowTitle();
+                prompt = shown->labelText(QFileDialog::Accept);
+                EXPECT_EQ(shown->fileMode(), QFileDialog::Directory);
+                shown->reject();
+            }
+    });
+    EXPECT_TRUE(savedDestination(QStringLiteral("x.gz")).isEmpty());
+    EXPECT_EQ(title, "Choose destination folder to decompress file:");
+    EXPECT_EQ(prompt, "Decompress");
 }
 
 TEST_F(SingleFileJobTest, CompressingStopsAtTheFirstFailureAndKeepsWhatWasFinished)

@@ -41,6 +41,7 @@ public:
         m_timer.start(30);
     }
     QList<bool> offeredWhileAsking;
+    QStringList titles;
 
 private:
     void answer()
@@ -55,6 +56,7 @@ private:
             QAction item;
             setMenuTag(&item, 26002);
             offeredWhileAsking << m_controller->validateMenuItem(&item);
+            titles << panel->windowTitle() + u'|' + panel->labelText(QFileDialog::Accept);
             if (answer.names.isEmpty()) {
                 panel->reject();
                 return;
@@ -110,6 +112,9 @@ TEST(CompressCommand, EachChosenFileIsCompressedIntoTheChosenFolder)
                                &controller);
         controller.compressFileAction(&item);
         EXPECT_EQ(answerer.offeredWhileAsking, QList<bool>({false, false}));
+        ASSERT_EQ(answerer.titles.size(), 2);
+        EXPECT_TRUE(answerer.titles[0].startsWith("Choose file(s) to compress:|"));
+        EXPECT_EQ(answerer.titles[1], "Choose destination folder for compressed file(s):|Compress");
         EXPECT_FALSE(controller.isCompressing());
         ASSERT_EQ(controller.documents().size(), 1);
         auto* document = qobject_cast<HCDocument*>(controller.documents().first());

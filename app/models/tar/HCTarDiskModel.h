@@ -144,6 +144,7 @@ private:
     // The last step of a single-file job, from its thread: the panel and the
     // document close on the main thread.
     void endSingleFileJob();
+    void closeSingleFileDocument();
     bool isSingleFileJobCancelled() const;
     int singleFileLevel() const;
 

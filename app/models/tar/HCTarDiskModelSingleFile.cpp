@@ -3,7 +3,8 @@
 // archive, each on a thread of its own behind the model's small panel.
 #include "HCTarDiskModel.h"
 
-#include "HCDocument.h"
+#include "Document.h"
+#include "HCModelDocument.h"
 #include "HCMainThread.h"
 #include "HCPrefsModel.h"
 #include "HCSingleFileCoder.h"
@@ -126,6 +127,13 @@ void HCTarDiskModel::alertFromJob(const QString& title, const QString& text)
     }, true);
 }
 
+void HCTarDiskModel::closeSingleFileDocument()
+{
+    // The job's document has no window: closing it is the job's last step.
+    if (auto* doc = dynamic_cast<Document*>(document()))
+        doc->close();
+}
+
 void HCTarDiskModel::endSingleFileJob()
 {
     HCPerformOnMainThread(this, [this] {
@@ -134,8 +142,7 @@ void HCTarDiskModel::endSingleFileJob()
         m_decompressPanel = nullptr;
         setProcessingDocument(false);
         if (!m_abandonJob)
-            if (auto* doc = dynamic_cast<HCDocument*>(document()))
-                doc->close();
+            closeSingleFileDocument();
     }, false);
     m_jobRunning = false;
 }
@@ -201,13 +208,13 @@ void HCTarDiskModel::decompressFile()
 {
     // The document is still opening: ask once it has.
     QTimer::singleShot(0, this, [this] {
-        auto* doc = dynamic_cast<HCDocument*>(document());
+        HCModelDocument* doc = document();
         if (!doc || m_job.joinable())
             return;
         const QString source = doc->fileName();
         const QString folder = decompressDestinationQuestion()(lastComponent(source));
         if (folder.isEmpty()) {
-            doc->close();
+            closeSingleFileDocument();
             return;
         }
         makeSingleFilePanel(false);
