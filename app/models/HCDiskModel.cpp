@@ -24,7 +24,7 @@ bool onMainThread()
 }
 }  // namespace
 
-HCDiskModel::HCDiskModel(HCDocument* document)
+HCDiskModel::HCDiskModel(HCModelDocument* document)
     : m_document(document)
 {
     m_clock.start();
@@ -36,6 +36,8 @@ HCDiskModel::~HCDiskModel() = default;
 
 HCPrefsModel* HCDiskModel::preferences() const
 {
+    if (m_document)
+        return m_document->preferences();
     HCDocController* controller = HCDocController::sharedController();
     return controller ? controller->preferences() : nullptr;
 }
@@ -47,8 +49,11 @@ HCTreeModel* HCDiskModel::treeModel() const
 
 void HCDiskModel::setStatusInfo(const QString& statusInfo)
 {
-    m_statusInfo = statusInfo;
-    NotificationCenter::defaultCenter().post(HCDocumentModelsStatusInfoChangedNotification, this);
+    m_statusInfo = m_document ? m_document->statusText(statusInfo) : statusInfo;
+    if (m_document && m_document->reportsToDocument())
+        m_document->updateStatusInfoWithModel(this);
+    else
+        NotificationCenter::defaultCenter().post(HCDocumentModelsStatusInfoChangedNotification, this);
 }
 
 void HCDiskModel::setStatusInfoWithTimer(const QString& statusInfo)
@@ -164,7 +169,10 @@ void HCDiskModel::cancelPreviousPerformRequests()
 void HCDiskModel::setProgressInfo(const QString& progressInfo)
 {
     m_progressInfo = progressInfo;
-    NotificationCenter::defaultCenter().post(HCDocumentModelsProgressInfoChangedNotification, this);
+    if (m_document && m_document->reportsToDocument())
+        m_document->updateProgressInfoWithModel(this);
+    else
+        NotificationCenter::defaultCenter().post(HCDocumentModelsProgressInfoChangedNotification, this);
 }
 
 void HCDiskModel::postProgressInfo(const QString& progressInfo)
@@ -259,6 +267,7 @@ void HCDiskModel::archiveFiles(const QStringList&, const QList<HCNewNode>&, cons
 void HCDiskModel::deleteFilesForNodes(const QList<VFNodePtr>&) {}
 void HCDiskModel::renameFiles(const HCRenamedFiles&) {}
 void HCDiskModel::decompressFile() {}
+void HCDiskModel::decompressTo(const QString&) {}
 void HCDiskModel::compressFiles(const QStringList&, const QString&) {}
 void HCDiskModel::close() {}
 void HCDiskModel::reindexNodes() {}
@@ -310,11 +319,19 @@ void HCDiskModel::addPathsForPath(const QString& path, QStringList& paths)
 
 void HCDiskModel::showFileIOError(const QString& description)
 {
+    if (m_document && m_document->reportsToDocument()) {
+        m_document->showFileIOError(description);
+        return;
+    }
     NotificationCenter::defaultCenter().post(HCDiskModelFileIOErrorNotification, this, {{"description", description}});
 }
 
 void HCDiskModel::showProcessWarning(const QString& description)
 {
+    if (m_document && m_document->reportsToDocument()) {
+        m_document->showProcessWarningPanel(description);
+        return;
+    }
     NotificationCenter::defaultCenter().post(HCDiskModelProcessWarningNotification, this,
                                              {{"description", description}});
 }
@@ -331,10 +348,31 @@ bool HCDiskModel::isDocumentCancelling() const
 
 void HCDiskModel::failOperation(const QString& description)
 {
-    HCPerformOnMainThread(this, [this, description] { showFileIOError(description); }, false);
+    reportError(description);
     HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
     if (m_document)
         m_document->setCancelling(true);
+}
+
+void HCDiskModel::reportError(const QString& description)
+{
+    // Paused before showing, so that a quick dismissal is not lost.
+    const bool wait = m_document && m_document->waitsAfterMessages();
+    if (wait)
+        m_paused = true;
+    HCPerformOnMainThread(this, [this, description] { showFileIOError(description); }, false);
+    if (wait)
+        waitWhilePaused();
+}
+
+void HCDiskModel::reportWarning(const QString& description)
+{
+    const bool wait = m_document && m_document->waitsAfterMessages();
+    if (wait)
+        m_paused = true;
+    HCPerformOnMainThread(this, [this, description] { showProcessWarning(description); }, false);
+    if (wait)
+        waitWhilePaused();
 }
 
 void HCDiskModel::waitWhilePaused() const
