@@ -177,40 +177,7 @@ void HCDiskModel::setProgressInfo(const QString& progressInfo)
 
 void HCDiskModel::postProgressInfo(const QString& progressInfo)
 {
-    if (onMainThread()) {
-        setProgressInfo(progressInfo);
-        return;
-    }
-    PendingProgress pending;
-    pending.valid = true;
-    pending.text = progressInfo;
-    queueProgress(std::move(pending));
-}
-
-void HCDiskModel::queueProgress(PendingProgress pending)
-{
-    {
-        QMutexLocker lock(&m_pendingLock);
-        m_pendingProgress = std::move(pending);
-        if (m_progressPosted)
-            return;
-        m_progressPosted = true;
-    }
-    HCPerformOnMainThread(this, [this] { takePendingProgress(); }, false);
-}
-
-void HCDiskModel::takePendingProgress()
-{
-    PendingProgress pending;
-    {
-        QMutexLocker lock(&m_pendingLock);
-        std::swap(pending, m_pendingProgress);
-        m_progressPosted = false;
-    }
-    if (!pending.valid)
-        return;
-    setProgressInfo(pending.counted ? tr("%1 of %2").arg(stringForSize(pending.done), stringForSize(pending.total))
-                                    : pending.text);
+    HCPerformOnMainThread(this, [this, progressInfo] { setProgressInfo(progressInfo); }, false);
 }
 
 void HCDiskModel::resetProgress(quint64 totalBytes)
@@ -241,18 +208,10 @@ void HCDiskModel::refreshProgress()
     // Doubles, so that archives beyond 4 GiB still show true percentages.
     m_progressDone = total ? double(done) * 100.0 / double(total) : 0.0;
     m_leftoverBytes = 0;
-    if (onMainThread()) {
-        setProgressInfo(tr("%1 of %2").arg(stringForSize(done), stringForSize(total)));
-        return;
-    }
-    // The worker only leaves the counts; the main thread words them when it
-    // comes to them, the latest counts winning.
-    PendingProgress pending;
-    pending.valid = true;
-    pending.counted = true;
-    pending.done = done;
-    pending.total = total;
-    queueProgress(std::move(pending));
+    // The worker only hands over the counts; the main thread words them.
+    HCPerformOnMainThread(
+        this, [this, done, total] { setProgressInfo(tr("%1 of %2").arg(stringForSize(done), stringForSize(total))); },
+        false);
 }
 
 void HCDiskModel::setPasswordDecision(int) {}

@@ -57,8 +57,8 @@ public:
     // Main thread: posts HCDocumentModelsProgressInfoChangedNotification.
     QString progressInfo() const { return m_progressInfo; }
     void setProgressInfo(const QString& progressInfo);
-    // Any thread: setProgressInfo on the main thread; lines from a worker
-    // that the main thread has not taken yet give way to the latest one.
+    // Any thread: setProgressInfo on the main thread, in turn with the
+    // refreshed lines.
     void postProgressInfo(const QString& progressInfo);
 
     // Progress counters of the running operation.
@@ -169,30 +169,19 @@ private:
     std::atomic<bool> m_warningOnOpen{false};
     QTimer m_delayedStatus;
 
-    // The worker's latest lines waiting for the main thread, and whether a
-    // wake-up to take them is already on its way.
-    struct PendingProgress {
-        bool valid = false;
-        bool counted = false;  // else the text as given
-        quint64 done = 0;
-        quint64 total = 0;
-        QString text;
-    };
+    // The worker's latest held-back status line waiting for the main
+    // thread, and whether a wake-up to take it is already on its way.
     struct HeldStatus {
         bool valid = false;
         QString text;
         qint64 offeredAt = 0;
         quint64 order = 0;
     };
-    void queueProgress(PendingProgress pending);
-    void takePendingProgress();
     void showOfferedStatus(const QString& statusInfo, quint64 order);
     void holdStatus(const QString& statusInfo, qint64 offeredAt, quint64 order);
     void takeHeldStatus(bool fromTimer);
     void showAtOnce(const QString& statusInfo);
     QMutex m_pendingLock;
-    PendingProgress m_pendingProgress;
-    bool m_progressPosted = false;
     HeldStatus m_heldStatus;
     bool m_heldStatusPosted = false;
     std::atomic<bool> m_immediateStatusPosted{false};

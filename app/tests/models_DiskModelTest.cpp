@@ -95,7 +95,7 @@ TEST(DiskModelTest, ProgressRefreshesEvery204800Bytes)
 
 // A worker offering a line per entry and refreshing often: the window sees
 // what the throttle would show (the first line at once, the last one a
-// second later) and progress lines that only go forward, the last one last.
+// second later) and every progress line, the last one last.
 TEST(DiskModelTest, AWorkersLinesAreCoalescedWithTheSameOutcome)
 {
     CoreDiskModel model(nullptr);
@@ -131,9 +131,9 @@ TEST(DiskModelTest, AWorkersLinesAreCoalescedWithTheSameOutcome)
     EXPECT_EQ(shown.last(), QString("Extracting: %1").arg(kEntries - 1));
     // One line a second at most while the worker ran, and the last one.
     EXPECT_LE(shown.size(), workerTime / 1000 + 3);
-    ASSERT_GE(lines.size(), 2);
+    ASSERT_EQ(lines.size(), kEntries / 3 + 1);
+    EXPECT_EQ(lines.first(), "293.0 KB of 190.7 MB");
     EXPECT_EQ(lines.last(), "closing");
-    EXPECT_LE(lines.size(), kEntries * kEntrySize / 204800 + 1);
     EXPECT_EQ(model.bytesDone(), kEntries * kEntrySize);
 }
 
