@@ -134,7 +134,7 @@ void HCTreeModel::endExtractionRequest(bool showStatus)
         m_document->setCancelling(false);
     m_processingDocument = false;
     // A closing document is gone once it sees the request end.
-    if (showStatus && !closing)
+    if (showStatus && !closing && (!m_document || m_document->showsEntryCounts()))
         performStatusInfo(status, true);
 }
 
