@@ -34,9 +34,12 @@ def outer(args):
             "XDG_RUNTIME_DIR": os.path.join(scratch, "runtime"),
             "QT_QPA_PLATFORM": "offscreen",
             "HALCYON_CM_IDLE_MS": "4000",
+            "HALCYON_CM_MENU_IDLE_MS": "1500",
+            "HALCYON_STANDIN_LOG": os.path.join(scratch, "calls.log"),
+            "HALCYON_STANDIN_SLOW_MS": "2000",
             "CM_TEST_SCRATCH": scratch,
-            "CM_TEST_ADAPTER": os.path.join(copy, "share", "%s-python" % ("nautilus" if args.adapter == "nautilus" else "thunarx"),
-                                            "extensions", "halcyon-cm-%s.py" % args.adapter),
+            "CM_TEST_ADAPTER": os.path.join(copy, "share", "%s-python" % ("thunarx" if args.adapter == "thunar" else "nautilus"),
+                                            "extensions", "halcyon-cm-%s.py" % ("thunar" if args.adapter == "thunar" else "nautilus")),
         })
         env.pop("HALCYON_CM_ITEMS", None)
         for name in ("home", "config", "cache", "runtime"):
@@ -188,6 +191,78 @@ def inner(args):
     return 1 if c.failures else 0
 
 
+def host_rules():
+    """The host's lifetime rules, seen through the stand-in's call log."""
+    sys.path.insert(0, os.path.dirname(os.environ["CM_TEST_ADAPTER"]))
+    import halcyon_cm_core as core
+    from gi.repository import GLib, Gio
+    scratch = os.environ["CM_TEST_SCRATCH"]
+    log = os.environ["HALCYON_STANDIN_LOG"]
+    selection = os.path.join(scratch, "work", "x.txt")
+    os.makedirs(os.path.dirname(selection))
+    open(selection, "w").close()
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    c = Checker()
+
+    def calls():
+        return [line.split("\t")[0] for line in open(log).read().splitlines()] if os.path.exists(log) else []
+
+    def wait_for(condition, seconds=10):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and not condition():
+            time.sleep(0.05)
+        return condition()
+
+    def call(method, signature, values, reply=None, timeout=5000):
+        result = bus.call_sync(core.BUS_NAME, core.OBJECT_PATH, core.INTERFACE, method,
+                               GLib.Variant(signature, values), GLib.VariantType(reply) if reply else None,
+                               Gio.DBusCallFlags.NONE, timeout, None)
+        return result.unpack() if result else None
+
+    def open_menu(eager=True):
+        return call("OpenMenu", "(asa{sv})", ([selection], {"eager": GLib.Variant("b", eager)}), "(ua(uusus))")
+
+    def row(rows, title):
+        return next(r for r in rows if r[2] == title)
+
+    # Lazy: the top rows only, then a submenu on request.
+    menu, rows = open_menu(eager=False)
+    halcyon = row(rows, "Halcyon")
+    c.check(all(r[1] == 0 for r in rows), "a lazy menu answers with its top items")
+    children = call("Populate", "(uu)", (menu, halcyon[0]), "(a(uusus))")[0]
+    c.check([r[2] for r in children][:2] == ["Archive", "Make Image"] and all(r[1] == halcyon[0] for r in children),
+            "Populate answers the submenu's items")
+
+    # The next menu of the same client ends the previous one.
+    before = calls().count("DeleteKeyedDocuments")
+    menu, rows = open_menu()
+    c.check(calls().count("DeleteKeyedDocuments") == before + 1, "a client's next menu cleans up its last one")
+
+    # Choose replies before the command's panel is done.
+    started = time.monotonic()
+    call("Choose", "(uu)", (menu, row(rows, "Preferences...")[0]))
+    c.check(time.monotonic() - started < 1.0, "Choose replies at once (%.2f s)" % (time.monotonic() - started))
+    c.check(wait_for(lambda: "ShowPreferences" in calls()), "the chosen command runs")
+    c.check(wait_for(lambda: calls()[-1] == "SaveDiskIcons" and calls()[-2] == "DeleteKeyedDocuments"),
+            "the menu is cleaned up after the choice")
+
+    # A client that goes away takes its menu with it.
+    before = calls().count("DeleteKeyedDocuments")
+    subprocess.run(["/usr/bin/python3", "-c",
+                    "import sys; sys.path.insert(0, %r); import halcyon_cm_core as c; "
+                    "assert c.HostClient().open_menu([%r])" % (os.path.dirname(core.__file__), selection)], check=True)
+    c.check(wait_for(lambda: calls().count("DeleteKeyedDocuments") == before + 1), "a client's menu ends when it leaves the bus")
+
+    # A menu nobody closes ends after its idle time.
+    before = calls().count("DeleteKeyedDocuments")
+    open_menu()
+    c.check(wait_for(lambda: calls().count("DeleteKeyedDocuments") == before + 1), "an idle menu is cleaned up")
+
+    # With nothing left to do the host leaves the bus.
+    c.check(wait_for(lambda: not client_has_owner(bus, core.BUS_NAME), 15), "an idle host quits")
+    return 1 if c.failures else 0
+
+
 def client_has_owner(bus, name):
     from gi.repository import GLib, Gio
     reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
@@ -215,11 +290,13 @@ time.sleep(120)
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bundle")
-    parser.add_argument("--adapter", choices=["nautilus", "thunar"], required=True)
+    parser.add_argument("--adapter", choices=["nautilus", "thunar", "host"], required=True)
     parser.add_argument("--stand-in", action="store_true")
     parser.add_argument("--inner", action="store_true")
     args = parser.parse_args()
-    return inner(args) if args.inner else outer(args)
+    if not args.inner:
+        return outer(args)
+    return host_rules() if args.adapter == "host" else inner(args)
 
 
 if __name__ == "__main__":

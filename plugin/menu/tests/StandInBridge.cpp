@@ -3,6 +3,8 @@
 #include "HalcyonCMBridge.h"
 #include "VFNodeContent.h"
 
+#include <QFile>
+#include <QThread>
 #include <QVariantMap>
 
 namespace {
@@ -27,6 +29,12 @@ private:
 void record(const QString& function, const QString& type = {}, const QStringList& paths = {}, qint64 number = 0)
 {
     StandInBridge::instance().calls.append({function, type, paths, number});
+    // Inside a host the calls are written out for the test that drives it.
+    const QString log = qEnvironmentVariable("HALCYON_STANDIN_LOG");
+    QFile file(log);
+    if (!log.isEmpty() && file.open(QIODevice::Append)) {
+        file.write(QStringLiteral("%1\t%2\t%3\n").arg(function).arg(number).arg(paths.join(QLatin1Char(':'))).toUtf8());
+    }
 }
 
 }  // namespace
@@ -56,7 +64,13 @@ extern "C" {
 
 int InitializeCocoa() { record(QStringLiteral("InitializeCocoa")); return 0; }
 int CheckForUpdates() { record(QStringLiteral("CheckForUpdates")); return 0; }
-int ShowPreferences() { record(QStringLiteral("ShowPreferences")); return 0; }
+int ShowPreferences()
+{
+    // A panel that takes its time, as a modal one would.
+    QThread::msleep(qEnvironmentVariableIntValue("HALCYON_STANDIN_SLOW_MS"));
+    record(QStringLiteral("ShowPreferences"));
+    return 0;
+}
 int OpenHelp() { record(QStringLiteral("OpenHelp")); return 0; }
 void SaveDiskIcons() { record(QStringLiteral("SaveDiskIcons")); }
 bool IsMenuIconsShown() { return StandInBridge::instance().menuIcons; }
