@@ -141,7 +141,12 @@ QString MenuSession::browseRefusal(const QString& path, const EagerLimits& limit
         if (entries >= 0)
             return {};
     }
-    if (info.size() > limits.maxListedBytes)
+    // A compressed stream says nothing of its entries until it is read whole.
+    static const QStringList compressed = {QStringLiteral("gz"), QStringLiteral("tgz"), QStringLiteral("gzip"),
+                                           QStringLiteral("bz2"), QStringLiteral("bz"), QStringLiteral("tbz"),
+                                           QStringLiteral("tbz2"), QStringLiteral("z")};
+    const qint64 most = compressed.contains(extension) ? limits.maxCompressedBytes : limits.maxListedBytes;
+    if (info.size() > most)
         return QStringLiteral("Archive too large to list in this menu");
     return {};
 }

@@ -21,6 +21,7 @@ struct EagerLimits {
     int maxEntries = 1000;              // per browsed archive
     qint64 budgetMs = 300;              // for the whole menu
     qint64 maxListedBytes = 32 << 20;   // archives whose size says nothing of their entries
+    qint64 maxCompressedBytes = 4 << 20; // compressed tars and single files
 };
 
 // Archives refused before (path, size and time), so a file manager that asks

@@ -114,13 +114,16 @@ void CMHostService::Choose(uint menu, uint item)
     // The reply goes out first, so a panel the command opens never holds
     // the file manager.
     QTimer::singleShot(0, this, [this, menu, item] {
-        auto opened = m_menus.find(menu);
-        if (opened == m_menus.end())
+        // The menu leaves the table first: a panel's event loop may serve
+        // the client's next menu, which must not end this one under us.
+        auto node = m_menus.extract(menu);
+        if (node.empty())
             return;
-        const auto found = opened->second.items.value(item);
+        OpenedMenu opened = std::move(node.mapped());
+        const auto found = opened.items.value(item);
         if (const auto menuItem = found.first.lock())
-            opened->second.session->choose(menuItem, found.second.lock());
-        closeMenu(menu);
+            opened.session->choose(menuItem, found.second.lock());
+        opened.session->close();
     });
 }
 
