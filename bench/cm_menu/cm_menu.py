@@ -27,8 +27,10 @@ def inner(archives):
     sys.path.insert(0, os.environ["CM_BENCH_CORE"])
     import halcyon_cm_core as core
     client = core.HostClient()
-    # Start the host once so its start-up is not counted.
-    client.open_menu([archives[0][1]])
+    # Start the host and read every file once, so neither start-up nor a
+    # cold disk is counted.
+    for _count, path in archives:
+        client.open_menu([path])
     print("%10s %14s %14s %14s %8s" % ("entries", "OpenMenu ms", "unzip -l ms", "round trip ms", "rows"))
     for count, path in archives:
         started = time.monotonic()
