@@ -17,7 +17,7 @@ constexpr quint64 kProgressStep = 204800;
 constexpr int kPathBufferSize = 1024;
 }  // namespace
 
-HCDiskModel::HCDiskModel(HCDocument* document)
+HCDiskModel::HCDiskModel(HCModelDocument* document)
     : m_document(document)
 {
     m_delayedStatus.setSingleShot(true);
@@ -28,6 +28,8 @@ HCDiskModel::~HCDiskModel() = default;
 
 HCPrefsModel* HCDiskModel::preferences() const
 {
+    if (m_document)
+        return m_document->preferences();
     HCDocController* controller = HCDocController::sharedController();
     return controller ? controller->preferences() : nullptr;
 }
@@ -39,8 +41,11 @@ HCTreeModel* HCDiskModel::treeModel() const
 
 void HCDiskModel::setStatusInfo(const QString& statusInfo)
 {
-    m_statusInfo = statusInfo;
-    NotificationCenter::defaultCenter().post(HCDocumentModelsStatusInfoChangedNotification, this);
+    m_statusInfo = m_document ? m_document->statusText(statusInfo) : statusInfo;
+    if (m_document && m_document->reportsToDocument())
+        m_document->updateStatusInfoWithModel(this);
+    else
+        NotificationCenter::defaultCenter().post(HCDocumentModelsStatusInfoChangedNotification, this);
 }
 
 void HCDiskModel::setStatusInfoWithTimer(const QString& statusInfo)
@@ -64,7 +69,10 @@ void HCDiskModel::cancelPreviousPerformRequests()
 void HCDiskModel::setProgressInfo(const QString& progressInfo)
 {
     m_progressInfo = progressInfo;
-    NotificationCenter::defaultCenter().post(HCDocumentModelsProgressInfoChangedNotification, this);
+    if (m_document && m_document->reportsToDocument())
+        m_document->updateProgressInfoWithModel(this);
+    else
+        NotificationCenter::defaultCenter().post(HCDocumentModelsProgressInfoChangedNotification, this);
 }
 
 void HCDiskModel::resetProgress(quint64 totalBytes)
@@ -111,6 +119,7 @@ void HCDiskModel::archiveFiles(const QStringList&, const QList<HCNewNode>&, cons
 void HCDiskModel::deleteFilesForNodes(const QList<VFNodePtr>&) {}
 void HCDiskModel::renameFiles(const HCRenamedFiles&) {}
 void HCDiskModel::decompressFile() {}
+void HCDiskModel::decompressTo(const QString&) {}
 void HCDiskModel::compressFiles(const QStringList&, const QString&) {}
 void HCDiskModel::close() {}
 void HCDiskModel::reindexNodes() {}
@@ -162,11 +171,19 @@ void HCDiskModel::addPathsForPath(const QString& path, QStringList& paths)
 
 void HCDiskModel::showFileIOError(const QString& description)
 {
+    if (m_document && m_document->reportsToDocument()) {
+        m_document->showFileIOError(description);
+        return;
+    }
     NotificationCenter::defaultCenter().post(HCDiskModelFileIOErrorNotification, this, {{"description", description}});
 }
 
 void HCDiskModel::showProcessWarning(const QString& description)
 {
+    if (m_document && m_document->reportsToDocument()) {
+        m_document->showProcessWarningPanel(description);
+        return;
+    }
     NotificationCenter::defaultCenter().post(HCDiskModelProcessWarningNotification, this,
                                              {{"description", description}});
 }
@@ -183,10 +200,31 @@ bool HCDiskModel::isDocumentCancelling() const
 
 void HCDiskModel::failOperation(const QString& description)
 {
-    HCPerformOnMainThread(this, [this, description] { showFileIOError(description); }, false);
+    reportError(description);
     HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
     if (m_document)
         m_document->setCancelling(true);
+}
+
+void HCDiskModel::reportError(const QString& description)
+{
+    // Paused before showing, so that a quick dismissal is not lost.
+    const bool wait = m_document && m_document->waitsAfterMessages();
+    if (wait)
+        m_paused = true;
+    HCPerformOnMainThread(this, [this, description] { showFileIOError(description); }, false);
+    if (wait)
+        waitWhilePaused();
+}
+
+void HCDiskModel::reportWarning(const QString& description)
+{
+    const bool wait = m_document && m_document->waitsAfterMessages();
+    if (wait)
+        m_paused = true;
+    HCPerformOnMainThread(this, [this, description] { showProcessWarning(description); }, false);
+    if (wait)
+        waitWhilePaused();
 }
 
 void HCDiskModel::waitWhilePaused() const

@@ -7,6 +7,7 @@
 // worker, and the error and warning notifications.
 
 #include "HCListing.h"
+#include "HCModelDocument.h"
 #include "HCModelNotifications.h"
 #include "HCTreeModel.h"
 
@@ -18,16 +19,16 @@
 #include <atomic>
 #include <memory>
 
-class HCDocument;
+class HCModelDocument;
 class HCPrefsModel;
 
 class HCDiskModel : public QObject {
     Q_OBJECT
 public:
-    explicit HCDiskModel(HCDocument* document);
+    explicit HCDiskModel(HCModelDocument* document);
     ~HCDiskModel() override;
 
-    HCDocument* document() const { return m_document; }
+    HCModelDocument* document() const { return m_document; }
     HCPrefsModel* preferences() const;
 
     qint64 numberOfEntries() const { return m_numberOfEntries; }
@@ -96,6 +97,9 @@ public:
     virtual void deleteFilesForNodes(const QList<VFNodePtr>& nodes);
     virtual void renameFiles(const HCRenamedFiles& files);
     virtual void decompressFile();
+    // The plug-in's extract job of a compressed file that holds no archive:
+    // the file decompressed into the destination folder.
+    virtual void decompressTo(const QString& destination);
     virtual void compressFiles(const QStringList& files, const QString& destination);
     virtual void close();
     virtual void reindexNodes();
@@ -113,6 +117,10 @@ public:
     static void addPathsForPath(const QString& path, QStringList& paths);
     static QString stringForSize(quint64 size) { return HCStringForSize(size); }
 
+    // Workers: perform the error or warning on the main thread and, where
+    // the document wants it, wait until the user has dismissed it.
+    void reportError(const QString& description);
+    void reportWarning(const QString& description);
     // Main thread: post the error or warning with the text under "description".
     void showFileIOError(const QString& description);
     void showProcessWarning(const QString& description);
@@ -134,7 +142,7 @@ protected:
     void waitWhilePaused() const;
 
 private:
-    HCDocument* m_document;
+    HCModelDocument* m_document;
     std::atomic<qint64> m_numberOfEntries{0};
     std::atomic<qint64> m_numberOfFiles{0};
     std::atomic<qint64> m_numberOfFolders{0};

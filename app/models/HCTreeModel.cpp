@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <vector>
 
-HCTreeModel::HCTreeModel(HCDocument* document)
+HCTreeModel::HCTreeModel(HCModelDocument* document)
     : m_document(document)
 {
     if (HCPrefsModel* prefs = preferences())
@@ -23,6 +23,8 @@ HCTreeModel::~HCTreeModel() = default;
 
 HCPrefsModel* HCTreeModel::preferences() const
 {
+    if (m_document)
+        return m_document->preferences();
     HCDocController* controller = HCDocController::sharedController();
     return controller ? controller->preferences() : nullptr;
 }
@@ -45,8 +47,11 @@ VFNodePtr HCTreeModel::makeRoot(bool withPackedSize)
 void HCTreeModel::setStatusInfo(const QString& statusInfo)
 {
     m_updateStatusInfo = false;
-    m_statusInfo = statusInfo;
-    NotificationCenter::defaultCenter().post(HCDocumentModelsStatusInfoChangedNotification, this);
+    m_statusInfo = m_document ? m_document->statusText(statusInfo) : statusInfo;
+    if (m_document && m_document->reportsToDocument())
+        m_document->updateStatusInfoWithModel(this);
+    else
+        NotificationCenter::defaultCenter().post(HCDocumentModelsStatusInfoChangedNotification, this);
     // Each line re-enables per-entry lines one second after itself.
     QTimer::singleShot(1000, this, [this] { enableStatusInfoUpdate(); });
 }

@@ -12,6 +12,7 @@
 // initializeRootAndNodes(); the format hooks are the virtual members below.
 
 #include "HCEntryRecord.h"
+#include "HCModelDocument.h"
 #include "HCModelNotifications.h"
 #include "VFNode.h"
 
@@ -29,7 +30,7 @@
 #include <variant>
 
 class HCDiskModel;
-class HCDocument;
+class HCModelDocument;
 class HCPrefsModel;
 
 // Notifications carry nodes in their user info ("node").
@@ -72,19 +73,23 @@ struct HCInsertParams {
 class HCTreeModel : public QObject {
     Q_OBJECT
 public:
-    explicit HCTreeModel(HCDocument* document);
+    explicit HCTreeModel(HCModelDocument* document);
     ~HCTreeModel() override;
 
-    HCDocument* document() const { return m_document; }
+    HCModelDocument* document() const { return m_document; }
     // The application's preferences; nullptr outside the application.
     HCPrefsModel* preferences() const;
 
     VFNode* root() const { return m_root.get(); }
+    VFNodePtr rootPtr() const { return m_root; }
     void setRoot(VFNodePtr root) { m_root = std::move(root); }
     HCNodeMap& nodes() { return m_nodes; }
     const HCNodeMap& nodes() const { return m_nodes; }
     void setNodes(HCNodeMap nodes) { m_nodes = std::move(nodes); }
     VFNode* nodeForFullName(const QString& fullName) const { return m_nodes.value(fullName).get(); }
+
+    // The plug-in's browse menu: command id -> node; empty in the application.
+    QHash<quint32, VFNodePtr>& nodesByID() { return m_nodesByID; }
 
     const QList<VFNodePtr>& searchResultNodes() const { return m_searchResultNodes; }
     bool isSearching() const { return m_isSearching; }
@@ -206,9 +211,10 @@ private:
     QString closingStatusInfo() const;
     void endExtractionRequest(bool showStatus);
 
-    HCDocument* m_document;
+    HCModelDocument* m_document;
     VFNodePtr m_root;
     HCNodeMap m_nodes;
+    QHash<quint32, VFNodePtr> m_nodesByID;
     HCExtractedNodes m_extractedNodes;
     QString m_extractionFolder;
     QList<HCNewNode> m_newNodes;

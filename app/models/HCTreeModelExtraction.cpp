@@ -133,22 +133,48 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
     setTotalBytes(0);
     HCDiskModel* disk = diskModel();
 
+    const bool plugInStyle = m_document && m_document->nameClashPolicy() == HCModelDocument::NameClash::Number;
+    auto cannotExtract = [this, disk, plugInStyle] {
+        const QString message = tr("Can't extract files to specified destination.");
+        if (disk && plugInStyle)
+            disk->reportError(message);
+        else if (disk)
+            HCPerformOnMainThread(disk, [disk, message] { disk->showFileIOError(message); }, true);
+    };
     const QString hidden = makeHiddenFolder(destination);
     if (hidden.isEmpty()) {
-        if (disk)
-            HCPerformOnMainThread(disk, [disk] {
-                disk->showFileIOError(tr("Can't extract files to specified destination."));
-            }, true);
+        cannotExtract();
         endExtractionRequest(false);
         return;
     }
+    // Several items extracted at once stay together in a folder named after
+    // the archive, where the document wants that.
+    QString root = hidden;
+    if (nodes.size() > 1 && m_document && m_document->groupsExtractedItems()) {
+        QString name = QFileInfo(m_document->fileName()).fileName();
+        const QString extension = HCPathExtension(name);
+        if (!extension.isEmpty())
+            name.chop(extension.size() + 1);
+        if (name.isEmpty())
+            name = QStringLiteral("Archive");
+        root = hidden + u'/' + name;
+        if (!QDir().mkdir(root)) {
+            removeTree(hidden);
+            cannotExtract();
+            endExtractionRequest(false);
+            return;
+        }
+    }
     m_extractedNodes.clear();
     m_extractionFolder = hidden;
-    prepareExtractedNodesWithNodes(nodes, hidden);
+    prepareExtractedNodesWithNodes(nodes, root);
 
     quint64 freeSpace = 0;
     if (!volumeFreeSpace(destination, &freeSpace)) {
         removeTree(hidden);
+        // Nothing was extracted: the job must not pass for a success.
+        if (plugInStyle)
+            cannotExtract();
         endExtractionRequest(false);
         return;
     }
@@ -172,7 +198,13 @@ void HCTreeModel::moveExtractedItems(const QString& hidden, const QString& desti
     const QStringList names =
         QDir(hidden).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     QStringList kept;
+    const bool numbered = m_document && m_document->nameClashPolicy() == HCModelDocument::NameClash::Number;
     for (const QString& name : names) {
+        if (numbered) {
+            if (HCMoveToFreeNumberedName(hidden + u'/' + name, destination, name).isEmpty())
+                kept << name;
+            continue;
+        }
         const QString target = destination + u'/' + name;
         if (existsOnDisk(target)) {
             if (!m_applyOverwriteToAll) {
@@ -199,7 +231,11 @@ void HCTreeModel::moveExtractedItems(const QString& hidden, const QString& desti
             const QString warning =
                 tr("These items could not be put in place, so what the destination held under their names is kept: %1")
                     .arg(kept.join(QLatin1String(", ")));
-            HCPerformOnMainThread(disk, [disk, warning] { disk->showProcessWarning(warning); }, false);
+            if (numbered) {
+                disk->reportWarning(warning);
+            } else {
+                HCPerformOnMainThread(disk, [disk, warning] { disk->showProcessWarning(warning); }, false);
+            }
         }
     }
     Workspace::playSystemSound(QStringLiteral("VolumeMount"));
@@ -230,7 +266,7 @@ void HCTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const Q
     // start while these files are opened.
     const HCExtractedNodes extracted = std::move(m_extractedNodes);
     const bool stopped = isDocumentCancelling() || isDocumentClosing();
-    HCDocument* document = m_document;
+    HCModelDocument* document = m_document;
     endExtractionRequest(true);
     if (stopped)
         return;

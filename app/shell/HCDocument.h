@@ -8,6 +8,7 @@
 // parameters and the cancelling and closing flags that every worker polls.
 
 #include "Document.h"
+#include "HCModelDocument.h"
 
 #include <QByteArray>
 #include <QList>
@@ -90,7 +91,7 @@ public:
     virtual QVariantMap newArchiveParameters() const = 0;
 };
 
-class HCDocument : public Document {
+class HCDocument : public Document, public HCModelDocument {
     Q_OBJECT
 public:
     explicit HCDocument(QObject* parent = nullptr);
@@ -109,13 +110,16 @@ public:
     static QStringList attributeGUINamesForDocType(const QString& type);
     static QList<int> attributeTagsForDocType(const QString& type);
 
-    HCTreeModel* treeModel() const { return m_treeModel.get(); }
-    HCDiskModel* diskModel() const { return m_diskModel.get(); }
+    HCTreeModel* treeModel() const override { return m_treeModel.get(); }
+    HCDiskModel* diskModel() const override { return m_diskModel.get(); }
+    QString fileName() const override { return Document::fileName(); }
+    void setFileName(const QString& path) override { Document::setFileName(path); }
+    QString fileType() const override { return Document::fileType(); }
 
     // Posts HCDocumentDocTypeChangedNotification on every call.
     void setFileType(const QString& type) override;
     bool hasUI() const { return m_hasUI; }
-    void setHasUI(bool hasUI) { m_hasUI = hasUI; }
+    void setHasUI(bool hasUI) override { m_hasUI = hasUI; }
 
     // Main thread: lists the archive and builds the entry tree.
     bool readFromFile(const QString& path, const QString& type) override;
@@ -135,14 +139,14 @@ public:
     HCOpenDocTabView* openTabView() const;
 
     // Parameters of the running operation. Read by workers, replaced whole.
-    QVariantMap fileParameters() const;
-    void setFileParameters(const QVariantMap& parameters);
-    QVariantMap archiveParameters() const;
+    QVariantMap fileParameters() const override;
+    void setFileParameters(const QVariantMap& parameters) override;
+    QVariantMap archiveParameters() const override;
     void setArchiveParameters(const QVariantMap& parameters);
 
-    bool isClosing() const { return m_isClosing; }
-    bool isCancelling() const { return m_isCancelling; }
-    void setCancelling(bool cancelling) { m_isCancelling = cancelling; }
+    bool isClosing() const override { return m_isClosing; }
+    bool isCancelling() const override { return m_isCancelling; }
+    void setCancelling(bool cancelling) override { m_isCancelling = cancelling; }
 
     // The first save: copies an opened archive to the path, or creates the
     // new, empty archive of the type.

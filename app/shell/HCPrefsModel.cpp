@@ -50,6 +50,33 @@ HCPrefsModel::HCPrefsModel(UserDefaults& defaults, QObject* parent)
     renumberOldChoiceTags();
 }
 
+HCPrefsModel::HCPrefsModel(UserDefaults& defaults, Mode mode, QObject* parent)
+    : QObject(parent)
+    , m_defaults(defaults)
+    , m_mode(mode)
+{
+    if (mode == Mode::Application) {
+        // The application's own construction, as above.
+        m_defaults.registerDefaults(registeredDefaults());
+        m_defaults.setBool(false, HCIconsAllWindowsAffectedKey);
+        m_defaults.setBool(false, HCListAllWindowsAffectedKey);
+        m_defaults.setBool(false, HCTableAllWindowsAffectedKey);
+        registerNotificationObservers();
+        patchToolbarConfiguration();
+        m_defaults.removeObjectForKey(HCZipListColumnsKey_Old);
+        m_defaults.removeObjectForKey(HCTarListColumnsKey_Old);
+        renumberOldChoiceTags();
+        return;
+    }
+    // Registered too, so that a value damaged after start-up still reads
+    // as its default rather than as 0.
+    m_defaults.registerDefaults(registeredDefaults());
+    writeAbsentDefaults(m_defaults);
+    m_defaults.synchronize();
+    registerNotificationObservers();
+    renumberOldChoiceTags();
+}
+
 HCPrefsModel::~HCPrefsModel() = default;
 
 QVariantList HCPrefsModel::variantList(const QList<QByteArray>& items)
@@ -173,6 +200,8 @@ void HCPrefsModel::renumberOldChoiceTags()
         setZipArchivingAsk(v + 3980);
     if (const int v = tarArchivingAsk(); v <= 29999)
         setTarArchivingAsk(v + 3980);
+    if (m_mode == Mode::PlugIn)
+        return;
     if (const int v = iconsBackgroundColourChoice(); v <= 27012)
         setIconsBackgroundColourChoice(v + 983);
 }

@@ -175,6 +175,16 @@ public:
     // then repairs values written by older versions.
     explicit HCPrefsModel(UserDefaults& defaults, QObject* parent = nullptr);
     HCPrefsModel();
+    // The file-manager plug-in's build: every absent or unreadable main
+    // default is written into the shared domain (the two ISO keys too), no
+    // view option is touched and nothing is posted on the local centre.
+    enum class Mode { Application, PlugIn };
+    HCPrefsModel(UserDefaults& defaults, Mode mode, QObject* parent = nullptr);
+    Mode mode() const { return m_mode; }
+    // The plug-in's defaults, in the order they are written.
+    static const QList<std::pair<QString, QVariant>>& plugInDefaults();
+    // Writes each plug-in default whose key holds no readable value.
+    static void writeAbsentDefaults(UserDefaults& defaults);
     ~HCPrefsModel() override;
 
     static QString description() { return HCPrefsModelObject; }
@@ -286,6 +296,20 @@ public:
     int encryptMethodForDocument(const Document* document) const;
     bool preserveMacContentsForDocument(const Document* document) const;
 
+    // Per-document-type settings of the plug-in, by exact type name.
+    int newArchiveAskForDocumentType(const QString& type) const;
+    quint64 volumeSizeForDocumentType(const QString& type) const;
+    QString archiveCommentForDocumentType(const QString& type) const;
+    int archiveFormatForDocumentType(const QString& type) const;
+    QStringList fileSystemsForDocumentType(const QString& type) const;
+    int archivingAskForDocumentType(const QString& type) const;
+    int compressionLevelForDocumentType(const QString& type) const;
+    QString commentForDocumentType(const QString& type) const;
+    bool usesPasswordForDocumentType(const QString& type) const;
+    QByteArray passwordForDocumentType(const QString& type) const;
+    int encryptMethodForDocumentType(const QString& type) const;
+    bool preserveMacContentsForDocumentType(const QString& type) const;
+
     // List columns, one archived HCListColumn per element.
     QList<QByteArray> listColumnsForDocument(const Document* document) const;
     void setListColumns(const QList<QByteArray>& columns, const Document* document);
@@ -365,4 +389,5 @@ private:
     QSizeF viewSize(const QString& key) const;
 
     UserDefaults& m_defaults;
+    Mode m_mode = Mode::Application;
 };

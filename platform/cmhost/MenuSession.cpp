@@ -183,8 +183,8 @@ void MenuSession::populateTree(const MenuRef& menu, const EagerLimits& limits, B
                 replaceWithNotice(submenu, refusal);
                 if (cache)
                     cache->refuse(archive, refusal);
+                continue;
             }
-            continue;
         }
         populateTree(submenu, limits, cache, clock, depth + 1);
     }

@@ -265,6 +265,20 @@ bool UserDefaults::hasStoredValue(const QString& key) const
     return storedValueLocked(key).isValid();
 }
 
+bool UserDefaults::hasStoredBool(const QString& key) const
+{
+    QMutexLocker lock(&m_mutex);
+    const QVariant stored = storedValueLocked(key);
+    return stored.isValid() && toBool(stored).has_value();
+}
+
+bool UserDefaults::hasStoredInteger(const QString& key) const
+{
+    QMutexLocker lock(&m_mutex);
+    const QVariant stored = storedValueLocked(key);
+    return stored.isValid() && toInt(stored).has_value();
+}
+
 template <typename T>
 T UserDefaults::typedValue(const QString& key, std::optional<T> (*convert)(const QVariant&), T fallback) const
 {

@@ -43,6 +43,9 @@ public:
     QVariant objectForKey(const QString& key) const;
     // True when the file or this process holds a value (registered ones don't count).
     bool hasStoredValue(const QString& key) const;
+    // Whether the stored value reads as a boolean, or as an int.
+    bool hasStoredBool(const QString& key) const;
+    bool hasStoredInteger(const QString& key) const;
 
     // Typed readers: a stored value that does not convert cleanly reads as the
     // registered default, and without one as zero, false or empty.

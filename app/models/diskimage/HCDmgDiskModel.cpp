@@ -50,7 +50,7 @@ bool isSidecarOf(const QString& name, const QSet<QString>& siblings)
 }
 }  // namespace
 
-HCDmgDiskModel::HCDmgDiskModel(HCDocument* document)
+HCDmgDiskModel::HCDmgDiskModel(HCModelDocument* document)
     : HCDiskModel(document)
 {
     enableStatusInfoUpdate();
@@ -180,7 +180,7 @@ bool HCDmgDiskModel::isWarningOnOpen()
 
 std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(const QString&)
 {
-    HCDocument* doc = document();
+    HCModelDocument* doc = document();
     if (!doc)
         return nullptr;
     const QString path = doc->fileName();
@@ -190,7 +190,10 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
     if (!probe.succeeded) {
         if (!probe.isAuthenticationError())
             return openFailed(probe.reason());
-        doc->showTabWithIndex(1);
+        // The application's document asks in its open window; the plug-in's
+        // job has its answer in the parameters already.
+        if (auto* appDocument = dynamic_cast<HCDocument*>(doc))
+            appDocument->showTabWithIndex(1);
         const QString typed = HCPasswordFromData(doc->fileParameters().value(HCFilePasswordKey).toByteArray());
         // Macs feed their passwords as UTF-8.
         m_password = typed.toUtf8();
@@ -228,8 +231,10 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
         if (preference == HCOpenReadOnlyTag) {
             m_readOnly = true;
         } else if (preference == kAskOpenMode) {
-            doc->showTabWithIndex(2);
-            m_readOnly = doc->openType() == HCOpenReadOnlyTag;
+            auto* appDocument = dynamic_cast<HCDocument*>(doc);
+            if (appDocument)
+                appDocument->showTabWithIndex(2);
+            m_readOnly = !appDocument || appDocument->openType() == HCOpenReadOnlyTag;
         }
     }
 

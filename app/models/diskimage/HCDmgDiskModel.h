@@ -18,7 +18,7 @@
 class HCDmgDiskModel : public HCDiskModel {
     Q_OBJECT
 public:
-    explicit HCDmgDiskModel(HCDocument* document);
+    explicit HCDmgDiskModel(HCModelDocument* document);
     ~HCDmgDiskModel() override;
 
     bool isSegmentedArchive() const { return m_volumeSize != 0; }

@@ -42,7 +42,7 @@ quint64 HCDmgDiskModel::volumeSizeFor(qint64 count, int unitTag)
 
 bool HCDmgDiskModel::createNewArchive(const QString& path)
 {
-    HCDocument* doc = document();
+    HCModelDocument* doc = document();
     HCTreeModel* tree = treeModel();
     if (!doc)
         return false;
@@ -105,7 +105,7 @@ bool HCDmgDiskModel::createNewArchive(const QString& path)
 
 bool HCDmgDiskModel::rebuildImage(const QString& hidden, int* count, QString* reason)
 {
-    HCDocument* doc = document();
+    HCModelDocument* doc = document();
     const QFileInfo image(doc->fileName());
     const QString output = hidden + u'/' + image.fileName();
     if (m_format == QLatin1String("UDTO")) {
@@ -189,7 +189,7 @@ void HCDmgDiskModel::showCloseError(const QString& reason)
 
 void HCDmgDiskModel::close()
 {
-    HCDocument* doc = document();
+    HCModelDocument* doc = document();
     if (!doc)
         return;
     setProcessingDocument(true);

@@ -114,7 +114,7 @@ void HCDmgDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
                                   const QList<VFNodePtr>& overwrittenNodes)
 {
     m_lastEditCommitted = false;
-    HCDocument* doc = document();
+    HCModelDocument* doc = document();
     HCTreeModel* tree = treeModel();
     if (!doc || !tree || fileNames.isEmpty() || isDocumentClosing() || isDocumentCancelling())
         return;
@@ -213,7 +213,7 @@ void HCDmgDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
 void HCDmgDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
 {
     m_lastEditCommitted = false;
-    HCDocument* doc = document();
+    HCModelDocument* doc = document();
     if (!doc || nodes.isEmpty() || isDocumentClosing() || isDocumentCancelling())
         return;
     setProcessingDocument(true);
@@ -265,7 +265,7 @@ void HCDmgDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
 void HCDmgDiskModel::renameFiles(const HCRenamedFiles& files)
 {
     m_lastEditCommitted = false;
-    HCDocument* doc = document();
+    HCModelDocument* doc = document();
     if (!doc)
         return;
     setProcessingDocument(true);

@@ -26,7 +26,7 @@ bool liesBelow(const QString& path, const QString& folder)
 void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
 {
     HCTreeModel* tree = treeModel();
-    HCDocument* doc = document();
+    HCModelDocument* doc = document();
     if (!tree || !doc)
         return;
     setTotalBytes(tree->totalBytes());

@@ -27,7 +27,7 @@ bool isSidecar(const QString& path)
 }
 }  // namespace
 
-HCDmgTreeModel::HCDmgTreeModel(HCDocument* document)
+HCDmgTreeModel::HCDmgTreeModel(HCModelDocument* document)
     : HCTreeModel(document)
 {
     initializeRootAndNodes();

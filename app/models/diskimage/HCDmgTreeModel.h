@@ -8,7 +8,7 @@
 class HCDmgTreeModel : public HCTreeModel {
     Q_OBJECT
 public:
-    explicit HCDmgTreeModel(HCDocument* document);
+    explicit HCDmgTreeModel(HCModelDocument* document);
     ~HCDmgTreeModel() override;
 
     void calculateSizesForAllNodes() override;

@@ -85,7 +85,7 @@ QString openFailureReasonFor(rar::RarExitCode code, bool headersEncrypted)
 }
 }  // namespace
 
-HCRarDiskModel::HCRarDiskModel(HCDocument* document)
+HCRarDiskModel::HCRarDiskModel(HCModelDocument* document)
     : HCDiskModel(document)
 {
 }

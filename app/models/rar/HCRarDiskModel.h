@@ -35,7 +35,7 @@ struct HCRarRun {
 class HCRarDiskModel : public HCDiskModel {
     Q_OBJECT
 public:
-    explicit HCRarDiskModel(HCDocument* document);
+    explicit HCRarDiskModel(HCModelDocument* document);
     ~HCRarDiskModel() override;
 
     std::unique_ptr<HCListing> attributesOfFilesInArchiveOfType(const QString& typeName) override;

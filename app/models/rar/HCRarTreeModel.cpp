@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-HCRarTreeModel::HCRarTreeModel(HCDocument* document)
+HCRarTreeModel::HCRarTreeModel(HCModelDocument* document)
     : HCTreeModel(document)
 {
     initializeRootAndNodes();

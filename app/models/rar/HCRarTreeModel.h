@@ -9,7 +9,7 @@
 class HCRarTreeModel : public HCTreeModel {
     Q_OBJECT
 public:
-    explicit HCRarTreeModel(HCDocument* document);
+    explicit HCRarTreeModel(HCModelDocument* document);
     ~HCRarTreeModel() override;
 
     void calculateSizesForAllNodes() override;

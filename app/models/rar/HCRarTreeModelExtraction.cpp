@@ -159,7 +159,7 @@ void HCRarTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, cons
     if (isProcessingDocument())
         return;
     setProcessingDocument(true);
-    HCDocument* document = this->document();
+    HCModelDocument* document = this->document();
     HCDiskModel* disk = document ? document->diskModel() : nullptr;
     auto end = [&](bool showStatus) {
         extractedNodes().clear();

@@ -59,7 +59,7 @@ HCSitMacInfo HCSitMacInfoFromComment(const char* comment)
     return info;
 }
 
-HCSitDiskModel::HCSitDiskModel(HCDocument* document)
+HCSitDiskModel::HCSitDiskModel(HCModelDocument* document)
     : HCDiskModel(document)
 {
     m_xmb = xadOpenLibrary(kLibraryVersion);

@@ -50,7 +50,7 @@ HCSitMacInfo HCSitMacInfoFromComment(const char* comment);
 class HCSitDiskModel : public HCDiskModel {
     Q_OBJECT
 public:
-    explicit HCSitDiskModel(HCDocument* document);
+    explicit HCSitDiskModel(HCModelDocument* document);
     ~HCSitDiskModel() override;
 
     // Whether the engine could be opened; a model without it lists nothing.

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-HCSitTreeModel::HCSitTreeModel(HCDocument* document)
+HCSitTreeModel::HCSitTreeModel(HCModelDocument* document)
     : HCTreeModel(document)
 {
     initializeRootAndNodes();

@@ -8,7 +8,7 @@
 class HCSitTreeModel : public HCTreeModel {
     Q_OBJECT
 public:
-    explicit HCSitTreeModel(HCDocument* document);
+    explicit HCSitTreeModel(HCModelDocument* document);
     ~HCSitTreeModel() override;
 
     void calculateSizesForAllNodes() override;

@@ -94,7 +94,7 @@ void foldPartner(HCEntryRecord& record, const Partner& partner)
 }
 }  // namespace
 
-HCTarDiskModel::HCTarDiskModel(HCDocument* document)
+HCTarDiskModel::HCTarDiskModel(HCModelDocument* document)
     : HCDiskModel(document)
 {
 }

@@ -29,7 +29,7 @@ public:
     static constexpr qint64 kPartnerLimit = qint64(64) << 20;
     static constexpr quint64 kAppleDoubleOverhead = 82;
 
-    explicit HCTarDiskModel(HCDocument* document);
+    explicit HCTarDiskModel(HCModelDocument* document);
     ~HCTarDiskModel() override;
 
     // The process-wide map from engine handles to the models that drive

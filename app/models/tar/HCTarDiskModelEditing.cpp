@@ -195,7 +195,7 @@ void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     m_editCommitted = false;
     if (fileNames.isEmpty() || isDocumentClosing() || isDocumentCancelling())
         return;
-    HCDocument* document = this->document();
+    HCModelDocument* document = this->document();
     const QString archivePath = document->fileName();
     const QString archiveName = QFileInfo(archivePath).fileName();
     if (!m_damage.isEmpty()) {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-HCTarTreeModel::HCTarTreeModel(HCDocument* document)
+HCTarTreeModel::HCTarTreeModel(HCModelDocument* document)
     : HCTreeModel(document)
 {
     initializeRootAndNodes();

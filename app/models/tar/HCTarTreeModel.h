@@ -8,7 +8,7 @@
 class HCTarTreeModel : public HCTreeModel {
     Q_OBJECT
 public:
-    explicit HCTarTreeModel(HCDocument* document);
+    explicit HCTarTreeModel(HCModelDocument* document);
     ~HCTarTreeModel() override;
 
     void calculateSizesForAllNodes() override;

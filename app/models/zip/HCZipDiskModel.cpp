@@ -276,7 +276,7 @@ void closeQuietly(CZipArchive& archive, int mode)
 }
 }  // namespace
 
-HCZipDiskModel::HCZipDiskModel(HCDocument* document)
+HCZipDiskModel::HCZipDiskModel(HCModelDocument* document)
     : HCDiskModel(document)
     , m_archive(std::make_unique<CZipArchive>())
 {
@@ -429,7 +429,8 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
 
     setNumberOfFiles(files);
     setNumberOfFolders(folders);
-    setStatusInfo(tr("%1 files in %2 folders").arg(files).arg(folders));
+    if (!document() || document()->showsEntryCounts())
+        setStatusInfo(tr("%1 files in %2 folders").arg(files).arg(folders));
     return listing;
 }
 

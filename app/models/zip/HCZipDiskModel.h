@@ -19,7 +19,7 @@ using HCZipDeletedItem = std::variant<VFNodePtr, qint64>;
 class HCZipDiskModel : public HCDiskModel {
     Q_OBJECT
 public:
-    explicit HCZipDiskModel(HCDocument* document);
+    explicit HCZipDiskModel(HCModelDocument* document);
     ~HCZipDiskModel() override;
 
     CZipArchive* archive() const { return m_archive.get(); }
@@ -60,10 +60,10 @@ public:
     void renameFiles(const HCRenamedFiles& files) override;
     // Opens the archive for an edit that leaves out the listed entries and
     // their partners. Throws CZipException.
-    void openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDeletedItem>& items);
+    virtual void openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDeletedItem>& items);
     // The edited archive replaces the original. Throws CZipException; the
     // original then stays as it was.
-    void commitEdit();
+    virtual void commitEdit();
     // Drops an edit that is not committed. Never throws.
     void rebuildArchive();
     // Drops the edit after a failure: a stop leaves the document cancelling,
@@ -87,6 +87,7 @@ public:
 
 protected:
     void setVolumeSize(quint64 size) { m_volumeSize = size; }
+    void setEditCommitted(bool committed) { m_editCommitted = committed; }
     // Opens the archive read-only, split volumes included.
     void openForReading();
 

@@ -55,7 +55,7 @@ bool HCZipCallbackBase::report(ZIP_SIZE_TYPE progress, bool stoppable)
         m_diskModel->setLeftoverBytes(leftover);
     if (!stoppable)
         return true;
-    const HCDocument* document = m_diskModel->document();
+    const HCModelDocument* document = m_diskModel->document();
     return !document || !(document->isClosing() || document->isCancelling());
 }
 

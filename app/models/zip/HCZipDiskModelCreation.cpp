@@ -98,7 +98,7 @@ struct AddParameters {
     QByteArray comment;
 };
 
-AddParameters readParameters(const HCDocument* document)
+AddParameters readParameters(const HCModelDocument* document)
 {
     const QVariantMap values = document ? document->fileParameters() : QVariantMap();
     AddParameters parameters;

@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace {
-QByteArray archivePathOf(const HCDocument* document)
+QByteArray archivePathOf(const HCModelDocument* document)
 {
     return QFile::encodeName(document ? document->fileName() : QString());
 }

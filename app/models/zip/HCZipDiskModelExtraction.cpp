@@ -148,7 +148,7 @@ bool withPassword(HCZipDiskModel& model, const CZipFileHeader& header, const QSt
                 throw;
         }
         model.askPasswordForFile(name, !model.archive()->GetPassword().empty());
-        const HCDocument* document = model.document();
+        const HCModelDocument* document = model.document();
         if (document && document->isClosing())
             CZipException::Throw(CZipException::abortedAction);
         const int decision = model.passwordDecision();
@@ -197,7 +197,7 @@ public:
 
     void extract(qint64 index, const QVariantList& value)
     {
-        const HCDocument* document = m_model.document();
+        const HCModelDocument* document = m_model.document();
         if (document && (document->isClosing() || document->isCancelling()))
             CZipException::Throw(CZipException::abortedAction);
         const QString path = value.value(0).toString();
@@ -416,7 +416,7 @@ void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
 
     auto endWithFailure = [&](const QString& message, bool closeNormally) {
         if (!message.isEmpty())
-            HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, false);
+            reportError(message);
         closeArchive(*m_archive, closeNormally);
         if (!isDocumentClosing())
             HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
@@ -429,7 +429,7 @@ void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
         const QString warning = refusalWarning(walk);
         if (warning.isEmpty() || isDocumentClosing())
             return;
-        HCPerformOnMainThread(this, [this, warning] { showProcessWarning(warning); }, false);
+        reportWarning(warning);
     };
 
     for (const auto& [key, value] : files) {
@@ -554,7 +554,7 @@ void HCZipDiskModel::fixResForkAndTimeForFile(const QVariantList& file)
 
 void HCZipDiskModel::askPasswordForFile(const QString& entryName, bool afterWrongPassword)
 {
-    HCDocument* document = this->document();
+    HCModelDocument* document = this->document();
     if (afterWrongPassword) {
         // A wrong password is forgotten, so that no later entry tries it.
         m_archive->SetPassword(nullptr);
@@ -579,6 +579,10 @@ void HCZipDiskModel::showPasswordInfo(const QString& entryName, bool afterWrongP
     QString description = tr("Password required to extract file \"%1\" from an archive.").arg(entryName);
     if (afterWrongPassword)
         description = tr("Incorrect password.") + u' ' + description;
+    if (document() && document()->reportsToDocument()) {
+        document()->showPasswordWindowWithInfo(entryName, afterWrongPassword);
+        return;
+    }
     NotificationCenter::defaultCenter().post(HCDiskModelPasswordRequestedNotification, this,
                                              {{"description", description}});
 }

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-HCZipTreeModel::HCZipTreeModel(HCDocument* document)
+HCZipTreeModel::HCZipTreeModel(HCModelDocument* document)
     : HCTreeModel(document)
 {
     initializeRootAndNodes();

@@ -10,7 +10,7 @@
 class HCZipTreeModel : public HCTreeModel {
     Q_OBJECT
 public:
-    explicit HCZipTreeModel(HCDocument* document);
+    explicit HCZipTreeModel(HCModelDocument* document);
     ~HCZipTreeModel() override;
 
     void calculateSizesForAllNodes() override;

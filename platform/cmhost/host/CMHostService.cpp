@@ -113,17 +113,20 @@ void CMHostService::Choose(uint menu, uint item)
 {
     // The reply goes out first, so a panel the command opens never holds
     // the file manager.
-    QTimer::singleShot(0, this, [this, menu, item] {
-        // The menu leaves the table first: a panel's event loop may serve
-        // the client's next menu, which must not end this one under us.
-        auto node = m_menus.extract(menu);
-        if (node.empty())
-            return;
-        OpenedMenu opened = std::move(node.mapped());
-        const auto found = opened.items.value(item);
+    // The menu leaves the table now: the client's next menu, which may come
+    // before the command has run or while its panel is open, must not end
+    // this one under it.
+    auto node = m_menus.extract(menu);
+    if (node.empty())
+        return;
+    auto opened = std::make_shared<OpenedMenu>(std::move(node.mapped()));
+    ++m_pendingChoices;
+    QTimer::singleShot(0, this, [this, opened, item] {
+        const auto found = opened->items.value(item);
         if (const auto menuItem = found.first.lock())
-            opened.session->choose(menuItem, found.second.lock());
-        opened.session->close();
+            opened->session->choose(menuItem, found.second.lock());
+        opened->session->close();
+        --m_pendingChoices;
     });
 }
 
@@ -167,7 +170,7 @@ void CMHostService::closeMenu(uint menu)
 
 bool CMHostService::isBusy() const
 {
-    if (!m_menus.empty() || QApplication::activeModalWidget())
+    if (!m_menus.empty() || m_pendingChoices > 0 || QApplication::activeModalWidget())
         return true;
     const auto widgets = QApplication::topLevelWidgets();
     return std::any_of(widgets.begin(), widgets.end(), [](const QWidget* widget) { return widget->isVisible(); });
@@ -175,6 +178,11 @@ bool CMHostService::isBusy() const
 
 void CMHostService::checkIdle()
 {
+    // The session is over when its bus is gone.
+    if (m_clients && !QDBusConnection::sessionBus().isConnected()) {
+        QCoreApplication::quit();
+        return;
+    }
     QList<uint> stale;
     for (const auto& [id, opened] : m_menus)
         if (opened.lastUse.elapsed() >= m_menuIdleMs)

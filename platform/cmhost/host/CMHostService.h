@@ -66,4 +66,5 @@ private:
     qint64 m_quitAfterIdleMs = 60000;
     qint64 m_menuIdleMs = 120000;
     bool m_quitting = false;
+    int m_pendingChoices = 0;  // chosen commands that have not run yet
 };

@@ -150,7 +150,6 @@ def inner(args):
     c.check(items_for([]) == [], "an empty selection gets nothing")
 
     if not args.stand_in:
-        # Choosing an entry extracts it next to the archive, byte-identical.
         def find(items, label):
             for item in items:
                 if item.props.label == label:
@@ -159,14 +158,55 @@ def inner(args):
                 if inner:
                     return inner
             return None
-        items = items_for([FakeFile(archive)])
-        find(items, "top.txt").activate()
+
+        def wait_for(condition, seconds=30):
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline and not condition():
+                time.sleep(0.1)
+            return condition()
+
+        # Choosing an entry extracts it next to the archive, byte-identical.
+        find(items_for([FakeFile(archive)]), "top.txt").activate()
         target = os.path.join(work, "top.txt")
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and not os.path.exists(target):
-            time.sleep(0.1)
         expected = subprocess.run(["unzip", "-p", archive, "top.txt"], capture_output=True).stdout
-        c.check(os.path.exists(target) and open(target, "rb").read() == expected, "an entry is extracted like unzip")
+        c.check(wait_for(lambda: os.path.exists(target) and open(target, "rb").read() == expected),
+                "an entry is extracted like unzip")
+        # A folder through the item that stands for it.
+        find(items_for([FakeFile(archive)]), "Extract docs").activate()
+        readme = os.path.join(work, "docs", "readme_1.txt")
+        c.check(wait_for(lambda: os.path.exists(readme) and open(readme, "rb").read() == b"hello\n"),
+                "a folder is extracted through its own item")
+
+        # The commands start their jobs.
+        find(items_for([FakeFile(archive)]), "ZIP").activate()
+        made = os.path.join(work, "sample.zip.zip")
+        c.check(wait_for(lambda: os.path.exists(made) and zipfile.is_zipfile(made)
+                         and zipfile.ZipFile(made).testzip() is None
+                         and "sample.zip" in zipfile.ZipFile(made).namelist()), "Archive > ZIP makes an archive")
+        # Hostile names show as plain text; choosing them writes nothing outside.
+        hostile = os.path.join(work, "hostile", "bad.zip")
+        os.makedirs(os.path.dirname(hostile))
+        with zipfile.ZipFile(hostile, "w") as z:
+            for name in ("../evil.txt", "/abs.txt", "ctl\x01name.txt", "ok.txt"):
+                info = zipfile.ZipInfo(name)
+                z.writestr(info, b"x")
+        hostile_items = items_for([FakeFile(hostile)])
+        labels = tree(hostile_items)
+        print("\n".join(labels), flush=True)
+        c.check(not any("\x01" in label for label in labels), "control characters never reach the menu")
+        # One choice per menu, as in a file manager.
+        chosen = 0
+        for label in ("abs.txt", "ctl\ufffdname.txt", "Extract ..", "ok.txt"):
+            entry = find(items_for([FakeFile(hostile)]), label)
+            if entry is not None and entry.props.sensitive:
+                entry.activate()
+                chosen += 1
+                time.sleep(0.5)
+        c.check(chosen >= 3, "every hostile entry could be chosen (%d)" % chosen)
+        c.check(wait_for(lambda: os.path.exists(os.path.join(work, "hostile", "ok.txt"))), "the plain entry comes out")
+        time.sleep(1)
+        c.check(not os.path.exists(os.path.join(work, "evil.txt")) and not os.path.exists("/abs.txt"),
+                "nothing is written outside the archive's folder")
 
     # A hung host: one time-out, then the adapter leaves it alone.
     quit_host = Gio.bus_get_sync(Gio.BusType.SESSION, None)

@@ -1,0 +1,147 @@
+#include "HCMZipDiskModel.h"
+
+#include "HCDocument.h"
+#include "HCMDocument.h"
+#include "HCZipTreeModel.h"
+#include "ZipArchive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+namespace hcm {
+
+namespace {
+constexpr int kOwnFailure = 200;
+constexpr int kMaxCounter = 100000;
+
+bool existsOnDisk(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QString stemOf(const QString& name)
+{
+    const QString extension = HCPathExtension(name);
+    return extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1);
+}
+}  // namespace
+
+HCZipDiskModel::HCZipDiskModel(HCModelDocument* document)
+    : ::HCZipDiskModel(document)
+{
+}
+
+HCZipDiskModel::~HCZipDiskModel() = default;
+
+void HCZipDiskModel::openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDeletedItem>&)
+{
+    setBytesDone(0);
+    setStartBytes(0);
+    setLeftoverBytes(0);
+    setProgressDone(0);
+    const QString target = document()->fileName();
+    // The whole path goes to mkdtemp: a path too long fails, never shortened
+    // into another folder.
+    QByteArray folder = QFile::encodeName(QFileInfo(target).path() + QStringLiteral("/.Halcyon-XXXXXX"));
+    if (!::mkdtemp(folder.data()))
+        CZipException::ThrowSystem(errno ? errno : EIO, folder.constData());
+    setTempFolder(QFile::decodeName(folder));
+    const QVariantMap settings = document()->archiveParameters();
+    const quint64 volume = settings.value(HCVolumeSizeKey).toULongLong();
+    setVolumeSize(volume);
+    const QByteArray newPath = folder + '/' + QFile::encodeName(QFileInfo(target).fileName());
+    if (volume != 0)
+        archive()->Open(newPath.constData(), CZipArchive::zipCreateSegm, ZIP_SIZE_TYPE(volume));
+    else
+        archive()->Open(newPath.constData(), CZipArchive::zipCreate, 0);
+    const QByteArray comment = settings.value(HCArchiveCommentKey).toString().toUtf8();
+    if (!comment.isEmpty() && !archive()->SetGlobalComment(comment.constData()))
+        CZipException::Throw(kOwnFailure);
+}
+
+void HCZipDiskModel::commitEdit()
+{
+    try {
+        archive()->Close(CZipArchive::afNoException, false);
+    } catch (...) {
+        rebuildArchive();
+        throw;
+    }
+    moveVolumesIntoPlace();
+    setEditCommitted(true);
+}
+
+QString HCZipDiskModel::moveVolumesIntoPlace()
+{
+    const QString work = tempFolder();
+    const QFileInfo target(document()->fileName());
+    const QString folder = target.path();
+    const QString stem = stemOf(target.fileName());
+    const QStringList items = QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    if (items.isEmpty())
+        CZipException::Throw(kOwnFailure);
+
+    // A base name is free only when no volume would land on anything.
+    auto nameFor = [&](const QString& base, const QString& item) {
+        const QString extension = HCPathExtension(item);
+        return extension.isEmpty() ? base : base + u'.' + extension;
+    };
+    for (int counter = 1; counter < kMaxCounter; ++counter) {
+        const QString base = counter == 1 ? stem : stem + u' ' + QString::number(counter);
+        bool free = true;
+        for (const QString& item : items)
+            if (existsOnDisk(folder + u'/' + nameFor(base, item))) {
+                free = false;
+                break;
+            }
+        if (!free)
+            continue;
+        QStringList moved;
+        int failure = 0;
+        for (const QString& item : items) {
+            const QByteArray from = QFile::encodeName(work + u'/' + item);
+            const QByteArray to = QFile::encodeName(folder + u'/' + nameFor(base, item));
+            if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+                failure = errno;
+                break;
+            }
+            moved << item;
+        }
+        if (failure == 0) {
+            QDir(work).removeRecursively();
+            setTempFolder(QString());
+            return folder + u'/' + nameFor(base, target.fileName());
+        }
+        // Back into the work folder, all of it, before anything else.
+        for (const QString& item : std::as_const(moved))
+            ::rename(QFile::encodeName(folder + u'/' + nameFor(base, item)).constData(),
+                     QFile::encodeName(work + u'/' + item).constData());
+        // Something appeared under the name meanwhile: try the next one.
+        if (failure != EEXIST && failure != ENOTEMPTY)
+            CZipException::ThrowSystem(failure, QFile::encodeName(target.filePath()).constData());
+    }
+    CZipException::Throw(kOwnFailure);
+    return {};
+}
+
+void HCZipDiskModel::registerModels()
+{
+    const QStringList readTypes{HCZipArchiveType, HCJavaArchiveType, HCWebApplicationArchiveType,
+                                HCEnterpriseArchiveType, HCComicBookZipArchiveType};
+    HCDocument::registerModels(readTypes, {HCZipArchiveType}, [](HCDocument* document, const QString&, bool) {
+        HCDocument::Models models;
+        models.treeModel = std::make_unique<::HCZipTreeModel>(document);
+        models.diskModel = std::make_unique<HCZipDiskModel>(document);
+        return models;
+    });
+}
+
+}  // namespace hcm
