@@ -168,14 +168,18 @@ bool clearBlock(lzw_context* c)
     return output(c, kClear);
 }
 
-std::FILE* openBuffered(lzw_context* c, const char* path, const char* mode)
+std::FILE* bufferFile(lzw_context* c, std::FILE* f)
 {
-    std::FILE* f = std::fopen(path, mode);
     if (!f)
         return nullptr;
     c->ioBuffer.resize(kIoBuffer);
     std::setvbuf(f, c->ioBuffer.data(), _IOFBF, kIoBuffer);
     return f;
+}
+
+std::FILE* openBuffered(lzw_context* c, const char* path, const char* mode)
+{
+    return bufferFile(c, std::fopen(path, mode));
 }
 
 // The next code, or -1 at the end of the input.
@@ -238,7 +242,9 @@ long restart(lzw_context* c, long code)
 
 }  // namespace
 
-lzw_context* lzwcreat(const char* path, long sizeHint, int bits)
+namespace {
+// A writer with its tables and no file yet.
+lzw_context* newWriter(long sizeHint, int bits)
 {
     lzw_context* c = new (std::nothrow) lzw_context;
     if (!c) {
@@ -275,7 +281,29 @@ lzw_context* lzwcreat(const char* path, long sizeHint, int bits)
     c->nBits = kInitBits;
     c->maxcode = maxCodeOf(kInitBits);
     c->freeEnt = kFirst;
+    return c;
+}
+}  // namespace
+
+lzw_context* lzwcreat(const char* path, long sizeHint, int bits)
+{
+    lzw_context* c = newWriter(sizeHint, bits);
+    if (!c)
+        return nullptr;
     c->file = openBuffered(c, path, "ab");
+    if (!c->file) {
+        delete c;
+        return nullptr;
+    }
+    return c;
+}
+
+lzw_context* lzwfdcreat(int fd, long sizeHint, int bits)
+{
+    lzw_context* c = newWriter(sizeHint, bits);
+    if (!c)
+        return nullptr;
+    c->file = bufferFile(c, fdopen(fd, "ab"));
     if (!c->file) {
         delete c;
         return nullptr;
@@ -377,13 +405,17 @@ int lzwclose(lzw_context* c)
     return 0;
 }
 
-void lzwfree(lzw_context* c)
+int lzwfree(lzw_context* c)
 {
     if (!c)
-        return;
-    if (c->file)
-        std::fclose(c->file);
+        return 0;
+    int result = 0;
+    if (c->file && std::fclose(c->file) != 0) {
+        lzerror = 9;
+        result = -1;
+    }
     delete c;
+    return result;
 }
 
 lzw_context* lzwopen(const char* path)

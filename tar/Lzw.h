@@ -14,11 +14,15 @@ struct lzw_context;
 
 // Writer: appends a .Z stream to the file at path; bits is the maximum code width (9-16).
 lzw_context* lzwcreat(const char* path, long sizeHint, int bits);
+// The same on a file descriptor open for writing, which the writer then owns
+// (on failure it stays the caller's).
+lzw_context* lzwfdcreat(int fd, long sizeHint, int bits);
 // Answers count, or -1 on a write error.
 long lzwwrite(lzw_context* context, const void* bytes, std::size_t count);
 // Writes the last code and the remaining bits: 0, or -1 on a write error.
 int lzwclose(lzw_context* context);
-void lzwfree(lzw_context* context);
+// Closes the file and frees the writer: 0, or -1 when the close fails.
+int lzwfree(lzw_context* context);
 
 // Reader: null when the file cannot be opened or holds no .Z stream.
 lzw_context* lzwopen(const char* path);

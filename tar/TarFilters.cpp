@@ -428,7 +428,7 @@ int lzw_open(_tar_resource* r)
     }
     if (!applyPermission(r)) {
         int error = errno;
-        forWriting(r) ? lzwfree(c) : void(lzwrelease(c));
+        forWriting(r) ? void(lzwfree(c)) : void(lzwrelease(c));
         errno = error;
         return 0;
     }
@@ -449,11 +449,13 @@ int lzw_close(_tar_resource* r)
         lzwrelease(c);
         return 1;
     }
-    int flushed = lzwclose(c);
+    const int flushed = lzwclose(c);
     int error = errno;
-    lzwfree(c);
+    const int freed = lzwfree(c);
+    if (flushed >= 0)
+        error = errno;
     errno = error;
-    return flushed >= 0 ? 1 : 0;
+    return flushed >= 0 && freed == 0 ? 1 : 0;
 }
 
 long lzw_read(_tar_resource* r, void* buffer, std::size_t length)

@@ -123,6 +123,7 @@ void CZipArchive::Close(int afterException, bool updateTimeStamp)
     }
     m_pDestination.reset();
     m_pBuffer.Release();
+    m_pumpBuffer.Release();
     m_readBuffer.Release();
     m_centralDir.Clear();
     m_centralDir.m_stringSettings.Reset();

@@ -249,6 +249,7 @@ private:
     uint32_t m_iBufferSize = 65536;
     CZipAutoBuffer m_pBuffer;  // kept between entries: allocating it per entry costs more than it saves
     CZipAutoBuffer m_readBuffer;  // source blocks of added files
+    CZipAutoBuffer m_pumpBuffer;  // blocks read from an entry, kept between entries as m_pBuffer is
     // The last extraction destination, kept open across entries until the archive closes.
     std::unique_ptr<ZipArchiveLib::CExtractDestination> m_pDestination;
 

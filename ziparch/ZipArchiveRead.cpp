@@ -146,13 +146,15 @@ CZipArchive::PumpResult CZipArchive::PumpEntry(CZipActionCallback* callback, uns
                                                const std::function<void(const char*, unsigned long)>& sink)
 {
     bufferSize = boundedBufferSize(bufferSize);
-    CZipAutoBuffer buffer{uint32_t(bufferSize)};
+    // A block of this size allocated per entry costs a fresh mapping and its
+    // page faults each time: archives of many small entries felt it most.
+    char* buffer = m_pumpBuffer.Allocate(uint32_t(bufferSize));
     for (;;) {
-        unsigned long n = ReadFile(buffer.m_pBuffer, bufferSize);
+        unsigned long n = ReadFile(buffer, bufferSize);
         if (n == 0)
             break;
         if (sink)
-            sink(buffer.m_pBuffer, n);
+            sink(buffer, n);
         if (callback && !callback->RequestCallback(n))
             return n < bufferSize || !IsEntryDataLeft() ? PumpResult::stoppedComplete : PumpResult::stoppedIncomplete;
     }

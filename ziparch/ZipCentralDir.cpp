@@ -209,9 +209,13 @@ void CZipCentralDir::ReadHeaders(bool exhaustive)
                 ThrowError(CZipException::badZipFile);
         }
     }
-    std::stable_sort(m_headers.begin(), m_headers.end(), [](const CZipFileHeader* a, const CZipFileHeader* b) {
+    auto before = [](const CZipFileHeader* a, const CZipFileHeader* b) {
         return a->m_uVolumeStart != b->m_uVolumeStart ? a->m_uVolumeStart < b->m_uVolumeStart : a->m_uOffset < b->m_uOffset;
-    });
+    };
+    // Writers nearly always list entries in the order of their data: one pass
+    // tells, and spares a large directory the sort.
+    if (!std::is_sorted(m_headers.begin(), m_headers.end(), before))
+        std::stable_sort(m_headers.begin(), m_headers.end(), before);
     CheckEntryRanges();
     if (m_bFindFastEnabled)
         BuildFindFastArray(m_bCaseSensitive);

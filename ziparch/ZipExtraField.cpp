@@ -17,9 +17,13 @@ bool CZipExtraField::Read(CZipStorage* storage, uint16_t size)
     if (size == 0)
         return true;
     Clear();
-    CZipAutoBuffer buffer(size);
-    storage->Read(buffer.m_pBuffer, size, true);
-    return Parse(buffer.m_pBuffer, size);
+    // Most extra fields are a few dozen bytes: read on the stack, so that
+    // reading a large directory does not allocate and free a block per entry.
+    char small[256];
+    CZipAutoBuffer large;
+    char* buffer = size <= sizeof small ? small : large.Allocate(size);
+    storage->Read(buffer, size, true);
+    return Parse(buffer, size);
 }
 
 bool CZipExtraField::Parse(const char* buffer, uint32_t size)

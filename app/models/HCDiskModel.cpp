@@ -15,13 +15,21 @@
 namespace {
 constexpr quint64 kProgressStep = 204800;
 constexpr int kPathBufferSize = 1024;
+constexpr qint64 kStatusMute = 1000;
+
+bool onMainThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
 }  // namespace
 
 HCDiskModel::HCDiskModel(HCModelDocument* document)
     : m_document(document)
 {
+    m_clock.start();
     m_delayedStatus.setSingleShot(true);
-    connect(&m_delayedStatus, &QTimer::timeout, this, [this] { setStatusInfo(m_delayedStatusText); });
+    connect(&m_delayedStatus, &QTimer::timeout, this, [this] { takeHeldStatus(true); });
 }
 
 HCDiskModel::~HCDiskModel() = default;
@@ -52,18 +60,110 @@ void HCDiskModel::setStatusInfoWithTimer(const QString& statusInfo)
 {
     cancelPreviousPerformRequests();
     if (m_updateStatusInfo) {
-        m_updateStatusInfo = false;
-        setStatusInfo(statusInfo);
-        QTimer::singleShot(1000, this, [this] { enableStatusInfoUpdate(); });
+        showAtOnce(statusInfo);
         return;
     }
-    m_delayedStatusText = statusInfo;
-    m_delayedStatus.start(1000);
+    holdStatus(statusInfo, m_clock.elapsed(), ++m_statusOrder);
+}
+
+void HCDiskModel::showAtOnce(const QString& statusInfo)
+{
+    m_updateStatusInfo = false;
+    setStatusInfo(statusInfo);
+    QTimer::singleShot(kStatusMute, this, [this] { enableStatusInfoUpdate(); });
+}
+
+void HCDiskModel::holdStatus(const QString& statusInfo, qint64 offeredAt, quint64 order)
+{
+    {
+        QMutexLocker lock(&m_pendingLock);
+        // A worker's later line is held already and will be shown in its turn.
+        if (m_heldStatus.valid && m_heldStatus.order > order)
+            return;
+        m_heldStatus = {true, statusInfo, offeredAt, order};
+        m_heldStatusPosted = true;
+    }
+    m_delayedStatus.start(int(qMax<qint64>(0, offeredAt + kStatusMute - m_clock.elapsed())));
+}
+
+void HCDiskModel::takeHeldStatus(bool fromTimer)
+{
+    QString text;
+    bool atOnce = false;
+    {
+        QMutexLocker lock(&m_pendingLock);
+        if (!m_heldStatus.valid) {
+            m_heldStatusPosted = false;
+            return;
+        }
+        // Offered while muted but reaching a main thread that is not: shown
+        // at once, as if it had come then.
+        atOnce = !fromTimer && m_updateStatusInfo;
+        if (!atOnce) {
+            // Each newer line offered meanwhile waits its own second.
+            const qint64 remaining = m_heldStatus.offeredAt + kStatusMute - m_clock.elapsed();
+            if (remaining > 0) {
+                m_heldStatusPosted = true;
+                lock.unlock();
+                m_delayedStatus.start(int(remaining));
+                return;
+            }
+        }
+        text = m_heldStatus.text;
+        m_heldStatus = {};
+        m_heldStatusPosted = false;
+    }
+    if (atOnce)
+        showAtOnce(text);
+    else
+        setStatusInfo(text);
+}
+
+void HCDiskModel::offerStatusInfo(const QString& statusInfo)
+{
+    if (onMainThread()) {
+        setStatusInfoWithTimer(statusInfo);
+        return;
+    }
+    const quint64 order = ++m_statusOrder;
+    if (m_updateStatusInfo && !m_immediateStatusPosted.exchange(true)) {
+        HCPerformOnMainThread(this, [this, statusInfo, order] { showOfferedStatus(statusInfo, order); }, false);
+        return;
+    }
+    {
+        QMutexLocker lock(&m_pendingLock);
+        m_heldStatus = {true, statusInfo, m_clock.elapsed(), order};
+        if (m_heldStatusPosted)
+            return;
+        m_heldStatusPosted = true;
+    }
+    HCPerformOnMainThread(this, [this] { takeHeldStatus(false); }, false);
+}
+
+void HCDiskModel::showOfferedStatus(const QString& statusInfo, quint64 order)
+{
+    m_immediateStatusPosted = false;
+    {
+        // As setStatusInfoWithTimer, which drops only what came before.
+        QMutexLocker lock(&m_pendingLock);
+        if (m_heldStatus.valid && m_heldStatus.order < order) {
+            m_heldStatus = {};
+            m_heldStatusPosted = false;
+            m_delayedStatus.stop();
+        }
+    }
+    if (m_updateStatusInfo)
+        showAtOnce(statusInfo);
+    else
+        holdStatus(statusInfo, m_clock.elapsed(), order);
 }
 
 void HCDiskModel::cancelPreviousPerformRequests()
 {
     m_delayedStatus.stop();
+    QMutexLocker lock(&m_pendingLock);
+    m_heldStatus = {};
+    m_heldStatusPosted = false;
 }
 
 void HCDiskModel::setProgressInfo(const QString& progressInfo)
@@ -73,6 +173,11 @@ void HCDiskModel::setProgressInfo(const QString& progressInfo)
         m_document->updateProgressInfoWithModel(this);
     else
         NotificationCenter::defaultCenter().post(HCDocumentModelsProgressInfoChangedNotification, this);
+}
+
+void HCDiskModel::postProgressInfo(const QString& progressInfo)
+{
+    HCPerformOnMainThread(this, [this, progressInfo] { setProgressInfo(progressInfo); }, false);
 }
 
 void HCDiskModel::resetProgress(quint64 totalBytes)
@@ -102,9 +207,11 @@ void HCDiskModel::refreshProgress()
     const quint64 total = m_totalBytes;
     // Doubles, so that archives beyond 4 GiB still show true percentages.
     m_progressDone = total ? double(done) * 100.0 / double(total) : 0.0;
-    const QString line = tr("%1 of %2").arg(stringForSize(done), stringForSize(total));
-    HCPerformOnMainThread(this, [this, line] { setProgressInfo(line); }, false);
     m_leftoverBytes = 0;
+    // The worker only hands over the counts; the main thread words them.
+    HCPerformOnMainThread(
+        this, [this, done, total] { setProgressInfo(tr("%1 of %2").arg(stringForSize(done), stringForSize(total))); },
+        false);
 }
 
 void HCDiskModel::setPasswordDecision(int) {}

@@ -11,6 +11,8 @@
 #include "HCModelNotifications.h"
 #include "HCTreeModel.h"
 
+#include <QElapsedTimer>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -47,10 +49,17 @@ public:
     void enableStatusInfoUpdate() { m_updateStatusInfo = true; }
     // Drops a status line held back by the throttle.
     void cancelPreviousPerformRequests();
+    // Any thread: setStatusInfoWithTimer with the same outcome, but a worker
+    // wakes the main thread only when the line could show: at once when the
+    // throttle is open, else once per held-back line, the latest kept.
+    void offerStatusInfo(const QString& statusInfo);
 
     // Main thread: posts HCDocumentModelsProgressInfoChangedNotification.
     QString progressInfo() const { return m_progressInfo; }
     void setProgressInfo(const QString& progressInfo);
+    // Any thread: setProgressInfo on the main thread, in turn with the
+    // refreshed lines.
+    void postProgressInfo(const QString& progressInfo);
 
     // Progress counters of the running operation.
     quint64 totalBytes() const { return m_totalBytes; }
@@ -159,5 +168,23 @@ private:
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_warningOnOpen{false};
     QTimer m_delayedStatus;
-    QString m_delayedStatusText;
+
+    // The worker's latest held-back status line waiting for the main
+    // thread, and whether a wake-up to take it is already on its way.
+    struct HeldStatus {
+        bool valid = false;
+        QString text;
+        qint64 offeredAt = 0;
+        quint64 order = 0;
+    };
+    void showOfferedStatus(const QString& statusInfo, quint64 order);
+    void holdStatus(const QString& statusInfo, qint64 offeredAt, quint64 order);
+    void takeHeldStatus(bool fromTimer);
+    void showAtOnce(const QString& statusInfo);
+    QMutex m_pendingLock;
+    HeldStatus m_heldStatus;
+    bool m_heldStatusPosted = false;
+    std::atomic<bool> m_immediateStatusPosted{false};
+    std::atomic<quint64> m_statusOrder{0};
+    QElapsedTimer m_clock;
 };

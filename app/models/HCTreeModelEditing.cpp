@@ -59,7 +59,8 @@ void HCTreeModel::insertChildrenWithParams(const HCInsertParams& params)
         if (isDocumentCancelling()) {
             document()->setCancelling(false);
             m_processingDocument = false;
-            performStatusInfo(closingStatus(this), false);
+            if (document()->showsEntryCounts())
+                performStatusInfo(closingStatus(this), false);
             releaseLists();
             return;
         }
@@ -97,7 +98,8 @@ void HCTreeModel::insertChildrenWithParams(const HCInsertParams& params)
     if (document())
         document()->setCancelling(false);
     m_processingDocument = false;
-    performStatusInfo(closingStatus(this), true);
+    if (!document() || document()->showsEntryCounts())
+        performStatusInfo(closingStatus(this), true);
 }
 
 void HCTreeModel::addToOverwrittenNodes(VFNode* node)

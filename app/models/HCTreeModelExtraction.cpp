@@ -60,7 +60,7 @@ bool existsOnDisk(const QString& path)
 
 // Renames without ever replacing what is there: an item that appeared
 // meanwhile, or one the trash refused, is kept.
-bool moveWithoutReplacing(const QString& from, const QString& to)
+bool renameWithoutReplacing(const QString& from, const QString& to)
 {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
@@ -70,6 +70,21 @@ bool moveWithoutReplacing(const QString& from, const QString& to)
         return false;
     // A file system without the flag: the check and the move are apart.
     return !existsOnDisk(to) && ::rename(source.constData(), target.constData()) == 0;
+}
+
+bool moveWithoutReplacing(const QString& from, const QString& to)
+{
+    // A folder that changes parent must be writable for us (its ".." entry
+    // changes): a read-only one is opened for the move and closed again.
+    const QByteArray source = QFile::encodeName(from);
+    struct stat st;
+    const bool locked = ::lstat(source.constData(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
+    if (locked)
+        ::chmod(source.constData(), (st.st_mode & 07777) | S_IWUSR);
+    const bool moved = renameWithoutReplacing(from, to);
+    if (locked)
+        ::chmod(moved ? QFile::encodeName(to).constData() : source.constData(), st.st_mode & 07777);
+    return moved;
 }
 
 // The name that an opened file takes: its own without the extension, "-",
@@ -119,7 +134,7 @@ void HCTreeModel::endExtractionRequest(bool showStatus)
         m_document->setCancelling(false);
     m_processingDocument = false;
     // A closing document is gone once it sees the request end.
-    if (showStatus && !closing)
+    if (showStatus && !closing && (!m_document || m_document->showsEntryCounts()))
         performStatusInfo(status, true);
 }
 

@@ -83,6 +83,9 @@ public slots:
     void newDocument(QObject* sender) override;
     // The end of that save panel.
     void documentDidSave(Document* document, bool saved);
+    // Compress with gzip, bzip2 or Unix compress (by the item's tag): asks for
+    // the files and a folder, then a windowless document compresses them.
+    void compressFileAction(QObject* sender);
     // Remakes every cached icon and posts HCDocControllerIconsRefreshedNotification.
     void refreshIconsAction(QObject* sender);
     // The preferences window and the about box, made on first use and kept

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <string>
 #include <sys/stat.h>
+#include <atomic>
 #include <thread>
 
 using namespace halcyon::test;
@@ -90,6 +91,50 @@ TEST(DiskModelTest, ProgressRefreshesEvery204800Bytes)
     model.advanceProgress(5ULL << 32);
     EXPECT_DOUBLE_EQ(model.progressDone(), 50.0);
     EXPECT_EQ(model.progressInfo(), "20.0 GB of 40.0 GB");
+}
+
+// A worker offering a line per entry and refreshing often: the window sees
+// what the throttle would show (the first line at once, the last one a
+// second later) and every progress line, the last one last.
+TEST(DiskModelTest, AWorkersLinesAreCoalescedWithTheSameOutcome)
+{
+    CoreDiskModel model(nullptr);
+    QStringList shown;
+    QStringList lines;
+    QObject watcher;
+    NotificationCenter::defaultCenter().addObserver(&watcher, HCDocumentModelsStatusInfoChangedNotification, &model,
+                                                    [&](const Notification&) { shown << model.statusInfo(); });
+    NotificationCenter::defaultCenter().addObserver(&watcher, HCDocumentModelsProgressInfoChangedNotification, &model,
+                                                    [&](const Notification&) { lines << model.progressInfo(); });
+    constexpr int kEntries = 2000;
+    constexpr quint64 kEntrySize = 100000;
+    model.resetProgress(kEntries * kEntrySize);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < kEntries; ++i) {
+            model.offerStatusInfo(QString("Extracting: %1").arg(i));
+            model.advanceProgress(quint64(i + 1) * kEntrySize);
+        }
+        model.postProgressInfo("closing");
+        done = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!done)
+        QCoreApplication::processEvents();
+    worker.join();
+    const qint64 workerTime = clock.elapsed();
+    QCoreApplication::processEvents();
+    QTest::qWait(1300);
+    ASSERT_GE(shown.size(), 2);
+    EXPECT_EQ(shown.first(), "Extracting: 0");
+    EXPECT_EQ(shown.last(), QString("Extracting: %1").arg(kEntries - 1));
+    // One line a second at most while the worker ran, and the last one.
+    EXPECT_LE(shown.size(), workerTime / 1000 + 3);
+    ASSERT_EQ(lines.size(), kEntries / 3 + 1);
+    EXPECT_EQ(lines.first(), "293.0 KB of 190.7 MB");
+    EXPECT_EQ(lines.last(), "closing");
+    EXPECT_EQ(model.bytesDone(), kEntries * kEntrySize);
 }
 
 TEST(DiskModelTest, MakeDirHierarchyCreatesWhatIsMissing)

@@ -37,8 +37,8 @@ struct DmgEditTest : ::testing::Test {
         return doc;
     }
 
-    // The three edits of a user: add (replacing one file, asked), delete a
-    // folder, rename a file.
+    // The three edits of a user: add (replacing one file, asked), delete
+    // folders, rename a file.
     void edit(DmgDocument& doc)
     {
         ModelWatcher watcher(doc);
@@ -47,7 +47,10 @@ struct DmgEditTest : ::testing::Test {
             tree->insertChildrenWithParams({{work + "/Drop/read me.txt", work + "/Drop/Folder"}, VFNodePtr(tree->root())});
         });
         EXPECT_EQ(watcher.questions.size(), 1);
-        runOnWorker([&] { tree->deleteNodes({VFNodePtr(tree->nodeForFullName("/Docs/Inner"))}); });
+        // A read-only folder goes as well as any other.
+        runOnWorker([&] {
+            tree->deleteNodes({VFNodePtr(tree->nodeForFullName("/Docs/Inner")), VFNodePtr(tree->nodeForFullName("/Empty Folder"))});
+        });
         runOnWorker([&] { tree->renameNode(VFNodePtr(tree->nodeForFullName("/typed")), "renamed"); });
         EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
         EXPECT_TRUE(doc.disk()->isChanged());
@@ -55,20 +58,34 @@ struct DmgEditTest : ::testing::Test {
 
     QStringList expectedNames() const
     {
-        return {"/.hidden",       "/Docs",          "/Docs/big.bin", "/Docs/empty.txt", "/Empty Folder", "/Folder",
+        return {"/.hidden",       "/Docs",          "/Docs/big.bin", "/Docs/empty.txt", "/Folder",
                 "/Folder/new.txt", "/flagged.dat", "/link",          "/read me.txt",    "/renamed"};
     }
 
-    // Segment sets are read whole by our command only: the peers take one file.
-    void expectPeersRead(const QString& image, bool encrypted, bool segmented = false)
+    // Segment sets are read whole by our command only: the peers take one
+    // file. An encrypted image is opened by vfdecrypt with the password first.
+    void expectPeersRead(const QString& image, const QString& password, bool segmented = false)
     {
-        if (encrypted || segmented)
+        if (segmented)
             return;
-        const CommandResult tested = runCommand({"7z", "t", image.toStdString()});
+        QString plain = image;
+        if (!password.isEmpty()) {
+            plain = work + "/decrypted.img";
+            QFile::remove(plain);
+            const CommandResult decrypted = runCommand({"vfdecrypt", "-i", image.toStdString(), "-p",
+                                                        password.toStdString(), "-o", plain.toStdString()});
+            ASSERT_EQ(decrypted.status, 0) << decrypted.output;
+            // vfdecrypt writes whole blocks; the inner image ends where the container says.
+            const diskimage::EncryptedContainer opened(
+                std::make_shared<diskimage::RawFileSource>(image.toStdString()), password.toStdString());
+            EXPECT_EQ(opened.variant(), diskimage::IvKeyVariant::FirstTwenty);
+            ASSERT_EQ(::truncate(QFile::encodeName(plain).constData(), off_t(opened.size())), 0);
+        }
+        const CommandResult tested = runCommand({"7z", "t", plain.toStdString()});
         EXPECT_EQ(tested.status, 0) << tested.output;
         EXPECT_EQ(tested.output.find("WARNING"), std::string::npos) << tested.output;
         const CommandResult converted =
-            runCommand({"dmg2img", "-i", image.toStdString(), "-o", (work + "/check.img").toStdString()});
+            runCommand({"dmg2img", "-i", plain.toStdString(), "-o", (work + "/check.img").toStdString()});
         EXPECT_EQ(converted.status, 0) << converted.output;
     }
 };
@@ -108,22 +125,16 @@ TEST_F(DmgEditTest, EditedImagesAreRewrittenInTheirFormatSegmentsAndEncryption)
         }
         EXPECT_TRUE(attachments().isEmpty());
         EXPECT_EQ(QDir(work).entryList({".Halcyon-*"}, QDir::AllEntries | QDir::Hidden).size(), 0);
-        if (c.encrypted) {
-            // The command cannot seal a new volume with the image's keys yet:
-            // the image stays as it was and the edits wait in the working copy.
-            ASSERT_EQ(alerts.size(), 1);
-            EXPECT_TRUE(alerts.first().contains("creating encrypted images is not supported on this system"));
-            EXPECT_TRUE(alerts.first().contains("The edited volume is kept in"));
-            EXPECT_EQ(fileBytes(image), original);
-            EXPECT_EQ(workingCopies().size(), 1);
-            alerts.clear();
-            QDir(QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")) + "/Halcyon/.temp/tempApp").removeRecursively();
-            continue;
-        }
         EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
         EXPECT_TRUE(workingCopies().isEmpty());
         EXPECT_EQ(QDir(work).entryList({"edited.*.dmgpart"}).size() > 0, segments > 0);
-        expectPeersRead(image, false, segments > 0);
+        expectPeersRead(image, c.encrypted ? password : QString(), segments > 0);
+        if (c.encrypted) {
+            // Sealed with the keys it had: the same password and key wrapping.
+            EXPECT_EQ(fileBytes(image).left(4096).mid(680), original.left(4096).mid(680));
+            const ToolResult wrong = hdiutil({"imageinfo", "-plist", "-stdinpass", image}, "sesame2");
+            EXPECT_TRUE(wrong.err.contains("Authentication error")) << wrong.err.toStdString();
+        }
         const ToolResult info = hdiutil({"imageinfo", "-plist", "-stdinpass", image}, password.toUtf8());
         EXPECT_TRUE(info.out.contains("<string>" + c.format.toUtf8() + "</string>")) << info.out.toStdString();
 
@@ -137,6 +148,10 @@ TEST_F(DmgEditTest, EditedImagesAreRewrittenInTheirFormatSegmentsAndEncryption)
         EXPECT_EQ(fileBytes(mount + "/read me.txt"), "replaced\n");
         EXPECT_EQ(*MacMetadata::readResourceFork(mount + "/renamed"), QByteArray(30, 'r'));
         EXPECT_EQ(recordAt(reopened.tree(), "/Folder/new.txt")->fdType(), "'TEXT'");
+        // Finder flags and modes as the volume had them.
+        EXPECT_TRUE(recordAt(reopened.tree(), "/flagged.dat")->isInvisible());
+        EXPECT_EQ(MacMetadata::readFinderInfo(mount + "/flagged.dat")->mid(8, 2), QByteArray("\x40\x00", 2));
+        EXPECT_EQ(recordAt(reopened.tree(), "/Docs/empty.txt")->value(HCAttributesKey).toString(), "r--r--r--");
         closeDocument(reopened);
         for (const QString& name : QDir(work).entryList({"edited*", "plain.dmg"}))
             QFile::remove(work + u'/' + name);
@@ -195,6 +210,11 @@ TEST_F(DmgEditTest, AFailedOrCancelledEditLeavesTheVolumeAsItWas)
     {
         SCOPED_TRACE("unreadable source after a replaced file");
         ModelWatcher watcher(*doc);
+        QStringList statuses;
+        QObject observer;
+        NotificationCenter::defaultCenter().addObserver(&observer, HCDocumentModelsStatusInfoChangedNotification,
+                                                        doc->diskModel(),
+                                                        [&](const Notification&) { statuses << doc->disk()->statusInfo(); });
         runOnWorker([&] {
             tree->insertChildrenWithParams({{work + "/Drop/read me.txt", work + "/Drop/Folder", work + "/Drop/pipe"},
                                             VFNodePtr(tree->root())});
@@ -204,6 +224,7 @@ TEST_F(DmgEditTest, AFailedOrCancelledEditLeavesTheVolumeAsItWas)
             << watcher.errors.first().toStdString();
         EXPECT_EQ(lines(describeTree(mount)), lines(before));
         EXPECT_EQ(fullNames(tree), namesBefore);
+        EXPECT_TRUE(statuses.contains("Preserving: read me.txt")) << lines(statuses);
     }
     {
         SCOPED_TRACE("cancel in the middle of a file");

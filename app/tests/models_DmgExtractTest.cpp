@@ -41,13 +41,14 @@ TEST_F(DmgExtractTest, FilesComeOutAs7zExtractsThemWithTheirMacMetadata)
     EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
 
     QMap<QString, QString> expected = describeTree(work + "/7z", false);
+    // 7z x leaves folders to the umask, though it lists their stored modes.
+    EXPECT_EQ(sevenZipListing(image)["Empty Folder"].mode, "dr-xr-xr-x");
+    expected["Empty Folder"] = "40555";
     QMap<QString, QString> ours = describeTree(work + "/out", false);
     EXPECT_EQ(lines(ours), lines(expected));
     // What 7z leaves as partner files is the items' own metadata here.
-    QMap<QString, QString> source = describeTree(work + "/Sample");
-    // Finder flags do not travel through the command's HFS+ volumes.
-    source["flagged.dat"] = describeTree(work + "/out")["flagged.dat"];
-    EXPECT_EQ(lines(describeTree(work + "/out")), lines(source));
+    // Finder flags too: the invisible one of flagged.dat.
+    EXPECT_EQ(lines(describeTree(work + "/out")), lines(describeTree(work + "/Sample")));
     EXPECT_EQ(*MacMetadata::readResourceFork(work + "/out/typed"), QByteArray(30, 'r'));
     EXPECT_FALSE(MacMetadata::readResourceFork(work + "/out/read me.txt").has_value());
     EXPECT_TRUE(QFileInfo(work + "/out/link").isSymLink());

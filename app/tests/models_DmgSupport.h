@@ -74,7 +74,7 @@ inline void setTime(const QString& path, qint64 seconds)
 
 // A small volume with what an image can hold: a typed file with a resource
 // fork, an invisible one, a link, nested and empty folders, an empty file,
-// a file of several chunks, a read-only file.
+// a file of several chunks, a read-only file and a read-only folder.
 inline void makeSampleTree(const QString& root)
 {
     writeBytes(root + "/read me.txt", "Hello from the volume\n");
@@ -90,7 +90,8 @@ inline void makeSampleTree(const QString& root)
     MacMetadata::writeFinderInfo(root + "/flagged.dat", finderInfo("\0\0\0\0", "\0\0\0\0", 0x4000));
     ::symlink("read me.txt", QFile::encodeName(root + "/link").constData());
     ::chmod(QFile::encodeName(root + "/read me.txt").constData(), 0640);
-    ::chmod(QFile::encodeName(root + "/Docs/empty.txt").constData(), 0600);
+    ::chmod(QFile::encodeName(root + "/Docs/empty.txt").constData(), 0444);
+    ::chmod(QFile::encodeName(root + "/Empty Folder").constData(), 0555);
     for (const char* item : {"/read me.txt", "/Docs/big.bin", "/Docs/empty.txt", "/Docs/Inner/deep.txt", "/.hidden",
                                 "/typed", "/flagged.dat", "/link", "/Docs/Inner", "/Docs", "/Empty Folder"})
         setTime(root + item, 1500000000 + qint64(std::strlen(item)) * 1000);

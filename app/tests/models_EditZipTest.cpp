@@ -128,6 +128,10 @@ TEST_F(EditZipTest, DeletingRemovesEntriesWithPartnersAndContents)
                 EXPECT_EQ(memberNames(after).value(record->index()), name.mid(1) + (record->isLeaf() ? "" : "/"));
             }
         }
+        // The counts follow the edit as a fresh listing gives them.
+        const std::unique_ptr<QuietDocument> reopened = openZip(path);
+        for (auto count : {&HCDiskModel::numberOfEntries, &HCDiskModel::numberOfFiles, &HCDiskModel::numberOfFolders})
+            EXPECT_EQ((document->diskModel()->*count)(), (reopened->diskModel()->*count)());
         EXPECT_FALSE(tree->isProcessingDocument());
         EXPECT_FALSE(document->isCancelling());
         EXPECT_TRUE(tree->statusInfo().endsWith(" folders"));

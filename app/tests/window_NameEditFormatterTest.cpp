@@ -77,3 +77,20 @@ TEST(HCButton, TabNeverLandsOnIt)
     EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
     EXPECT_FALSE(button->canBecomeKeyView());
 }
+
+TEST(HCButton, ShowsItsAlternateImageOnlyWhilePressed)
+{
+    QPixmap off(8, 8);
+    off.fill(Qt::gray);
+    QPixmap on(8, 8);
+    on.fill(Qt::black);
+    HCButton button;
+    button.setIcon(QIcon(off));
+    button.setAlternateIcon(QIcon(on));
+    const qint64 offKey = button.icon().cacheKey();
+    button.show();
+    QTest::mousePress(&button, Qt::LeftButton);
+    EXPECT_EQ(button.icon().cacheKey(), button.alternateIcon().cacheKey());
+    QTest::mouseRelease(&button, Qt::LeftButton);
+    EXPECT_EQ(button.icon().cacheKey(), offKey);
+}

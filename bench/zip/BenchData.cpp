@@ -76,10 +76,13 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.bigMiB = std::max(1, std::atoi(value().c_str()));
         } else if (a == "--repeat") {
             options.repeat = std::max(1, std::atoi(value().c_str()));
+        } else if (a == "--entries") {
+            options.entries = std::max(2, std::atoi(value().c_str()));
         } else if (a == "--keep") {
             options.keep = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--dir FOLDER] [--small N] [--big-mib M] [--repeat R] [--keep]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--dir FOLDER] [--small N] [--big-mib M] [--repeat R] [--keep] [--entries E]\n",
+                         argv[0]);
             return false;
         }
     }

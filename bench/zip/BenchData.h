@@ -26,12 +26,13 @@ void fillRandom(std::string& out, std::size_t size, Random& random);
 // Ends the program when the file cannot be written.
 void writeWhole(const std::string& path, const std::string& data);
 // The options both programs take:
-//   [--dir FOLDER] [--small N] [--big-mib M] [--repeat R] [--keep]
+//   [--dir FOLDER] [--small N] [--big-mib M] [--repeat R] [--keep] [--entries E]
 struct Options {
     std::string dir;
     int small = 20000;
     int bigMiB = 200;
     int repeat = 3;
+    int entries = 100000;  // the many-entry archive of bench_zip_models
     bool keep = false;
 };
 // False, after printing the usage, when an argument is not one of them.

@@ -6,9 +6,19 @@
 //   extract  one entry of M MiB through the models, with progress reaching the
 //            notifications, vs CZipArchive::ExtractFile alone and vs unzip;
 //   add      a tree of N small files to a new archive vs zip -r (default level);
-//   delete   one entry of an archive of 2 x M MiB vs zip -d.
+//   delete   one entry of an archive of 2 x M MiB vs zip -d;
+//   many     all N small files extracted through the models (progress lines
+//            counted) vs the engine alone and the peers (Python zipfile,
+//            unzip, bsdtar, 7z -mmt=1);
+//   entries  an archive of E tiny entries: opened into the tree (time in the
+//            process, peak bytes per entry), every entry extracted through
+//            the models, tested by the engine, one entry deleted through the
+//            models, each against the fastest peer.
 //
 //   bench_zip_models [--dir FOLDER] [--small N] [--big-mib M] [--repeat R] [--keep]
+//                    [--entries E]
+//
+// E is 100,000 by default; --entries 1000000 gives the million-entry figures.
 //
 // --keep leaves the generated files in the folder; a later run on the same
 // folder with the same sizes takes them up again.
@@ -322,6 +332,24 @@ int runModels(const std::string& verb, int argc, char** argv)
         HCInsertParams params{{QString::fromLocal8Bit(argv[3])}, VFNodePtr(document.treeModel()->root()), false};
         return runRequest(document, [&](HCTreeModel* tree) { tree->insertChildrenWithParams(params); });
     }
+    if (verb == "--run-models-extract-all" && argc == 4) {
+        auto document = openDocument(archive);
+        const QList<VFNodePtr> nodes = document->treeModel()->root()->children();
+        const QString destination = QString::fromLocal8Bit(argv[3]);
+        return runRequest(*document, [&](HCTreeModel* tree) { tree->extractNodesToDestination(nodes, destination); });
+    }
+    if (verb == "--run-models-open" && argc == 3) {
+        // The opening alone, inside the process: the listing, the tree, its
+        // sizes and its sort, as the document does them.
+        const long base = statusKiB("VmRSS:");
+        QElapsedTimer timer;
+        timer.start();
+        auto document = openDocument(archive);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        std::printf("%.4f %lld %ld %ld\n", seconds, document->diskModel()->numberOfEntries(), statusKiB("VmHWM:"),
+                    base);
+        return 0;
+    }
     if (verb == "--run-models-delete" && argc == 4) {
         auto document = openDocument(archive);
         VFNodePtr node(document->treeModel()->nodeForFullName(u'/' + QString::fromLocal8Bit(argv[3])));
@@ -344,6 +372,29 @@ int runEngineExtract(int argc, char** argv)
         const ZIP_INDEX_TYPE index = zip.FindFile(argv[3]);
         if (index == ZIP_INDEX_NONE || !zip.ExtractFile(index, argv[4], false, nullptr, 204800))
             return 1;
+        zip.Close();
+    } catch (const CZipException& e) {
+        std::fprintf(stderr, "%s\n", e.GetErrorDescription().c_str());
+        return 1;
+    }
+    std::printf("%.4f 0 %ld 0\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                statusKiB("VmHWM:"));
+    return 0;
+}
+
+// The engine alone on every entry: extracted with the models' buffer, or tested.
+int runEngineAll(bool extract, int argc, char** argv)
+{
+    if (argc != (extract ? 4 : 3))
+        return 2;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        CZipArchive zip;
+        zip.Open(argv[2], CZipArchive::zipOpenReadOnly);
+        const ZIP_INDEX_TYPE count = zip.GetCount(false);
+        for (ZIP_INDEX_TYPE i = 0; i < count; ++i)
+            if (!(extract ? zip.ExtractFile(i, argv[3], true, nullptr, 204800) : zip.TestFile(i)))
+                return 1;
         zip.Close();
     } catch (const CZipException& e) {
         std::fprintf(stderr, "%s\n", e.GetErrorDescription().c_str());
@@ -462,6 +513,190 @@ void benchDelete(const Options& options, const std::string& self)
     std::fflush(stdout);
 }
 
+// The fastest of the peers that ran, for the ratio; 0 when none did.
+struct Peer {
+    const char* name;
+    Timing timing;
+};
+
+double fastest(const std::vector<Peer>& peers)
+{
+    double best = 0;
+    for (const Peer& peer : peers)
+        if (peer.timing.ok && (best == 0 || peer.timing.best < best))
+            best = peer.timing.best;
+    return best;
+}
+
+bool have(const char* program)
+{
+    return run({"sh", "-c", std::string("command -v ") + program}).status == 0;
+}
+
+void printPeers(const std::vector<Peer>& peers, double ours)
+{
+    for (const Peer& peer : peers)
+        std::printf("  %-14s %8.3f s   ratio ours/peer %.3f%s\n", peer.name, peer.timing.best, ours / peer.timing.best,
+                    peer.timing.ok ? "" : "   (a run failed)");
+    const double best = fastest(peers);
+    if (best > 0)
+        std::printf("  ratio to the fastest single-threaded peer: %.3f\n", ours / best);
+}
+
+// Every entry extracted by each peer into a fresh folder.
+std::vector<Peer> extractPeers(const Options& options, const std::string& archive, const std::string& out)
+{
+    auto clean = [&] {
+        fs::remove_all(out);
+        fs::create_directories(out);
+    };
+    std::vector<Peer> peers;
+    const char* python = "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])";
+    if (have("python3"))
+        peers.push_back({"python zipfile", measure(options.repeat, clean,
+                                                   [&] { return run({"python3", "-c", python, archive, out}); })});
+    if (have("unzip"))
+        peers.push_back({"unzip -q", measure(options.repeat, clean,
+                                             [&] { return run({"unzip", "-q", "-o", archive, "-d", out}); })});
+    if (have("bsdtar"))
+        peers.push_back({"bsdtar -x", measure(options.repeat, clean,
+                                              [&] { return run({"bsdtar", "-xf", archive, "-C", out}); })});
+    if (have("7z"))
+        peers.push_back({"7z x -mmt=1", measure(options.repeat, clean, [&] {
+                             return run({"7z", "x", "-mmt=1", "-y", "-bd", "-o" + out, archive});
+                         })});
+    fs::remove_all(out);
+    return peers;
+}
+
+void printModelsAndEngine(const char* what, const Timing& models, const Timing& engine, double entries)
+{
+    std::printf("  models %8.3f s (request %.3f s, %ld progress lines)   peak %s, %.0f B/entry over the open "
+                "document%s\n",
+                models.best, models.report.requestSeconds, models.report.progressLines,
+                mib(models.report.peakKiB).c_str(), (models.report.peakKiB - models.report.baseKiB) * 1024.0 / entries,
+                models.ok ? "" : "   (a run failed)");
+    std::printf("  engine %8.3f s (%s %.3f s)   models over the engine alone: %+.1f %% (request %+.1f %%)%s\n",
+                engine.best, what, engine.report.requestSeconds, (models.best / engine.best - 1) * 100,
+                (models.report.requestSeconds / engine.report.requestSeconds - 1) * 100,
+                engine.ok ? "" : "   (a run failed)");
+}
+
+void benchMany(const Options& options, const std::string& self)
+{
+    const std::string work = options.dir + "/many";
+    const std::string tree = work + "/tree";
+    const std::string archive = work + "/many.zip";
+    const std::string out = work + "/out";
+    if (!fs::exists(archive)) {
+        makeSmallTree(tree, options.small);
+        check(run({"zip", "-q", "-r", archive, "."}, tree).status == 0, "zip made the archive of small files");
+        fs::remove_all(tree);
+    }
+    auto clean = [&] {
+        fs::remove_all(out);
+        fs::create_directories(out);
+    };
+    const Timing models = measure(options.repeat, clean,
+                                  [&] { return run({self, "--run-models-extract-all", archive, out}); }, true);
+    const Timing engine = measure(options.repeat, clean,
+                                  [&] { return run({self, "--run-engine-extract-all", archive, out}); }, true);
+    const std::vector<Peer> peers = extractPeers(options, archive, out);
+    std::printf("many     all %d small files extracted\n", options.small);
+    printModelsAndEngine("extraction", models, engine, options.small);
+    printPeers(peers, models.best);
+    std::fflush(stdout);
+}
+
+// An archive of `count` entries of a few bytes each, stored, in folders of
+// 1,000, written by the engine.
+void makeEntriesArchive(const std::string& path, int count)
+{
+    CZipArchive zip;
+    try {
+        zip.Open(path.c_str(), CZipArchive::zipCreate, 0);
+        const std::time_t now = std::time(nullptr);
+        for (int i = 0; i < count; ++i) {
+            CZipFileHeader header;
+            const std::string name = "d" + std::to_string(i / 1000) + "/file-" + std::to_string(i) + ".txt";
+            header.SetFileName(name.c_str());
+            zip.SetFileHeaderAttr(header, 0100644ul << 16);
+            header.SetTime(now);
+            const std::string data = std::to_string(i);
+            if (!zip.OpenNewFile(header, 0) || !zip.WriteNewFile(data.data(), (unsigned long)data.size())
+                || !zip.CloseNewFile())
+                fail("cannot write " + path);
+        }
+        zip.Close();
+    } catch (const CZipException& e) {
+        fail("cannot write " + path + ": " + e.GetErrorDescription());
+    }
+}
+
+void benchEntries(const Options& options, const std::string& self)
+{
+    const std::string work = options.dir + "/entries";
+    fs::create_directories(work);
+    const std::string archive = work + "/entries.zip";
+    const std::string copy = work + "/edited.zip";
+    const std::string out = work + "/out";
+    if (!fs::exists(archive))
+        makeEntriesArchive(archive, options.entries);
+    const double entries = options.entries;
+    std::printf("entries  an archive of %d entries (%.0f MiB)\n", options.entries, fs::file_size(archive) / 1048576.0);
+
+    const Timing open = measure(options.repeat, [] {}, [&] { return run({self, "--run-models-open", archive}); }, true);
+    std::vector<Peer> listers;
+    if (have("unzip"))
+        listers.push_back({"unzip -l", measure(options.repeat, [] {}, [&] { return run({"unzip", "-l", archive}); })});
+    if (have("7z"))
+        listers.push_back({"7z l", measure(options.repeat, [] {}, [&] { return run({"7z", "l", archive}); })});
+    if (have("bsdtar"))
+        listers.push_back({"bsdtar -t", measure(options.repeat, [] {}, [&] { return run({"bsdtar", "-tf", archive}); })});
+    std::printf(" open into the tree\n  models %8.3f s (in the process %.3f s)   peak %.0f B/entry over the start%s\n",
+                open.best, open.report.requestSeconds,
+                (open.report.peakKiB - open.report.baseKiB) * 1024.0 / entries, open.ok ? "" : "   (a run failed)");
+    printPeers(listers, open.best);
+
+    auto clean = [&] {
+        fs::remove_all(out);
+        fs::create_directories(out);
+    };
+    const Timing models = measure(options.repeat, clean,
+                                  [&] { return run({self, "--run-models-extract-all", archive, out}); }, true);
+    const Timing engine = measure(options.repeat, clean,
+                                  [&] { return run({self, "--run-engine-extract-all", archive, out}); }, true);
+    std::printf(" extract every entry\n");
+    printModelsAndEngine("extraction", models, engine, entries);
+    printPeers(extractPeers(options, archive, out), models.best);
+
+    const Timing test = measure(options.repeat, [] {}, [&] { return run({self, "--run-engine-test", archive}); }, true);
+    std::vector<Peer> testers;
+    if (have("unzip"))
+        testers.push_back({"unzip -tq", measure(options.repeat, [] {}, [&] { return run({"unzip", "-tq", archive}); })});
+    if (have("7z"))
+        testers.push_back(
+            {"7z t -mmt=1", measure(options.repeat, [] {}, [&] { return run({"7z", "t", "-mmt=1", "-bd", archive}); })});
+    std::printf(" test every entry\n  engine %8.3f s   peak %.0f B/entry%s\n", test.best,
+                test.report.peakKiB * 1024.0 / entries, test.ok ? "" : "   (a run failed)");
+    printPeers(testers, test.best);
+
+    const std::string entry = "d" + std::to_string(options.entries / 2000) + "/file-" + std::to_string(options.entries / 2) + ".txt";
+    auto fresh = [&] { fs::copy_file(archive, copy, fs::copy_options::overwrite_existing); };
+    const Timing removed = measure(options.repeat, fresh, [&] { return run({self, "--run-models-delete", copy, entry}); }, true);
+    check(removed.ok && run({"unzip", "-tqq", copy}).status == 0, "unzip tests the archive the models changed");
+    std::vector<Peer> deleters;
+    if (have("zip"))
+        deleters.push_back({"zip -d", measure(options.repeat, fresh, [&] { return run({"zip", "-q", "-d", copy, entry}); })});
+    fs::remove(copy);
+    std::printf(" delete one entry\n  models %8.3f s (request %.3f s)   peak %.0f B/entry, %.0f B/entry over the open "
+                "document\n",
+                removed.best, removed.report.requestSeconds, removed.report.peakKiB * 1024.0 / entries,
+                (removed.report.peakKiB - removed.report.baseKiB) * 1024.0 / entries);
+    printPeers(deleters, removed.best);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -470,8 +705,12 @@ int main(int argc, char** argv)
         return runModels(argv[1], argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--run-engine-extract") == 0)
         return runEngineExtract(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--run-engine-extract-all") == 0)
+        return runEngineAll(true, argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--run-engine-test") == 0)
+        return runEngineAll(false, argc, argv);
     Options options;
-    options.bigMiB = 1024;
+    options.bigMiB = 256;
     if (!parseOptions(argc, argv, options))
         return 2;
     const bool madeDir = makeWorkFolder(options, "bench_zip_models");
@@ -482,8 +721,10 @@ int main(int argc, char** argv)
     benchExtract(options, self);
     benchAdd(options, self);
     benchDelete(options, self);
+    benchMany(options, self);
+    benchEntries(options, self);
     if (!options.keep) {
-        for (const char* made : {"extract", "add", "delete"})
+        for (const char* made : {"extract", "add", "delete", "many", "entries"})
             fs::remove_all(options.dir + "/" + made);
         if (madeDir)
             fs::remove_all(options.dir);

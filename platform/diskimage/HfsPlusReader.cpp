@@ -285,7 +285,8 @@ struct HfsPlusReader::Walker {
         }
         const unsigned char* r = bytes(item.record);
         const uint16_t mode = be16(r + 42);
-        ::fchmod(fd, mode ? ((mode & 0777) | S_IRWXU) : 0755);
+        // The stored mode, kept readable and searchable for us to walk and remove.
+        ::fchmod(fd, mode ? ((mode & 0777) | S_IRUSR | S_IXUSR) : 0755);
         finish(fd, item, root + "/" + path, false);
         ::close(fd);
     }
@@ -396,7 +397,7 @@ struct HfsPlusReader::Walker {
                     writeAll(fd, piece.data(), n);
                 }
             }
-            ::fchmod(fd, contentMode ? ((contentMode & 0777) | S_IRUSR | S_IWUSR) : 0644);
+            ::fchmod(fd, contentMode ? ((contentMode & 0777) | S_IRUSR) : 0644);
             finish(fd, *content, root + "/" + path, false);
         } catch (...) {
             ::close(fd);

@@ -42,12 +42,14 @@ void sanitizeBelow(const std::string& root, const std::string& relative, std::ve
             continue;
         if (S_ISLNK(st.st_mode))
             continue;
+        // Modes stay as stored, only readable (and folders searchable) for us.
         if (S_ISREG(st.st_mode)) {
-            ::chmod(path.c_str(), (st.st_mode & 0777) | S_IRUSR | S_IWUSR);
+            ::chmod(path.c_str(), (st.st_mode & 0777) | S_IRUSR);
         } else if (S_ISDIR(st.st_mode)) {
             ::chmod(path.c_str(), (st.st_mode & 0777) | S_IRWXU);
             if (depth < 4096)
                 sanitizeBelow(root, rel, removed, depth + 1);
+            ::chmod(path.c_str(), (st.st_mode & 0777) | S_IRUSR | S_IXUSR);
         } else {
             ::unlink(path.c_str());
             removed.push_back(rel);

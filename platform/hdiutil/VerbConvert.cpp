@@ -50,8 +50,9 @@ std::string toWorkingImage(OpenedImage& image, const std::string& output, bool o
 }
 
 // The inner image goes to a scratch file beside the output, then is sealed
-// with the keys the image was opened with.
-std::string rewriteEncrypted(OpenedImage& image, const std::string& format, const std::string& output)
+// with the keys of `keys`: the image itself, or the encrypted image whose
+// rebuilt volume it holds.
+std::string rewriteEncrypted(OpenedImage& image, const EncryptedContainer& keys, const std::string& format, const std::string& output)
 {
     const std::string scratch = makeUniqueFolder(parentFolder(absolutePath(output)) + "/.convert-XXXXXX");
     try {
@@ -66,7 +67,7 @@ std::string rewriteEncrypted(OpenedImage& image, const std::string& format, cons
             writeUdif(*image.disk, inner, options);
         }
         RawFileSource plain(inner);
-        EncryptedContainer::writeLike(*image.encryption, plain, output);
+        EncryptedContainer::writeLike(keys, plain, output);
     } catch (...) {
         removeTree(scratch);
         throw;
@@ -84,6 +85,9 @@ void runConvert(CommandLine& line)
     const std::optional<std::string> segmentSize = line.takeValue("-segmentSize");
     const bool overwrite = line.takeFlag("-ov");
     const bool plist = line.takeFlag("-plist");
+    // An edited volume is sealed again with the keys of the image it came
+    // from, so it keeps its password; nothing else gets new encryption.
+    const std::optional<std::string> keysOf = line.takeValue("-encryptLike");
     bool encrypt = line.takeFlag("-encryption");
     for (const char* method : {"AES-128", "AES-256"})
         if (line.takeFlag(method))
@@ -100,9 +104,18 @@ void runConvert(CommandLine& line)
     if (SparseImage::isSparseImage(input))
         throw ImageError("a working image is converted through makehybrid");
 
+    if (keysOf && !encrypt)
+        throw ImageError("-encryptLike needs -encryption");
     OpenedImage image = openImage(input, line.password());
-    // Only an opened encrypted image can be written encrypted again, with its own keys.
-    if (encrypt && (!image.encrypted || *format == "UDSP"))
+    std::optional<OpenedImage> keyImage;
+    if (keysOf) {
+        keyImage = openImage(*keysOf, line.password());
+        if (!keyImage->encryption)
+            throw ImageError(lastComponent(*keysOf) + " is not an encrypted image");
+    }
+    const EncryptedContainer* keys = keyImage ? keyImage->encryption : image.encryption;
+    // Only the keys of an opened encrypted image can seal an image.
+    if (encrypt && (!keys || *format == "UDSP"))
         throw ImageError(kNoEncryptedCreation);
     if (encrypt && segmentSize)
         throw ImageError("encrypted images cannot be written in segments here");
@@ -110,7 +123,7 @@ void runConvert(CommandLine& line)
     if (encrypt) {
         if (pathExists(*output) && !overwrite)
             throw ImageError("File exists");
-        written.push_back(rewriteEncrypted(image, *format, *output));
+        written.push_back(rewriteEncrypted(image, *keys, *format, *output));
     } else if (*format == "UDSP") {
         written.push_back(toWorkingImage(image, *output, overwrite));
     } else {

@@ -137,6 +137,8 @@ void HCMCocoaController::loadInterface()
     m_interface = new QWidget;
     m_ui->setupUi(m_interface);
 
+    for (QWidget* content : {m_ui->archiveParamsContentView, m_ui->fileParamsContentView})
+        content->layout()->setContentsMargins(12, 10, 12, 10);
     fillUnits(m_ui->zipVolumeSizeButton);
     fillUnits(m_ui->dmgVolumeSizeButton);
     m_ui->dmgFormatButton->addItem(tr("Compressed"), 26009);

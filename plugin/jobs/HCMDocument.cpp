@@ -305,6 +305,10 @@ void HCDocument::moveToTrash(const QStringList& paths)
 
 void HCDocument::readAndExtractAllToDestination(const QString& destination)
 {
+    // The models are made here, on the main thread, which their timers and
+    // reports belong to; the worker only reads through them.
+    if (!m_treeModel && !m_diskModel)
+        makeModels(fileType(), false);
     updateStatusInfoWithName(lastComponent(fileName()));
     showContentView();
     startWorker([this, destination] { readAndExtractToDestination(destination); });
@@ -319,7 +323,7 @@ void HCDocument::readAndExtractToDestination(const QString& destination)
         m_failed = true;
         if (m_diskModel)
             m_diskModel->setPaused(true);
-        HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, true);
+        HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, false);
         waitWhilePaused();
         HCPerformOnMainThread(this, [this] { close(); }, false);
         return;
@@ -413,6 +417,13 @@ void HCDocument::compressFiles(const QStringList& paths)
 
 void HCDocument::runCompressFiles(const QStringList& paths)
 {
+    // A first line until the format reports its own, file by file.
+    QStringList names;
+    for (const QString& path : paths)
+        names << lastComponent(path);
+    HCTreeModel* tree = m_treeModel.get();
+    const QString status = tr("Compressing: %1").arg(names.join(QStringLiteral(", ")));
+    HCPerformOnMainThread(tree, [tree, status] { tree->setStatusInfo(status); }, false);
     m_diskModel->compressFiles(paths, QString());
     m_cancelling = false;
     finishJob();

@@ -27,6 +27,11 @@ bool existsOnDisk(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+int renameNoReplace(const char* from, const char* to)
+{
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
 QString stemOf(const QString& name)
 {
     const QString extension = HCPathExtension(name);
@@ -109,7 +114,7 @@ QString HCZipDiskModel::moveVolumesIntoPlace()
         for (const QString& item : items) {
             const QByteArray from = QFile::encodeName(work + u'/' + item);
             const QByteArray to = QFile::encodeName(folder + u'/' + nameFor(base, item));
-            if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+            if (moveFunction()(from.constData(), to.constData()) != 0) {
                 failure = errno;
                 break;
             }
@@ -130,6 +135,12 @@ QString HCZipDiskModel::moveVolumesIntoPlace()
     }
     CZipException::Throw(kOwnFailure);
     return {};
+}
+
+HCZipDiskModel::MoveFunction& HCZipDiskModel::moveFunction()
+{
+    static MoveFunction function = &renameNoReplace;
+    return function;
 }
 
 void HCZipDiskModel::registerModels()

@@ -25,6 +25,10 @@ public:
     // base name; answers the new archive's path. Throws CZipException.
     QString moveVolumesIntoPlace();
 
+    // The move that claims a name without replacing anything; tests make it fail.
+    using MoveFunction = int (*)(const char* from, const char* to);
+    static MoveFunction& moveFunction();
+
     // Registers the ZIP family with the job document.
     static void registerModels();
 };

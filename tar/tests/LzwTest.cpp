@@ -4,6 +4,8 @@
 #include "TarTestUtil.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace tartest;
 
@@ -166,4 +168,26 @@ TEST(Lzw, WriterAppendsToExistingBytes)
     writeFile(tmp.file("x"), "head");
     compressWithOurs(tmp.file("x"), "abc", 16);
     EXPECT_EQ(readFile(tmp.file("x")), std::string("head\x1f\x9d\x90\x61\xc4\x8c\x01", 11));
+}
+
+TEST(Lzw, WriterOnADescriptorWritesTheSameStreamAndReportsAFullDevice)
+{
+    TempFolder tmp;
+    const int fd = ::open(tmp.file("abc.Z").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    lzw_context* c = lzwfdcreat(fd, 2147483647L, 16);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(lzwwrite(c, "abc", 3), 3);
+    EXPECT_EQ(lzwclose(c), 0);
+    EXPECT_EQ(lzwfree(c), 0);
+    EXPECT_EQ(readFile(tmp.file("abc.Z")), std::string("\x1f\x9d\x90\x61\xc4\x8c\x01", 7));
+
+    // /dev/full takes nothing: the flush at the close fails.
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    c = lzwfdcreat(full, 2147483647L, 16);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(lzwwrite(c, "abc", 3), 3);  // still in the buffer
+    EXPECT_EQ(lzwclose(c), -1);
+    lzwfree(c);
 }

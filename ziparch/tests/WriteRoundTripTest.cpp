@@ -142,7 +142,10 @@ TEST(WriteRoundTrip, EncryptedEntriesReadInPeers)
         EXPECT_EQ(five->m_uMethod, 8);
         EXPECT_EQ(causeOf([&] { zip.TestFile(zip.FindFile("text.txt")); }), CZipException::badPassword);
         zip.SetPassword("wrong");
-        EXPECT_EQ(causeOf([&] { zip.TestFile(zip.FindFile("text.txt")); }), CZipException::badPassword);
+        // The key check is one byte (traditional) or two (AES): now and then a wrong password
+        // passes it, and then the data's own checks refuse the entry.
+        const int wrong = causeOf([&] { zip.TestFile(zip.FindFile("text.txt")); });
+        EXPECT_NE(wrong, -1) << "a wrong password read the entry";
         zip.SetPassword("sécret");
         EXPECT_EQ(readEntry(zip, zip.FindFile("text.txt")), sources.text);
         zip.Close();

@@ -63,7 +63,7 @@ HCDmgDiskModel::~HCDmgDiskModel()
     if (!m_devEntry.isEmpty())
         HCDmgToolRunner::run({QStringLiteral("detach"), m_devEntry});
     if (!m_workingFolder.isEmpty() && !m_changed)
-        QDir(m_workingFolder).removeRecursively();
+        HCDmgRemoveTree(m_workingFolder);
 }
 
 bool HCDmgDiskModel::areFilesAppendable() const { return !m_readOnly; }
@@ -101,7 +101,7 @@ void HCDmgDiskModel::detachAndForget()
     if (!m_devEntry.isEmpty())
         HCDmgToolRunner::run({QStringLiteral("detach"), m_devEntry});
     if (!m_workingFolder.isEmpty())
-        QDir(m_workingFolder).removeRecursively();
+        HCDmgRemoveTree(m_workingFolder);
     m_devEntry.clear();
     m_mountPoint.clear();
     m_shadowFile.clear();

@@ -76,6 +76,7 @@ private:
     bool rebuildImage(const QString& hidden, int* count, QString* reason);
     bool moveVolumesAfterProcessing(int count, const QString& hidden, QString* reason);
     void showCloseError(const QString& reason);
+    std::function<void(const QString&)> statusLine();
 
     quint64 m_volumeSize = 0;
     QString m_format;

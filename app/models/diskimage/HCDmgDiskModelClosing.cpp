@@ -4,6 +4,7 @@
 #include "HCDmgDiskModel.h"
 
 #include "HCDmgToolRunner.h"
+#include "HCDmgVolumeItem.h"
 #include "HCDocument.h"
 
 #include <QDir>
@@ -133,8 +134,11 @@ bool HCDmgDiskModel::rebuildImage(const QString& hidden, int* count, QString* re
     QStringList arguments{QStringLiteral("convert"), hybrid, QStringLiteral("-o"), output, QStringLiteral("-format"), m_format};
     if (m_volumeSize != 0)
         arguments << QStringLiteral("-segmentSize") << QString::number(m_volumeSize / 1024) + u'k';
+    // The rebuilt volume is sealed with the keys of the image it replaces, so
+    // the image keeps its password and protection.
     if (m_encrypted)
-        arguments << QStringLiteral("-stdinpass") << QStringLiteral("-encryption");
+        arguments << QStringLiteral("-stdinpass") << QStringLiteral("-encryption") << QStringLiteral("-encryptLike")
+                  << doc->fileName();
     arguments << QStringLiteral("-plist");
     const HCDmgRunResult converted = HCDmgToolRunner::run(arguments, m_password);
     QFile::remove(hybrid);
@@ -164,7 +168,7 @@ bool HCDmgDiskModel::moveVolumesAfterProcessing(int count, const QString& hidden
             return false;
         }
     }
-    QDir(hidden).removeRecursively();
+    HCDmgRemoveTree(hidden);
     // Surplus segments of an older, longer set go once the new ones are in.
     for (int number = count + 1;; ++number) {
         const QString segment = segmentName(imagePath, number);
@@ -208,7 +212,7 @@ void HCDmgDiskModel::close()
             QString reason;
             rebuilt = rebuildImage(hidden, &count, &reason);
             if (!rebuilt) {
-                QDir(hidden).removeRecursively();
+                HCDmgRemoveTree(hidden);
                 failure = tr("Image cannot be modified.") + u' ' + reason;
             }
         }
@@ -234,7 +238,7 @@ void HCDmgDiskModel::close()
     if (!failure.isEmpty())
         showCloseError(failure);
     if (!keepWorkingCopy && !m_workingFolder.isEmpty())
-        QDir(m_workingFolder).removeRecursively();
+        HCDmgRemoveTree(m_workingFolder);
     m_devEntry.clear();
     m_workingFolder.clear();
     m_shadowFile.clear();

@@ -20,7 +20,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <stdio.h>
+#include <sys/stat.h>
 
 namespace {
 struct Counters {
@@ -29,14 +31,33 @@ struct Counters {
 
 void removeTree(const QString& path)
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
+    HCDmgRemoveTree(path);
 }
 
 bool renameWithoutReplacing(const QString& from, const QString& to)
 {
     return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
                        RENAME_NOREPLACE) == 0;
+}
+
+// Moves an item to another folder. A folder that moves must be writable for
+// us (its ".." changes), so a read-only one is opened for the move and gets
+// its own mode back after.
+bool moveItem(const QString& from, const QString& to, bool replacing)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    struct stat st {};
+    const bool lockedFolder = ::lstat(source.constData(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
+    if (lockedFolder)
+        ::chmod(source.constData(), (st.st_mode & 07777) | S_IWUSR);
+    const bool moved = ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(),
+                                   replacing ? 0 : RENAME_NOREPLACE) == 0;
+    const int error = errno;
+    if (lockedFolder)
+        ::chmod(moved ? target.constData() : source.constData(), st.st_mode & 07777);
+    errno = error;
+    return moved;
 }
 
 QString systemReason()
@@ -52,9 +73,12 @@ struct HCDmgAside {
 };
 
 namespace {
+using StatusLine = std::function<void(const QString&)>;
+
 // Moves the topmost of the nodes aside (their contents go with them).
 // Empty reason on success; on failure what was moved is back.
-QString moveAside(const QString& mountPoint, const QList<VFNodePtr>& nodes, HCDmgAside& aside, QString* failedItem)
+QString moveAside(const QString& mountPoint, const QList<VFNodePtr>& nodes, HCDmgAside& aside, QString* failedItem,
+                  const StatusLine& status)
 {
     QStringList names;
     for (const VFNodePtr& node : nodes)
@@ -76,11 +100,12 @@ QString moveAside(const QString& mountPoint, const QList<VFNodePtr>& nodes, HCDm
     for (const QString& name : std::as_const(tops)) {
         const QString from = mountPoint + name;
         const QString to = aside.folder + u'/' + QString::number(aside.moved.size());
-        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        status(HCDmgDiskModel::tr("Preserving: %1").arg(QFileInfo(from).fileName()));
+        if (!moveItem(from, to, true)) {
             const QString reason = HCDmgDiskModel::tr("Overwritten file cannot be preserved.") + u' ' + systemReason();
             *failedItem = name.mid(1);
             for (auto it = aside.moved.crbegin(); it != aside.moved.crend(); ++it)
-                ::rename(QFile::encodeName(it->second).constData(), QFile::encodeName(it->first).constData());
+                moveItem(it->second, it->first, true);
             ::rmdir(QFile::encodeName(aside.folder).constData());
             aside = {};
             return reason;
@@ -98,17 +123,28 @@ QString moveAside(const QString& mountPoint, const QList<VFNodePtr>& nodes, HCDm
 }
 
 // Puts every item back; answers the places that could not be restored.
-QStringList moveBack(HCDmgAside& aside)
+QStringList moveBack(HCDmgAside& aside, const StatusLine& status)
 {
     QStringList failed;
-    for (auto it = aside.moved.crbegin(); it != aside.moved.crend(); ++it)
-        if (!renameWithoutReplacing(it->second, it->first))
+    for (auto it = aside.moved.crbegin(); it != aside.moved.crend(); ++it) {
+        if (!it->second.endsWith(QLatin1String(".sidecar")))
+            status(HCDmgDiskModel::tr("Restoring: %1").arg(QFileInfo(it->first).fileName()));
+        if (!moveItem(it->second, it->first, false))
             failed << it->first;
+    }
     if (failed.isEmpty() && !aside.folder.isEmpty())
         ::rmdir(QFile::encodeName(aside.folder).constData());
     return failed;
 }
 }  // namespace
+
+// A status line from the worker, shown on the main thread without waiting.
+std::function<void(const QString&)> HCDmgDiskModel::statusLine()
+{
+    return [this](const QString& text) {
+        HCPerformOnMainThread(this, [this, text] { setStatusInfoWithTimer(text); }, false);
+    };
+}
 
 void HCDmgDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNewNode>& nodes,
                                   const QList<VFNodePtr>& overwrittenNodes)
@@ -134,11 +170,13 @@ void HCDmgDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
 
     HCDmgAside aside;
     QString failedItem;
-    const QString preserveFailure = moveAside(m_mountPoint, overwrittenNodes, aside, &failedItem);
+    const QString preserveFailure = moveAside(m_mountPoint, overwrittenNodes, aside, &failedItem, statusLine());
     if (!preserveFailure.isEmpty()) {
         end(tr("An error occured while preserving file \"%1\". %2").arg(failedItem, preserveFailure));
         return;
     }
+    if (!overwrittenNodes.isEmpty())
+        statusLine()(tr("Deleting files..."));
     for (const VFNodePtr& node : overwrittenNodes) {
         setNumberOfEntries(numberOfEntries() - 1);
         if (HCRecord(node.get())->isLeaf())
@@ -202,7 +240,7 @@ void HCDmgDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         if (QFileInfo(sidecar).isFile())
             QFile::remove(sidecar);
     }
-    const QStringList lost = moveBack(aside);
+    const QStringList lost = moveBack(aside, statusLine());
     if (!lost.isEmpty())
         message += (message.isEmpty() ? QString() : QStringLiteral("\n"))
                    + tr("These items could not be put back and wait in \"%1\": %2")
@@ -223,10 +261,9 @@ void HCDmgDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
         setNumberOfFiles(saved.files);
         setNumberOfFolders(saved.folders);
     };
-    HCPerformOnMainThread(this, [this] { setStatusInfoWithTimer(tr("Deleting files...")); }, false);
     HCDmgAside aside;
     QString failedItem;
-    const QString failure = moveAside(m_mountPoint, nodes, aside, &failedItem);
+    const QString failure = moveAside(m_mountPoint, nodes, aside, &failedItem, statusLine());
     if (!failure.isEmpty()) {
         const QString message = tr("An error occured while preserving file \"%1\". %2").arg(failedItem, failure);
         HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, false);
@@ -236,6 +273,7 @@ void HCDmgDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
         setProcessingDocument(false);
         return;
     }
+    statusLine()(tr("Deleting files..."));
     for (const VFNodePtr& node : nodes) {
         setNumberOfEntries(numberOfEntries() - 1);
         if (HCRecord(node.get())->isLeaf())
@@ -244,7 +282,7 @@ void HCDmgDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
             setNumberOfFolders(numberOfFolders() - 1);
     }
     if (isDocumentClosing() || isDocumentCancelling()) {
-        const QStringList lost = moveBack(aside);
+        const QStringList lost = moveBack(aside, statusLine());
         if (!lost.isEmpty()) {
             const QString message = tr("These items could not be put back and wait in \"%1\": %2")
                                         .arg(aside.folder, lost.join(QLatin1String(", ")));

@@ -18,6 +18,10 @@
 // nullptr when the item cannot be read.
 std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path);
 
+// Removes a folder with everything in it, also below folders that the
+// volume keeps read-only, or a single item.
+void HCDmgRemoveTree(const QString& path);
+
 class HCDmgItemCopier {
 public:
     enum class Outcome { Done, Failed, Cancelled };

@@ -7,6 +7,7 @@
 #include "HCFileTypeCode.h"
 #include "HCMainThread.h"
 #include "HCModeString.h"
+#include "HCSingleFileCoder.h"
 #include "HCTarPartner.h"
 #include "NotificationCenter.h"
 #include "SupportFolder.h"
@@ -98,8 +99,6 @@ HCTarDiskModel::HCTarDiskModel(HCModelDocument* document)
     : HCDiskModel(document)
 {
 }
-
-HCTarDiskModel::~HCTarDiskModel() = default;
 
 QHash<const _tar*, HCTarDiskModel*>& HCTarDiskModel::activeHandles()
 {
@@ -220,8 +219,9 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
                            .arg(QFileInfo(path).fileName());
         return listing;
     }
-    // Two end blocks and nothing else: a valid, empty archive.
-    if (!damaged)
+    // Two end blocks and nothing else: a valid, empty archive. A compressed
+    // file that holds no data at all is no archive, but can be decompressed.
+    if (!damaged && (m_kind == TAR_FILTER_PLAIN || !HCSingleFileCoder::decodesToNothing(m_kind, path)))
         return listing;
     if (m_kind == TAR_FILTER_PLAIN) {
         setOpenFailureReason(tr("it holds no tar archive"));

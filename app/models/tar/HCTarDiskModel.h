@@ -10,13 +10,16 @@
 #include <QByteArray>
 #include <QHash>
 #include <QMutex>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
+class HCSingleFilePanel;
 struct _tar;
 
 class HCTarDiskModel : public HCDiskModel {
@@ -69,6 +72,33 @@ public:
     // Engine progress, from whichever thread is inside the engine.
     void engineProgress(qint64 bytesDone);
 
+    // Single files. Main thread: shows the panel and compresses each file
+    // into the folder on a thread of its own (`compress`).
+    void compressFiles(const QStringList& files, const QString& destination) override;
+    void compress(const QStringList& paths, const QString& folder);
+    // Main thread, while the document opens a compressed file that holds no
+    // archive: asks for a folder once the opening is over, then shows the
+    // panel and decompresses on a thread of its own. Either job closes the
+    // panel and the document when it ends.
+    void decompressFile() override;
+    void decompressFileToDestination(const QString& folder);
+    // Main thread: the panel's text and bar.
+    void updateCompressText(const QString& text);
+    void updateDecompressPanelText(const QString& text);
+    void updateCompressProgressBar(double percent);
+    // The panel's Cancel: sets the document's cancelling flag.
+    void cancelAction(QObject* sender);
+    HCSingleFilePanel* decompressPanel() const;
+
+    // The destination of a decompression, asked for the file's name: a
+    // folder, or empty when the user cancels. Tests replace it.
+    using DestinationQuestion = std::function<QString(const QString& fileName)>;
+    static DestinationQuestion& decompressDestinationQuestion();
+    // The alerts of single files (title, text), shown while the job waits.
+    // Tests replace it.
+    using SingleFileAlert = std::function<void(const QString& title, const QString& text)>;
+    static SingleFileAlert& singleFileAlert();
+
 protected:
     // The listing of an open handle; nullptr on a failure that ends it.
     std::unique_ptr<HCListing> attributesOfFilesInTar(_tar* handle);
@@ -87,7 +117,21 @@ private:
     // Commits the copy: false (errno set) leaves the archive as it was.
     bool commitEdit(_tar* handle);
 
+    void makeSingleFilePanel(bool determinate);
+    void alertFromJob(const QString& title, const QString& text);
+    // The last step of a single-file job, from its thread: the panel and the
+    // document close on the main thread.
+    void endSingleFileJob();
+    void closeSingleFileDocument();
+    bool isSingleFileJobCancelled() const;
+    int singleFileLevel() const;
+
     int m_kind = 0;
+    QPointer<HCSingleFilePanel> m_decompressPanel;
+    std::thread m_job;
+    std::atomic<bool> m_jobRunning{false};
+    std::atomic<bool> m_abandonJob{false};
+    int m_singleFileLevel = 0;
     QString m_damage;
     bool m_damageShown = false;
     std::atomic<bool> m_editCommitted{false};

@@ -434,11 +434,54 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
     return listing;
 }
 
+qint64 HCZipDiskModel::shiftedIndex(qint64 index) const
+{
+    const std::vector<qint64>& removed = m_indexShift.removed;
+    const auto at = std::lower_bound(removed.begin(), removed.end(), index);
+    if (at == removed.end() || *at != index)
+        return index - qint64(at - removed.begin());
+    const auto back = std::find(m_indexShift.appended.begin(), m_indexShift.appended.end(), index);
+    if (back == m_indexShift.appended.end())
+        return -1;
+    return numberOfEntries() - qint64(removed.size()) + qint64(back - m_indexShift.appended.begin());
+}
+
+// The entries kept stay in their order and move down over the ones left
+// out; entries put back under a new name follow them.
+void HCZipDiskModel::applyIndexShift()
+{
+    std::vector<VFNode*> pending{treeModel()->root()};
+    while (!pending.empty()) {
+        VFNode* node = pending.back();
+        pending.pop_back();
+        if (HCEntryRecord* record = HCRecord(node)) {
+            if (record->index() >= 0)
+                record->setIndex(shiftedIndex(record->index()));
+            if (record->indexOfResFork() >= 0)
+                record->setIndexOfResFork(shiftedIndex(record->indexOfResFork()));
+        }
+        for (int i = 0; i < node->numberOfChildren(); ++i)
+            pending.push_back(node->childAtIndex(i));
+    }
+    const qint64 appended = qint64(m_indexShift.appended.size());
+    setNumberOfEntries(numberOfEntries() - qint64(m_indexShift.removed.size()) + appended);
+    // Renaming puts back what it took out: the counts change only by deleting.
+    if (appended == 0) {
+        setNumberOfFiles(numberOfFiles() - m_indexShift.removedFiles);
+        setNumberOfFolders(numberOfFolders() - m_indexShift.removedFolders);
+    }
+}
+
 void HCZipDiskModel::reindexNodes()
 {
     HCTreeModel* tree = treeModel();
     if (!tree)
         return;
+    if (m_editCommitted && m_indexShift.valid && tree->root()) {
+        applyIndexShift();
+        m_indexShift = {};
+        return;
+    }
     HCNodeMap& nodes = tree->nodes();
     qint64 files = 0;
     qint64 folders = 0;

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <variant>
+#include <vector>
 
 class CZipArchive;
 
@@ -97,4 +98,19 @@ private:
     quint64 m_volumeSize = 0;
     QString m_tempFolder;
     std::atomic<bool> m_editCommitted{false};
+
+    // What the last delete or rename did to the order of the entries: the
+    // left-out ones (sorted) and those put back at the end (in their order),
+    // so the nodes follow without the archive being read again.
+    struct IndexShift {
+        bool valid = false;
+        std::vector<qint64> removed;
+        std::vector<qint64> appended;
+        qint64 removedFiles = 0;
+        qint64 removedFolders = 0;
+    };
+    IndexShift m_indexShift;
+    // The entry's index after the edit; -1 for one that is gone.
+    qint64 shiftedIndex(qint64 index) const;
+    void applyIndexShift();
 };

@@ -3,7 +3,6 @@
 
 #include "HCDiskModel.h"
 #include "HCDocument.h"
-#include "HCMainThread.h"
 #include "HCZipText.h"
 
 #include <QCoreApplication>
@@ -34,8 +33,7 @@ void HCZipCallbackBase::startAction(const char* fileInZip, const char* externalF
         return;
     const QString text = statusFormat.contains(QLatin1String("%1")) ? statusFormat.arg(lastComponent(fileInZip))
                                                                    : statusFormat;
-    HCDiskModel* model = m_diskModel;
-    HCPerformOnMainThread(model, [model, text] { model->setStatusInfoWithTimer(text); }, false);
+    m_diskModel->offerStatusInfo(text);
 }
 
 bool HCZipCallbackBase::report(ZIP_SIZE_TYPE progress, bool stoppable)
@@ -43,8 +41,7 @@ bool HCZipCallbackBase::report(ZIP_SIZE_TYPE progress, bool stoppable)
     if (m_iType == cbDelete) {
         // Data half moved down cannot be left: deleting always runs to its end.
         m_diskModel->setProgressDone(m_uTotalToProcess ? double(m_uProcessed) * 100.0 / double(m_uTotalToProcess) : 0.0);
-        HCDiskModel* model = m_diskModel;
-        HCPerformOnMainThread(model, [model] { model->setProgressInfo(QString()); }, false);
+        m_diskModel->postProgressInfo(QString());
         return true;
     }
     m_diskModel->setBytesDone(m_startBytes + m_uProcessed);

@@ -291,7 +291,7 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     }
     setProgressDone(100);
     const QString total = stringForSize(totalBytes());
-    HCPerformOnMainThread(this, [this, total] { setProgressInfo(tr("%1 of %2").arg(total, total)); }, false);
+    postProgressInfo(tr("%1 of %2").arg(total, total));
     HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
     setProcessingDocument(false);
 }

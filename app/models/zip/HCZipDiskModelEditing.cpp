@@ -55,6 +55,8 @@ void HCZipDiskModel::openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDel
     // the archive does not store have negative indexes.
     std::vector<ZIP_INDEX_TYPE> indexes;
     quint64 leftBytes = 0;
+    qint64 removedFiles = 0;
+    qint64 removedFolders = 0;
     for (const HCZipDeletedItem& item : items) {
         if (isDocumentClosing() || isDocumentCancelling())
             CZipException::Throw(CZipException::abortedAction);
@@ -68,14 +70,22 @@ void HCZipDiskModel::openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDel
             continue;
         if (record->index() >= 0) {
             indexes.push_back(ZIP_INDEX_TYPE(record->index()));
-            if (record->isLeaf())
+            if (record->isLeaf()) {
                 leftBytes += record->sizeNumber();
+                ++removedFiles;
+            } else {
+                ++removedFolders;
+            }
         }
         if (record->indexOfResFork() >= 0)
             indexes.push_back(ZIP_INDEX_TYPE(record->indexOfResFork()));
     }
     std::sort(indexes.begin(), indexes.end());
     indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    m_indexShift = {};
+    m_indexShift.removed.assign(indexes.begin(), indexes.end());
+    m_indexShift.removedFiles = removedFiles;
+    m_indexShift.removedFolders = removedFolders;
     CZipArray<ZIP_INDEX_TYPE> left;
     left.reserve(indexes.size());
     for (ZIP_INDEX_TYPE index : indexes)
@@ -255,6 +265,7 @@ void HCZipDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
             document()->setCancelling(true);
         } else {
             commitEdit();
+            m_indexShift.valid = true;
         }
     } catch (const CZipException& e) {
         dropFailedEdit(e.m_iCause, cannotModifyText(e.m_iCause, e.m_iSystemError));
@@ -310,9 +321,11 @@ void HCZipDiskModel::renameFiles(const HCRenamedFiles& files)
             const QByteArray newName = currentName.toUtf8();
             if (!m_archive->GetFromArchive(source, ZIP_INDEX_TYPE(*index), newName.constData(), ZIP_INDEX_NONE, true))
                 CZipException::Throw(HCZipOwnFailure);
+            m_indexShift.appended.push_back(*index);
         }
         source.Close(CZipArchive::afNoException, false);
         commitEdit();
+        m_indexShift.valid = true;
     } catch (const CZipException& e) {
         dropFailedEdit(e.m_iCause,
                        tr("An error occurred while renaming file \"%1\". Error code: %2").arg(currentName).arg(e.m_iCause)
@@ -324,7 +337,7 @@ void HCZipDiskModel::renameFiles(const HCRenamedFiles& files)
     }
     setProgressDone(100);
     const QString total = stringForSize(totalBytes());
-    HCPerformOnMainThread(this, [this, total] { setProgressInfo(tr("%1 of %2").arg(total, total)); }, false);
+    postProgressInfo(tr("%1 of %2").arg(total, total));
     HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
     setProcessingDocument(false);
 }

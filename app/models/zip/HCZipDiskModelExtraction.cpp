@@ -489,8 +489,7 @@ void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
 
     closeArchive(*m_archive, true);
     setProgressDone(100);
-    const QString line = tr("%1 of %2").arg(stringForSize(total), stringForSize(total));
-    HCPerformOnMainThread(this, [this, line] { setProgressInfo(line); }, false);
+    postProgressInfo(tr("%1 of %2").arg(stringForSize(total), stringForSize(total)));
     HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
     setProcessingDocument(false);
     warnOfRefusals();

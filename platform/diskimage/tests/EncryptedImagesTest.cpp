@@ -105,4 +105,19 @@ TEST(EncryptedImages, AnOpenedImageIsRewrittenWithItsOwnKeysAndVariant)
     }
     const ToolRun refused = hdiutil({"convert", inner, "-o", tmp.file("new.dmg"), "-format", "UDZO", "-stdinpass", "-encryption"}, kPassword);
     EXPECT_EQ(refused.err, "hdiutil: convert failed - creating encrypted images is not supported on this system\n");
+
+    // A rebuilt volume is sealed with the keys of the encrypted image it came from, and only such an image lends them.
+    const auto sealLike = [&](const std::string& keys, const std::string& password) {
+        return hdiutil({"convert", inner, "-o", tmp.file("lent.dmg"), "-ov", "-format", "UDZO", "-stdinpass", "-encryption",
+                        "-encryptLike", keys},
+                       password);
+    };
+    const ToolRun lent = sealLike(tmp.file("enc.dmg"), kPassword);
+    ASSERT_EQ(lent.status, 0) << lent.err;
+    EXPECT_EQ(readFile(tmp.file("lent.dmg")).substr(600, 3496), readFile(tmp.file("enc.dmg")).substr(600, 3496));
+    EncryptedContainer sealed(std::make_shared<RawFileSource>(tmp.file("lent.dmg")), kPassword);
+    EXPECT_EQ(sealed.variant(), IvKeyVariant::FirstTwenty);
+    EXPECT_EQ(sealed.readString(sealed.size() - 512, 4), "koly") << "a whole UDIF image inside";
+    EXPECT_EQ(sealLike(tmp.file("enc.dmg"), "wrong").err, "hdiutil: convert failed - Authentication error\n");
+    EXPECT_EQ(sealLike(inner, kPassword).err, "hdiutil: convert failed - inner.dmg is not an encrypted image\n");
 }

@@ -1,0 +1,735 @@
+#include "HCSingleFileCoder.h"
+
+#include "Lzw.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <memory>
+
+#include <bzlib.h>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+// The size hint that gives the Unix-compress writer its largest table.
+constexpr long kLzwSizeHint = 2147483647L;
+constexpr int kBzip2Verbosity = 0;
+constexpr int kBzip2WorkFactor = 30;
+// Tries "name 2" to "name 9999" before it gives up on a folder.
+constexpr int kLastFreeNameCounter = 9999;
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QString lastComponent(const QString& path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
+        trimmed.chop(1);
+    return trimmed.mid(trimmed.lastIndexOf(u'/') + 1);
+}
+
+QString extensionOf(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 ? name.mid(dot + 1) : QString();
+}
+
+ssize_t readSome(int fd, char* buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+bool writeAll(int fd, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+// The compressors over an output's descriptor, which they take over.
+class Compressor {
+public:
+    virtual ~Compressor() = default;
+    virtual bool write(const char* bytes, std::size_t size) = 0;
+    // Writes the end of the stream and closes the file: false when any of it
+    // failed.
+    virtual bool finish() = 0;
+    // Closes without caring for the stream; the output is removed after.
+    virtual void abandon() = 0;
+};
+
+class GzipCompressor : public Compressor {
+public:
+    bool open(int fd, int level)
+    {
+        m_file = gzdopen(fd, "wb");
+        if (!m_file) {
+            ::close(fd);
+            return false;
+        }
+        if (gzsetparams(m_file, level, Z_DEFAULT_STRATEGY) != Z_OK) {
+            abandon();
+            return false;
+        }
+        return true;
+    }
+    bool write(const char* bytes, std::size_t size) override
+    {
+        return gzwrite(m_file, bytes, unsigned(size)) == int(size);
+    }
+    bool finish() override
+    {
+        const int result = gzclose(m_file);
+        m_file = nullptr;
+        return result == Z_OK;
+    }
+    void abandon() override
+    {
+        if (m_file)
+            gzclose(m_file);
+        m_file = nullptr;
+    }
+
+private:
+    gzFile m_file = nullptr;
+};
+
+class Bzip2Compressor : public Compressor {
+public:
+    bool open(int fd, int blockSize)
+    {
+        m_file = fdopen(fd, "wb");
+        if (!m_file) {
+            ::close(fd);
+            return false;
+        }
+        int error = BZ_OK;
+        m_stream = BZ2_bzWriteOpen(&error, m_file, blockSize, kBzip2Verbosity, kBzip2WorkFactor);
+        if (error != BZ_OK) {
+            m_stream = nullptr;
+            abandon();
+            return false;
+        }
+        return true;
+    }
+    bool write(const char* bytes, std::size_t size) override
+    {
+        int error = BZ_OK;
+        BZ2_bzWrite(&error, m_stream, const_cast<char*>(bytes), int(size));
+        return error == BZ_OK;
+    }
+    bool finish() override
+    {
+        int error = BZ_OK;
+        BZ2_bzWriteClose(&error, m_stream, 0, nullptr, nullptr);
+        m_stream = nullptr;
+        bool done = error == BZ_OK;
+        if (std::fclose(m_file) != 0)
+            done = false;
+        m_file = nullptr;
+        return done;
+    }
+    void abandon() override
+    {
+        int error = BZ_OK;
+        if (m_stream)
+            BZ2_bzWriteClose(&error, m_stream, 1, nullptr, nullptr);
+        m_stream = nullptr;
+        if (m_file)
+            std::fclose(m_file);
+        m_file = nullptr;
+    }
+
+private:
+    std::FILE* m_file = nullptr;
+    BZFILE* m_stream = nullptr;
+};
+
+class UnixCompressor : public Compressor {
+public:
+    bool open(int fd, int codeWidth)
+    {
+        m_coder = lzwfdcreat(fd, kLzwSizeHint, codeWidth);
+        if (!m_coder) {
+            ::close(fd);
+            return false;
+        }
+        return true;
+    }
+    bool write(const char* bytes, std::size_t size) override
+    {
+        return lzwwrite(m_coder, bytes, size) == long(size);
+    }
+    bool finish() override
+    {
+        bool done = lzwclose(m_coder) == 0;
+        if (lzwfree(m_coder) != 0)
+            done = false;
+        m_coder = nullptr;
+        return done;
+    }
+    void abandon() override
+    {
+        lzwfree(m_coder);
+        m_coder = nullptr;
+    }
+
+private:
+    lzw_context* m_coder = nullptr;
+};
+}  // namespace
+
+// An output file: created exclusively under the first free name, removed
+// again unless it was finished.
+struct HCSingleFileCoder::Output {
+    QString path;
+    int fd = -1;
+    bool created = false;
+    int error = 0;
+
+    ~Output() { discard(); }
+
+    // "name", else "stem 2.ext", "stem 3.ext" ... (or "name 2" without an
+    // extension) until one can be created.
+    bool create(const QString& folder, const QString& name)
+    {
+        const QDir dir(folder);
+        const QString stem = nameLessExtension(name);
+        const QString extension = extensionOf(name);
+        for (int counter = 1; counter <= kLastFreeNameCounter; ++counter) {
+            QString candidate = name;
+            if (counter > 1)
+                candidate = extension.isEmpty() ? QStringLiteral("%1 %2").arg(stem).arg(counter)
+                                                : QStringLiteral("%1 %2.%3").arg(stem).arg(counter).arg(extension);
+            path = dir.filePath(candidate);
+            fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                created = true;
+                return true;
+            }
+            error = errno;
+            if (error != EEXIST)
+                return false;
+        }
+        return false;
+    }
+    // Hands the descriptor to a compressor, which closes it.
+    int release()
+    {
+        const int handed = fd;
+        fd = -1;
+        return handed;
+    }
+    bool write(const char* bytes, std::size_t size)
+    {
+        if (writeAll(fd, bytes, size))
+            return true;
+        error = errno;
+        return false;
+    }
+    bool close()
+    {
+        const int result = ::close(fd);
+        fd = -1;
+        if (result != 0)
+            error = errno;
+        return result == 0;
+    }
+    // The output is complete: it stays.
+    void keep() { created = false; }
+    void discard()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        if (created)
+            ::unlink(native(path).constData());
+        created = false;
+    }
+};
+
+HCSingleFileCoder::HCSingleFileCoder(int kind, int level)
+    : m_kind(kind)
+    , m_level(level)
+    , m_buffer(kBlockSize)
+{
+}
+
+HCSingleFileCoder::~HCSingleFileCoder() = default;
+
+QString HCSingleFileCoder::extensionForKind(int kind)
+{
+    switch (kind) {
+    case kGzip:
+        return QStringLiteral("gz");
+    case kBzip2:
+        return QStringLiteral("bz2");
+    case kUnixCompress:
+        return QStringLiteral("Z");
+    default:
+        return {};
+    }
+}
+
+quint64 HCSingleFileCoder::bytesToRead(const QStringList& paths)
+{
+    quint64 total = 0;
+    for (const QString& path : paths) {
+        struct stat st;
+        if (::stat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            total += quint64(st.st_size);
+    }
+    return total;
+}
+
+int HCSingleFileCoder::gzipLevel(int level)
+{
+    return std::clamp(level, 0, 9);
+}
+
+int HCSingleFileCoder::bzip2BlockSize(int level)
+{
+    return std::clamp(level, 1, 9);
+}
+
+int HCSingleFileCoder::unixCodeWidth(int level)
+{
+    // Widths below 9 bits are not a .Z stream; the coder stops at 16.
+    return std::clamp(level, 1, 8) + 8;
+}
+
+QString HCSingleFileCoder::nameLessExtension(const QString& name)
+{
+    const QString last = lastComponent(name);
+    const qsizetype dot = last.lastIndexOf(u'.');
+    return dot > 0 ? last.left(dot) : last;
+}
+
+bool HCSingleFileCoder::decodesToNothing(int kind, const QString& path)
+{
+    const QByteArray file = native(path);
+    char byte = 0;
+    if (kind == kGzip) {
+        const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+        unsigned char magic[2] = {0, 0};
+        if (fd < 0 || ::pread(fd, magic, 2, 0) != 2 || magic[0] != 0x1F || magic[1] != 0x8B) {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        gzFile gz = gzdopen(fd, "rb");
+        if (!gz) {
+            ::close(fd);
+            return false;
+        }
+        const int n = gzread(gz, &byte, 1);
+        return gzclose(gz) == Z_OK && n == 0;
+    }
+    if (kind == kBzip2) {
+        std::FILE* f = std::fopen(file.constData(), "rb");
+        if (!f)
+            return false;
+        int error = BZ_OK;
+        BZFILE* stream = BZ2_bzReadOpen(&error, f, kBzip2Verbosity, 0, nullptr, 0);
+        int n = -1;
+        if (error == BZ_OK) {
+            n = BZ2_bzRead(&error, stream, &byte, 1);
+            int ignored = BZ_OK;
+            BZ2_bzReadClose(&ignored, stream);
+        }
+        std::fclose(f);
+        return error == BZ_STREAM_END && n == 0;
+    }
+    if (kind == kUnixCompress) {
+        lzw_context* reader = lzwopen(file.constData());
+        if (!reader)
+            return false;
+        const long n = lzwread(reader, &byte, 1);
+        lzwrelease(reader);
+        return n == 0;
+    }
+    return false;
+}
+
+void HCSingleFileCoder::advance(quint64 bytes)
+{
+    m_bytesDone += bytes;
+    if (m_progress)
+        m_progress(m_bytesDone);
+}
+
+HCSingleFileCoder::Result HCSingleFileCoder::compress(const QString& source, const QString& folder)
+{
+    Result result;
+    if (cancelled()) {
+        result.outcome = Outcome::Cancelled;
+        return result;
+    }
+    const QString extension = extensionForKind(m_kind);
+    if (extension.isEmpty()) {
+        result.outcome = Outcome::Skipped;
+        return result;
+    }
+    const QByteArray from = native(source);
+    struct stat st;
+    if (::stat(from.constData(), &st) != 0) {
+        result.error = errno;
+        result.outcome = errno == ENOENT || errno == ENOTDIR ? Outcome::Skipped : Outcome::CannotOpenSource;
+        return result;
+    }
+    // Folders, and pipes or devices that might never end, are not compressed.
+    if (!S_ISREG(st.st_mode)) {
+        result.outcome = Outcome::Skipped;
+        return result;
+    }
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        result.error = errno;
+        const bool replaced = in >= 0;
+        if (in >= 0)
+            ::close(in);
+        result.outcome = replaced ? Outcome::Skipped : Outcome::CannotOpenSource;
+        return result;
+    }
+
+    Output out;
+    if (!out.create(folder, lastComponent(source) + u'.' + extension)) {
+        ::close(in);
+        result.output = out.path;
+        result.error = out.error;
+        result.outcome = Outcome::CannotCreateOutput;
+        return result;
+    }
+    result.output = out.path;
+    std::unique_ptr<Compressor> compressor;
+    bool opened = false;
+    if (m_kind == kGzip) {
+        auto gzip = std::make_unique<GzipCompressor>();
+        opened = gzip->open(out.release(), gzipLevel(m_level));
+        compressor = std::move(gzip);
+    } else if (m_kind == kBzip2) {
+        auto bzip2 = std::make_unique<Bzip2Compressor>();
+        opened = bzip2->open(out.release(), bzip2BlockSize(m_level));
+        compressor = std::move(bzip2);
+    } else {
+        auto lzw = std::make_unique<UnixCompressor>();
+        opened = lzw->open(out.release(), unixCodeWidth(m_level));
+        compressor = std::move(lzw);
+    }
+    if (!opened) {
+        result.error = errno;
+        ::close(in);
+        result.outcome = Outcome::CannotCreateOutput;
+        return result;
+    }
+
+    auto fail = [&](Outcome outcome, int error) {
+        compressor->abandon();
+        ::close(in);
+        result.error = error;
+        result.outcome = outcome;
+        return result;
+    };
+    for (;;) {
+        const ssize_t n = readSome(in, m_buffer.data(), m_buffer.size());
+        if (n < 0)
+            return fail(Outcome::ReadError, errno);
+        if (n == 0)
+            break;
+        if (!compressor->write(m_buffer.data(), std::size_t(n)))
+            return fail(Outcome::WriteError, errno);
+        advance(quint64(n));
+        if (cancelled())
+            return fail(Outcome::Cancelled, 0);
+    }
+    ::close(in);
+    if (!compressor->finish()) {
+        result.error = errno;
+        result.outcome = Outcome::WriteError;
+        return result;
+    }
+    out.keep();
+    result.outputs << out.path;
+    return result;
+}
+
+HCSingleFileCoder::Result HCSingleFileCoder::decompress(const QString& source, const QString& folder)
+{
+    if (cancelled()) {
+        Result result;
+        result.outcome = Outcome::Cancelled;
+        return result;
+    }
+    switch (m_kind) {
+    case kGzip:
+        return decompressGzip(source, folder);
+    case kBzip2:
+        return decompressBzip2(source, folder);
+    case kUnixCompress:
+        return decompressUnix(source, folder);
+    default: {
+        Result result;
+        result.outcome = Outcome::CannotOpenSource;
+        return result;
+    }
+    }
+}
+
+HCSingleFileCoder::Result HCSingleFileCoder::decompressGzip(const QString& source, const QString& folder)
+{
+    Result result;
+    const int in = ::open(native(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        result.error = errno;
+        result.outcome = Outcome::CannotOpenSource;
+        return result;
+    }
+    // The gzip reader passes data of any other kind through unchanged: only
+    // data that starts as gzip does is decompressed.
+    unsigned char magic[2] = {0, 0};
+    if (::pread(in, magic, 2, 0) != 2 || magic[0] != 0x1F || magic[1] != 0x8B) {
+        ::close(in);
+        result.outcome = Outcome::NotInFormat;
+        return result;
+    }
+    gzFile file = gzdopen(in, "rb");
+    if (!file) {
+        result.error = errno;
+        ::close(in);
+        result.outcome = Outcome::CannotOpenSource;
+        return result;
+    }
+    gzbuffer(file, 131072);
+    Output out;
+    auto fail = [&](Outcome outcome, int error) {
+        gzclose(file);
+        result.error = error;
+        result.outcome = outcome;
+        return result;
+    };
+    if (!out.create(folder, nameLessExtension(source))) {
+        result.output = out.path;
+        return fail(Outcome::CannotCreateOutput, out.error);
+    }
+    result.output = out.path;
+    for (;;) {
+        if (cancelled())
+            return fail(Outcome::Cancelled, 0);
+        const int n = gzread(file, m_buffer.data(), unsigned(m_buffer.size()));
+        if (n < 0)
+            return fail(Outcome::ReadError, 0);
+        if (n == 0) {
+            // The end of the file in the middle of a member is an error too.
+            int error = Z_OK;
+            gzerror(file, &error);
+            if (error != Z_OK)
+                return fail(Outcome::ReadError, 0);
+            break;
+        }
+        if (!out.write(m_buffer.data(), std::size_t(n)))
+            return fail(Outcome::WriteError, out.error);
+        advance(quint64(n));
+    }
+    const int closed = gzclose(file);
+    if (closed != Z_OK) {
+        result.outcome = Outcome::ReadError;
+        return result;
+    }
+    if (!out.close()) {
+        result.error = out.error;
+        result.outcome = Outcome::WriteError;
+        return result;
+    }
+    out.keep();
+    result.outputs << out.path;
+    return result;
+}
+
+HCSingleFileCoder::Result HCSingleFileCoder::decompressBzip2(const QString& source, const QString& folder)
+{
+    Result result;
+    const int in = ::open(native(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        result.error = errno;
+        result.outcome = Outcome::CannotOpenSource;
+        return result;
+    }
+    char magic[3] = {0, 0, 0};
+    if (::pread(in, magic, 3, 0) != 3 || magic[0] != 'B' || magic[1] != 'Z' || magic[2] != 'h') {
+        ::close(in);
+        result.outcome = Outcome::CannotOpenSource;
+        return result;
+    }
+    std::FILE* file = fdopen(in, "rb");
+    if (!file) {
+        result.error = errno;
+        ::close(in);
+        result.outcome = Outcome::CannotOpenSource;
+        return result;
+    }
+
+    const QString firstName = nameLessExtension(source);
+    Output out;
+    BZFILE* stream = nullptr;
+    auto fail = [&](Outcome outcome, int error) {
+        int ignored = BZ_OK;
+        if (stream)
+            BZ2_bzReadClose(&ignored, stream);
+        std::fclose(file);
+        out.discard();
+        result.error = error;
+        result.outcome = outcome;
+        return result;
+    };
+    // The output of a stream, made when the stream gives its first bytes or
+    // ends, so that bytes after the last stream make no file.
+    auto ensureOutput = [&](int streamNumber) {
+        if (out.fd >= 0)
+            return true;
+        QString name = firstName;
+        if (streamNumber > 0) {
+            const QString extension = extensionOf(firstName);
+            name = nameLessExtension(firstName) + QString::number(streamNumber)
+                   + (extension.isEmpty() ? QString() : u'.' + extension);
+        }
+        const bool made = out.create(folder, name);
+        result.output = out.path;
+        return made;
+    };
+    auto finishOutput = [&] {
+        if (!out.close())
+            return false;
+        out.keep();
+        result.outputs << out.path;
+        return true;
+    };
+
+    std::vector<char> carried;
+    for (int streamNumber = 0;; ++streamNumber) {
+        int error = BZ_OK;
+        stream = BZ2_bzReadOpen(&error, file, kBzip2Verbosity, 0, carried.empty() ? nullptr : carried.data(),
+                                int(carried.size()));
+        if (error != BZ_OK) {
+            stream = nullptr;
+            return fail(Outcome::ReadError, 0);
+        }
+        const int outputNumber = m_separateStreams ? streamNumber : 0;
+        if (m_separateStreams && streamNumber > 0 && out.fd >= 0 && !finishOutput())
+            return fail(Outcome::WriteError, out.error);
+        for (bool first = true;; first = false) {
+            if (cancelled())
+                return fail(Outcome::Cancelled, 0);
+            const int n = BZ2_bzRead(&error, stream, m_buffer.data(), int(m_buffer.size()));
+            // Bytes after the last stream that are no stream: ignored, as
+            // bzip2 itself ignores them.
+            if (error == BZ_DATA_ERROR_MAGIC && first && streamNumber > 0) {
+                BZ2_bzReadClose(&error, stream);
+                stream = nullptr;
+                if (out.fd >= 0 && !finishOutput())
+                    return fail(Outcome::WriteError, out.error);
+                std::fclose(file);
+                return result;
+            }
+            if (error != BZ_OK && error != BZ_STREAM_END)
+                return fail(Outcome::ReadError, error == BZ_IO_ERROR ? errno : 0);
+            if (!ensureOutput(outputNumber))
+                return fail(Outcome::CannotCreateOutput, out.error);
+            if (n > 0) {
+                if (!out.write(m_buffer.data(), std::size_t(n)))
+                    return fail(Outcome::WriteError, out.error);
+                advance(quint64(n));
+            }
+            if (error == BZ_STREAM_END)
+                break;
+        }
+        void* unused = nullptr;
+        int unusedCount = 0;
+        BZ2_bzReadGetUnused(&error, stream, &unused, &unusedCount);
+        if (error != BZ_OK)
+            return fail(Outcome::ReadError, 0);
+        carried.assign(static_cast<char*>(unused), static_cast<char*>(unused) + unusedCount);
+        BZ2_bzReadClose(&error, stream);
+        stream = nullptr;
+        if (carried.empty()) {
+            // A stream may end exactly where the reader's input did: look
+            // at the file before taking it for the end.
+            const int next = std::fgetc(file);
+            if (next == EOF) {
+                if (std::ferror(file))
+                    return fail(Outcome::ReadError, errno);
+                break;
+            }
+            std::ungetc(next, file);
+        }
+    }
+    std::fclose(file);
+    if (!finishOutput())
+        return fail(Outcome::WriteError, out.error);
+    return result;
+}
+
+HCSingleFileCoder::Result HCSingleFileCoder::decompressUnix(const QString& source, const QString& folder)
+{
+    Result result;
+    lzw_context* reader = lzwopen(native(source).constData());
+    if (!reader) {
+        result.error = errno;
+        result.outcome = Outcome::CannotOpenSource;
+        return result;
+    }
+    Output out;
+    auto fail = [&](Outcome outcome, int error) {
+        lzwrelease(reader);
+        result.error = error;
+        result.outcome = outcome;
+        return result;
+    };
+    if (!out.create(folder, nameLessExtension(source))) {
+        result.output = out.path;
+        return fail(Outcome::CannotCreateOutput, out.error);
+    }
+    result.output = out.path;
+    for (;;) {
+        if (cancelled())
+            return fail(Outcome::Cancelled, 0);
+        const long n = lzwread(reader, m_buffer.data(), m_buffer.size());
+        if (n < 0)
+            return fail(Outcome::ReadError, 0);
+        if (n == 0)
+            break;
+        if (!out.write(m_buffer.data(), std::size_t(n)))
+            return fail(Outcome::WriteError, out.error);
+        advance(quint64(n));
+    }
+    lzwrelease(reader);
+    if (!out.close()) {
+        result.error = out.error;
+        result.outcome = Outcome::WriteError;
+        return result;
+    }
+    out.keep();
+    result.outputs << out.path;
+    return result;
+}

@@ -1,0 +1,179 @@
+// The progress panel: job views stacking, several jobs at once, Cancel, and
+// the delete-after preferences.
+#include "jobs_Support.h"
+
+#include "HCDocument.h"
+#include "HCDiskModel.h"
+#include "HCMZipDiskModel.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+using namespace plugintest;
+
+namespace {
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < timeoutMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return condition();
+}
+
+bool separatorShown(hcm::HCDocument* document)
+{
+    QWidget* line = document->contentView()->findChild<QWidget*>("separatorLine");
+    return line && !line->isHidden();
+}
+}  // namespace
+
+TEST(PlugInPanel, ViewsStackTheFirstFourGrowThePanelLaterOnesScroll)
+{
+    Fixture f;
+    QList<hcm::HCDocument*> documents;
+    const int heights[] = {68, 136, 204, 272, 272};
+    for (int i = 0; i < 5; ++i) {
+        documents << f.newDocument(HCZipArchiveType, f.path(QString("a%1.zip").arg(i)));
+        documents.last()->showContentView();
+        EXPECT_EQ(f.controller->panelContentHeight(), heights[i]) << i;
+    }
+    ASSERT_TRUE(f.controller->window());
+    EXPECT_EQ(f.controller->jobViewsContainer()->height(), 5 * 68);
+    EXPECT_FALSE(separatorShown(documents[0]));
+    EXPECT_TRUE(separatorShown(documents[1]));
+    EXPECT_EQ(documents[4]->contentView()->y(), 4 * 68);
+
+    // A message page grows the panel by the difference, whatever the count.
+    documents[2]->showTabWithIndex(1);
+    EXPECT_EQ(f.controller->panelContentHeight(), 272 + 42);
+    // Closing that view with five shown gives back only what it grew by.
+    documents[2]->close();
+    EXPECT_EQ(f.controller->panelContentHeight(), 272);
+    // The top view closes: the next one becomes the top and hides its line.
+    documents[0]->close();
+    EXPECT_FALSE(separatorShown(documents[1]));
+    EXPECT_EQ(f.controller->panelContentHeight(), 272 - 68);
+    for (int i : {1, 3, 4})
+        documents[i]->close();
+    EXPECT_FALSE(f.controller->window());
+    QApplication::processEvents();
+    EXPECT_TRUE(f.controller->documents().isEmpty());
+}
+
+TEST(PlugInPanel, ThreeJobsRunAtOnceEachInItsOwnView)
+{
+    Fixture f;
+    writeBytes(f.path("src/s.txt"), "secret");
+    QList<hcm::HCDocument*> documents;
+    for (int i = 0; i < 3; ++i) {
+        const QString archive = f.path(QString("locked%1.zip").arg(i));
+        ASSERT_EQ(runCommand({"zip", "-q", "-P", "pw", archive.toStdString(), "s.txt"}, f.path("src").toStdString()).status, 0);
+        QDir().mkpath(f.path(QString("out%1").arg(i)));
+        documents << f.newDocument(HCZipArchiveType, archive);
+        documents.last()->readAndExtractAllToDestination(f.path(QString("out%1").arg(i)));
+    }
+    // All three wait at their password page at the same time.
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(documents.begin(), documents.end(),
+                           [](hcm::HCDocument* d) { return d->contentTabView()->currentIndex() == 2; });
+    }));
+    EXPECT_EQ(f.controller->jobViews().size(), 3);
+    EXPECT_EQ(f.controller->panelContentHeight(), 1 + 3 * 115 - 1);
+    if (!qEnvironmentVariableIsEmpty("HALCYON_SCREENSHOT_DIR")) {
+        documents[0]->showTabWithIndex(0);
+        documents[0]->statusInfoTextField()->setText("locked0.zip - Extracting: s.txt");
+        documents[1]->alertTitleTextField()->setText("File I/O Error");
+        documents[1]->alertMessageTextField()->setText("Not enough free disk space available to extract files.");
+        documents[1]->showTabWithIndex(1);
+        QApplication::processEvents();
+        f.controller->window()->grab().save(qEnvironmentVariable("HALCYON_SCREENSHOT_DIR") + "/panel-three-jobs.png");
+        documents[0]->showTabWithIndex(2);
+        documents[1]->showTabWithIndex(2);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const JobLog log = f.finish(documents[i], {"pw"});
+        EXPECT_EQ(readBytes(f.path(QString("out%1/s.txt").arg(i))), "secret");
+    }
+    EXPECT_FALSE(f.controller->window());
+}
+
+TEST(PlugInPanel, CancelInsideALargeEntryLeavesNothingAndTrashesNothing)
+{
+    Fixture f;
+    qputenv("XDG_DATA_HOME", (f.home.path() + "/data").toUtf8());
+    const std::string script =
+        "import zipfile,sys\n"
+        "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_STORED)\n"
+        "with z.open('huge.bin','w',force_zip64=True) as w:\n"
+        "    block=b'\\x5a'*(1<<20)\n"
+        "    for i in range(200): w.write(block)\n";
+    ASSERT_EQ(runCommand({"python3", "-c", script, f.path("huge.zip").toStdString()}).status, 0);
+    QDir().mkpath(f.path("out"));
+    f.prefs()->setDeleteAfterExtracting(true);
+    hcm::HCDocument* document = f.newDocument(HCZipArchiveType, f.path("huge.zip"));
+    document->readAndExtractAllToDestination(f.path("out"));
+    ASSERT_TRUE(waitFor([&] { return document->diskModel() && document->diskModel()->bytesDone() > 0; }));
+    document->cancelButton()->click();
+    const JobLog log = f.finish(document);
+    EXPECT_TRUE(log.messages.isEmpty()) << log.messages.join('\n').toStdString();
+    EXPECT_TRUE(entries(f.path("out")).isEmpty()) << entries(f.path("out")).join(',').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(f.path("huge.zip")));
+
+    // The same job to its end moves the archive to the trash.
+    hcm::HCDocument* again = f.newDocument(HCZipArchiveType, f.path("huge.zip"));
+    again->readAndExtractAllToDestination(f.path("out"));
+    f.finish(again);
+    EXPECT_EQ(QFileInfo(f.path("out/huge.bin")).size(), 200 << 20);
+    EXPECT_FALSE(QFileInfo::exists(f.path("huge.zip")));
+    qunsetenv("XDG_DATA_HOME");
+}
+
+TEST(PlugInPanel, DeleteAfterArchivingTrashesSourcesOnlyAfterTheArchiveIsInPlace)
+{
+    Fixture f;
+    qputenv("XDG_DATA_HOME", (f.home.path() + "/data").toUtf8());
+    f.prefs()->setDeleteAfterArchiving(true);
+    writeBytes(f.path("x.txt"), "x");
+    // The target's folder is gone: no work folder, the job fails, x.txt stays.
+    hcm::HCDocument* refused = f.newDocument(HCZipArchiveType, f.path("gone/x.txt.zip"));
+    refused->addChildren({f.path("x.txt")});
+    const JobLog log = f.finish(refused);
+    EXPECT_EQ(log.messages.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(f.path("x.txt")));
+    hcm::HCDocument* document = f.newDocument(HCZipArchiveType, f.path("x.txt.zip"));
+    document->addChildren({f.path("x.txt")});
+    f.finish(document);
+    EXPECT_TRUE(QFileInfo::exists(f.path("x.txt.zip")));
+    EXPECT_FALSE(QFileInfo::exists(f.path("x.txt")));
+    qunsetenv("XDG_DATA_HOME");
+}
+
+TEST(PlugInPanel, AnArchiveThatCannotBeMovedIntoPlaceIsAFailureThatLeavesNothing)
+{
+    Fixture f;
+    qputenv("XDG_DATA_HOME", (f.home.path() + "/data").toUtf8());
+    f.prefs()->setDeleteAfterArchiving(true);
+    writeBytes(f.path("x.txt"), "x");
+    hcm::HCZipDiskModel::moveFunction() = [](const char*, const char*) {
+        errno = EIO;
+        return -1;
+    };
+    hcm::HCDocument* document = f.newDocument(HCZipArchiveType, f.path("x.txt.zip"));
+    document->addChildren({f.path("x.txt")});
+    const JobLog log = f.finish(document);
+    hcm::HCZipDiskModel::moveFunction() = [](const char* from, const char* to) {
+        return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    };
+    EXPECT_EQ(log.messages.size(), 1);
+    EXPECT_EQ(entries(f.path()), QStringList({"x.txt"}));  // no archive, no work folder, source kept
+    qunsetenv("XDG_DATA_HOME");
+}
