@@ -1,0 +1,263 @@
+#include "MenuSession.h"
+
+#include "ZipEntryCount.h"
+
+#include <QFileInfo>
+
+namespace cm {
+
+namespace {
+
+MenuSession* lastExamined = nullptr;
+
+void appendCommands(const MenuRef& menu, const AEDescList& list, void* plugIn, int depth)
+{
+    long count = 0;
+    if (AECountItems(&list, &count) != noErr || depth > 16)
+        return;
+    for (long i = 1; i <= count; ++i) {
+        AEDesc record;
+        if (AEGetNthDesc(&list, i, typeAERecord, nullptr, &record) != noErr)
+            continue;
+        AEDesc name;
+        if (AEGetParamDesc(&record, keyAEName, typeWildCard, &name) != noErr)
+            continue;
+        const QString title = descriptorText(name);
+        AEDesc submenu;
+        AEDesc command;
+        if (AEGetParamDesc(&record, keyContextualMenuSubmenu, typeAEList, &submenu) == noErr) {
+            auto item = appendHostItem(menu, title, 0);
+            item->plugIn = plugIn;
+            item->submenu = CreateNewMenu();
+            appendCommands(item->submenu, submenu, plugIn, depth + 1);
+        } else if (AEGetParamDesc(&record, keyContextualMenuCommandID, typeSInt32, &command) == noErr) {
+            const qint32 id = descriptorInt32(command);
+            auto item = appendHostItem(menu, title, std::uint32_t(id));
+            item->plugIn = plugIn;
+            item->separator = title == QStringLiteral("-") && id == -1;
+        }
+    }
+}
+
+}  // namespace
+
+QString BrowseVerdictCache::keyFor(const QString& path)
+{
+    const QFileInfo info(path);
+    return QStringLiteral("%1\n%2\n%3")
+        .arg(info.absoluteFilePath())
+        .arg(info.size())
+        .arg(info.lastModified().toMSecsSinceEpoch());
+}
+
+QString BrowseVerdictCache::refusal(const QString& path) const
+{
+    return m_refusals.value(keyFor(path));
+}
+
+void BrowseVerdictCache::refuse(const QString& path, const QString& why)
+{
+    if (m_refusals.size() > 4096)
+        m_refusals.clear();
+    m_refusals.insert(keyFor(path), why);
+}
+
+MenuSession::MenuSession(const QList<LoadedPlugIn>& plugIns, const QStringList& paths)
+    : m_plugIns(plugIns), m_paths(paths)
+{
+    AECreateList(false, &m_context);
+    for (const QString& path : paths) {
+        const AEDesc alias = aliasDescriptor(path);
+        AEPutDesc(&m_context, 0, &alias);
+    }
+}
+
+MenuSession::~MenuSession()
+{
+    close();
+    if (lastExamined == this)
+        lastExamined = nullptr;
+}
+
+void MenuSession::examine()
+{
+    m_root = CreateNewMenu();
+    for (const LoadedPlugIn& plugIn : m_plugIns) {
+        AEDescList commands;
+        AECreateList(false, &commands);
+        plugIn.interface()->ExamineContext(plugIn.instance, &m_context, &commands);
+        appendCommands(m_root, commands, plugIn.instance, 0);
+    }
+    ++m_examinations;
+    lastExamined = this;
+}
+
+bool MenuSession::open()
+{
+    examine();
+    populate(m_root);
+    return CountMenuItems(m_root) > 0;
+}
+
+void MenuSession::populate(const MenuRef& menu)
+{
+    if (!menu || menu->populated || !isOpen())
+        return;
+    menu->populated = true;
+    Event event;
+    event.eventClass = kEventClassMenu;
+    event.kind = kEventMenuPopulate;
+    event.menu = menu;
+    SendEventToApplication(&event);
+}
+
+QString MenuSession::browsedPath(const MenuRef& submenu) const
+{
+    if (CountMenuItems(submenu) != 1)
+        return {};
+    const QString text = submenu->items.front()->text;
+    for (const LoadedPlugIn& plugIn : m_plugIns) {
+        const QString& marker = plugIn.bundle.browseMarker;
+        if (!marker.isEmpty() && text.startsWith(marker))
+            return text.mid(marker.size());
+    }
+    return {};
+}
+
+QString MenuSession::browseRefusal(const QString& path, const EagerLimits& limits)
+{
+    const QFileInfo info(path);
+    const QString extension = info.suffix().toLower();
+    static const QStringList images = {QStringLiteral("dmg"), QStringLiteral("dmgpart"), QStringLiteral("cdr"),
+                                       QStringLiteral("iso")};
+    static const QStringList zips = {QStringLiteral("zip"), QStringLiteral("jar"), QStringLiteral("war"),
+                                     QStringLiteral("ear"), QStringLiteral("cbz")};
+    if (images.contains(extension))
+        return QStringLiteral("Disk images are not listed in this menu");
+    if (zips.contains(extension)) {
+        const qint64 entries = zipEntryCount(path);
+        if (entries > limits.maxEntries)
+            return QStringLiteral("Too many entries to list in this menu");
+        if (entries >= 0)
+            return {};
+    }
+    // A compressed stream says nothing of its entries until it is read whole.
+    static const QStringList compressed = {QStringLiteral("gz"), QStringLiteral("tgz"), QStringLiteral("gzip"),
+                                           QStringLiteral("bz2"), QStringLiteral("bz"), QStringLiteral("tbz"),
+                                           QStringLiteral("tbz2"), QStringLiteral("z")};
+    const qint64 most = compressed.contains(extension) ? limits.maxCompressedBytes : limits.maxListedBytes;
+    if (info.size() > most)
+        return QStringLiteral("Archive too large to list in this menu");
+    return {};
+}
+
+void MenuSession::populateTree(const MenuRef& menu, const EagerLimits& limits, BrowseVerdictCache* cache,
+                               const QElapsedTimer& clock, int depth)
+{
+    populate(menu);
+    if (depth > 64)
+        return;
+    for (std::size_t i = 0; i < menu->items.size(); ++i) {
+        const MenuRef submenu = menu->items[i]->submenu;
+        if (!submenu)
+            continue;
+        const QString archive = browsedPath(submenu);
+        if (!archive.isEmpty() && !submenu->populated) {
+            QString refusal = cache ? cache->refusal(archive) : QString();
+            if (refusal.isEmpty())
+                refusal = browseRefusal(archive, limits);
+            if (refusal.isEmpty() && clock.elapsed() >= limits.budgetMs)
+                refusal = QStringLiteral("Not listed: this menu took too long");
+            if (!refusal.isEmpty()) {
+                submenu->populated = true;
+                replaceWithNotice(submenu, refusal);
+                continue;
+            }
+            const qint64 started = clock.elapsed();
+            populate(submenu);
+            if (countEntries(submenu) > limits.maxEntries)
+                refusal = QStringLiteral("Too many entries to list in this menu");
+            else if (clock.elapsed() - started > limits.budgetMs)
+                refusal = QStringLiteral("Archive too slow to list in this menu");
+            if (!refusal.isEmpty()) {
+                replaceWithNotice(submenu, refusal);
+                if (cache)
+                    cache->refuse(archive, refusal);
+                continue;
+            }
+        }
+        populateTree(submenu, limits, cache, clock, depth + 1);
+    }
+}
+
+void MenuSession::populateAll(const EagerLimits& limits, BrowseVerdictCache* cache)
+{
+    QElapsedTimer clock;
+    clock.start();
+    populateTree(m_root, limits, cache, clock, 0);
+}
+
+void MenuSession::choose(const std::shared_ptr<MenuItem>& item, const MenuRef& menu)
+{
+    if (!item || !isOpen() || item->separator || (item->attributes & kMenuItemAttrDisabled))
+        return;
+    // The plug-in keeps one selection: a menu examined before another one
+    // is examined again so its commands act on its own selection.
+    if (lastExamined != this) {
+        AEDescList ignored;
+        AECreateList(false, &ignored);
+        for (const LoadedPlugIn& plugIn : m_plugIns)
+            plugIn.interface()->ExamineContext(plugIn.instance, &m_context, &ignored);
+        ++m_examinations;
+        lastExamined = this;
+    }
+    if (item->insertedByPlugIn) {
+        Event event;
+        event.eventClass = kEventClassCommand;
+        event.kind = kEventCommandProcess;
+        event.command.commandID = item->command;
+        event.command.menu = menu;
+        for (std::size_t i = 0; menu && i < menu->items.size(); ++i)
+            if (menu->items[i] == item)
+                event.command.index = int(i) + 1;
+        SendEventToApplication(&event);
+        return;
+    }
+    if (item->submenu || item->command == 0)
+        return;
+    for (const LoadedPlugIn& plugIn : m_plugIns)
+        if (plugIn.instance == item->plugIn)
+            plugIn.interface()->HandleSelection(plugIn.instance, &m_context, std::int32_t(item->command));
+}
+
+void MenuSession::close()
+{
+    while (m_examinations > 0) {
+        --m_examinations;
+        for (const LoadedPlugIn& plugIn : m_plugIns)
+            plugIn.interface()->PostMenuCleanup(plugIn.instance);
+    }
+}
+
+int countEntries(const MenuRef& menu)
+{
+    int count = 0;
+    if (!menu)
+        return 0;
+    for (const auto& item : menu->items) {
+        ++count;
+        count += countEntries(item->submenu);
+        if (count > 1 << 24)
+            break;
+    }
+    return count;
+}
+
+void replaceWithNotice(const MenuRef& menu, const QString& notice)
+{
+    menu->items.clear();
+    auto item = appendHostItem(menu, notice, 0);
+    item->attributes = kMenuItemAttrDisabled;
+}
+
+}  // namespace cm

@@ -1,0 +1,123 @@
+# The part of Halcyon's file-manager adapters that talks to the host
+# halcyon-cm over the session bus. File managers call their menu providers on
+# their own main thread, so every call here is short: a host that does not
+# answer in time costs one time-out, then the adapter leaves it alone for a
+# while and the menu opens without it.
+
+import os
+import time
+
+from gi.repository import Gio, GLib
+
+BUS_NAME = "com.vantor.HalcyonCM"
+OBJECT_PATH = "/com/vantor/HalcyonCM"
+INTERFACE = "com.vantor.HalcyonCM.Host"
+
+# A menu within the host's budget comes back well inside this.
+CALL_TIMEOUT_MS = int(os.environ.get("HALCYON_CM_ADAPTER_TIMEOUT_MS", "1500"))
+# A host just started by the bus may take longer once.
+START_TIMEOUT_MS = int(os.environ.get("HALCYON_CM_ADAPTER_START_TIMEOUT_MS", "5000"))
+PAUSE_AFTER_HANG_S = float(os.environ.get("HALCYON_CM_ADAPTER_PAUSE_S", "60"))
+
+SUBMENU, SEPARATOR, DISABLED, CHOOSABLE = 1, 2, 4, 8
+
+
+class HostClient:
+    def __init__(self):
+        self._bus = None
+        self._paused_until = 0.0
+
+    def _connection(self):
+        if self._bus is None:
+            try:
+                self._bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+            except GLib.Error:
+                self._bus = None
+        return self._bus
+
+    def _host_running(self, bus):
+        try:
+            reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", GLib.Variant("(s)", (BUS_NAME,)), GLib.VariantType("(b)"),
+                                  Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None)
+            return reply.unpack()[0]
+        except GLib.Error:
+            return False
+
+    def paused(self):
+        return time.monotonic() < self._paused_until
+
+    def open_menu(self, paths):
+        """(menu id, rows) or None; rows are (id, parent, title, flags, icon)."""
+        bus = self._connection()
+        if bus is None or self.paused() or not paths:
+            return None
+        running = self._host_running(bus)
+        try:
+            reply = bus.call_sync(BUS_NAME, OBJECT_PATH, INTERFACE, "OpenMenu",
+                                  GLib.Variant("(asa{sv})", (paths, {"eager": GLib.Variant("b", True)})),
+                                  GLib.VariantType("(ua(uusus))"), Gio.DBusCallFlags.NONE,
+                                  CALL_TIMEOUT_MS if running else START_TIMEOUT_MS, None)
+        except GLib.Error as error:
+            if error.matches(Gio.io_error_quark(), Gio.IOErrorEnum.TIMED_OUT):
+                self._paused_until = time.monotonic() + PAUSE_AFTER_HANG_S
+            return None
+        menu, rows = reply.unpack()
+        return (menu, rows) if menu else None
+
+    def choose(self, menu, item):
+        # The host answers before it acts; nothing here waits for the work.
+        bus = self._connection()
+        if bus is None:
+            return
+        bus.call(BUS_NAME, OBJECT_PATH, INTERFACE, "Choose", GLib.Variant("(uu)", (menu, item)),
+                 None, Gio.DBusCallFlags.NO_AUTO_START, CALL_TIMEOUT_MS, None, None, None)
+
+
+def local_paths(locations):
+    paths = []
+    for location in locations:
+        path = location.get_path() if location is not None else None
+        if path:
+            paths.append(path)
+    return paths
+
+
+def plain_label(title):
+    # Menu labels read "_" as a mnemonic; an entry's name shows as it is.
+    return title.replace("_", "__")
+
+
+def build_menu(rows, make_item, make_menu, on_choose):
+    """The top items of a menu from the host's rows.
+
+    make_item(name, label, icon, sensitive) -> item; make_menu(item) -> a
+    submenu attached to item with an append(item) method. Separators are
+    left out (the file managers show none); an item that has a submenu and
+    can be chosen itself gets a first submenu item that chooses it, since
+    a submenu's parent cannot be chosen in a file manager's menu.
+    """
+    children = {}
+    for row in rows:
+        children.setdefault(row[1], []).append(row)
+
+    def items_of(parent, depth):
+        made = []
+        for (ident, _parent, title, flags, icon) in children.get(parent, []):
+            if flags & SEPARATOR:
+                continue
+            item = make_item("HalcyonCM::%d" % ident, plain_label(title), icon, not flags & DISABLED)
+            if flags & SUBMENU and depth < 64:
+                submenu = make_menu(item)
+                if flags & CHOOSABLE:
+                    chooser = make_item("HalcyonCM::%d::self" % ident, plain_label("Extract " + title), icon, True)
+                    on_choose(chooser, ident)
+                    submenu.append(chooser)
+                for child in items_of(ident, depth + 1):
+                    submenu.append(child)
+            elif flags & CHOOSABLE:
+                on_choose(item, ident)
+            made.append(item)
+        return made
+
+    return items_of(0, 0)

@@ -1,0 +1,9 @@
+#pragma once
+// halcyon-cm --print-menu FILE...: the menu a file manager would get for
+// the files, filled within the usual limits, as indented text.
+
+#include "PlugInBundle.h"
+
+#include <QTextStream>
+
+int printMenu(const QList<cm::LoadedPlugIn>& plugIns, const QStringList& paths, QTextStream& out);

@@ -1,0 +1,43 @@
+// halcyon-cm: plays the Finder for the HalcyonCM plug-in. Started by D-Bus
+// activation, one per session; or --print-menu FILE... for people.
+
+#include "CMHostService.h"
+#include "PrintMenu.h"
+
+#include <QApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("halcyon-cm"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QStringList arguments = QApplication::arguments().mid(1);
+
+    QList<cm::LoadedPlugIn> plugIns;
+    for (const cm::PlugInBundle& bundle : cm::discoverPlugInBundles()) {
+        QString error;
+        const auto loaded = cm::loadPlugIn(bundle, &error);
+        if (loaded.isEmpty())
+            std::fprintf(stderr, "halcyon-cm: %s not loaded: %s\n", qPrintable(bundle.path), qPrintable(error));
+        plugIns.append(loaded);
+    }
+
+    if (!arguments.isEmpty() && arguments.first() == QStringLiteral("--print-menu")) {
+        QTextStream out(stdout);
+        return printMenu(plugIns, arguments.mid(1), out);
+    }
+    if (!arguments.isEmpty()) {
+        std::fprintf(stderr, "usage: halcyon-cm [--print-menu FILE...]\n");
+        return 2;
+    }
+
+    CMHostService host(plugIns);
+    if (!host.registerOnBus()) {
+        // Another host serves this session, or there is no session bus.
+        return 0;
+    }
+    return app.exec();
+}

@@ -1,0 +1,340 @@
+// The plug-in's menu driven as the Finder drives it: examine a selection,
+// open submenus, choose items, clean up. The object side is a stand-in that
+// records what the menu side asked of it.
+
+#include "HalcyonCMMenu.h"
+#include "HalcyonCMPlugIn.h"
+#include "MenuSession.h"
+#include "ProcessManager.h"
+#include "StandInBridge.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+class MenuHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        StandInBridge::instance().reset();
+        cm::setHostIdentity({});
+        ASSERT_TRUE(m_dir.isValid());
+        QDir(m_dir.path()).mkdir(QStringLiteral("Photos"));
+        for (const char* name : {"a.tar.gz", "b.zip", "A.zip", "x.txt", "notes.ZIP", "zip"}) {
+            QFile file(path(QString::fromLatin1(name)));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        m_instance = HalcyonCMPlugInFactory(nullptr, &cm::kContextualMenuTypeID());
+        ASSERT_NE(m_instance, nullptr);
+        void* menuInterface = nullptr;
+        ASSERT_EQ(cm::interfaceOf(m_instance)->QueryInterface(m_instance, cm::kContextualMenuInterfaceID(), &menuInterface), cm::S_OK);
+        HalcyonCMPlugInRelease(m_instance);
+    }
+
+    void TearDown() override
+    {
+        m_sessions.clear();
+        while (HalcyonCMPlugInRelease(m_instance) > 0) {
+        }
+    }
+
+    QString path(const QString& name) const { return m_dir.path() + QLatin1Char('/') + name; }
+
+    cm::MenuSession& open(const QStringList& names)
+    {
+        QStringList paths;
+        for (const QString& name : names)
+            paths.append(path(name));
+        cm::LoadedPlugIn plugIn;
+        plugIn.bundle.browseMarker = HCMContentsMarker;
+        plugIn.instance = m_instance;
+        m_sessions.push_back(std::make_unique<cm::MenuSession>(QList<cm::LoadedPlugIn>{plugIn}, paths));
+        m_sessions.back()->open();
+        return *m_sessions.back();
+    }
+
+    static std::shared_ptr<cm::MenuItem> find(const cm::MenuRef& menu, const QString& title, cm::MenuRef* holder = nullptr)
+    {
+        for (const auto& item : menu ? menu->items : std::vector<std::shared_ptr<cm::MenuItem>>()) {
+            if (item->text == title) {
+                if (holder)
+                    *holder = menu;
+                return item;
+            }
+            if (auto inner = find(item->submenu, title, holder))
+                return inner;
+        }
+        return nullptr;
+    }
+
+    void choose(cm::MenuSession& session, const QString& title)
+    {
+        cm::MenuRef holder;
+        const auto item = find(session.root(), title, &holder);
+        ASSERT_TRUE(item) << qPrintable(title);
+        session.choose(item, holder);
+    }
+
+    QTemporaryDir m_dir;
+    void* m_instance = nullptr;
+    std::vector<std::unique_ptr<cm::MenuSession>> m_sessions;
+};
+
+// The menu as text: one line per item, indented by depth; submenus that have
+// not been populated show as " >".
+QStringList dump(const cm::MenuRef& menu, int depth = 0)
+{
+    QStringList lines;
+    for (const auto& item : menu->items) {
+        QString line = QString(depth * 2, QLatin1Char(' ')) + item->text;
+        if (item->attributes & cm::kMenuItemAttrDisabled)
+            line += QStringLiteral(" (disabled)");
+        if (item->submenu)
+            line += QStringLiteral(" >");
+        lines.append(line);
+        if (item->submenu)
+            lines += dump(item->submenu, depth + 1);
+    }
+    return lines;
+}
+
+VFNodePtr sampleTree()
+{
+    VFNodePtr root = standInNode(QStringLiteral("/"), 0, false);
+    VFNodePtr docs = standInNode(QStringLiteral("docs"), 10000000 - 10000, false);
+    docs->addChild(standInNode(QStringLiteral("readme.txt"), 10000001, true));
+    root->addChild(docs);
+    root->addChild(standInNode(QStringLiteral("top.txt"), 10000002, true));
+    return root;
+}
+
+const QStringList lastCommands = {QStringLiteral("  -"), QStringLiteral("  Check For Updates..."),
+                                  QStringLiteral("  Preferences..."), QStringLiteral("  Help")};
+
+TEST_F(MenuHostTest, TheMenuForEachKindOfSelection)
+{
+    struct Case {
+        const char* name;
+        QStringList selection;
+        std::function<void(StandInBridge&)> setUp;
+        QStringList present;  // lines expected, in this order
+        QStringList absent;
+    };
+    const QString tgz = path(QStringLiteral("a.tar.gz"));
+    const QList<Case> cases = {
+        {"one folder", {QStringLiteral("Photos")}, nullptr,
+         QStringList{QStringLiteral("-"), QStringLiteral("Halcyon >"), QStringLiteral("  Archive >"),
+                     QStringLiteral("    ZIP"), QStringLiteral("  Make Image >"), QStringLiteral("    ISO Disk Image")}
+             + lastCommands + QStringList{QStringLiteral("-")},
+         {QStringLiteral("  Extract"), QStringLiteral("  Compress >"), QStringLiteral("  Open")}},
+        {"a.tar.gz browsed", {QStringLiteral("a.tar.gz")},
+         [&](StandInBridge& b) { b.roots.insert(tgz, sampleTree()); },
+         QStringList{QStringLiteral("  Extract"), QStringLiteral("  Extract To >"), QStringLiteral("    Choose..."),
+                     QStringLiteral("    -"), QStringLiteral("    Recent >"), QStringLiteral("    Favorites >"),
+                     QStringLiteral("  Compress >"), QStringLiteral("    GZIP"), QStringLiteral("  Open")}
+             + lastCommands
+             + QStringList{QStringLiteral("a.tar.gz >"), QStringLiteral("  docs >"), QStringLiteral("    readme.txt"),
+                           QStringLiteral("  top.txt"), QStringLiteral("-")},
+         {}},
+        {"two archives sorted case-sensitively", {QStringLiteral("b.zip"), QStringLiteral("A.zip")}, nullptr,
+         {QStringLiteral("Selected Archives >"), QStringLiteral("  A.zip >"), QStringLiteral("  b.zip >")}, {}},
+        {"notes.ZIP is an archive, zip is not", {QStringLiteral("notes.ZIP"), QStringLiteral("zip")}, nullptr,
+         {QStringLiteral("  Extract"), QStringLiteral("notes.ZIP >")}, {QStringLiteral("Selected Archives >")}},
+        {"browse menu off", {QStringLiteral("b.zip")}, [](StandInBridge& b) { b.browseMenu = false; },
+         {QStringLiteral("  Extract")}, {QStringLiteral("b.zip >")}},
+        {"application not installed", {QStringLiteral("b.zip")}, [](StandInBridge& b) { b.appInstalled = false; },
+         {QStringLiteral("  Extract")}, {QStringLiteral("  Open")}},
+        {"empty Recent", {QStringLiteral("b.zip")}, nullptr, {QStringLiteral("    Recent >"), QStringLiteral("    Favorites >")},
+         {QStringLiteral("      ")}},
+        {"recent destinations", {QStringLiteral("b.zip")},
+         [](StandInBridge& b) { b.recent = {QStringLiteral("/tmp/one"), QStringLiteral("/srv/two")}; },
+         {QStringLiteral("    Recent >"), QStringLiteral("      one"), QStringLiteral("      two")}, {}},
+        {"Not an archive", {QStringLiteral("b.zip")}, nullptr,
+         {QStringLiteral("b.zip >"), QStringLiteral("  Not an archive (disabled)")}, {}},
+        {"Archive is open protected", {QStringLiteral("b.zip")},
+         [&](StandInBridge& b) { b.roots.insert(path(QStringLiteral("b.zip")), standInNode(QStringLiteral("._."), 0, false)); },
+         {QStringLiteral("b.zip >"), QStringLiteral("  Archive is open protected (disabled)")}, {}},
+        {"an empty archive is an empty submenu", {QStringLiteral("b.zip")},
+         [&](StandInBridge& b) { b.roots.insert(path(QStringLiteral("b.zip")), standInNode(QStringLiteral("/"), 0, false)); },
+         {QStringLiteral("b.zip >"), QStringLiteral("-")}, {QStringLiteral("  Not an archive (disabled)")}},
+        {"Path Finder", {QStringLiteral("a.tar.gz")},
+         [&](StandInBridge& b) {
+             b.roots.insert(tgz, sampleTree());
+             cm::setHostIdentity({cm::fourCC("APPL"), cm::fourCC("PFdR"), cm::noErr});
+         },
+         {QStringLiteral("    Recent >"), QStringLiteral("a.tar.gz >"), QStringLiteral("  top.txt")}, {}},
+        {"a refused host", {QStringLiteral("b.zip")},
+         [](StandInBridge&) { cm::setHostIdentity({cm::fourCC("APPL"), cm::fourCC("PFdR") + 1, cm::noErr}); }, {},
+         {QStringLiteral("Halcyon >")}},
+        {"a failing process query counts as accepted", {QStringLiteral("b.zip")},
+         [](StandInBridge&) { cm::setHostIdentity({0, 0, cm::procNotFound}); }, {QStringLiteral("Halcyon >")}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInBridge::instance().reset();
+        cm::setHostIdentity({});
+        if (c.setUp)
+            c.setUp(StandInBridge::instance());
+        cm::MenuSession& session = open(c.selection);
+        session.populateAll(cm::EagerLimits{}, nullptr);
+        const QStringList lines = dump(session.root());
+        qsizetype at = 0;
+        for (const QString& line : c.present) {
+            const qsizetype found = lines.indexOf(line, at);
+            EXPECT_GE(found, 0) << qPrintable(line) << "\n" << qPrintable(lines.join(QLatin1Char('\n')));
+            at = found < 0 ? at : found + 1;
+        }
+        for (const QString& line : c.absent)
+            for (const QString& shown : lines)
+                EXPECT_FALSE(shown.startsWith(line) && (line.trimmed().size() > 0 || shown.trimmed().isEmpty()))
+                    << qPrintable(shown);
+        if (QString::fromLatin1(c.name) == QStringLiteral("Path Finder")) {
+            EXPECT_TRUE(find(session.root(), QStringLiteral("a.tar.gz"))->insertedByPlugIn);
+        }
+        session.close();
+        m_sessions.clear();
+        EXPECT_EQ(cm::installedHandlerCount(), 0);
+    }
+}
+
+TEST_F(MenuHostTest, ChosenCommandsReachTheirBridgeFunctions)
+{
+    StandInBridge& bridge = StandInBridge::instance();
+    bridge.recent = {QStringLiteral("/tmp/one")};
+    bridge.favorites = {QStringLiteral("/tmp/f0"), QStringLiteral("/tmp/f1")};
+    bridge.roots.insert(path(QStringLiteral("b.zip")), sampleTree());
+    struct Case {
+        QString title;
+        QString function;
+        QString type;
+        QStringList paths;
+        qint64 number;
+    };
+    const QStringList selection = {QStringLiteral("Photos"), QStringLiteral("b.zip"), QStringLiteral("x.txt")};
+    const QStringList all = {path(selection[0]), path(selection[1]), path(selection[2])};
+    const QList<Case> cases = {
+        {QStringLiteral("ZIP"), QStringLiteral("AddDocumentAndArchive"), QStringLiteral("ZIP Archive"), all, 0},
+        {QStringLiteral("UNIX Compressed TAR"), QStringLiteral("AddDocumentAndArchive"), QStringLiteral("UNIX Compressed File"), all, 0},
+        {QStringLiteral("ISO Disk Image"), QStringLiteral("AddDocumentAndArchive"), QStringLiteral("ISO Disk Image"), all, 0},
+        {QStringLiteral("BZIP2"), QStringLiteral("AddDocumentAndCompress"), QStringLiteral("BZIP2 Compressed File"), {all[1], all[2]}, 0},
+        {QStringLiteral("Extract"), QStringLiteral("AddDocumentsAndExtract"), {}, {all[1]}, -1},
+        {QStringLiteral("Choose..."), QStringLiteral("AddDocumentsAndExtract"), {}, {all[1]}, 28009},
+        {QStringLiteral("one"), QStringLiteral("AddDocumentsAndExtract"), {}, {all[1]}, 28010},
+        {QStringLiteral("f1"), QStringLiteral("AddDocumentsAndExtract"), {}, {all[1]}, 28021},
+        {QStringLiteral("Open"), QStringLiteral("OpenWithApp"), {}, {all[1]}, 0},
+        {QStringLiteral("Help"), QStringLiteral("OpenHelp"), {}, {}, 0},
+        {QStringLiteral("Preferences..."), QStringLiteral("ShowPreferences"), {}, {}, 0},
+        {QStringLiteral("Check For Updates..."), QStringLiteral("CheckForUpdates"), {}, {}, 0},
+        {QStringLiteral("readme.txt"), QStringLiteral("ExtractNodeWithCommandID"), {}, {}, 10000001},
+        {QStringLiteral("docs"), QStringLiteral("ExtractNodeWithCommandID"), {}, {}, 10000000 - 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qPrintable(c.title));
+        cm::MenuSession& session = open(selection);
+        session.populateAll(cm::EagerLimits{}, nullptr);
+        bridge.calls.clear();
+        choose(session, c.title);
+        ASSERT_FALSE(bridge.calls.isEmpty());
+        const StandInCall& call = bridge.calls.first();
+        EXPECT_EQ(call.function, c.function);
+        EXPECT_EQ(call.type, c.type);
+        EXPECT_EQ(call.paths, c.paths);
+        EXPECT_EQ(call.number, c.number);
+        // A command of the host never reaches the browse extraction.
+        if (c.function != QStringLiteral("ExtractNodeWithCommandID")) {
+            for (const StandInCall& made : bridge.calls) {
+                EXPECT_NE(made.function, QStringLiteral("ExtractNodeWithCommandID"));
+            }
+        }
+        session.close();
+        m_sessions.clear();
+    }
+}
+
+TEST_F(MenuHostTest, TwoMenusOpenAtOnceKeepTheHandlerAndTheirOwnSelections)
+{
+    StandInBridge& bridge = StandInBridge::instance();
+    bridge.recent = {QStringLiteral("/tmp/one")};
+    cm::MenuSession& first = open({QStringLiteral("b.zip")});
+    first.populateAll(cm::EagerLimits{}, nullptr);
+    cm::MenuSession& second = open({QStringLiteral("A.zip")});
+    second.populateAll(cm::EagerLimits{}, nullptr);
+    EXPECT_EQ(cm::installedHandlerCount(), 1);
+    EXPECT_EQ(HCMPlugInState::openMenuCount(), 2);
+
+    second.close();
+    EXPECT_EQ(cm::installedHandlerCount(), 1) << "the first menu is still open";
+    bridge.calls.clear();
+    choose(first, QStringLiteral("one"));
+    ASSERT_FALSE(bridge.calls.isEmpty());
+    EXPECT_EQ(bridge.calls.first().paths, QStringList{path(QStringLiteral("b.zip"))});
+    first.close();
+    EXPECT_EQ(cm::installedHandlerCount(), 0);
+    EXPECT_EQ(HCMPlugInState::openMenuCount(), 0);
+    EXPECT_EQ(HCMPlugInState::selectedArchives(), nullptr);
+
+    // A cleanup without a menu, as after a refused host, leaves the next menu working.
+    HalcyonCMPlugInPostMenuCleanup(m_instance);
+    cm::MenuSession& third = open({QStringLiteral("b.zip")});
+    EXPECT_EQ(cm::installedHandlerCount(), 1);
+    third.close();
+}
+
+TEST_F(MenuHostTest, FactoryAndInterfaceCounting)
+{
+    const cm::UUIDBytes factory = cm::UUIDBytes::fromString(HalcyonCMFactoryIDString);
+    EXPECT_EQ(cm::instanceCountForFactory(factory), 1);
+    cm::UUIDBytes other = cm::kContextualMenuTypeID();
+    other.bytes[0] ^= 1;
+    EXPECT_EQ(HalcyonCMPlugInFactory(nullptr, &other), nullptr);
+
+    void* second = HalcyonCMPlugInFactory(nullptr, &cm::kContextualMenuTypeID());
+    EXPECT_EQ(cm::instanceCountForFactory(factory), 2);
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(HalcyonCMPlugInQueryInterface(second, other, &out), cm::E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(HalcyonCMPlugInQueryInterface(second, cm::IUnknownUUID(), &out), cm::S_OK);
+    EXPECT_EQ(HalcyonCMPlugInAddRef(second), 3u);
+    EXPECT_EQ(HalcyonCMPlugInRelease(second), 2u);
+    EXPECT_EQ(HalcyonCMPlugInRelease(second), 1u);
+    EXPECT_EQ(HalcyonCMPlugInRelease(second), 0u);
+    EXPECT_EQ(cm::instanceCountForFactory(factory), 1);
+}
+
+TEST_F(MenuHostTest, EagerMenusStayWithinTheirLimits)
+{
+    StandInBridge& bridge = StandInBridge::instance();
+    VFNodePtr big = standInNode(QStringLiteral("/"), 0, false);
+    for (int i = 0; i < 1200; ++i)
+        big->addChild(standInNode(QStringLiteral("f%1").arg(i), std::uint32_t(10000000 + i), true));
+    bridge.roots.insert(path(QStringLiteral("a.tar.gz")), big);
+    QDir(m_dir.path()).mkdir(QStringLiteral("img"));
+    QFile image(path(QStringLiteral("disk.dmg")));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.close();
+
+    cm::BrowseVerdictCache cache;
+    cm::MenuSession& session = open({QStringLiteral("a.tar.gz"), QStringLiteral("disk.dmg")});
+    session.populateAll(cm::EagerLimits{}, &cache);
+    const QStringList lines = dump(session.root());
+    EXPECT_TRUE(lines.contains(QStringLiteral("    Too many entries to list in this menu (disabled)"))) << qPrintable(lines.join('\n'));
+    EXPECT_TRUE(lines.contains(QStringLiteral("    Disk images are not listed in this menu (disabled)")));
+    session.close();
+    m_sessions.clear();
+
+    // The verdict is remembered: the archive is not listed again.
+    bridge.calls.clear();
+    cm::MenuSession& again = open({QStringLiteral("a.tar.gz")});
+    again.populateAll(cm::EagerLimits{}, &cache);
+    for (const StandInCall& call : bridge.calls)
+        EXPECT_NE(call.function, QStringLiteral("AddAndOpenDocument"));
+    again.close();
+}
+
+}  // namespace
