@@ -183,6 +183,16 @@ def inner(args):
         c.check(wait_for(lambda: os.path.exists(made) and zipfile.is_zipfile(made)
                          and zipfile.ZipFile(made).testzip() is None
                          and "sample.zip" in zipfile.ZipFile(made).namelist()), "Archive > ZIP makes an archive")
+        find(items_for([FakeFile(archive)]), "GZIP Compressed TAR").activate()
+        tarball = os.path.join(work, "sample.zip.tgz")
+        c.check(wait_for(lambda: os.path.exists(tarball) and subprocess.run(
+                    ["tar", "-tzf", tarball], capture_output=True, text=True).stdout.split() == ["sample.zip"]),
+                "Archive > GZIP Compressed TAR makes an archive tar reads")
+        find(items_for([FakeFile(archive)]), "GZIP").activate()
+        compressed = os.path.join(work, "sample.zip.gz")
+        c.check(wait_for(lambda: os.path.exists(compressed) and subprocess.run(
+                    ["gzip", "-dc", compressed], capture_output=True).stdout == open(archive, "rb").read()),
+                "Compress > GZIP compresses the file beside itself")
         # Hostile names show as plain text; choosing them writes nothing outside.
         hostile = os.path.join(work, "hostile", "bad.zip")
         os.makedirs(os.path.dirname(hostile))
