@@ -2,6 +2,8 @@
 // application's models of each, serving the job document.
 #include "HCMArchiveFormats.h"
 
+#include "HCDmgDiskModel.h"
+#include "HCDmgTreeModel.h"
 #include "HCDocument.h"
 #include "HCMDocument.h"
 #include "HCRarDiskModel.h"
@@ -38,4 +40,8 @@ void HCMRegisterArchiveFormats()
     hcm::HCDocument::registerModels({HCStuffItArchiveType}, {}, [](hcm::HCDocument* document, const QString&, bool) {
         return modelsOf<HCSitTreeModel, HCSitDiskModel>(document);
     });
+    hcm::HCDocument::registerModels({HCDiskImageType, HCDiskImageSegmentType, HCMasterImageType, HCIsoDiskImageType},
+                                    {}, [](hcm::HCDocument* document, const QString&, bool) {
+                                        return modelsOf<HCDmgTreeModel, HCDmgDiskModel>(document);
+                                    });
 }

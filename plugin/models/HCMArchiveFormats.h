@@ -1,4 +1,4 @@
 #pragma once
-// Registers the tar family, RAR and StuffIt with the job document.
+// Registers the tar family, RAR, StuffIt and disk images with the job document.
 
 void HCMRegisterArchiveFormats();

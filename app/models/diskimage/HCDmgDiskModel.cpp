@@ -4,6 +4,7 @@
 
 #include "HCDmgToolRunner.h"
 #include "HCDmgTreeModel.h"
+#include "HCCommandID.h"
 #include "HCDmgVolumeItem.h"
 #include "HCDocument.h"
 #include "HCPrefsModel.h"
@@ -72,6 +73,9 @@ bool HCDmgDiskModel::areFilesRenamable() const { return !m_readOnly; }
 
 int HCDmgDiskModel::openModePreference() const
 {
+    // The plug-in's jobs only read images and never ask how to open one.
+    if (document() && document()->reportsToDocument())
+        return HCOpenReadOnlyTag;
     HCPrefsModel* prefs = preferences();
     return prefs ? prefs->openDMGAsReadOnly() : kAskOpenMode;
 }
@@ -110,7 +114,7 @@ void HCDmgDiskModel::detachAndForget()
 
 QString HCDmgDiskModel::makeWorkingPath()
 {
-    const QString scratch = SupportFolder::temporaryFolder(QStringLiteral("tempApp"));
+    const QString scratch = document() ? document()->scratchFolder() : SupportFolder::temporaryFolder(QStringLiteral("tempApp"));
     QDir().mkpath(scratch);
     QByteArray pattern = QFile::encodeName(scratch + QLatin1String("/Halcyon-XXXXXX"));
     if (!::mkdtemp(pattern.data()))
@@ -190,6 +194,12 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
     if (!probe.succeeded) {
         if (!probe.isAuthenticationError())
             return openFailed(probe.reason());
+        // A browse asks nothing and attaches nothing: the image shows as one
+        // that needs a password.
+        if (doc->showContents()) {
+            doc->setOpenProtected(true);
+            return openFailed(probe.reason());
+        }
         // The application's document asks in its open window; the plug-in's
         // job has its answer in the parameters already.
         if (auto* appDocument = dynamic_cast<HCDocument*>(doc))
@@ -284,7 +294,8 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
     }
 
     std::unique_ptr<HCListing> listing = walkVolume();
-    setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
+    if (doc->showsEntryCounts())
+        setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
     return listing;
 }
 
@@ -334,6 +345,7 @@ std::unique_ptr<HCListing> HCDmgDiskModel::walkVolume()
         if (!record)
             continue;
         record->setIndex(numberOfEntries());
+        HCSetCommandID(*record, document(), numberOfEntries());
         setNumberOfEntries(numberOfEntries() + 1);
         if (record->isLeaf())
             setNumberOfFiles(numberOfFiles() + 1);

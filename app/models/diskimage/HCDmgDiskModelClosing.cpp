@@ -6,6 +6,7 @@
 #include "HCDmgToolRunner.h"
 #include "HCDmgVolumeItem.h"
 #include "HCDocument.h"
+#include "HCMainThread.h"
 
 #include <QDir>
 #include <QFile>
@@ -183,6 +184,11 @@ void HCDmgDiskModel::showCloseError(const QString& reason)
     const QString title = tr("Closing error");
     const QString message =
         tr("Error closing image \"%1\". %2").arg(QFileInfo(document() ? document()->fileName() : QString()).fileName(), reason);
+    // The plug-in closes on a worker: its job view shows the message and waits.
+    if (document() && document()->waitsAfterMessages()) {
+        reportError(message);
+        return;
+    }
     if (alertFunction()) {
         alertFunction()(title, message);
         return;
@@ -197,7 +203,9 @@ void HCDmgDiskModel::close()
     if (!doc)
         return;
     setProcessingDocument(true);
-    setStatusInfo(tr("Closing image, please wait..."));
+    // The plug-in's job closes its image on a worker of its own.
+    const QString closing = tr("Closing image, please wait...");
+    HCPerformOnMainThread(this, [this, closing] { setStatusInfo(closing); }, false);
     bool keepWorkingCopy = false;
     QString failure;
     bool rebuilt = false;
@@ -243,5 +251,7 @@ void HCDmgDiskModel::close()
     m_workingFolder.clear();
     m_shadowFile.clear();
     setProcessingDocument(false);
-    setStatusInfo(QString());
+    // The plug-in's document closes its view next; its status stays till then.
+    if (!doc->reportsToDocument())
+        setStatusInfo(QString());
 }

@@ -35,7 +35,7 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
             tr("Not enough free disk space available to extract files. %1 of free disk space is needed, while only %2 is "
                "available. Free some disk space before extracting.")
                 .arg(stringForSize(tree->totalBytes()), stringForSize(tree->freeDiskSpace()));
-        HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, false);
+        reportError(message);
         doc->setCancelling(true);
         return;
     }
@@ -107,7 +107,7 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
         else
             message = tr("An error occured while extracting file \"%1\". %2")
                           .arg(copier.failedItem().mid(m_mountPoint.size() + 1), copier.failureReason());
-        HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, false);
+        reportError(message);
     }
     if (!isDocumentClosing())
         HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);

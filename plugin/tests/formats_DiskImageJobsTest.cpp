@@ -1,0 +1,160 @@
+// The plug-in's jobs on disk images: an ISO made by xorriso extracts as
+// xorriso extracts it, browsed entries carry walk-order ids and one of them
+// extracts alone beside the image, and an image that needs a password
+// browses as such without asking and without being attached.
+#include "formats_JobSupport.h"
+
+#include "DiskSource.h"
+#include "EncryptedContainer.h"
+#include "HCEntryRecord.h"
+#include "VFNode.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace halcyon::test;
+using namespace halcyon::test::jobs;
+
+namespace {
+
+class DiskImageJobsTest : public ::testing::Test {
+protected:
+    TempFolder folder;
+    QString at(const std::string& relative) const { return qpath(folder.file(relative)); }
+
+    void SetUp() override
+    {
+        controller();
+        if (!haveCommand("xorriso"))
+            GTEST_SKIP() << "xorriso is missing";
+    }
+
+    static void write(const QString& path, const QByteArray& bytes)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        file.write(bytes);
+    }
+
+    // An ISO of a small tree made by xorriso (Rock Ridge): a file of several
+    // copy chunks, nested folders, a link inside and one pointing outside.
+    QString makeIso()
+    {
+        const QString source = at("source");
+        write(source + "/a.txt", "alpha\n");
+        write(source + "/sub/b.bin", QByteArray::fromStdString(sampleBytes(500000, 3, false)));
+        write(source + "/sub/deep/c.txt", "gamma\n");
+        write(source + "/sub/empty.txt", {});
+        ::symlink("a.txt", QFile::encodeName(source + "/link").constData());
+        ::symlink("../../outside", QFile::encodeName(source + "/up").constData());
+        const QString iso = at("disc.iso");
+        const CommandResult made = runCommand(
+            {"xorriso", "-outdev", iso.toStdString(), "-map", source.toStdString(), "/", "-commit"});
+        EXPECT_EQ(made.status, 0) << made.output;
+        return iso;
+    }
+
+    // The walk-order listing of the tree above: each folder before its
+    // contents, names in byte order.
+    static QStringList walkOrder()
+    {
+        return {"a.txt", "link", "sub", "sub/b.bin", "sub/deep", "sub/deep/c.txt", "sub/empty.txt", "up"};
+    }
+};
+
+TEST_F(DiskImageJobsTest, IsoExtractsAsXorrisoExtractsIt)
+{
+    const QString iso = makeIso();
+    const QString peer = at("peer");
+    const CommandResult peerRun =
+        runCommand({"xorriso", "-osirrox", "on", "-indev", iso.toStdString(), "-extract", "/", peer.toStdString()});
+    ASSERT_EQ(peerRun.status, 0) << peerRun.output;
+
+    const QString ours = at("ours");
+    QDir().mkpath(ours);
+    const JobOutcome outcome = extractAll(HCIsoDiskImageType, iso, ours);
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_TRUE(outcome.messages.isEmpty()) << outcome.messages.join(u'\n').toStdString();
+    // Several top items come out in one folder named after the image.
+    ASSERT_EQ(namesIn(ours), QStringList{"disc"});
+    EXPECT_EQ(contentsOf(ours + "/disc"), contentsOf(peer));
+    EXPECT_FALSE(QFileInfo::exists(at("outside")));
+    EXPECT_TRUE(QFile::exists(iso)) << "the image is kept";
+}
+
+TEST_F(DiskImageJobsTest, BrowseGivesWalkOrderIdsAndOneEntryExtractsBesideTheImage)
+{
+    const QString iso = makeIso();
+    auto* document = new hcm::HCDocument;
+    document->setFileType(HCIsoDiskImageType);
+    document->setFileName(iso);
+    document->setDocKey(5);
+    ASSERT_NE(document->readAndReturnRoot(), nullptr);
+    QMap<QString, qint64> ids;
+    for (auto it = document->treeModel()->nodes().cbegin(); it != document->treeModel()->nodes().cend(); ++it)
+        if (it.key() != "/")
+            ids.insert(it.key().mid(1), HCRecord(it.value().get())->value(HCCommandIDKey).toLongLong());
+    QMap<QString, qint64> expected;
+    const QStringList order = walkOrder();
+    for (int i = 0; i < order.size(); ++i)
+        expected.insert(order.at(i), 50000000 + i);
+    EXPECT_EQ(ids, expected);
+
+    // The browse menu's command for "sub/deep": the folder comes out beside
+    // the image, then the job ends.
+    bool ended = false;
+    QObject::connect(document, &hcm::HCDocument::closed, [&ended] { ended = true; });
+    document->extractNodeWithID(quint32(expected.value("sub/deep")));
+    QElapsedTimer clock;
+    clock.start();
+    while (!ended && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(contentsOf(at("deep")), (QMap<QString, QByteArray>{{"c.txt", "file:gamma\n"}}));
+    // A second time the name is taken: a numbered one, no question.
+    QDir().mkpath(at("again"));
+    QFile::copy(iso, at("again/disc.iso"));
+    auto* second = new hcm::HCDocument;
+    second->setFileType(HCIsoDiskImageType);
+    second->setFileName(at("again/disc.iso"));
+    second->setDocKey(6);
+    ASSERT_NE(second->readAndReturnRoot(), nullptr);
+    QDir().mkpath(at("again/a.txt"));
+    ended = false;
+    QObject::connect(second, &hcm::HCDocument::closed, [&ended] { ended = true; });
+    second->extractNodeWithID(60000000);
+    clock.restart();
+    while (!ended && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(namesIn(at("again")), (QStringList{"a 2.txt", "a.txt", "disc.iso"}));
+    EXPECT_EQ(contentsOf(at("again")).value("a 2.txt"), "file:alpha\n");
+}
+
+TEST_F(DiskImageJobsTest, ImageNeedingAPasswordBrowsesAsPasswordRootWithoutAsking)
+{
+    const QString iso = makeIso();
+    const QString image = at("locked.dmg");
+    diskimage::RawFileSource plain(iso.toStdString());
+    diskimage::EncryptedContainer::writeNew(plain, image.toStdString(), "sesame", 128,
+                                            diskimage::IvKeyVariant::FirstTwenty, 1000);
+    const QString attached = QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")) + "/Halcyon/.temp/attached";
+    const int attachedBefore = QDir(attached).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+
+    auto* document = new hcm::HCDocument;
+    document->setFileType(HCDiskImageType);
+    document->setFileName(image);
+    document->setDocKey(1);
+    VFNode* root = document->readAndReturnRoot();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(HCRecord(root)->name(), "._.");
+    EXPECT_EQ(root->numberOfChildren(), 0);
+    EXPECT_TRUE(document->isOpenProtected());
+    EXPECT_EQ(QDir(attached).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), attachedBefore)
+        << "nothing attached for a browse";
+    document->close();
+}
+
+}  // namespace
