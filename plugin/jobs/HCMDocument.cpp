@@ -293,6 +293,18 @@ void HCDocument::finishJob()
     });
 }
 
+void HCDocument::failWithMessage(const QString& message)
+{
+    if (!m_diskModel)
+        makeModels(QString(), false);
+    m_failed = true;
+    if (m_diskModel)
+        m_diskModel->setPaused(true);
+    HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, false);
+    waitWhilePaused();
+    HCPerformOnMainThread(this, [this] { close(); }, false);
+}
+
 void HCDocument::waitWhilePaused()
 {
     while (m_diskModel && m_diskModel->isPaused())
@@ -319,15 +331,7 @@ void HCDocument::readAndExtractAllToDestination(const QString& destination)
 void HCDocument::readAndExtractToDestination(const QString& destination)
 {
     if (!readFromFile(fileName())) {
-        const QString message = tr("Archive \"%1\" could not be opened.").arg(lastComponent(fileName()));
-        if (!m_diskModel)
-            makeModels(QString(), false);
-        m_failed = true;
-        if (m_diskModel)
-            m_diskModel->setPaused(true);
-        HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, false);
-        waitWhilePaused();
-        HCPerformOnMainThread(this, [this] { close(); }, false);
+        failWithMessage(tr("Archive \"%1\" could not be opened.").arg(lastComponent(fileName())));
         return;
     }
     if (m_hasUI) {
@@ -380,8 +384,8 @@ void HCDocument::addChildren(const QStringList& paths)
     updateStatusInfoWithName(lastComponent(fileName()));
     showContentView();
     if (!writeToFile(fileName())) {
-        m_failed = true;
-        finishJob();
+        // A kind no model here can write: say so rather than end without a word.
+        showFileIOError(tr("Archive \"%1\" could not be created.").arg(lastComponent(fileName())));
         return;
     }
     startWorker([this, paths] { insertChildren(paths); });
@@ -601,6 +605,8 @@ void HCDocument::defaultButtonAction()
 {
     if (m_diskModel)
         m_diskModel->setPaused(false);
+    else
+        close();  // no worker waits: the message ended the job
 }
 
 void HCDocument::confirmPasswordAction(int tag)

@@ -168,6 +168,8 @@ signals:
 private:
     // Thread entries.
     void readAndExtractToDestination(const QString& destination);
+    // Shows the message in the job view, waits until it is dismissed, then closes the job.
+    void failWithMessage(const QString& message);
     void extractNodeByID(quint32 commandID);
     void insertChildren(const QStringList& paths);
     void runCompressFiles(const QStringList& paths);

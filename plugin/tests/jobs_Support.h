@@ -104,7 +104,8 @@ struct Fixture {
             if (!watched || closed)
                 break;
             const int page = watched->contentTabView()->currentIndex();
-            if (page == 1 && watched->diskModel() && watched->diskModel()->isPaused()) {
+            // A message waits for its button: a worker is paused on it, or no worker runs at all.
+            if (page == 1 && (!watched->diskModel() || watched->diskModel()->isPaused())) {
                 log.messages << watched->alertTitleTextField()->text() + ": " + watched->alertMessageTextField()->text();
                 watched->alertDefaultButton()->click();
             } else if (page == 2) {
