@@ -22,31 +22,9 @@ class HalcyonCMMenuProvider(GObject.GObject, Nautilus.MenuProvider):
 
     def get_file_items(self, *args):
         files = args[-1]
-        opened = self._client.open_menu(core.local_paths(f.get_location() for f in files))
-        if opened is None:
-            return []
-        menu, rows = opened
-
-        def make_item(name, label, icon, sensitive):
-            return Nautilus.MenuItem(name=name, label=label, icon=icon or None, sensitive=sensitive)
-
-        def make_menu(item):
-            submenu = Nautilus.Menu()
-            item.set_submenu(submenu)
-            return _Appender(submenu)
-
-        def on_choose(item, ident):
-            item.connect("activate", lambda _item: self._client.choose(menu, ident))
-
-        return core.build_menu(rows, make_item, make_menu, on_choose)
+        return core.file_menu_items(self._client, files, Nautilus.MenuItem, Nautilus.Menu,
+                                    lambda item, submenu: item.set_submenu(submenu))
 
     def get_background_items(self, *args):
         return []
 
-
-class _Appender:
-    def __init__(self, menu):
-        self._menu = menu
-
-    def append(self, item):
-        self._menu.append_item(item)

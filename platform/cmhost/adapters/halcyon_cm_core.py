@@ -121,3 +121,36 @@ def build_menu(rows, make_item, make_menu, on_choose):
         return made
 
     return items_of(0, 0)
+
+
+def file_menu_items(client, files, item_class, menu_class, attach_submenu):
+    """The items for a selection, made with the file manager's own classes.
+
+    attach_submenu(item, submenu) hangs a new submenu on its item; the rest
+    is the same in every file manager.
+    """
+    opened = client.open_menu(local_paths(f.get_location() for f in files))
+    if opened is None:
+        return []
+    menu, rows = opened
+
+    def make_item(name, label, icon, sensitive):
+        return item_class(name=name, label=label, icon=icon or None, sensitive=sensitive)
+
+    def make_menu(item):
+        submenu = menu_class()
+        attach_submenu(item, submenu)
+        return _Appender(submenu)
+
+    def on_choose(item, ident):
+        item.connect("activate", lambda _item: client.choose(menu, ident))
+
+    return build_menu(rows, make_item, make_menu, on_choose)
+
+
+class _Appender:
+    def __init__(self, menu):
+        self._menu = menu
+
+    def append(self, item):
+        self._menu.append_item(item)
