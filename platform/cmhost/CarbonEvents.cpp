@@ -7,7 +7,7 @@ namespace cm {
 
 struct InstalledHandler {
     EventHandlerUPP proc;
-    std::vector<EventTypeSpec> types;
+    std::vector<EventTypeFilter> types;
     void* userData;
 };
 
@@ -26,8 +26,8 @@ std::vector<std::unique_ptr<InstalledHandler>>& installed()
 
 bool wants(const InstalledHandler& handler, const Event& event)
 {
-    return std::any_of(handler.types.begin(), handler.types.end(), [&](const EventTypeSpec& spec) {
-        return spec.eventClass == event.eventClass && spec.eventKind == event.kind;
+    return std::any_of(handler.types.begin(), handler.types.end(), [&](const EventTypeFilter& wanted) {
+        return wanted.eventClass == event.eventClass && wanted.eventKind == event.kind;
     });
 }
 
@@ -49,7 +49,7 @@ EventHandlerUPP NewEventHandlerUPP(EventHandlerProcPtr proc)
     return proc;
 }
 
-OSStatus InstallApplicationEventHandler(EventHandlerUPP handler, const std::vector<EventTypeSpec>& types,
+OSStatus InstallApplicationEventHandler(EventHandlerUPP handler, const std::vector<EventTypeFilter>& types,
                                         void* userData, EventHandlerRef* outRef)
 {
     if (!handler)

@@ -30,7 +30,7 @@ struct Event {
 };
 using EventRef = Event*;
 
-struct EventTypeSpec {
+struct EventTypeFilter {
     FourCC eventClass;
     std::uint32_t eventKind;
 };
@@ -43,7 +43,7 @@ struct InstalledHandler;
 using EventHandlerRef = InstalledHandler*;
 
 EventHandlerUPP NewEventHandlerUPP(EventHandlerProcPtr proc);
-OSStatus InstallApplicationEventHandler(EventHandlerUPP handler, const std::vector<EventTypeSpec>& types,
+OSStatus InstallApplicationEventHandler(EventHandlerUPP handler, const std::vector<EventTypeFilter>& types,
                                         void* userData, EventHandlerRef* outRef);
 OSStatus RemoveEventHandler(EventHandlerRef ref);
 // Passes the event to the handler installed before the running one, or to

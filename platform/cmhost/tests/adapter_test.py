@@ -64,9 +64,9 @@ class Checker:
 
 
 def load_adapter(adapter_path):
-    spec = importlib.util.spec_from_file_location("adapter_under_test", adapter_path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("adapter_under_test", adapter_path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
