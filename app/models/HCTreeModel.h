@@ -16,6 +16,7 @@
 #include "HCModelNotifications.h"
 #include "VFNode.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -26,6 +27,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <variant>
 
@@ -182,6 +184,14 @@ protected:
 
     // The working lists of one request; only valid during it.
     HCExtractedNodes& extractedNodes() { return m_extractedNodes; }
+    // The walk the formats' extraction lists share: every selected node and
+    // what lies below it gets its path on disk (selected names made unique in
+    // the destination), its date, and the value `describe` makes of them, under
+    // the entry's index; a leaf's size counts once towards totalBytes().
+    using HCExtractedValueMaker =
+        std::function<QVariantList(const HCEntryRecord& record, const QString& path, const QDateTime& date)>;
+    void listExtractedNodes(const QList<VFNodePtr>& nodes, const QString& destination,
+                            const HCExtractedValueMaker& describe);
     QList<HCNewNode>& newNodes() { return m_newNodes; }
     QStringList& newFileNames() { return m_newFileNames; }
     QMap<QString, VFNodePtr>& overwrittenNodes() { return m_overwrittenNodes; }

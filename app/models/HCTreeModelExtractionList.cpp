@@ -1,0 +1,69 @@
+// The extraction list of a request, built the same way for every format.
+
+#include "HCTreeModel.h"
+#include "HCFreeName.h"
+#include "HCSafeDestination.h"
+
+#include <QElapsedTimer>
+#include <QSet>
+
+#include <vector>
+
+void HCTreeModel::listExtractedNodes(const QList<VFNodePtr>& nodes, const QString& destination,
+                                     const HCExtractedValueMaker& describe)
+{
+    struct Pending {
+        VFNodePtr node;
+        QString folder;
+        qsizetype levels;
+    };
+    // A stack, not recursion: archives can nest deeper than a thread's stack.
+    std::vector<Pending> pending;
+    for (auto it = nodes.crbegin(); it != nodes.crend(); ++it)
+        pending.push_back({*it, destination, 0});
+    // Names taken in the destination itself: two selected entries of one
+    // name (search hits in different folders) must not land on one path.
+    QSet<QString> topNames;
+    QElapsedTimer sinceStatus;
+    while (!pending.empty()) {
+        const Pending next = std::move(pending.back());
+        pending.pop_back();
+        if (isDocumentClosing() || isDocumentCancelling())
+            return;
+        const HCEntryRecord* record = HCRecord(next.node.get());
+        if (!record)
+            continue;
+        const QList<VFNodePtr> children = next.node->children();
+        if (next.node.get() == root()) {
+            for (auto it = children.crbegin(); it != children.crend(); ++it)
+                pending.push_back({*it, next.folder, 0});
+            continue;
+        }
+        const QString name = record->name();
+        const bool top = next.levels == 0;
+        // Beyond what the system can open, an entry keeps the path of its
+        // first ancestor that is too deep: it is refused all the same, and
+        // paths no longer grow with every level (no quadratic memory).
+        const bool fits = HCSafeDestination::fits(next.folder.size() - destination.size(), next.levels);
+        const QString placed = top ? HCFreeName(name, topNames) : name;
+        const QString path = fits ? next.folder + u'/' + placed : next.folder;
+        const std::optional<qint64> seconds = record->modificationTime();
+        const QDateTime date = seconds ? QDateTime::fromSecsSinceEpoch(*seconds) : QDateTime::currentDateTime();
+        const bool added = extractedNodes().try_emplace(record->index(), describe(*record, path, date)).second;
+        if (added && top)
+            topNames.insert(placed);
+        // A node selected together with its folder is counted once.
+        if (added && record->isLeaf())
+            addToTotalBytes(record->sizeNumber());
+        // Workers post faster than the main thread mutes the line: hold back
+        // to one line a second here as well.
+        if (isStatusInfoUpdateEnabled() && (!sinceStatus.isValid() || sinceStatus.elapsed() >= 1000)) {
+            performStatusInfo(tr("Preparing: %1").arg(name), false);
+            sinceStatus.start();
+        }
+        // Entries stored below a file or a link of the same name hang below
+        // its node: they are tried too, and reported if they cannot go there.
+        for (auto it = children.crbegin(); it != children.crend(); ++it)
+            pending.push_back({*it, path, next.levels + 1});
+    }
+}
