@@ -1,6 +1,7 @@
 // The tar hook of the add request: disk items become new nodes.
 #include "HCTarTreeModel.h"
 
+#include "HCAddedItemRules.h"
 #include "HCDocument.h"
 #include "HCFileTypeCode.h"
 #include "HCMainThread.h"
@@ -15,22 +16,6 @@
 #include <sys/stat.h>
 
 namespace {
-bool isFinderFile(const QString& name)
-{
-    return name == QLatin1String(".DS_Store") || name == QLatin1String(".localized") || name == QLatin1String("Icon\r");
-}
-
-// "._NAME" beside NAME carries NAME's metadata on disks without extended
-// attributes; it travels as NAME's partner, never as an entry of its own.
-bool isSidecarOfSibling(const QString& path, const QString& name)
-{
-    if (!name.startsWith(QLatin1String("._")) || name.size() <= 2)
-        return false;
-    const QString sibling = QFileInfo(path).path() + u'/' + name.mid(2);
-    struct stat st;
-    return ::lstat(QFile::encodeName(sibling).constData(), &st) == 0;
-}
-
 QString joinFullName(const QString& parentFullName, const QString& name)
 {
     return parentFullName.endsWith(u'/') ? parentFullName + name : parentFullName + u'/' + name;
@@ -73,7 +58,7 @@ void HCTarTreeModel::addDiskItem(const QString& path, const QString& parentFullN
     if (::lstat(native.constData(), &st) != 0)
         return;
     const QString name = QFileInfo(path).fileName();
-    if (name.isEmpty() || (!preserveMac && isFinderFile(name)) || isSidecarOfSibling(path, name))
+    if (name.isEmpty() || (!preserveMac && HCIsFinderFile(name)) || HCIsSidecarOfSibling(path, name))
         return;
     const bool isFolder = S_ISDIR(st.st_mode);
     const bool isLink = S_ISLNK(st.st_mode);
