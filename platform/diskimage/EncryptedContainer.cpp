@@ -43,7 +43,8 @@ std::size_t recordOffset(const std::string& h)
         if (entry + 20 > h.size())
             break;
         const uint64_t offset = be64(bytes(h, entry + 4));
-        if (be32(bytes(h, entry)) == 1 && offset >= 76 && offset + kRecordSize <= h.size())
+        // Compared as a distance: a huge offset must not wrap round into range.
+        if (be32(bytes(h, entry)) == 1 && offset >= 76 && offset <= h.size() && h.size() - offset >= kRecordSize)
             return std::size_t(offset);
     }
     return kPasswordRecord;

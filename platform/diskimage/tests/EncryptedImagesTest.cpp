@@ -6,6 +6,7 @@
 #include "DiskImageTestUtil.h"
 #include "DiskSource.h"
 #include "EncryptedContainer.h"
+#include "ImageError.h"
 
 #include <gtest/gtest.h>
 
@@ -120,4 +121,26 @@ TEST(EncryptedImages, AnOpenedImageIsRewrittenWithItsOwnKeysAndVariant)
     EXPECT_EQ(sealed.readString(sealed.size() - 512, 4), "koly") << "a whole UDIF image inside";
     EXPECT_EQ(sealLike(tmp.file("enc.dmg"), "wrong").err, "hdiutil: convert failed - Authentication error\n");
     EXPECT_EQ(sealLike(inner, kPassword).err, "hdiutil: convert failed - inner.dmg is not an encrypted image\n");
+}
+
+TEST(EncryptedImages, AKeyRecordOffsetNearTheTopOfItsRangeIsADamagedHeader)
+{
+    TempFolder tmp;
+    std::string header(832 + 512, '\0');
+    auto put32 = [&](std::size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            header[at + i] = char(v >> (24 - 8 * i));
+    };
+    header.replace(0, 8, "encrcdsa");
+    put32(8, 2);      // version
+    put32(24, 128);   // key bits
+    put32(52, 512);   // block size
+    put32(68, 832);   // data offset (low word)
+    put32(72, 1);     // one key record
+    put32(76, 1);     // of the password kind...
+    put32(80, 0xFFFFFFFF);
+    put32(84, 0xFFFFFFF0);  // ...at an offset that wraps round when the record's size is added
+    writeFile(tmp.file("damaged.dmg"), header);
+    auto source = std::make_shared<RawFileSource>(tmp.file("damaged.dmg"));
+    EXPECT_THROW(EncryptedContainer(source, kPassword), ImageError);
 }
