@@ -136,9 +136,13 @@ TEST_F(DmgCreateTest, SettingsThatCannotBeWrittenAreRefusedAndLeaveNothing)
         QVariantMap settings;
         QString reason;
     } cases[] = {
-        {"encrypted", HCDiskImageType,
-         {{HCArchiveFormatKey, 26009}, {HCArchiveUsesPasswordKey, true}, {HCArchivePasswordKey, HCPasswordData("pw")}},
-         "Creating encrypted images is not supported on this system."},
+        {"encrypted without a password", HCDiskImageType,
+         {{HCArchiveFormatKey, 26009}, {HCArchiveUsesPasswordKey, true}, {HCArchivePasswordKey, HCPasswordData("")}},
+         "An encrypted image needs a password."},
+        {"encrypted in segments", HCDiskImageType,
+         {{HCArchiveFormatKey, 26009}, {HCVolumeSizeKey, qulonglong(1048576)}, {HCArchiveUsesPasswordKey, true},
+          {HCArchivePasswordKey, HCPasswordData("pw")}},
+         "Encrypted images cannot be written in segments here."},
         {"udf with hfs+", HCIsoDiskImageType, {{HCArchiveFileSystemsKey, QStringList{"UDF", "HFS+"}}},
          "UDF and HFS+ cannot be written into one image here."},
         {"no file system", HCIsoDiskImageType, {{HCArchiveFileSystemsKey, QStringList{}}},

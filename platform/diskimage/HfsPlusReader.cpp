@@ -236,6 +236,7 @@ struct HfsPlusReader::Walker {
     std::map<uint32_t, std::string> linkedInodes;  // inode number → first path written
     bool write = true;
     std::vector<std::string> listed;
+    bool withData = true;
 
     void checkName(const Item& item, const std::string& rel)
     {
@@ -301,7 +302,7 @@ struct HfsPlusReader::Walker {
         if (info == std::string(32, '\0'))
             info.clear();
         std::string fork;
-        if (!item.folder && !link && !(r[41] & kUfCompressed)) {
+        if (withData && !item.folder && !link && !(r[41] & kUfCompressed)) {
             const HfsForkData data = HfsForkData::parse(r + 168);
             if (data.logicalSize) {
                 const HfsFork f = reader.forkOf(item.id, 0xFF, data);
@@ -382,7 +383,11 @@ struct HfsPlusReader::Walker {
             throw ImageError(errno == ENOSPC ? std::string(kNotEnoughSpace)
                              : errno == EEXIST ? path + " appears twice in its folder" : path + ": " + std::strerror(errno));
         try {
-            if (compressed) {
+            if (!withData) {
+                // The size only, as a hole.
+                if (::ftruncate(fd, off_t(compressed ? header->size : data.logicalSize)) != 0)
+                    throw ImageError(path + ": " + std::strerror(errno));
+            } else if (compressed) {
                 std::string fork;
                 const HfsForkData resource = HfsForkData::parse(c + 168);
                 if (header->type == 4)
@@ -408,12 +413,12 @@ struct HfsPlusReader::Walker {
     }
 };
 
-void HfsPlusReader::extractAll(const std::string& folder, std::vector<std::string>& skipped)
+void HfsPlusReader::extractAll(const std::string& folder, std::vector<std::string>& skipped, bool withData)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         throw ImageError(folder + ": " + std::strerror(errno));
-    Walker walker{*this, folder, skipped, {}, {}, true, {}};
+    Walker walker{*this, folder, skipped, {}, {}, true, {}, withData};
     try {
         walker.folder(fd, kRootFolder, "", 0);
     } catch (...) {
