@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -223,7 +224,7 @@ TEST_F(MakeImageJobsTest, APasswordProtectedImageOpensOnlyWithItsPassword)
     expectNoLeftovers(at("items"));
 }
 
-TEST_F(MakeImageJobsTest, AFailedCopyOrCloseLeavesNothingAndTrashesNothing)
+TEST_F(MakeImageJobsTest, AFailedOrCancelledCopyOrAFailedCloseLeavesNothingAndTrashesNothing)
 {
     HCPrefsModel* prefs = controller()->preferences();
     ASSERT_NE(prefs, nullptr);
@@ -262,6 +263,21 @@ TEST_F(MakeImageJobsTest, AFailedCopyOrCloseLeavesNothingAndTrashesNothing)
         EXPECT_EQ(contentsOf(at("items")), before) << "no image, and nothing trashed";
         expectNoLeftovers(at("items"));
     }
+
+    // Cancelled while the working image is made (the command is slow to
+    // create it): nothing is copied, nothing written, nothing trashed.
+    write(wrapper, "#!/bin/sh\nif [ \"$1\" = create ]; then sleep 1; fi\nexec '" + real.toUtf8() + "' \"$@\"\n");
+    outcome = runJob(
+        HCDiskImageType, at("items/Photos.dmg"),
+        [&items](hcm::HCDocument* d) {
+            d->addChildren(items);
+            QTimer::singleShot(400, d, [d] { d->cancelAction(); });
+        },
+        120000, [](hcm::HCDocument* d) { d->setArchiveParameters({{HCArchiveFormatKey, 26009}}); });
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_TRUE(outcome.messages.isEmpty()) << outcome.messages.join(u'\n').toStdString();
+    EXPECT_EQ(contentsOf(at("items")), before) << "no image, and nothing trashed";
+    expectNoLeftovers(at("items"));
     qunsetenv("HALCYON_HDIUTIL");
 
     // With everything in order the same job trashes its items after.
