@@ -128,6 +128,22 @@ TEST_F(DmgCreateTest, AnEmptyNewImageIsStillWritten)
     EXPECT_TRUE(reopenedNames(path).isEmpty());
 }
 
+TEST_F(DmgCreateTest, ANewEncryptedImageOpensOnlyWithItsPassword)
+{
+    const QString path = work + "/secret.dmg";
+    const QString password = QString::fromUtf8("pass w\xC3\xB6rd");
+    ASSERT_TRUE(createAndClose(path, HCDiskImageType,
+                               {{HCArchiveFormatKey, 26010}, {HCArchiveUsesPasswordKey, true},
+                                {HCArchivePasswordKey, HCPasswordData(password)}}));
+    const QStringList probe{"imageinfo", "-plist", "-stdinpass", path};
+    EXPECT_TRUE(HCDmgToolRunner::run(probe, QByteArray("mockentry")).isAuthenticationError());
+    const HCDmgRunResult opened = HCDmgToolRunner::run(probe, password.toUtf8());
+    ASSERT_TRUE(opened.succeeded) << opened.reason().toStdString();
+    const QVariantMap info = opened.propertyList().value_or(QVariant()).toMap();
+    EXPECT_EQ(info.value("Format").toString(), "UDBZ");
+    EXPECT_TRUE(info.value("Properties").toMap().value("Encrypted").toBool());
+}
+
 TEST_F(DmgCreateTest, SettingsThatCannotBeWrittenAreRefusedAndLeaveNothing)
 {
     const struct {
