@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <functional>
 #include <sys/mount.h>
@@ -125,5 +127,43 @@ TEST(MakeHybrid, UdfLimitsAreCheckedFirstAndNameTheItem)
         EXPECT_EQ(r.err, "hdiutil: makehybrid failed - " + c.reason + "\n");
         struct stat st {};
         EXPECT_NE(::stat(fresh.file("x.iso").c_str(), &st), 0) << "nothing is written";
+    }
+}
+
+TEST(MakeHybrid, AListingAttachLeavesAnHfsVolumesContentsOut)
+{
+    if (!halcyon::test::haveCommand("xorriso"))
+        GTEST_SKIP() << "xorriso is missing";
+    Cache cache;
+    TempFolder tmp;
+    const std::string src = tmp.file("Volume");
+    makeSampleTree(src);
+    writeFile(src + "/big.bin", std::string(1 << 20, 'b'));
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        bool contentsOut;
+    } cases[] = {{"hfs.iso", {"-hfs"}, true}, {"plain.iso", {"-iso"}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> make{"makehybrid", "-o", tmp.file(c.name), src};
+        make.insert(make.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(hdiutil(make).status, 0);
+        const ToolRun attached = hdiutil({"attach", "-noverify", "-nocontents", "-plist", tmp.file(c.name)});
+        ASSERT_EQ(attached.status, 0) << attached.err;
+        EXPECT_NE(attached.out.find(std::string("<key>contents-attached</key>\n\t") + (c.contentsOut ? "<false/>" : "<true/>")),
+                  std::string::npos)
+            << attached.out;
+        const std::string mp = plistString(attached.out.substr(attached.out.find("<key>mount-point</key>")), "mount-point");
+        // The same items, kinds, modes and sizes; the data only where it was asked for.
+        const auto items = [](const std::string& tree) { return std::count(tree.begin(), tree.end(), '\n'); };
+        EXPECT_EQ(items(describeTree(mp, true)), items(describeTree(src, true)));
+        struct stat st {};
+        ASSERT_EQ(::stat((mp + "/big.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 1 << 20);
+        if (c.contentsOut)
+            EXPECT_EQ(st.st_blocks, 0);
+        else
+            EXPECT_EQ(readFile(mp + "/big.bin"), std::string(1 << 20, 'b'));
     }
 }
