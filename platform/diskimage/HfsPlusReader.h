@@ -26,8 +26,9 @@ public:
 
     // Writes the volume's items below `folder`; items that cannot be
     // decoded are left out and their relative paths added to `skipped`.
-    // Without data, files get their sizes as holes and no fork is read:
-    // a listing of the volume that costs no space and reads no contents.
+    // Without data, files get their sizes as holes; only resource forks and
+    // "._NAME" files of up to 64 KiB are read: a listing that costs next to
+    // no space.
     void extractAll(const std::string& folder, std::vector<std::string>& skipped, bool withData = true);
 
     // Relative paths of every item in walk order, for listings and tests.

@@ -24,7 +24,7 @@ const FoundVolume* preferredVolume(const DiskLayout& layout, std::string* fileSy
 
 // Unpacks into `folder`/VOLUME; `fallbackName` names a volume that has none.
 // Without data (a listing), an HFS+ volume's files are holes of their sizes
-// and nothing is read but the catalog; other file systems unpack whole.
+// and little is read but the catalog; other file systems unpack whole.
 UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const std::string& fallbackName,
                             bool withData = true);
 
