@@ -49,10 +49,10 @@ void CZipDirectoryStore::Expect(std::size_t headers, std::size_t bytes)
 CZipFileHeader* CZipDirectoryStore::NewHeader()
 {
     if (m_headerBlocks.empty() || m_headerBlocks.back().used == m_headerBlocks.back().capacity) {
-        std::size_t placed = 0;
-        for (const HeaderBlock& block : m_headerBlocks)
-            placed += block.used;
-        std::size_t wanted = m_uExpectedHeaders > placed ? m_uExpectedHeaders - placed : kMinHeadersPerBlock;
+        // What the directory announced, then growing blocks past it (an
+        // exhaustive read may find more than the count said).
+        std::size_t last = m_headerBlocks.empty() ? 0 : m_headerBlocks.back().capacity;
+        std::size_t wanted = m_uExpectedHeaders > m_uPlacedHeaders ? m_uExpectedHeaders - m_uPlacedHeaders : last * 2;
         std::size_t capacity = std::clamp(wanted, kMinHeadersPerBlock, kMaxHeadersPerBlock);
         auto* first = static_cast<CZipFileHeader*>(AllocateBlock(capacity * sizeof(CZipFileHeader)));
         m_headerBlocks.push_back({first, 0, capacity});
@@ -60,6 +60,7 @@ CZipFileHeader* CZipDirectoryStore::NewHeader()
     HeaderBlock& block = m_headerBlocks.back();
     CZipFileHeader* header = new (block.first + block.used) CZipFileHeader;
     ++block.used;
+    ++m_uPlacedHeaders;
     header->m_bInStore = true;
     return header;
 }
@@ -102,6 +103,7 @@ void CZipDirectoryStore::Clear()
     m_pNextByte = nullptr;
     m_uBytesLeft = 0;
     m_uExpectedHeaders = 0;
+    m_uPlacedHeaders = 0;
     m_uExpectedBytes = 0;
     m_uLastCapacity = 0;
 }

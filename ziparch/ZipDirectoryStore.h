@@ -42,6 +42,7 @@ private:
     char* m_pNextByte = nullptr;
     std::size_t m_uBytesLeft = 0;
     std::size_t m_uExpectedHeaders = 0;
+    std::size_t m_uPlacedHeaders = 0;
     std::size_t m_uExpectedBytes = 0;
     std::size_t m_uLastCapacity = 0;
 };

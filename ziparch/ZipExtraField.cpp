@@ -34,7 +34,11 @@ bool CZipExtraField::Read(CZipStorage* storage, uint16_t size)
     CZipAutoBuffer large;
     char* buffer = size <= sizeof small ? small : large.Allocate(size);
     storage->Read(buffer, size, true);
-    return Parse(buffer, size);
+    // Kept as one block of raw records: they are unpacked only if someone looks.
+    if (!IsWellFormed(buffer, size))
+        return false;
+    SetRaw(buffer, size, false);
+    return true;
 }
 
 bool CZipExtraField::IsWellFormed(const char* buffer, uint32_t size)

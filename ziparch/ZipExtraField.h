@@ -1,8 +1,8 @@
 #pragma once
-// An ordered set of extra-field records of one header. Records read from a central
-// directory stay as the raw bytes they came in (borrowed from the directory's store)
-// until something asks for them one by one: most are never looked at, and a large
-// directory should not cost a heap object per record.
+// An ordered set of extra-field records of one header. Records read from an archive
+// stay as the raw bytes they came in (a central directory's borrowed from its store,
+// a local header's in one block) until something asks for them one by one: most are
+// never looked at, and a large directory should not cost a heap object per record.
 
 #include "ZipAutoBuffer.h"
 #include "ZipCollections.h"
