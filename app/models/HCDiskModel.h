@@ -116,6 +116,9 @@ public:
     // Whether the last add, delete or rename changed the archive: the tree
     // follows the archive only then. The base judges by the document's flags.
     virtual bool lastEditCommitted() const;
+    // Whether the archive an edit makes is finished only by close(), which
+    // then tells the user; the edit itself stays quiet.
+    virtual bool finishesArchiveInClose() const { return false; }
 
     // Creates the missing folders of a path with mode 0777: 1 when all
     // existed, 0 when one was made, -1 with errno set on failure or for a

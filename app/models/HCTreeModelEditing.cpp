@@ -93,7 +93,8 @@ void HCTreeModel::insertChildrenWithParams(const HCInsertParams& params)
     releaseLists();
     if (changed) {
         HCPerformOnMainThread(this, [this, parent = params.parent] { noteOfNewArchivedNode(parent.get()); }, false);
-        SystemSound::play(QStringLiteral("VolumeMount"));
+        if (!disk->finishesArchiveInClose())
+            SystemSound::play(QStringLiteral("VolumeMount"));
     }
     if (document())
         document()->setCancelling(false);

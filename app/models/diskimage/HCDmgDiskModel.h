@@ -47,6 +47,7 @@ public:
     void deleteFilesForNodes(const QList<VFNodePtr>& nodes) override;
     void renameFiles(const HCRenamedFiles& files) override;
     bool lastEditCommitted() const override { return m_lastEditCommitted; }
+    bool finishesArchiveInClose() const override;
 
     // Every path below the folder, each folder before its contents; links
     // are listed, never entered; "._NAME" beside NAME is NAME's metadata.

@@ -8,6 +8,7 @@
 #include "HCDmgVolumeItem.h"
 #include "HCDocument.h"
 #include "HCMainThread.h"
+#include "SystemSound.h"
 
 #include <QDir>
 #include <QFile>
@@ -296,6 +297,12 @@ void HCDmgDiskModel::showCloseError(const QString& reason)
     box.exec();
 }
 
+bool HCDmgDiskModel::finishesArchiveInClose() const
+{
+    // The plug-in's new image is written when its job closes the model.
+    return document() && document()->reportsToDocument();
+}
+
 void HCDmgDiskModel::close()
 {
     HCModelDocument* doc = document();
@@ -364,6 +371,8 @@ void HCDmgDiskModel::close()
     }
     if (forJob && m_changed)
         m_lastEditCommitted = placed;
+    if (placed)
+        SystemSound::play(QStringLiteral("VolumeMount"));
     if (!failure.isEmpty())
         showCloseError(failure);
     if (!keepWorkingCopy && !m_workingFolder.isEmpty())
