@@ -92,7 +92,6 @@ private:
     std::string m_out;
     uint8_t m_acc = 0;
     int m_count = 0;
-    int m_depth = 0;
 };
 
 void writeTree(BitWriter& w, const std::vector<uint8_t>& symbols, size_t from, size_t to, const std::string& prefix,

@@ -110,7 +110,8 @@ inline std::string aesExtra(uint16_t version, int strength, uint16_t method)
 inline std::string makeZip(const std::vector<std::pair<Entry, std::string>>& entries)
 {
     std::string zip, central;
-    for (const auto& [e, data] : entries) {
+    for (const auto& [entry, data] : entries) {
+        const Entry& e = entry;  // not every compiler lets a lambda capture a structured binding yet
         const auto offset = static_cast<uint32_t>(zip.size());
         auto common = [&](std::string& s) {
             put(s, 20, 2);  // version needed
