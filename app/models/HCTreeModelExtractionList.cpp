@@ -49,7 +49,7 @@ void HCTreeModel::listExtractedNodes(const QList<VFNodePtr>& nodes, const QStrin
         const QString path = fits ? next.folder + u'/' + placed : next.folder;
         const std::optional<qint64> seconds = record->modificationTime();
         const QDateTime date = seconds ? QDateTime::fromSecsSinceEpoch(*seconds) : QDateTime::currentDateTime();
-        const bool added = extractedNodes().try_emplace(record->index(), describe(*record, path, date)).second;
+        const bool added = extractedNodes().tryAdd(record->index(), describe(*record, path, date));
         if (added && top)
             topNames.insert(placed);
         // A node selected together with its folder is counted once.

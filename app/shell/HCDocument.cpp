@@ -5,6 +5,7 @@
 #include "HCDocController.h"
 #include "HCListing.h"
 #include "HCMainWinController.h"
+#include "HCNodeNameTable.h"
 #include "HCOpenDocTabView.h"
 #include "HCPrefsModel.h"
 #include "HCTreeModel.h"
@@ -260,20 +261,24 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
 void HCDocument::buildTree(HCListing& listing)
 {
     std::vector<std::unique_ptr<HCEntryRecord>> records = listing.takeRecords();
-    HCNodeMap& nodes = m_treeModel->nodes();
     VFNode* root = m_treeModel->root();
-    nodes.reserve(nodes.size() + qsizetype(records.size()));
+    // Every node by its full name while the tree grows, in a table that goes
+    // with the build: the tree model makes its own map only when something
+    // first looks a name up.
+    HCNodeNameTable table(records.size() + 1);
+    table.insert(root, HCNodeNameTable::hashOf(HCRecord(root)->fullName()));
 
     std::vector<std::pair<VFNode*, const HCEntryRecord*>> madeUp;
 
-    auto lookup = [&nodes](const QString& fullName, qsizetype length) -> VFNode* {
-        auto found = nodes.constFind(QString::fromRawData(fullName.constData(), length));
-        return found == nodes.constEnd() ? nullptr : found->get();
+    auto lookup = [&table](const QString& fullName, qsizetype length) -> VFNode* {
+        const QStringView name = QStringView(fullName).left(length);
+        return table.find(name, HCNodeNameTable::hashOf(name));
     };
-    auto makeNode = [&](std::unique_ptr<HCEntryRecord> record, VFNode* parent) {
+    auto makeNode = [&table](std::unique_ptr<HCEntryRecord> record, VFNode* parent, std::size_t hash) {
         VFNodePtr node = VFNode::treeNodeWithContent(std::move(record));
         VFNode* raw = node.get();
-        m_treeModel->addChild(std::move(node), parent);
+        parent->addChild(std::move(node));
+        table.insert(raw, hash);
         return raw;
     };
     // The folder node of a full name's first `length` characters, with every
@@ -300,18 +305,19 @@ void HCDocument::buildTree(HCListing& listing)
             auto placeholder = std::make_unique<HCEntryRecord>();
             placeholder->setFullName(fullName.left(*it));
             const HCEntryRecord* marker = placeholder.get();
-            ancestor = makeNode(std::move(placeholder), ancestor);
+            const std::size_t hash = HCNodeNameTable::hashOf(marker->fullName());
+            ancestor = makeNode(std::move(placeholder), ancestor, hash);
             madeUp.emplace_back(ancestor, marker);
         }
         return ancestor;
     };
 
     // Entries of one folder mostly come one after another: the folder found
-    // last is tried before the map.
+    // last is tried before the table.
     QString lastFolderName;
     VFNode* lastFolder = nullptr;
     for (std::unique_ptr<HCEntryRecord>& record : records) {
-        const QString fullName = record->fullName();
+        const QString& fullName = record->fullName();
         const bool plain = fullName.size() > 1 && !fullName.endsWith(u'/') && !fullName.contains(QLatin1String("//"));
         if (!plain) {
             const QStringList components = fullName.split(u'/', Qt::SkipEmptyParts);
@@ -327,15 +333,16 @@ void HCDocument::buildTree(HCListing& listing)
             lastFolder = folderFor(fullName, slash);
             lastFolderName = folderName.toString();
         }
-        // One look-up finds the node or makes its place in the map.
-        VFNodePtr& slot = nodes[fullName];
-        if (slot) {
-            slot->setContent(std::move(record));
+        // A name given again, or a folder made up before its own record came:
+        // the node stays, the later record becomes its content.
+        const std::size_t hash = HCNodeNameTable::hashOf(fullName);
+        if (VFNode* existing = table.find(fullName, hash)) {
+            existing->setContent(std::move(record));
             continue;
         }
-        slot = VFNode::treeNodeWithContent(std::move(record));
-        lastFolder->addChild(slot);
+        makeNode(std::move(record), lastFolder, hash);
     }
+    m_treeModel->dropNodeMap();
 
     std::vector<VFNode*> synthesised;
     for (auto [node, marker] : madeUp)

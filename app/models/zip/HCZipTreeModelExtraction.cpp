@@ -11,11 +11,13 @@
 #include <vector>
 
 // Each entry is listed under its index with [path on disk, date, partner
-// index]; folders too, so that their dates and metadata are set once their
-// contents are out.
+// index], the partner left out when there is none (most entries: a million
+// of them make a large list); folders too, so that their dates and metadata
+// are set once their contents are out.
 void HCZipTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& nodes, const QString& destination)
 {
     listExtractedNodes(nodes, destination, [](const HCEntryRecord& record, const QString& path, const QDateTime& date) {
-        return QVariantList{path, date, record.indexOfResFork()};
+        const qint64 partner = record.indexOfResFork();
+        return partner == -1 ? QVariantList{path, date} : QVariantList{path, date, partner};
     });
 }
