@@ -30,6 +30,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <variant>
 
 class HCDiskModel;
@@ -189,10 +190,14 @@ protected:
     HCExtractedNodes& extractedNodes() { return m_extractedNodes; }
     // The walk the formats' extraction lists share: every selected node and
     // what lies below it gets its path on disk (selected names made unique in
-    // the destination), its date, and the value `describe` makes of them, under
-    // the entry's index; a leaf's size counts once towards totalBytes().
-    using HCExtractedValueMaker =
-        std::function<QVariantList(const HCEntryRecord& record, const QString& path, const QDateTime& date)>;
+    // the destination), and the value `describe` makes of it, its path and its
+    // modification time (seconds, none when the entry has none), under the
+    // entry's index; a leaf's size counts once towards totalBytes(). Times stay
+    // numbers here: a date in local time costs a time-zone lookup each.
+    using HCExtractedValueMaker = std::function<QVariantList(const HCEntryRecord& record, const QString& path,
+                                                             std::optional<qint64> seconds)>;
+    // The date an entry is extracted with: its own, or now when it has none.
+    static QDateTime extractionDate(std::optional<qint64> seconds);
     void listExtractedNodes(const QList<VFNodePtr>& nodes, const QString& destination,
                             const HCExtractedValueMaker& describe);
     QList<HCNewNode>& newNodes() { return m_newNodes; }

@@ -19,6 +19,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -262,31 +263,38 @@ void HCDocument::buildTree(HCListing& listing)
 {
     std::vector<std::unique_ptr<HCEntryRecord>> records = listing.takeRecords();
     VFNode* root = m_treeModel->root();
-    // Every node by its full name while the tree grows, in a table that goes
-    // with the build: the tree model makes its own map only when something
-    // first looks a name up.
-    HCNodeNameTable table(records.size() + 1);
-    table.insert(root, HCNodeNameTable::hashOf(HCRecord(root)->fullName()));
+    // Tables that go with the build: the folders by full name, and each
+    // folder's children by name, which stay in the cache while the entries
+    // of that folder come. The tree model makes its own map only when
+    // something first looks a name up.
+    HCNodeNameTable folders(1024);
+    folders.insert(root, HCNodeNameTable::hashOf(HCRecord(root)->fullName()));
+    std::unordered_map<const VFNode*, HCChildNameTable> children;
 
     std::vector<std::pair<VFNode*, const HCEntryRecord*>> madeUp;
 
-    auto lookup = [&table](const QString& fullName, qsizetype length) -> VFNode* {
-        const QStringView name = QStringView(fullName).left(length);
-        return table.find(name, HCNodeNameTable::hashOf(name));
+    auto lastComponentHash = [](QStringView fullName) {
+        return HCChildNameTable::hashOf(fullName.sliced(fullName.lastIndexOf(u'/') + 1));
     };
-    auto makeNode = [&table](std::unique_ptr<HCEntryRecord> record, VFNode* parent, std::size_t hash) {
+    auto childOf = [&](VFNode* folder, HCChildNameTable& table, QStringView fullName, quint32 hash) {
+        return table.find(folder, fullName, hash);
+    };
+    auto makeNode = [](std::unique_ptr<HCEntryRecord> record, VFNode* parent, HCChildNameTable& table, quint32 hash) {
         VFNodePtr node = VFNode::treeNodeWithContent(std::move(record));
         VFNode* raw = node.get();
+        table.insert(hash, quint32(parent->numberOfChildren()));
         parent->addChild(std::move(node));
-        table.insert(raw, hash);
         return raw;
     };
+    auto folderNamed = [&folders](QStringView name) { return folders.find(name, HCNodeNameTable::hashOf(name)); };
+    auto enterFolder = [&folders](VFNode* node, QStringView name) { folders.insert(node, HCNodeNameTable::hashOf(name)); };
     // The folder node of a full name's first `length` characters, with every
-    // missing ancestor made on the way down.
+    // missing ancestor made on the way down; a node that so far had no
+    // children (a file, or a folder's own record) becomes one.
     auto folderFor = [&](const QString& fullName, qsizetype length) -> VFNode* {
         if (length <= 1)
             return root;
-        if (VFNode* found = lookup(fullName, length))
+        if (VFNode* found = folderNamed(QStringView(fullName).left(length)))
             return found;
         std::vector<qsizetype> missing{length};
         VFNode* ancestor = root;
@@ -294,7 +302,7 @@ void HCDocument::buildTree(HCListing& listing)
             const qsizetype slash = fullName.lastIndexOf(u'/', end - 1);
             if (slash <= 0)
                 break;
-            if (VFNode* found = lookup(fullName, slash)) {
+            if (VFNode* found = folderNamed(QStringView(fullName).left(slash))) {
                 ancestor = found;
                 break;
             }
@@ -302,20 +310,28 @@ void HCDocument::buildTree(HCListing& listing)
             end = slash;
         }
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-            auto placeholder = std::make_unique<HCEntryRecord>();
-            placeholder->setFullName(fullName.left(*it));
-            const HCEntryRecord* marker = placeholder.get();
-            const std::size_t hash = HCNodeNameTable::hashOf(marker->fullName());
-            ancestor = makeNode(std::move(placeholder), ancestor, hash);
-            madeUp.emplace_back(ancestor, marker);
+            const QStringView name = QStringView(fullName).left(*it);
+            const quint32 hash = lastComponentHash(name);
+            HCChildNameTable& table = children[ancestor];
+            VFNode* node = childOf(ancestor, table, name, hash);
+            if (!node) {
+                auto placeholder = std::make_unique<HCEntryRecord>();
+                placeholder->setFullName(name.toString());
+                const HCEntryRecord* marker = placeholder.get();
+                node = makeNode(std::move(placeholder), ancestor, table, hash);
+                madeUp.emplace_back(node, marker);
+            }
+            enterFolder(node, name);
+            ancestor = node;
         }
         return ancestor;
     };
 
     // Entries of one folder mostly come one after another: the folder found
-    // last is tried before the table.
+    // last is tried before the tables.
     QString lastFolderName;
     VFNode* lastFolder = nullptr;
+    HCChildNameTable* lastTable = nullptr;
     for (std::unique_ptr<HCEntryRecord>& record : records) {
         const QString& fullName = record->fullName();
         const bool plain = fullName.size() > 1 && !fullName.endsWith(u'/') && !fullName.contains(QLatin1String("//"));
@@ -332,16 +348,18 @@ void HCDocument::buildTree(HCListing& listing)
         if (!lastFolder || folderName != lastFolderName) {
             lastFolder = folderFor(fullName, slash);
             lastFolderName = folderName.toString();
+            lastTable = &children[lastFolder];
         }
         // A name given again, or a folder made up before its own record came:
         // the node stays, the later record becomes its content.
-        const std::size_t hash = HCNodeNameTable::hashOf(fullName);
-        if (VFNode* existing = table.find(fullName, hash)) {
+        const quint32 hash = HCChildNameTable::hashOf(QStringView(fullName).sliced(slash + 1));
+        if (VFNode* existing = childOf(lastFolder, *lastTable, fullName, hash)) {
             existing->setContent(std::move(record));
             continue;
         }
-        makeNode(std::move(record), lastFolder, hash);
+        makeNode(std::move(record), lastFolder, *lastTable, hash);
     }
+    children = {};
     m_treeModel->dropNodeMap();
 
     std::vector<VFNode*> synthesised;
