@@ -208,7 +208,7 @@ void CZipArchive::FindMatches(const char* pattern, CZipArray<ZIP_INDEX_TYPE>& in
         return;
     ZipArchiveLib::CWildcard wildcard(pattern, m_bCaseSensitive);
     for (ZIP_INDEX_TYPE i = 0; i < m_centralDir.GetCount(); ++i) {
-        CZipString name = m_centralDir[i]->GetFileNameRef();
+        CZipString name = m_centralDir[i]->GetFileName(false);
         if (!fullPath) {
             CZipPathComponent::RemoveSeparators(name);
             name = CZipPathComponent(name.c_str()).GetFileName();

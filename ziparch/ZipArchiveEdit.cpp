@@ -254,7 +254,7 @@ bool CZipArchive::RenameFile(ZIP_INDEX_TYPE index, const char* newName)
     } else {
         CZipPathComponent::RemoveSeparators(name);
     }
-    CZipString oldName = header->GetFileNameRef();
+    CZipString oldName = header->GetFileName(false);
     if (name.Collate(oldName.c_str()) == 0)
         return true;
     if (name.size() > 0xFFFF)
@@ -337,8 +337,7 @@ bool CZipArchive::RenameFile(ZIP_INDEX_TYPE index, const char* newName)
         header->m_uLocalFileNameSize = newLength;
         file->SeekToEnd();
     });
-    if (m_centralDir.IsFindFastEnabled())
-        m_centralDir.BuildFindFastArray(m_centralDir.m_bCaseSensitive);
+    m_centralDir.InvalidateFindFast();
     if (m_bAutoFlush)
         Flush();
     return true;

@@ -188,7 +188,7 @@ bool CZipArchive::TestFile(ZIP_INDEX_TYPE index, unsigned long bufferSize)
     CZipFileHeader* header = m_centralDir[index];
     CZipActionCallback* callback = m_callbacks.Get(CZipActionCallback::cbTest);
     if (callback)
-        callback->Init(header->GetFileNameRef().c_str(), nullptr);
+        callback->Init(header->GetFileName(false).c_str(), nullptr);
     if (header->IsDirectory()) {
         if (callback)
             callback->SetTotal(0);
@@ -262,7 +262,7 @@ bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, const char* folder, bool ful
     if (m_storage.IsSegmented() == 1 || m_iFileOpened != extrNone)
         return false;
     CZipFileHeader* header = m_centralDir[index];
-    CZipString name = header->GetFileNameRef();
+    CZipString name = header->GetFileName(false);
     CZipString target = PredictExtractedFileName(name.c_str(), folder, fullPath, newName);
     std::vector<CZipString> parts =
         CExtractDestination::Split(ExtractedRelativeName(name, fullPath, newName), target.c_str());
@@ -314,7 +314,7 @@ bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, int folder, const char* name
         return false;
     CZipActionCallback* callback = m_callbacks.Get(CZipActionCallback::cbExtract);
     if (callback) {
-        callback->Init(header->GetFileNameRef().c_str(), name);
+        callback->Init(header->GetFileName(false).c_str(), name);
         callback->SetTotal(header->m_uUncomprSize);
     }
     if (!OpenFile(index)) {
@@ -368,7 +368,7 @@ bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, CZipMemFile& stream, bool re
     CZipFileHeader* header = m_centralDir[index];
     CZipActionCallback* callback = m_callbacks.Get(CZipActionCallback::cbExtract);
     if (callback) {
-        callback->Init(header->GetFileNameRef().c_str(), nullptr);
+        callback->Init(header->GetFileName(false).c_str(), nullptr);
         callback->SetTotal(header->m_uUncomprSize);
     }
     if (header->IsDirectory() || !OpenFile(index)) {

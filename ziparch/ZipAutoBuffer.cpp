@@ -26,7 +26,7 @@ CZipAutoBuffer::~CZipAutoBuffer()
 
 char* CZipAutoBuffer::Allocate(uint32_t size, bool zero)
 {
-    if (size != m_iSize) {
+    if (size != m_iSize || m_bBorrowed) {
         Release();
         if (size) {
             m_pBuffer = new char[size];
@@ -40,7 +40,19 @@ char* CZipAutoBuffer::Allocate(uint32_t size, bool zero)
 
 void CZipAutoBuffer::Release()
 {
-    delete[] m_pBuffer;
+    if (!m_bBorrowed)
+        delete[] m_pBuffer;
     m_pBuffer = nullptr;
     m_iSize = 0;
+    m_bBorrowed = false;
+}
+
+void CZipAutoBuffer::Borrow(const char* data, uint32_t size)
+{
+    Release();
+    if (!size)
+        return;
+    m_pBuffer = const_cast<char*>(data);
+    m_iSize = size;
+    m_bBorrowed = true;
 }

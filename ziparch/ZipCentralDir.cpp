@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <locale>
+#include <strings.h>
 #include <vector>
 
 using namespace ZipArchiveLib;
@@ -185,10 +187,16 @@ void CZipCentralDir::ReadHeaders(bool exhaustive)
     m_pStorage->Seek(m_info.m_uOffset);
     RemoveHeaders();
     // The count of a split archive is not bounded by this volume: reserve only what it could hold.
-    ZIP_SIZE_TYPE fits = m_pStorage->m_pFile->GetLength() / CZipFileHeader::centralHeaderSize + 1;
-    m_headers.reserve(std::size_t(std::min(m_info.m_uEntriesNumber, fits)));
+    ZIP_SIZE_TYPE length = m_pStorage->m_pFile->GetLength();
+    ZIP_SIZE_TYPE fits = length / CZipFileHeader::centralHeaderSize + 1;
+    std::size_t expected = std::size_t(std::min(m_info.m_uEntriesNumber, fits));
+    m_headers.reserve(expected);
+    // Names, extra fields and comments take what the directory holds beyond its fixed records.
+    ZIP_SIZE_TYPE variable = std::min(m_info.m_uSize, length);
+    ZIP_SIZE_TYPE fixed = ZIP_SIZE_TYPE(expected) * CZipFileHeader::centralHeaderSize;
+    m_store.Expect(expected, std::size_t(variable > fixed ? variable - fixed + 3 * ZIP_SIZE_TYPE(expected) : 0));
     for (ZIP_SIZE_TYPE i = 0; i < m_info.m_uEntriesNumber; ++i) {
-        auto* header = new CZipFileHeader;
+        CZipFileHeader* header = m_store.NewHeader();
         m_headers.Add(header);
         if (!header->Read(*this, true))
             ThrowError(CZipException::badZipFile);
@@ -203,7 +211,7 @@ void CZipCentralDir::ReadHeaders(bool exhaustive)
             m_pStorage->Read(signature, 4, true);
             if (!CZipFileHeader::VerifySignature(signature))
                 break;
-            auto* header = new CZipFileHeader;
+            CZipFileHeader* header = m_store.NewHeader();
             m_headers.Add(header);
             if (!header->Read(*this, false))
                 ThrowError(CZipException::badZipFile);
@@ -217,8 +225,7 @@ void CZipCentralDir::ReadHeaders(bool exhaustive)
     if (!std::is_sorted(m_headers.begin(), m_headers.end(), before))
         std::stable_sort(m_headers.begin(), m_headers.end(), before);
     CheckEntryRanges();
-    if (m_bFindFastEnabled)
-        BuildFindFastArray(m_bCaseSensitive);
+    InvalidateFindFast();
 }
 
 void CZipCentralDir::CheckEntryRanges()
@@ -538,7 +545,7 @@ CZipFileHeader* CZipCentralDir::AddNewFile(const CZipFileHeader& templ, ZIP_INDE
         if (header->m_uVolumeStart == 0)
             header->m_uOffset -= std::min<ZIP_SIZE_TYPE>(header->m_uOffset, m_pStorage->m_uBytesBeforeZip);
     }
-    if (m_bFindFastEnabled)
+    if (m_bFindFastBuilt)
         InsertFindFastElement(header, index);
     m_pOpenedFile = header;
     return header;
@@ -580,10 +587,9 @@ void CZipCentralDir::RemoveFile(CZipFileHeader* header, ZIP_INDEX_TYPE index, bo
     } else if (!header) {
         header = m_headers[std::size_t(index)];
     }
-    if (m_bFindFastEnabled) {
+    if (m_bFindFastBuilt) {
         for (std::size_t i = 0; i < m_findarray.GetSize(); ++i) {
-            if (m_findarray[i]->m_pHeader == header) {
-                delete m_findarray[i];
+            if (m_findarray[i].m_pHeader == header) {
                 m_findarray.RemoveAt(i);
                 break;
             }
@@ -591,15 +597,25 @@ void CZipCentralDir::RemoveFile(CZipFileHeader* header, ZIP_INDEX_TYPE index, bo
         if (shift)
             ShiftFindFastIndexes(index + 1, -1);
     }
-    delete header;
+    DestroyHeader(header);
     m_headers.RemoveAt(std::size_t(index));
+}
+
+void CZipCentralDir::DestroyHeader(CZipFileHeader* header)
+{
+    if (header->m_bInStore)
+        header->~CZipFileHeader();  // its memory goes with the store
+    else
+        delete header;
 }
 
 void CZipCentralDir::ShiftFindFastIndexes(ZIP_INDEX_TYPE from, long long delta)
 {
-    for (std::size_t i = 0; i < m_findarray.GetSize(); ++i) {
-        if (m_findarray[i]->m_uIndex >= from)
-            m_findarray[i]->m_uIndex = ZIP_INDEX_TYPE((long long)m_findarray[i]->m_uIndex + delta);
+    if (!m_bFindFastBuilt)
+        return;
+    for (CZipFindFast& element : m_findarray) {
+        if (element.m_uIndex >= from)
+            element.m_uIndex = ZIP_INDEX_TYPE((long long)element.m_uIndex + delta);
     }
 }
 
@@ -623,8 +639,11 @@ void CZipCentralDir::RemoveLastFile(CZipFileHeader* header, ZIP_INDEX_TYPE index
 void CZipCentralDir::RemoveHeaders()
 {
     for (CZipFileHeader* h : m_headers)
-        delete h;
+        DestroyHeader(h);
     m_headers.RemoveAll();
+    // Every header is gone, and with them whatever borrowed the store's bytes.
+    m_store.Clear();
+    InvalidateFindFast();
 }
 
 void CZipCentralDir::RemoveHeaders(const std::vector<CZipFileHeader*>& headers)
@@ -638,13 +657,12 @@ void CZipCentralDir::RemoveHeaders(const std::vector<CZipFileHeader*>& headers)
     kept.reserve(m_headers.GetSize() - sorted.size());
     for (CZipFileHeader* h : m_headers) {
         if (removed(h))
-            delete h;
+            DestroyHeader(h);
         else
             kept.Add(h);
     }
     m_headers = kept;
-    if (m_bFindFastEnabled)
-        BuildFindFastArray(m_bCaseSensitive);
+    InvalidateFindFast();
 }
 
 void CZipCentralDir::RemoveAll()
@@ -715,23 +733,37 @@ ZIP_SIZE_TYPE CZipCentralDir::GetSize(bool whole) const
     return size;
 }
 
+namespace {
+
+// The order of the name index: the collation the string class uses, on C strings,
+// so that names in the directory's store are compared where they lie.
+int compareNames(const char* a, const char* b, bool caseSensitive, bool classic)
+{
+    if (!caseSensitive && classic)
+        return strcasecmp(a, b);
+    return std::strcoll(a, b);
+}
+
+}  // namespace
+
 void CZipCentralDir::ClearFindFastArray()
 {
-    for (CZipFindFast* f : m_findarray)
-        delete f;
     m_findarray.RemoveAll();
+    m_bFindFastBuilt = false;
+}
+
+void CZipCentralDir::InvalidateFindFast()
+{
+    ClearFindFastArray();
 }
 
 void CZipCentralDir::SortFindFastArray()
 {
-    if (m_bCaseSensitive)
-        std::sort(m_findarray.begin(), m_findarray.end(), [](const CZipFindFast* a, const CZipFindFast* b) {
-            return a->m_pHeader->GetFileNameRef().Collate(b->m_pHeader->GetFileNameRef().c_str()) < 0;
-        });
-    else
-        std::sort(m_findarray.begin(), m_findarray.end(), [](const CZipFindFast* a, const CZipFindFast* b) {
-            return a->m_pHeader->GetFileNameRef().CollateNoCase(b->m_pHeader->GetFileNameRef().c_str()) < 0;
-        });
+    const bool caseSensitive = m_bCaseSensitive;
+    const bool classic = std::locale() == std::locale::classic();
+    std::sort(m_findarray.begin(), m_findarray.end(), [&](const CZipFindFast& a, const CZipFindFast& b) {
+        return compareNames(a.Name(), b.Name(), caseSensitive, classic) < 0;
+    });
 }
 
 void CZipCentralDir::BuildFindFastArray(bool caseSensitive)
@@ -741,8 +773,15 @@ void CZipCentralDir::BuildFindFastArray(bool caseSensitive)
     m_pCompare = GetCZipStrCompFunc(caseSensitive, true);
     m_findarray.reserve(m_headers.GetSize());
     for (std::size_t i = 0; i < m_headers.GetSize(); ++i)
-        m_findarray.Add(new CZipFindFast(m_headers[i], i));
+        m_findarray.Add(CZipFindFast(m_headers[i], i));
     SortFindFastArray();
+    m_bFindFastBuilt = true;
+}
+
+void CZipCentralDir::EnsureFindFastArray()
+{
+    if (!m_bFindFastBuilt)
+        BuildFindFastArray(m_bCaseSensitive);
 }
 
 void CZipCentralDir::EnableFindFast(bool enable, bool caseSensitive)
@@ -758,7 +797,8 @@ void CZipCentralDir::EnableFindFast(bool enable, bool caseSensitive)
 
 int CZipCentralDir::CompareElement(const char* name, ZIP_INDEX_TYPE position) const
 {
-    return (m_findarray[std::size_t(position)]->m_pHeader->GetFileNameRef().*m_pCompare)(name);
+    return compareNames(m_findarray[std::size_t(position)].Name(), name ? name : "", m_bCaseSensitive,
+                        std::locale() == std::locale::classic());
 }
 
 std::size_t CZipCentralDir::SearchName(const char* name, bool& found) const
@@ -793,8 +833,8 @@ ZIP_INDEX_TYPE CZipCentralDir::InsertFindFastElement(CZipFileHeader* header, ZIP
     if (index == ZIP_INDEX_NONE)
         index = m_headers.GetSize() - 1;
     bool found;
-    std::size_t position = SearchName(header->GetFileNameRef().c_str(), found);
-    m_findarray.InsertAt(position, new CZipFindFast(header, index));
+    std::size_t position = SearchName(header->IndexName(), found);
+    m_findarray.InsertAt(position, CZipFindFast(header, index));
     return position;
 }
 
@@ -804,26 +844,27 @@ ZIP_INDEX_TYPE CZipCentralDir::FindFile(const char* name, bool caseSensitive, bo
         return ZIP_INDEX_NONE;
     if (!m_bFindFastEnabled)
         EnableFindFast(true, sporadically ? !caseSensitive : caseSensitive);
+    EnsureFindFastArray();
     if (!nameOnly) {
         if (m_bCaseSensitive == caseSensitive) {
             ZIP_INDEX_TYPE position = FindFileNameIndex(name);
-            return position == ZIP_INDEX_NONE ? ZIP_INDEX_NONE : m_findarray[std::size_t(position)]->m_uIndex;
+            return position == ZIP_INDEX_NONE ? ZIP_INDEX_NONE : m_findarray[std::size_t(position)].m_uIndex;
         }
         if (!sporadically) {
             BuildFindFastArray(caseSensitive);
             ZIP_INDEX_TYPE position = FindFileNameIndex(name);
-            return position == ZIP_INDEX_NONE ? ZIP_INDEX_NONE : m_findarray[std::size_t(position)]->m_uIndex;
+            return position == ZIP_INDEX_NONE ? ZIP_INDEX_NONE : m_findarray[std::size_t(position)].m_uIndex;
         }
     }
     ZIPSTRINGCOMPARE compare = GetCZipStrCompFunc(caseSensitive, true);
-    for (const CZipFindFast* element : m_findarray) {
-        CZipString candidate = element->m_pHeader->GetFileNameRef();
+    for (const CZipFindFast& element : m_findarray) {
+        CZipString candidate = element.m_pHeader->GetFileName(false);
         if (nameOnly) {
             CZipPathComponent::RemoveSeparators(candidate);
             candidate = CZipPathComponent(candidate.c_str()).GetFileName();
         }
         if ((candidate.*compare)(name) == 0)
-            return element->m_uIndex;
+            return element.m_uIndex;
     }
     return ZIP_INDEX_NONE;
 }

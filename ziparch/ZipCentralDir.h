@@ -1,10 +1,12 @@
 #pragma once
 // The in-memory central directory: entry headers, end records, archive comment,
-// the sorted name index and the entry currently open.
+// the sorted name index (made when a name is first looked up) and the entry
+// currently open.
 
 #include "ZipAutoBuffer.h"
 #include "ZipCallbackProvider.h"
 #include "ZipCollections.h"
+#include "ZipDirectoryStore.h"
 #include "ZipFileHeader.h"
 #include "ZipString.h"
 #include "ZipStringStoreSettings.h"
@@ -32,9 +34,15 @@ public:
 
     struct CZipFindFast {
         CZipFindFast() = default;
-        CZipFindFast(CZipFileHeader* header, ZIP_INDEX_TYPE index) : m_pHeader(header), m_uIndex(index) {}
+        CZipFindFast(CZipFileHeader* header, ZIP_INDEX_TYPE index)
+            : m_pHeader(header), m_uIndex(index), m_pName(header->StoredIndexName())
+        {
+        }
+        // The name compared: one in the directory's store is found once, not at every comparison.
+        const char* Name() const { return m_pName ? m_pName : m_pHeader->IndexName(); }
         CZipFileHeader* m_pHeader = nullptr;
         ZIP_INDEX_TYPE m_uIndex = 0;
+        const char* m_pName = nullptr;
     };
 
     enum IgnoredChecks {
@@ -86,6 +94,8 @@ public:
     ZIP_INDEX_TYPE FindFileNameIndex(const char* name) const;
     void EnableFindFast(bool enable, bool caseSensitive);
     void BuildFindFastArray(bool caseSensitive);
+    // The index no longer matches the headers: it is made again at the next look-up.
+    void InvalidateFindFast();
     ZIP_INDEX_TYPE InsertFindFastElement(CZipFileHeader* header, ZIP_INDEX_TYPE index);
     void ClearFindFastArray();
     bool IsFindFastEnabled() const { return m_bFindFastEnabled; }
@@ -99,10 +109,12 @@ public:
     CZipStorage* m_pStorage = nullptr;
     ZipArchiveLib::CZipCallbackProvider* m_pCallbacks = nullptr;
     CZipArray<CZipFileHeader*> m_headers;
+    CZipDirectoryStore m_store;  // the headers read from the archive, their names and extra fields
     CZipStringStoreSettings m_stringSettings;
     int m_iIgnoredChecks = 0;
-    CZipArray<CZipFindFast*> m_findarray;
+    CZipArray<CZipFindFast> m_findarray;
     bool m_bFindFastEnabled = false;
+    bool m_bFindFastBuilt = false;  // m_findarray lists every header
     ZIPSTRINGCOMPARE m_pCompare;
     bool m_bCaseSensitive;
     Info m_info;
@@ -119,4 +131,6 @@ private:
     // Binary search of the name index: the equal element, or where the name would go.
     std::size_t SearchName(const char* name, bool& found) const;
     void SortFindFastArray();
+    void DestroyHeader(CZipFileHeader* header);
+    void EnsureFindFastArray();
 };

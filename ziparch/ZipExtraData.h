@@ -9,7 +9,7 @@ class CZipExtraData {
 public:
     CZipExtraData() = default;
     explicit CZipExtraData(uint16_t headerId) : m_uHeaderID(headerId) {}
-    virtual ~CZipExtraData();
+    ~CZipExtraData();
 
     // Parses one record from the bytes; false when it does not fit.
     bool Read(const char* buffer, uint32_t size);

@@ -1,14 +1,25 @@
 #include "ZipExtraField.h"
 
+#include "ZipBytes.h"
 #include "ZipStorage.h"
+
+#include <cstring>
+#include <memory>
+
+using namespace ZipArchiveLib;
 
 CZipExtraField& CZipExtraField::operator=(const CZipExtraField& other)
 {
     if (this == &other)
         return *this;
     Clear();
-    for (std::size_t i = 0; i < other.GetCount(); ++i)
-        m_aData.Add(new CZipExtraData(*other.GetAt(i)));
+    if (other.IsRaw()) {
+        SetRaw(other.Raw(), other.m_uRawSize, false);  // a copy owns its bytes
+    } else if (other.m_kind == kindRecords) {
+        Records_t& records = Records();
+        for (CZipExtraData* record : *static_cast<Records_t*>(other.m_p))
+            records.Add(new CZipExtraData(*record));
+    }
     return *this;
 }
 
@@ -23,46 +34,137 @@ bool CZipExtraField::Read(CZipStorage* storage, uint16_t size)
     CZipAutoBuffer large;
     char* buffer = size <= sizeof small ? small : large.Allocate(size);
     storage->Read(buffer, size, true);
-    return Parse(buffer, size);
+    // Kept as one block of raw records: they are unpacked only if someone looks.
+    if (!IsWellFormed(buffer, size))
+        return false;
+    SetRaw(buffer, size, false);
+    return true;
+}
+
+bool CZipExtraField::IsWellFormed(const char* buffer, uint32_t size)
+{
+    uint32_t position = 0;
+    while (position < size) {
+        if (size - position < 4)
+            return false;
+        uint32_t length = ReadUInt16(buffer + position + 2);
+        if (length + 4 > size - position)
+            return false;
+        position += length + 4;
+    }
+    return true;
+}
+
+bool CZipExtraField::Borrow(const char* buffer, uint16_t size)
+{
+    Clear();
+    if (!IsWellFormed(buffer, size))
+        return false;
+    SetRaw(buffer, size, true);
+    return true;
+}
+
+void CZipExtraField::SetRaw(const char* buffer, uint16_t size, bool borrowed)
+{
+    if (!size)
+        return;
+    if (borrowed) {
+        m_p = const_cast<char*>(buffer);
+    } else {
+        char* copy = new char[size];
+        std::memcpy(copy, buffer, size);
+        m_p = copy;
+    }
+    m_uRawSize = size;
+    m_kind = borrowed ? kindBorrowed : kindOwned;
 }
 
 bool CZipExtraField::Parse(const char* buffer, uint32_t size)
 {
     Clear();
+    if (!IsWellFormed(buffer, size))
+        return false;
     uint32_t position = 0;
     while (position < size) {
         auto* record = new CZipExtraData;
-        if (!record->Read(buffer + position, size - position)) {
-            delete record;
-            Clear();
-            return false;
-        }
+        record->Read(buffer + position, size - position);
         position += record->GetTotalSize();
-        m_aData.Add(record);
+        Records().Add(record);
     }
     return true;
 }
 
+CZipExtraField::Records_t& CZipExtraField::Records() const
+{
+    if (m_kind == kindRecords)
+        return *static_cast<Records_t*>(m_p);
+    auto records = std::make_unique<Records_t>();
+    if (IsRaw()) {
+        // Raw records were checked when they came in, so every one fits.
+        const char* buffer = Raw();
+        uint32_t size = m_uRawSize;
+        for (uint32_t position = 0; position < size;) {
+            auto* record = new CZipExtraData;
+            record->Read(buffer + position, size - position);
+            position += record->GetTotalSize();
+            records->Add(record);
+        }
+        if (m_kind == kindOwned)
+            delete[] static_cast<char*>(m_p);
+    }
+    m_p = records.release();
+    m_uRawSize = 0;
+    m_kind = kindRecords;
+    return *static_cast<Records_t*>(m_p);
+}
+
 void CZipExtraField::Write(char* buffer) const
 {
-    for (std::size_t i = 0; i < GetCount(); ++i)
-        buffer += m_aData[i]->Write(buffer);
+    if (IsRaw()) {
+        std::memcpy(buffer, Raw(), m_uRawSize);
+        return;
+    }
+    if (m_kind == kindRecords)
+        for (CZipExtraData* record : *static_cast<Records_t*>(m_p))
+            buffer += record->Write(buffer);
 }
 
 uint32_t CZipExtraField::GetTotalSize() const
 {
+    if (IsRaw())
+        return m_uRawSize;
     uint32_t total = 0;
-    for (std::size_t i = 0; i < GetCount(); ++i)
-        total += m_aData[i]->GetTotalSize();
+    if (m_kind == kindRecords)
+        for (CZipExtraData* record : *static_cast<Records_t*>(m_p))
+            total += record->GetTotalSize();
     return total;
+}
+
+bool CZipExtraField::Contains(uint16_t headerId) const
+{
+    if (IsRaw()) {
+        const char* buffer = Raw();
+        for (uint32_t position = 0; position + 4 <= m_uRawSize; position += 4 + ReadUInt16(buffer + position + 2))
+            if (ReadUInt16(buffer + position) == headerId)
+                return true;
+        return false;
+    }
+    if (m_kind == kindRecords)
+        for (CZipExtraData* record : *static_cast<Records_t*>(m_p))
+            if (record->m_uHeaderID == headerId)
+                return true;
+    return false;
 }
 
 CZipExtraData* CZipExtraField::Lookup(uint16_t headerId, std::size_t& index) const
 {
-    for (std::size_t i = 0; i < GetCount(); ++i) {
-        if (m_aData[i]->m_uHeaderID == headerId) {
+    if (!Contains(headerId))
+        return nullptr;
+    Records_t& records = Records();
+    for (std::size_t i = 0; i < records.GetSize(); ++i) {
+        if (records[i]->m_uHeaderID == headerId) {
             index = i;
-            return m_aData[i];
+            return records[i];
         }
     }
     return nullptr;
@@ -77,7 +179,7 @@ CZipExtraData* CZipExtraField::Lookup(uint16_t headerId) const
 CZipExtraData* CZipExtraField::CreateNew(uint16_t headerId, std::size_t& index)
 {
     auto* record = new CZipExtraData(headerId);
-    index = m_aData.Add(record);
+    index = Records().Add(record);
     return record;
 }
 
@@ -89,14 +191,18 @@ CZipExtraData* CZipExtraField::CreateNew(uint16_t headerId)
 
 void CZipExtraField::RemoveAt(std::size_t index)
 {
-    delete m_aData[index];
-    m_aData.RemoveAt(index);
+    Records_t& records = Records();
+    delete records[index];
+    records.RemoveAt(index);
 }
 
 void CZipExtraField::Remove(uint16_t headerId)
 {
-    for (std::size_t i = GetCount(); i-- > 0;) {
-        if (m_aData[i]->m_uHeaderID == headerId)
+    if (!Contains(headerId))
+        return;
+    Records_t& records = Records();
+    for (std::size_t i = records.GetSize(); i-- > 0;) {
+        if (records[i]->m_uHeaderID == headerId)
             RemoveAt(i);
     }
 }
@@ -110,7 +216,15 @@ void CZipExtraField::RemoveInternalHeaders()
 
 void CZipExtraField::Clear()
 {
-    for (std::size_t i = 0; i < GetCount(); ++i)
-        delete m_aData[i];
-    m_aData.RemoveAll();
+    if (m_kind == kindOwned) {
+        delete[] static_cast<char*>(m_p);
+    } else if (m_kind == kindRecords) {
+        auto* records = static_cast<Records_t*>(m_p);
+        for (CZipExtraData* record : *records)
+            delete record;
+        delete records;
+    }
+    m_p = nullptr;
+    m_uRawSize = 0;
+    m_kind = kindEmpty;
 }

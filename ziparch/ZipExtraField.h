@@ -1,6 +1,10 @@
 #pragma once
-// An ordered set of extra-field records of one header.
+// An ordered set of extra-field records of one header. Records read from an archive
+// stay as the raw bytes they came in (a central directory's borrowed from its store,
+// a local header's in one block) until something asks for them one by one: most are
+// never looked at, and a large directory should not cost a heap object per record.
 
+#include "ZipAutoBuffer.h"
 #include "ZipCollections.h"
 #include "ZipExtraData.h"
 
@@ -21,8 +25,15 @@ public:
     bool Read(CZipStorage* storage, uint16_t size);
     // Parses records from memory; false when they are malformed.
     bool Parse(const char* buffer, uint32_t size);
+    // Takes well-formed records as raw bytes that outlive this field, without parsing
+    // them; false (and nothing kept) when they are malformed.
+    bool Borrow(const char* buffer, uint16_t size);
+    // True when the records are well formed: each one's length fits in what is left.
+    static bool IsWellFormed(const char* buffer, uint32_t size);
     void Write(char* buffer) const;
     uint32_t GetTotalSize() const;
+    // Whether a record with the id is there, without unpacking raw records.
+    bool Contains(uint16_t headerId) const;
     CZipExtraData* Lookup(uint16_t headerId, std::size_t& index) const;
     CZipExtraData* Lookup(uint16_t headerId) const;
     CZipExtraData* CreateNew(uint16_t headerId, std::size_t& index);
@@ -31,10 +42,23 @@ public:
     void Remove(uint16_t headerId);
     void RemoveInternalHeaders();
     void Clear();
-    std::size_t GetCount() const { return m_aData.GetSize(); }
-    CZipExtraData* GetAt(std::size_t index) const { return m_aData[index]; }
+    std::size_t GetCount() const { return m_kind == kindEmpty ? 0 : Records().GetSize(); }
+    CZipExtraData* GetAt(std::size_t index) const { return Records()[index]; }
     bool Validate() const { return GetTotalSize() <= 0xFFFF; }
 
 private:
-    CZipArray<CZipExtraData*> m_aData;
+    typedef CZipArray<CZipExtraData*> Records_t;
+    enum Kind : uint8_t { kindEmpty, kindBorrowed, kindOwned, kindRecords };
+
+    // The records as objects, unpacking raw ones first.
+    Records_t& Records() const;
+    void SetRaw(const char* buffer, uint16_t size, bool borrowed);
+    const char* Raw() const { return static_cast<const char*>(m_p); }
+    bool IsRaw() const { return m_kind == kindBorrowed || m_kind == kindOwned; }
+
+    // Sixteen bytes, as every header of a large directory has two of these:
+    // raw bytes (borrowed or owned) or the unpacked records, by m_kind.
+    mutable void* m_p = nullptr;
+    mutable uint16_t m_uRawSize = 0;
+    mutable Kind m_kind = kindEmpty;
 };

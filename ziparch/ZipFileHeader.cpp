@@ -112,15 +112,39 @@ void CZipFileHeader::SetFileName(const char* name)
     m_pszFileNameBuffer.Release();
 }
 
+CZipString CZipFileHeader::NameFromBytes() const
+{
+    CZipString name(m_pszFileNameBuffer.m_pBuffer ? m_pszFileNameBuffer.m_pBuffer : "", m_pszFileNameBuffer.GetSize());
+    name.Replace('\\', '/');
+    return name;
+}
+
 void CZipFileHeader::ConvertFileNameFromBytes() const
 {
-    auto name = std::make_unique<CZipString>(m_pszFileNameBuffer.m_pBuffer, m_pszFileNameBuffer.GetSize());
-    name->Replace('\\', '/');
-    m_pszFileName = std::move(name);
+    m_pszFileName = std::make_unique<CZipString>(NameFromBytes());
+}
+
+const char* CZipFileHeader::StoredIndexName() const
+{
+    // Bytes in the directory's store end in a zero byte.
+    const CZipAutoBuffer& bytes = m_pszFileNameBuffer;
+    if (!m_pszFileName && bytes.IsBorrowed() && !std::memchr(bytes.m_pBuffer, '\\', bytes.GetSize()))
+        return bytes.m_pBuffer;
+    return nullptr;
+}
+
+const char* CZipFileHeader::IndexName() const
+{
+    const char* stored = StoredIndexName();
+    return stored ? stored : GetFileNameRef().c_str();
 }
 
 CZipString CZipFileHeader::GetFileName(bool clearBuffer) const
 {
+    // Bytes borrowed from the directory's store cost nothing to keep, and a
+    // copy of every name kept beside them would.
+    if (!m_pszFileName && m_pszFileNameBuffer.IsBorrowed())
+        return NameFromBytes();
     if (!m_pszFileName)
         ConvertFileNameFromBytes();
     if (clearBuffer)
@@ -627,8 +651,10 @@ uint32_t CZipFileHeader::Write(CZipStorage* storage)
     uint32_t extraSize = m_aCentralExtraData.GetTotalSize();
     uint32_t commentSize = m_pszComment.GetSize();
     uint32_t size = centralHeaderSize + nameSize + extraSize + commentSize;
-    std::vector<char> buffer(size);
-    char* p = buffer.data();
+    // Rewriting a large directory should not allocate per header.
+    char small[512];
+    std::vector<char> large(size > sizeof small ? size : 0);
+    char* p = size > sizeof small ? large.data() : small;
     std::memcpy(p, m_gszSignature, 4);
     p[4] = char(m_uVersionMadeBy);
     p[5] = char(m_iSystemCompatibility);
@@ -746,10 +772,15 @@ bool CZipFileHeader::Read(CZipCentralDir& centralDir, bool readSignature)
     m_uOffset = ReadUInt32(buffer + 42);
     m_uEncryptionMethod = (m_uFlag & 1) ? encStandard : encNone;
 
+    // Name, extra field and comment go to the directory's store, not a block each.
+    CZipDirectoryStore& store = centralDir.m_store;
     m_pszFileName.reset();
-    m_pszFileNameBuffer.Allocate(nameSize);
-    if (nameSize)
-        storage->Read(m_pszFileNameBuffer.m_pBuffer, nameSize, true);
+    m_pszFileNameBuffer.Release();
+    if (nameSize) {
+        char* name = store.Bytes(nameSize);
+        storage->Read(name, nameSize, true);
+        m_pszFileNameBuffer.Borrow(name, nameSize);
+    }
 
     const CZipStringStoreSettings& dir = centralDir.m_stringSettings;
     m_stringSettings.Reset(m_iSystemCompatibility);
@@ -758,16 +789,24 @@ bool CZipFileHeader::Read(CZipCentralDir& centralDir, bool readSignature)
     if (!dir.IsStandardCommentCodePage())
         m_stringSettings.m_uCommentCodePage = dir.m_uCommentCodePage;
 
-    if (!m_aCentralExtraData.Read(storage, extraSize))
-        return false;
+    m_aCentralExtraData.Clear();
+    if (extraSize) {
+        char* extra = store.Bytes(extraSize);
+        storage->Read(extra, extraSize, true);
+        if (!m_aCentralExtraData.Borrow(extra, extraSize))
+            return false;
+    }
     if (!ReadCodePageExtra() || !ReadCentralZip64())
         return false;
     if (m_uMethod == methodWinZipAes && (m_uFlag & 1))
         ReadWinZipAesExtra(m_aCentralExtraData, false);
 
-    m_pszComment.Allocate(commentSize);
-    if (commentSize)
-        storage->Read(m_pszComment.m_pBuffer, commentSize, true);
+    m_pszComment.Release();
+    if (commentSize) {
+        char* comment = store.Bytes(commentSize);
+        storage->Read(comment, commentSize, true);
+        m_pszComment.Borrow(comment, commentSize);
+    }
     return volume == storage->GetCurrentVolume();
 }
 

@@ -34,7 +34,7 @@ public:
     CZipFileHeader();
     CZipFileHeader(const CZipFileHeader& other) { *this = other; }
     CZipFileHeader& operator=(const CZipFileHeader& other);
-    virtual ~CZipFileHeader();
+    ~CZipFileHeader();
 
     // Name and comment, as bytes.
     void SetFileName(const char* name);
@@ -94,35 +94,45 @@ public:
     bool ReadWinZipAesExtra(CZipExtraField& field, bool local);
     void WriteWinZipAesExtra(CZipExtraField& field) const;
 
+    // The name as the directory's index compares it, a C string: the stored bytes
+    // where they need no change, else the converted name.
+    const char* IndexName() const;
+    // The name's bytes in the directory's store when the index can compare them
+    // as they are; null otherwise.
+    const char* StoredIndexName() const;
+
     const CZipStringStoreSettings& GetStringStoreSettings() const { return m_stringSettings; }
     void SetStringStoreSettings(const CZipStringStoreSettings& settings) { m_stringSettings = settings; }
 
-    uint8_t m_uVersionMadeBy = 0;
-    uint8_t m_iSystemCompatibility = 0;
-    uint16_t m_uVersionNeeded = 0;
-    uint16_t m_uFlag = 0;
-    uint16_t m_uMethod = 8;
-    uint16_t m_uModTime = 0;
-    uint16_t m_uModDate = 0;
-    uint32_t m_uCrc32 = 0;
+    // Ordered by size: a large directory holds a million of these.
     ZIP_SIZE_TYPE m_uComprSize = 0;
     ZIP_SIZE_TYPE m_uUncomprSize = 0;
-    ZIP_VOLUME_TYPE m_uVolumeStart = 0;
-    uint16_t m_uInternalAttr = 0;
     ZIP_SIZE_TYPE m_uLocalComprSize = 0;
     ZIP_SIZE_TYPE m_uLocalUncomprSize = 0;
     ZIP_SIZE_TYPE m_uOffset = 0;
     CZipExtraField m_aLocalExtraData;
     CZipExtraField m_aCentralExtraData;
-    uint32_t m_uExternalAttr = 0;
-    uint16_t m_uLocalFileNameSize = 0;
-    uint8_t m_uEncryptionMethod = encNone;
-    bool m_bIgnoreCrc32 = false;  // the entry stores 0 instead of its CRC
-
+    // A header read from a central directory borrows its name, comment and extra
+    // field from the directory's store.
     mutable CZipAutoBuffer m_pszFileNameBuffer;
     mutable std::unique_ptr<CZipString> m_pszFileName;
-    CZipStringStoreSettings m_stringSettings;
     CZipAutoBuffer m_pszComment;
+    CZipStringStoreSettings m_stringSettings;
+    uint32_t m_uCrc32 = 0;
+    uint32_t m_uExternalAttr = 0;
+    ZIP_VOLUME_TYPE m_uVolumeStart = 0;
+    uint16_t m_uVersionNeeded = 0;
+    uint16_t m_uFlag = 0;
+    uint16_t m_uMethod = 8;
+    uint16_t m_uModTime = 0;
+    uint16_t m_uModDate = 0;
+    uint16_t m_uInternalAttr = 0;
+    uint16_t m_uLocalFileNameSize = 0;
+    uint8_t m_uVersionMadeBy = 0;
+    uint8_t m_iSystemCompatibility = 0;
+    uint8_t m_uEncryptionMethod = encNone;
+    bool m_bIgnoreCrc32 = false;  // the entry stores 0 instead of its CRC
+    bool m_bInStore = false;      // placed in a directory's store, not on the heap
 
 private:
     bool NeedsZip64Central() const;
@@ -131,6 +141,7 @@ private:
     bool ReadCodePageExtra();
     void WriteCodePageExtra(CZipExtraField& field) const;
     void ConvertFileNameFromBytes() const;
+    CZipString NameFromBytes() const;
     ZIP_SIZE_TYPE GetLocalDataSizeWithEncryption() const;
     friend class CZipCentralDir;
 };

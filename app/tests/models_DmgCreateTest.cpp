@@ -128,6 +128,22 @@ TEST_F(DmgCreateTest, AnEmptyNewImageIsStillWritten)
     EXPECT_TRUE(reopenedNames(path).isEmpty());
 }
 
+TEST_F(DmgCreateTest, ANewEncryptedImageOpensOnlyWithItsPassword)
+{
+    const QString path = work + "/secret.dmg";
+    const QString password = QString::fromUtf8("pass w\xC3\xB6rd");
+    ASSERT_TRUE(createAndClose(path, HCDiskImageType,
+                               {{HCArchiveFormatKey, 26010}, {HCArchiveUsesPasswordKey, true},
+                                {HCArchivePasswordKey, HCPasswordData(password)}}));
+    const QStringList probe{"imageinfo", "-plist", "-stdinpass", path};
+    EXPECT_TRUE(HCDmgToolRunner::run(probe, QByteArray("mockentry")).isAuthenticationError());
+    const HCDmgRunResult opened = HCDmgToolRunner::run(probe, password.toUtf8());
+    ASSERT_TRUE(opened.succeeded) << opened.reason().toStdString();
+    const QVariantMap info = opened.propertyList().value_or(QVariant()).toMap();
+    EXPECT_EQ(info.value("Format").toString(), "UDBZ");
+    EXPECT_TRUE(info.value("Properties").toMap().value("Encrypted").toBool());
+}
+
 TEST_F(DmgCreateTest, SettingsThatCannotBeWrittenAreRefusedAndLeaveNothing)
 {
     const struct {
@@ -136,9 +152,13 @@ TEST_F(DmgCreateTest, SettingsThatCannotBeWrittenAreRefusedAndLeaveNothing)
         QVariantMap settings;
         QString reason;
     } cases[] = {
-        {"encrypted", HCDiskImageType,
-         {{HCArchiveFormatKey, 26009}, {HCArchiveUsesPasswordKey, true}, {HCArchivePasswordKey, HCPasswordData("pw")}},
-         "Creating encrypted images is not supported on this system."},
+        {"encrypted without a password", HCDiskImageType,
+         {{HCArchiveFormatKey, 26009}, {HCArchiveUsesPasswordKey, true}, {HCArchivePasswordKey, HCPasswordData("")}},
+         "An encrypted image needs a password."},
+        {"encrypted in segments", HCDiskImageType,
+         {{HCArchiveFormatKey, 26009}, {HCVolumeSizeKey, qulonglong(1048576)}, {HCArchiveUsesPasswordKey, true},
+          {HCArchivePasswordKey, HCPasswordData("pw")}},
+         "Encrypted images cannot be written in segments here."},
         {"udf with hfs+", HCIsoDiskImageType, {{HCArchiveFileSystemsKey, QStringList{"UDF", "HFS+"}}},
          "UDF and HFS+ cannot be written into one image here."},
         {"no file system", HCIsoDiskImageType, {{HCArchiveFileSystemsKey, QStringList{}}},

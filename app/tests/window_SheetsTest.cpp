@@ -366,11 +366,22 @@ TEST_F(SheetsFixture, ANewArchiveTakesTheSettingsOfTheSavePanelAccessory)
     EXPECT_TRUE(child<QLabel>(accessory, "isoConflictTextField")->isVisibleTo(accessory));
     child<QCheckBox>(accessory, "isoHFSCheckbox")->setChecked(false);
     EXPECT_TRUE(ok->isEnabled());
-    // New images cannot be encrypted yet: the password box is off and says why.
+    // A new image may be encrypted: the box opens the password fields, which must agree.
+    tabs->setCurrentIndex(2);
     auto* password = child<QCheckBox>(accessory, "dmgPasswordCheckbox");
-    EXPECT_FALSE(password->isEnabled());
-    EXPECT_FALSE(password->isChecked());
-    EXPECT_FALSE(password->toolTip().isEmpty());
+    auto* field = child<QLineEdit>(accessory, "dmgPasswordTextField");
+    auto* confirm = child<QLineEdit>(accessory, "dmgPassConfirmTextField");
+    ASSERT_TRUE(password->isEnabled());
+    password->setChecked(true);
+    EXPECT_TRUE(field->isEnabled());
+    QTest::keyClicks(field, "one");
+    QTest::keyClicks(confirm, "two");
+    EXPECT_FALSE(ok->isEnabled());
+    confirm->clear();
+    QTest::keyClicks(confirm, "one");
+    EXPECT_TRUE(ok->isEnabled());
+    password->setChecked(false);
+    EXPECT_FALSE(field->isEnabled());
     tabs->setCurrentIndex(0);
     EXPECT_TRUE(ok->isEnabled());
 

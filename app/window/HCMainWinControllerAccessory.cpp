@@ -157,10 +157,6 @@ QWidget* HCMainWinController::saveAccessoryView()
     }
     ui.dmgPassErrorTextField->hide();
     ui.dmgPassConfirmErrTextField->hide();
-    // New images cannot be encrypted here: the box stays off and says why.
-    ui.dmgPasswordCheckbox->setChecked(false);
-    ui.dmgPasswordCheckbox->setEnabled(false);
-    ui.dmgPasswordCheckbox->setToolTip(tr("Creating encrypted images is not supported on this system."));
     auto* isoConflict = new QLabel(tr("UDF and HFS+ cannot be written into one image here."), ui.isoLabel->parentWidget());
     isoConflict->setObjectName(QStringLiteral("isoConflictTextField"));
     isoConflict->setWordWrap(true);

@@ -11,7 +11,8 @@
 //            counted) vs the engine alone and the peers (Python zipfile,
 //            unzip, bsdtar, 7z -mmt=1);
 //   entries  an archive of E tiny entries: opened into the tree (time in the
-//            process, peak bytes per entry), every entry extracted through
+//            process, peak bytes per entry; beside it the engine alone opening
+//            it and reading every entry's listing), every entry extracted through
 //            the models, tested by the engine, one entry deleted through the
 //            models, each against the fastest peer.
 //
@@ -423,6 +424,35 @@ int runEngineAll(bool extract, int argc, char** argv)
     return 0;
 }
 
+// The engine alone opens the archive and reads what a listing shows of every
+// entry: its share of opening through the models.
+int runEngineOpen(int argc, char** argv)
+{
+    if (argc != 3)
+        return 2;
+    const long base = statusKiB("VmRSS:");
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        CZipArchive zip;
+        zip.Open(argv[2], CZipArchive::zipOpenReadOnly);
+        const ZIP_INDEX_TYPE count = zip.GetCount(false);
+        std::size_t folders = 0;
+        for (ZIP_INDEX_TYPE i = 0; i < count; ++i) {
+            const CZipFileHeader* header = zip.GetFileInfo(i);
+            folders += header->GetFileName(true).empty() || header->IsDirectory();
+            (void)header->GetTime();
+        }
+        std::printf("%.4f %zu %ld %ld\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), folders,
+                    statusKiB("VmHWM:"), base);
+        zip.Close();
+    } catch (const CZipException& e) {
+        std::fprintf(stderr, "%s\n", e.GetErrorDescription().c_str());
+        return 1;
+    }
+    return 0;
+}
+
 // ---- the measurements -------------------------------------------------------------------
 
 std::string countMembers(const std::string& archive)
@@ -671,6 +701,8 @@ void benchEntries(const Options& options, const std::string& self)
     std::printf("entries  an archive of %d entries (%.0f MiB)\n", options.entries, fs::file_size(archive) / 1048576.0);
 
     const Timing open = measure(options.repeat, [] {}, [&] { return run({self, "--run-models-open", archive}); }, true);
+    const Timing engineOpen =
+        measure(options.repeat, [] {}, [&] { return run({self, "--run-engine-open", archive}); }, true);
     std::vector<Peer> listers;
     if (have("unzip"))
         listers.push_back({"unzip -l", measure(options.repeat, [] {}, [&] { return run({"unzip", "-l", archive}); })});
@@ -681,6 +713,9 @@ void benchEntries(const Options& options, const std::string& self)
     std::printf(" open into the tree\n  models %8.3f s (in the process %.3f s)   peak %.0f B/entry over the start%s\n",
                 open.best, open.report.requestSeconds,
                 (open.report.peakKiB - open.report.baseKiB) * 1024.0 / entries, open.ok ? "" : "   (a run failed)");
+    std::printf("  engine %8.3f s (in the process %.3f s)   peak %.0f B/entry over the start%s\n", engineOpen.best,
+                engineOpen.report.requestSeconds, (engineOpen.report.peakKiB - engineOpen.report.baseKiB) * 1024.0 / entries,
+                engineOpen.ok ? "" : "   (a run failed)");
     printPeers(listers, open.best);
 
     auto clean = [&] {
@@ -734,6 +769,8 @@ int main(int argc, char** argv)
         return runEngineAll(true, argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--run-engine-test") == 0)
         return runEngineAll(false, argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--run-engine-open") == 0)
+        return runEngineOpen(argc, argv);
     Options options;
     options.bigMiB = 256;
     if (!parseOptions(argc, argv, options))

@@ -25,6 +25,7 @@ constexpr int16_t kFolderRecord = 1;
 constexpr int16_t kFileRecord = 2;
 constexpr int64_t kMacEpochOffset = 2082844800;
 constexpr uint64_t kMaxForkInMemory = 256ULL << 20;
+constexpr uint64_t kListingForkLimit = 64ULL << 10;
 constexpr uint64_t kMaxLinkTarget = 4096;
 constexpr int kMaxDepth = 1024;
 constexpr uint8_t kUfCompressed = 0x20;
@@ -236,6 +237,7 @@ struct HfsPlusReader::Walker {
     std::map<uint32_t, std::string> linkedInodes;  // inode number → first path written
     bool write = true;
     std::vector<std::string> listed;
+    bool withData = true;
 
     void checkName(const Item& item, const std::string& rel)
     {
@@ -303,7 +305,9 @@ struct HfsPlusReader::Walker {
         std::string fork;
         if (!item.folder && !link && !(r[41] & kUfCompressed)) {
             const HfsForkData data = HfsForkData::parse(r + 168);
-            if (data.logicalSize) {
+            // A listing still reads small forks, so that sizes come out as in
+            // a whole unpack; large ones wait for the contents.
+            if (data.logicalSize && (withData || data.logicalSize <= kListingForkLimit)) {
                 const HfsFork f = reader.forkOf(item.id, 0xFF, data);
                 fork = f.readAll(kMaxForkInMemory);
             }
@@ -381,8 +385,15 @@ struct HfsPlusReader::Walker {
         if (fd < 0)
             throw ImageError(errno == ENOSPC ? std::string(kNotEnoughSpace)
                              : errno == EEXIST ? path + " appears twice in its folder" : path + ": " + std::strerror(errno));
+        // A listing still writes the small "._NAME" files that carry other
+        // items' Finder information and forks.
+        const bool writeData = withData || (name.rfind("._", 0) == 0 && data.logicalSize <= kListingForkLimit);
         try {
-            if (compressed) {
+            if (!writeData) {
+                // The size only, as a hole.
+                if (::ftruncate(fd, off_t(compressed ? header->size : data.logicalSize)) != 0)
+                    throw ImageError(path + ": " + std::strerror(errno));
+            } else if (compressed) {
                 std::string fork;
                 const HfsForkData resource = HfsForkData::parse(c + 168);
                 if (header->type == 4)
@@ -408,12 +419,12 @@ struct HfsPlusReader::Walker {
     }
 };
 
-void HfsPlusReader::extractAll(const std::string& folder, std::vector<std::string>& skipped)
+void HfsPlusReader::extractAll(const std::string& folder, std::vector<std::string>& skipped, bool withData)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         throw ImageError(folder + ": " + std::strerror(errno));
-    Walker walker{*this, folder, skipped, {}, {}, true, {}};
+    Walker walker{*this, folder, skipped, {}, {}, true, {}, withData};
     try {
         walker.folder(fd, kRootFolder, "", 0);
     } catch (...) {

@@ -26,7 +26,10 @@ public:
 
     // Writes the volume's items below `folder`; items that cannot be
     // decoded are left out and their relative paths added to `skipped`.
-    void extractAll(const std::string& folder, std::vector<std::string>& skipped);
+    // Without data, files get their sizes as holes; only resource forks and
+    // "._NAME" files of up to 64 KiB are read: a listing that costs next to
+    // no space.
+    void extractAll(const std::string& folder, std::vector<std::string>& skipped, bool withData = true);
 
     // Relative paths of every item in walk order, for listings and tests.
     std::vector<std::string> listAll();

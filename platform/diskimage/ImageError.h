@@ -15,6 +15,6 @@ public:
 // Reason texts that callers tell apart.
 inline constexpr char kAuthenticationError[] = "Authentication error";
 inline constexpr char kNotEnoughSpace[] = "not enough space";
-inline constexpr char kNoEncryptedCreation[] = "creating encrypted images is not supported on this system";
+inline constexpr char kNoEncryptedWorkingImage[] = "working images cannot be encrypted";
 
 }  // namespace diskimage

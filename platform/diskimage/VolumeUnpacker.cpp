@@ -113,7 +113,7 @@ std::vector<std::string> sanitizeTree(const std::string& root)
     return removed;
 }
 
-UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const std::string& fallbackName)
+UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const std::string& fallbackName, bool withData)
 {
     const DiskLayout layout = probeDisk(*image.disk);
     UnpackedVolume result;
@@ -125,9 +125,10 @@ UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const
         HfsPlusReader reader(slice);
         result.volumeName = safeVolumeName(reader.volumeName().empty() ? fallbackName : reader.volumeName());
         result.mountPoint = folder + "/" + result.volumeName;
-        requireSpace(folder, reader.usedBytes());
+        if (withData)
+            requireSpace(folder, reader.usedBytes());
         makeFolders(result.mountPoint, 0755);
-        reader.extractAll(result.mountPoint, result.skippedItems);
+        reader.extractAll(result.mountPoint, result.skippedItems, withData);
         for (const std::string& s : sanitizeTree(result.mountPoint))
             result.skippedItems.push_back(s);
         return result;

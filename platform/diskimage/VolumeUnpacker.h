@@ -23,7 +23,10 @@ struct UnpackedVolume {
 const FoundVolume* preferredVolume(const DiskLayout& layout, std::string* fileSystem);
 
 // Unpacks into `folder`/VOLUME; `fallbackName` names a volume that has none.
-UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const std::string& fallbackName);
+// Without data (a listing), an HFS+ volume's files are holes of their sizes
+// and little is read but the catalog; other file systems unpack whole.
+UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const std::string& fallbackName,
+                            bool withData = true);
 
 // Makes an unpacked tree safe; returns the relative paths of removed items.
 std::vector<std::string> sanitizeTree(const std::string& root);

@@ -1,6 +1,7 @@
 // attach: unpacks the image's volume into a private folder ("dev-entry"),
 // the volume in a folder named after it ("mount-point"); a working image
-// is attached in place.
+// is attached in place. With -nocontents (for a listing) an HFS+ volume's
+// files are holes of their sizes, and "contents-attached" says so.
 
 #include "Attachments.h"
 #include "CommandLine.h"
@@ -13,6 +14,7 @@
 #include "VolumeUnpacker.h"
 
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 namespace hdiutil {
@@ -34,7 +36,7 @@ PlistValue entity(const std::string& hint, const std::string& devEntry, const st
 }
 
 void print(const std::string& devEntry, const std::string& hint, const std::string& mountPoint,
-           const std::vector<std::string>& skipped, bool plist)
+           const std::vector<std::string>& skipped, bool plist, std::optional<bool> contents = std::nullopt)
 {
     if (!plist) {
         std::printf("%s\tApple_partition_scheme\t\n%s\t%s\t%s\n", devEntry.c_str(), devEntry.c_str(), hint.c_str(), mountPoint.c_str());
@@ -49,6 +51,9 @@ void print(const std::string& devEntry, const std::string& hint, const std::stri
             items.emplace_back(s);
         out.emplace_back("skipped-items", std::move(items));
     }
+    // Asked to leave the contents out: whether the files hold their data.
+    if (contents)
+        out.emplace_back("contents-attached", *contents);
     std::fputs(writePlist(out).c_str(), stdout);
 }
 
@@ -60,6 +65,9 @@ void runAttach(CommandLine& line)
                                 "-quiet", "-noautofsck"})
         line.takeFlag(ignored);
     const bool verify = !line.takeFlag("-noverify");
+    // For a listing: where the file system allows it, the files are holes of
+    // their sizes and no contents are unpacked.
+    const bool noContents = line.takeFlag("-nocontents");
     const bool plist = line.takeFlag("-plist");
     const std::string path = line.takeOnlyPath();
     line.requireNothingLeft();
@@ -77,14 +85,16 @@ void runAttach(CommandLine& line)
     const std::string devEntry = Attachments::create(::getppid());
     UnpackedVolume volume;
     try {
-        volume = unpackVolume(image, devEntry, stripExtension(lastComponent(image.segments.front())));
+        volume = unpackVolume(image, devEntry, stripExtension(lastComponent(image.segments.front())), !noContents);
     } catch (...) {
         removeTree(devEntry);
         throw;
     }
     if (image.licence && !image.licenceText.empty())
         std::printf("%s\n", image.licenceText.c_str());
-    print(devEntry, volume.fileSystem == "HFS+" ? "Apple_HFS" : volume.fileSystem, volume.mountPoint, volume.skippedItems, plist);
+    const bool hfs = volume.fileSystem == "HFS+";
+    print(devEntry, hfs ? "Apple_HFS" : volume.fileSystem, volume.mountPoint, volume.skippedItems, plist,
+          noContents ? std::optional<bool>(!hfs) : std::nullopt);
 }
 
 void runDetach(CommandLine& line)

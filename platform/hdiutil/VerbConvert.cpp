@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace hdiutil {
 
@@ -49,10 +50,14 @@ std::string toWorkingImage(OpenedImage& image, const std::string& output, bool o
     return target;
 }
 
-// The inner image goes to a scratch file beside the output, then is sealed
-// with the keys of `keys`: the image itself, or the encrypted image whose
-// rebuilt volume it holds.
-std::string rewriteEncrypted(OpenedImage& image, const EncryptedContainer& keys, const std::string& format, const std::string& output)
+// Iterations of the password's key derivation in a new container.
+constexpr uint32_t kNewKeyIterations = 100000;
+
+// The inner image goes to a scratch file beside the output, then is sealed:
+// with the keys of an opened encrypted image (the image itself, or the one
+// whose rebuilt volume it holds), or with new keys under the password.
+std::string rewriteEncrypted(OpenedImage& image, const std::function<void(DiskSource&)>& seal, const std::string& format,
+                             const std::string& output)
 {
     const std::string scratch = makeUniqueFolder(parentFolder(absolutePath(output)) + "/.convert-XXXXXX");
     try {
@@ -67,7 +72,7 @@ std::string rewriteEncrypted(OpenedImage& image, const EncryptedContainer& keys,
             writeUdif(*image.disk, inner, options);
         }
         RawFileSource plain(inner);
-        EncryptedContainer::writeLike(keys, plain, output);
+        seal(plain);
     } catch (...) {
         removeTree(scratch);
         throw;
@@ -86,12 +91,17 @@ void runConvert(CommandLine& line)
     const bool overwrite = line.takeFlag("-ov");
     const bool plist = line.takeFlag("-plist");
     // An edited volume is sealed again with the keys of the image it came
-    // from, so it keeps its password; nothing else gets new encryption.
+    // from, so it keeps its password; a plain image gets new keys under the
+    // password fed on standard input.
     const std::optional<std::string> keysOf = line.takeValue("-encryptLike");
     bool encrypt = line.takeFlag("-encryption");
-    for (const char* method : {"AES-128", "AES-256"})
-        if (line.takeFlag(method))
-            encrypt = true;
+    unsigned keyBits = 128;
+    if (line.takeFlag("AES-128"))
+        encrypt = true;
+    if (line.takeFlag("AES-256")) {
+        encrypt = true;
+        keyBits = 256;
+    }
     line.takeFlag("-quiet");
     const std::string input = line.takeOnlyPath();
     line.requireNothingLeft();
@@ -114,16 +124,32 @@ void runConvert(CommandLine& line)
             throw ImageError(lastComponent(*keysOf) + " is not an encrypted image");
     }
     const EncryptedContainer* keys = keyImage ? keyImage->encryption : image.encryption;
-    // Only the keys of an opened encrypted image can seal an image.
-    if (encrypt && (!keys || *format == "UDSP"))
-        throw ImageError(kNoEncryptedCreation);
+    if (encrypt && *format == "UDSP")
+        throw ImageError(kNoEncryptedWorkingImage);
     if (encrypt && segmentSize)
         throw ImageError("encrypted images cannot be written in segments here");
+    std::string newPassword;
+    if (encrypt && !keys) {
+        // New keys need a password, and never an empty one.
+        const std::optional<std::string> password = line.password();
+        if (!password)
+            throw ImageError("a new encrypted image needs -stdinpass");
+        if (password->empty())
+            throw ImageError("a new encrypted image needs a password");
+        newPassword = *password;
+    }
     std::vector<std::string> written;
     if (encrypt) {
         if (pathExists(*output) && !overwrite)
             throw ImageError("File exists");
-        written.push_back(rewriteEncrypted(image, *keys, *format, *output));
+        const auto seal = [&](DiskSource& plain) {
+            if (keys)
+                EncryptedContainer::writeLike(*keys, plain, *output);
+            else
+                EncryptedContainer::writeNew(plain, *output, newPassword, keyBits, IvKeyVariant::FirstTwenty,
+                                             kNewKeyIterations);
+        };
+        written.push_back(rewriteEncrypted(image, seal, *format, *output));
     } else if (*format == "UDSP") {
         written.push_back(toWorkingImage(image, *output, overwrite));
     } else {

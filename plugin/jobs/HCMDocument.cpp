@@ -397,14 +397,19 @@ void HCDocument::insertChildren(const QStringList& paths)
     params.children = paths;
     params.parent = m_treeModel->rootPtr();
     m_treeModel->insertChildrenWithParams(params);
-    const bool written = m_diskModel->lastEditCommitted();
+    bool written = m_diskModel->lastEditCommitted();
+    m_cancelling = false;
+    // Some formats (disk images) write their result only as the disk model
+    // closes: close it here, on this worker, and trash the sources only once
+    // the result is known to be in place.
+    m_diskModel->close();
+    written = written && m_diskModel->lastEditCommitted();
     if (!written)
         m_failed = true;
     HCPrefsModel* prefs = preferences();
     if (prefs && prefs->deleteAfterArchiving() && jobSucceeded())
         moveToTrash(paths);
-    m_cancelling = false;
-    finishJob();
+    HCPerformOnMainThread(this, [this] { close(); }, false);
 }
 
 void HCDocument::compressFiles(const QStringList& paths)

@@ -40,8 +40,10 @@ void HCMRegisterArchiveFormats()
     hcm::HCDocument::registerModels({HCStuffItArchiveType}, {}, [](hcm::HCDocument* document, const QString&, bool) {
         return modelsOf<HCSitTreeModel, HCSitDiskModel>(document);
     });
+    // Make Image writes the two kinds of its menu: "DMG Disk Image" and
+    // "ISO Disk Image".
     hcm::HCDocument::registerModels({HCDiskImageType, HCDiskImageSegmentType, HCMasterImageType, HCIsoDiskImageType},
-                                    {}, [](hcm::HCDocument* document, const QString&, bool) {
+                                    {HCDiskImageType, HCIsoDiskImageType}, [](hcm::HCDocument* document, const QString&, bool) {
                                         return modelsOf<HCDmgTreeModel, HCDmgDiskModel>(document);
                                     });
 }

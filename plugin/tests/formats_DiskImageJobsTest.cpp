@@ -1,17 +1,21 @@
 // The plug-in's jobs on disk images: an ISO made by xorriso extracts as
 // xorriso extracts it, browsed entries carry walk-order ids and one of them
-// extracts alone beside the image, and an image that needs a password
-// browses as such without asking and without being attached.
+// extracts alone beside the image, a browsed disk image is listed without
+// unpacking its contents, and an image that needs a password browses as
+// such without asking and without being attached.
 #include "formats_JobSupport.h"
 
 #include "DiskSource.h"
 #include "EncryptedContainer.h"
+#include "HCDmgToolRunner.h"
 #include "HCEntryRecord.h"
 #include "VFNode.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 using namespace halcyon::test;
 using namespace halcyon::test::jobs;
@@ -131,6 +135,46 @@ TEST_F(DiskImageJobsTest, BrowseGivesWalkOrderIdsAndOneEntryExtractsBesideTheIma
     ASSERT_TRUE(ended);
     EXPECT_EQ(namesIn(at("again")), (QStringList{"a 2.txt", "a.txt", "disc.iso"}));
     EXPECT_EQ(contentsOf(at("again")).value("a 2.txt"), "file:alpha\n");
+}
+
+TEST_F(DiskImageJobsTest, ABrowsedDiskImageIsListedWithoutItsContentsAndAnEntryStillExtractsWhole)
+{
+    const QByteArray big = QByteArray::fromStdString(sampleBytes(3000000, 5, false));
+    write(at("source/big.bin"), big);
+    write(at("source/sub/c.txt"), "gamma\n");
+    ASSERT_TRUE(HCDmgToolRunner::run({"makehybrid", "-o", at("volume.iso"), at("source"), "-hfs"}).succeeded);
+    ASSERT_TRUE(
+        HCDmgToolRunner::run({"convert", at("volume.iso"), "-format", "UDZO", "-o", at("Photos.dmg")}).succeeded);
+
+    auto* document = new hcm::HCDocument;
+    document->setFileType(HCDiskImageType);
+    document->setFileName(at("Photos.dmg"));
+    document->setDocKey(7);
+    ASSERT_NE(document->readAndReturnRoot(), nullptr);
+    const VFNodePtr node = document->treeModel()->nodes().value("/big.bin");
+    ASSERT_TRUE(node);
+    EXPECT_EQ(HCRecord(node.get())->sizeNumber(), quint64(big.size()));
+    // The attachment holds the file's size, not its data.
+    const QString attached = QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")) + "/Halcyon/.temp/attached";
+    QDirIterator it(attached, {"big.bin"}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(it.hasNext());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(it.next()).constData(), &st), 0);
+    EXPECT_EQ(st.st_size, big.size());
+    EXPECT_LT(st.st_blocks * 512, 65536) << "the contents were unpacked for a browse";
+
+    bool ended = false;
+    QObject::connect(document, &hcm::HCDocument::closed, [&ended] { ended = true; });
+    document->extractNodeWithID(quint32(HCRecord(node.get())->value(HCCommandIDKey).toLongLong()));
+    QElapsedTimer clock;
+    clock.start();
+    while (!ended && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(ended);
+    QFile extracted(at("big.bin"));
+    ASSERT_TRUE(extracted.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(extracted.readAll() == big);
+    EXPECT_EQ(QDir(attached).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList()) << "left attached";
 }
 
 TEST_F(DiskImageJobsTest, ImageNeedingAPasswordBrowsesAsPasswordRootWithoutAsking)

@@ -55,11 +55,11 @@ TEST(PlugInZipJobs, AKindNoModelHereCanWriteSaysSoAndMakesNothing)
 {
     Fixture f;
     makePhotos(f.path("Photos"));
-    hcm::HCDocument* document = f.newDocument(HCDiskImageType, f.path("Photos.dmg"));
+    hcm::HCDocument* document = f.newDocument(HCRarArchiveType, f.path("Photos.rar"));
     document->addChildren({f.path("Photos")});
     const JobLog log = f.finish(document);
     ASSERT_EQ(log.messages.size(), 1);
-    EXPECT_TRUE(log.messages[0].contains("Archive \"Photos.dmg\" could not be created.")) << log.messages[0].toStdString();
+    EXPECT_TRUE(log.messages[0].contains("Archive \"Photos.rar\" could not be created.")) << log.messages[0].toStdString();
     EXPECT_EQ(entries(f.path()), QStringList({"Photos"}));
 }
 

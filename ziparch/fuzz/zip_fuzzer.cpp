@@ -40,10 +40,19 @@ void visitEntries(CZipArchive& archive)
         CZipFileHeader* header = archive.GetFileInfo(i);
         if (!header)
             continue;
-        (void)header->GetFileName(false);
+        const CZipString name = header->GetFileName(false);
         (void)header->GetComment();
         (void)header->GetSystemAttr();
         (void)header->GetTime();
+        // The name index, a copy that owns its bytes, and the extra records one by one.
+        (void)archive.FindFile(name.c_str(), CZipArchive::ffCaseSens);
+        (void)archive.FindFile(name.c_str(), CZipArchive::ffNoCaseSens, true);
+        CZipFileHeader copy;
+        if (archive.GetFileInfo(copy, i)) {
+            for (std::size_t k = 0; k < copy.m_aCentralExtraData.GetCount(); ++k)
+                (void)copy.m_aCentralExtraData.GetAt(k)->GetTotalSize();
+            (void)copy.GetSize();
+        }
         if (header->m_uUncomprSize > kLargestEntry)
             continue;
         try {

@@ -182,6 +182,44 @@ bool HCDmgDiskModel::isWarningOnOpen()
     return true;
 }
 
+bool HCDmgDiskModel::attachImage(const QString& imagePath, bool withContents, QString* reason)
+{
+    QStringList arguments{QStringLiteral("attach"), QStringLiteral("-noidme"), QStringLiteral("-noidmereveal"),
+                          QStringLiteral("-noidmetrash"), QStringLiteral("-noverify"), QStringLiteral("-nobrowse"),
+                          QStringLiteral("-noautoopen")};
+    if (!withContents)
+        arguments << QStringLiteral("-nocontents");
+    if (m_encrypted)
+        arguments << QStringLiteral("-stdinpass");
+    arguments << QStringLiteral("-plist") << imagePath;
+    const HCDmgRunResult attach =
+        HCDmgToolRunner::run(arguments, m_encrypted ? std::optional<QByteArray>(m_password) : std::nullopt);
+    if (!attach.succeeded) {
+        *reason = attach.reason();
+        return false;
+    }
+    const std::optional<QVariant> plist = attach.propertyList();
+    if (!plist || !readMountInformation(*plist, false)) {
+        *reason = tr("The disk-image command did not say where the volume is.");
+        return false;
+    }
+    m_attachedPath = imagePath;
+    m_contentsAttached = plist->toMap().value(QStringLiteral("contents-attached"), true).toBool();
+    return true;
+}
+
+bool HCDmgDiskModel::attachContents(QString* reason)
+{
+    if (m_contentsAttached || m_attachedPath.isEmpty())
+        return true;
+    // The listing's attachment goes; the whole volume takes its place under
+    // the same names.
+    HCDmgToolRunner::run({QStringLiteral("detach"), m_devEntry});
+    m_devEntry.clear();
+    m_mountPoint.clear();
+    return attachImage(m_attachedPath, true, reason);
+}
+
 std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(const QString&)
 {
     HCModelDocument* doc = document();
@@ -249,19 +287,12 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
     }
 
     if (m_readOnly) {
-        QStringList arguments{QStringLiteral("attach"), QStringLiteral("-noidme"), QStringLiteral("-noidmereveal"),
-                              QStringLiteral("-noidmetrash"), QStringLiteral("-noverify"), QStringLiteral("-nobrowse"),
-                              QStringLiteral("-noautoopen")};
-        if (m_encrypted)
-            arguments << QStringLiteral("-stdinpass");
-        arguments << QStringLiteral("-plist") << imagePath;
-        const HCDmgRunResult attach =
-            HCDmgToolRunner::run(arguments, m_encrypted ? std::optional<QByteArray>(m_password) : std::nullopt);
-        if (!attach.succeeded)
-            return openFailed(attach.reason());
-        const std::optional<QVariant> plist = attach.propertyList();
-        if (!plist || !readMountInformation(*plist, false))
-            return openFailed(tr("The disk-image command did not say where the volume is."));
+        // A browse only lists: the volume comes without its files' contents
+        // where the command can leave them out, and with them once an entry
+        // is extracted.
+        QString reason;
+        if (!attachImage(imagePath, !doc->showContents(), &reason))
+            return openFailed(reason);
     } else {
         const QString workingPath = makeWorkingPath();
         if (workingPath.isEmpty())

@@ -70,11 +70,18 @@ private:
     void detachAndForget();
     QString makeWorkingPath();
     bool attachWorkingImage(const QString& workingPath);
+    // Attaches the image read-only; without contents (a browse), its files
+    // may be holes of their sizes, until attachContents() before a copy.
+    bool attachImage(const QString& imagePath, bool withContents, QString* reason);
+    bool attachContents(QString* reason);
     bool readMountInformation(const QVariant& attachOutput, bool byContentHint);
     std::unique_ptr<HCListing> walkVolume();
     // Closing: the rebuilt files of a changed image, in the hidden folder.
     bool rebuildImage(const QString& hidden, int* count, QString* reason);
     bool moveVolumesAfterProcessing(int count, const QString& hidden, QString* reason);
+    // The plug-in's: the files of a new image under the first free numbered
+    // name beside the items, none of them ever replacing anything.
+    bool moveVolumesToFreeNames(const QString& hidden, QString* reason);
     void showCloseError(const QString& reason);
     std::function<void(const QString&)> statusLine();
 
@@ -88,8 +95,12 @@ private:
     QString m_workingFolder;
     QString m_devEntry;
     QString m_mountPoint;
+    QString m_attachedPath;
+    bool m_contentsAttached = true;
     bool m_readOnly = false;
     bool m_changed = false;
+    // Made by createNewArchive: no original image lends its keys or name.
+    bool m_newImage = false;
     bool m_lastEditCommitted = false;
     QString m_openWarning;
 };

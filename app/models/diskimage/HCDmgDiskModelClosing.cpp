@@ -1,6 +1,7 @@
 // Creating a new image, and closing: a changed volume is rebuilt into a
 // hidden folder beside the image, the image is detached, and the rebuilt
-// files replace the old ones by rename.
+// files replace the old ones by rename. The plug-in's new images take a
+// free numbered name instead and never replace anything.
 #include "HCDmgDiskModel.h"
 
 #include "HCDmgToolRunner.h"
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -48,13 +51,21 @@ bool HCDmgDiskModel::createNewArchive(const QString& path)
     HCTreeModel* tree = treeModel();
     if (!doc)
         return false;
-    if (tree)
+    // The plug-in creates the image inside its archive job, which holds the
+    // tree model's processing flag already.
+    const bool ownsProcessing = tree && !tree->isProcessingDocument();
+    if (ownsProcessing)
         tree->setProcessingDocument(true);
-    const auto done = [tree](bool result) {
-        if (tree)
+    const auto done = [tree, ownsProcessing](bool result) {
+        if (ownsProcessing)
             tree->setProcessingDocument(false);
         return result;
     };
+    const bool forJob = doc->reportsToDocument();
+    if (forJob) {
+        const QString status = tr("Creating image %1").arg(QFileInfo(path).fileName());
+        HCPerformOnMainThread(this, [this, status] { setStatusInfoWithTimer(status); }, false);
+    }
     const QVariantMap settings = doc->archiveParameters();
     m_encrypted = false;
     m_password = kPlaceholderPassword;
@@ -69,18 +80,34 @@ bool HCDmgDiskModel::createNewArchive(const QString& path)
     } else {
         m_format = formatForTag(settings.value(HCArchiveFormatKey).toInt());
         m_volumeSize = settings.value(HCVolumeSizeKey).toULongLong();
-        // Never an unencrypted image where an encrypted one was asked for.
-        if (settings.value(HCArchiveUsesPasswordKey).toBool())
-            return done(openFailed(tr("Creating encrypted images is not supported on this system.")) != nullptr);
+        if (settings.value(HCArchiveUsesPasswordKey).toBool()) {
+            // Never an unencrypted image where an encrypted one was asked
+            // for: an empty password (or a confirmation that differed) and
+            // a set of segments are refused before anything is made.
+            const QString typed = HCPasswordFromData(settings.value(HCArchivePasswordKey).toByteArray());
+            if (typed.isEmpty())
+                return done(openFailed(tr("An encrypted image needs a password.")) != nullptr);
+            if (m_volumeSize != 0)
+                return done(openFailed(tr("Encrypted images cannot be written in segments here.")) != nullptr);
+            m_encrypted = true;
+            // Fed as UTF-8, as images are opened: every password has that form.
+            m_password = typed.toUtf8();
+        }
     }
+    m_newImage = true;
 
-    // The placeholder holds the name until closing writes the image; a file
-    // that is there already stays until the new image replaces it.
+    // The application's placeholder holds the name until closing writes the
+    // image; a file that is there already stays until the new image
+    // replaces it. The plug-in's job makes nothing at the target: its image
+    // takes a free name when it is complete.
     const QByteArray native = QFile::encodeName(path);
-    const int placeholder = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    const bool madePlaceholder = placeholder >= 0;
-    if (madePlaceholder)
-        ::close(placeholder);
+    bool madePlaceholder = false;
+    if (!forJob) {
+        const int placeholder = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        madePlaceholder = placeholder >= 0;
+        if (madePlaceholder)
+            ::close(placeholder);
+    }
     const auto failed = [&](const QString& reason) {
         openFailed(reason);
         if (madePlaceholder)
@@ -101,7 +128,9 @@ bool HCDmgDiskModel::createNewArchive(const QString& path)
         return failed(openFailureReason().isEmpty() ? tr("The disk-image command did not say where the volume is.")
                                                     : openFailureReason());
     m_readOnly = false;
-    m_changed = true;
+    // The application writes even an empty new image; the plug-in's only
+    // once its items are on the volume.
+    m_changed = !forJob;
     return done(true);
 }
 
@@ -135,9 +164,12 @@ bool HCDmgDiskModel::rebuildImage(const QString& hidden, int* count, QString* re
     QStringList arguments{QStringLiteral("convert"), hybrid, QStringLiteral("-o"), output, QStringLiteral("-format"), m_format};
     if (m_volumeSize != 0)
         arguments << QStringLiteral("-segmentSize") << QString::number(m_volumeSize / 1024) + u'k';
-    // The rebuilt volume is sealed with the keys of the image it replaces, so
-    // the image keeps its password and protection.
-    if (m_encrypted)
+    // A new image gets new keys under its password; a rebuilt volume is
+    // sealed with the keys of the image it replaces, so the image keeps its
+    // password and protection.
+    if (m_encrypted && m_newImage)
+        arguments << QStringLiteral("-stdinpass") << QStringLiteral("-encryption");
+    else if (m_encrypted)
         arguments << QStringLiteral("-stdinpass") << QStringLiteral("-encryption") << QStringLiteral("-encryptLike")
                   << doc->fileName();
     arguments << QStringLiteral("-plist");
@@ -179,6 +211,73 @@ bool HCDmgDiskModel::moveVolumesAfterProcessing(int count, const QString& hidden
     return true;
 }
 
+bool HCDmgDiskModel::moveVolumesToFreeNames(const QString& hidden, QString* reason)
+{
+    const QFileInfo image(document()->fileName());
+    const QString folder = image.path();
+    const QString extension = image.suffix();
+    const QString base = extension.isEmpty() ? image.fileName() : image.fileName().chopped(extension.size() + 1);
+    // Segments first, the file that names the set last.
+    QStringList files = QDir(hidden).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    if (files.removeAll(image.fileName()) > 0)
+        files << image.fileName();
+    if (files.isEmpty()) {
+        *reason = tr("The disk-image command wrote no image.");
+        return false;
+    }
+    // "Photos 2.dmg" with "Photos 2.002.dmgpart": the tool's own numbering
+    // stays behind the chosen name.
+    const auto nameFor = [](const QString& file, const QString& chosenBase) {
+        const QFileInfo info(file);
+        const QString ext = info.suffix();
+        const QString withoutExt = ext.isEmpty() ? file : file.chopped(ext.size() + 1);
+        const QString inner = QFileInfo(withoutExt).suffix();
+        QString name = chosenBase;
+        if (!inner.isEmpty() && ext == QLatin1String("dmgpart"))
+            name += u'.' + inner;
+        if (!ext.isEmpty())
+            name += u'.' + ext;
+        return name;
+    };
+    constexpr int kMaxCounter = 10000;
+    for (int counter = 1; counter < kMaxCounter; ++counter) {
+        const QString chosen = counter == 1 ? base : base + u' ' + QString::number(counter);
+        QStringList targets;
+        bool taken = false;
+        for (const QString& file : std::as_const(files)) {
+            targets << folder + u'/' + nameFor(file, chosen);
+            struct stat st {};
+            taken = taken || ::lstat(QFile::encodeName(targets.last()).constData(), &st) == 0;
+        }
+        if (taken)
+            continue;
+        // Each file claims its name in one step that never replaces; a name
+        // taken meanwhile puts the others back and the next number is tried.
+        qsizetype moved = 0;
+        int error = 0;
+        for (; moved < files.size(); ++moved) {
+            if (::renameat2(AT_FDCWD, QFile::encodeName(hidden + u'/' + files.at(moved)).constData(), AT_FDCWD,
+                            QFile::encodeName(targets.at(moved)).constData(), RENAME_NOREPLACE)
+                != 0) {
+                error = errno;
+                break;
+            }
+        }
+        if (moved == files.size())
+            return true;
+        for (qsizetype i = moved - 1; i >= 0; --i)
+            ::renameat2(AT_FDCWD, QFile::encodeName(targets.at(i)).constData(), AT_FDCWD,
+                        QFile::encodeName(hidden + u'/' + files.at(i)).constData(), RENAME_NOREPLACE);
+        if (error != EEXIST) {
+            *reason = tr("\"%1\" cannot be put in place: %2")
+                          .arg(QFileInfo(targets.at(moved)).fileName(), QString::fromLocal8Bit(std::strerror(error)));
+            return false;
+        }
+    }
+    *reason = tr("No free name for the image is left in \"%1\".").arg(folder);
+    return false;
+}
+
 void HCDmgDiskModel::showCloseError(const QString& reason)
 {
     const QString title = tr("Closing error");
@@ -202,9 +301,18 @@ void HCDmgDiskModel::close()
     HCModelDocument* doc = document();
     if (!doc)
         return;
+    // The plug-in's job closes only an image it attached; a new one is
+    // produced here, and the job learns from lastEditCommitted() whether it
+    // is in place before it trashes anything.
+    const bool forJob = doc->reportsToDocument();
+    if (forJob && m_devEntry.isEmpty()) {
+        detachAndForget();
+        return;
+    }
     setProcessingDocument(true);
     // The plug-in's job closes its image on a worker of its own.
-    const QString closing = tr("Closing image, please wait...");
+    const QString closing = forJob ? tr("Closing image %1, please wait...").arg(QFileInfo(doc->fileName()).fileName())
+                                   : tr("Closing image, please wait...");
     HCPerformOnMainThread(this, [this, closing] { setStatusInfo(closing); }, false);
     bool keepWorkingCopy = false;
     QString failure;
@@ -225,7 +333,9 @@ void HCDmgDiskModel::close()
             }
         }
         // The edits live only in the working copy: keep it and say where.
-        if (!rebuilt) {
+        // A new image of the plug-in's job is made again from its items,
+        // which stay where they are.
+        if (!rebuilt && !forJob) {
             keepWorkingCopy = !m_workingFolder.isEmpty();
             if (keepWorkingCopy)
                 failure += u' ' + tr("The edited volume is kept in \"%1\".").arg(m_mountPoint);
@@ -236,13 +346,24 @@ void HCDmgDiskModel::close()
         if (!detached.succeeded && failure.isEmpty())
             failure = tr("Image device cannot be detached.") + u' ' + detached.reason();
     }
-    if (rebuilt) {
+    bool placed = false;
+    if (rebuilt && forJob) {
+        // Nothing half made stays beside the items.
+        QString reason;
+        if (failure.isEmpty() && moveVolumesToFreeNames(hidden, &reason))
+            placed = true;
+        else if (failure.isEmpty())
+            failure = reason;
+        HCDmgRemoveTree(hidden);
+    } else if (rebuilt) {
         QString reason;
         if (!moveVolumesAfterProcessing(count, hidden, &reason)) {
             failure = reason + u' ' + tr("The rebuilt image is kept in \"%1\".").arg(hidden);
             keepWorkingCopy = !m_workingFolder.isEmpty();
         }
     }
+    if (forJob && m_changed)
+        m_lastEditCommitted = placed;
     if (!failure.isEmpty())
         showCloseError(failure);
     if (!keepWorkingCopy && !m_workingFolder.isEmpty())
@@ -252,6 +373,6 @@ void HCDmgDiskModel::close()
     m_shadowFile.clear();
     setProcessingDocument(false);
     // The plug-in's document closes its view next; its status stays till then.
-    if (!doc->reportsToDocument())
+    if (!forJob)
         setStatusInfo(QString());
 }

@@ -155,8 +155,9 @@ void HCDmgDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     setProcessingDocument(true);
     const Counters saved{numberOfEntries(), numberOfFiles(), numberOfFolders()};
     auto end = [&](const QString& message) {
+        // The plug-in's job waits here until its message is dismissed.
         if (!message.isEmpty())
-            HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, false);
+            reportError(message);
         if (!isDocumentClosing())
             HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
         setNumberOfEntries(saved.entries);
@@ -165,6 +166,18 @@ void HCDmgDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         doc->setCancelling(true);
         setProcessingDocument(false);
     };
+
+    // The plug-in's Make Image job: the working image is made here, once
+    // the items are known; a failure leaves nothing behind.
+    if (doc->reportsToDocument() && m_mountPoint.isEmpty()) {
+        if (!createNewArchive(doc->fileName())) {
+            QString message = tr("Cannot create image \"%1\".").arg(QFileInfo(doc->fileName()).fileName());
+            if (!openFailureReason().isEmpty())
+                message += u'\n' + openFailureReason();
+            end(message);
+            return;
+        }
+    }
 
     HCDmgAside aside;
     QString failedItem;

@@ -47,6 +47,15 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
         return;
     setProcessingDocument(true);
     resetProgress(tree->totalBytes());
+    // A browsed image was listed without its contents: they come now.
+    QString attachFailure;
+    if (!attachContents(&attachFailure)) {
+        reportError(tr("Archive \"%1\" could not be opened.").arg(QFileInfo(doc->fileName()).fileName()) + u'\n'
+                    + attachFailure);
+        doc->setCancelling(true);
+        setProcessingDocument(false);
+        return;
+    }
 
     // Folders before their contents.
     QStringList names;

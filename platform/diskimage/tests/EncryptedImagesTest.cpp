@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
 using namespace ditest;
 using namespace diskimage;
 using halcyon::test::readFile;
@@ -104,8 +108,29 @@ TEST(EncryptedImages, AnOpenedImageIsRewrittenWithItsOwnKeysAndVariant)
         EXPECT_TRUE(readFile(tmp.file("dec.dmg")).substr(0, mine.size()) == mine);
         EXPECT_EQ(mine.size(), expected.size());
     }
-    const ToolRun refused = hdiutil({"convert", inner, "-o", tmp.file("new.dmg"), "-format", "UDZO", "-stdinpass", "-encryption"}, kPassword);
-    EXPECT_EQ(refused.err, "hdiutil: convert failed - creating encrypted images is not supported on this system\n");
+    // A plain image gets new keys under the password fed on standard input
+    // and opens with that password only. (vfdecrypt cannot check it: it
+    // derives its key with a fixed 1,000 iterations, where new keys take the
+    // stronger count that the header records.)
+    const ToolRun made = hdiutil({"convert", inner, "-o", tmp.file("new.dmg"), "-format", "UDZO", "-stdinpass", "-encryption"}, kPassword);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EncryptedContainer fresh(std::make_shared<RawFileSource>(tmp.file("new.dmg")), kPassword);
+    EXPECT_EQ(fresh.readString(fresh.size() - 512, 4), "koly") << "a whole UDIF image inside";
+    const ToolRun opened = hdiutil({"attach", "-noverify", "-stdinpass", "-plist", tmp.file("new.dmg")}, kPassword);
+    ASSERT_EQ(opened.status, 0) << opened.err;
+    const std::string mount = plistString(opened.out.substr(opened.out.find("<key>mount-point</key>")), "mount-point");
+    EXPECT_EQ(describeTree(mount), describeTree(tmp.file("Secret")));
+    EXPECT_EQ(hdiutil({"imageinfo", "-plist", "-stdinpass", tmp.file("new.dmg")}, "wrong").err,
+              "hdiutil: imageinfo failed - Authentication error\n");
+    for (const auto& [arguments, reason] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-stdinpass", "-encryption"}, "a new encrypted image needs a password"},
+             {{"-encryption"}, "a new encrypted image needs -stdinpass"},
+             {{"-stdinpass", "-encryption", "-segmentSize", "1m"}, "encrypted images cannot be written in segments here"}}) {
+        std::vector<std::string> line{"convert", inner, "-o", tmp.file("refused.dmg"), "-format", "UDZO"};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        EXPECT_EQ(hdiutil(line, "").err, "hdiutil: convert failed - " + reason + "\n");
+        EXPECT_NE(::access(tmp.file("refused.dmg").c_str(), F_OK), 0);
+    }
 
     // A rebuilt volume is sealed with the keys of the encrypted image it came from, and only such an image lends them.
     const auto sealLike = [&](const std::string& keys, const std::string& password) {

@@ -127,3 +127,55 @@ TEST(MakeHybrid, UdfLimitsAreCheckedFirstAndNameTheItem)
         EXPECT_NE(::stat(fresh.file("x.iso").c_str(), &st), 0) << "nothing is written";
     }
 }
+
+TEST(MakeHybrid, AListingAttachLeavesAnHfsVolumesContentsOut)
+{
+    if (!halcyon::test::haveCommand("xorriso"))
+        GTEST_SKIP() << "xorriso is missing";
+    Cache cache;
+    TempFolder tmp;
+    const std::string src = tmp.file("Volume");
+    makeSampleTree(src);
+    writeFile(src + "/big.bin", std::string(1 << 20, 'b'));
+    writeFile(src + "/forked", "data fork\n");
+    ASSERT_TRUE(diskimage::storeMacMetadata(src + "/forked", finderInfo("APPL", "????", 0x4000), "resource fork bytes"));
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        bool contentsOut;
+    } cases[] = {{"hfs.iso", {"-hfs"}, true}, {"plain.iso", {"-iso"}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> make{"makehybrid", "-o", tmp.file(c.name), src};
+        make.insert(make.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(hdiutil(make).status, 0);
+        const ToolRun attached = hdiutil({"attach", "-noverify", "-nocontents", "-plist", tmp.file(c.name)});
+        ASSERT_EQ(attached.status, 0) << attached.err;
+        EXPECT_NE(attached.out.find(std::string("<key>contents-attached</key>\n\t") + (c.contentsOut ? "<false/>" : "<true/>")),
+                  std::string::npos)
+            << attached.out;
+        const std::string mp = plistString(attached.out.substr(attached.out.find("<key>mount-point</key>")), "mount-point");
+        // The same items, kinds, modes and sizes; the data only where it was asked for.
+        // ("._NAME" files carry Mac metadata in the volume, the source keeps it in attributes.)
+        const auto items = [](const std::string& tree) {
+            std::size_t count = 0;
+            for (std::size_t at = 0; (at = tree.find('\n', at)) != std::string::npos; ++at)
+                ++count;
+            for (std::size_t at = 0; (at = tree.find("._", at)) != std::string::npos; ++at)
+                --count;
+            return count;
+        };
+        EXPECT_EQ(items(describeTree(mp, true)), items(describeTree(src, true)));
+        struct stat st {};
+        ASSERT_EQ(::stat((mp + "/big.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 1 << 20);
+        if (c.contentsOut) {
+            EXPECT_EQ(st.st_blocks, 0);
+            // Finder information and small forks are there for the listing.
+            EXPECT_EQ(diskimage::readFinderInfo(mp + "/forked"), finderInfo("APPL", "????", 0x4000));
+            EXPECT_EQ(diskimage::readResourceFork(mp + "/forked"), "resource fork bytes");
+        }
+        else
+            EXPECT_EQ(readFile(mp + "/big.bin"), std::string(1 << 20, 'b'));
+    }
+}

@@ -1,0 +1,145 @@
+// Headers read from a central directory: names, comments and extra records kept in
+// the directory's store, the name index made when first needed, copies that own
+// their bytes.
+
+#include "ZipTestUtil.h"
+
+#include <cstring>
+
+using namespace ziptest;
+
+namespace {
+
+// Entries with a private extra record and a comment each; one name holds a backslash.
+const char* const kWriter =
+    "import sys,zipfile\n"
+    "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+    "for n in ['a.txt','b.txt','c.txt','dir\\\\back.txt','e.txt']:\n"
+    "    i=zipfile.ZipInfo(n,(2020,1,2,3,4,6))\n"
+    "    i.extra=b'\\xfe\\xca\\x03\\x00abc'\n"
+    "    i.comment=('note '+n).encode()\n"
+    "    z.writestr(i,'data of '+n)\n"
+    "z.close()\n";
+
+// "name|extra as hex|comment" per entry, as Python reads the directory.
+const char* const kReader =
+    "import sys,zipfile\n"
+    "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+    "    print(i.filename+'|'+i.extra.hex()+'|'+i.comment.decode())\n";
+
+std::string extraData(const CZipFileHeader& header, uint16_t id)
+{
+    CZipExtraData* record = header.m_aCentralExtraData.Lookup(id);
+    return record ? std::string(record->m_data.m_pBuffer, record->m_data.GetSize()) : std::string("<none>");
+}
+
+}  // namespace
+
+TEST(DirectoryStore, EditsKeepRecordsAndTheIndexFollows)
+{
+    TempFolder tmp;
+    const std::string archive = tmp.file("store.zip");
+    ASSERT_EQ(python(kWriter, {archive}).status, 0);
+
+    std::vector<CZipFileHeader> copies;
+    {
+        CZipArchive zip;
+        zip.Open(archive.c_str());
+        ASSERT_EQ(zip.GetCount(), 5u);
+        const char* names[] = {"a.txt", "b.txt", "c.txt", "dir/back.txt", "e.txt"};
+        for (ZIP_INDEX_TYPE i = 0; i < 5; ++i) {
+            SCOPED_TRACE(names[i]);
+            EXPECT_EQ(zip.FindFile(names[i], CZipArchive::ffCaseSens), i);
+            EXPECT_EQ(zip.FindFile(names[i], CZipArchive::ffNoCaseSens), i);
+            EXPECT_EQ(zip.GetFileInfo(i)->GetFileName(false), names[i]);
+            EXPECT_EQ(extraData(*zip.GetFileInfo(i), 0xCAFE), "abc");
+            copies.emplace_back();
+            ASSERT_TRUE(zip.GetFileInfo(copies.back(), i));
+        }
+        EXPECT_EQ(zip.FindFile("DIR/BACK.TXT", CZipArchive::ffNoCaseSens), 3u);
+        EXPECT_EQ(zip.FindFile("back.txt", CZipArchive::ffCaseSens, true), 3u);
+
+        // The index is made again after each edit, or kept in step with it.
+        ASSERT_TRUE(zip.RemoveFile(zip.FindFile("b.txt")));
+        EXPECT_EQ(zip.FindFile("b.txt"), ZIP_INDEX_NONE);
+        EXPECT_EQ(zip.FindFile("c.txt"), 1u);
+        EXPECT_EQ(zip.FindFile("e.txt"), 3u);
+        ASSERT_TRUE(zip.RenameFile(1, "renamed.txt"));
+        EXPECT_EQ(zip.FindFile("c.txt"), ZIP_INDEX_NONE);
+        EXPECT_EQ(zip.FindFile("renamed.txt"), 1u);
+        CZipMemFile added;
+        added.Write("new", 3);
+        ASSERT_TRUE(zip.AddNewFile(added, "added.txt", 0));
+        EXPECT_EQ(zip.FindFile("added.txt"), 4u);
+        EXPECT_EQ(zip.FindFile("dir/back.txt"), 2u);
+        zip.Close();
+    }
+
+    // Copies own what they hold: the archive they came from is gone.
+    ASSERT_EQ(copies.size(), 5u);
+    EXPECT_EQ(copies[3].GetFileName(), "dir/back.txt");
+    EXPECT_EQ(copies[3].GetComment(), "note dir\\back.txt");
+    EXPECT_EQ(extraData(copies[4], 0xCAFE), "abc");
+    EXPECT_EQ(copies[4].m_aCentralExtraData.GetTotalSize(), 7u);
+
+    // Every entry the edits left keeps its extra record and comment, byte for byte.
+    auto listed = python(kReader, {archive});
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    EXPECT_EQ(listed.output, "a.txt|feca0300616263|note a.txt\n"
+                             "renamed.txt|feca0300616263|note c.txt\n"
+                             "dir\\back.txt|feca0300616263|note dir\\back.txt\n"
+                             "e.txt|feca0300616263|note e.txt\n"
+                             "added.txt||\n");
+    EXPECT_TRUE(peerAccepts({"unzip", "-tqq", archive}));
+}
+
+TEST(DirectoryStore, RawExtraRecordsUnpackOnlyWhenAsked)
+{
+    auto record = [](uint16_t id, const std::string& data) {
+        std::string r{char(id & 0xFF), char(id >> 8), char(data.size() & 0xFF), char(data.size() >> 8)};
+        return r + data;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool wellFormed;
+    } cases[] = {
+        {"none", "", true},
+        {"two records", record(0x5455, "12345") + record(0xCAFE, "abc"), true},
+        {"an empty record", record(0x7875, ""), true},
+        {"a fragment after a record", record(0x5455, "1") + "xy", false},
+        {"a length past the end", std::string("\x55\x54\x09\x00", 4) + "1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string source = c.bytes;
+        CZipExtraField field;
+        ASSERT_EQ(field.Borrow(source.data(), uint16_t(source.size())), c.wellFormed);
+        if (!c.wellFormed) {
+            EXPECT_EQ(field.GetTotalSize(), 0u);
+            continue;
+        }
+        EXPECT_EQ(field.GetTotalSize(), source.size());
+        // Writing back and dropping internal records that are not there keep the bytes as they are.
+        field.RemoveInternalHeaders();
+        std::string written(field.GetTotalSize(), '\0');
+        field.Write(written.data());
+        EXPECT_EQ(written, source);
+        // A copy owns its bytes: changing the borrowed ones leaves it alone.
+        CZipExtraField copy(field);
+        std::memset(source.data(), 0, source.size());
+        std::string copied(copy.GetTotalSize(), '\0');
+        copy.Write(copied.data());
+        EXPECT_EQ(copied, c.bytes);
+        if (std::string(c.what) == "two records") {
+            EXPECT_TRUE(copy.Contains(0xCAFE));
+            EXPECT_FALSE(copy.Contains(0x0001));
+            ASSERT_EQ(copy.GetCount(), 2u);
+            EXPECT_EQ(std::string(copy.Lookup(0xCAFE)->m_data.m_pBuffer, 3), "abc");
+            copy.Remove(0x5455);
+            EXPECT_EQ(copy.GetTotalSize(), 7u);
+            copy.CreateNew(0x0001)->m_data.Allocate(8, true);
+            EXPECT_EQ(copy.GetTotalSize(), 19u);
+        }
+    }
+}
