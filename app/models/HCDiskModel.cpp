@@ -125,6 +125,8 @@ void HCDiskModel::offerStatusInfo(const QString& statusInfo)
         setStatusInfoWithTimer(statusInfo);
         return;
     }
+    if (!m_workerReports)
+        return;
     const quint64 order = ++m_statusOrder;
     if (m_updateStatusInfo && !m_immediateStatusPosted.exchange(true)) {
         HCPerformOnMainThread(this, [this, statusInfo, order] { showOfferedStatus(statusInfo, order); }, false);
@@ -177,6 +179,8 @@ void HCDiskModel::setProgressInfo(const QString& progressInfo)
 
 void HCDiskModel::postProgressInfo(const QString& progressInfo)
 {
+    if (!m_workerReports && !onMainThread())
+        return;
     HCPerformOnMainThread(this, [this, progressInfo] { setProgressInfo(progressInfo); }, false);
 }
 
@@ -208,6 +212,8 @@ void HCDiskModel::refreshProgress()
     // Doubles, so that archives beyond 4 GiB still show true percentages.
     m_progressDone = total ? double(done) * 100.0 / double(total) : 0.0;
     m_leftoverBytes = 0;
+    if (!m_workerReports && !onMainThread())
+        return;
     // The worker only hands over the counts; the main thread words them.
     HCPerformOnMainThread(
         this, [this, done, total] { setProgressInfo(tr("%1 of %2").arg(stringForSize(done), stringForSize(total))); },

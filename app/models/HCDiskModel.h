@@ -79,6 +79,9 @@ public:
     // percentage and the "%@ of %@" line.
     void advanceProgress(quint64 bytesDone);
     void refreshProgress();
+    // For benchmarks only: with false, a worker's progress and status lines
+    // go nowhere, so that their cost can be measured against the work.
+    void setWorkerReportsEnabled(bool enabled) { m_workerReports = enabled; }
 
     bool isPaused() const { return m_paused; }
     void setPaused(bool paused) { m_paused = paused; }
@@ -189,5 +192,6 @@ private:
     bool m_heldStatusPosted = false;
     std::atomic<bool> m_immediateStatusPosted{false};
     std::atomic<quint64> m_statusOrder{0};
+    std::atomic<bool> m_workerReports{true};
     QElapsedTimer m_clock;
 };

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,32 +35,57 @@ HCSafeDestination::~HCSafeDestination()
 
 HCSafeDestination::Placement HCSafeDestination::place(const QString& path, QList<QByteArray>* components) const
 {
-    components->clear();
-    QString root = m_rootPath;
+    QStringView root(m_rootPath);
     while (root.size() > 1 && root.endsWith(u'/'))
         root.chop(1);
-    if (!path.startsWith(root) || (path.size() > root.size() && path[root.size()] != u'/' && root != u'/'))
+    if (!path.startsWith(root) || (path.size() > root.size() && path[root.size()] != u'/' && root != u"/")) {
+        components->clear();
         return Placement::Outside;
+    }
     const QStringView relative = QStringView(path).sliced(root.size());
     // Each character takes at least one byte: the length alone settles most.
-    if (relative.size() > kMaxPathBytes + 1)
+    if (relative.size() > kMaxPathBytes + 1) {
+        components->clear();
         return Placement::TooDeep;
-    const QByteArray native = QFile::encodeName(relative.toString());
+    }
+    const QByteArray native = relative.toLocal8Bit();
     // A NUL ends the name the system reads: "..\0x" would be "..".
-    if (native.contains('\0'))
+    if (native.contains('\0')) {
+        components->clear();
         return Placement::Outside;
-    if (native.size() > kMaxPathBytes + 1)
+    }
+    if (native.size() > kMaxPathBytes + 1) {
+        components->clear();
         return Placement::TooDeep;
-    for (const QByteArray& part : native.split('/')) {
+    }
+    // The components of the last path are written over in place: entries of
+    // one extraction come by the thousand, and most names are short.
+    qsizetype count = 0;
+    for (qsizetype start = 0; start <= native.size();) {
+        qsizetype slash = native.indexOf('/', start);
+        if (slash < 0)
+            slash = native.size();
+        const QByteArrayView part(native.constData() + start, slash - start);
+        start = slash + 1;
         if (part.isEmpty() || part == ".")
             continue;
-        if (part == "..")
+        if (part == "..") {
+            components->clear();
             return Placement::Outside;
-        components->append(part);
+        }
+        if (count < components->size()) {
+            QByteArray& slot = (*components)[count];
+            slot.resize(part.size());
+            std::memcpy(slot.data(), part.data(), size_t(part.size()));
+        } else {
+            components->append(part.toByteArray());
+        }
+        ++count;
     }
-    if (components->size() > kMaxLevels)
+    components->resize(count);
+    if (count > kMaxLevels)
         return Placement::TooDeep;
-    return components->isEmpty() ? Placement::Outside : Placement::Inside;
+    return count == 0 ? Placement::Outside : Placement::Inside;
 }
 
 void HCSafeDestination::truncate(qsizetype size)

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 HCTreeModel::HCTreeModel(HCModelDocument* document)
@@ -62,10 +63,74 @@ void HCTreeModel::setShowInvisibleFiles(bool show)
     NotificationCenter::defaultCenter().post(HCTreeModelShowInvisibleFilesChangedNotification, this);
 }
 
+const HCNodeMap& HCTreeModel::nodes() const
+{
+    if (m_nodeMapValid.load(std::memory_order_acquire))
+        return m_nodes;
+    QMutexLocker lock(&m_nodeMapLock);
+    if (m_nodeMapValid.load(std::memory_order_relaxed))
+        return m_nodes;
+    // Filled through a const method: the map is a cache of the tree.
+    HCNodeMap& map = const_cast<HCNodeMap&>(m_nodes);
+    map.clear();
+    if (m_root) {
+        // A stack, not recursion: archives can nest deeper than a thread's stack.
+        std::vector<VFNode*> pending{m_root.get()};
+        while (!pending.empty()) {
+            VFNode* folder = pending.back();
+            pending.pop_back();
+            for (int i = 0; i < folder->numberOfChildren(); ++i) {
+                VFNode* child = folder->childAtIndex(i);
+                if (const HCEntryRecord* record = HCRecord(child))
+                    map.insert(record->fullName(), VFNodePtr(child));
+                if (child->numberOfChildren() > 0)
+                    pending.push_back(child);
+            }
+        }
+        map.insert(HCRecord(m_root.get())->fullName(), m_root);
+    }
+    m_nodeMapValid.store(true, std::memory_order_release);
+    return m_nodes;
+}
+
+HCNodeMap& HCTreeModel::nodes()
+{
+    return const_cast<HCNodeMap&>(std::as_const(*this).nodes());
+}
+
+void HCTreeModel::setNodes(HCNodeMap nodes)
+{
+    QMutexLocker lock(&m_nodeMapLock);
+    m_nodes = std::move(nodes);
+    m_nodeMapValid.store(true, std::memory_order_release);
+}
+
+void HCTreeModel::dropNodeMap()
+{
+    QMutexLocker lock(&m_nodeMapLock);
+    m_nodes = {};
+    m_nodeMapValid.store(false, std::memory_order_release);
+}
+
+VFNode* HCTreeModel::nodeForFullName(const QString& fullName) const
+{
+    // The window asks for the root first thing: no reason to make the map.
+    if (fullName == QLatin1String("/") && m_root && !m_nodeMapValid.load(std::memory_order_acquire))
+        return m_root.get();
+    return nodes().value(fullName).get();
+}
+
 void HCTreeModel::addChild(VFNodePtr child, VFNode* parent)
 {
     if (!child || !parent)
         return;
+    if (!m_nodeMapValid.load(std::memory_order_acquire)) {
+        QMutexLocker lock(&m_nodeMapLock);
+        if (!m_nodeMapValid.load(std::memory_order_relaxed)) {
+            parent->addChild(std::move(child));
+            return;
+        }
+    }
     const QString fullName = HCRecord(child.get())->fullName();
     parent->addChild(child);
     m_nodes.insert(fullName, std::move(child));
@@ -76,6 +141,13 @@ void HCTreeModel::removeChild(VFNode* node)
     if (!node)
         return;
     VFNodePtr keep(node);
+    if (!m_nodeMapValid.load(std::memory_order_acquire)) {
+        QMutexLocker lock(&m_nodeMapLock);
+        if (!m_nodeMapValid.load(std::memory_order_relaxed)) {
+            node->removeFromParent();
+            return;
+        }
+    }
     m_nodes.remove(HCRecord(node)->fullName());
     node->removeFromParent();
 }

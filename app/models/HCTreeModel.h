@@ -12,6 +12,7 @@
 // initializeRootAndNodes(); the format hooks are the virtual members below.
 
 #include "HCEntryRecord.h"
+#include "HCExtractedNodes.h"
 #include "HCModelDocument.h"
 #include "HCModelNotifications.h"
 #include "VFNode.h"
@@ -29,6 +30,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <variant>
 
 class HCDiskModel;
@@ -41,11 +43,6 @@ Q_DECLARE_METATYPE(VFNodePtr)
 // Full name -> node, the root under "/".
 using HCNodeMap = QHash<QString, VFNodePtr>;
 
-// Work lists are keyed by entry index or by full name, as each format needs;
-// an ordered map walks indexes in ascending order.
-using HCWorkKey = std::variant<qint64, QString>;
-// Extraction: each value's first element is the path on disk to write to.
-using HCExtractedNodes = std::map<HCWorkKey, QVariantList>;
 // Rename: what the format hook hands to the disk model.
 using HCRenamedFiles = std::map<HCWorkKey, QVariant>;
 
@@ -85,10 +82,17 @@ public:
     VFNode* root() const { return m_root.get(); }
     VFNodePtr rootPtr() const { return m_root; }
     void setRoot(VFNodePtr root) { m_root = std::move(root); }
-    HCNodeMap& nodes() { return m_nodes; }
-    const HCNodeMap& nodes() const { return m_nodes; }
-    void setNodes(HCNodeMap nodes) { m_nodes = std::move(nodes); }
-    VFNode* nodeForFullName(const QString& fullName) const { return m_nodes.value(fullName).get(); }
+    // The full-name map is made from the tree when something first needs it
+    // (a tree of a million entries opens without hashing its names); from
+    // then on addChild, removeChild and renames keep it.
+    HCNodeMap& nodes();
+    const HCNodeMap& nodes() const;
+    void setNodes(HCNodeMap nodes);
+    VFNode* nodeForFullName(const QString& fullName) const;
+    // The tree was built without the map: it is made again on first use.
+    void dropNodeMap();
+    // Whether the archive shows any entry, without making the map.
+    bool hasEntries() const { return m_root && m_root->numberOfChildren() > 0; }
 
     // The plug-in's browse menu: command id -> node; empty in the application.
     QHash<quint32, VFNodePtr>& nodesByID() { return m_nodesByID; }
@@ -186,10 +190,14 @@ protected:
     HCExtractedNodes& extractedNodes() { return m_extractedNodes; }
     // The walk the formats' extraction lists share: every selected node and
     // what lies below it gets its path on disk (selected names made unique in
-    // the destination), its date, and the value `describe` makes of them, under
-    // the entry's index; a leaf's size counts once towards totalBytes().
-    using HCExtractedValueMaker =
-        std::function<QVariantList(const HCEntryRecord& record, const QString& path, const QDateTime& date)>;
+    // the destination), and the value `describe` makes of it, its path and its
+    // modification time (seconds, none when the entry has none), under the
+    // entry's index; a leaf's size counts once towards totalBytes(). Times stay
+    // numbers here: a date in local time costs a time-zone lookup each.
+    using HCExtractedValueMaker = std::function<QVariantList(const HCEntryRecord& record, const QString& path,
+                                                             std::optional<qint64> seconds)>;
+    // The date an entry is extracted with: its own, or now when it has none.
+    static QDateTime extractionDate(std::optional<qint64> seconds);
     void listExtractedNodes(const QList<VFNodePtr>& nodes, const QString& destination,
                             const HCExtractedValueMaker& describe);
     QList<HCNewNode>& newNodes() { return m_newNodes; }
@@ -224,6 +232,10 @@ private:
     HCModelDocument* m_document;
     VFNodePtr m_root;
     HCNodeMap m_nodes;
+    // m_nodes is valid (it holds every node of the tree) only while set;
+    // m_nodeMapLock makes it once when several threads look up at once.
+    mutable std::atomic<bool> m_nodeMapValid{true};
+    mutable QMutex m_nodeMapLock;
     QHash<quint32, VFNodePtr> m_nodesByID;
     HCExtractedNodes m_extractedNodes;
     QString m_extractionFolder;

@@ -267,8 +267,11 @@ void HCTreeModel::renameNode(VFNodePtr node, const QString& newName)
         QMutexLocker lock(&m_nodesLock);
         for (const HCRenamedNode& renamed : std::as_const(m_renamedNodes)) {
             HCRecord(renamed.node.get())->setFullName(renamed.newFullName);
-            m_nodes.remove(renamed.oldFullName);
-            m_nodes.insert(renamed.newFullName, renamed.node);
+            // A map not made yet is made from the new names.
+            if (m_nodeMapValid.load(std::memory_order_acquire)) {
+                m_nodes.remove(renamed.oldFullName);
+                m_nodes.insert(renamed.newFullName, renamed.node);
+            }
         }
     } else {
         record->setName(oldName);

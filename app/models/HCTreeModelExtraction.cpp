@@ -194,8 +194,12 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
         return;
     }
     setFreeDiskSpace(freeSpace);
-    if (disk)
-        disk->extractFiles(HCExtractedNodes(m_extractedNodes));
+    if (disk) {
+        // Nothing changes the list while the disk model reads it: it is
+        // handed over, not copied.
+        const HCExtractedNodes files = std::move(m_extractedNodes);
+        disk->extractFiles(files);
+    }
     m_extractedNodes.clear();
 
     if (!isDocumentCancelling() && !isDocumentClosing())
@@ -275,11 +279,11 @@ void HCTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const Q
     }
     setFreeDiskSpace(freeSpace);
     HCDiskModel* disk = diskModel();
-    if (disk)
-        disk->extractFiles(HCExtractedNodes(m_extractedNodes));
     // The work list is this request's own from here: the next request may
     // start while these files are opened.
     const HCExtractedNodes extracted = std::move(m_extractedNodes);
+    if (disk)
+        disk->extractFiles(extracted);
     const bool stopped = isDocumentCancelling() || isDocumentClosing();
     HCModelDocument* document = m_document;
     endExtractionRequest(true);

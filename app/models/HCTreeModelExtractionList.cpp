@@ -9,6 +9,11 @@
 
 #include <vector>
 
+QDateTime HCTreeModel::extractionDate(std::optional<qint64> seconds)
+{
+    return seconds ? QDateTime::fromSecsSinceEpoch(*seconds) : QDateTime::currentDateTime();
+}
+
 void HCTreeModel::listExtractedNodes(const QList<VFNodePtr>& nodes, const QString& destination,
                                      const HCExtractedValueMaker& describe)
 {
@@ -47,9 +52,7 @@ void HCTreeModel::listExtractedNodes(const QList<VFNodePtr>& nodes, const QStrin
         const bool fits = HCSafeDestination::fits(next.folder.size() - destination.size(), next.levels);
         const QString placed = top ? HCFreeName(name, topNames) : name;
         const QString path = fits ? next.folder + u'/' + placed : next.folder;
-        const std::optional<qint64> seconds = record->modificationTime();
-        const QDateTime date = seconds ? QDateTime::fromSecsSinceEpoch(*seconds) : QDateTime::currentDateTime();
-        const bool added = extractedNodes().try_emplace(record->index(), describe(*record, path, date)).second;
+        const bool added = extractedNodes().tryAdd(record->index(), describe(*record, path, record->modificationTime()));
         if (added && top)
             topNames.insert(placed);
         // A node selected together with its folder is counted once.

@@ -15,7 +15,7 @@ void HCTreeModel::searchForQuery(const QString& query)
     HCNodeMap nodes;
     {
         QMutexLocker lock(&m_nodesLock);
-        nodes = m_nodes;
+        nodes = this->nodes();
     }
     for (auto it = nodes.cbegin(); it != nodes.cend() && m_isSearching; ++it) {
         if (generation < m_numberOfSearchThreads)

@@ -5,6 +5,7 @@
 #include "HCDocController.h"
 #include "HCListing.h"
 #include "HCMainWinController.h"
+#include "HCNodeNameTable.h"
 #include "HCOpenDocTabView.h"
 #include "HCPrefsModel.h"
 #include "HCTreeModel.h"
@@ -18,6 +19,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -260,28 +262,39 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
 void HCDocument::buildTree(HCListing& listing)
 {
     std::vector<std::unique_ptr<HCEntryRecord>> records = listing.takeRecords();
-    HCNodeMap& nodes = m_treeModel->nodes();
     VFNode* root = m_treeModel->root();
-    nodes.reserve(nodes.size() + qsizetype(records.size()));
+    // Tables that go with the build: the folders by full name, and each
+    // folder's children by name, which stay in the cache while the entries
+    // of that folder come. The tree model makes its own map only when
+    // something first looks a name up.
+    HCNodeNameTable folders(1024);
+    folders.insert(root, HCNodeNameTable::hashOf(HCRecord(root)->fullName()));
+    std::unordered_map<const VFNode*, HCChildNameTable> children;
 
     std::vector<std::pair<VFNode*, const HCEntryRecord*>> madeUp;
 
-    auto lookup = [&nodes](const QString& fullName, qsizetype length) -> VFNode* {
-        auto found = nodes.constFind(QString::fromRawData(fullName.constData(), length));
-        return found == nodes.constEnd() ? nullptr : found->get();
+    auto lastComponentHash = [](QStringView fullName) {
+        return HCChildNameTable::hashOf(fullName.sliced(fullName.lastIndexOf(u'/') + 1));
     };
-    auto makeNode = [&](std::unique_ptr<HCEntryRecord> record, VFNode* parent) {
+    auto childOf = [&](VFNode* folder, HCChildNameTable& table, QStringView fullName, quint32 hash) {
+        return table.find(folder, fullName, hash);
+    };
+    auto makeNode = [](std::unique_ptr<HCEntryRecord> record, VFNode* parent, HCChildNameTable& table, quint32 hash) {
         VFNodePtr node = VFNode::treeNodeWithContent(std::move(record));
         VFNode* raw = node.get();
-        m_treeModel->addChild(std::move(node), parent);
+        table.insert(hash, quint32(parent->numberOfChildren()));
+        parent->addChild(std::move(node));
         return raw;
     };
+    auto folderNamed = [&folders](QStringView name) { return folders.find(name, HCNodeNameTable::hashOf(name)); };
+    auto enterFolder = [&folders](VFNode* node, QStringView name) { folders.insert(node, HCNodeNameTable::hashOf(name)); };
     // The folder node of a full name's first `length` characters, with every
-    // missing ancestor made on the way down.
+    // missing ancestor made on the way down; a node that so far had no
+    // children (a file, or a folder's own record) becomes one.
     auto folderFor = [&](const QString& fullName, qsizetype length) -> VFNode* {
         if (length <= 1)
             return root;
-        if (VFNode* found = lookup(fullName, length))
+        if (VFNode* found = folderNamed(QStringView(fullName).left(length)))
             return found;
         std::vector<qsizetype> missing{length};
         VFNode* ancestor = root;
@@ -289,7 +302,7 @@ void HCDocument::buildTree(HCListing& listing)
             const qsizetype slash = fullName.lastIndexOf(u'/', end - 1);
             if (slash <= 0)
                 break;
-            if (VFNode* found = lookup(fullName, slash)) {
+            if (VFNode* found = folderNamed(QStringView(fullName).left(slash))) {
                 ancestor = found;
                 break;
             }
@@ -297,21 +310,30 @@ void HCDocument::buildTree(HCListing& listing)
             end = slash;
         }
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-            auto placeholder = std::make_unique<HCEntryRecord>();
-            placeholder->setFullName(fullName.left(*it));
-            const HCEntryRecord* marker = placeholder.get();
-            ancestor = makeNode(std::move(placeholder), ancestor);
-            madeUp.emplace_back(ancestor, marker);
+            const QStringView name = QStringView(fullName).left(*it);
+            const quint32 hash = lastComponentHash(name);
+            HCChildNameTable& table = children[ancestor];
+            VFNode* node = childOf(ancestor, table, name, hash);
+            if (!node) {
+                auto placeholder = std::make_unique<HCEntryRecord>();
+                placeholder->setFullName(name.toString());
+                const HCEntryRecord* marker = placeholder.get();
+                node = makeNode(std::move(placeholder), ancestor, table, hash);
+                madeUp.emplace_back(node, marker);
+            }
+            enterFolder(node, name);
+            ancestor = node;
         }
         return ancestor;
     };
 
     // Entries of one folder mostly come one after another: the folder found
-    // last is tried before the map.
+    // last is tried before the tables.
     QString lastFolderName;
     VFNode* lastFolder = nullptr;
+    HCChildNameTable* lastTable = nullptr;
     for (std::unique_ptr<HCEntryRecord>& record : records) {
-        const QString fullName = record->fullName();
+        const QString& fullName = record->fullName();
         const bool plain = fullName.size() > 1 && !fullName.endsWith(u'/') && !fullName.contains(QLatin1String("//"));
         if (!plain) {
             const QStringList components = fullName.split(u'/', Qt::SkipEmptyParts);
@@ -326,16 +348,19 @@ void HCDocument::buildTree(HCListing& listing)
         if (!lastFolder || folderName != lastFolderName) {
             lastFolder = folderFor(fullName, slash);
             lastFolderName = folderName.toString();
+            lastTable = &children[lastFolder];
         }
-        // One look-up finds the node or makes its place in the map.
-        VFNodePtr& slot = nodes[fullName];
-        if (slot) {
-            slot->setContent(std::move(record));
+        // A name given again, or a folder made up before its own record came:
+        // the node stays, the later record becomes its content.
+        const quint32 hash = HCChildNameTable::hashOf(QStringView(fullName).sliced(slash + 1));
+        if (VFNode* existing = childOf(lastFolder, *lastTable, fullName, hash)) {
+            existing->setContent(std::move(record));
             continue;
         }
-        slot = VFNode::treeNodeWithContent(std::move(record));
-        lastFolder->addChild(slot);
+        makeNode(std::move(record), lastFolder, *lastTable, hash);
     }
+    children = {};
+    m_treeModel->dropNodeMap();
 
     std::vector<VFNode*> synthesised;
     for (auto [node, marker] : madeUp)

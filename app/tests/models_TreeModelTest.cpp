@@ -1,4 +1,5 @@
-// The tree model's core: the root and the full-name map, sorting, the status
+// The tree model's core: the root and the full-name map (made on first use),
+// sorting, the status
 // line's one-second mute, the show-invisible switch and its notifications,
 // and the ZIP size sums.
 #include "HCZipTreeModel.h"
@@ -111,6 +112,31 @@ TEST(TreeModelTest, RemovingAFolderLeavesItsDescendantsToTheCaller)
     EXPECT_TRUE(tree.nodes().contains("/dir/file"));
     tree.removeChild(file.get());
     EXPECT_EQ(tree.nodes().keys(), QStringList{"/"});
+}
+
+// A tree built without the map (as a document builds one) gets it made on
+// the first look-up, with every change made before that in it.
+TEST(TreeModelTest, NameMapMadeLateHoldsTheTreeAsItIsThen)
+{
+    HCZipTreeModel tree(nullptr);
+    VFNodePtr dir = makeNode("/dir", false);
+    VFNodePtr gone = makeNode("/dir/gone", true);
+    tree.root()->addChild(dir);
+    dir->addChild(makeNode("/dir/file", true));
+    dir->addChild(gone);
+    tree.dropNodeMap();
+    EXPECT_EQ(tree.nodeForFullName("/"), tree.root());
+    EXPECT_TRUE(tree.hasEntries());
+    tree.removeChild(gone.get());
+    tree.addChild(makeNode("/top", true), tree.root());
+    QStringList keys = tree.nodes().keys();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, QStringList({"/", "/dir", "/dir/file", "/top"}));
+    EXPECT_EQ(tree.nodeForFullName("/dir"), dir.get());
+    // Made once: later changes go into it as before.
+    tree.addChild(makeNode("/dir/new", true), dir.get());
+    EXPECT_EQ(HCRecord(tree.nodeForFullName("/dir/new"))->fullName(), "/dir/new");
+    EXPECT_EQ(tree.nodes().size(), 5);
 }
 
 TEST(TreeModelTest, StatusLinesMutePerEntryLinesForOneSecond)

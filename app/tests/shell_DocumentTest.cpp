@@ -155,6 +155,39 @@ TEST(DocumentTest, TreeIsBuiltWithMadeUpFoldersAndHiddenCounts)
     EXPECT_EQ(doc.openWindowsShown, 1);
 }
 
+// A name listed twice, an entry below a file, a folder listed after what it
+// holds: one node each, the later record its content; the name map made
+// afterwards holds exactly the tree.
+TEST(DocumentTest, RepeatedAndLateNamesShareOneNode)
+{
+    FakeModelDocument doc;
+    doc.prepare = [](FakeDiskModel& disk) {
+        disk.listing = [] {
+            auto listing = std::make_unique<HCListing>();
+            const QList<QPair<QString, bool>> entries{{"f", true},   {"f/x", true}, {"twice", true},
+                                                      {"d/y", true}, {"twice", true}, {"d", false}};
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                auto record = std::make_unique<HCEntryRecord>();
+                record->setLeaf(entries[i].second);
+                record->setIndex(i);
+                record->setFullName(u'/' + entries[i].first);
+                // Straight in, as a listing hands over repeated keys.
+                listing->insertRecord(std::move(record));
+            }
+            return listing;
+        };
+    };
+    ASSERT_TRUE(doc.open("/archive.zip"));
+    const HCTreeModel* tree = doc.treeModel();
+    EXPECT_EQ(tree->root()->numberOfChildren(), 3);
+    EXPECT_EQ(fullNames(tree), QStringList({"/d", "/d/y", "/f", "/f/x", "/twice"}));
+    EXPECT_EQ(recordAt(tree, "/f")->index(), 0);
+    EXPECT_EQ(tree->nodeForFullName("/f/x")->parent(), tree->nodeForFullName("/f"));
+    EXPECT_EQ(recordAt(tree, "/twice")->index(), 4);
+    EXPECT_EQ(recordAt(tree, "/d")->index(), 5);
+    EXPECT_EQ(tree->nodes().size(), 6);
+}
+
 TEST(DocumentTest, LaterRarVolumesWarnOnOpen)
 {
     const QList<QPair<QString, bool>> cases{

@@ -385,7 +385,7 @@ void HCMainWinController::validateViewInToolbarItem(VAToolbarItem* item)
     } else if (identifier == HCMainToolbarExtractAllItemIdentifier) {
         control = c.extractAllControl;
         menuRep = c.extractAllControlMenuRep.get();
-        enabled = !processing && tree && tree->nodes().size() > 1;
+        enabled = !processing && tree && tree->hasEntries();
     } else if (identifier == HCMainToolbarAddNewItemIdentifier) {
         control = c.archiveNewControl;
         menuRep = c.archiveNewControlMenuRep.get();

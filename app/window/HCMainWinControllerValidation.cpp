@@ -22,7 +22,7 @@ bool HCMainWinController::validateMenuItem(QAction* item)
     case HCExtractAndOpenTag:
         return extractable;
     case HCExtractAllTag:
-        return !processing && tree && tree->nodes().size() > 1;
+        return !processing && tree && tree->hasEntries();
     case HCAddTag:
     case HCNewFolderTag:
     case HCAddFoldersTag:

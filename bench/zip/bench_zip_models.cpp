@@ -307,6 +307,22 @@ std::unique_ptr<HCDocument> openDocument(const QString& archive)
     return document;
 }
 
+// The node of a path, found as the window finds it, folder by folder: a
+// look-up by full name would make the tree model's name map, which opening
+// leaves out.
+VFNode* findNode(VFNode* root, const QString& path)
+{
+    VFNode* node = root;
+    for (const QString& name : path.split(u'/', Qt::SkipEmptyParts)) {
+        VFNode* next = nullptr;
+        for (int i = 0; node && i < node->numberOfChildren() && !next; ++i)
+            if (HCRecord(node->childAtIndex(i))->name() == name)
+                next = node->childAtIndex(i);
+        node = next;
+    }
+    return node;
+}
+
 int runModels(const std::string& verb, int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -315,7 +331,7 @@ int runModels(const std::string& verb, int argc, char** argv)
     const QString archive = QString::fromLocal8Bit(argv[2]);
     if (verb == "--run-models-extract" && argc == 5) {
         auto document = openDocument(archive);
-        VFNodePtr node(document->treeModel()->nodeForFullName(u'/' + QString::fromLocal8Bit(argv[3])));
+        VFNodePtr node(findNode(document->treeModel()->root(), QString::fromLocal8Bit(argv[3])));
         if (!node)
             fail("no such entry");
         const QString destination = QString::fromLocal8Bit(argv[4]);
@@ -333,8 +349,10 @@ int runModels(const std::string& verb, int argc, char** argv)
         HCInsertParams params{{QString::fromLocal8Bit(argv[3])}, VFNodePtr(document.treeModel()->root()), false};
         return runRequest(document, [&](HCTreeModel* tree) { tree->insertChildrenWithParams(params); });
     }
-    if (verb == "--run-models-extract-all" && argc == 4) {
+    if (verb == "--run-models-extract-all" && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "quiet") == 0))) {
         auto document = openDocument(archive);
+        // "quiet": the worker's progress and status lines go nowhere.
+        document->diskModel()->setWorkerReportsEnabled(argc == 4);
         const QList<VFNodePtr> nodes = document->treeModel()->root()->children();
         const QString destination = QString::fromLocal8Bit(argv[3]);
         return runRequest(*document, [&](HCTreeModel* tree) { tree->extractNodesToDestination(nodes, destination); });
@@ -353,7 +371,7 @@ int runModels(const std::string& verb, int argc, char** argv)
     }
     if (verb == "--run-models-delete" && argc == 4) {
         auto document = openDocument(archive);
-        VFNodePtr node(document->treeModel()->nodeForFullName(u'/' + QString::fromLocal8Bit(argv[3])));
+        VFNodePtr node(findNode(document->treeModel()->root(), QString::fromLocal8Bit(argv[3])));
         if (!node)
             fail("no such entry");
         return runRequest(*document, [&](HCTreeModel* tree) { tree->deleteNodes({node}); });
@@ -629,11 +647,18 @@ void benchMany(const Options& options, const std::string& self)
     };
     const Timing models = measure(options.repeat, clean,
                                   [&] { return run({self, "--run-models-extract-all", archive, out}); }, true);
+    const Timing quiet = measure(options.repeat, clean,
+                                 [&] { return run({self, "--run-models-extract-all", archive, out, "quiet"}); }, true);
     const Timing engine = measure(options.repeat, clean,
                                   [&] { return run({self, "--run-engine-extract-all", archive, out}); }, true);
     const std::vector<Peer> peers = extractPeers(options, archive, out);
     std::printf("many     all %d small files extracted\n", options.small);
     printModelsAndEngine("extraction", models, engine, options.small);
+    std::printf("  models without progress or status lines %8.3f s (request %.3f s)   progress costs %+.1f %% "
+                "(request %+.1f %%)%s\n",
+                quiet.best, quiet.report.requestSeconds, (models.best / quiet.best - 1) * 100,
+                (models.report.requestSeconds / quiet.report.requestSeconds - 1) * 100,
+                quiet.ok ? "" : "   (a run failed)");
     printPeers(peers, models.best);
     std::fflush(stdout);
 }

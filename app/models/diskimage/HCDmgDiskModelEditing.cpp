@@ -141,9 +141,7 @@ QStringList moveBack(HCDmgAside& aside, const StatusLine& status)
 // A status line from the worker, shown on the main thread without waiting.
 std::function<void(const QString&)> HCDmgDiskModel::statusLine()
 {
-    return [this](const QString& text) {
-        HCPerformOnMainThread(this, [this, text] { setStatusInfoWithTimer(text); }, false);
-    };
+    return [this](const QString& text) { offerStatusInfo(text); };
 }
 
 void HCDmgDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNewNode>& nodes,
@@ -214,7 +212,7 @@ void HCDmgDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         const QString& source = fileNames.at(i);
         HCEntryRecord* record = HCRecord(nodes.at(i).node.get());
         const QString shown = QFileInfo(source).fileName();
-        HCPerformOnMainThread(this, [this, shown] { setStatusInfoWithTimer(tr("Archiving: %1").arg(shown)); }, false);
+        offerStatusInfo(tr("Archiving: %1").arg(shown));
         outcome = copier.copy(source, m_mountPoint + record->fullName());
         if (outcome != HCDmgItemCopier::Outcome::Done)
             break;

@@ -84,7 +84,7 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
         const QString destination = files.at(fullName).value(0).toString();
         const QString source = m_mountPoint + fullName;
         const QString shown = QFileInfo(source).fileName();
-        HCPerformOnMainThread(this, [this, shown] { setStatusInfoWithTimer(tr("Extracting: %1").arg(shown)); }, false);
+        offerStatusInfo(tr("Extracting: %1").arg(shown));
         failedEntry = fullName.mid(1);
         // Nothing of an image lands outside the folder of the extraction.
         if (!folder.isEmpty() && !liesBelow(destination, folder)) {

@@ -97,7 +97,7 @@ void HCDmgTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
         pending.pop_back();
         const HCEntryRecord* record = HCRecord(node.get());
         const QString target = folder + u'/' + record->name();
-        extractedNodes()[record->fullName()] = QVariantList{target};
+        extractedNodes().set(record->fullName(), QVariantList{target});
         if (record->isLeaf())
             addToTotalBytes(record->sizeNumber());
         if (isStatusInfoUpdateEnabled())

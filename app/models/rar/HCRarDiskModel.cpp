@@ -328,8 +328,7 @@ int HCRarDiskModel::creatingItemCallback(const char* path)
             m_extractedPartnerFiles << m_currentExtracted;
         return 0;
     }
-    const QString status = tr("Extracting: %1").arg(last);
-    HCPerformOnMainThread(this, [this, status] { setStatusInfoWithTimer(status); }, false);
+    offerStatusInfo(tr("Extracting: %1").arg(last));
     return 0;
 }
 

@@ -187,7 +187,7 @@ bool HCRarDiskModel::extractInto(const QString& root, const HCRarExtraction& ext
 
     QStringList notRestored;
     if (!extraction.partners.isEmpty()) {
-        HCPerformOnMainThread(this, [this] { setStatusInfoWithTimer(tr("Restoring file resources...")); }, false);
+        offerStatusInfo(tr("Restoring file resources..."));
         applyPartners(root, extraction, &notRestored);
         if (isDocumentClosing() || isDocumentCancelling())
             return false;

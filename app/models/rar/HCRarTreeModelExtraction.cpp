@@ -151,7 +151,7 @@ void HCRarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
             }
         }
     }
-    extractedNodes()[destination] = QVariantList{destination, QVariant::fromValue(extraction)};
+    extractedNodes().set(destination, QVariantList{destination, QVariant::fromValue(extraction)});
 }
 
 void HCRarTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const QString& application)
@@ -196,9 +196,9 @@ void HCRarTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, cons
         return;
     }
     setFreeDiskSpace(quint64(volume.f_bavail) * quint64(volume.f_frsize));
-    if (disk)
-        disk->extractFiles(HCExtractedNodes(extractedNodes()));
     const HCExtractedNodes extracted = std::move(extractedNodes());
+    if (disk)
+        disk->extractFiles(extracted);
     const bool stopped = isDocumentCancelling() || isDocumentClosing();
     end(true);
     if (stopped || extracted.empty()) {

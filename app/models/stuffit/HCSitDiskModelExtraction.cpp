@@ -228,8 +228,7 @@ void HCSitDiskModel::extractFiles(const HCExtractedNodes& files)
             continue;
         }
         const QString shortName = name.mid(name.lastIndexOf(u'/') + 1);
-        const QString status = tr("Extracting: %1").arg(shortName);
-        HCPerformOnMainThread(this, [this, status] { setStatusInfoWithTimer(status); }, false);
+        offerStatusInfo(tr("Extracting: %1").arg(shortName));
 
         if (!value.value(HCSitItem::Leaf).toBool()) {
             switch (destination.folder(parts, parts.size(), &folder, nullptr, &error)) {

@@ -53,11 +53,11 @@ quint64 HCSitTreeModel::allUncompressedSizesForNode(VFNode* node)
 
 void HCSitTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& nodes, const QString& destination)
 {
-    listExtractedNodes(nodes, destination, [](const HCEntryRecord& record, const QString& path, const QDateTime& date) {
+    listExtractedNodes(nodes, destination, [](const HCEntryRecord& record, const QString& path, std::optional<qint64> seconds) {
         const bool leaf = record.isLeaf();
         QVariantList value(HCSitItem::Count);
         value[HCSitItem::Path] = path;
-        value[HCSitItem::ModifDate] = date;
+        value[HCSitItem::ModifDate] = extractionDate(seconds);
         value[HCSitItem::CreatDate] = dateOr(record.value(HCCreatDateKey));
         value[HCSitItem::ResForkIndex] = record.indexOfResFork();
         value[HCSitItem::Leaf] = leaf;

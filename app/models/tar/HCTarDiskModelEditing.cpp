@@ -344,9 +344,7 @@ HCTarDiskModel::AppendFailure HCTarDiskModel::appendNewItems(_tar* handle, const
         QByteArray name = record->fullNameInTar();
         while (name.endsWith('/'))
             name.chop(1);
-        HCPerformOnMainThread(this, [this, line = tr("Archiving: %1").arg(QFileInfo(path).fileName())] {
-            setStatusInfoWithTimer(line);
-        }, false);
+        offerStatusInfo(tr("Archiving: %1").arg(QFileInfo(path).fileName()));
         const QByteArray diskPath = QFile::encodeName(path);
         const std::optional<int> appended = runEngineCall(handle, record->sizeNumber() > kLargeItem, [&] {
             return tar_append_file(handle, diskPath.constData(), name.constData());

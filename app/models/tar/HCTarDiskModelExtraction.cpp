@@ -173,9 +173,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
         }
         const QString path = item.value(0).toString();
         const QString shown = QString::fromUtf8(tar_header_get_pathname(handle));
-        HCPerformOnMainThread(this, [this, name = QFileInfo(path).fileName()] {
-            setStatusInfoWithTimer(tr("Extracting: %1").arg(name));
-        }, false);
+        offerStatusInfo(tr("Extracting: %1").arg(QFileInfo(path).fileName()));
         const HCSafeDestination::Placement placement = destination.place(path, &parts);
         if (placement != HCSafeDestination::Placement::Inside) {
             refused << shown;

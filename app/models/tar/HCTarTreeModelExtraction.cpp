@@ -15,8 +15,8 @@
 // indexes and are made before anything else.
 void HCTarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& nodes, const QString& destination)
 {
-    listExtractedNodes(nodes, destination, [](const HCEntryRecord& record, const QString& path, const QDateTime& date) {
+    listExtractedNodes(nodes, destination, [](const HCEntryRecord& record, const QString& path, std::optional<qint64> seconds) {
         const quint64 size = record.isLeaf() ? record.sizeNumber() : 0;
-        return QVariantList{path, date, record.indexOfResFork(), record.isLeaf(), qulonglong(size)};
+        return QVariantList{path, extractionDate(seconds), record.indexOfResFork(), record.isLeaf(), qulonglong(size)};
     });
 }

@@ -244,9 +244,7 @@ public:
             CZipException::Throw(kOwnFailure);
         // The engine has set the entry's time on the open file: only a
         // partner to apply, or another date, needs the item again.
-        const QDateTime date = value.value(1).toDateTime();
-        if (value.value(2, qint64(-1)).toLongLong() != -1 || !date.isValid()
-            || date.toSecsSinceEpoch() != qint64(header->GetTime()))
+        if (value.value(2, qint64(-1)).toLongLong() != -1 || value.value(1).toLongLong() != qint64(header->GetTime()))
             m_model.fixResForkAndTimeForFile(value);
     }
 
@@ -498,7 +496,7 @@ void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
 void HCZipDiskModel::fixResForkAndTimeForFile(const QVariantList& file)
 {
     const QString path = file.value(0).toString();
-    const QDateTime date = file.value(1).toDateTime();
+    const qint64 seconds = file.value(1).toLongLong();
     const qint64 partner = file.value(2, qint64(-1)).toLongLong();
     // The system would read such a path only up to the NUL: another item.
     if (path.contains(QChar(0)))
@@ -541,14 +539,12 @@ void HCZipDiskModel::fixResForkAndTimeForFile(const QVariantList& file)
         }
     }
     // Linux keeps no settable creation date; the modification date is all.
-    if (date.isValid()) {
-        struct timespec times[2];
-        times[0].tv_sec = 0;
-        times[0].tv_nsec = UTIME_NOW;
-        times[1].tv_sec = time_t(date.toSecsSinceEpoch());
-        times[1].tv_nsec = 0;
-        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
-    }
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1].tv_sec = time_t(seconds);
+    times[1].tv_nsec = 0;
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 void HCZipDiskModel::askPasswordForFile(const QString& entryName, bool afterWrongPassword)

@@ -1,0 +1,141 @@
+// GCC 12 takes the key of a sorted item, a variant moved from a live one,
+// for uninitialised: a false alarm of its own inlining.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "HCExtractedNodes.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+// Far beyond the entries of any archive, and only 16 MiB of bits.
+constexpr std::uint64_t kIndexBitLimit = std::uint64_t(1) << 27;
+
+bool keyLess(const HCExtractedNodes::value_type& a, const HCExtractedNodes::value_type& b)
+{
+    return a.first < b.first;
+}
+}  // namespace
+
+HCExtractedNodes::HCExtractedNodes(HCExtractedNodes&& other)
+    : m_items(std::move(other.m_items))
+    , m_sorted(other.m_sorted)
+    , m_indexBits(std::move(other.m_indexBits))
+    , m_otherKeys(std::move(other.m_otherKeys))
+{
+    other.clear();
+}
+
+HCExtractedNodes& HCExtractedNodes::operator=(HCExtractedNodes&& other)
+{
+    if (this != &other) {
+        m_items = std::move(other.m_items);
+        m_sorted = other.m_sorted;
+        m_indexBits = std::move(other.m_indexBits);
+        m_otherKeys = std::move(other.m_otherKeys);
+        other.clear();
+    }
+    return *this;
+}
+
+bool HCExtractedNodes::isIndexKey(const HCWorkKey& key, std::uint64_t* bit) const
+{
+    const qint64* index = std::get_if<qint64>(&key);
+    if (!index || *index < 0 || std::uint64_t(*index) >= kIndexBitLimit)
+        return false;
+    *bit = std::uint64_t(*index);
+    return true;
+}
+
+bool HCExtractedNodes::seen(const HCWorkKey& key) const
+{
+    std::uint64_t bit = 0;
+    if (isIndexKey(key, &bit))
+        return bit / 64 < m_indexBits.size() && (m_indexBits[bit / 64] >> (bit % 64) & 1) != 0;
+    return m_otherKeys.count(key) != 0;
+}
+
+void HCExtractedNodes::markSeen(const HCWorkKey& key)
+{
+    std::uint64_t bit = 0;
+    if (isIndexKey(key, &bit)) {
+        if (bit / 64 >= m_indexBits.size())
+            m_indexBits.resize(std::max<std::size_t>(bit / 64 + 1, m_indexBits.size() * 2));
+        m_indexBits[bit / 64] |= std::uint64_t(1) << (bit % 64);
+        return;
+    }
+    m_otherKeys.insert(key);
+}
+
+bool HCExtractedNodes::tryAdd(HCWorkKey key, QVariantList value)
+{
+    if (seen(key))
+        return false;
+    markSeen(key);
+    if (m_sorted && !m_items.empty() && !(m_items.back().first < key))
+        m_sorted = false;
+    m_items.emplace_back(std::move(key), std::move(value));
+    return true;
+}
+
+void HCExtractedNodes::set(HCWorkKey key, QVariantList value)
+{
+    if (seen(key)) {
+        const_cast<value_type*>(find(key))->second = std::move(value);
+        return;
+    }
+    tryAdd(std::move(key), std::move(value));
+}
+
+void HCExtractedNodes::sort() const
+{
+    if (m_sorted)
+        return;
+    std::sort(m_items.begin(), m_items.end(), keyLess);
+    m_sorted = true;
+}
+
+const HCExtractedNodes::value_type* HCExtractedNodes::find(const HCWorkKey& key) const
+{
+    if (!seen(key))
+        return nullptr;
+    sort();
+    const auto found = std::lower_bound(m_items.begin(), m_items.end(), key,
+                                        [](const value_type& item, const HCWorkKey& k) { return item.first < k; });
+    return found != m_items.end() && found->first == key ? &*found : nullptr;
+}
+
+const QVariantList& HCExtractedNodes::at(const HCWorkKey& key) const
+{
+    const value_type* item = find(key);
+    if (!item)
+        throw std::out_of_range("HCExtractedNodes::at");
+    return item->second;
+}
+
+bool HCExtractedNodes::contains(const HCWorkKey& key) const
+{
+    return seen(key);
+}
+
+void HCExtractedNodes::clear()
+{
+    m_items = {};
+    m_sorted = true;
+    m_indexBits = {};
+    m_otherKeys = {};
+}
+
+HCExtractedNodes::const_iterator HCExtractedNodes::begin() const
+{
+    sort();
+    return m_items.cbegin();
+}
+
+HCExtractedNodes::const_iterator HCExtractedNodes::end() const
+{
+    sort();
+    return m_items.cend();
+}

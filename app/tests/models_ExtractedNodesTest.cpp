@@ -1,0 +1,45 @@
+// The extraction work list: unique keys, the first value of a key kept by
+// tryAdd and replaced by set, walked in ascending key order (indexes before
+// names) however the keys came.
+#include "HCExtractedNodes.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+TEST(ExtractedNodesTest, KeysComeOutInOrderOnceEach)
+{
+    HCExtractedNodes list;
+    EXPECT_TRUE(list.empty());
+    const QList<qint64> indexes{7, 3, -10000000, 200000000, 0, 64, -9999999};
+    for (qint64 index : indexes)
+        EXPECT_TRUE(list.tryAdd(index, QVariantList{QString::number(index)}));
+    EXPECT_TRUE(list.tryAdd(QStringLiteral("/b"), QVariantList{"b"}));
+    EXPECT_TRUE(list.tryAdd(QStringLiteral("/a"), QVariantList{"a"}));
+    // A node met again (selected with its folder) keeps its first place.
+    EXPECT_FALSE(list.tryAdd(qint64(3), QVariantList{"again"}));
+    EXPECT_FALSE(list.tryAdd(qint64(200000000), QVariantList{"again"}));
+    EXPECT_FALSE(list.tryAdd(QStringLiteral("/a"), QVariantList{"again"}));
+    list.set(qint64(64), QVariantList{"replaced"});
+    list.set(QStringLiteral("/c"), QVariantList{"c"});
+
+    QStringList walked;
+    for (const auto& [key, value] : list)
+        walked << value.value(0).toString();
+    EXPECT_EQ(walked, QStringList({"-10000000", "-9999999", "0", "3", "7", "replaced", "200000000", "a", "b", "c"}));
+    EXPECT_EQ(list.size(), 10u);
+    EXPECT_EQ(list.at(qint64(7)).value(0).toString(), "7");
+    EXPECT_EQ(list.at(QStringLiteral("/b")).value(0).toString(), "b");
+    EXPECT_TRUE(list.contains(qint64(-9999999)));
+    EXPECT_FALSE(list.contains(qint64(8)));
+    EXPECT_THROW(list.at(qint64(8)), std::out_of_range);
+
+    // Handed over whole: the list left behind is empty and takes new keys.
+    const HCExtractedNodes taken = std::move(list);
+    EXPECT_EQ(taken.size(), 10u);
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(list.tryAdd(qint64(3), QVariantList{"new"}));
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    EXPECT_FALSE(list.contains(qint64(3)));
+}
