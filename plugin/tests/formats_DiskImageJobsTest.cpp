@@ -34,14 +34,6 @@ protected:
             GTEST_SKIP() << "xorriso is missing";
     }
 
-    static void write(const QString& path, const QByteArray& bytes)
-    {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-        file.write(bytes);
-    }
-
     // An ISO of a small tree made by xorriso (Rock Ridge): a file of several
     // copy chunks, nested folders, a link inside and one pointing outside.
     QString makeIso()

@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QStackedWidget>
@@ -36,6 +37,15 @@ inline QString qpath(const std::string& path)
 
 // The shared controller of the process, made once, with preferences and
 // scratch folders of its own for the whole run.
+// Writes a test file, making its folders.
+inline void write(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
 inline HCMCocoaController* controller()
 {
     static IsolatedHome* home = new IsolatedHome;

@@ -34,14 +34,6 @@ protected:
             GTEST_SKIP() << "xorriso or isoinfo is missing";
     }
 
-    static void write(const QString& path, const QByteArray& bytes)
-    {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-        file.write(bytes);
-    }
-
     // The items of a Make Image: a file and a folder with a file of several
     // copy chunks, a nested folder, an empty file and a link.
     QStringList makeItems(const QString& where, int bigSize = 500000, bool withLink = true)
