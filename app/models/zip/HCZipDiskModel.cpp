@@ -152,11 +152,26 @@ struct NotedEntry {
     bool encrypted = false;
 };
 
+// "/" and the decoded key in one exact-size string: a prepended or appended
+// "/" would reallocate every name of the listing once more.
+QString fullNameOf(QByteArrayView key)
+{
+    for (char c : key)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return u'/' + HCZipDecodeText(key);
+    QString fullName(key.size() + 1, Qt::Uninitialized);
+    QChar* out = fullName.data();
+    out[0] = u'/';
+    for (qsizetype i = 0; i < key.size(); ++i)
+        out[i + 1] = QChar(static_cast<unsigned char>(key[i]));
+    return fullName;
+}
+
 std::unique_ptr<HCEntryRecord> makeRecord(const NotedEntry& entry, const ByteArena& names,
                                           const std::vector<QString>& comments)
 {
     auto record = std::make_unique<HCEntryRecord>();
-    record->setFullName(u'/' + HCZipDecodeText(names.view(entry.name)));
+    record->setFullName(fullNameOf(names.view(entry.name)));
     record->setLeaf(!entry.directory);
     record->setModificationTime(entry.time);
     record->setEncrypted(entry.encrypted);
