@@ -12,6 +12,7 @@
 #include "HCMDocument.h"
 #include "HCTreeModel.h"
 #include "VFNode.h"
+#include "../BenchWorker.h"
 
 #include <QApplication>
 #include <QDir>
@@ -90,14 +91,8 @@ double timedModels(const QString& archive, const QString& destination)
     document.setFileType(HCGzipCompressedFileType);
     if (!document.readFromFile(archive, HCGzipCompressedFileType))
         return -1;
-    QEventLoop loop;
-    std::thread worker([&] {
-        HCTreeModel* tree = document.treeModel();
-        tree->extractNodesToDestination(tree->root()->children(), destination);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
+    HCTreeModel* tree = document.treeModel();
+    runOnWorker([&] { tree->extractNodesToDestination(tree->root()->children(), destination); });
     return clock.nsecsElapsed() / 1e9;
 }
 

@@ -7,6 +7,7 @@
 #include "HCDmgToolRunner.h"
 #include "HCDmgTreeModel.h"
 #include "HCDocument.h"
+#include "../BenchWorker.h"
 
 #include <QApplication>
 #include <QDir>
@@ -102,14 +103,7 @@ int main(int argc, char** argv)
     QDir().mkpath(work + "/ours");
     QElapsedTimer timer;
     timer.start();
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        tree->extractNodesToDestination(tree->root()->children(), work + "/ours");
-        done = true;
-    });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    worker.join();
+    runOnWorker([&] { tree->extractNodesToDestination(tree->root()->children(), work + "/ours"); });
     const double ours = timer.elapsed() / 1000.0;
     const QString mount = static_cast<HCDmgDiskModel*>(doc.diskModel())->mountPoint();
     const double copy = seconds({"cp", "-a", mount, work + "/cp-out"});

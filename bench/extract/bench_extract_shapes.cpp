@@ -17,6 +17,7 @@
 #include "HCDocument.h"
 #include "HCModelNotifications.h"
 #include "HCTreeModel.h"
+#include "../BenchWorker.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -67,14 +68,8 @@ int runOne(int argc, char** argv)
     }
     const double opened = timer.nsecsElapsed() / 1e9;
     timer.restart();
-    QEventLoop loop;
-    std::thread worker([&] {
-        HCTreeModel* tree = document.treeModel();
-        tree->extractNodesToDestination(tree->root()->children(), destination);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
+    HCTreeModel* tree = document.treeModel();
+    runOnWorker([&] { tree->extractNodesToDestination(tree->root()->children(), destination); });
     QCoreApplication::processEvents();
     std::printf("%.3f %.3f %ld\n", opened, timer.nsecsElapsed() / 1e9, peakKiB());
     return 0;

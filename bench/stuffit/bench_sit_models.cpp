@@ -8,6 +8,7 @@
 #include "HCDocument.h"
 #include "HCTreeModel.h"
 #include "NotificationCenter.h"
+#include "../BenchWorker.h"
 
 #include <QApplication>
 #include <QDir>
@@ -147,16 +148,9 @@ int main(int argc, char** argv)
 
     const QString out = work.filePath("out");
     QDir().mkpath(out);
-    std::atomic<bool> done{false};
     clock.restart();
     const QList<VFNodePtr> all = document->treeModel()->root()->children();
-    std::thread worker([&] {
-        document->treeModel()->extractNodesToDestination(all, out);
-        done = true;
-    });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    worker.join();
+    runOnWorker([&] { document->treeModel()->extractNodesToDestination(all, out); });
     const double extractSeconds = clock.elapsed() / 1000.0;
 
     const QString peer = work.filePath("peer");

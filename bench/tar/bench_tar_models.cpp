@@ -10,6 +10,7 @@
 #include "HCDocument.h"
 #include "HCTarDiskModel.h"
 #include "HCTreeModel.h"
+#include "../BenchWorker.h"
 
 #include <QApplication>
 #include <QDir>
@@ -177,14 +178,7 @@ double timeRequest(const std::function<void()>& request)
 {
     QElapsedTimer timer;
     timer.start();
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        request();
-        done = true;
-    });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    worker.join();
+    runOnWorker(request);
     return timer.elapsed() / 1000.0;
 }
 
