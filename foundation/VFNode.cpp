@@ -1,7 +1,10 @@
 #include "VFNode.h"
 
+#include "VFNodeAllocator.h"
+
 #include <QHash>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,6 +20,25 @@ constexpr quint16 kNewContentType = 0xFFFF;
 }  // namespace
 
 VFNode::VFNode(std::unique_ptr<VFNodeContent> content) : m_content(std::move(content)) {}
+
+namespace {
+// Never destroyed: nodes may still be released while the process exits.
+VFNodeAllocator& nodeBlocks()
+{
+    static VFNodeAllocator* const blocks = new VFNodeAllocator(sizeof(VFNode));
+    return *blocks;
+}
+}  // namespace
+
+void* VFNode::operator new(std::size_t size)
+{
+    return nodeBlocks().allocate(size);
+}
+
+void VFNode::operator delete(void* block, std::size_t size)
+{
+    nodeBlocks().deallocate(block, size);
+}
 
 VFNodePtr VFNode::treeNodeWithContent(std::unique_ptr<VFNodeContent> content)
 {
@@ -146,6 +168,25 @@ bool VFNode::insertChildren(const QList<VFNodePtr>& children, int index)
         if (child)
             nodes.push_back(child.get());
     insertRetained(nodes.data(), quint32(nodes.size()), quint32(index));
+    return true;
+}
+
+bool VFNode::reorderChildren(const std::vector<quint32>& order)
+{
+    if (order.size() != m_count)
+        return false;
+    std::vector<bool> seen(m_count);
+    for (const quint32 place : order) {
+        if (place >= m_count || seen[place])
+            return false;
+        seen[place] = true;
+    }
+    std::vector<VFNode*> reordered(m_count);
+    for (quint32 i = 0; i < m_count; ++i) {
+        reordered[i] = m_children[order[i]];
+        reordered[i]->m_parent = this;
+    }
+    std::copy(reordered.begin(), reordered.end(), m_children);
     return true;
 }
 

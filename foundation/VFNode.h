@@ -11,7 +11,9 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 class VFNode;
 
@@ -78,6 +80,12 @@ public:
     bool insertChild(VFNodePtr child, int index);
     bool insertChildren(const QList<VFNodePtr>& children, int index);
 
+    // Puts the children in a new order: `order[i]` is the present place of
+    // the child that goes to place i. Every child gets this node as parent,
+    // as when they are inserted again. False, changing nothing, when `order`
+    // is not a permutation of the places.
+    bool reorderChildren(const std::vector<quint32>& order);
+
     // Removes every occurrence of the child and clears its parent link; a
     // node that is not a child is left alone.
     void removeChild(const VFNode* child);
@@ -104,6 +112,9 @@ private:
     friend class VFNodePtr;
     explicit VFNode(std::unique_ptr<VFNodeContent> content);
     ~VFNode() = default;
+    // Nodes come from slabs (VFNodeAllocator), not one heap block each.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size);
 
     static void retain(VFNode* node) { node->m_refs.fetch_add(1, std::memory_order_relaxed); }
     static void release(VFNode* node);

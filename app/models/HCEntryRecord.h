@@ -14,6 +14,7 @@
 #include <QStringView>
 #include <QVariant>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -59,6 +60,9 @@ class HCEntryRecord : public VFNodeContent {
 public:
     HCEntryRecord();
     ~HCEntryRecord() override;
+    // Records come from slabs (VFNodeAllocator), not one heap block each.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size);
 
     // Names. The name is the last component of the full name ("/" for the
     // root) unless one was set that differs from it.

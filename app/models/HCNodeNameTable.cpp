@@ -99,6 +99,12 @@ void HCChildNameTable::insert(quint32 hash, quint32 position)
     ++m_count;
 }
 
+void HCChildNameTable::clear()
+{
+    std::fill(m_slots.begin(), m_slots.end(), 0);
+    m_count = 0;
+}
+
 void HCChildNameTable::grow()
 {
     std::vector<quint64> old(std::max<std::size_t>(8, m_slots.size() * 2));

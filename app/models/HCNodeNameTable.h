@@ -44,6 +44,9 @@ public:
     VFNode* find(const VFNode* folder, QStringView fullName, quint32 hash) const;
     // The child at `position` among the folder's children.
     void insert(quint32 hash, quint32 position);
+    // Empties the table and keeps its room, for another folder.
+    void clear();
+    bool isEmpty() const { return m_count == 0; }
 
 private:
     void grow();

@@ -159,7 +159,7 @@ namespace {
 struct SortItem {
     QStringView name;
     bool invisible;
-    VFNodePtr node;
+    quint32 place;
 };
 
 // Names without case, as Qt compares them, with plain ASCII names (nearly
@@ -195,35 +195,45 @@ void HCTreeModel::sortChildrenOfNode(VFNode* node, bool showInvisible, bool recu
     // A stack, not recursion: archives can nest deeper than a thread's stack.
     std::vector<VFNode*> pending{node};
     std::vector<SortItem> items;
+    std::vector<quint32> order;
+    auto less = [showInvisible](const SortItem& a, const SortItem& b) { return itemLessThan(a, b, showInvisible); };
     while (!pending.empty()) {
         VFNode* folder = pending.back();
         pending.pop_back();
         const HCEntryRecord* record = HCRecord(folder);
         if (!folder || (record && record->isLeaf()))
             continue;
-        const QList<VFNodePtr> children = folder->children();
-        if (children.size() > 1) {
+        const int count = folder->numberOfChildren();
+        if (count > 1) {
             items.clear();
-            items.reserve(size_t(children.size()));
-            for (const VFNodePtr& child : children) {
-                const HCEntryRecord* r = HCRecord(child.get());
-                items.push_back({r->nameView(), r->isInvisible(), child});
+            items.reserve(size_t(count));
+            bool sorted = true;
+            for (int i = 0; i < count; ++i) {
+                const HCEntryRecord* r = HCRecord(folder->childAtIndex(i));
+                items.push_back({r->nameView(), r->isInvisible(), quint32(i)});
+                if (sorted && i > 0 && less(items[size_t(i)], items[size_t(i) - 1]))
+                    sorted = false;
             }
-            // Stable, so that names equal but for case keep the order they had.
-            std::stable_sort(items.begin(), items.end(), [showInvisible](const SortItem& a, const SortItem& b) {
-                return itemLessThan(a, b, showInvisible);
-            });
-            QList<VFNodePtr> sorted;
-            sorted.reserve(children.size());
-            for (SortItem& item : items)
-                sorted.append(std::move(item.node));
-            folder->removeAllChildren();
-            folder->insertChildren(sorted, 0);
+            // Children that come in order (most archives list them so) stay
+            // where they are; a stable sort would leave them so too.
+            // Sorting also makes the folder every child's parent.
+            if (!sorted) {
+                std::stable_sort(items.begin(), items.end(), less);
+                order.clear();
+                order.reserve(items.size());
+                for (const SortItem& item : items)
+                    order.push_back(item.place);
+                folder->reorderChildren(order);
+            } else {
+                for (int i = 0; i < count; ++i)
+                    if (VFNode* child = folder->childAtIndex(i); child->parent() != folder)
+                        child->setParent(folder);
+            }
         }
         if (recursively)
-            for (const VFNodePtr& child : children)
-                if (child->numberOfChildren() > 0)
-                    pending.push_back(child.get());
+            for (int i = 0; i < count; ++i)
+                if (VFNode* child = folder->childAtIndex(i); child->numberOfChildren() > 0)
+                    pending.push_back(child);
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -269,12 +270,46 @@ void HCDocument::buildTree(HCListing& listing)
     // something first looks a name up.
     HCNodeNameTable folders(1024);
     folders.insert(root, HCNodeNameTable::hashOf(HCRecord(root)->fullName()));
-    std::unordered_map<const VFNode*, HCChildNameTable> children;
+    // A folder's table is let go when the entries move on to another folder
+    // (its room goes to the next folder's), and made again from its children
+    // (then kept) should they come back: the tables hold little more than
+    // one folder's names at a time, and no folder's table is made twice.
+    struct FolderTable {
+        HCChildNameTable table;
+        bool dropped = false;
+        bool kept = false;
+    };
+    std::unordered_map<const VFNode*, FolderTable> children;
+    HCChildNameTable spare;
 
     std::vector<std::pair<VFNode*, const HCEntryRecord*>> madeUp;
 
     auto lastComponentHash = [](QStringView fullName) {
         return HCChildNameTable::hashOf(fullName.sliced(fullName.lastIndexOf(u'/') + 1));
+    };
+    auto tableOf = [&](const VFNode* folder) -> HCChildNameTable& {
+        FolderTable& entry = children[folder];
+        if (entry.dropped) {
+            entry.dropped = false;
+            entry.kept = true;
+            for (int i = 0; i < folder->numberOfChildren(); ++i)
+                entry.table.insert(lastComponentHash(HCRecord(folder->childAtIndex(i))->fullName()), quint32(i));
+        }
+        return entry.table;
+    };
+    auto leaveFolder = [&](const VFNode* folder) {
+        const auto found = children.find(folder);
+        if (found != children.end() && !found->second.kept) {
+            spare = std::exchange(found->second.table, {});
+            spare.clear();
+            found->second.dropped = true;
+        }
+    };
+    auto tableForEntries = [&](const VFNode* folder) -> HCChildNameTable& {
+        HCChildNameTable& table = tableOf(folder);
+        if (table.isEmpty())
+            std::swap(table, spare);
+        return table;
     };
     auto childOf = [&](VFNode* folder, HCChildNameTable& table, QStringView fullName, quint32 hash) {
         return table.find(folder, fullName, hash);
@@ -312,7 +347,7 @@ void HCDocument::buildTree(HCListing& listing)
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
             const QStringView name = QStringView(fullName).left(*it);
             const quint32 hash = lastComponentHash(name);
-            HCChildNameTable& table = children[ancestor];
+            HCChildNameTable& table = tableOf(ancestor);
             VFNode* node = childOf(ancestor, table, name, hash);
             if (!node) {
                 auto placeholder = std::make_unique<HCEntryRecord>();
@@ -346,9 +381,12 @@ void HCDocument::buildTree(HCListing& listing)
         const qsizetype slash = fullName.lastIndexOf(u'/');
         const QStringView folderName = QStringView(fullName).left(qMax(slash, qsizetype(1)));
         if (!lastFolder || folderName != lastFolderName) {
-            lastFolder = folderFor(fullName, slash);
+            VFNode* folder = folderFor(fullName, slash);
+            if (lastFolder && lastFolder != folder)
+                leaveFolder(lastFolder);
+            lastFolder = folder;
             lastFolderName = folderName.toString();
-            lastTable = &children[lastFolder];
+            lastTable = &tableForEntries(lastFolder);
         }
         // A name given again, or a folder made up before its own record came:
         // the node stays, the later record becomes its content.

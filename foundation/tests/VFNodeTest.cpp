@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,24 @@ TEST(VFNode, ReSortingThroughASnapshotKeepsTheChildrenAlive)
     root->insertChildren(sorted, 0);
     sorted.clear();
     EXPECT_EQ(names(*root), QStringList({"a", "b", "c"}));
+}
+
+TEST(VFNode, ReorderingTakesOnlyAPermutationAndSetsTheParent)
+{
+    VFNodePtr root = node("root"), other = node("other");
+    for (const char* n : {"c", "a", "b"})
+        root->addChild(node(n));
+    VFNodePtr shared(root->childAtIndex(2));
+    other->addChild(shared);
+    ASSERT_EQ(shared->parent(), other.get());
+    for (const std::vector<quint32>& bad : std::vector<std::vector<quint32>>{{}, {0, 1}, {0, 1, 1}, {0, 1, 3}, {2, 1, 0, 3}}) {
+        EXPECT_FALSE(root->reorderChildren(bad));
+        EXPECT_EQ(names(*root), QStringList({"c", "a", "b"}));
+    }
+    EXPECT_TRUE(root->reorderChildren({1, 2, 0}));
+    EXPECT_EQ(names(*root), QStringList({"a", "b", "c"}));
+    EXPECT_EQ(shared->parent(), root.get());
+    EXPECT_EQ(root->childAtIndex(1), shared.get());
 }
 
 TEST(VFNode, ChildOutlivingItsParentLosesTheLink)

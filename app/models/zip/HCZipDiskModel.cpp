@@ -33,12 +33,19 @@ constexpr quint64 kAppleDoubleOverhead = 82;
 // share few distinct times.
 class DosTimeCache {
 public:
-    time_t timeOf(const CZipFileHeader& header)
+    static quint32 keyOf(const CZipFileHeader& header)
     {
-        const quint32 key = (quint32(header.m_uModDate) << 16) | header.m_uModTime;
+        return (quint32(header.m_uModDate) << 16) | header.m_uModTime;
+    }
+    time_t timeOf(quint32 key)
+    {
         Slot& slot = m_slots[(key ^ (key >> 11)) % kSlots];
-        if (!slot.valid || slot.key != key)
+        if (!slot.valid || slot.key != key) {
+            CZipFileHeader header;
+            header.m_uModDate = quint16(key >> 16);
+            header.m_uModTime = quint16(key);
             slot = {key, header.GetTime(), true};
+        }
         return slot.time;
     }
 
@@ -106,50 +113,98 @@ QByteArrayView normalKey(QByteArrayView name, QByteArray& buffer)
     return buffer;
 }
 
-// Names noted while listing, kept end to end in large blocks.
+// The listing notes entries in blocks of this size: below the size the heap
+// maps on its own, so that what the notes free while records are made is
+// reused for the records' names instead of new pages.
+constexpr size_t kNoteBlockBytes = 64 * 1024;
+
+// Names noted while listing, kept end to end in blocks and read back once,
+// in the same order; each block is freed as soon as it is read.
 class ByteArena {
 public:
-    struct Span {
-        quint32 block = 0;
-        quint32 offset = 0;
-        quint32 length = 0;
-    };
-
-    Span add(QByteArrayView bytes)
+    void add(QByteArrayView bytes)
     {
         const size_t length = size_t(bytes.size());
-        if (m_blocks.empty() || m_used + length > m_blockSize) {
-            m_blockSize = std::max(kBlockSize, length);
-            m_blocks.push_back(std::make_unique<char[]>(m_blockSize));
+        if (m_blocks.empty() || m_used + length > m_blocks.back().size) {
+            const size_t size = std::max(kNoteBlockBytes, length);
+            m_blocks.push_back({std::make_unique_for_overwrite<char[]>(size), size});
             m_used = 0;
         }
-        std::memcpy(m_blocks.back().get() + m_used, bytes.data(), length);
-        const Span span{quint32(m_blocks.size() - 1), quint32(m_used), quint32(length)};
+        std::memcpy(m_blocks.back().bytes.get() + m_used, bytes.data(), length);
         m_used += length;
-        return span;
     }
-    QByteArrayView view(const Span& span) const
+    // The next name, `length` bytes long, as add() placed it.
+    QByteArrayView take(size_t length)
     {
-        return QByteArrayView(m_blocks[span.block].get() + span.offset, qsizetype(span.length));
+        if (m_readOffset + length > m_blocks[m_readBlock].size) {
+            m_blocks[m_readBlock].bytes.reset();
+            ++m_readBlock;
+            m_readOffset = 0;
+        }
+        const char* bytes = m_blocks[m_readBlock].bytes.get() + m_readOffset;
+        m_readOffset += length;
+        return QByteArrayView(bytes, qsizetype(length));
     }
 
 private:
-    static constexpr size_t kBlockSize = 1 << 20;
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    size_t m_blockSize = 0;
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0;
+    };
+    std::vector<Block> m_blocks;
     size_t m_used = 0;
+    size_t m_readBlock = 0;
+    size_t m_readOffset = 0;
 };
 
-// What the listing keeps of an ordinary entry until the engine is closed.
+// What the listing keeps of an ordinary entry until the engine is closed:
+// 24 bytes, since the engine's whole directory is alive beside it. The name
+// is the next one in the arena, the time the DOS one, converted later. The
+// index is the next one that is not skipped (see NotedEntries); comments,
+// which few entries have, are kept apart.
 struct NotedEntry {
-    qint64 index = 0;
-    qint64 time = 0;
-    quint64 packed = 0;
-    quint64 size = 0;
-    ByteArena::Span name;
-    qint32 comment = -1;
-    bool directory = false;
-    bool encrypted = false;
+    quint64 packed;
+    quint64 size;
+    quint32 dosTime;
+    quint32 nameLength : 30;
+    quint32 directory : 1;
+    quint32 encrypted : 1;
+};
+
+// Noted entries in blocks, read back once in order; each block is freed as
+// soon as it is read, so that the records made from them take its place.
+class NotedEntries {
+public:
+    void push_back(const NotedEntry& entry)
+    {
+        if (m_blocks.empty() || m_last == kBlockEntries) {
+            m_blocks.push_back(std::make_unique_for_overwrite<NotedEntry[]>(kBlockEntries));
+            m_last = 0;
+        }
+        m_blocks.back()[m_last++] = entry;
+        ++m_count;
+    }
+    size_t size() const { return m_count; }
+    // Calls `use` with each entry in order, freeing the blocks behind it.
+    template <typename Use> void consume(Use use)
+    {
+        size_t left = m_count;
+        for (auto& block : m_blocks) {
+            const size_t inBlock = std::min(left, kBlockEntries);
+            for (size_t i = 0; i < inBlock; ++i)
+                use(block[i]);
+            left -= inBlock;
+            block.reset();
+        }
+        m_blocks.clear();
+        m_count = 0;
+    }
+
+private:
+    static constexpr size_t kBlockEntries = kNoteBlockBytes / sizeof(NotedEntry);
+    std::vector<std::unique_ptr<NotedEntry[]>> m_blocks;
+    size_t m_last = 0;
+    size_t m_count = 0;
 };
 
 // "/" and the decoded key in one exact-size string: a prepended or appended
@@ -167,18 +222,18 @@ QString fullNameOf(QByteArrayView key)
     return fullName;
 }
 
-std::unique_ptr<HCEntryRecord> makeRecord(const NotedEntry& entry, const ByteArena& names,
-                                          const std::vector<QString>& comments)
+std::unique_ptr<HCEntryRecord> makeRecord(const NotedEntry& entry, qint64 index, QByteArrayView name, qint64 time,
+                                          const QString& comment)
 {
     auto record = std::make_unique<HCEntryRecord>();
-    record->setFullName(fullNameOf(names.view(entry.name)));
+    record->setFullName(fullNameOf(name));
     record->setLeaf(!entry.directory);
-    record->setModificationTime(entry.time);
+    record->setModificationTime(time);
     record->setEncrypted(entry.encrypted);
-    record->setComment(entry.comment >= 0 ? comments[size_t(entry.comment)] : QString(""));
+    record->setComment(comment);
     record->setPackedNumber(entry.packed);
     record->setSizeNumber(entry.size);
-    record->setIndex(entry.index);
+    record->setIndex(index);
     record->setIndexOfResFork(-1);
     record->setInvisibleCount(0);
     if (entry.directory) {
@@ -334,9 +389,13 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
     // While the engine holds its whole directory, each entry is only noted
     // compactly; the records are made once the engine has let go of it. That
     // keeps the peak small on archives of millions of entries.
-    std::vector<NotedEntry> noted;
+    NotedEntries noted;
     ByteArena names;
-    std::vector<QString> comments;
+    // Comments by the place of their entry among the noted ones, and the
+    // indexes of the entries not noted.
+    std::vector<std::pair<size_t, QString>> comments;
+    std::vector<ZIP_INDEX_TYPE> skipped;
+    DosTimeCache times;
     std::vector<Partner> partners;
     try {
         openForReading();
@@ -349,8 +408,6 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
         }
         const ZIP_INDEX_TYPE count = m_archive->GetCount(false);
         setNumberOfEntries(qint64(count));
-        noted.reserve(size_t(count));
-        DosTimeCache times;
         QByteArray keyBuffer;
         for (ZIP_INDEX_TYPE i = 0; i < count; ++i) {
             CZipFileHeader* header = m_archive->GetFileInfo(i);
@@ -370,25 +427,29 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
                 if (!encrypted)
                     readPartnerFinderInfo(*m_archive, i, partner);
                 partners.push_back(std::move(partner));
+                skipped.push_back(i);
                 continue;
             }
-            if (name.startsWith("__MACOSX"))
+            if (name.startsWith("__MACOSX")) {
+                skipped.push_back(i);
                 continue;
+            }
             NotedEntry entry;
-            entry.index = qint64(i);
-            entry.directory = header->IsDirectory();
-            entry.encrypted = encrypted && !entry.directory;
-            entry.time = qint64(times.timeOf(*header));
+            const bool directory = header->IsDirectory();
+            entry.directory = directory;
+            entry.encrypted = encrypted && !directory;
+            entry.dosTime = DosTimeCache::keyOf(*header);
             entry.packed = header->GetDataSize(false, true);
             entry.size = header->m_uUncomprSize;
-            entry.name = names.add(normalKey(name, keyBuffer));
+            const QByteArrayView key = normalKey(name, keyBuffer);
+            names.add(key);
+            entry.nameLength = quint32(key.size());
             const CZipString comment = header->GetComment();
-            if (!comment.empty()) {
-                entry.comment = qint32(comments.size());
-                comments.push_back(HCZipDecodeText(QByteArrayView(comment.data(), qsizetype(comment.size()))));
-            }
+            if (!comment.empty())
+                comments.emplace_back(noted.size(),
+                                      HCZipDecodeText(QByteArrayView(comment.data(), qsizetype(comment.size()))));
             noted.push_back(entry);
-            ++(entry.directory ? folders : files);
+            ++(directory ? folders : files);
         }
         m_archive->Close(CZipArchive::afNoException, false);
     } catch (const CZipException& e) {
@@ -426,19 +487,35 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
     };
     auto listing = std::make_unique<HCListing>();
     listing->reserve(qsizetype(noted.size()));
-    for (const NotedEntry& entry : noted) {
-        std::unique_ptr<HCEntryRecord> record = makeRecord(entry, names, comments);
+    const QString noComment("");
+    size_t place = 0;
+    auto comment = comments.cbegin();
+    ZIP_INDEX_TYPE nextIndex = 0;
+    auto skip = skipped.cbegin();
+    noted.consume([&](const NotedEntry& entry) {
+        while (skip != skipped.cend() && *skip == nextIndex) {
+            ++skip;
+            ++nextIndex;
+        }
+        const bool commented = comment != comments.cend() && comment->first == place;
+        std::unique_ptr<HCEntryRecord> record =
+            makeRecord(entry, qint64(nextIndex++), names.take(entry.nameLength), qint64(times.timeOf(entry.dosTime)),
+                       commented ? comment->second : noComment);
+        const qint64 index = record->index();
+        if (commented)
+            ++comment;
+        ++place;
         if (!groups.isEmpty()) {
             auto found = groups.find(record->fullName());
             if (found != groups.end()) {
-                meetPartnersBefore(*found, entry.index);
+                meetPartnersBefore(*found, index);
                 if (found->waiting)
                     foldPartner(*record, *std::exchange(found->waiting, nullptr));
                 found->current = record.get();
             }
         }
         listing->insertRecord(std::move(record));
-    }
+    });
     for (PartnerGroup& group : groups)
         meetPartnersBefore(group, std::numeric_limits<qint64>::max());
 

@@ -1,0 +1,184 @@
+#include "VFNodeAllocator.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VF_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VF_ASAN 1
+#endif
+#endif
+
+#ifdef VF_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+// Free blocks are poisoned, so that a use after free inside a slab is caught
+// as on the heap; slabs are scanned for the heap blocks their objects own.
+#define VF_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define VF_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#define VF_REGISTER(p, n) __lsan_register_root_region(p, n)
+#define VF_UNREGISTER(p, n) __lsan_unregister_root_region(p, n)
+#else
+#define VF_POISON(p, n) ((void)(p), (void)(n))
+#define VF_UNPOISON(p, n) ((void)(p), (void)(n))
+#define VF_REGISTER(p, n) ((void)(p), (void)(n))
+#define VF_UNREGISTER(p, n) ((void)(p), (void)(n))
+#endif
+
+// The header at the start of each slab; blocks follow it. Slabs are aligned
+// to their size, so a block finds its slab by masking its address.
+struct VFNodeAllocator::Slab {
+    void* freeList = nullptr;
+    Slab* previous = nullptr;
+    Slab* next = nullptr;
+    std::size_t live = 0;
+    // Where the blocks never handed out begin.
+    std::size_t untouched = 0;
+    bool partial = false;
+};
+
+namespace {
+constexpr std::size_t kHeaderSize = 64;
+static_assert(sizeof(VFNodeAllocator) > 0 && kHeaderSize >= 48);
+// What an emptied last slab keeps of its pages.
+constexpr std::size_t kKeptWhenEmpty = 64 * 1024;
+}  // namespace
+
+VFNodeAllocator::VFNodeAllocator(std::size_t size)
+    : m_size((size + 7) & ~std::size_t(7))
+{
+}
+
+// Pools live as long as the process; a slab still mapped then goes with it.
+VFNodeAllocator::~VFNodeAllocator() = default;
+
+VFNodeAllocator::Slab* VFNodeAllocator::newSlab()
+{
+    // Twice the size is mapped and the aligned middle kept.
+    void* mapped = mmap(nullptr, 2 * kSlabSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kSlabSize - 1) & ~(kSlabSize - 1);
+    if (aligned > start)
+        munmap(mapped, aligned - start);
+    if (const std::uintptr_t tail = start + 2 * kSlabSize - (aligned + kSlabSize))
+        munmap(reinterpret_cast<void*>(aligned + kSlabSize), tail);
+    auto* memory = reinterpret_cast<char*>(aligned);
+    // A small tree keeps to small pages; a large one takes huge pages, whose
+    // one fault replaces hundreds.
+    if (m_slabs > 0)
+        madvise(memory, kSlabSize, MADV_HUGEPAGE);
+    VF_REGISTER(memory, kSlabSize);
+    VF_POISON(memory + kHeaderSize, kSlabSize - kHeaderSize);
+    auto* slab = new (memory) Slab;
+    slab->untouched = kHeaderSize;
+    ++m_slabs;
+    return slab;
+}
+
+void VFNodeAllocator::releaseSlab(Slab* slab)
+{
+    VF_UNPOISON(slab, kSlabSize);
+    VF_UNREGISTER(slab, kSlabSize);
+    munmap(slab, kSlabSize);
+    --m_slabs;
+}
+
+void VFNodeAllocator::unlinkPartial(Slab* slab)
+{
+    if (slab->previous)
+        slab->previous->next = slab->next;
+    else
+        m_partial = slab->next;
+    if (slab->next)
+        slab->next->previous = slab->previous;
+    slab->previous = slab->next = nullptr;
+    slab->partial = false;
+}
+
+void* VFNodeAllocator::allocate(std::size_t size)
+{
+    if (size > m_size)
+        return ::operator new(size);
+    std::lock_guard lock(m_lock);
+    Slab* slab = m_partial;
+    void* block = nullptr;
+    if (slab) {
+        // Freed blocks first: a tree that shrinks and grows stays in its slabs.
+        block = slab->freeList;
+        VF_UNPOISON(block, m_size);
+        slab->freeList = *static_cast<void**>(block);
+        if (!slab->freeList)
+            unlinkPartial(slab);
+    } else {
+        if (!m_current || m_current->untouched + m_size > kSlabSize)
+            m_current = newSlab();
+        slab = m_current;
+        block = reinterpret_cast<char*>(slab) + slab->untouched;
+        slab->untouched += m_size;
+        VF_UNPOISON(block, m_size);
+    }
+    ++slab->live;
+    ++m_live;
+    return block;
+}
+
+void VFNodeAllocator::deallocate(void* block, std::size_t size) noexcept
+{
+    if (!block)
+        return;
+    if (size > m_size) {
+        ::operator delete(block);
+        return;
+    }
+    auto* slab = reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(block) & ~(kSlabSize - 1));
+    std::lock_guard lock(m_lock);
+    --m_live;
+    if (--slab->live == 0) {
+        if (slab->partial)
+            unlinkPartial(slab);
+        if (slab != m_current && (m_current || m_slabs > 1)) {
+            releaseSlab(slab);
+            return;
+        }
+        // The slab blocks are cut from stays, with its pages given back but
+        // for a few: a tree that gains and loses one node at a slab's edge
+        // would otherwise map and unmap a slab each time.
+        auto* memory = reinterpret_cast<char*>(slab);
+        if (slab->untouched > kKeptWhenEmpty)
+            madvise(memory + kKeptWhenEmpty, slab->untouched - kKeptWhenEmpty, MADV_DONTNEED);
+        slab->freeList = nullptr;
+        slab->untouched = kHeaderSize;
+        m_current = slab;
+        VF_POISON(memory + kHeaderSize, kSlabSize - kHeaderSize);
+        return;
+    }
+    *static_cast<void**>(block) = slab->freeList;
+    slab->freeList = block;
+    VF_POISON(block, m_size);
+    if (!slab->partial) {
+        slab->partial = true;
+        slab->previous = nullptr;
+        slab->next = m_partial;
+        if (m_partial)
+            m_partial->previous = slab;
+        m_partial = slab;
+    }
+}
+
+std::size_t VFNodeAllocator::liveBlocks() const
+{
+    std::lock_guard lock(m_lock);
+    return m_live;
+}
+
+std::size_t VFNodeAllocator::slabCount() const
+{
+    std::lock_guard lock(m_lock);
+    return m_slabs;
+}

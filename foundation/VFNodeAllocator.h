@@ -1,0 +1,47 @@
+#pragma once
+// Fixed-size blocks for the objects a tree holds by the million: its nodes
+// and their records. They are carved from large aligned slabs instead of one
+// heap allocation each, which saves the heap's per-block overhead and most of
+// its time. A block may be freed on any thread, one at a time; a slab goes
+// back to the system once its last block is freed (the one slab that blocks
+// are being cut from stays mapped, with no more than a few pages of it kept),
+// so nothing of a closed document's tree stays behind.
+
+#include <cstddef>
+#include <mutex>
+
+class VFNodeAllocator {
+public:
+    // Blocks of `size` bytes (rounded up to 8, the alignment of what they
+    // hold); larger requests (a subclass) go to the ordinary heap. A pool is
+    // meant to live as long as the process: blocks may be freed at exit.
+    explicit VFNodeAllocator(std::size_t size);
+    ~VFNodeAllocator();
+    VFNodeAllocator(const VFNodeAllocator&) = delete;
+    VFNodeAllocator& operator=(const VFNodeAllocator&) = delete;
+
+    // Throws std::bad_alloc like operator new.
+    void* allocate(std::size_t size);
+    // `size` is the one given to allocate().
+    void deallocate(void* block, std::size_t size) noexcept;
+
+    // Blocks handed out and not yet freed, and slabs mapped.
+    std::size_t liveBlocks() const;
+    std::size_t slabCount() const;
+
+    static constexpr std::size_t kSlabSize = std::size_t(2) << 20;
+
+private:
+    struct Slab;
+    Slab* newSlab();
+    void releaseSlab(Slab* slab);
+    void unlinkPartial(Slab* slab);
+
+    const std::size_t m_size;
+    mutable std::mutex m_lock;
+    // The slab blocks are cut from in turn, and the slabs with freed blocks.
+    Slab* m_current = nullptr;
+    Slab* m_partial = nullptr;
+    std::size_t m_live = 0;
+    std::size_t m_slabs = 0;
+};
