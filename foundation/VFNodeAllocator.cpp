@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VF_ASAN 1
@@ -47,6 +49,13 @@ static_assert(sizeof(VFNodeAllocator) > 0 && kHeaderSize >= 48);
 // What an emptied last slab keeps of its pages.
 constexpr std::size_t kKeptWhenEmpty = 64 * 1024;
 }  // namespace
+
+void VFNodeAllocator::SpinLock::lock() noexcept
+{
+    while (m_held.exchange(true, std::memory_order_acquire))
+        while (m_held.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+}
 
 VFNodeAllocator::VFNodeAllocator(std::size_t size)
     : m_size((size + 7) & ~std::size_t(7))

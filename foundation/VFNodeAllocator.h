@@ -7,8 +7,8 @@
 // are being cut from stays mapped, with no more than a few pages of it kept),
 // so nothing of a closed document's tree stays behind.
 
+#include <atomic>
 #include <cstddef>
-#include <mutex>
 
 class VFNodeAllocator {
 public:
@@ -37,8 +37,19 @@ private:
     void releaseSlab(Slab* slab);
     void unlinkPartial(Slab* slab);
 
+    // Held for a few instructions at a time, and nearly never contended:
+    // cheaper than a mutex, which would cost a tree of millions dearly.
+    class SpinLock {
+    public:
+        void lock() noexcept;
+        void unlock() noexcept { m_held.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> m_held{false};
+    };
+
     const std::size_t m_size;
-    mutable std::mutex m_lock;
+    mutable SpinLock m_lock;
     // The slab blocks are cut from in turn, and the slabs with freed blocks.
     Slab* m_current = nullptr;
     Slab* m_partial = nullptr;

@@ -413,9 +413,17 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
             CZipFileHeader* header = m_archive->GetFileInfo(i);
             if (!header)
                 CZipException::Throw(kOwnFailure);
-            const CZipString rawName = header->GetFileName(true);
+            // The name's bytes where the engine keeps them as they are (no
+            // copy per entry), else the engine's converted name.
+            CZipString rawName;
+            QByteArrayView name;
+            if (const char* stored = header->StoredIndexName()) {
+                name = QByteArrayView(stored, qsizetype(header->m_pszFileNameBuffer.GetSize()));
+            } else {
+                rawName = header->GetFileName(true);
+                name = QByteArrayView(rawName.data(), qsizetype(rawName.size()));
+            }
             // "/", "." and "_" read the same in every encoding a name may have.
-            const QByteArrayView name(rawName.data(), qsizetype(rawName.size()));
             const bool encrypted = header->m_uEncryptionMethod != encNone;
             if (lastComponent(name).startsWith("._")) {
                 Partner partner;
