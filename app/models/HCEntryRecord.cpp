@@ -20,6 +20,7 @@ struct HCEntryRecord::Extras {
     QByteArray fullNameInTar;
     QString sizeText;
     QString packedText;
+    qint64 indexOfResFork = -1;
     quint64 resForkPacked = 0;
     std::optional<quint64> resForkSize;
     std::optional<quint64> plainResForkSize;
@@ -120,7 +121,6 @@ HCEntryRecord::HCEntryRecord(const HCEntryRecord& other)
     : VFNodeContent(other)
     , m_fullName(other.m_fullName)
     , m_index(other.m_index)
-    , m_indexOfResFork(other.m_indexOfResFork)
     , m_size(other.m_size)
     , m_packed(other.m_packed)
     , m_modified(other.m_modified)
@@ -213,6 +213,18 @@ void HCEntryRecord::setName(const QString& name)
     } else {
         extras().name = name.isNull() ? QString("") : name;
     }
+}
+
+qint64 HCEntryRecord::indexOfResFork() const
+{
+    return has(PIndexOfResFork) && m_extras ? m_extras->indexOfResFork : -1;
+}
+
+void HCEntryRecord::setIndexOfResFork(qint64 index)
+{
+    if (index != -1 || m_extras)
+        extras().indexOfResFork = index;
+    m_present |= PIndexOfResFork;
 }
 
 void HCEntryRecord::setInvisibleCount(qint64 count)
@@ -314,7 +326,7 @@ QVariant HCEntryRecord::value(const QString& key) const
     if (key == HCIndexKey)
         return number(PIndex, qlonglong(m_index));
     if (key == HCIndexOfResForkKey)
-        return number(PIndexOfResFork, qlonglong(m_indexOfResFork));
+        return number(PIndexOfResFork, qlonglong(m_extras ? m_extras->indexOfResFork : -1));
     if (key == HCSizeNumberKey)
         return number(PSizeNumber, qulonglong(m_size));
     if (key == HCPackedNumberKey)
@@ -398,7 +410,7 @@ bool HCEntryRecord::setValue(const QString& key, const QVariant& value)
         m_index = value.toLongLong();
         present(PIndex);
     } else if (key == HCIndexOfResForkKey) {
-        m_indexOfResFork = set ? value.toLongLong() : -1;
+        setIndexOfResFork(set ? value.toLongLong() : -1);
         present(PIndexOfResFork);
     } else if (key == HCSizeNumberKey) {
         m_size = value.toULongLong();

@@ -84,8 +84,8 @@ public:
     qint64 index() const { return m_index; }
     void setIndex(qint64 index) { m_index = index; m_present |= PIndex; }
     // -1 when the entry has no AppleDouble partner (also when never set).
-    qint64 indexOfResFork() const { return has(PIndexOfResFork) ? m_indexOfResFork : -1; }
-    void setIndexOfResFork(qint64 index) { m_indexOfResFork = index; m_present |= PIndexOfResFork; }
+    qint64 indexOfResFork() const;
+    void setIndexOfResFork(qint64 index);
     qint64 invisibleCount() const { return m_invisibleCount; }
     void setInvisibleCount(qint64 count);
 
@@ -157,10 +157,10 @@ private:
     Extras& extras();
     template <typename T> bool hasExtras(T Extras::*member) const;
 
-    // Kept to 96 bytes: see the note at the top.
+    // Kept to 88 bytes: see the note at the top. Few entries have a partner,
+    // so its index is one of the extras.
     QString m_fullName;
     qint64 m_index = 0;
-    qint64 m_indexOfResFork = -1;
     quint64 m_size = 0;
     quint64 m_packed = 0;
     qint64 m_modified = 0;

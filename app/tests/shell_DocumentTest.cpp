@@ -188,6 +188,35 @@ TEST(DocumentTest, RepeatedAndLateNamesShareOneNode)
     EXPECT_EQ(tree->nodes().size(), 6);
 }
 
+// The build lets a folder's name table go when the entries move on to
+// another folder: entries that come back to it still find their names.
+TEST(DocumentTest, EntriesComingBackToAFolderFindTheirNames)
+{
+    FakeModelDocument doc;
+    doc.prepare = [](FakeDiskModel& disk) {
+        disk.listing = [] {
+            auto listing = std::make_unique<HCListing>();
+            const QStringList names{"a/1", "a/2", "b/1", "a/2", "b/2", "a/3", "b/1", "c", "a/1"};
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                auto record = std::make_unique<HCEntryRecord>();
+                record->setLeaf(true);
+                record->setIndex(i);
+                record->setFullName(u'/' + names[i]);
+                listing->insertRecord(std::move(record));
+            }
+            return listing;
+        };
+    };
+    ASSERT_TRUE(doc.open("/archive.zip"));
+    const HCTreeModel* tree = doc.treeModel();
+    EXPECT_EQ(fullNames(tree), QStringList({"/a", "/a/1", "/a/2", "/a/3", "/b", "/b/1", "/b/2", "/c"}));
+    EXPECT_EQ(recordAt(tree, "/a/1")->index(), 8);
+    EXPECT_EQ(recordAt(tree, "/a/2")->index(), 3);
+    EXPECT_EQ(recordAt(tree, "/b/1")->index(), 6);
+    EXPECT_EQ(tree->nodeForFullName("/a")->numberOfChildren(), 3);
+    EXPECT_EQ(tree->nodeForFullName("/b")->numberOfChildren(), 2);
+}
+
 TEST(DocumentTest, LaterRarVolumesWarnOnOpen)
 {
     const QList<QPair<QString, bool>> cases{
