@@ -45,9 +45,10 @@ struct VFNodeAllocator::Slab {
 
 namespace {
 constexpr std::size_t kHeaderSize = 64;
-static_assert(sizeof(VFNodeAllocator) > 0 && kHeaderSize >= 48);
-// What an emptied last slab keeps of its pages.
+// What the emptied slab that blocks are cut from keeps of its pages.
 constexpr std::size_t kKeptWhenEmpty = 64 * 1024;
+// Objects larger than this are few enough for the heap.
+constexpr std::size_t kLargestBlock = 4096;
 }  // namespace
 
 void VFNodeAllocator::SpinLock::lock() noexcept
@@ -67,6 +68,7 @@ VFNodeAllocator::~VFNodeAllocator() = default;
 
 VFNodeAllocator::Slab* VFNodeAllocator::newSlab()
 {
+    static_assert(sizeof(Slab) <= kHeaderSize);
     // Twice the size is mapped and the aligned middle kept.
     void* mapped = mmap(nullptr, 2 * kSlabSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
@@ -112,7 +114,7 @@ void VFNodeAllocator::unlinkPartial(Slab* slab)
 
 void* VFNodeAllocator::allocate(std::size_t size)
 {
-    if (size > m_size)
+    if (size > m_size || m_size > kLargestBlock)
         return ::operator new(size);
     std::lock_guard lock(m_lock);
     Slab* slab = m_partial;
@@ -141,7 +143,7 @@ void VFNodeAllocator::deallocate(void* block, std::size_t size) noexcept
 {
     if (!block)
         return;
-    if (size > m_size) {
+    if (size > m_size || m_size > kLargestBlock) {
         ::operator delete(block);
         return;
     }

@@ -13,8 +13,9 @@
 class VFNodeAllocator {
 public:
     // Blocks of `size` bytes (rounded up to 8, the alignment of what they
-    // hold); larger requests (a subclass) go to the ordinary heap. A pool is
-    // meant to live as long as the process: blocks may be freed at exit.
+    // hold); larger requests (a subclass), and blocks over 4 KiB, go to the
+    // ordinary heap. A pool is meant to live as long as the process: blocks
+    // may be freed at exit.
     explicit VFNodeAllocator(std::size_t size);
     ~VFNodeAllocator();
     VFNodeAllocator(const VFNodeAllocator&) = delete;

@@ -76,10 +76,16 @@ TEST(VFNodeAllocator, BlocksStayDistinctAndSlabsGoWhenEmptied)
     // Only the slab blocks are cut from may stay.
     EXPECT_LE(pool.slabCount(), 1u);
 
-    // Larger requests (a subclass) go to the heap and come back the same way.
+    // Larger requests (a subclass) go to the heap and come back the same way,
+    // as do the blocks of a pool for large objects.
     void* large = pool.allocate(kBlock + 8);
     EXPECT_EQ(pool.liveBlocks(), 0u);
     pool.deallocate(large, kBlock + 8);
+    VFNodeAllocator bigPool(VFNodeAllocator::kSlabSize);
+    void* big = bigPool.allocate(VFNodeAllocator::kSlabSize);
+    std::memset(big, 1, VFNodeAllocator::kSlabSize);
+    EXPECT_EQ(bigPool.slabCount(), 0u);
+    bigPool.deallocate(big, VFNodeAllocator::kSlabSize);
 }
 
 // Blocks taken on one thread and freed on others, at once.
