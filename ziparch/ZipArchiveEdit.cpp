@@ -334,7 +334,7 @@ bool CZipArchive::RenameFile(ZIP_INDEX_TYPE index, const char* newName)
         file->Seek(ZIP_FILE_SIZE(before + header->m_uOffset + 26), int(CZipAbstractFile::begin));
         file->Write(fields, 4);
         file->Write(header->m_pszFileNameBuffer.m_pBuffer, newLength);
-        header->m_uLocalFileNameSize = newLength;
+        header->Local().m_uFileNameSize = newLength;
         file->SeekToEnd();
     });
     m_centralDir.InvalidateFindFast();
@@ -395,11 +395,11 @@ bool CZipArchive::GetFromArchive(CZipArchive& source, ZIP_INDEX_TYPE index, cons
         return false;
     int callbackType = callback ? callback->m_iType : 0;
     source.m_centralDir.OpenFile(index);
-    source.m_centralDir.m_pOpenedFile = nullptr;
     CZipFileHeader copy = *source.m_centralDir[index];
+    source.m_centralDir.ForgetOpenedFile();
     // The local header of the copy announces the real sizes: they are known.
-    copy.m_uLocalComprSize = copy.GetDataSize(false, true);
-    copy.m_uLocalUncomprSize = copy.m_uUncomprSize;
+    copy.Local().m_uComprSize = copy.GetDataSize(false, true);
+    copy.Local().m_uUncomprSize = copy.m_uUncomprSize;
     if (!keepSystemCompatibility && copy.GetSystemCompatibility() != m_iArchiveSystCompatib) {
         uint32_t attributes = copy.GetSystemAttr();
         copy.SetSystemCompatibility(m_iArchiveSystCompatib);
