@@ -333,7 +333,7 @@ bool CZipArchive::RenameFile(ZIP_INDEX_TYPE index, const char* newName)
         WriteUInt16(fields + 2, extraLength);
         file->Seek(ZIP_FILE_SIZE(before + header->m_uOffset + 26), int(CZipAbstractFile::begin));
         file->Write(fields, 4);
-        file->Write(header->m_pszFileNameBuffer.m_pBuffer, newLength);
+        file->Write(header->m_pszFileNameBuffer.GetBuffer(), newLength);
         header->Local().m_uFileNameSize = newLength;
         file->SeekToEnd();
     });

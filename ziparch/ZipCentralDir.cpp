@@ -195,7 +195,7 @@ void CZipCentralDir::ReadHeaders(bool exhaustive)
     // Names, extra fields and comments take what the directory holds beyond its fixed records.
     ZIP_SIZE_TYPE variable = std::min(m_info.m_uSize, length);
     ZIP_SIZE_TYPE fixed = ZIP_SIZE_TYPE(expected) * CZipFileHeader::centralHeaderSize;
-    m_store.Expect(expected, std::size_t(variable > fixed ? variable - fixed + 3 * ZIP_SIZE_TYPE(expected) : 0));
+    m_store.Expect(expected, std::size_t(variable > fixed ? variable - fixed + 8 * ZIP_SIZE_TYPE(expected) : 0));
     for (ZIP_SIZE_TYPE i = 0; i < m_info.m_uEntriesNumber; ++i) {
         CZipFileHeader* header = m_store.NewHeader();
         m_headers.Add(header);

@@ -14,7 +14,7 @@
 using namespace ZipArchiveLib;
 
 // A large directory holds a million headers: every byte of one is a megabyte.
-static_assert(sizeof(void*) != 8 || sizeof(CZipFileHeader) <= 128, "a header outgrew 128 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(CZipFileHeader) <= 112, "a header outgrew 112 bytes");
 
 const char CZipFileHeader::m_gszSignature[4] = {0x50, 0x4B, 0x01, 0x02};
 const char CZipFileHeader::m_gszLocalSignature[4] = {0x50, 0x4B, 0x03, 0x04};
@@ -150,7 +150,7 @@ void CZipFileHeader::SetFileName(const char* name)
 
 CZipString CZipFileHeader::NameFromBytes() const
 {
-    CZipString name(m_pszFileNameBuffer.m_pBuffer ? m_pszFileNameBuffer.m_pBuffer : "", m_pszFileNameBuffer.GetSize());
+    CZipString name(m_pszFileNameBuffer.IsAllocated() ? m_pszFileNameBuffer.GetBuffer() : "", m_pszFileNameBuffer.GetSize());
     name.Replace('\\', '/');
     return name;
 }
@@ -163,9 +163,9 @@ void CZipFileHeader::ConvertFileNameFromBytes() const
 const char* CZipFileHeader::StoredIndexName() const
 {
     // Bytes in the directory's store end in a zero byte.
-    const CZipAutoBuffer& bytes = m_pszFileNameBuffer;
-    if (!m_pszFileName && bytes.IsBorrowed() && !std::memchr(bytes.m_pBuffer, '\\', bytes.GetSize()))
-        return bytes.m_pBuffer;
+    const CZipCompactBytes& bytes = m_pszFileNameBuffer;
+    if (!m_pszFileName && bytes.IsBorrowed() && !std::memchr(bytes.GetBuffer(), '\\', bytes.GetSize()))
+        return bytes.GetBuffer();
     return nullptr;
 }
 
@@ -201,7 +201,7 @@ void CZipFileHeader::PrepareFileName() const
         return;
     CZipString bytes = *m_pszFileName;
     bytes.Replace('\\', '/');
-    setBytes(m_pszFileNameBuffer, bytes.data(), bytes.size());
+    m_pszFileNameBuffer.Assign(bytes.data(), bytes.size());
 }
 
 void CZipFileHeader::ClearFileName()
@@ -225,12 +225,12 @@ uint32_t CZipFileHeader::PredictFileNameSize() const
 void CZipFileHeader::SetComment(const char* comment)
 {
     std::size_t length = comment ? std::strlen(comment) : 0;
-    setBytes(m_pszComment, comment, length);
+    m_pszComment.Assign(comment, length);
 }
 
 CZipString CZipFileHeader::GetComment() const
 {
-    return CZipString(m_pszComment.m_pBuffer ? m_pszComment.m_pBuffer : "", m_pszComment.GetSize());
+    return CZipString(m_pszComment.IsAllocated() ? m_pszComment.GetBuffer() : "", m_pszComment.GetSize());
 }
 
 uint32_t CZipFileHeader::GetEncryptedInfoSize(int encryptionMethod)
@@ -310,7 +310,7 @@ void CZipFileHeader::WriteCodePageExtra(CZipExtraField& field) const
     }
     if (flags & 2) {
         PrepareFileName();
-        data.insert(data.end(), m_pszFileNameBuffer.m_pBuffer, m_pszFileNameBuffer.m_pBuffer + m_pszFileNameBuffer.GetSize());
+        data.insert(data.end(), m_pszFileNameBuffer.GetBuffer(), m_pszFileNameBuffer.GetBuffer() + m_pszFileNameBuffer.GetSize());
     }
     if (flags & 4) {
         WriteUInt32(number, m_stringSettings.m_uCommentCodePage);
@@ -525,7 +525,7 @@ void CZipFileHeader::PrepareData(int level, bool segmented)
         m_uFlag |= 1;
     // Peers read names without this flag in an old DOS code page.
     PrepareFileName();
-    if (isUtf8BeyondAscii(m_pszFileNameBuffer.m_pBuffer, m_pszFileNameBuffer.GetSize()))
+    if (isUtf8BeyondAscii(m_pszFileNameBuffer.GetBuffer(), m_pszFileNameBuffer.GetSize()))
         m_uFlag |= 0x800;
     m_uVersionNeeded = 0;
     Local().m_aExtraData.RemoveInternalHeaders();
@@ -576,7 +576,7 @@ void CZipFileHeader::WriteLocal(CZipStorage* storage)
     WriteUInt16(p + 26, Local().m_uFileNameSize);
     WriteUInt16(p + 28, uint16_t(extraSize));
     if (Local().m_uFileNameSize)
-        std::memcpy(p + 30, m_pszFileNameBuffer.m_pBuffer, Local().m_uFileNameSize);
+        std::memcpy(p + 30, m_pszFileNameBuffer.GetBuffer(), Local().m_uFileNameSize);
     Local().m_aExtraData.Write(p + 30 + Local().m_uFileNameSize);
     storage->Write(p, size, true);
     m_uVolumeStart = storage->GetCurrentVolume();
@@ -708,10 +708,10 @@ uint32_t CZipFileHeader::Write(CZipStorage* storage)
     WriteUInt32(p + 38, m_uExternalAttr);
     WriteUInt32(p + 42, Clamp32(m_uOffset));
     if (nameSize)
-        std::memcpy(p + 46, m_pszFileNameBuffer.m_pBuffer, nameSize);
+        std::memcpy(p + 46, m_pszFileNameBuffer.GetBuffer(), nameSize);
     m_aCentralExtraData.Write(p + 46 + nameSize);
     if (commentSize)
-        std::memcpy(p + 46 + nameSize + extraSize, m_pszComment.m_pBuffer, commentSize);
+        std::memcpy(p + 46 + nameSize + extraSize, m_pszComment.GetBuffer(), commentSize);
     storage->Write(p, size, true);
     m_aCentralExtraData.RemoveInternalHeaders();
     ClearFileName();
@@ -763,7 +763,7 @@ bool CZipFileHeader::ReadCodePageExtra()
             long long length = (long long)size - 6 - ((flags & 4) ? 4 : 0);
             if (length <= 0)
                 return false;
-            setBytes(m_pszFileNameBuffer, d + 6, std::size_t(length));
+            m_pszFileNameBuffer.Assign(d + 6, std::size_t(length));
             m_pszFileName.reset();
             position += uint32_t(length);
         }
@@ -813,8 +813,8 @@ bool CZipFileHeader::Read(CZipCentralDir& centralDir, bool readSignature)
     m_pszFileName.reset();
     m_pszFileNameBuffer.Release();
     if (nameSize) {
-        char* name = store.Bytes(nameSize);
-        storage->Read(name, nameSize, true);
+        char* name = store.Bytes(CZipCompactBytes::prefixSize + nameSize);
+        storage->Read(name + CZipCompactBytes::prefixSize, nameSize, true);
         m_pszFileNameBuffer.Borrow(name, nameSize);
     }
 
@@ -839,8 +839,8 @@ bool CZipFileHeader::Read(CZipCentralDir& centralDir, bool readSignature)
 
     m_pszComment.Release();
     if (commentSize) {
-        char* comment = store.Bytes(commentSize);
-        storage->Read(comment, commentSize, true);
+        char* comment = store.Bytes(CZipCompactBytes::prefixSize + commentSize);
+        storage->Read(comment + CZipCompactBytes::prefixSize, commentSize, true);
         m_pszComment.Borrow(comment, commentSize);
     }
     return volume == storage->GetCurrentVolume();

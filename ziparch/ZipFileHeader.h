@@ -3,6 +3,7 @@
 // name, comment and extra fields, and the reading and writing of its records.
 
 #include "ZipAutoBuffer.h"
+#include "ZipCompactBytes.h"
 #include "ZipExtraField.h"
 #include "ZipString.h"
 #include "ZipStringStoreSettings.h"
@@ -132,9 +133,9 @@ public:
     CZipExtraField m_aCentralExtraData;
     // A header read from a central directory borrows its name, comment and extra
     // field from the directory's store.
-    mutable CZipAutoBuffer m_pszFileNameBuffer;
+    mutable CZipCompactBytes m_pszFileNameBuffer;
     mutable std::unique_ptr<CZipString> m_pszFileName;
-    CZipAutoBuffer m_pszComment;
+    CZipCompactBytes m_pszComment;
     CZipStringStoreSettings m_stringSettings;
     uint32_t m_uCrc32 = 0;
     uint32_t m_uExternalAttr = 0;
@@ -148,7 +149,7 @@ public:
     uint8_t m_uVersionMadeBy = 0;
     uint8_t m_iSystemCompatibility = 0;
     uint8_t m_uEncryptionMethod = encNone;
-    // Bits, so that a header fits in 128 bytes.
+    // Bits, so that a header fits in 112 bytes.
     bool m_bIgnoreCrc32 : 1 = false;  // the entry stores 0 instead of its CRC
     bool m_bInStore : 1 = false;      // placed in a directory's store, not on the heap
 
