@@ -395,8 +395,11 @@ bool CZipArchive::GetFromArchive(CZipArchive& source, ZIP_INDEX_TYPE index, cons
         return false;
     int callbackType = callback ? callback->m_iType : 0;
     source.m_centralDir.OpenFile(index);
-    CZipFileHeader copy = *source.m_centralDir[index];
-    source.m_centralDir.ForgetOpenedFile();
+    source.m_centralDir.m_pOpenedFile = nullptr;
+    CZipFileHeader* original = source.m_centralDir[index];
+    CZipFileHeader copy = *original;
+    // The copy carries the local header's values on.
+    original->ReleaseLocal(&source.m_centralDir.m_pSpareLocal);
     // The local header of the copy announces the real sizes: they are known.
     copy.Local().m_uComprSize = copy.GetDataSize(false, true);
     copy.Local().m_uUncomprSize = copy.m_uUncomprSize;
