@@ -37,6 +37,42 @@ uint32_t entryNumber(const TagItem* tags)
 
 }  // namespace
 
+namespace xad {
+
+void freeFileIndex(xadLibraryBase* base, xadArchiveInfo* ai)
+{
+    xadFreeObjectA(base, ai->fileIndex, nullptr);
+    ai->fileIndex = nullptr;
+    ai->fileIndexSize = 0;
+}
+
+xadFileInfo* findFileEntry(xadLibraryBase* base, xadArchiveInfo* ai, uint32_t number)
+{
+    if (!number || number > ai->lastEntryNumber)
+        return nullptr;
+    // Numbers are given out one by one to entries that exist, so the index
+    // grows with the entries, never with what a header claims.
+    const uint32_t size = ai->lastEntryNumber + 1;
+    if (ai->fileIndexSize != size) {
+        freeFileIndex(base, ai);
+        ai->fileIndex = static_cast<xadFileInfo**>(xadAllocVec(base, uint64_t(size) * sizeof(xadFileInfo*), XMEMF_CLEAR));
+        if (ai->fileIndex) {
+            ai->fileIndexSize = size;
+            for (xadFileInfo* fi = ai->fileInfo; fi; fi = fi->next)
+                if (fi->entryNumber < size && !ai->fileIndex[fi->entryNumber])
+                    ai->fileIndex[fi->entryNumber] = fi;
+        }
+    }
+    if (ai->fileIndex)
+        return ai->fileIndex[number];
+    for (xadFileInfo* fi = ai->fileInfo; fi; fi = fi->next)
+        if (fi->entryNumber == number)
+            return fi;
+    return nullptr;
+}
+
+}  // namespace xad
+
 int32_t xadFileUnArcA(xadLibraryBase* base, xadArchiveInfo* ai, const TagItem* tags)
 {
     const xadClient* client = ai->client;
@@ -50,11 +86,7 @@ int32_t xadFileUnArcA(xadLibraryBase* base, xadArchiveInfo* ai, const TagItem* t
         return err;
     }
 
-    const uint32_t number = entryNumber(tags);
-    xadFileInfo* entry = nullptr;
-    for (xadFileInfo* fi = ai->fileInfo; fi && number && !entry; fi = fi->next)
-        if (fi->entryNumber == number)
-            entry = fi;
+    xadFileInfo* entry = xad::findFileEntry(base, ai, entryNumber(tags));
     if (!entry || (entry->flags & (XFIF_DIRECTORY | XFIF_LINK)))
         return endAccess(base, ai, XERR_BAD_PARAMETERS, saved);
     // Nothing decrypts: an encrypted entry would only end in a misleading checksum error.

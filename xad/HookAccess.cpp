@@ -407,8 +407,10 @@ void xadFreeHookAccessA(xadLibraryBase* base, xadArchiveInfo* ai, const TagItem*
         else
             callprogress(ai, 0, XPM_END, base);
     }
-    if (!(ai->flags & XAIF_INPUT_OPEN))
+    if (!(ai->flags & XAIF_INPUT_OPEN)) {
+        xad::freeFileIndex(base, ai);
         *ai = {};
+    }
 }
 
 int32_t xadHookTagAccessA(xadLibraryBase* base, uint32_t command, uint64_t size, void* buffer, xadArchiveInfo* ai,

@@ -250,5 +250,6 @@ void xadFreeInfo(xadLibraryBase* base, xadArchiveInfo* ai)
     ai->flags |= XAIF_NO_OUTPUT;
     ai->flags &= ~XAIF_INPUT_OPEN;
     xadFreeHookAccessA(base, ai, nullptr);
+    xad::freeFileIndex(base, ai);
     *ai = {};
 }

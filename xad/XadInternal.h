@@ -7,6 +7,10 @@
 
 namespace xad {
 
+// The file entry of an entry number, or nullptr; frees with the info.
+xadFileInfo* findFileEntry(xadLibraryBase* base, xadArchiveInfo* ai, uint32_t number);
+void freeFileIndex(xadLibraryBase* base, xadArchiveInfo* ai);
+
 inline uint64_t tagData(const TagItem* item) { return item ? item->ti_Data : 0; }
 template <typename T>
 T* tagPointer(const TagItem* item)

@@ -191,6 +191,10 @@ struct xadArchiveInfo {
     uint32_t lastEntryNumber;
     xadFileInfo* lastFile;
     xadDiskInfo* lastDisk;
+    // File entries by entry number, made at the first extraction so that
+    // extracting every entry stays linear; remade when entries were added.
+    xadFileInfo** fileIndex;
+    uint32_t fileIndexSize;
 };
 
 struct xadIO;
