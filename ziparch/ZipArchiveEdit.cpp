@@ -333,8 +333,8 @@ bool CZipArchive::RenameFile(ZIP_INDEX_TYPE index, const char* newName)
         WriteUInt16(fields + 2, extraLength);
         file->Seek(ZIP_FILE_SIZE(before + header->m_uOffset + 26), int(CZipAbstractFile::begin));
         file->Write(fields, 4);
-        file->Write(header->m_pszFileNameBuffer.m_pBuffer, newLength);
-        header->m_uLocalFileNameSize = newLength;
+        file->Write(header->m_pszFileNameBuffer.GetBuffer(), newLength);
+        header->Local().m_uFileNameSize = newLength;
         file->SeekToEnd();
     });
     m_centralDir.InvalidateFindFast();
@@ -396,10 +396,13 @@ bool CZipArchive::GetFromArchive(CZipArchive& source, ZIP_INDEX_TYPE index, cons
     int callbackType = callback ? callback->m_iType : 0;
     source.m_centralDir.OpenFile(index);
     source.m_centralDir.m_pOpenedFile = nullptr;
-    CZipFileHeader copy = *source.m_centralDir[index];
+    CZipFileHeader* original = source.m_centralDir[index];
+    CZipFileHeader copy = *original;
+    // The copy carries the local header's values on.
+    original->ReleaseLocal(&source.m_centralDir.m_pSpareLocal);
     // The local header of the copy announces the real sizes: they are known.
-    copy.m_uLocalComprSize = copy.GetDataSize(false, true);
-    copy.m_uLocalUncomprSize = copy.m_uUncomprSize;
+    copy.Local().m_uComprSize = copy.GetDataSize(false, true);
+    copy.Local().m_uUncomprSize = copy.m_uUncomprSize;
     if (!keepSystemCompatibility && copy.GetSystemCompatibility() != m_iArchiveSystCompatib) {
         uint32_t attributes = copy.GetSystemAttr();
         copy.SetSystemCompatibility(m_iArchiveSystCompatib);

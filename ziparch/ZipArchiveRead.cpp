@@ -100,7 +100,7 @@ int CZipArchive::CloseFile(const char* filePath, bool afterException)
         bool afterException;
         ~Cleanup()
         {
-            zip->m_centralDir.m_pOpenedFile = nullptr;
+            zip->m_centralDir.ForgetOpenedFile();
             zip->m_iFileOpened = extrNone;
             zip->ClearCryptograph();
         }

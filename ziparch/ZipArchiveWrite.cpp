@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <memory>
+#include <utility>
 
 CZipAddNewFileInfo::CZipAddNewFileInfo(const char* path, bool fullPath) : m_szFilePath(path), m_bFullPath(fullPath)
 {
@@ -193,11 +194,11 @@ ZIP_SIZE_TYPE CZipArchive::PredictMaximumFileSizeInArchive(CZipFileHeader& heade
     h.SetStringStoreSettings(m_centralDir.m_stringSettings);
     h.m_uEncryptionMethod = m_pszPassword.GetSize() && m_iEncryptionMethod != encNone ? uint8_t(m_iEncryptionMethod) : uint8_t(encNone);
     h.m_uMethod = 0;
-    h.m_uLocalComprSize = header.m_uLocalUncomprSize;
-    h.m_uLocalUncomprSize = header.m_uLocalUncomprSize;
+    h.Local().m_uComprSize = std::as_const(header).Local().m_uUncomprSize;
+    h.Local().m_uUncomprSize = std::as_const(header).Local().m_uUncomprSize;
     h.PrepareData(0, m_storage.IsSegmented() != 0);
-    h.m_uComprSize = h.m_uLocalComprSize + h.GetEncryptedInfoSize();
-    h.m_uUncomprSize = h.m_uLocalUncomprSize;
+    h.m_uComprSize = h.Local().m_uComprSize + h.GetEncryptedInfoSize();
+    h.m_uUncomprSize = h.Local().m_uUncomprSize;
     if (m_storage.IsSegmented()) {
         bool fits = m_storage.VolumeLeft() >= h.GetLocalSize(false);
         h.m_uVolumeStart = m_storage.GetCurrentVolume() + (fits ? 0 : 1);
@@ -220,7 +221,7 @@ ZIP_SIZE_TYPE CZipArchive::PredictMaximumFileSizeInArchive(const char* path, boo
     CZipFileHeader header;
     SetFileHeaderAttr(header, attributes);
     header.SetFileName(PredictFileNameInZip(path, fullPath, directory ? prDir : prFile).c_str());
-    header.m_uLocalUncomprSize = size;
+    header.Local().m_uUncomprSize = size;
     return PredictMaximumFileSizeInArchive(header);
 }
 
@@ -402,9 +403,9 @@ bool CZipArchive::AddNewFileDirect(CZipAddNewFileInfo& info, CZipFileHeader& hea
     }
     ZIP_SIZE_TYPE length = source->GetLength();
     bool compress = info.m_iComprLevel != 0 && !replacing;
-    header.m_uLocalUncomprSize = length;
+    header.Local().m_uUncomprSize = length;
     if (!compress)
-        header.m_uLocalComprSize = length;
+        header.Local().m_uComprSize = length;
     bool opened = replacing ? OpenNewFile(header, 0, nullptr, info.m_uReplaceIndex)
                             : OpenNewFile(header, info.m_iComprLevel, nullptr, ZIP_INDEX_NONE);
     if (!opened)

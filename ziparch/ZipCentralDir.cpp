@@ -191,10 +191,11 @@ void CZipCentralDir::ReadHeaders(bool exhaustive)
     ZIP_SIZE_TYPE fits = length / CZipFileHeader::centralHeaderSize + 1;
     std::size_t expected = std::size_t(std::min(m_info.m_uEntriesNumber, fits));
     m_headers.reserve(expected);
+    CZipDirectoryStore::AdviseHugePages(m_headers.data(), m_headers.capacity() * sizeof(CZipFileHeader*));
     // Names, extra fields and comments take what the directory holds beyond its fixed records.
     ZIP_SIZE_TYPE variable = std::min(m_info.m_uSize, length);
     ZIP_SIZE_TYPE fixed = ZIP_SIZE_TYPE(expected) * CZipFileHeader::centralHeaderSize;
-    m_store.Expect(expected, std::size_t(variable > fixed ? variable - fixed + 3 * ZIP_SIZE_TYPE(expected) : 0));
+    m_store.Expect(expected, std::size_t(variable > fixed ? variable - fixed + 8 * ZIP_SIZE_TYPE(expected) : 0));
     for (ZIP_SIZE_TYPE i = 0; i < m_info.m_uEntriesNumber; ++i) {
         CZipFileHeader* header = m_store.NewHeader();
         m_headers.Add(header);
@@ -474,8 +475,20 @@ void CZipCentralDir::OpenFile(ZIP_INDEX_TYPE index)
     CZipFileHeader* header = m_headers[std::size_t(index)];
     m_pStorage->ChangeDisk(header->m_uVolumeStart);
     m_pStorage->Seek(header->m_uOffset);
-    if (!header->ReadLocal(*this))
+    // Entries are read one after the other: their local headers' values take
+    // turns in one block.
+    header->AdoptLocal(m_pSpareLocal);
+    bool read = false;
+    try {
+        read = header->ReadLocal(*this);
+    } catch (...) {
+        header->ReleaseLocal(&m_pSpareLocal);
+        throw;
+    }
+    if (!read) {
+        header->ReleaseLocal(&m_pSpareLocal);
         ThrowError(CZipException::badZipFile);
+    }
     m_pOpenedFile = header;
 }
 
@@ -485,8 +498,17 @@ void CZipCentralDir::CloseFile(bool afterException)
     if (!header)
         return;
     m_pOpenedFile = nullptr;
-    if (!afterException && !(m_iIgnoredChecks & checkDataDescriptor) && !header->CheckDataDescriptor(m_pStorage))
+    bool checked = afterException || (m_iIgnoredChecks & checkDataDescriptor) || header->CheckDataDescriptor(m_pStorage);
+    header->ReleaseLocal(&m_pSpareLocal);
+    if (!checked)
         ThrowError(CZipException::badZipFile);
+}
+
+void CZipCentralDir::ForgetOpenedFile()
+{
+    if (m_pOpenedFile)
+        m_pOpenedFile->ReleaseLocal(&m_pSpareLocal);
+    m_pOpenedFile = nullptr;
 }
 
 CZipFileHeader* CZipCentralDir::AddNewFile(const CZipFileHeader& templ, ZIP_INDEX_TYPE replaceIndex, int level, bool richCopy)
@@ -497,12 +519,12 @@ CZipFileHeader* CZipCentralDir::AddNewFile(const CZipFileHeader& templ, ZIP_INDE
     header->m_uModDate = templ.m_uModDate;
     header->m_uModTime = templ.m_uModTime;
     header->m_uExternalAttr = templ.m_uExternalAttr;
-    header->m_uLocalComprSize = templ.m_uLocalComprSize;
-    header->m_uLocalUncomprSize = templ.m_uLocalUncomprSize;
+    header->Local().m_uComprSize = templ.Local().m_uComprSize;
+    header->Local().m_uUncomprSize = templ.Local().m_uUncomprSize;
     header->m_pszFileNameBuffer = templ.m_pszFileNameBuffer;
     header->m_pszFileName.reset(templ.m_pszFileName ? new CZipString(*templ.m_pszFileName) : nullptr);
     header->m_pszComment = templ.m_pszComment;
-    header->m_aLocalExtraData = templ.m_aLocalExtraData;
+    header->Local().m_aExtraData = templ.Local().m_aExtraData;
     header->m_aCentralExtraData = templ.m_aCentralExtraData;
     header->m_aCentralExtraData.RemoveInternalHeaders();
     header->m_iSystemCompatibility = templ.m_iSystemCompatibility;

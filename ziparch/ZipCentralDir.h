@@ -69,6 +69,8 @@ public:
     void Write();
     void OpenFile(ZIP_INDEX_TYPE index);
     void CloseFile(bool afterException);
+    // Lets go of the entry being read without checking what follows its data.
+    void ForgetOpenedFile();
     CZipFileHeader* AddNewFile(const CZipFileHeader& templ, ZIP_INDEX_TYPE replaceIndex, int level, bool richCopy = false);
     void CloseNewFile();
     // Forgets a new entry that could not be completed: out of the directory and, when it
@@ -106,6 +108,7 @@ public:
 
     CZipAutoBuffer m_pszComment;
     CZipFileHeader* m_pOpenedFile = nullptr;
+    std::unique_ptr<CZipLocalHeaderState> m_pSpareLocal;  // reused by the entries read in turn
     CZipStorage* m_pStorage = nullptr;
     ZipArchiveLib::CZipCallbackProvider* m_pCallbacks = nullptr;
     CZipArray<CZipFileHeader*> m_headers;

@@ -21,6 +21,8 @@ public:
     using Base::size;
     using Base::empty;
     using Base::reserve;
+    using Base::capacity;
+    using Base::data;
     using Base::clear;
     using Base::operator[];
 

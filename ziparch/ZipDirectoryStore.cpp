@@ -3,6 +3,7 @@
 #include "ZipFileHeader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <sys/mman.h>
@@ -33,6 +34,14 @@ void* CZipDirectoryStore::AllocateBlock(std::size_t size)
         throw std::bad_alloc();
     ::madvise(block, size, MADV_HUGEPAGE);
     return block;
+}
+
+void CZipDirectoryStore::AdviseHugePages(void* data, std::size_t size)
+{
+    auto start = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) / kHugePage * kHugePage;
+    auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / kHugePage * kHugePage;
+    if (end > start)
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 CZipDirectoryStore::~CZipDirectoryStore()

@@ -28,6 +28,9 @@ public:
     char* Bytes(uint32_t size);
     // Frees every block. Headers must have been destroyed before.
     void Clear();
+    // Asks for huge pages for the whole 2 MiB pages within size bytes at data
+    // (not yet touched): a million small page faults cost more than filling them.
+    static void AdviseHugePages(void* data, std::size_t size);
 
 private:
     struct HeaderBlock {

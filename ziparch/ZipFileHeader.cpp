@@ -13,6 +13,9 @@
 
 using namespace ZipArchiveLib;
 
+// A large directory holds a million headers: every byte of one is a megabyte.
+static_assert(sizeof(void*) != 8 || sizeof(CZipFileHeader) <= 112, "a header outgrew 112 bytes");
+
 const char CZipFileHeader::m_gszSignature[4] = {0x50, 0x4B, 0x01, 0x02};
 const char CZipFileHeader::m_gszLocalSignature[4] = {0x50, 0x4B, 0x03, 0x04};
 
@@ -91,19 +94,52 @@ CZipFileHeader& CZipFileHeader::operator=(const CZipFileHeader& other)
     m_uUncomprSize = other.m_uUncomprSize;
     m_uVolumeStart = other.m_uVolumeStart;
     m_uInternalAttr = other.m_uInternalAttr;
-    m_uLocalComprSize = other.m_uLocalComprSize;
-    m_uLocalUncomprSize = other.m_uUncomprSize;
+    m_pLocal.reset(other.m_pLocal ? new CZipLocalHeaderState(*other.m_pLocal) : nullptr);
+    // A copy announces the whole size in its local header, where it is written again.
+    if (m_pLocal || other.m_uUncomprSize)
+        Local().m_uUncomprSize = other.m_uUncomprSize;
     m_uOffset = other.m_uOffset;
-    m_aLocalExtraData = other.m_aLocalExtraData;
     m_aCentralExtraData = other.m_aCentralExtraData;
     m_uExternalAttr = other.m_uExternalAttr;
-    m_uLocalFileNameSize = other.m_uLocalFileNameSize;
     m_uEncryptionMethod = other.m_uEncryptionMethod;
     m_pszFileNameBuffer = other.m_pszFileNameBuffer;
     m_pszFileName.reset(other.m_pszFileName ? new CZipString(*other.m_pszFileName) : nullptr);
     m_stringSettings = other.m_stringSettings;
     m_pszComment = other.m_pszComment;
     return *this;
+}
+
+CZipLocalHeaderState& CZipFileHeader::Local()
+{
+    if (!m_pLocal)
+        m_pLocal = std::make_unique<CZipLocalHeaderState>();
+    return *m_pLocal;
+}
+
+const CZipLocalHeaderState& CZipFileHeader::Local() const
+{
+    static const CZipLocalHeaderState none;
+    return m_pLocal ? *m_pLocal : none;
+}
+
+void CZipFileHeader::ReleaseLocal(std::unique_ptr<CZipLocalHeaderState>* spare)
+{
+    if (!m_pLocal)
+        return;
+    if (spare && !*spare) {
+        m_pLocal->m_aExtraData.Clear();
+        m_pLocal->m_uComprSize = m_pLocal->m_uUncomprSize = 0;
+        m_pLocal->m_uFileNameSize = 0;
+        *spare = std::move(m_pLocal);
+    }
+    m_pLocal.reset();
+}
+
+void CZipFileHeader::AdoptLocal(std::unique_ptr<CZipLocalHeaderState>& spare)
+{
+    if (m_pLocal)
+        return;
+    m_pLocal = spare ? std::move(spare) : std::make_unique<CZipLocalHeaderState>();
 }
 
 void CZipFileHeader::SetFileName(const char* name)
@@ -114,7 +150,7 @@ void CZipFileHeader::SetFileName(const char* name)
 
 CZipString CZipFileHeader::NameFromBytes() const
 {
-    CZipString name(m_pszFileNameBuffer.m_pBuffer ? m_pszFileNameBuffer.m_pBuffer : "", m_pszFileNameBuffer.GetSize());
+    CZipString name(m_pszFileNameBuffer.IsAllocated() ? m_pszFileNameBuffer.GetBuffer() : "", m_pszFileNameBuffer.GetSize());
     name.Replace('\\', '/');
     return name;
 }
@@ -127,9 +163,9 @@ void CZipFileHeader::ConvertFileNameFromBytes() const
 const char* CZipFileHeader::StoredIndexName() const
 {
     // Bytes in the directory's store end in a zero byte.
-    const CZipAutoBuffer& bytes = m_pszFileNameBuffer;
-    if (!m_pszFileName && bytes.IsBorrowed() && !std::memchr(bytes.m_pBuffer, '\\', bytes.GetSize()))
-        return bytes.m_pBuffer;
+    const CZipCompactBytes& bytes = m_pszFileNameBuffer;
+    if (!m_pszFileName && bytes.IsBorrowed() && !std::memchr(bytes.GetBuffer(), '\\', bytes.GetSize()))
+        return bytes.GetBuffer();
     return nullptr;
 }
 
@@ -165,7 +201,7 @@ void CZipFileHeader::PrepareFileName() const
         return;
     CZipString bytes = *m_pszFileName;
     bytes.Replace('\\', '/');
-    setBytes(m_pszFileNameBuffer, bytes.data(), bytes.size());
+    m_pszFileNameBuffer.Assign(bytes.data(), bytes.size());
 }
 
 void CZipFileHeader::ClearFileName()
@@ -189,12 +225,12 @@ uint32_t CZipFileHeader::PredictFileNameSize() const
 void CZipFileHeader::SetComment(const char* comment)
 {
     std::size_t length = comment ? std::strlen(comment) : 0;
-    setBytes(m_pszComment, comment, length);
+    m_pszComment.Assign(comment, length);
 }
 
 CZipString CZipFileHeader::GetComment() const
 {
-    return CZipString(m_pszComment.m_pBuffer ? m_pszComment.m_pBuffer : "", m_pszComment.GetSize());
+    return CZipString(m_pszComment.IsAllocated() ? m_pszComment.GetBuffer() : "", m_pszComment.GetSize());
 }
 
 uint32_t CZipFileHeader::GetEncryptedInfoSize(int encryptionMethod)
@@ -215,7 +251,7 @@ uint32_t CZipFileHeader::GetEncryptedInfoSize() const
 
 ZIP_SIZE_TYPE CZipFileHeader::GetDataSize(bool local, bool real) const
 {
-    ZIP_SIZE_TYPE size = local ? m_uLocalComprSize : m_uComprSize;
+    ZIP_SIZE_TYPE size = local ? Local().m_uComprSize : m_uComprSize;
     uint32_t overhead = GetEncryptedInfoSize();
     if (real)
         return size >= overhead ? size - overhead : 0;
@@ -224,8 +260,8 @@ ZIP_SIZE_TYPE CZipFileHeader::GetDataSize(bool local, bool real) const
 
 uint32_t CZipFileHeader::GetLocalSize(bool real) const
 {
-    uint32_t size = localHeaderSize + (real ? m_uLocalFileNameSize : PredictFileNameSize())
-                    + m_aLocalExtraData.GetTotalSize();
+    uint32_t size = localHeaderSize + (real ? Local().m_uFileNameSize : PredictFileNameSize())
+                    + Local().m_aExtraData.GetTotalSize();
     if (IsWinZipAesEncryption())
         size += 11;
     return size;
@@ -274,7 +310,7 @@ void CZipFileHeader::WriteCodePageExtra(CZipExtraField& field) const
     }
     if (flags & 2) {
         PrepareFileName();
-        data.insert(data.end(), m_pszFileNameBuffer.m_pBuffer, m_pszFileNameBuffer.m_pBuffer + m_pszFileNameBuffer.GetSize());
+        data.insert(data.end(), m_pszFileNameBuffer.GetBuffer(), m_pszFileNameBuffer.GetBuffer() + m_pszFileNameBuffer.GetSize());
     }
     if (flags & 4) {
         WriteUInt32(number, m_stringSettings.m_uCommentCodePage);
@@ -345,7 +381,7 @@ bool CZipFileHeader::NeedsDataDescriptor() const
 {
     if (m_uEncryptionMethod == encStandard)
         return true;
-    return (m_uComprSize >= kMarker32 && m_uLocalComprSize == 0) || (m_uUncomprSize >= kMarker32 && m_uLocalUncomprSize == 0);
+    return (m_uComprSize >= kMarker32 && Local().m_uComprSize == 0) || (m_uUncomprSize >= kMarker32 && Local().m_uUncomprSize == 0);
 }
 
 int CZipFileHeader::GetCompressionLevel() const
@@ -362,7 +398,7 @@ int CZipFileHeader::GetCompressionLevel() const
 
 void CZipFileHeader::UpdateCrc32Handling()
 {
-    if (IsWinZipAesEncryption() && m_uLocalUncomprSize < 20)
+    if (IsWinZipAesEncryption() && Local().m_uUncomprSize < 20)
         m_bIgnoreCrc32 = true;
 }
 
@@ -370,7 +406,7 @@ bool CZipFileHeader::CheckLengths(bool local) const
 {
     if (PredictFileNameSize() > 0xFFFF || m_pszComment.GetSize() > 0xFFFF)
         return false;
-    return (local ? m_aLocalExtraData : m_aCentralExtraData).GetTotalSize() <= 0xFFFF;
+    return (local ? Local().m_aExtraData : m_aCentralExtraData).GetTotalSize() <= 0xFFFF;
 }
 
 uint32_t CZipFileHeader::GetSystemAttr() const
@@ -452,8 +488,8 @@ void CZipFileHeader::GetCrcAndSizes(char* buffer) const
 void CZipFileHeader::WriteSmallDataDescriptor(char* buffer, bool local) const
 {
     WriteCrc32(buffer);
-    WriteUInt32(buffer + 4, Clamp32(local ? m_uLocalComprSize : m_uComprSize));
-    WriteUInt32(buffer + 8, Clamp32(local ? m_uLocalUncomprSize : m_uUncomprSize));
+    WriteUInt32(buffer + 4, Clamp32(local ? Local().m_uComprSize : m_uComprSize));
+    WriteUInt32(buffer + 8, Clamp32(local ? Local().m_uUncomprSize : m_uUncomprSize));
 }
 
 bool CZipFileHeader::VerifySignature(const char* buffer)
@@ -463,7 +499,7 @@ bool CZipFileHeader::VerifySignature(const char* buffer)
 
 ZIP_SIZE_TYPE CZipFileHeader::GetLocalDataSizeWithEncryption() const
 {
-    return m_uLocalComprSize + GetEncryptedInfoSize();
+    return Local().m_uComprSize + GetEncryptedInfoSize();
 }
 
 void CZipFileHeader::PrepareData(int level, bool segmented)
@@ -489,15 +525,15 @@ void CZipFileHeader::PrepareData(int level, bool segmented)
         m_uFlag |= 1;
     // Peers read names without this flag in an old DOS code page.
     PrepareFileName();
-    if (isUtf8BeyondAscii(m_pszFileNameBuffer.m_pBuffer, m_pszFileNameBuffer.GetSize()))
+    if (isUtf8BeyondAscii(m_pszFileNameBuffer.GetBuffer(), m_pszFileNameBuffer.GetSize()))
         m_uFlag |= 0x800;
     m_uVersionNeeded = 0;
-    m_aLocalExtraData.RemoveInternalHeaders();
-    if (m_uLocalUncomprSize >= kMarker32 || GetLocalDataSizeWithEncryption() >= kMarker32) {
+    Local().m_aExtraData.RemoveInternalHeaders();
+    if (Local().m_uUncomprSize >= kMarker32 || GetLocalDataSizeWithEncryption() >= kMarker32) {
         char data[16];
-        WriteUInt64(data, m_uLocalUncomprSize);
+        WriteUInt64(data, Local().m_uUncomprSize);
         WriteUInt64(data + 8, GetLocalDataSizeWithEncryption());
-        setBytes(m_aLocalExtraData.CreateNew(CZipExtraField::headerZip64)->m_data, data, 16);
+        setBytes(Local().m_aExtraData.CreateNew(CZipExtraField::headerZip64)->m_data, data, 16);
         m_uVersionNeeded = 45;
     }
     if (!m_uVersionNeeded)
@@ -506,28 +542,28 @@ void CZipFileHeader::PrepareData(int level, bool segmented)
 
 void CZipFileHeader::WriteLocal(CZipStorage* storage)
 {
-    CZipExtraData* zip64 = m_aLocalExtraData.Lookup(CZipExtraField::headerZip64);
+    CZipExtraData* zip64 = Local().m_aExtraData.Lookup(CZipExtraField::headerZip64);
     if (!IsDataDescriptor()) {
         // The announced size counts the encryption header and trailer, as the central one does.
-        m_uLocalComprSize += GetEncryptedInfoSize();
+        Local().m_uComprSize += GetEncryptedInfoSize();
         if (zip64) {
             char data[16];
-            WriteUInt64(data, m_uLocalUncomprSize);
-            WriteUInt64(data + 8, m_uLocalComprSize);
+            WriteUInt64(data, Local().m_uUncomprSize);
+            WriteUInt64(data + 8, Local().m_uComprSize);
             setBytes(zip64->m_data, data, 16);
         }
     } else {
-        m_uLocalComprSize = 0;
+        Local().m_uComprSize = 0;
         if (!IsWinZipAesEncryption())
-            m_uLocalUncomprSize = 0;
+            Local().m_uUncomprSize = 0;
     }
     bool aes = IsWinZipAesEncryption();
     if (aes)
-        WriteWinZipAesExtra(m_aLocalExtraData);
+        WriteWinZipAesExtra(Local().m_aExtraData);
     PrepareFileName();
-    m_uLocalFileNameSize = uint16_t(m_pszFileNameBuffer.GetSize());
-    uint32_t extraSize = m_aLocalExtraData.GetTotalSize();
-    uint32_t size = localHeaderSize + m_uLocalFileNameSize + extraSize;
+    Local().m_uFileNameSize = uint16_t(m_pszFileNameBuffer.GetSize());
+    uint32_t extraSize = Local().m_aExtraData.GetTotalSize();
+    uint32_t size = localHeaderSize + Local().m_uFileNameSize + extraSize;
     std::vector<char> buffer(size);
     char* p = buffer.data();
     std::memcpy(p, m_gszLocalSignature, 4);
@@ -537,11 +573,11 @@ void CZipFileHeader::WriteLocal(CZipStorage* storage)
     WriteUInt16(p + 10, m_uModTime);
     WriteUInt16(p + 12, m_uModDate);
     WriteSmallDataDescriptor(p + 14, true);
-    WriteUInt16(p + 26, m_uLocalFileNameSize);
+    WriteUInt16(p + 26, Local().m_uFileNameSize);
     WriteUInt16(p + 28, uint16_t(extraSize));
-    if (m_uLocalFileNameSize)
-        std::memcpy(p + 30, m_pszFileNameBuffer.m_pBuffer, m_uLocalFileNameSize);
-    m_aLocalExtraData.Write(p + 30 + m_uLocalFileNameSize);
+    if (Local().m_uFileNameSize)
+        std::memcpy(p + 30, m_pszFileNameBuffer.GetBuffer(), Local().m_uFileNameSize);
+    Local().m_aExtraData.Write(p + 30 + Local().m_uFileNameSize);
     storage->Write(p, size, true);
     m_uVolumeStart = storage->GetCurrentVolume();
     ZIP_FILE_USIZE end = storage->GetPosition();
@@ -549,7 +585,7 @@ void CZipFileHeader::WriteLocal(CZipStorage* storage)
         end -= storage->m_uBytesBeforeZip;
     m_uOffset = end - size;
     if (aes)
-        m_aLocalExtraData.Remove(CZipExtraField::headerWinZipAes);
+        Local().m_aExtraData.Remove(CZipExtraField::headerWinZipAes);
     ClearFileName();
 }
 
@@ -559,10 +595,10 @@ void CZipFileHeader::UpdateLocalHeader(CZipStorage* storage)
         return;
     ZIP_FILE_USIZE headerStart = m_uOffset + (m_uVolumeStart == 0 ? storage->m_uBytesBeforeZip : 0);
     std::size_t zip64Index = 0;
-    CZipExtraData* zip64 = m_aLocalExtraData.Lookup(CZipExtraField::headerZip64, zip64Index);
+    CZipExtraData* zip64 = Local().m_aExtraData.Lookup(CZipExtraField::headerZip64, zip64Index);
     if (!zip64
-        && ((m_uComprSize >= kMarker32 && m_uLocalComprSize < kMarker32)
-            || (m_uUncomprSize >= kMarker32 && m_uLocalUncomprSize < kMarker32))) {
+        && ((m_uComprSize >= kMarker32 && Local().m_uComprSize < kMarker32)
+            || (m_uUncomprSize >= kMarker32 && Local().m_uUncomprSize < kMarker32))) {
         // Announced too small: the real sizes go into a data descriptor instead.
         if (m_uVersionNeeded < 45)
             m_uVersionNeeded = 45;
@@ -573,21 +609,21 @@ void CZipFileHeader::UpdateLocalHeader(CZipStorage* storage)
         storage->PatchAt(headerStart + 4, head, 4);
         char fields[12] = {};
         WriteCrc32(fields);
-        bool clearSizes = m_uLocalComprSize || m_uLocalUncomprSize;
+        bool clearSizes = Local().m_uComprSize || Local().m_uUncomprSize;
         storage->PatchAt(headerStart + 14, fields, clearSizes ? 12 : 4);
-        m_uLocalComprSize = 0;
-        m_uLocalUncomprSize = 0;
+        Local().m_uComprSize = 0;
+        Local().m_uUncomprSize = 0;
         return;
     }
-    m_uLocalComprSize = m_uComprSize;
-    m_uLocalUncomprSize = m_uUncomprSize;
+    Local().m_uComprSize = m_uComprSize;
+    Local().m_uUncomprSize = m_uUncomprSize;
     char fields[12];
     WriteSmallDataDescriptor(fields, true);
     storage->PatchAt(headerStart + 14, fields, 12);
     if (zip64) {
-        uint32_t position = localHeaderSize + m_uLocalFileNameSize + 4;
+        uint32_t position = localHeaderSize + Local().m_uFileNameSize + 4;
         for (std::size_t i = 0; i < zip64Index; ++i)
-            position += m_aLocalExtraData.GetAt(i)->GetTotalSize();
+            position += Local().m_aExtraData.GetAt(i)->GetTotalSize();
         char data[16];
         WriteUInt64(data, m_uUncomprSize);
         WriteUInt64(data + 8, m_uComprSize);
@@ -672,10 +708,10 @@ uint32_t CZipFileHeader::Write(CZipStorage* storage)
     WriteUInt32(p + 38, m_uExternalAttr);
     WriteUInt32(p + 42, Clamp32(m_uOffset));
     if (nameSize)
-        std::memcpy(p + 46, m_pszFileNameBuffer.m_pBuffer, nameSize);
+        std::memcpy(p + 46, m_pszFileNameBuffer.GetBuffer(), nameSize);
     m_aCentralExtraData.Write(p + 46 + nameSize);
     if (commentSize)
-        std::memcpy(p + 46 + nameSize + extraSize, m_pszComment.m_pBuffer, commentSize);
+        std::memcpy(p + 46 + nameSize + extraSize, m_pszComment.GetBuffer(), commentSize);
     storage->Write(p, size, true);
     m_aCentralExtraData.RemoveInternalHeaders();
     ClearFileName();
@@ -727,7 +763,7 @@ bool CZipFileHeader::ReadCodePageExtra()
             long long length = (long long)size - 6 - ((flags & 4) ? 4 : 0);
             if (length <= 0)
                 return false;
-            setBytes(m_pszFileNameBuffer, d + 6, std::size_t(length));
+            m_pszFileNameBuffer.Assign(d + 6, std::size_t(length));
             m_pszFileName.reset();
             position += uint32_t(length);
         }
@@ -777,8 +813,8 @@ bool CZipFileHeader::Read(CZipCentralDir& centralDir, bool readSignature)
     m_pszFileName.reset();
     m_pszFileNameBuffer.Release();
     if (nameSize) {
-        char* name = store.Bytes(nameSize);
-        storage->Read(name, nameSize, true);
+        char* name = store.Bytes(CZipCompactBytes::prefixSize + nameSize);
+        storage->Read(name + CZipCompactBytes::prefixSize, nameSize, true);
         m_pszFileNameBuffer.Borrow(name, nameSize);
     }
 
@@ -803,8 +839,8 @@ bool CZipFileHeader::Read(CZipCentralDir& centralDir, bool readSignature)
 
     m_pszComment.Release();
     if (commentSize) {
-        char* comment = store.Bytes(commentSize);
-        storage->Read(comment, commentSize, true);
+        char* comment = store.Bytes(CZipCompactBytes::prefixSize + commentSize);
+        storage->Read(comment + CZipCompactBytes::prefixSize, commentSize, true);
         m_pszComment.Borrow(comment, commentSize);
     }
     return volume == storage->GetCurrentVolume();
@@ -826,30 +862,30 @@ bool CZipFileHeader::ReadLocal(CZipCentralDir& centralDir)
     uint32_t crc = ReadUInt32(buffer + 14);
     uint16_t nameSize = ReadUInt16(buffer + 26);
     uint16_t extraSize = ReadUInt16(buffer + 28);
-    m_uLocalFileNameSize = nameSize;
+    Local().m_uFileNameSize = nameSize;
     storage->m_pFile->Seek(ZIP_FILE_SIZE(nameSize), int(CZipAbstractFile::current));
-    if (!m_aLocalExtraData.Read(storage, extraSize))
+    if (!Local().m_aExtraData.Read(storage, extraSize))
         return false;
     if (extraSize == 0)
-        m_aLocalExtraData.Clear();
-    if (CZipExtraData* zip64 = m_aLocalExtraData.Lookup(CZipExtraField::headerZip64)) {
+        Local().m_aExtraData.Clear();
+    if (CZipExtraData* zip64 = Local().m_aExtraData.Lookup(CZipExtraField::headerZip64)) {
         if (zip64->m_data.GetSize() < 16)
             return false;
-        m_uLocalUncomprSize = ReadUInt64(zip64->m_data.m_pBuffer);
-        m_uLocalComprSize = ReadUInt64(zip64->m_data.m_pBuffer + 8);
+        Local().m_uUncomprSize = ReadUInt64(zip64->m_data.m_pBuffer);
+        Local().m_uComprSize = ReadUInt64(zip64->m_data.m_pBuffer + 8);
     } else {
-        m_uLocalComprSize = ReadUInt32(buffer + 18);
-        m_uLocalUncomprSize = ReadUInt32(buffer + 22);
+        Local().m_uComprSize = ReadUInt32(buffer + 18);
+        Local().m_uUncomprSize = ReadUInt32(buffer + 22);
     }
     if (method == methodWinZipAes && IsEncrypted()) {
         std::size_t index;
-        CZipExtraData* record = m_aLocalExtraData.Lookup(CZipExtraField::headerWinZipAes, index);
+        CZipExtraData* record = Local().m_aExtraData.Lookup(CZipExtraField::headerWinZipAes, index);
         if (record) {
             AesField aes;
             if (!parseAesField(record, aes) || aes.strength != m_uEncryptionMethod || (aes.version == 2) != m_bIgnoreCrc32)
                 return false;
             method = aes.method;
-            m_aLocalExtraData.RemoveAt(index);
+            Local().m_aExtraData.RemoveAt(index);
         }
     }
     if (m_uMethod != 0 && m_uMethod != 8)
@@ -859,9 +895,9 @@ bool CZipFileHeader::ReadLocal(CZipCentralDir& centralDir)
     if (!(flag & 8) && !(ignored & (CZipCentralDir::checkLocalCRC | CZipCentralDir::checkLocalSizes))) {
         if (crc != m_uCrc32)
             return false;
-        if (m_uLocalComprSize != 0 && m_uLocalComprSize != m_uComprSize)
+        if (Local().m_uComprSize != 0 && Local().m_uComprSize != m_uComprSize)
             return false;
-        if (m_uLocalUncomprSize != m_uUncomprSize)
+        if (Local().m_uUncomprSize != m_uUncomprSize)
             return false;
     }
     return volume == storage->GetCurrentVolume();
@@ -872,7 +908,7 @@ bool CZipFileHeader::CheckDataDescriptor(CZipStorage* storage) const
     if (!IsDataDescriptor())
         return true;
     bool wide = m_uComprSize >= kMarker32 || m_uUncomprSize >= kMarker32
-                || m_aLocalExtraData.Lookup(CZipExtraField::headerZip64) != nullptr;
+                || Local().m_aExtraData.Lookup(CZipExtraField::headerZip64) != nullptr;
     uint32_t size = wide ? 20 : 12;
     char buffer[24];
     storage->Read(buffer, size, false);

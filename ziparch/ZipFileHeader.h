@@ -3,6 +3,7 @@
 // name, comment and extra fields, and the reading and writing of its records.
 
 #include "ZipAutoBuffer.h"
+#include "ZipCompactBytes.h"
 #include "ZipExtraField.h"
 #include "ZipString.h"
 #include "ZipStringStoreSettings.h"
@@ -14,6 +15,15 @@
 
 class CZipStorage;
 class CZipCentralDir;
+
+// What an entry's local header announced or will announce. Only an entry
+// being read or written needs it, so a directory's headers do not carry it.
+struct CZipLocalHeaderState {
+    ZIP_SIZE_TYPE m_uComprSize = 0;
+    ZIP_SIZE_TYPE m_uUncomprSize = 0;
+    CZipExtraField m_aExtraData;
+    uint16_t m_uFileNameSize = 0;
+};
 
 // Encryption method of an entry.
 enum ZipEncryptionMethod : uint8_t {
@@ -104,19 +114,28 @@ public:
     const CZipStringStoreSettings& GetStringStoreSettings() const { return m_stringSettings; }
     void SetStringStoreSettings(const CZipStringStoreSettings& settings) { m_stringSettings = settings; }
 
+    // The local header's values, made when first written to; an entry that has
+    // none reads as zero sizes, no extra field and no name.
+    CZipLocalHeaderState& Local();
+    const CZipLocalHeaderState& Local() const;
+    bool HasLocal() const { return m_pLocal != nullptr; }
+    // Drops the local header's values (after an entry was read), keeping a
+    // block to reuse in spare when one is given.
+    void ReleaseLocal(std::unique_ptr<CZipLocalHeaderState>* spare = nullptr);
+    // Takes spare as the local header's values, or a new block when it is empty.
+    void AdoptLocal(std::unique_ptr<CZipLocalHeaderState>& spare);
+
     // Ordered by size: a large directory holds a million of these.
     ZIP_SIZE_TYPE m_uComprSize = 0;
     ZIP_SIZE_TYPE m_uUncomprSize = 0;
-    ZIP_SIZE_TYPE m_uLocalComprSize = 0;
-    ZIP_SIZE_TYPE m_uLocalUncomprSize = 0;
     ZIP_SIZE_TYPE m_uOffset = 0;
-    CZipExtraField m_aLocalExtraData;
+    std::unique_ptr<CZipLocalHeaderState> m_pLocal;
     CZipExtraField m_aCentralExtraData;
     // A header read from a central directory borrows its name, comment and extra
     // field from the directory's store.
-    mutable CZipAutoBuffer m_pszFileNameBuffer;
+    mutable CZipCompactBytes m_pszFileNameBuffer;
     mutable std::unique_ptr<CZipString> m_pszFileName;
-    CZipAutoBuffer m_pszComment;
+    CZipCompactBytes m_pszComment;
     CZipStringStoreSettings m_stringSettings;
     uint32_t m_uCrc32 = 0;
     uint32_t m_uExternalAttr = 0;
@@ -127,12 +146,12 @@ public:
     uint16_t m_uModTime = 0;
     uint16_t m_uModDate = 0;
     uint16_t m_uInternalAttr = 0;
-    uint16_t m_uLocalFileNameSize = 0;
     uint8_t m_uVersionMadeBy = 0;
     uint8_t m_iSystemCompatibility = 0;
     uint8_t m_uEncryptionMethod = encNone;
-    bool m_bIgnoreCrc32 = false;  // the entry stores 0 instead of its CRC
-    bool m_bInStore = false;      // placed in a directory's store, not on the heap
+    // Bits, so that a header fits in 112 bytes.
+    bool m_bIgnoreCrc32 : 1 = false;  // the entry stores 0 instead of its CRC
+    bool m_bInStore : 1 = false;      // placed in a directory's store, not on the heap
 
 private:
     bool NeedsZip64Central() const;

@@ -47,10 +47,36 @@ CZipString extensionOf(const CZipString& path)
     return path.Mid(dot + 1);
 }
 
+// errno values with which copy_file_range turns down a pair of files (another
+// file system, a kernel without it, a file it cannot copy); a plain copy does
+// the work then. Anything else, such as a full disk, is the copy's own error.
+bool kernelRefuses(int error)
+{
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
 struct CopyState {
-    bool kernel = true;         // copy_file_range until it fails once
+    bool kernel = true;         // copy_file_range until it turns the files down once
     std::vector<char> buffer;   // for plain reads and writes after that
+    loff_t unsent = 0;          // start of the copied bytes not yet handed to write-back
+    loff_t kept = 0;            // start of the original's copied bytes still cached
 };
+
+// Every few MiB of a copy: write-back of the copied bytes starts while the copy
+// goes on, so that the flush before the commit finds little left to write; and
+// the original's copied bytes leave the cache, since the commit throws them
+// away (freeing them then, all at once, would hold up the replacement).
+void afterCopied(int from, loff_t in, int to, loff_t out, CopyState& state, bool all)
+{
+    constexpr loff_t step = loff_t(8) << 20;
+    if (out - state.unsent < (all ? 1 : step))
+        return;
+    // Only hints: failures show at the flush.
+    (void)::sync_file_range(to, state.unsent, out - state.unsent, SYNC_FILE_RANGE_WRITE);
+    (void)::posix_fadvise(from, state.kept, in - state.kept, POSIX_FADV_DONTNEED);
+    state.unsent = out;
+    state.kept = in;
+}
 
 // Copies size bytes from one file to another at the given positions, telling report
 // of each chunk of at most chunk bytes. The kernel copies where it can (sharing blocks
@@ -60,25 +86,33 @@ int copyRange(int from, loff_t in, int to, loff_t out, ZIP_FILE_USIZE size, uint
               const std::function<bool(ZIP_SIZE_TYPE)>& report)
 {
     constexpr ZIP_FILE_USIZE kernelBlock = ZIP_FILE_USIZE(16) << 20;
+    constexpr std::size_t plainBlock = std::size_t(4) << 20;
+    state.unsent = out;
+    state.kept = in;
     while (size) {
         const ZIP_FILE_USIZE block =
-            std::min<ZIP_FILE_USIZE>(size, state.kernel ? std::max<ZIP_FILE_USIZE>(chunk, kernelBlock) : chunk);
+            std::min<ZIP_FILE_USIZE>(size, std::max<ZIP_FILE_USIZE>(chunk, state.kernel ? kernelBlock : plainBlock));
         ZIP_FILE_USIZE done = 0;
         while (done < block) {
             if (state.kernel) {
-                ssize_t n = ::copy_file_range(from, &in, to, &out, std::size_t(block - done), 0);
+                const std::size_t want = std::size_t(std::min<ZIP_FILE_USIZE>(block - done, kernelBlock));
+                ssize_t n = CZipStorage::KernelCopy()(from, &in, to, &out, want, 0);
                 if (n < 0 && errno == EINTR)
                     continue;
-                // Other file systems, old kernels: a plain copy goes on, and tells
-                // real errors such as a full disk.
-                if (n <= 0)
+                if (n < 0 && kernelRefuses(errno)) {
                     state.kernel = false;
-                else
-                    done += ZIP_FILE_USIZE(n);
+                    continue;
+                }
+                if (n < 0)
+                    return errno;
+                if (n == 0)
+                    return EIO;  // the original is shorter than its directory says
+                done += ZIP_FILE_USIZE(n);
+                afterCopied(from, in, to, out, state, false);
                 continue;
             }
             if (state.buffer.empty())
-                state.buffer.resize(std::min<std::size_t>(chunk, std::size_t(1) << 20));
+                state.buffer.resize(plainBlock);
             const std::size_t want = std::size_t(std::min<ZIP_FILE_USIZE>(block - done, state.buffer.size()));
             ssize_t n = ::pread(from, state.buffer.data(), want, in);
             if (n < 0 && errno == EINTR)
@@ -86,7 +120,7 @@ int copyRange(int from, loff_t in, int to, loff_t out, ZIP_FILE_USIZE size, uint
             if (n < 0)
                 return errno;
             if (n == 0)
-                return EIO;  // the original is shorter than its directory says
+                return EIO;
             for (ssize_t written = 0; written < n;) {
                 ssize_t w = ::pwrite(to, state.buffer.data() + written, std::size_t(n - written), out);
                 if (w < 0 && errno == EINTR)
@@ -98,6 +132,7 @@ int copyRange(int from, loff_t in, int to, loff_t out, ZIP_FILE_USIZE size, uint
             }
             in += n;
             done += ZIP_FILE_USIZE(n);
+            afterCopied(from, in, to, out, state, false);
         }
         size -= block;
         for (ZIP_FILE_USIZE told = 0; report && told < block;) {
@@ -107,6 +142,7 @@ int copyRange(int from, loff_t in, int to, loff_t out, ZIP_FILE_USIZE size, uint
             told += step;
         }
     }
+    afterCopied(from, in, to, out, state, true);
     return 0;
 }
 
@@ -124,6 +160,12 @@ int copyFileStart(int from, int to, ZIP_FILE_USIZE keep)
 }
 
 }  // namespace
+
+CZipStorage::KernelCopyFunction& CZipStorage::KernelCopy()
+{
+    static KernelCopyFunction function = &::copy_file_range;
+    return function;
+}
 
 CZipStorage::CZipStorage()
 {
@@ -249,9 +291,13 @@ CZipString CZipStorage::Close(bool afterException)
                 DiscardSafeEdit();
                 m_internalfile.Close();
             } else {
+                // A committed copy was flushed before it took the archive's
+                // name, and a read-only archive has nothing to flush.
+                const bool committed = IsInSafeEdit();
                 CommitSafeEdit();
                 if (!m_pFile->IsClosed()) {
-                    m_pFile->Flush();
+                    if (!committed && !m_bReadOnly)
+                        m_pFile->Flush();
                     m_pFile->Close();
                 }
             }

@@ -7,7 +7,9 @@
 #include "ZipString.h"
 #include "ZipTypes.h"
 
+#include <cstddef>
 #include <functional>
+#include <sys/types.h>
 #include <vector>
 
 class CZipSpanCallback;
@@ -82,6 +84,9 @@ public:
     bool BeginSafeEdit(const std::vector<SafeEditPiece>& pieces, ZIP_FILE_USIZE length, uint32_t chunk,
                        const SafeEditProgress& progress);
     void CommitSafeEdit();
+    // The kernel's copy between files (copy_file_range); tests put a failing one in its place.
+    using KernelCopyFunction = ssize_t (*)(int from, loff_t* in, int to, loff_t* out, std::size_t size, unsigned flags);
+    static KernelCopyFunction& KernelCopy();
     bool IsInSafeEdit() const { return !m_szSafeEditTarget.empty(); }
     // Writing goes past the end of an existing archive file.
     bool CanSafeEdit() const;

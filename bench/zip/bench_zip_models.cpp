@@ -17,7 +17,10 @@
 //            models, each against the fastest peer.
 //
 //   bench_zip_models [--dir FOLDER] [--small N] [--big-mib M] [--repeat R] [--keep]
-//                    [--entries E]
+//                    [--entries E] [--only PARTS]
+//
+// PARTS, separated by commas, picks some of: extract, add, delete, many,
+// entries-open, entries-extract, entries-test, entries-delete (all by default).
 //
 // E is 100,000 by default; --entries 1000000 gives the million-entry figures.
 //
@@ -69,6 +72,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace benchdata;
+
+// The parts that --only picks; empty for all.
+std::string onlyParts;
+
+bool wanted(const std::string& part)
+{
+    if (onlyParts.empty())
+        return true;
+    const std::string list = "," + onlyParts + ",";
+    return list.find("," + part + ",") != std::string::npos
+        || (part == "entries" && list.find(",entries-") != std::string::npos);
+}
 
 
 // ---- generated data ---------------------------------------------------------------------
@@ -688,18 +703,9 @@ void makeEntriesArchive(const std::string& path, int count)
     }
 }
 
-void benchEntries(const Options& options, const std::string& self)
+void benchEntriesOpen(const Options& options, const std::string& self, const std::string& archive)
 {
-    const std::string work = options.dir + "/entries";
-    fs::create_directories(work);
-    const std::string archive = work + "/entries.zip";
-    const std::string copy = work + "/edited.zip";
-    const std::string out = work + "/out";
-    if (!fs::exists(archive))
-        makeEntriesArchive(archive, options.entries);
     const double entries = options.entries;
-    std::printf("entries  an archive of %d entries (%.0f MiB)\n", options.entries, fs::file_size(archive) / 1048576.0);
-
     const Timing open = measure(options.repeat, [] {}, [&] { return run({self, "--run-models-open", archive}); }, true);
     const Timing engineOpen =
         measure(options.repeat, [] {}, [&] { return run({self, "--run-engine-open", archive}); }, true);
@@ -717,7 +723,13 @@ void benchEntries(const Options& options, const std::string& self)
                 engineOpen.report.requestSeconds, (engineOpen.report.peakKiB - engineOpen.report.baseKiB) * 1024.0 / entries,
                 engineOpen.ok ? "" : "   (a run failed)");
     printPeers(listers, open.best);
+    std::fflush(stdout);
+}
 
+void benchEntriesExtract(const Options& options, const std::string& self, const std::string& archive,
+                         const std::string& out)
+{
+    const double entries = options.entries;
     auto clean = [&] {
         fs::remove_all(out);
         fs::create_directories(out);
@@ -729,7 +741,12 @@ void benchEntries(const Options& options, const std::string& self)
     std::printf(" extract every entry\n");
     printModelsAndEngine("extraction", models, engine, entries);
     printPeers(extractPeers(options, archive, out), models.best);
+    std::fflush(stdout);
+}
 
+void benchEntriesTest(const Options& options, const std::string& self, const std::string& archive)
+{
+    const double entries = options.entries;
     const Timing test = measure(options.repeat, [] {}, [&] { return run({self, "--run-engine-test", archive}); }, true);
     std::vector<Peer> testers;
     if (have("unzip"))
@@ -740,21 +757,53 @@ void benchEntries(const Options& options, const std::string& self)
     std::printf(" test every entry\n  engine %8.3f s   peak %.0f B/entry%s\n", test.best,
                 test.report.peakKiB * 1024.0 / entries, test.ok ? "" : "   (a run failed)");
     printPeers(testers, test.best);
+    std::fflush(stdout);
+}
 
+void benchEntriesDelete(const Options& options, const std::string& self, const std::string& archive,
+                        const std::string& copy)
+{
+    const double entries = options.entries;
     const std::string entry = "d" + std::to_string(options.entries / 2000) + "/file-" + std::to_string(options.entries / 2) + ".txt";
     auto fresh = [&] { fs::copy_file(archive, copy, fs::copy_options::overwrite_existing); };
     const Timing removed = measure(options.repeat, fresh, [&] { return run({self, "--run-models-delete", copy, entry}); }, true);
     check(removed.ok && run({"unzip", "-tqq", copy}).status == 0, "unzip tests the archive the models changed");
     std::vector<Peer> deleters;
-    if (have("zip"))
+    Timing zipSynced;
+    if (have("zip")) {
         deleters.push_back({"zip -d", measure(options.repeat, fresh, [&] { return run({"zip", "-q", "-d", copy, entry}); })});
+        zipSynced = measure(options.repeat, fresh, [&] { return run({"zip", "-q", "-d", copy, entry}, {}, copy); });
+    }
     fs::remove(copy);
     std::printf(" delete one entry\n  models %8.3f s (request %.3f s)   peak %.0f B/entry, %.0f B/entry over the open "
                 "document\n",
                 removed.best, removed.report.requestSeconds, removed.report.peakKiB * 1024.0 / entries,
                 (removed.report.peakKiB - removed.report.baseKiB) * 1024.0 / entries);
     printPeers(deleters, removed.best);
+    if (!deleters.empty())
+        std::printf("  zip -d, then fsync %8.3f s   ratio models/(zip + fsync) %.3f\n", zipSynced.best,
+                    removed.best / zipSynced.best);
     std::fflush(stdout);
+}
+
+void benchEntries(const Options& options, const std::string& self)
+{
+    const std::string work = options.dir + "/entries";
+    fs::create_directories(work);
+    const std::string archive = work + "/entries.zip";
+    const std::string copy = work + "/edited.zip";
+    const std::string out = work + "/out";
+    if (!fs::exists(archive))
+        makeEntriesArchive(archive, options.entries);
+    std::printf("entries  an archive of %d entries (%.0f MiB)\n", options.entries, fs::file_size(archive) / 1048576.0);
+    if (wanted("entries-open"))
+        benchEntriesOpen(options, self, archive);
+    if (wanted("entries-extract"))
+        benchEntriesExtract(options, self, archive, out);
+    if (wanted("entries-test"))
+        benchEntriesTest(options, self, archive);
+    if (wanted("entries-delete"))
+        benchEntriesDelete(options, self, archive, copy);
 }
 
 }  // namespace
@@ -771,6 +820,16 @@ int main(int argc, char** argv)
         return runEngineAll(false, argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--run-engine-open") == 0)
         return runEngineOpen(argc, argv);
+    // --only is this program's own: the others are the shared options.
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            onlyParts = argv[++i];
+        else
+            args.push_back(argv[i]);
+    }
+    argc = int(args.size());
+    argv = args.data();
     Options options;
     options.bigMiB = 256;
     if (!parseOptions(argc, argv, options))
@@ -780,11 +839,16 @@ int main(int argc, char** argv)
     std::printf("bench_zip_models: entry of %d MiB, %d small files, archive of about %d MiB; best of %d; in %s\n",
                 options.bigMiB, options.small, 2 * options.bigMiB, options.repeat, options.dir.c_str());
     std::fflush(stdout);
-    benchExtract(options, self);
-    benchAdd(options, self);
-    benchDelete(options, self);
-    benchMany(options, self);
-    benchEntries(options, self);
+    if (wanted("extract"))
+        benchExtract(options, self);
+    if (wanted("add"))
+        benchAdd(options, self);
+    if (wanted("delete"))
+        benchDelete(options, self);
+    if (wanted("many"))
+        benchMany(options, self);
+    if (wanted("entries"))
+        benchEntries(options, self);
     if (!options.keep) {
         for (const char* made : {"extract", "add", "delete", "many", "entries"})
             fs::remove_all(options.dir + "/" + made);

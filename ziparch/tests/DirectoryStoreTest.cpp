@@ -143,3 +143,61 @@ TEST(DirectoryStore, RawExtraRecordsUnpackOnlyWhenAsked)
         }
     }
 }
+
+// What a local header announced is kept only while its entry is read: entries
+// read in turn share it, and none may pass its extra field on to the next.
+TEST(DirectoryStore, LocalHeaderValuesLastOnlyWhileAnEntryIsRead)
+{
+    TempFolder tmp;
+    const std::string source = tmp.file("source.zip");
+    const std::string copied = tmp.file("copied.zip");
+    ASSERT_EQ(python("import sys,zipfile\n"
+                     "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                     "i=zipfile.ZipInfo('with.txt',(2020,1,2,3,4,6))\n"
+                     "i.extra=b'\\xfe\\xca\\x03\\x00abc'\n"
+                     "z.writestr(i,'data with a local record')\n"
+                     "z.writestr('without.txt','data without')\n"
+                     "z.writestr('long.txt','x'*100000,compress_type=zipfile.ZIP_DEFLATED)\n"
+                     "z.close()\n",
+                     {source})
+                  .status,
+              0);
+    CZipArchive zip;
+    zip.Open(source.c_str());
+    for (ZIP_INDEX_TYPE i = 0; i < zip.GetCount(); ++i) {
+        ASSERT_TRUE(zip.TestFile(i));
+        EXPECT_FALSE(zip.GetFileInfo(i)->HasLocal());
+    }
+    // An entry left half read lets go of it too.
+    ASSERT_TRUE(zip.OpenFile(2));
+    char some[16];
+    ASSERT_EQ(zip.ReadFile(some, sizeof(some)), sizeof(some));
+    EXPECT_TRUE(zip.GetFileInfo(2)->HasLocal());
+    EXPECT_EQ(zip.CloseFile(nullptr, false), -1);
+    EXPECT_FALSE(zip.GetFileInfo(2)->HasLocal());
+    EXPECT_EQ(readEntry(zip, 0), "data with a local record");
+
+    // Copied in turn, each entry takes its own local extra field, and only its own.
+    CZipArchive target;
+    target.Open(copied.c_str(), CZipArchive::zipCreate);
+    for (ZIP_INDEX_TYPE i : {ZIP_INDEX_TYPE(0), ZIP_INDEX_TYPE(1), ZIP_INDEX_TYPE(2)})
+        ASSERT_TRUE(target.GetFromArchive(zip, i));
+    EXPECT_FALSE(zip.GetFileInfo(0)->HasLocal());
+    target.Close();
+    zip.Close();
+    auto local = python("import sys,zipfile,struct\n"
+                        "z=zipfile.ZipFile(sys.argv[1])\n"
+                        "f=open(sys.argv[1],'rb')\n"
+                        "for i in z.infolist():\n"
+                        "    f.seek(i.header_offset)\n"
+                        "    h=f.read(30)\n"
+                        "    n,e=struct.unpack('<HH',h[26:30])\n"
+                        "    f.seek(n,1)\n"
+                        "    print(i.filename,f.read(e).hex(),z.read(i)[:4])\n",
+                        {copied});
+    ASSERT_EQ(local.status, 0) << local.output;
+    EXPECT_EQ(local.output, "with.txt feca0300616263 b'data'\n"
+                            "without.txt  b'data'\n"
+                            "long.txt  b'xxxx'\n");
+    EXPECT_TRUE(peerAccepts({"unzip", "-tqq", copied}));
+}

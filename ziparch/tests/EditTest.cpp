@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <set>
 #include <sys/file.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace ziptest;
@@ -445,5 +448,150 @@ TEST(Edit, StoppedAddsAndCopies)
         EXPECT_EQ(target.GetCount(), c.kept ? 1u : 0u);
         target.Close();
         source.Close();
+    }
+}
+
+namespace {
+
+// What the kernel's copy does in the test below: the real one, refused, cut
+// short, or failing at a given call.
+struct KernelCopyPlan {
+    int refusal = 0;     // errno of a refusal at every call
+    std::size_t most = 0;  // at most this many bytes a call (0: as asked)
+    int failAt = 0;      // this call (from 1) fails with failure
+    int failure = 0;
+    bool ends = false;   // the original seems to end at failAt
+    int calls = 0;
+};
+KernelCopyPlan kernelPlan;
+
+ssize_t plannedCopy(int from, loff_t* in, int to, loff_t* out, std::size_t size, unsigned flags)
+{
+    ++kernelPlan.calls;
+    if (kernelPlan.refusal) {
+        errno = kernelPlan.refusal;
+        return -1;
+    }
+    if (kernelPlan.calls == kernelPlan.failAt) {
+        if (kernelPlan.ends)
+            return 0;
+        errno = kernelPlan.failure;
+        return -1;
+    }
+    if (kernelPlan.most)
+        size = std::min(size, kernelPlan.most);
+    return ::copy_file_range(from, in, to, out, size, flags);
+}
+
+struct KernelCopyInPlace {
+    explicit KernelCopyInPlace(const KernelCopyPlan& plan)
+    {
+        kernelPlan = plan;
+        CZipStorage::KernelCopy() = &plannedCopy;
+    }
+    ~KernelCopyInPlace() { CZipStorage::KernelCopy() = &::copy_file_range; }
+};
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// Removing and renaming copy the kept bytes into a private copy: a refused
+// kernel copy gives way to plain reads and writes with the same result; any
+// other failure, also a file size limit in the middle, leaves the original
+// byte for byte and no copy behind.
+TEST(Edit, TheCopyOfKeptBytesFallsBackOrFailsWhole)
+{
+    TempFolder tmp;
+    writeFile(tmp.file("a.bin"), sampleBytes(70000, 61, false));
+    writeFile(tmp.file("b.bin"), sampleBytes(3 << 20, 62, false));
+    writeFile(tmp.file("c.txt"), sampleBytes(300000, 63, true));
+    writeFile(tmp.file("d.bin"), sampleBytes(4 << 20, 64, false));
+    ASSERT_EQ(runCommand({"zip", "-q", "-X", "-0", "base.zip", "a.bin", "b.bin", "c.txt", "d.bin"}, tmp.path()).status, 0);
+    const std::string base = readFile(tmp.file("base.zip"));
+    ::mkdir(tmp.file("arch").c_str(), 0755);
+    const std::string path = tmp.file("arch/edit.zip");
+    auto remove = [](CZipArchive& zip) { zip.RemoveFile(0); };
+    auto rename = [](CZipArchive& zip) { zip.RenameFile(0, "a much longer name than before.bin"); };
+    auto edited = [&](const std::function<void(CZipArchive&)>& edit) {
+        writeFile(path, base);
+        CZipArchive zip;
+        zip.Open(path.c_str(), CZipArchive::zipOpen);
+        edit(zip);
+        zip.Close();
+        return readFile(path);
+    };
+    const std::string removed = edited(remove);
+    const std::string renamed = edited(rename);
+    EXPECT_TRUE(peerAccepts({"unzip", "-tq", path}));
+    EXPECT_EQ(pythonListing(path).size(), 5u);
+
+    struct Case {
+        const char* what;
+        KernelCopyPlan plan;
+        int cause;  // 0: the edit succeeds
+    } cases[] = {
+        {"cross-device", {EXDEV}, 0},
+        {"not supported", {EOPNOTSUPP}, 0},
+        {"no such call", {ENOSYS}, 0},
+        {"invalid pair", {EINVAL}, 0},
+        {"short copies", {0, 1 << 20}, 0},
+        {"full disk", {0, 1 << 20, 4, ENOSPC}, ENOSPC},
+        {"read error", {0, 0, 1, EIO}, EIO},
+        {"original ends early", {0, 1 << 20, 3, 0, true}, EIO},
+    };
+    for (const Case& c : cases) {
+        for (const bool renaming : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (renaming ? ", renaming" : ", removing"));
+            KernelCopyInPlace planned(c.plan);
+            writeFile(path, base);
+            CZipArchive zip;
+            zip.Open(path.c_str(), CZipArchive::zipOpen);
+            const int cause = causeOf([&] { renaming ? rename(zip) : remove(zip); });
+            EXPECT_GT(kernelPlan.calls, 0);
+            if (c.cause == 0) {
+                EXPECT_EQ(cause, -1);
+                zip.Close();
+                EXPECT_EQ(readFile(path), renaming ? renamed : removed);
+            } else {
+                EXPECT_EQ(cause, c.cause);
+                zip.Close(CZipArchive::afAfterException);
+                EXPECT_EQ(readFile(path), base);
+            }
+            EXPECT_EQ(namesIn(tmp.file("arch")), std::vector<std::string>{"edit.zip"});
+        }
+    }
+    EXPECT_TRUE(peerAccepts({"unzip", "-tq", path}));
+
+    // A real failure of both ways of copying, in a process of its own: a
+    // file size limit stops the copy halfway.
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "plain copy" : "kernel copy");
+        writeFile(path, base);
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            KernelCopyInPlace planned({refused ? EXDEV : 0});
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{4 << 20, 4 << 20};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            CZipArchive zip;
+            zip.Open(path.c_str(), CZipArchive::zipOpen);
+            const int cause = causeOf([&] { zip.RemoveFile(0); });
+            zip.Close(CZipArchive::afAfterException);
+            ::_exit(cause == EFBIG ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(readFile(path), base);
+        EXPECT_EQ(namesIn(tmp.file("arch")), std::vector<std::string>{"edit.zip"});
     }
 }

@@ -146,7 +146,7 @@ TEST(HeaderRecords, LocalHeaderUpdatesAfterTheData)
         h.SetFileName("e");
         h.m_uMethod = 0;
         h.SetSystemAttr(0x81A40000u);
-        h.m_uLocalUncomprSize = h.m_uLocalComprSize = 25;
+        h.Local().m_uUncomprSize = h.Local().m_uComprSize = 25;
         h.PrepareData(0, false);
         EXPECT_EQ(h.m_uVersionNeeded, 20);
         ZIP_FILE_USIZE start = storage.GetPosition();

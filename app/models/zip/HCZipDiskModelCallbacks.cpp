@@ -41,7 +41,15 @@ bool HCZipCallbackBase::report(ZIP_SIZE_TYPE progress, bool stoppable)
     if (m_iType == cbDelete) {
         // Data half moved down cannot be left: deleting always runs to its end.
         m_diskModel->setProgressDone(m_uTotalToProcess ? double(m_uProcessed) * 100.0 / double(m_uTotalToProcess) : 0.0);
-        m_diskModel->postProgressInfo(QString());
+        // The line, which wakes the main thread, follows the same 204,800-byte
+        // steps as the other actions' lines, and comes once more at the end.
+        const quint64 leftover = m_diskModel->leftoverBytes() + progress;
+        if (progress >= kProgressStep || leftover >= kProgressStep || m_uProcessed >= m_uTotalToProcess) {
+            m_diskModel->setLeftoverBytes(0);
+            m_diskModel->postProgressInfo(QString());
+        } else {
+            m_diskModel->setLeftoverBytes(leftover);
+        }
         return true;
     }
     m_diskModel->setBytesDone(m_startBytes + m_uProcessed);
