@@ -7,6 +7,8 @@
 //            notifications, vs CZipArchive::ExtractFile alone and vs unzip;
 //   add      a tree of N small files to a new archive vs zip -r (default level);
 //   delete   one entry of an archive of 2 x M MiB vs zip -d;
+//   bigs     all four entries of an archive of 4 x M MiB through the models vs
+//            the engine alone and the peers;
 //   many     all N small files extracted through the models (progress lines
 //            counted) vs the engine alone and the peers (Python zipfile,
 //            unzip, bsdtar, 7z -mmt=1);
@@ -19,7 +21,7 @@
 //   bench_zip_models [--dir FOLDER] [--small N] [--big-mib M] [--repeat R] [--keep]
 //                    [--entries E] [--only PARTS]
 //
-// PARTS, separated by commas, picks some of: extract, add, delete, many,
+// PARTS, separated by commas, picks some of: extract, add, delete, bigs, many,
 // entries-open, entries-extract, entries-test, entries-delete (all by default).
 //
 // E is 100,000 by default; --entries 1000000 gives the million-entry figures.
@@ -678,6 +680,39 @@ void benchMany(const Options& options, const std::string& self)
     std::fflush(stdout);
 }
 
+// Every entry of an archive of four big files, through the models, the
+// engine alone and the peers: the big-file case of extracting everything.
+void benchBigs(const Options& options, const std::string& self)
+{
+    const std::string work = options.dir + "/bigs";
+    const std::string archive = work + "/bigs.zip";
+    const std::string out = work + "/out";
+    fs::create_directories(work);
+    if (!fs::exists(archive)) {
+        std::vector<std::string> zipArgs = {"zip", "-q", "-j", archive};
+        for (int i = 1; i <= 4; ++i) {
+            zipArgs.push_back(work + "/big-" + std::to_string(i) + ".img");
+            makeBigFile(zipArgs.back(), options.bigMiB);
+        }
+        check(run(zipArgs).status == 0, "zip made the archive of big files");
+        for (std::size_t i = 4; i < zipArgs.size(); ++i)
+            fs::remove(zipArgs[i]);
+    }
+    auto clean = [&] {
+        fs::remove_all(out);
+        fs::create_directories(out);
+    };
+    const Timing models = measure(options.repeat, clean,
+                                  [&] { return run({self, "--run-models-extract-all", archive, out}); }, true);
+    const Timing engine = measure(options.repeat, clean,
+                                  [&] { return run({self, "--run-engine-extract-all", archive, out}); }, true);
+    const std::vector<Peer> peers = extractPeers(options, archive, out);
+    std::printf("bigs     all 4 entries of %d MiB extracted\n", options.bigMiB);
+    printModelsAndEngine("extraction", models, engine, 4);
+    printPeers(peers, models.best);
+    std::fflush(stdout);
+}
+
 // An archive of `count` entries of a few bytes each, stored, in folders of
 // 1,000, written by the engine.
 void makeEntriesArchive(const std::string& path, int count)
@@ -845,12 +880,14 @@ int main(int argc, char** argv)
         benchAdd(options, self);
     if (wanted("delete"))
         benchDelete(options, self);
+    if (wanted("bigs"))
+        benchBigs(options, self);
     if (wanted("many"))
         benchMany(options, self);
     if (wanted("entries"))
         benchEntries(options, self);
     if (!options.keep) {
-        for (const char* made : {"extract", "add", "delete", "many", "entries"})
+        for (const char* made : {"extract", "add", "delete", "bigs", "many", "entries"})
             fs::remove_all(options.dir + "/" + made);
         if (madeDir)
             fs::remove_all(options.dir);
