@@ -188,6 +188,9 @@ double extractAll(const QString& archive, const QString& type, const QString& de
     document.setFileName(archive);
     if (!document.readFromFile(archive, type))
         return -1;
+    // What a kept run left there would make the extraction wait for an
+    // answer to "replace?" that nobody gives.
+    QDir(destination).removeRecursively();
     QDir().mkpath(destination);
     HCTreeModel* tree = document.treeModel();
     return timeRequest([&] { tree->extractNodesToDestination(tree->root()->children(), destination); });
