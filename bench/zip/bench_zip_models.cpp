@@ -472,6 +472,15 @@ int runEngineOpen(int argc, char** argv)
 
 // ---- the measurements -------------------------------------------------------------------
 
+// A fresh, empty output folder before each run.
+std::function<void()> emptied(const std::string& out)
+{
+    return [out] {
+        fs::remove_all(out);
+        fs::create_directories(out);
+    };
+}
+
 std::string countMembers(const std::string& archive)
 {
     const RunResult listed = run({"unzip", "-Z1", archive});
@@ -489,10 +498,7 @@ void benchExtract(const Options& options, const std::string& self)
         makeBigFile(source, options.bigMiB);
         check(run({"zip", "-q", "-j", archive, source}).status == 0, "zip made the archive");
     }
-    auto clean = [&] {
-        fs::remove_all(out);
-        fs::create_directories(out);
-    };
+    const auto clean = emptied(out);
     const Timing models = measure(options.repeat, clean,
                                   [&] { return run({self, "--run-models-extract", archive, "big.img", out}); }, true);
     const auto extracted = static_cast<std::uintmax_t>(options.bigMiB) << 20;
@@ -611,10 +617,7 @@ void printPeers(const std::vector<Peer>& peers, double ours)
 // Every entry extracted by each peer into a fresh folder.
 std::vector<Peer> extractPeers(const Options& options, const std::string& archive, const std::string& out)
 {
-    auto clean = [&] {
-        fs::remove_all(out);
-        fs::create_directories(out);
-    };
+    const auto clean = emptied(out);
     std::vector<Peer> peers;
     const char* python = "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])";
     if (have("python3"))
@@ -632,6 +635,18 @@ std::vector<Peer> extractPeers(const Options& options, const std::string& archiv
                          })});
     fs::remove_all(out);
     return peers;
+}
+
+// Every entry extracted through the models (with their progress and status
+// lines, or "quiet" without), then by the engine alone.
+std::pair<Timing, Timing> timeExtractAll(const Options& options, const std::string& self, const std::string& archive,
+                                         const std::string& out)
+{
+    const Timing models = measure(options.repeat, emptied(out),
+                                  [&] { return run({self, "--run-models-extract-all", archive, out}); }, true);
+    const Timing engine = measure(options.repeat, emptied(out),
+                                  [&] { return run({self, "--run-engine-extract-all", archive, out}); }, true);
+    return {models, engine};
 }
 
 void printModelsAndEngine(const char* what, const Timing& models, const Timing& engine, double entries)
@@ -658,16 +673,9 @@ void benchMany(const Options& options, const std::string& self)
         check(run({"zip", "-q", "-r", archive, "."}, tree).status == 0, "zip made the archive of small files");
         fs::remove_all(tree);
     }
-    auto clean = [&] {
-        fs::remove_all(out);
-        fs::create_directories(out);
-    };
-    const Timing models = measure(options.repeat, clean,
-                                  [&] { return run({self, "--run-models-extract-all", archive, out}); }, true);
-    const Timing quiet = measure(options.repeat, clean,
+    const auto [models, engine] = timeExtractAll(options, self, archive, out);
+    const Timing quiet = measure(options.repeat, emptied(out),
                                  [&] { return run({self, "--run-models-extract-all", archive, out, "quiet"}); }, true);
-    const Timing engine = measure(options.repeat, clean,
-                                  [&] { return run({self, "--run-engine-extract-all", archive, out}); }, true);
     const std::vector<Peer> peers = extractPeers(options, archive, out);
     std::printf("many     all %d small files extracted\n", options.small);
     printModelsAndEngine("extraction", models, engine, options.small);
@@ -698,14 +706,7 @@ void benchBigs(const Options& options, const std::string& self)
         for (std::size_t i = 4; i < zipArgs.size(); ++i)
             fs::remove(zipArgs[i]);
     }
-    auto clean = [&] {
-        fs::remove_all(out);
-        fs::create_directories(out);
-    };
-    const Timing models = measure(options.repeat, clean,
-                                  [&] { return run({self, "--run-models-extract-all", archive, out}); }, true);
-    const Timing engine = measure(options.repeat, clean,
-                                  [&] { return run({self, "--run-engine-extract-all", archive, out}); }, true);
+    const auto [models, engine] = timeExtractAll(options, self, archive, out);
     const std::vector<Peer> peers = extractPeers(options, archive, out);
     std::printf("bigs     all 4 entries of %d MiB extracted\n", options.bigMiB);
     printModelsAndEngine("extraction", models, engine, 4);
@@ -765,14 +766,7 @@ void benchEntriesExtract(const Options& options, const std::string& self, const 
                          const std::string& out)
 {
     const double entries = options.entries;
-    auto clean = [&] {
-        fs::remove_all(out);
-        fs::create_directories(out);
-    };
-    const Timing models = measure(options.repeat, clean,
-                                  [&] { return run({self, "--run-models-extract-all", archive, out}); }, true);
-    const Timing engine = measure(options.repeat, clean,
-                                  [&] { return run({self, "--run-engine-extract-all", archive, out}); }, true);
+    const auto [models, engine] = timeExtractAll(options, self, archive, out);
     std::printf(" extract every entry\n");
     printModelsAndEngine("extraction", models, engine, entries);
     printPeers(extractPeers(options, archive, out), models.best);
