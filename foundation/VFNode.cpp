@@ -21,23 +21,14 @@ constexpr quint16 kNewContentType = 0xFFFF;
 
 VFNode::VFNode(std::unique_ptr<VFNodeContent> content) : m_content(std::move(content)) {}
 
-namespace {
-// Never destroyed: nodes may still be released while the process exits.
-VFNodeAllocator& nodeBlocks()
-{
-    static VFNodeAllocator* const blocks = new VFNodeAllocator(sizeof(VFNode));
-    return *blocks;
-}
-}  // namespace
-
 void* VFNode::operator new(std::size_t size)
 {
-    return nodeBlocks().allocate(size);
+    return VFNodeAllocator::poolFor<VFNode>().allocate(size);
 }
 
 void VFNode::operator delete(void* block, std::size_t size)
 {
-    nodeBlocks().deallocate(block, size);
+    VFNodeAllocator::poolFor<VFNode>().deallocate(block, size);
 }
 
 VFNodePtr VFNode::treeNodeWithContent(std::unique_ptr<VFNodeContent> content)

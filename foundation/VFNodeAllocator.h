@@ -32,6 +32,16 @@ public:
 
     static constexpr std::size_t kSlabSize = std::size_t(2) << 20;
 
+    // The one pool of a class's objects, never destroyed: they may still be
+    // released while the process exits. Call it from the class's own source
+    // file only, so that the pool has one home.
+    template <typename T>
+    static VFNodeAllocator& poolFor()
+    {
+        static VFNodeAllocator* const pool = new VFNodeAllocator(sizeof(T));
+        return *pool;
+    }
+
 private:
     struct Slab;
     Slab* newSlab();

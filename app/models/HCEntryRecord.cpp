@@ -98,23 +98,14 @@ QString HCPathExtension(QStringView name)
 HCEntryRecord::HCEntryRecord() = default;
 HCEntryRecord::~HCEntryRecord() = default;
 
-namespace {
-// Never destroyed: records may still be released while the process exits.
-VFNodeAllocator& recordBlocks()
-{
-    static VFNodeAllocator* const blocks = new VFNodeAllocator(sizeof(HCEntryRecord));
-    return *blocks;
-}
-}  // namespace
-
 void* HCEntryRecord::operator new(std::size_t size)
 {
-    return recordBlocks().allocate(size);
+    return VFNodeAllocator::poolFor<HCEntryRecord>().allocate(size);
 }
 
 void HCEntryRecord::operator delete(void* block, std::size_t size)
 {
-    recordBlocks().deallocate(block, size);
+    VFNodeAllocator::poolFor<HCEntryRecord>().deallocate(block, size);
 }
 
 HCEntryRecord::HCEntryRecord(const HCEntryRecord& other)
