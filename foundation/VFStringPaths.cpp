@@ -2,6 +2,7 @@
 
 #include "MacRoman.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <climits>
@@ -77,6 +78,14 @@ QString trimWhitespace(const QString& text)
     while (end > start && isBlank(text[end - 1]))
         --end;
     return text.mid(start, end - start);
+}
+
+QString abbreviatingWithTildeInPath(const QString& path)
+{
+    const QString home = QDir::homePath();
+    if (!home.isEmpty() && home != QLatin1String("/") && (path == home || path.startsWith(home + u'/')))
+        return u'~' + path.mid(home.size());
+    return path;
 }
 
 }  // namespace VFString

@@ -31,4 +31,7 @@ bool pascalString(const QString& text, unsigned char* buffer, qsizetype size);
 // Without leading and trailing spaces and tabs; line breaks are kept.
 QString trimWhitespace(const QString& text);
 
+// The path with the home folder written as "~"; other paths as they are.
+QString abbreviatingWithTildeInPath(const QString& path);
+
 }  // namespace VFString

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,25 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::string
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long long bytes)
+{
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    m_saved[0] = saved.rlim_cur;
+    m_saved[1] = saved.rlim_max;
+    m_savedHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    const struct rlimit saved {m_saved[0], m_saved[1]};
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, m_savedHandler);
 }
 
 std::string readFile(const std::string& path)

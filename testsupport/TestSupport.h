@@ -36,6 +36,20 @@ struct CommandResult {
 // Runs argv[0] from PATH with the given working folder; no shell involved.
 CommandResult runCommand(const std::vector<std::string>& argv, const std::string& cwd = {});
 
+// While it lives, no file of the process may grow beyond `bytes`: a write
+// past that fails with EFBIG (the signal it would raise is ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long long m_saved[2];
+    void (*m_savedHandler)(int);
+};
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 // Deterministic bytes: compressible text when compressible, else pseudo-random.

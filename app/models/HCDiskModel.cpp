@@ -282,13 +282,29 @@ void HCDiskModel::addPathsForPath(const QString& path, QStringList& paths)
     }
 }
 
-void HCDiskModel::showFileIOError(const QString& description)
+void HCDiskModel::addImpliedFolders(qint64 count)
+{
+    if (count <= 0)
+        return;
+    const QString counted = tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders());
+    m_numberOfFolders += count;
+    if (m_statusInfo == counted)
+        setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
+}
+
+void HCDiskModel::showFileIOError(const QString& description, const QString& title)
 {
     if (m_document && m_document->reportsToDocument()) {
-        m_document->showFileIOError(description);
+        if (title.isEmpty())
+            m_document->showFileIOError(description);
+        else
+            m_document->showFileIOErrorWithTitle(title, description);
         return;
     }
-    NotificationCenter::defaultCenter().post(HCDiskModelFileIOErrorNotification, this, {{"description", description}});
+    QVariantMap info{{"description", description}};
+    if (!title.isEmpty())
+        info.insert(QStringLiteral("title"), title);
+    NotificationCenter::defaultCenter().post(HCDiskModelFileIOErrorNotification, this, info);
 }
 
 void HCDiskModel::showProcessWarning(const QString& description)
@@ -311,21 +327,21 @@ bool HCDiskModel::isDocumentCancelling() const
     return m_document && m_document->isCancelling();
 }
 
-void HCDiskModel::failOperation(const QString& description)
+void HCDiskModel::failOperation(const QString& description, const QString& title)
 {
-    reportError(description);
+    reportError(description, title);
     HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
     if (m_document)
         m_document->setCancelling(true);
 }
 
-void HCDiskModel::reportError(const QString& description)
+void HCDiskModel::reportError(const QString& description, const QString& title)
 {
     // Paused before showing, so that a quick dismissal is not lost.
     const bool wait = m_document && m_document->waitsAfterMessages();
     if (wait)
         m_paused = true;
-    HCPerformOnMainThread(this, [this, description] { showFileIOError(description); }, false);
+    HCPerformOnMainThread(this, [this, description, title] { showFileIOError(description, title); }, false);
     if (wait)
         waitWhilePaused();
 }

@@ -36,6 +36,10 @@ public:
     qint64 numberOfEntries() const { return m_numberOfEntries; }
     qint64 numberOfFiles() const { return m_numberOfFiles; }
     qint64 numberOfFolders() const { return m_numberOfFolders; }
+    // Main thread: folders that only the entries' paths name, which the
+    // document makes up; they count among the folders, and a status line
+    // that gave the count gives the new one.
+    void addImpliedFolders(qint64 count);
 
     bool isProcessingDocument() const { return m_processingDocument; }
 
@@ -133,11 +137,13 @@ public:
     static QString stringForSize(quint64 size) { return HCStringForSize(size); }
 
     // Workers: perform the error or warning on the main thread and, where
-    // the document wants it, wait until the user has dismissed it.
-    void reportError(const QString& description);
+    // the document wants it, wait until the user has dismissed it. An error
+    // may have a title of its own; else it is a file I/O error.
+    void reportError(const QString& description, const QString& title = QString());
     void reportWarning(const QString& description);
-    // Main thread: post the error or warning with the text under "description".
-    void showFileIOError(const QString& description);
+    // Main thread: post the error or warning with the text under
+    // "description" (and a title of its own under "title").
+    void showFileIOError(const QString& description, const QString& title = QString());
     void showProcessWarning(const QString& description);
 
 protected:
@@ -151,7 +157,7 @@ protected:
     bool isDocumentCancelling() const;
     // Workers: the steps of a failed operation, in order: the error on the
     // main thread, the held-back status line dropped, the document cancelled.
-    void failOperation(const QString& description);
+    void failOperation(const QString& description, const QString& title = QString());
     // Sleeps in steps of half a second while isPaused(), or until the
     // document closes.
     void waitWhilePaused() const;

@@ -23,6 +23,10 @@ HCPrefsModel* HCModelDocument::preferences() const
 void HCModelDocument::updateStatusInfoWithModel(QObject*) {}
 void HCModelDocument::updateProgressInfoWithModel(HCDiskModel*) {}
 void HCModelDocument::showFileIOError(const QString&) {}
+void HCModelDocument::showFileIOErrorWithTitle(const QString&, const QString& message)
+{
+    showFileIOError(message);
+}
 void HCModelDocument::showProcessWarningPanel(const QString&) {}
 void HCModelDocument::showPasswordWindowWithInfo(const QString&, bool) {}
 

@@ -59,6 +59,8 @@ public:
     virtual void updateStatusInfoWithModel(QObject* model);
     virtual void updateProgressInfoWithModel(HCDiskModel* model);
     virtual void showFileIOError(const QString& message);
+    // An error that has a title of its own; by default a file I/O error.
+    virtual void showFileIOErrorWithTitle(const QString& title, const QString& message);
     virtual void showProcessWarningPanel(const QString& message);
     // The entry's name, or empty when the archive itself needs a password;
     // after a wrong password the question says so first.

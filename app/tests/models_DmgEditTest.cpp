@@ -187,7 +187,7 @@ TEST_F(DmgEditTest, RenameNeverReplacesAnItemOfTheNewName)
     writeBytes(doc->disk()->mountPoint() + "/taken", "keep me");
     runOnWorker([&] { doc->tree()->renameNode(VFNodePtr(doc->tree()->nodeForFullName("/typed")), "taken"); });
     ASSERT_EQ(watcher.errors.size(), 1);
-    EXPECT_TRUE(watcher.errors.first().startsWith("An error occured while reanming file \"/typed\"."));
+    EXPECT_TRUE(watcher.errors.first().startsWith("An error occurred while renaming file \"/typed\"."));
     EXPECT_EQ(fileBytes(doc->disk()->mountPoint() + "/taken"), "keep me");
     EXPECT_EQ(fileBytes(doc->disk()->mountPoint() + "/typed"), "typed data");
     EXPECT_TRUE(doc->tree()->nodeForFullName("/typed"));
@@ -220,7 +220,7 @@ TEST_F(DmgEditTest, AFailedOrCancelledEditLeavesTheVolumeAsItWas)
                                             VFNodePtr(tree->root())});
         });
         ASSERT_EQ(watcher.errors.size(), 1);
-        EXPECT_TRUE(watcher.errors.first().startsWith("An error occured while archiving file \"" + work + "/Drop/pipe\""))
+        EXPECT_TRUE(watcher.errors.first().startsWith("An error occurred while archiving file \"" + work + "/Drop/pipe\""))
             << watcher.errors.first().toStdString();
         EXPECT_EQ(lines(describeTree(mount)), lines(before));
         EXPECT_EQ(fullNames(tree), namesBefore);

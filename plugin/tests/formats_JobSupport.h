@@ -58,6 +58,7 @@ inline HCMCocoaController* controller()
 
 struct JobOutcome {
     QStringList messages;  // every message the job view showed, in order
+    QStringList titles;    // and the title over each
     bool ended = false;
 };
 
@@ -83,6 +84,7 @@ inline JobOutcome runJob(const QString& type, const QString& path,
         if (document && document->contentTabView() && document->contentTabView()->currentIndex() == 1
             && !document->alertMessageTextField()->text().isEmpty()) {
             outcome.messages << document->alertMessageTextField()->text();
+            outcome.titles << document->alertTitleTextField()->text();
             document->alertMessageTextField()->clear();
             document->defaultButtonAction();
         }

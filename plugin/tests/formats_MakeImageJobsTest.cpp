@@ -230,7 +230,7 @@ TEST_F(MakeImageJobsTest, AFailedOrCancelledCopyOrAFailedCloseLeavesNothingAndTr
     JobOutcome outcome = makeImage(HCDiskImageType, at("items/Photos.dmg"), items, {{HCArchiveFormatKey, 26009}});
     EXPECT_TRUE(outcome.ended);
     ASSERT_EQ(outcome.messages.size(), 1);
-    EXPECT_TRUE(outcome.messages[0].startsWith("An error occured while archiving file \"" + at("items/Photos/pipe") + "\"."))
+    EXPECT_TRUE(outcome.messages[0].startsWith("An error occurred while archiving file \"" + at("items/Photos/pipe") + "\"."))
         << outcome.messages[0].toStdString();
     ::unlink(QFile::encodeName(at("items/Photos/pipe")).constData());
     EXPECT_EQ(contentsOf(at("items")), before) << "no image, and nothing trashed";

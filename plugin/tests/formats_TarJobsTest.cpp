@@ -7,6 +7,7 @@
 #include "HCPrefsModel.h"
 #include "MacMetadata.h"
 #include "VFNode.h"
+#include "VFStringPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -240,8 +241,44 @@ TEST_F(TarJobsTest, DecompressSingleFiles)
     QDir().mkpath(at("cut"));
     outcome = extractAll(HCGzipCompressedFileType, at("cut.gz"), at("cut"));
     EXPECT_EQ(outcome.messages.size(), 1);
+    EXPECT_EQ(outcome.titles, QStringList{"Error reading file"});
     EXPECT_TRUE(namesIn(at("cut")).isEmpty()) << namesIn(at("cut")).join(u',').toStdString();
     EXPECT_TRUE(QFile::exists(at("cut.gz")));
+}
+
+TEST_F(TarJobsTest, AFailedWriteIsToldInTheJobsOwnWords)
+{
+    writeFile(folder.file("src/three.bin"), sampleBytes(3 << 20, 5, false));
+    ASSERT_EQ(runCommand({"tar", "-cf", "three.tar", "-C", "src", "three.bin"}, folder.path()).status, 0);
+    ASSERT_EQ(runCommand({"zip", "-q", "-j", "three.zip", "src/three.bin"}, folder.path()).status, 0);
+    const struct {
+        QString type;
+        const char* archive;
+        QString starts;
+    } cases[] = {
+        {HCTarArchiveType, "three.tar", "Error reading file "},
+        // The name as it is, without quotes.
+        {HCZipArchiveType, "three.zip", "An error occurred while extracting file three.bin. Error code: 27."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const QString out = at(std::string("out-") + c.archive);
+        QDir().mkpath(out);
+        JobOutcome outcome;
+        {
+            // Files may not grow beyond 1 MiB while the entry of 3 MiB is written.
+            const FileSizeLimit limit(1 << 20);
+            outcome = extractAll(c.type, at(c.archive), out);
+        }
+        ASSERT_EQ(outcome.messages.size(), 1);
+        EXPECT_TRUE(outcome.messages[0].startsWith(c.starts)) << outcome.messages[0].toStdString();
+        EXPECT_EQ(outcome.titles, QStringList{"File I/O Error"});
+        if (c.type == HCTarArchiveType) {
+            EXPECT_TRUE(outcome.messages[0].contains(" in archive " + VFString::abbreviatingWithTildeInPath(at(c.archive))))
+                << outcome.messages[0].toStdString();
+        }
+        EXPECT_TRUE(namesIn(out).isEmpty());
+    }
 }
 
 TEST_F(TarJobsTest, HostileEntriesStayInsideWithOneWarning)

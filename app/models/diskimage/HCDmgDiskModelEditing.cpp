@@ -183,7 +183,7 @@ void HCDmgDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     QString failedItem;
     const QString preserveFailure = moveAside(m_mountPoint, overwrittenNodes, aside, &failedItem, statusLine());
     if (!preserveFailure.isEmpty()) {
-        end(tr("An error occured while preserving file \"%1\". %2").arg(failedItem, preserveFailure));
+        end(tr("An error occurred while preserving file \"%1\". %2").arg(failedItem, preserveFailure));
         return;
     }
     if (!overwrittenNodes.isEmpty())
@@ -242,7 +242,7 @@ void HCDmgDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     if (outcome == HCDmgItemCopier::Outcome::Failed)
         message = copier.failedItem().isEmpty()
                       ? copier.failureReason()
-                      : tr("An error occured while archiving file \"%1\". %2").arg(copier.failedItem(), copier.failureReason());
+                      : tr("An error occurred while archiving file \"%1\". %2").arg(copier.failedItem(), copier.failureReason());
     // Back as it was: what was added goes, what was set aside returns.
     const QStringList made = copier.madePaths();
     for (auto it = made.crbegin(); it != made.crend(); ++it) {
@@ -276,7 +276,7 @@ void HCDmgDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
     QString failedItem;
     const QString failure = moveAside(m_mountPoint, nodes, aside, &failedItem, statusLine());
     if (!failure.isEmpty()) {
-        const QString message = tr("An error occured while preserving file \"%1\". %2").arg(failedItem, failure);
+        const QString message = tr("An error occurred while preserving file \"%1\". %2").arg(failedItem, failure);
         HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, false);
         if (!isDocumentClosing())
             HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
@@ -332,7 +332,7 @@ void HCDmgDiskModel::renameFiles(const HCRenamedFiles& files)
         if (QFileInfo(sidecar).isFile() && !QFileInfo(sidecar).isSymLink())
             renameWithoutReplacing(sidecar, MacMetadata::sidecarPath(to));
     } else {
-        QString message = tr("An error occured while reanming file \"%1\".").arg(oldName);
+        QString message = tr("An error occurred while renaming file \"%1\".").arg(oldName);
         if (errno == EEXIST)
             message += u' ' + tr("An item named \"%1\" is already there.").arg(QFileInfo(newName).fileName());
         HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, false);

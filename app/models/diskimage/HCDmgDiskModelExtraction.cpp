@@ -109,12 +109,12 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
     if (outcome == HCDmgItemCopier::Outcome::Failed) {
         QString message;
         if (copier.failureReason().isEmpty())
-            message = tr("An error occured while extracting file \"%1\". %2")
+            message = tr("An error occurred while extracting file \"%1\". %2")
                           .arg(failedEntry, tr("The entry's place lies outside the destination folder."));
         else if (copier.failedItem().isEmpty())
             message = copier.failureReason();
         else
-            message = tr("An error occured while extracting file \"%1\". %2")
+            message = tr("An error occurred while extracting file \"%1\". %2")
                           .arg(copier.failedItem().mid(m_mountPoint.size() + 1), copier.failureReason());
         reportError(message);
     }

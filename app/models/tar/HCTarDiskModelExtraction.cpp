@@ -8,6 +8,7 @@
 #include "HCTarPartner.h"
 #include "Tar.h"
 #include "VFAppleDouble.h"
+#include "VFStringPaths.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -100,6 +101,15 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
 
     const QString archivePath = document()->fileName();
     const QString archiveName = QFileInfo(archivePath).fileName();
+    // The plug-in's job view names the archive by its path and tells of
+    // reading where the window tells of extracting.
+    const bool jobView = document()->reportsToDocument();
+    const QString shownArchive = VFString::abbreviatingWithTildeInPath(archivePath);
+    const QString cannotOpen = jobView ? tr("Can't open file %1 for reading").arg(shownArchive)
+                                       : tr("Cannot open archive \"%1\" for reading.").arg(archiveName);
+    const QString unreadableHeader = jobView
+                                         ? tr("Error reading file archive %1").arg(shownArchive)
+                                         : tr("An error occurred while reading file header in archive \"%1\".").arg(archiveName);
     const QString root = tree ? tree->extractionFolder() : QString();
     HCSafeDestination destination(root);
     if (!destination.isOpen()) {
@@ -110,7 +120,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
     const QByteArray native = QFile::encodeName(archivePath);
     _tar* handle = tar_new(native.constData(), m_kind);
     if (!handle) {
-        failOperation(tr("Cannot open archive \"%1\" for reading.").arg(archiveName));
+        failOperation(cannotOpen);
         setProcessingDocument(false);
         return;
     }
@@ -126,7 +136,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
         setProcessingDocument(false);
     };
     if (!tar_reset(handle, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
-        end(tr("Cannot open archive \"%1\" for reading.").arg(archiveName));
+        end(cannotOpen);
         return;
     }
 
@@ -165,7 +175,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
                 return;
             }
             if (tar_header_read(handle) != 1) {
-                end(tr("An error occurred while reading file header in archive \"%1\".").arg(archiveName));
+                end(unreadableHeader);
                 return;
             }
             if (counter++ == key)
@@ -205,8 +215,9 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
                 refused << shown;
                 continue;
             }
-            end(tr("An error occurred while extracting file \"%1\".").arg(path) + u'\n'
-                + QString::fromLocal8Bit(std::strerror(error)));
+            end((jobView ? tr("Error reading file %1 in archive %2").arg(path, shownArchive)
+                         : tr("An error occurred while extracting file \"%1\".").arg(path))
+                + u'\n' + QString::fromLocal8Bit(std::strerror(error)));
             return;
         }
         const qint64 partner = item.value(2).toLongLong();
@@ -222,7 +233,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
     if (!withPartner.empty()) {
         tar_set_callbackfunc(handle, nullptr);
         if (!tar_reset(handle, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
-            end(tr("Cannot open archive \"%1\" for reading.").arg(archiveName));
+            end(cannotOpen);
             return;
         }
         HCTarPartnerReader reader(scratchFolder());
@@ -234,7 +245,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
                     return;
                 }
                 if (tar_header_read(handle) != 1) {
-                    end(tr("An error occurred while reading file header in archive \"%1\".").arg(archiveName));
+                    end(unreadableHeader);
                     return;
                 }
                 if (counter++ == key)
@@ -245,7 +256,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             const QByteArray data = reader.read(handle, &unreadable);
             // The item stays without its metadata; the warning names it.
             if (unreadable || (!data.isEmpty() && !applyAppleDouble(path, data)))
-                failed << QFileInfo(path).fileName();
+                failed << (jobView ? path : QFileInfo(path).fileName());
             if (done.leaf)
                 setDate(path, done.item.value(1).toDateTime());
         }
@@ -267,7 +278,10 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
                        "folder or through a symbolic link, or are not files, folders or links within the extracted "
                        "items: %1")
                         .arg(listOf(refused));
-    if (!failed.isEmpty())
+    if (jobView)
+        for (const QString& path : std::as_const(failed))
+            warnings << tr("Error reading resource for file %1 in archive %2").arg(path, shownArchive);
+    else if (!failed.isEmpty())
         warnings << tr("These items were extracted without their Mac contents: %1").arg(listOf(failed));
     if (!warnings.isEmpty() && !isDocumentClosing()) {
         const QString warning = warnings.join(QLatin1String("\n\n"));

@@ -87,10 +87,10 @@ void HCTarDiskModel::compressFilesBesideThemselves(const QStringList& paths)
             message = tr("Can't open file %1 for reading.").arg(lastComponent(path));
             break;
         case HCSingleFileCoder::Outcome::ReadError:
-            message = tr("An error occured while reading file %1").arg(lastComponent(path));
+            message = tr("An error occurred while reading file %1").arg(lastComponent(path));
             break;
         case HCSingleFileCoder::Outcome::WriteError:
-            message = tr("An error occured while writting compressed file %1").arg(lastComponent(result.output));
+            message = tr("An error occurred while writing compressed file %1").arg(lastComponent(result.output));
             break;
         }
         if (!message.isEmpty()) {
@@ -120,6 +120,7 @@ void HCTarDiskModel::decompressTo(const QString& folder)
     const HCSingleFileCoder::Result result = coder.decompress(source, folder);
     const QString name = lastComponent(source);
     QString message;
+    QString title;
     switch (result.outcome) {
     case HCSingleFileCoder::Outcome::Done:
     case HCSingleFileCoder::Outcome::Skipped:
@@ -130,17 +131,19 @@ void HCTarDiskModel::decompressTo(const QString& folder)
         break;
     case HCSingleFileCoder::Outcome::CannotOpenSource:
     case HCSingleFileCoder::Outcome::NotInFormat:
+        title = tr("Can't open file for decompresson");
         message = tr("File %1 can't be opened for decompression").arg(name);
         break;
     case HCSingleFileCoder::Outcome::ReadError:
-        message = tr("An error occured while reading file %1").arg(name);
+        title = tr("Error reading file");
+        message = tr("An error occurred while reading file %1").arg(name);
         break;
     case HCSingleFileCoder::Outcome::WriteError:
         message = tr("An error occurred while writing file %1").arg(lastComponent(result.output));
         break;
     }
     if (!message.isEmpty())
-        failOperation(withReason(message, result.error));
+        failOperation(withReason(message, result.error), title);
     else if (result.outcome == HCSingleFileCoder::Outcome::Cancelled && document())
         document()->setCancelling(true);
     HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);

@@ -91,6 +91,9 @@ protected:
     void setEditCommitted(bool committed) { m_editCommitted = committed; }
     // Opens the archive read-only, split volumes included.
     void openForReading();
+    // The message of an entry that could not be archived; the plug-in's job
+    // view gives the name without quotes.
+    QString archivingError(const QString& name, int cause) const;
 
 private:
     std::unique_ptr<CZipArchive> m_archive;

@@ -279,14 +279,11 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         commitEdit();
     } catch (const CZipException& e) {
         m_archive->SetPassword(nullptr);
-        fail(e.m_iCause, tr("An error occurred while archiving file \"%1\". Error code: %2").arg(currentName).arg(e.m_iCause)
-                             + u'\n' + HCZipErrorDescription(e));
+        fail(e.m_iCause, archivingError(currentName, e.m_iCause) + u'\n' + HCZipErrorDescription(e));
         return;
     } catch (...) {
         m_archive->SetPassword(nullptr);
-        fail(HCZipOwnFailure,
-             tr("An error occurred while archiving file \"%1\". Error code: %2").arg(currentName).arg(HCZipOwnFailure)
-                 + u'\n' + HCZipErrorDescription(HCZipOwnFailure));
+        fail(HCZipOwnFailure, archivingError(currentName, HCZipOwnFailure) + u'\n' + HCZipErrorDescription(HCZipOwnFailure));
         return;
     }
     setProgressDone(100);
@@ -294,4 +291,11 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     postProgressInfo(tr("%1 of %2").arg(total, total));
     HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
     setProcessingDocument(false);
+}
+
+QString HCZipDiskModel::archivingError(const QString& name, int cause) const
+{
+    if (document() && document()->reportsToDocument())
+        return tr("An error occurred while archiving file %1. Error code: %2").arg(name).arg(cause);
+    return tr("An error occurred while archiving file \"%1\". Error code: %2").arg(name).arg(cause);
 }

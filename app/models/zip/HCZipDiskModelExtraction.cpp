@@ -123,12 +123,14 @@ void closeArchive(CZipArchive& archive, bool normally)
     }
 }
 
-QString errorText(const QString& name, const CZipException& e)
+// The plug-in's job view gives the name without quotes.
+QString errorText(const HCZipDiskModel& model, const QString& name, const CZipException& e)
 {
-    return QCoreApplication::translate("HCZipDiskModel", "An error occurred while extracting file \"%1\". Error code: %2.")
-               .arg(name)
-               .arg(e.m_iCause)
-        + u'\n' + HCZipErrorDescription(e);
+    const bool jobView = model.document() && model.document()->reportsToDocument();
+    const char* text = jobView ? "An error occurred while extracting file %1. Error code: %2."
+                               : "An error occurred while extracting file \"%1\". Error code: %2.";
+    return QCoreApplication::translate("HCZipDiskModel", text).arg(name).arg(e.m_iCause) + u'\n'
+        + HCZipErrorDescription(e);
 }
 
 // Runs an attempt at an encrypted entry for as long as the user gives
@@ -447,7 +449,7 @@ void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
                 continue;
             }
             const bool stopped = HCZipIsStop(e.m_iCause);
-            endWithFailure(stopped ? QString() : errorText(walk.currentName(), e),
+            endWithFailure(stopped ? QString() : errorText(*this, walk.currentName(), e),
                            isSystemCause(e) || e.m_iCause == CZipException::abortedAction || e.m_iCause == kOwnFailure);
             if (!stopped)
                 warnOfRefusals();
@@ -469,7 +471,7 @@ void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
             // stop only when no later folder would escape them.
             if (e.m_iCause != CZipException::badPassword) {
                 if (stopsTheExtraction(e) && !HCZipIsStop(e.m_iCause)) {
-                    endWithFailure(errorText(name, e), isSystemCause(e) || e.m_iCause == kOwnFailure);
+                    endWithFailure(errorText(*this, name, e), isSystemCause(e) || e.m_iCause == kOwnFailure);
                     warnOfRefusals();
                     return;
                 }
