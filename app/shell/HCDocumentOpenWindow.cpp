@@ -3,6 +3,7 @@
 #include "HCDocument.h"
 
 #include "HCOpenDocTabView.h"
+#include "PlainText.h"
 #include "ui_HCDocument.h"
 
 #include <QApplication>
@@ -66,7 +67,7 @@ void HCDocument::showOpenWindow(const QString& path)
     const QString message = tr("Opening file \"%1\"").arg(QFileInfo(path).fileName());
     QLabel* label = m_openUi->openFileTextField;
     label->setText(QFontMetrics(label->font()).elidedText(message, Qt::ElideMiddle, kTabSizes[0].width() - 28));
-    label->setToolTip(message);
+    label->setToolTip(PlainText::toolTip(message));
 
     connect(m_openUi->passwordOKButton, &QPushButton::clicked, this, [this] { filePasswordAction(); });
     connect(m_openUi->openTypeOKButton, &QPushButton::clicked, this, [this] { openTypeAction(); });

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,13 @@
 #include <functional>
 
 namespace {
+// A tool tip as it shows: markup taken as markup.
+QString shownText(const QString& toolTip)
+{
+    QTextDocument shown;
+    shown.setHtml(toolTip);
+    return shown.toPlainText();
+}
 
 class WindowDocument : public HCDocument {
 public:
@@ -53,7 +61,7 @@ TEST(DocumentOpenWindowTest, PasswordQuestionGrowsAsksAndShrinksBack)
     ASSERT_TRUE(window && window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Halcyon");
     EXPECT_EQ(window->size(), QSize(320, 67));
-    EXPECT_EQ(doc.part<QLabel>("openFileTextField")->toolTip(), "Opening file \"secret files.rar\"");
+    EXPECT_EQ(shownText(doc.part<QLabel>("openFileTextField")->toolTip()), "Opening file \"secret files.rar\"");
     const QRect before = window->geometry();
 
     const QString password = QString::fromUtf8("pässwörd ✓");
@@ -113,3 +121,15 @@ TEST(DocumentOpenWindowTest, EscapeDeclinesWithoutAnAnswerAndTheWindowStays)
 }
 
 }  // namespace
+
+TEST(DocumentOpenWindowTest, AFileNameIsShownAsItIsNeverAsMarkup)
+{
+    WindowDocument doc;
+    const QString name = "<b>bold<img src=x>.zip";
+    doc.showOpenWindow("/archives/" + name);
+    ASSERT_NE(doc.openWindow(), nullptr);
+    for (const char* label : {"openFileTextField", "passwordInfoTextField", "openTypeInfoTextField"})
+        EXPECT_EQ(doc.part<QLabel>(label)->textFormat(), Qt::PlainText) << label;
+    EXPECT_EQ(shownText(doc.part<QLabel>("openFileTextField")->toolTip()), "Opening file \"" + name + "\"");
+    doc.closeOpenWindow();
+}

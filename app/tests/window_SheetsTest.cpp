@@ -3,10 +3,13 @@
 // failures, and the new-archive accessory of the save panel.
 #include "window_Support.h"
 
+#include "HCDmgDiskModel.h"
 #include "HCDocument.h"
+#include "HCMiddleTruncatingLabel.h"
 #include "HCModelNotifications.h"
 #include "HCSheet.h"
 #include "NotificationCenter.h"
+#include "HCTarDiskModel.h"
 #include "SavePanel.h"
 
 #include <QCheckBox>
@@ -18,6 +21,8 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QTextDocument>
+#include <QTimer>
 
 using namespace halcyon::test;
 
@@ -424,5 +429,49 @@ TEST_F(SheetsFixture, TextsFromArchivesShowAsPlainTextInEveryAlert)
         }
         box->buttons().last()->click();
         ASSERT_TRUE(waitFor([&] { return shownDialog<QMessageBox>(window) == nullptr; }));
+    }
+}
+
+TEST_F(SheetsFixture, TheStatusLineAndTheModelsOwnAlertsShowNamesAsTheyAre)
+{
+    const QString archive = makeZip(temp, "s.zip", {"a.txt"}, [](const QString&) { return std::string("a\n"); });
+    HCMainWinController* window = shell->open(archive);
+    ASSERT_NE(window, nullptr);
+    const QString markup = "<b>bold<i>it<img src=x>.txt";
+
+    // The status line and its tool tip.
+    window->diskModel()->setStatusInfo("Extracting: " + markup);
+    HCMiddleTruncatingLabel* status = window->statusInfoTextField();
+    EXPECT_EQ(status->fullText(), "Extracting: " + markup);
+    EXPECT_EQ(status->textFormat(), Qt::PlainText);
+    QTextDocument tip;
+    tip.setHtml(status->toolTip());
+    EXPECT_EQ(tip.toPlainText(), "Extracting: " + markup);
+
+    // The alerts the models show themselves, each answered as it shows.
+    const std::vector<std::function<void()>> alerts{
+        [&] { HCTarDiskModel::singleFileAlert()("Error reading file", "An error occurred while reading file " + markup); },
+        [&] { HCTarDiskModel::decompressQuestion()(markup); },
+        [&] { HCDmgDiskModel::showAlert("Closing error", "Error closing image \"" + markup + "\"."); },
+    };
+    for (size_t i = 0; i < alerts.size(); ++i) {
+        SCOPED_TRACE(i);
+        int labelsWithTheName = 0;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            for (QLabel* label : box->findChildren<QLabel*>())
+                if (label->text().contains(markup)) {
+                    ++labelsWithTheName;
+                    EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+                }
+            box->buttons().last()->click();
+        });
+        answer.start(10);
+        alerts[i]();
+        answer.stop();
+        EXPECT_EQ(labelsWithTheName, 1);
     }
 }

@@ -9,6 +9,7 @@
 #include "HCNameEditFormatter.h"
 #include "HCOpenPanel.h"
 #include "HCPrefsModel.h"
+#include "PlainText.h"
 #include "SupportFolder.h"
 #include "VABrowserCellData.h"
 #include "VABrowserExceptions.h"
@@ -561,6 +562,7 @@ void HCMainWinController::showAlert(const QString& title, const QString& message
 {
     auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, window());
     box->setInformativeText(message);
+    PlainText::showLiterally(*box);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();

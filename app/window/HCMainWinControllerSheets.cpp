@@ -10,6 +10,7 @@
 #include "HCDocumentFamily.h"
 #include "HCPrefsModel.h"
 #include "HCSheet.h"
+#include "PlainText.h"
 #include "HCZipPassFormatter.h"
 #include "Workspace.h"
 #include "ui_HCOverwriteSheet.h"
@@ -44,13 +45,8 @@ constexpr int kOtherParamsHeight = 164;
 QMessageBox* makeAlert(QWidget* window, QMessageBox::Icon icon, const QString& title, const QString& message)
 {
     auto* box = new QMessageBox(icon, title, title, QMessageBox::NoButton, window);
-    // Shown as given: a name from an archive may hold anything, markup too.
-    // The informative text's label exists only once it has a text; the box
-    // gives it the format only then.
     box->setInformativeText(message);
-    box->setTextFormat(Qt::PlainText);
-    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
+    PlainText::showLiterally(*box);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     return box;

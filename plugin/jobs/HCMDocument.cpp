@@ -10,10 +10,12 @@
 #include "HCMainThread.h"
 #include "HCPrefsModel.h"
 #include "HCTreeModel.h"
+#include "PlainText.h"
 #include "Workspace.h"
 #include "ui_HCDocument.h"
 
 #include <QFileInfo>
+#include <QLayout>
 #include <QMap>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -445,7 +447,7 @@ void HCDocument::runCompressFiles(const QStringList& paths)
 void HCDocument::updateStatusInfoWithName(const QString& name)
 {
     m_ui->statusInfoTextField->setText(tr("Preparing to extract file %1").arg(name));
-    m_ui->statusInfoTextField->setToolTip(m_ui->statusInfoTextField->text());
+    m_ui->statusInfoTextField->setToolTip(PlainText::toolTip(m_ui->statusInfoTextField->text()));
     m_ui->progressInfoTextField->clear();
     m_ui->cancelButton->show();
     m_ui->progressInfoProgressBar->setRange(0, 0);
@@ -467,7 +469,7 @@ void HCDocument::updateStatusInfoWithModel(QObject* model)
     const QFontMetrics metrics(m_ui->statusInfoTextField->font());
     const int width = qMax(40, m_contentView->width() - 120);
     m_ui->statusInfoTextField->setText(metrics.elidedText(text, Qt::ElideMiddle, width));
-    m_ui->statusInfoTextField->setToolTip(text);
+    m_ui->statusInfoTextField->setToolTip(PlainText::toolTip(text));
     if (processing) {
         m_ui->cancelButton->show();
     } else {
@@ -489,18 +491,23 @@ void HCDocument::updateProgressInfoWithModel(HCDiskModel* model)
 
 void HCDocument::showFileIOError(const QString& message)
 {
-    m_failed = true;
-    m_ui->alertTitleTextField->setText(tr("File I/O Error"));
-    m_ui->alertMessageTextField->setText(message);
-    showTabWithIndex(1);
-    if (QWidget* panel = m_controller ? m_controller->window() : nullptr)
-        panel->raise();
+    showMessage(tr("File I/O Error"), message);
+}
+
+void HCDocument::showFileIOErrorWithTitle(const QString& title, const QString& message)
+{
+    showMessage(title, message);
 }
 
 void HCDocument::showProcessWarningPanel(const QString& message)
 {
+    showMessage(tr("Cannot extract all selected files"), message);
+}
+
+void HCDocument::showMessage(const QString& title, const QString& message)
+{
     m_failed = true;
-    m_ui->alertTitleTextField->setText(tr("Cannot extract all selected files"));
+    m_ui->alertTitleTextField->setText(title);
     m_ui->alertMessageTextField->setText(message);
     showTabWithIndex(1);
     if (QWidget* panel = m_controller ? m_controller->window() : nullptr)
@@ -554,17 +561,28 @@ void HCDocument::showContentView()
 
 void HCDocument::showTabWithIndex(int index)
 {
-    const int heights[] = {HCMStatusTabHeight, HCMMessageTabHeight, HCMPasswordTabHeight};
     if (index < 0 || index > 2)
         return;
     m_ui->contentTabView->setCurrentIndex(index);
-    const int delta = heights[index] - m_contentView->height();
-    m_contentView->setFixedSize(HCMJobViewWidth, heights[index]);
+    const int height = tabHeight(index);
+    const int delta = height - m_contentView->height();
+    m_contentView->setFixedSize(HCMJobViewWidth, height);
     if (!m_controller || m_contentView->parentWidget() != m_controller->jobViewsContainer())
         return;
     m_controller->layOutJobViews();
     if (delta != 0)
         m_controller->resizePanelBy(delta);
+}
+
+int HCDocument::tabHeight(int index) const
+{
+    const int heights[] = {HCMStatusTabHeight, HCMMessageTabHeight, HCMPasswordTabHeight};
+    QLayout* layout = m_ui->contentTabView->widget(index)->layout();
+    if (index == 0 || !layout)
+        return heights[index];
+    // A longer message or question makes its tab taller: every line shows.
+    const int separator = m_ui->separatorLine->isHidden() ? 0 : m_ui->separatorLine->sizeHint().height();
+    return std::max(heights[index], layout->totalHeightForWidth(HCMJobViewWidth) + separator);
 }
 
 void HCDocument::close()

@@ -124,6 +124,7 @@ public:
     void updateStatusInfoWithName(const QString& name);
     void updateProgressInfoWithModel(HCDiskModel* model) override;
     void showFileIOError(const QString& message) override;
+    void showFileIOErrorWithTitle(const QString& title, const QString& message) override;
     void showProcessWarningPanel(const QString& message) override;
     void showPasswordWindowWithInfo(const QString& fileName, bool afterWrongPassword = false) override;
     bool waitsAfterMessages() const override { return true; }
@@ -170,6 +171,10 @@ private:
     void readAndExtractToDestination(const QString& destination);
     // Shows the message in the job view, waits until it is dismissed, then closes the job.
     void failWithMessage(const QString& message);
+    // The message tab with the title and message.
+    void showMessage(const QString& title, const QString& message);
+    // The tab's height: the fixed one, or what a longer text needs.
+    int tabHeight(int index) const;
     void extractNodeByID(quint32 commandID);
     void insertChildren(const QStringList& paths);
     void runCompressFiles(const QStringList& paths);

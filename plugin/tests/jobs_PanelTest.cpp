@@ -12,6 +12,9 @@
 
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QLabel>
+#include <QLayout>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -176,4 +179,35 @@ TEST(PlugInPanel, AnArchiveThatCannotBeMovedIntoPlaceIsAFailureThatLeavesNothing
     EXPECT_EQ(log.messages.size(), 1);
     EXPECT_EQ(entries(f.path()), QStringList({"x.txt"}));  // no archive, no work folder, source kept
     qunsetenv("XDG_DATA_HOME");
+}
+
+TEST(PlugInPanel, MessagesShowEveryLineAndNamesAsTheyAre)
+{
+    Fixture f;
+    hcm::HCDocument* document = f.newDocument(HCZipArchiveType, f.path("n.zip"));
+    document->showContentView();
+    const QString markup = "<b>bold<img src=x>.txt";
+    for (QLabel* label : {document->statusInfoTextField(), document->progressInfoTextField(),
+                          document->alertTitleTextField(), document->alertMessageTextField(),
+                          document->passwordInfoTextField()})
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    document->updateStatusInfoWithName(markup);
+    QTextDocument tip;
+    tip.setHtml(document->statusInfoTextField()->toolTip());
+    EXPECT_EQ(tip.toPlainText(), "Preparing to extract file " + markup);
+
+    // A message of many lines: the view grows until every line shows.
+    QStringList lines;
+    for (int i = 1; i <= 12; ++i)
+        lines << QString("Line %1 names %2").arg(i).arg(markup);
+    const int before = f.controller->panelContentHeight();
+    document->showFileIOError(lines.join(u'\n'));
+    QLabel* message = document->alertMessageTextField();
+    document->contentView()->layout()->activate();
+    EXPECT_GT(document->contentView()->height(), HCMMessageTabHeight);
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+    EXPECT_EQ(f.controller->panelContentHeight(), before + document->contentView()->height() - HCMStatusTabHeight);
+    // A short one takes the usual height again.
+    document->showFileIOError("One line.");
+    EXPECT_EQ(document->contentView()->height(), HCMMessageTabHeight);
 }

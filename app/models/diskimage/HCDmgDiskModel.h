@@ -60,6 +60,9 @@ public:
     // How closing shows its alert (title, text); tests look instead.
     using AlertFunction = std::function<void(const QString&, const QString&)>;
     static AlertFunction& alertFunction();
+    // The alert closing shows when no function is set: its texts are shown
+    // as they are, since they name files.
+    static void showAlert(const QString& title, const QString& text);
 
 protected:
     // The stored choice of how to open an image (30012 read-only, 30001

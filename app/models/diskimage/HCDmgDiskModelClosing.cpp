@@ -8,6 +8,7 @@
 #include "HCDmgVolumeItem.h"
 #include "HCDocument.h"
 #include "HCMainThread.h"
+#include "PlainText.h"
 #include "SystemSound.h"
 
 #include <QDir>
@@ -293,7 +294,13 @@ void HCDmgDiskModel::showCloseError(const QString& reason)
         alertFunction()(title, message);
         return;
     }
-    QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::Ok);
+    showAlert(title, message);
+}
+
+void HCDmgDiskModel::showAlert(const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok);
+    PlainText::showLiterally(box);
     box.exec();
 }
 

@@ -11,6 +11,7 @@
 #include "HCSingleFileCoder.h"
 #include "HCTarPartner.h"
 #include "NotificationCenter.h"
+#include "PlainText.h"
 #include "SupportFolder.h"
 #include "Tar.h"
 #include "VFAppleDouble.h"
@@ -153,6 +154,7 @@ HCTarDiskModel::DecompressQuestion& HCTarDiskModel::decompressQuestion()
                                     "you can decompress it. What would you like to do?")
                             .arg(fileName),
                         QMessageBox::NoButton, QApplication::activeWindow());
+        PlainText::showLiterally(box);
         QPushButton* decompress = box.addButton(QObject::tr("Decompress"), QMessageBox::AcceptRole);
         box.addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
         box.setDefaultButton(decompress);

@@ -9,6 +9,7 @@
 #include "HCPrefsModel.h"
 #include "HCSingleFileCoder.h"
 #include "HCSingleFilePanel.h"
+#include "PlainText.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -54,9 +55,8 @@ HCTarDiskModel::SingleFileAlert& HCTarDiskModel::singleFileAlert()
 {
     static SingleFileAlert alert = [](const QString& title, const QString& text) {
         QMessageBox box(QMessageBox::Warning, title, title, QMessageBox::NoButton, QApplication::activeWindow());
-        // Names are shown as they are, never read as markup.
-        box.setTextFormat(Qt::PlainText);
         box.setInformativeText(text);
+        PlainText::showLiterally(box);
         box.addButton(QObject::tr("OK"), QMessageBox::AcceptRole);
         box.exec();
     };
