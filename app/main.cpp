@@ -18,8 +18,9 @@ int main(int argc, char** argv)
     for (const QString& argument : QApplication::arguments().mid(1))
         files << (argument.startsWith("file://") ? QUrl(argument).toLocalFile() : argument);
 
-    // Before anything touches the support folder: a second process must not
-    // empty the scratch folder of the first.
+    // Before any window: a second start only hands its files over. (Without
+    // a session bus each start runs on its own, with a scratch folder of its
+    // own that no other start sweeps while it runs.)
     SingleInstance instance;
     if (instance.claimOrHandOver(files) == SingleInstance::Role::HandedOver)
         return 0;
@@ -31,6 +32,8 @@ int main(int argc, char** argv)
     controller.setMainMenu(&mainMenu);
     controller.awakeFromNib();
 
+    // Files of later starts open in turn, after any open that is asking a
+    // question.
     QObject::connect(&instance, &SingleInstance::filesReceived, &app, [&](const QStringList& paths) {
         if (paths.isEmpty()) {
             QWidget* front = QApplication::activeWindow() ? QApplication::activeWindow() : &mainMenu;

@@ -100,8 +100,11 @@ void HCDocController::applicationWillFinishLaunching(const Notification& notific
     if (notification.object != Application::instance())
         return;
     SupportFolder::prepare();
-    // Scratch files of the previous run go; ".temp" and the rest stay.
-    SupportFolder::recreateTemporaryFolder("tempApp");
+    // Scratch files of earlier runs go; those of a Halcyon that still runs
+    // (files it extracted for a drop, its previews) stay. ".temp" and the
+    // rest of the support folder stay too.
+    SupportFolder::claimTemporaryFolder(QStringLiteral("tempApp"));
+    SupportFolder::sweepAbandonedTemporaryFolders(QStringLiteral("tempApp"));
     loadIconCache();
 }
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -11,6 +12,7 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <zlib.h>
 #include <unistd.h>
 
 namespace {
@@ -98,36 +100,90 @@ void stop(QProcess& process)
 
 // Where no session bus answers.
 const QString kNoBus = QStringLiteral("unix:path=/nonexistent/halcyon-test-bus");
+
+// The folder the running Halcyon claimed for its scratch files.
+QString ownScratchFolder(const QString& cacheHome)
+{
+    const QDir shared(cacheHome + "/Halcyon/.temp/tempApp");
+    for (const QString& lock : shared.entryList({"*.lock"}, QDir::Files | QDir::Hidden))
+        if (const QString folder = shared.filePath(lock.chopped(5)); QFileInfo(folder).isDir())
+            return folder;
+    return {};
+}
+
+// Starts Halcyon and, once it has claimed its scratch folder, puts a file of
+// its own there, as a drag or a preview would; answers the file's path.
+QString startWithScratchFile(QProcess& process, const QString& busAddress, const QString& cacheHome, const QString& name)
+{
+    startHalcyon(process, busAddress, {});
+    QString scratch;
+    if (!process.waitForStarted() || !waitUntil([&] { return !(scratch = ownScratchFolder(cacheHome)).isEmpty(); }, 20000))
+        return {};
+    QFile file(scratch + "/" + name);
+    return file.open(QIODevice::WriteOnly) ? file.fileName() : QString();
+}
+
+// A gzip file that holds no archive: opening it asks whether to decompress.
+QString writePlainGzip(const QString& path)
+{
+    if (gzFile out = gzopen(QFile::encodeName(path).constData(), "wb")) {
+        gzputs(out, "not an archive\n");
+        gzclose(out);
+    }
+    return path;
+}
 }  // namespace
 
-TEST(SecondStart, HandsItsFileToTheRunningHalcyonAndLeavesItsScratchFilesAlone)
+TEST(SecondStart, IsAnsweredWhileTheRunningHalcyonAsksAQuestionWhichKeepsItsScratchFiles)
 {
     PrivateBus bus;
     if (bus.address.isEmpty())
         GTEST_SKIP() << "cannot start a session bus";
     halcyon::test::IsolatedHome home;
-    const QString marker = home.cacheHome() + "/Halcyon/.temp/tempApp/in-use";
 
     QProcess first;
-    startHalcyon(first, bus.address, {});
-    ASSERT_TRUE(first.waitForStarted());
-    // The first start has emptied its scratch folder once it exists.
-    ASSERT_TRUE(waitUntil([&] { return QDir(home.cacheHome() + "/Halcyon/.temp/tempApp").exists(); }, 10000));
-    QThread::msleep(200);
-    QFile(marker).open(QIODevice::WriteOnly);
+    const QString marker = startWithScratchFile(first, bus.address, home.cacheHome(), "dragged-out.bin");
+    ASSERT_FALSE(marker.isEmpty());
+
+    // The second start's file asks a question in the running Halcyon; the
+    // hand-over is answered all the same, and so is a third start's.
+    const QString single = writePlainGzip(home.path() + "/notes.txt.gz");
+    const OpenWatch asked(single);
+    ASSERT_TRUE(asked.works());
+    QProcess second;
+    startHalcyon(second, bus.address, {single});
+    ASSERT_TRUE(second.waitForFinished(60000)) << "the second start was not answered";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(asked.waitForOpen(20000)) << "the running Halcyon never opened the file";
+
+    const QString archive = writeEmptyZip(home.path() + "/archive.zip");
+    QProcess third;
+    startHalcyon(third, bus.address, {archive});
+    ASSERT_TRUE(third.waitForFinished(60000)) << "the third start was not answered";
+    EXPECT_EQ(third.exitCode(), 0);
+
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(QFile::exists(marker));
+    stop(first);
+}
+
+TEST(NoSessionBus, TwoHalcyonsEachKeepTheirOwnScratchFiles)
+{
+    halcyon::test::IsolatedHome home;
+    QProcess first;
+    const QString marker = startWithScratchFile(first, kNoBus, home.cacheHome(), "preview.txt");
+    ASSERT_FALSE(marker.isEmpty());
 
     const QString archive = writeEmptyZip(home.path() + "/archive.zip");
     const OpenWatch opened(archive);
     ASSERT_TRUE(opened.works());
     QProcess second;
-    startHalcyon(second, bus.address, {archive});
-    ASSERT_TRUE(second.waitForFinished(15000)) << "the second start kept running";
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
-    // The second start only passed the name on; the first opened the archive.
-    EXPECT_TRUE(opened.waitForOpen(10000)) << "the running Halcyon never opened the file";
-    EXPECT_EQ(first.state(), QProcess::Running);
+    startHalcyon(second, kNoBus, {archive});
+    // Once the second has opened its file, it has swept what it would sweep.
+    EXPECT_TRUE(opened.waitForOpen(20000)) << second.readAllStandardError().toStdString();
     EXPECT_TRUE(QFile::exists(marker));
+    stop(second);
     stop(first);
 }
 

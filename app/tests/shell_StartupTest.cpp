@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
@@ -113,7 +114,11 @@ TEST(Startup, LaunchEmptiesOnlyTheScratchFolderAndOpensTheUntitledArchive)
     touch(support + "/.temp/tempCM/plugin.txt");
     touch(support + "/IconsData");
     shell.launch({}, true);
-    EXPECT_TRUE(QDir(support + "/.temp/tempApp").isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    // What is left is this run's own folder (empty) and the lock it holds.
+    const QString own = SupportFolder::temporaryFolder("tempApp");
+    EXPECT_EQ(QFileInfo(own).absolutePath(), support + "/.temp/tempApp");
+    EXPECT_TRUE(QDir(own).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_EQ(QDir(support + "/.temp/tempApp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 2);
     EXPECT_TRUE(QFile::exists(support + "/.temp/tempCM/plugin.txt"));
     EXPECT_TRUE(QFile::exists(support + "/IconsData"));
     ASSERT_EQ(shell.controller.documents().size(), 1);

@@ -61,5 +61,7 @@ bool SingleInstance::handOver(const QStringList& files)
 
 void SingleInstance::OpenFiles(const QStringList& paths)
 {
-    emit filesReceived(paths);
+    // The caller waits for the answer: it goes at once, and the files follow
+    // from the event loop, whatever question opening them may ask.
+    QMetaObject::invokeMethod(this, [this, paths] { emit filesReceived(paths); }, Qt::QueuedConnection);
 }

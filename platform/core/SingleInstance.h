@@ -28,11 +28,12 @@ public:
     Role claimOrHandOver(const QStringList& files);
 
 public slots:
-    // Called over the bus by later starts.
+    // Called over the bus by later starts; answered at once.
     Q_SCRIPTABLE void OpenFiles(const QStringList& paths);
 
 signals:
-    // Files from a later start; an empty list asks to come to the front.
+    // Files from a later start, once the event loop runs after the call was
+    // answered; an empty list asks to come to the front.
     void filesReceived(const QStringList& paths);
 
 private:

@@ -65,12 +65,21 @@ int Application::run(const QStringList& files)
 
 void Application::openFiles(const QStringList& paths)
 {
-    for (const QString& path : paths) {
+    m_pendingFiles += paths;
+    // Files that come while one is opening (its question runs an event loop)
+    // wait for it: one question at a time, and a file is never opened twice
+    // over because its first open is still under way.
+    if (m_opening)
+        return;
+    m_opening = true;
+    while (!m_pendingFiles.isEmpty()) {
+        const QString path = m_pendingFiles.takeFirst();
         if (m_delegate && m_delegate->openFile(this, path))
             continue;
         if (DocumentController* controller = DocumentController::sharedDocumentController())
             controller->openDocumentWithContentsOfFile(path, true);
     }
+    m_opening = false;
 }
 
 void Application::terminate(QObject* sender)

@@ -33,7 +33,8 @@ public:
     int run(const QStringList& files);
     bool isRunning() const { return m_launched; }
 
-    // Files handed over from outside, at launch or later.
+    // Files handed over from outside, at launch or later, opened in turn:
+    // files given while one is still opening wait until it has opened.
     void openFiles(const QStringList& paths);
 
     // The answer to a pending "terminate later"; ignored when none is pending.
@@ -74,6 +75,8 @@ private:
     int m_earlyReply = -1;  // a reply that came while the delegate was still deciding
     bool m_launched = false;
     bool m_terminated = false;
+    bool m_opening = false;
+    QStringList m_pendingFiles;
 };
 
 // The "tag" property of a menu item (0 when it has none).

@@ -8,6 +8,9 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -114,6 +117,52 @@ TEST(Application, LaunchesInOrderAndHandsUnclaimedFilesToTheDocumentController)
     delegate.untitled = false;
     second.finishLaunching({});
     EXPECT_EQ(controller.documents().size(), 2);
+    for (Document* d : controller.documents())
+        d->close();
+}
+
+// A document whose file asks a question while it opens: the events handled
+// while the question waits bring the hand-overs that arrive meanwhile.
+struct AskingDoc : Document {
+    static inline QStringList log;
+    static inline std::function<void()> whileAsking;
+    bool readFromFile(const QString& path, const QString&) override
+    {
+        const QString name = QFileInfo(path).fileName();
+        log << "begin " + name;
+        if (whileAsking) {
+            bool answered = false;
+            QTimer::singleShot(0, [&] {
+                std::exchange(whileAsking, {})();
+                answered = true;
+            });
+            while (!answered)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+        log << "end " + name;
+        return true;
+    }
+};
+
+TEST(Application, FilesHandedOverWhileOneOpensWaitForItAndOpenOnce)
+{
+    halcyon::test::IsolatedHome home;
+    const QString asks = home.path() + "/asks.tst";
+    const QString other = home.path() + "/other.tst";
+    QFile(asks).open(QIODevice::WriteOnly);
+    QFile(other).open(QIODevice::WriteOnly);
+    Application app;
+    DocumentController controller;
+    controller.registerDocumentType({"Test", {"tst"}, {}, [] { return new AskingDoc; }});
+    AskingDoc::log.clear();
+    // The same file again (a second double-click) and another one.
+    AskingDoc::whileAsking = [&] { app.openFiles({asks, other}); };
+    app.openFiles({asks});
+    EXPECT_EQ(AskingDoc::log, (QStringList{"begin asks.tst", "end asks.tst", "begin other.tst", "end other.tst"}));
+    QStringList opened;
+    for (Document* d : controller.documents())
+        opened << QFileInfo(d->fileName()).fileName();
+    EXPECT_EQ(opened, (QStringList{"asks.tst", "other.tst"}));
     for (Document* d : controller.documents())
         d->close();
 }
