@@ -124,18 +124,23 @@ void VABrowserMatrix::beginDrag()
         if (!dynamic_cast<VABrowserPromisedFileTypesWriting*>(delegate)->browserWritePromisedFileTypes(browser, types, cells,
                                                                                                       column))
             return;
+        // The files will be named as the cells.
+        QStringList names;
+        for (const QModelIndex& cell : std::as_const(cells))
+            if (const VABrowserCellData* data = VABrowserColumnModel::cellFor(cell))
+                names << data->stringValue;
         QPointer<VABrowserMatrix> self(this);
         data = new VAPromisedFilesMimeData(
             [self](const QUrl& destination) {
                 return self ? self->namesOfPromisedFilesDroppedAtDestination(destination) : QStringList();
             },
-            browser->promisedFilesFolder(), types);
+            browser->promisedFilesFolder(), types, names);
     }
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
     drag->setPixmap(m_dragImage);
     drag->setHotSpot(m_initDragLocation - imageTopLeft);
-    execDrag(drag);
+    VAPromisedFilesMimeData::execDrag(drag, {}, [this](QDrag* running) { return execDrag(running); });
 }
 
 Qt::DropAction VABrowserMatrix::execDrag(QDrag* drag)

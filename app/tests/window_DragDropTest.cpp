@@ -5,10 +5,12 @@
 #include "VAPromisedFilesMimeData.h"
 
 #include <QAction>
+#include <QDirIterator>
 #include <QDrag>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 
 using namespace halcyon::test;
 
@@ -18,38 +20,70 @@ std::string contentOf(const QString& name)
     return "content of " + name.toStdString() + "\n";
 }
 
-// A folder of a file manager: it takes the drop as a list of URIs.
+QList<QUrl> urlsOf(const QMimeData* data)
+{
+    QList<QUrl> urls;
+    for (const QByteArray& line : data->data("text/uri-list").split('\n'))
+        if (!line.trimmed().isEmpty())
+            urls << QUrl::fromEncoded(line.trimmed());
+    return urls;
+}
+
+// A folder of a file manager. As the drag enters, it looks at the URIs to
+// choose what to offer (and takes the drag, or not); at the drop it reads
+// them again and copies the files.
 struct DropTarget : QWidget {
+    bool takes = true;
+    QList<QUrl> peeked;
+    bool filesAtPeek = false;
     QList<QUrl> received;
     QStringList promisedTypes;
     DropTarget() { setAcceptDrops(true); }
     void dragEnterEvent(QDragEnterEvent* event) override
     {
-        if (event->mimeData()->hasFormat("text/uri-list"))
+        peeked = urlsOf(event->mimeData());
+        for (const QUrl& url : std::as_const(peeked))
+            filesAtPeek = filesAtPeek || QFileInfo::exists(url.toLocalFile());
+        if (takes && event->mimeData()->hasFormat("text/uri-list"))
             event->acceptProposedAction();
     }
     void dropEvent(QDropEvent* event) override
     {
         if (const auto* promised = qobject_cast<const VAPromisedFilesMimeData*>(event->mimeData()))
             promisedTypes = promised->promisedFileTypes();
-        const QByteArray list = event->mimeData()->data("text/uri-list");
-        for (const QByteArray& line : list.split('\n'))
-            if (!line.trimmed().isEmpty())
-                received << QUrl::fromEncoded(line.trimmed());
+        received = urlsOf(event->mimeData());
         event->acceptProposedAction();
     }
 };
 
-// Every drag the window starts ends on the target.
+// Every drag the window starts goes over the target, which drops it there
+// when it takes it. As with X11, the source learns that its drag was taken
+// before the target asks for the files.
 void dragOntoTarget(DropTarget& target)
 {
     HCSetDragRunner([&target](QDrag* drag) {
         QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, drag->mimeData(), Qt::LeftButton, {});
         QApplication::sendEvent(&target, &enter);
+        if (!enter.isAccepted())
+            return Qt::IgnoreAction;
+        if (auto* promised = qobject_cast<VAPromisedFilesMimeData*>(drag->mimeData()))
+            promised->dragEnded(Qt::CopyAction);
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, drag->mimeData(), Qt::LeftButton, {});
         QApplication::sendEvent(&target, &drop);
         return drop.isAccepted() ? Qt::CopyAction : Qt::IgnoreAction;
     });
+}
+
+// Every file below the folder, by its path inside it.
+QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next().mid(folder.size() + 1);
+    files.sort();
+    return files;
 }
 
 void showColumns(HCMainWinController* window)
@@ -133,6 +167,9 @@ TEST_F(DragFixture, EntriesDraggedFromTheListArriveAsFiles)
         names << QFileInfo(url.toLocalFile()).fileName();
     }
     EXPECT_EQ(names, QStringList({"a.txt", "docs"}));
+    // Before the drop the target saw the same names, with nothing made yet.
+    EXPECT_EQ(target.peeked, target.received);
+    EXPECT_FALSE(target.filesAtPeek);
     const QString folder = QFileInfo(target.received[0].toLocalFile()).absolutePath();
     EXPECT_EQ(readFile((folder + "/a.txt").toStdString()), contentOf("a.txt"));
     EXPECT_EQ(readFile((folder + "/docs/c.txt").toStdString()), contentOf("docs/c.txt"));
@@ -205,6 +242,43 @@ TEST_F(DragFixture, EntriesDraggedFromTheIconsArriveAsFilesOfTheirTypes)
                   runCommand({"unzip", "-p", archive.toStdString(), name.toStdString()}).output)
             << name.toStdString();
     }
+}
+
+TEST_F(DragFixture, AnAbandonedDragWritesNothing)
+{
+    const QString scratch = SupportFolder::temporaryFolder("tempApp");
+    const QStringList before = filesBelow(scratch);
+    HCOutlineView* list = window->listOutlineView();
+    list->selectItem(tree->nodeForFullName("/a.txt"));
+    list->selectItem(tree->nodeForFullName("/docs"), true);
+    const QPoint from = list->visualRect(list->indexForItem(tree->nodeForFullName("/a.txt"))).center();
+
+    // A target that looks and refuses the drop.
+    DropTarget refusing;
+    refusing.takes = false;
+    dragOntoTarget(refusing);
+    pressAndDrag(list->viewport(), from);
+    EXPECT_EQ(refusing.peeked.size(), 2) << "the target saw the drag";
+    EXPECT_TRUE(refusing.received.isEmpty());
+
+    // A drag given up with Escape after a target looked at it: Qt's drag
+    // then ends with no action, as for a drop on nothing.
+    QPointer<QMimeData> escaped;
+    QList<QUrl> peeked;
+    HCSetDragRunner([&](QDrag* drag) {
+        escaped = drag->mimeData();
+        peeked = urlsOf(escaped);
+        return Qt::IgnoreAction;
+    });
+    pressAndDrag(list->viewport(), from);
+    EXPECT_EQ(peeked.size(), 2);
+    if (escaped) {
+        EXPECT_TRUE(urlsOf(escaped).isEmpty()) << "an abandoned drag promises nothing more";
+    }
+
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(tree->isProcessingDocument());
+    EXPECT_EQ(filesBelow(scratch), before) << "nothing extracted, no folder left";
 }
 
 TEST_F(DragFixture, FilesDroppedIntoTheWindowAreAdded)

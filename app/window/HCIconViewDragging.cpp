@@ -54,7 +54,8 @@ void HCIconView::beginDrag()
                            ? self->m_dataSource->viewNamesOfPromisedFilesDroppedAtDestination(self, destination)
                            : QStringList();
             },
-            SupportFolder::temporaryFolder(QStringLiteral("tempApp")), types);
+            SupportFolder::temporaryFolder(QStringLiteral("tempApp")), types,
+            m_dataSource->viewNamesOfPromisedFiles(this));
     }
     auto* drag = new QDrag(this);
     drag->setMimeData(data);

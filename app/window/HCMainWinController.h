@@ -221,6 +221,7 @@ public:
     // The views' contextual menu, drags and drops.
     void viewNeedsUpdateForContextualMenu(QWidget* view, QMenu* menu) override;
     bool viewWritePromisedFileTypes(QWidget* view, const QList<VFNode*>& items, QStringList& types) override;
+    QStringList viewNamesOfPromisedFiles(QWidget* view) override;
     QStringList viewNamesOfPromisedFilesDroppedAtDestination(QWidget* view, const QUrl& destination) override;
     Qt::DropAction viewValidateDrop(QWidget* view, const QDropEvent& info, VFNode* item, int childIndex) override;
     bool viewAcceptDrop(QWidget* view, const QDropEvent& info, VFNode* item, int childIndex) override;

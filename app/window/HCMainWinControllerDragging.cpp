@@ -81,6 +81,21 @@ bool HCMainWinController::browserWritePromisedFileTypes(VABrowser* browser, QStr
     return viewWritePromisedFileTypes(m_iconView, items, types);
 }
 
+QStringList HCMainWinController::viewNamesOfPromisedFiles(QWidget*)
+{
+    // As the extraction names them in the drag's empty folder: a name that
+    // comes again gets a number.
+    QStringList names;
+    for (const VFNodePtr& node : std::as_const(m_draggedNodes)) {
+        const QString name = HCRecord(node.get())->name();
+        QString free = name;
+        for (int counter = 2; names.contains(free); ++counter)
+            free = HCNumberedName(name, counter);
+        names << free;
+    }
+    return names;
+}
+
 QStringList HCMainWinController::viewNamesOfPromisedFilesDroppedAtDestination(QWidget*, const QUrl& destination)
 {
     const QString folder = destination.toLocalFile();

@@ -32,12 +32,12 @@ void HCSetDragRunner(HCDragRunner runner)
 Qt::DropAction HCRunDrag(QDrag* drag)
 {
     if (dragRunner()) {
-        const Qt::DropAction action = dragRunner()(drag);
+        const Qt::DropAction action = VAPromisedFilesMimeData::execDrag(drag, Qt::CopyAction, dragRunner());
         drag->deleteLater();
         return action;
     }
     // Qt disposes of the drag when it ends.
-    return drag->exec(Qt::CopyAction);
+    return VAPromisedFilesMimeData::execDrag(drag, Qt::CopyAction);
 }
 
 void HCStartPromisedDrag(QWidget* view, HCDragDelegate* delegate, const QList<VFNode*>& items, const QPixmap& image)
@@ -51,7 +51,7 @@ void HCStartPromisedDrag(QWidget* view, HCDragDelegate* delegate, const QList<VF
             return guarded ? delegate->viewNamesOfPromisedFilesDroppedAtDestination(guarded, destination)
                            : QStringList();
         },
-        SupportFolder::temporaryFolder(QStringLiteral("tempApp")), types);
+        SupportFolder::temporaryFolder(QStringLiteral("tempApp")), types, delegate->viewNamesOfPromisedFiles(view));
     auto* drag = new QDrag(view);
     drag->setMimeData(data);
     if (!image.isNull())

@@ -34,7 +34,11 @@ public:
     {
         return false;
     }
-    // The drop target asked for the files: make them in `destination`.
+    // The names the dragged entries' files will have, for a drop target
+    // that looks at the drag before it is dropped.
+    virtual QStringList viewNamesOfPromisedFiles(QWidget* /*view*/) { return {}; }
+    // The drag was dropped and the target asked for the files: make them in
+    // `destination`.
     virtual QStringList viewNamesOfPromisedFilesDroppedAtDestination(QWidget* /*view*/, const QUrl& /*destination*/)
     {
         return {};
@@ -53,7 +57,8 @@ public:
 };
 
 // Starts a drag of the items as promised files: the delegate sets the
-// dragged entries and types, and makes the files when a drop target asks.
+// dragged entries and types, and makes the files when the drag has been
+// dropped and the target asks for them.
 void HCStartPromisedDrag(QWidget* view, HCDragDelegate* delegate, const QList<VFNode*>& items, const QPixmap& image);
 
 // Runs a drag to its end. Replaceable, so that a drop can be made without a
