@@ -8,6 +8,7 @@
 #include "HCNodeNameTable.h"
 #include "HCOpenDocTabView.h"
 #include "HCPrefsModel.h"
+#include "HCSitDiskModel.h"
 #include "HCTreeModel.h"
 #include "NotificationCenter.h"
 #include "ui_HCDocument.h"
@@ -171,6 +172,9 @@ void HCDocument::registerDocumentTypes(DocumentController& controller)
 {
     for (const TypeInfo& type : typeTable())
         controller.registerDocumentType({type.name, type.extensions, type.mimeTypes, [] { return new HCDocument; }});
+    // The classic Mac formats are known by content too: a MacBinary file may
+    // be called anything, ".bin" most often.
+    controller.setContentRecognizer(HCStuffItArchiveType, &HCSitDiskModel::recognizesFile);
 }
 
 const QStringList& HCDocument::documentTypeNames()
@@ -243,7 +247,7 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
         return true;
     }
 
-    buildTree(*listing);
+    m_diskModel->addImpliedFolders(buildTree(*listing));
     m_treeModel->calculateSizesForAllNodes();
     HCPrefsModel* prefs = m_treeModel->preferences();
     const bool showInvisible = prefs ? prefs->showInvisibleFiles() : m_treeModel->isShowInvisibleFiles();
@@ -260,7 +264,7 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
 // numbered from -10,000,000 in the plain order of their full names. A record
 // whose key is not a plain path ("/x", "a/", "a//b") makes its nodes but is
 // not used: the node takes the record of the plain key, if there is one.
-void HCDocument::buildTree(HCListing& listing)
+qint64 HCDocument::buildTree(HCListing& listing)
 {
     std::vector<std::unique_ptr<HCEntryRecord>> records = listing.takeRecords();
     VFNode* root = m_treeModel->root();
@@ -418,6 +422,7 @@ void HCDocument::buildTree(HCListing& listing)
     }
 
     countInvisibleChildren(root);
+    return qint64(synthesised.size());
 }
 
 // Each folder counts its invisible children; a folder without any keeps

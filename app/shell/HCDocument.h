@@ -176,7 +176,8 @@ protected:
     virtual void presentOpenFailure(const QString& path);
 
 private:
-    void buildTree(HCListing& listing);
+    // Answers how many folders it made up.
+    qint64 buildTree(HCListing& listing);
     static void countInvisibleChildren(VFNode* top);
     void stopModal();
     void waitUntilProcessingStops();

@@ -8,7 +8,9 @@
 #include "WindowController.h"
 #include "models_Support.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -116,6 +118,47 @@ TEST(DocumentTest, TwentyOneExtensionsSelectTheSixteenTypes)
         EXPECT_EQ(controller.typeForFile("/x/archive." + extension), type) << qPrintable(extension);
     std::unique_ptr<Document> document(controller.makeDocumentOfType("Java Archive"));
     EXPECT_TRUE(dynamic_cast<HCDocument*>(document.get()));
+}
+
+TEST(DocumentTest, AMacBinaryFileCalledBinOpensThroughTheDocumentController)
+{
+    if (fixturesDir().empty())
+        GTEST_SKIP() << "no fixtures";
+    TempFolder temp;
+    const QString bin = QString::fromStdString(temp.file("archive.bin"));
+    writeFile(bin.toStdString(), readFile(fixturesDir() + "/stuffit/testfile.stuffit45_dlx.mac9.sit.bin"));
+    const QString other = QString::fromStdString(temp.file("firmware.bin"));
+    writeFile(other.toStdString(), sampleBytes(4096, 7, false));
+
+    DocumentController controller;
+    HCDocument::registerDocumentTypes(controller);
+    EXPECT_EQ(controller.typeForFile(bin), "StuffIt Archive");
+    EXPECT_EQ(controller.typeForFile(other), "") << "a .bin of another kind stays unknown";
+    Document* document = controller.openDocumentWithContentsOfFile(bin, false);
+    ASSERT_NE(document, nullptr);
+    auto* archive = dynamic_cast<HCDocument*>(document);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(archive->fileType(), "StuffIt Archive");
+    EXPECT_FALSE(fullNames(archive->treeModel()).isEmpty());
+    document->close();
+}
+
+TEST(DocumentTest, TheStatusLineCountsFoldersThatOnlyEntryPathsName)
+{
+    if (!haveCommand("zip"))
+        GTEST_SKIP() << "zip is needed";
+    TempFolder temp;
+    for (const char* file : {"a/b/c.txt", "a/d.txt", "e/f.txt", "g.txt"}) {
+        QDir().mkpath(QFileInfo(QString::fromStdString(temp.file(std::string("source/") + file))).absolutePath());
+        writeFile(temp.file(std::string("source/") + file), "x");
+    }
+    // -D: no entries for the folders, as many archivers write them.
+    const std::string archive = temp.file("paths.zip");
+    ASSERT_EQ(runCommand({"zip", "-r", "-q", "-D", archive, "."}, temp.file("source")).status, 0);
+    QuietDocument doc;
+    ASSERT_TRUE(doc.open(QString::fromStdString(archive)));
+    EXPECT_EQ(doc.diskModel()->statusInfo(), "4 files in 3 folders");
+    EXPECT_EQ(doc.diskModel()->numberOfFolders(), 3);
 }
 
 TEST(DocumentTest, TreeIsBuiltWithMadeUpFoldersAndHiddenCounts)

@@ -49,6 +49,13 @@ const DocumentType* DocumentController::documentType(const QString& name) const
     return nullptr;
 }
 
+void DocumentController::setContentRecognizer(const QString& typeName, std::function<bool(const QString&)> recognizes)
+{
+    m_recognizers.removeIf([&](const auto& entry) { return entry.first == typeName; });
+    if (recognizes)
+        m_recognizers.append({typeName, std::move(recognizes)});
+}
+
 QString DocumentController::typeFromFileExtension(const QString& extension) const
 {
     if (extension.isEmpty())
@@ -72,6 +79,9 @@ QString DocumentController::typeForFile(const QString& path) const
         for (const QString& name : type.mimeTypes)
             if (mime.inherits(name))
                 return type.name;
+    for (const auto& [name, recognizes] : m_recognizers)
+        if (documentType(name) && recognizes(path))
+            return name;
     return {};
 }
 

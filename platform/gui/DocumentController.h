@@ -8,15 +8,17 @@
 //     controller->registerDocumentType({"ZIP Archive", {"zip"}, {"application/zip"},
 //                                       [] { return new HCDocument; }});
 //
-// Files are then opened by extension (or, failing that, by MIME type) and new
-// untitled documents are made by type name. A type registered without a
-// factory is known by name and extension but opens nothing.
+// Files are then opened by extension (or, failing that, by MIME type, and
+// then by what a type's recogniser finds in the file) and new untitled
+// documents are made by type name. A type registered without a factory is
+// known by name and extension but opens nothing.
 //
 // The first controller created is the shared one.
 
 #include "Document.h"
 
 #include <QList>
+#include <QPair>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -42,6 +44,9 @@ public:
 
     // A type registered again under its name replaces the earlier entry.
     void registerDocumentType(const DocumentType& type);
+    // How to tell a file of the type by its content, for files whose name
+    // and MIME type tell nothing (a MacBinary file called ".bin").
+    void setContentRecognizer(const QString& typeName, std::function<bool(const QString& path)> recognizes);
     const QList<DocumentType>& documentTypes() const { return m_types; }
     const DocumentType* documentType(const QString& name) const;
     // The type whose extensions hold `extension`; an exact match wins over one
@@ -82,5 +87,6 @@ signals:
 
 private:
     QList<DocumentType> m_types;
+    QList<QPair<QString, std::function<bool(const QString&)>>> m_recognizers;
     QList<Document*> m_documents;
 };

@@ -55,6 +55,9 @@ public:
 
     // Whether the engine could be opened; a model without it lists nothing.
     bool isValid() const { return m_xmb && m_archive; }
+    // Whether the engine knows the file's content (StuffIt, StuffIt 5,
+    // PackIt, MacBinary), whatever the file is called.
+    static bool recognizesFile(const QString& path);
 
     std::unique_ptr<HCListing> attributesOfFilesInArchiveOfType(const QString& typeName) override;
     void extractFiles(const HCExtractedNodes& files) override;
