@@ -11,6 +11,9 @@
 #ifndef HALCYON_HOME_PAGE
 #define HALCYON_HOME_PAGE ""
 #endif
+#ifndef HALCYON_VERSION
+#define HALCYON_VERSION ""
+#endif
 
 HCAboutBoxController::HCAboutBoxController(QObject* parent) : QObject(parent) {}
 
@@ -24,6 +27,11 @@ QString HCAboutBoxController::homePage()
     return QStringLiteral(HALCYON_HOME_PAGE);
 }
 
+QString HCAboutBoxController::version()
+{
+    return QStringLiteral(HALCYON_VERSION);
+}
+
 QDialog* HCAboutBoxController::window()
 {
     if (!m_window)
@@ -34,6 +42,11 @@ QDialog* HCAboutBoxController::window()
 QLabel* HCAboutBoxController::appNameTextField() const
 {
     return m_ui ? m_ui->appNameTextField : nullptr;
+}
+
+QLabel* HCAboutBoxController::versionTextField() const
+{
+    return m_ui ? m_ui->versionTextField : nullptr;
 }
 
 QLabel* HCAboutBoxController::homePageTextView() const
@@ -61,6 +74,7 @@ void HCAboutBoxController::windowDidLoad()
     bold.setPointSize(24);
     m_ui->appNameTextField->setFont(bold);
     m_ui->appNameTextField->setText(name);
+    m_ui->versionTextField->setText(tr("Version %1").arg(version()));
 
     // The link opens in the default way and leaves no selection behind.
     const QString address = homePage();

@@ -26,10 +26,13 @@ public:
     void showWindow();
 
     QLabel* appNameTextField() const;
+    QLabel* versionTextField() const;
     QLabel* homePageTextView() const;
     HCCreditsTextView* creditsTextView() const;
 
     static QString homePage();
+    // The version this build was made as.
+    static QString version();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -32,6 +32,9 @@ TEST(AboutBox, ShowsTheNameAndScrollsTheCreditsOnlyWhileOpen)
     EXPECT_TRUE(name.bold());
     EXPECT_EQ(name.pointSize(), 24);
     EXPECT_EQ(about.homePageTextView()->isHidden(), HCAboutBoxController::homePage().isEmpty());
+    ASSERT_FALSE(HCAboutBoxController::version().isEmpty());
+    EXPECT_EQ(about.versionTextField()->text(), "Version " + HCAboutBoxController::version());
+    EXPECT_FALSE(about.versionTextField()->isHidden());
     EXPECT_FALSE(about.homePageTextView()->textInteractionFlags() & Qt::TextSelectableByMouse);
 
     credits->setFixedHeight(60);  // long enough to scroll, whatever the fonts
