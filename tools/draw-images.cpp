@@ -172,5 +172,24 @@ int main(int argc, char** argv)
         folderShape(p, 6, 24, 52, 34);
         downArrow(p, 32, green);
     });
+    save(out, "HCUpdatePrefs", 32, [](QPainter& p) {
+        // Two arrows chasing each other round a circle.
+        p.setPen(QPen(blue, 7, Qt::SolidLine, Qt::FlatCap));
+        p.setBrush(Qt::NoBrush);
+        const QRectF ring(12, 12, 40, 40);
+        p.drawArc(ring, 20 * 16, 140 * 16);
+        p.drawArc(ring, 200 * 16, 140 * 16);
+        p.setPen(Qt::NoPen);
+        p.setBrush(blue);
+        for (int turn : {0, 180}) {
+            p.save();
+            p.translate(32, 32);
+            p.rotate(turn);
+            QPainterPath head;
+            head.moveTo(9, -20); head.lineTo(23, -10); head.lineTo(24, -27); head.closeSubpath();
+            p.drawPath(head);
+            p.restore();
+        }
+    });
     return 0;
 }

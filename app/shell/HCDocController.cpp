@@ -124,6 +124,9 @@ bool HCDocController::applicationShouldOpenUntitledFile(Application* application
 
 void HCDocController::applicationDidFinishLaunching(const Notification& notification)
 {
+    // The update checker follows its settings: a check now, or on schedule.
+    if (notification.object == Application::instance() && m_updater)
+        m_updater->start();
     if (notification.object == Application::instance() && m_preferences->createNewArchiveOnLaunch()
         && m_createNewArchiveOnLaunch)
         newDocument(Application::instance());

@@ -23,8 +23,10 @@ HCAboutBoxController* HCDocController::aboutBoxController() const
 
 void HCDocController::showPrefsAction(QObject* /*sender*/)
 {
-    if (!m_prefsWinController)
+    if (!m_prefsWinController) {
         m_prefsWinController = new HCPrefsWinController(preferences(), this);
+        m_prefsWinController->setUpdater(updater());
+    }
     m_prefsWinController->showWindow();
 }
 

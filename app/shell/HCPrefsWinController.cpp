@@ -6,6 +6,7 @@
 #include "HCPrefsModel.h"
 #include "HCShellResources.h"
 #include "HCZipPassFormatter.h"
+#include "SUUpdater.h"
 #include "VAToolbar.h"
 #include "VAToolbarItem.h"
 #include "ui_HCPrefsWindow.h"
@@ -15,10 +16,12 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLayout>
 #include <QListView>
+#include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSlider>
@@ -65,6 +68,7 @@ const PaneItem kPaneItems[] = {
      QT_TR_NOOP("Preferences - Archiving")},
     {HCPreferencesToolbarExtractingItemIdentifier, "HCExtractingPrefs", QT_TR_NOOP("Extracting"),
      QT_TR_NOOP("Preferences - Extracting")},
+    {HCPreferencesToolbarUpdateItemIdentifier, "HCUpdatePrefs", QT_TR_NOOP("Update"), QT_TR_NOOP("Preferences - Update")},
 };
 
 void fillUnits(QComboBox* box)
@@ -638,6 +642,79 @@ void HCPrefsWinController::bindControls()
 
     // Extracting.
     bindFavorites();
+
+    // Update.
+    bindUpdates();
+}
+
+// Updates -------------------------------------------------------------------------
+
+int HCPrefsWinController::intervalSecondsForTag(int tag)
+{
+    switch (tag) {
+    case dailyTag:
+        return 86400;
+    case weeklyTag:
+        return 604800;
+    case monthlyTag:
+        return 2592000;
+    default:
+        return 0;
+    }
+}
+
+// Checking at start and scheduled checks exclude each other: switching one
+// on switches the other off, through the notifications, in every window.
+void HCPrefsWinController::bindUpdates()
+{
+    Ui::HCPrefsWindow& ui = *m_ui;
+    ui.checkUpdatesIntervalButton->addItem(tr("day"), dailyTag);
+    ui.checkUpdatesIntervalButton->addItem(tr("week"), weeklyTag);
+    ui.checkUpdatesIntervalButton->addItem(tr("month"), monthlyTag);
+    ui.updateSourceTextField->setText(SUUpdater::updateSourceDescription());
+
+    bindCheckbox(ui.checkUpdatesOnLaunchCheckbox, &HCPrefsModel::checkUpdatesOnLaunch,
+                 &HCPrefsModel::setCheckUpdatesOnLaunch, HCPrefsModelCheckUpdatesOnLaunchChangedNotification, [this] {
+                     if (m_preferences->checkUpdatesOnLaunch())
+                         m_preferences->setCheckUpdatesPeriodically(false);
+                 });
+    connect(ui.checkUpdatesPeriodicallyCheckbox, &QAbstractButton::clicked, this,
+            [this](bool on) { m_preferences->setCheckUpdatesPeriodically(on); });
+    subscribe({HCPrefsModelCheckUpdatesPeriodicallyChangedNotification}, [this](bool fromNotification) {
+        const bool on = m_preferences->checkUpdatesPeriodically();
+        m_ui->checkUpdatesPeriodicallyCheckbox->setChecked(on);
+        m_ui->checkUpdatesIntervalButton->setEnabled(on);
+        if (!on) {
+            m_preferences->setCheckUpdatesInterval(0);
+            return;
+        }
+        m_preferences->setCheckUpdatesOnLaunch(false);
+        if (fromNotification)
+            m_preferences->setCheckUpdatesInterval(
+                intervalSecondsForTag(m_ui->checkUpdatesIntervalButton->currentData().toInt()));
+    });
+    connect(ui.checkUpdatesIntervalButton, &QComboBox::activated, this, [this](int index) {
+        m_preferences->setCheckUpdatesInterval(intervalSecondsForTag(m_ui->checkUpdatesIntervalButton->itemData(index).toInt()));
+    });
+    subscribe({HCPrefsModelCheckUpdatesIntervalChangedNotification}, [this](bool) {
+        const int seconds = m_preferences->checkUpdatesInterval();
+        for (int i = 0; i < m_ui->checkUpdatesIntervalButton->count(); ++i)
+            if (intervalSecondsForTag(m_ui->checkUpdatesIntervalButton->itemData(i).toInt()) == seconds)
+                m_ui->checkUpdatesIntervalButton->setCurrentIndex(i);
+        if (m_updater)
+            m_updater->scheduleCheckWithInterval(seconds);
+    });
+    subscribe({HCPrefsModelLastCheckTimeChangedNotification}, [this](bool) {
+        const QDateTime last = m_preferences->lastCheckTime();
+        const QString when = last.isValid()
+                                 ? last.toLocalTime().toString(QLocale().dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm"))
+                                 : tr("never.");
+        m_ui->lastCheckTextField->setText(tr("Last checked on: %1").arg(when));
+    });
+    connect(ui.checkForUpdatesButton, &QPushButton::clicked, this, [this] {
+        if (m_updater)
+            m_updater->checkForUpdates(this);
+    });
 }
 
 // Favourites ------------------------------------------------------------------------

@@ -1,12 +1,13 @@
 #pragma once
 // The preferences window: a pane toolbar over the General, New Archive,
-// Archiving and Extracting panes. Every control writes its setting through
+// Archiving, Extracting and Update panes. Every control writes its setting through
 // the preferences model at once and is refreshed from the model when the
 // setting's change notification arrives on the distributed centre (object
 // "HCPrefsModelObject"), so changes made by the file-manager plug-in show
 // here and ours show there; the dependent enabling follows the notification
 // too. It knows nothing of archive windows, so the plug-in can use it.
 
+#include "SUUpdater.h"
 #include "VAToolbar.h"
 
 #include <QMessageBox>
@@ -20,6 +21,7 @@
 
 class HCFavoritesListModel;
 class HCPrefsModel;
+
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
@@ -37,19 +39,28 @@ inline const QString HCPreferencesToolbarGeneralItemIdentifier = QStringLiteral(
 inline const QString HCPreferencesToolbarNewArchiveItemIdentifier = QStringLiteral("HCPreferencesToolbarNewArchiveItem");
 inline const QString HCPreferencesToolbarArchivingItemIdentifier = QStringLiteral("HCPreferencesToolbarArchivingItem");
 inline const QString HCPreferencesToolbarExtractingItemIdentifier = QStringLiteral("HCPreferencesToolbarExtractingItem");
+inline const QString HCPreferencesToolbarUpdateItemIdentifier = QStringLiteral("HCPreferencesToolbarUpdateItem");
 
 class HCPrefsWinController : public QObject, public VAToolbarDelegate {
     Q_OBJECT
 public:
     // The panes, in toolbar order; the last tab is the empty one shown while
     // the window changes its height.
-    enum Pane { GeneralPane = 0, NewArchivePane, ArchivingPane, ExtractingPane, PaneCount };
+    enum Pane { GeneralPane = 0, NewArchivePane, ArchivingPane, ExtractingPane, UpdatePane, PaneCount };
+    // The tags of the interval menu's items, and the seconds each stands for.
+    static constexpr int dailyTag = 30004;
+    static constexpr int weeklyTag = 30005;
+    static constexpr int monthlyTag = 30006;
+    static int intervalSecondsForTag(int tag);
     static constexpr int maximumFavorites = 20;
 
     explicit HCPrefsWinController(HCPrefsModel* preferences, QObject* parent = nullptr);
     ~HCPrefsWinController() override;
 
     HCPrefsModel* preferences() const { return m_preferences; }
+    // The update checker the Update pane drives (its owner's); may be none.
+    void setUpdater(SUUpdater* updater) { m_updater = updater; }
+    SUUpdater* updater() const { return m_updater; }
     // The window, built on first use.
     QDialog* window();
     Ui::HCPrefsWindow* ui() const { return m_ui.get(); }
@@ -118,10 +129,12 @@ private:
     void bindIsoFileSystems();
     void bindTarLevel();
     void bindFavorites();
+    void bindUpdates();
     void applyZipPasswordEnabling();
     void applyDmgPasswordEnabling();
 
     HCPrefsModel* m_preferences;
+    QPointer<SUUpdater> m_updater;
     std::unique_ptr<Ui::HCPrefsWindow> m_ui;
     QPointer<QDialog> m_window;
     QPointer<VAToolbar> m_toolbar;

@@ -8,6 +8,7 @@
 #include "HCDocument.h"
 #include "HCFavoritesListModel.h"
 #include "HCPrefsWinController.h"
+#include "SUUpdater.h"
 #include "VAToolbarItem.h"
 #include "ui_HCPrefsWindow.h"
 
@@ -19,6 +20,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QSlider>
@@ -262,6 +264,85 @@ TEST_F(PrefsWindowFixture, EachPaneTakesItsOwnHeightAndKeepsItsLastSubTab)
     EXPECT_EQ(controller->paneHeight(HCPrefsWinController::NewArchivePane), large);
     EXPECT_EQ(window->geometry().top(), top);
     EXPECT_TRUE(controller->toolbar()->items().at(HCPrefsWinController::NewArchivePane)->isChecked());
+}
+
+TEST_F(PrefsWindowFixture, TheUpdatePaneKeepsItsSettingsAndDrivesTheChecker)
+{
+    SUUpdater updater(*f.defaults);
+    controller->setUpdater(&updater);
+    auto settleAll = [&] {
+        for (int round = 0; round < 4; ++round)
+            settle();
+    };
+    settleAll();
+    controller->showTabWithIndex(HCPrefsWinController::UpdatePane);
+    EXPECT_EQ(controller->window()->windowTitle(), "Preferences - Update");
+    EXPECT_TRUE(ui->updateSourceTextField->text().startsWith("No update source is configured"));
+    EXPECT_EQ(ui->lastCheckTextField->text(), "Last checked on: never.");
+    EXPECT_FALSE(ui->checkUpdatesIntervalButton->isEnabled());
+    QStringList tags;
+    for (int i = 0; i < ui->checkUpdatesIntervalButton->count(); ++i)
+        tags << ui->checkUpdatesIntervalButton->itemData(i).toString();
+    EXPECT_EQ(tags, (QStringList{"30004", "30005", "30006"}));
+
+    // At start, then on schedule: each switches the other off.
+    ui->checkUpdatesOnLaunchCheckbox->click();
+    settleAll();
+    EXPECT_TRUE(f.model->checkUpdatesOnLaunch());
+    ui->checkUpdatesPeriodicallyCheckbox->click();
+    settleAll();
+    EXPECT_TRUE(f.model->checkUpdatesPeriodically());
+    EXPECT_FALSE(f.model->checkUpdatesOnLaunch());
+    EXPECT_FALSE(ui->checkUpdatesOnLaunchCheckbox->isChecked());
+    EXPECT_TRUE(ui->checkUpdatesIntervalButton->isEnabled());
+    EXPECT_EQ(f.model->checkUpdatesInterval(), 86400) << "the interval of the menu's item";
+    EXPECT_EQ(updater.scheduledInterval(), 86400);
+
+    choose(ui->checkUpdatesIntervalButton, HCPrefsWinController::weeklyTag);
+    settleAll();
+    EXPECT_EQ(f.model->checkUpdatesInterval(), 604800);
+    EXPECT_EQ(updater.scheduledInterval(), 604800);
+    // A change made elsewhere (the plug-in's window) shows here.
+    f.model->setCheckUpdatesInterval(2592000);
+    settleAll();
+    EXPECT_EQ(ui->checkUpdatesIntervalButton->currentData().toInt(), HCPrefsWinController::monthlyTag);
+
+    // Kept in the preference file, as the plug-in reads it.
+    UserDefaults reread(f.file);
+    EXPECT_TRUE(reread.boolForKey("SUCheckUpdatesPeriodically"));
+    EXPECT_EQ(reread.integerForKey("SUScheduledCheckInterval"), 2592000);
+    EXPECT_FALSE(reread.boolForKey("SUCheckAtStartup"));
+
+    ui->checkForUpdatesButton->click();
+    settleAll();
+    const QDateTime checked = f.model->lastCheckTime();
+    ASSERT_TRUE(checked.isValid());
+    EXPECT_EQ(ui->lastCheckTextField->text(),
+              "Last checked on: "
+                  + checked.toLocalTime().toString(QLocale().dateFormat(QLocale::ShortFormat) + " HH:mm"));
+
+    ui->checkUpdatesPeriodicallyCheckbox->click();
+    settleAll();
+    EXPECT_EQ(f.model->checkUpdatesInterval(), 0);
+    EXPECT_FALSE(ui->checkUpdatesIntervalButton->isEnabled());
+    EXPECT_EQ(updater.scheduledInterval(), 0);
+}
+
+// A picture for the record, saved into HALCYON_PICTURES_DIR when it is set:
+// the Update pane after a check, with scheduled checks on.
+TEST_F(PrefsWindowFixture, PictureOfTheUpdatePane)
+{
+    const QString folder = qEnvironmentVariable("HALCYON_PICTURES_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "HALCYON_PICTURES_DIR names where the pictures go";
+    SUUpdater updater(*f.defaults);
+    controller->setUpdater(&updater);
+    controller->showTabWithIndex(HCPrefsWinController::UpdatePane);
+    ui->checkUpdatesPeriodicallyCheckbox->click();
+    ui->checkForUpdatesButton->click();
+    for (int round = 0; round < 4; ++round)
+        settle();
+    EXPECT_TRUE(controller->window()->grab().save(folder + "/prefs-update.png"));
 }
 
 TEST(PrefsFile, PasswordsLiveInAFileOnlyItsOwnerReads)

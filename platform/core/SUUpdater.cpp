@@ -11,6 +11,23 @@ SUUpdater::SUUpdater(UserDefaults& defaults, QObject* parent)
     connect(&m_timer, &QTimer::timeout, this, [this] { checkForUpdates(nullptr); });
 }
 
+QString SUUpdater::updateSourceDescription()
+{
+    return tr("No update source is configured: Halcyon looks for no updates on the network. Its updates come "
+              "with your system's packages. A check only notes its time.");
+}
+
+void SUUpdater::start()
+{
+    m_defaults.synchronize();
+    if (m_defaults.boolForKey(SUCheckAtStartupKey))
+        checkForUpdates(this);
+    if (m_defaults.boolForKey(SUCheckUpdatesPeriodicallyKey)) {
+        const qint64 seconds = m_defaults.integerForKey(SUScheduledCheckIntervalKey);
+        scheduleCheckWithInterval(seconds > 0 ? double(seconds) : 86400.0);
+    }
+}
+
 void SUUpdater::checkForUpdates(QObject*)
 {
     writeKey(SULastCheckTimeKey, QDateTime::currentDateTimeUtc());

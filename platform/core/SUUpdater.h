@@ -1,8 +1,10 @@
 #pragma once
 // The update checker. Halcyon comes from the distribution's packages, so the
-// checker looks for nothing on the network: it keeps its settings in the
-// preference domain, notes the time of each check and announces the keys it
-// writes, so the preferences windows behave as they would with a real one.
+// checker has no update source and looks for nothing on the network: it
+// keeps its settings in the preference domain, honours them (a check at
+// start, checks on schedule), notes the time of each check and announces the
+// keys it writes, so the preferences windows behave as they would with a
+// real one, and says so in words.
 
 #include "UserDefaults.h"
 
@@ -32,6 +34,13 @@ public:
     void setDelegate(Delegate* delegate) { m_delegate = delegate; }
     Delegate* delegate() const { return m_delegate; }
 
+    // What the user is told of where updates come from.
+    static QString updateSourceDescription();
+
+    // At launch: a check when "SUCheckAtStartup" asks for one, and scheduled
+    // checks when "SUCheckUpdatesPeriodically" is on, every
+    // "SUScheduledCheckInterval" seconds (a day when none is stored).
+    void start();
     // Checks now: records the time of the check.
     void checkForUpdates(QObject* sender);
     // Checks every `seconds` from now on; 0 stops scheduled checks.

@@ -66,3 +66,23 @@ TEST(SUUpdater, ScheduledChecksRunUntilTheIntervalIsZero)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(defaults.dateForKey(SULastCheckTimeKey).isValid());
 }
+
+TEST(SUUpdater, StartingFollowsTheStoredSettings)
+{
+    IsolatedHome home;
+    UserDefaults defaults(home.configHome() + "/d.conf");
+    {
+        SUUpdater quiet(defaults);
+        quiet.start();
+        EXPECT_FALSE(defaults.dateForKey(SULastCheckTimeKey).isValid());
+        EXPECT_EQ(quiet.scheduledInterval(), 0);
+    }
+    defaults.setObject(true, SUCheckAtStartupKey);
+    defaults.setObject(true, SUCheckUpdatesPeriodicallyKey);
+    defaults.setObject(604800, SUScheduledCheckIntervalKey);
+    SUUpdater updater(defaults);
+    updater.start();
+    EXPECT_TRUE(defaults.dateForKey(SULastCheckTimeKey).isValid());
+    EXPECT_EQ(updater.scheduledInterval(), 604800);
+    EXPECT_TRUE(SUUpdater::updateSourceDescription().startsWith("No update source is configured"));
+}

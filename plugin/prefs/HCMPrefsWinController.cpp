@@ -16,6 +16,7 @@ HCPrefsWinController::HCPrefsWinController(HCMCocoaController* controller, QObje
     : ::HCPrefsWinController(controller->preferences(), parent)
     , m_controller(controller)
 {
+    setUpdater(controller->updater());
 }
 
 HCPrefsWinController::~HCPrefsWinController() = default;
