@@ -7,6 +7,8 @@
 
 #include <QActionGroup>
 #include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
@@ -62,6 +64,7 @@ bool isStandardRepeatable(const QString& identifier)
 VAToolbar::VAToolbar(const QString& identifier, QWidget* parent) : QToolBar(parent), m_identifier(identifier)
 {
     setObjectName(identifier);
+    setAcceptDrops(true);
     // The toolbar observes on its delegate's behalf, so the subscription ends
     // with the toolbar and follows a replaced delegate.
     auto& center = NotificationCenter::defaultCenter();
@@ -304,7 +307,9 @@ QMenu* VAToolbar::makeContextMenu(QWidget* parent)
     };
     const DisplayMode current = m_displayMode == DisplayModeDefault ? DisplayModeIconAndLabel : m_displayMode;
     for (const auto& [title, mode] : displays) {
-        QAction* action = menu->addAction(title, this, [this, mode = mode] { setDisplayMode(mode); });
+        // A menu reads "&" as the mark of a shortcut letter.
+        QAction* action = menu->addAction(QString(title).replace(u'&', QLatin1String("&&")), this,
+                                          [this, mode = mode] { setDisplayMode(mode); });
         action->setCheckable(true);
         action->setChecked(mode == current);
         modes->addAction(action);
@@ -320,6 +325,51 @@ QMenu* VAToolbar::makeContextMenu(QWidget* parent)
         menu->addAction(tr("Customize Toolbar…"), this, &VAToolbar::runCustomizationPalette);
     }
     return menu;
+}
+
+int VAToolbar::dropIndexAt(const QPoint& point) const
+{
+    const QList<VAToolbarItem*> present = items();
+    for (int i = 0; i < present.size(); ++i) {
+        const QWidget* shown = widgetForAction(present.at(i));
+        if (!shown || !shown->isVisible())
+            continue;
+        const QPoint middle = shown->geometry().center();
+        if (orientation() == Qt::Horizontal ? point.x() < middle.x() : point.y() < middle.y())
+            return i;
+    }
+    return int(present.size());
+}
+
+bool VAToolbar::takesDrag(const QDropEvent* event) const
+{
+    return m_palette && m_palette->isVisible() && event->mimeData()->hasFormat(VAToolbarItemMimeType);
+}
+
+void VAToolbar::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!takesDrag(event))
+        return QToolBar::dragEnterEvent(event);
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void VAToolbar::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!takesDrag(event))
+        return QToolBar::dragMoveEvent(event);
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void VAToolbar::dropEvent(QDropEvent* event)
+{
+    auto* palette = qobject_cast<VAToolbarCustomizeDialog*>(m_palette.data());
+    if (!palette || !takesDrag(event))
+        return QToolBar::dropEvent(event);
+    const bool taken = palette->dropItem(event->mimeData(), palette->toolbarList(), dropIndexAt(event->position().toPoint()));
+    event->setDropAction(Qt::CopyAction);
+    event->setAccepted(taken);
 }
 
 void VAToolbar::contextMenuEvent(QContextMenuEvent* event)

@@ -80,13 +80,21 @@ public:
 
     // The menu of the toolbar's context menu, built afresh.
     QMenu* makeContextMenu(QWidget* parent);
+    // Where an item dropped at the point (in the toolbar) goes: the index of
+    // the first item whose middle lies beyond it, or the count.
+    int dropIndexAt(const QPoint& point) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // While the Customize dialog is open, items dragged from it drop here.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     bool isUniqueIdentifier(const QString& identifier) const;
+    bool takesDrag(const QDropEvent* event) const;
     void applyPresentation(VAToolbarItem* item);
     void configurationChanged();
 

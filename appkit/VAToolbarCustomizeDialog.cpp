@@ -9,10 +9,55 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <functional>
+
+const QString VAToolbarItemMimeType = QStringLiteral("application/x-vatoolbar-item");
+const QString VAToolbarItemIndexMimeType = QStringLiteral("application/x-vatoolbar-item-index");
+
 namespace {
+// One of the dialog's two lists: its rows are dragged as toolbar items, and
+// what is dropped on it goes to the dialog. Drops copy, so that a list never
+// rearranges its own rows: the dialog changes the toolbar and reloads.
+class ItemList : public QListWidget {
+public:
+    using Drop = std::function<bool(const QMimeData* data, int row)>;
+    ItemList(bool isToolbar, QWidget* parent) : QListWidget(parent), m_isToolbar(isToolbar)
+    {
+        setDragEnabled(true);
+        setAcceptDrops(true);
+        setDropIndicatorShown(true);
+        setDragDropMode(QAbstractItemView::DragDrop);
+        setDefaultDropAction(Qt::CopyAction);
+    }
+    Drop onDrop;
+
+protected:
+    QStringList mimeTypes() const override { return {VAToolbarItemMimeType}; }
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
+    QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override
+    {
+        if (items.size() != 1)
+            return nullptr;
+        auto* data = new QMimeData;
+        data->setData(VAToolbarItemMimeType, items.first()->data(Qt::UserRole).toString().toUtf8());
+        if (m_isToolbar)
+            data->setData(VAToolbarItemIndexMimeType, QByteArray::number(row(items.first())));
+        return data;
+    }
+    bool dropMimeData(int index, const QMimeData* data, Qt::DropAction) override
+    {
+        return onDrop && onDrop(data, index);
+    }
+
+private:
+    bool m_isToolbar;
+};
+
 bool isRepeatable(const QString& identifier)
 {
     return identifier == VAToolbarSeparatorItemIdentifier || identifier == VAToolbarSpaceItemIdentifier
@@ -50,8 +95,14 @@ VAToolbarCustomizeDialog::VAToolbarCustomizeDialog(VAToolbar* toolbar)
     setWindowTitle(tr("Customize Toolbar"));
     setWindowModality(Qt::WindowModal);
 
-    m_allowed = new QListWidget(this);
-    m_current = new QListWidget(this);
+    auto* allowed = new ItemList(false, this);
+    auto* current = new ItemList(true, this);
+    allowed->setSelectionMode(QAbstractItemView::SingleSelection);
+    current->setSelectionMode(QAbstractItemView::SingleSelection);
+    allowed->onDrop = [this](const QMimeData* data, int row) { return dropItem(data, m_allowed, row); };
+    current->onDrop = [this](const QMimeData* data, int row) { return dropItem(data, m_current, row); };
+    m_allowed = allowed;
+    m_current = current;
     m_add = new QPushButton(tr("Add"), this);
     m_remove = new QPushButton(tr("Remove"), this);
     m_up = new QPushButton(tr("Move Up"), this);
@@ -184,6 +235,45 @@ void VAToolbarCustomizeDialog::move(int by)
     m_toolbar->moveItem(row, to);
     reload();
     m_current->setCurrentRow(to);
+}
+
+bool VAToolbarCustomizeDialog::dropItem(const QMimeData* data, QListWidget* list, int row)
+{
+    if (!data || !data->hasFormat(VAToolbarItemMimeType))
+        return false;
+    const QString identifier = QString::fromUtf8(data->data(VAToolbarItemMimeType));
+    bool fromToolbar = false;
+    const int from = data->data(VAToolbarItemIndexMimeType).toInt(&fromToolbar);
+    const int count = int(m_toolbar->items().size());
+    bool changed = false;
+    int chosen = -1;
+    if (list == m_allowed) {
+        // Dragged off the toolbar: removed.
+        if (fromToolbar && from >= 0 && from < count) {
+            m_toolbar->removeItemAtIndex(from);
+            changed = true;
+        }
+    } else if (fromToolbar) {
+        // Rows below the one taken move up once it is gone.
+        const int to = std::clamp(row > from ? row - 1 : row, 0, count - 1);
+        if (from >= 0 && from < count && to != from) {
+            m_toolbar->moveItem(from, to);
+            changed = true;
+            chosen = to;
+        }
+    } else {
+        const int at = row < 0 || row >= count ? -1 : row;
+        if (m_toolbar->insertItemWithItemIdentifier(identifier, at)) {
+            changed = true;
+            chosen = at < 0 ? count : at;
+        }
+    }
+    if (!changed)
+        return false;
+    reload();
+    if (chosen >= 0)
+        m_current->setCurrentRow(chosen);
+    return true;
 }
 
 void VAToolbarCustomizeDialog::useDefaults()

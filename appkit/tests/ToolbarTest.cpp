@@ -9,7 +9,11 @@
 #include <QPushButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QMainWindow>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QApplication>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -247,14 +251,125 @@ TEST(VAToolbar, ContextMenuOffersTheModesAndCustomizingOnlyWhenAllowed)
 {
     VAToolbar toolbar("Menu");
     std::unique_ptr<QMenu> menu(toolbar.makeContextMenu(nullptr));
+    // As the menu shows them: "&" marks a shortcut letter unless doubled.
     QStringList titles;
     for (QAction* action : menu->actions())
         if (!action->isSeparator())
-            titles << action->text() + (action->isChecked() ? "*" : "");
+            titles << action->iconText() + (action->isChecked() ? "*" : "");
     EXPECT_EQ(titles, (QStringList{"Icon & Text*", "Icon Only", "Text Only", "Use Small Size"}));
+    EXPECT_TRUE(QKeySequence::mnemonic(menu->actions().first()->text()).isEmpty());
     menu->actions().at(2)->trigger();
     EXPECT_EQ(toolbar.displayMode(), VAToolbar::DisplayModeLabelOnly);
     toolbar.setAllowsUserCustomization(true);
     menu.reset(toolbar.makeContextMenu(nullptr));
     EXPECT_EQ(menu->actions().last()->text(), "Customize Toolbar…");
+}
+
+namespace {
+// A drag that enters the widget, moves to the point and is dropped there;
+// true when the drop was taken.
+bool dropAt(QWidget* target, const QMimeData* data, const QPoint& at)
+{
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &move);
+    if (!move.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+// What the list's row carries when it is dragged.
+std::unique_ptr<QMimeData> dragged(QListWidget* list, const QString& identifier)
+{
+    const QModelIndex index = list->model()->index(rowOf(list, identifier), 0);
+    return std::unique_ptr<QMimeData>(list->model()->mimeData({index}));
+}
+
+// Just inside the upper half of the row: a drop there goes before it.
+QPoint aboveRow(QListWidget* list, int row)
+{
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
+    return QPoint(rect.center().x(), rect.top() + rect.height() / 4);
+}
+}  // namespace
+
+namespace {
+// A window whose toolbar shows its Customize dialog.
+struct Customizing {
+    QMainWindow window;
+    VAToolbar* toolbar = new VAToolbar("Dragging", &window);
+    Palette delegate;
+    VAToolbarCustomizeDialog* dialog = nullptr;
+    Customizing()
+    {
+        window.addToolBar(toolbar);
+        toolbar->setDelegate(&delegate);
+        toolbar->setAllowsUserCustomization(true);
+        window.show();
+        toolbar->runCustomizationPalette();
+        dialog = qobject_cast<VAToolbarCustomizeDialog*>(toolbar->customizationPalette());
+    }
+    ~Customizing() { qDeleteAll(delegate.views); }
+};
+}  // namespace
+
+TEST(VAToolbarCustomizeDialog, ItemsAreDraggedIntoPlaceWithinAndOffTheToolbar)
+{
+    Customizing c;
+    VAToolbar* toolbar = c.toolbar;
+    VAToolbarCustomizeDialog* dialog = c.dialog;
+    ASSERT_NE(dialog, nullptr);
+    QListWidget* available = dialog->allowedList();
+    QListWidget* onToolbar = dialog->toolbarList();
+
+    // From the available items to between "One" and "Two".
+    EXPECT_TRUE(dropAt(onToolbar->viewport(), dragged(available, "Three").get(), aboveRow(onToolbar, 1)));
+    EXPECT_EQ(toolbar->itemIdentifiers(), (QStringList{"One", "Three", "Two"}));
+    EXPECT_EQ(onToolbar->currentRow(), 1);
+    // An item the toolbar holds already stays where it is.
+    EXPECT_FALSE(dropAt(onToolbar->viewport(), dragged(available, "Two").get(), aboveRow(onToolbar, 0)));
+    EXPECT_EQ(toolbar->itemIdentifiers(), (QStringList{"One", "Three", "Two"}));
+    // Within the toolbar's items: "Two" to the front, then "One" to the end.
+    EXPECT_TRUE(dropAt(onToolbar->viewport(), dragged(onToolbar, "Two").get(), aboveRow(onToolbar, 0)));
+    EXPECT_EQ(toolbar->itemIdentifiers(), (QStringList{"Two", "One", "Three"}));
+    const QPoint belowAll(onToolbar->viewport()->width() / 2, onToolbar->viewport()->height() - 2);
+    EXPECT_TRUE(dropAt(onToolbar->viewport(), dragged(onToolbar, "One").get(), belowAll));
+    EXPECT_EQ(toolbar->itemIdentifiers(), (QStringList{"Two", "Three", "One"}));
+    // Off the toolbar, onto the available items: removed.
+    EXPECT_TRUE(dropAt(available->viewport(), dragged(onToolbar, "Three").get(), aboveRow(available, 0)));
+    EXPECT_EQ(toolbar->itemIdentifiers(), (QStringList{"Two", "One"}));
+    EXPECT_EQ(onToolbar->count(), 2);
+
+    // Onto the toolbar itself, before its first item.
+    const QWidget* first = toolbar->widgetForAction(toolbar->items().first());
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(dropAt(toolbar, dragged(available, "Three").get(), first->geometry().topLeft() + QPoint(1, 1)));
+    EXPECT_EQ(toolbar->itemIdentifiers(), (QStringList{"Three", "Two", "One"}));
+    EXPECT_EQ(onToolbar->item(0)->data(Qt::UserRole).toString(), "Three") << "the dialog follows";
+
+    // Once the dialog is closed the toolbar takes no more items.
+    dialog->accept();
+    EXPECT_FALSE(dropAt(toolbar, dragged(available, VAToolbarSeparatorItemIdentifier).get(), QPoint(1, 1)));
+    EXPECT_EQ(toolbar->items().size(), 3);
+}
+
+// A picture for the record, saved into HALCYON_PICTURES_DIR when it is set:
+// the Customize dialog over its window after an item was dragged into place.
+TEST(VAToolbarCustomizeDialog, PictureOfTheDialogAfterADrag)
+{
+    const QString folder = qEnvironmentVariable("HALCYON_PICTURES_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "HALCYON_PICTURES_DIR names where the pictures go";
+    Customizing c;
+    c.window.resize(520, 120);
+    VAToolbarCustomizeDialog* dialog = c.dialog;
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dropAt(dialog->toolbarList()->viewport(), dragged(dialog->allowedList(), "Three").get(),
+                       aboveRow(dialog->toolbarList(), 1)));
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog->grab().save(folder + "/customize-toolbar-after-drag.png"));
+    EXPECT_TRUE(c.window.grab().save(folder + "/customize-toolbar-window.png"));
 }
