@@ -191,8 +191,8 @@ xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$win
 xdotool key ctrl+comma
 sleep 1
 prefs=$(xdotool search --name "Preferences - " | head -1)
-for pane in 0 1 2 3; do
-  name=$(echo general new-archive archiving extracting | cut -d' ' -f$((pane + 1)))
+for pane in 0 1 2 3 4; do
+  name=$(echo general new-archive archiving extracting update | cut -d' ' -f$((pane + 1)))
   xdotool mousemove --window "$prefs" $((40 + pane * 80)) 30 click 1
   sleep 0.5
   id=$(xdotool search --name "Preferences - " | head -1)
