@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -290,6 +291,27 @@ void HCDiskModel::addImpliedFolders(qint64 count)
     m_numberOfFolders += count;
     if (m_statusInfo == counted)
         setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
+}
+
+qint64 HCDiskModel::impliedFoldersBelow(const VFNode* top)
+{
+    qint64 count = 0;
+    std::vector<const VFNode*> pending;
+    if (top)
+        pending.push_back(top);
+    while (!pending.empty()) {
+        const VFNode* node = pending.back();
+        pending.pop_back();
+        for (int i = 0; i < node->numberOfChildren(); ++i) {
+            const VFNode* child = node->childAtIndex(i);
+            const HCEntryRecord* record = HCRecord(child);
+            if (record && !record->isLeaf()) {
+                count += record->index() < 0 ? 1 : 0;
+                pending.push_back(child);
+            }
+        }
+    }
+    return count;
 }
 
 void HCDiskModel::showFileIOError(const QString& description, const QString& title)

@@ -40,6 +40,8 @@ public:
     // document makes up; they count among the folders, and a status line
     // that gave the count gives the new one.
     void addImpliedFolders(qint64 count);
+    // How many such folders the tree below `top` holds (negative indexes).
+    static qint64 impliedFoldersBelow(const VFNode* top);
 
     bool isProcessingDocument() const { return m_processingDocument; }
 

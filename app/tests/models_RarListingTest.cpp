@@ -100,7 +100,10 @@ TEST(RarListingTest, VolumeSetListsFromItsFirstVolumeWhatItsVolumesHold)
             }
         expectTreeLike(first, once);
         EXPECT_FALSE(first.disk()->isWarningOnOpen());
-        EXPECT_EQ(first.disk()->numberOfFiles() + first.disk()->numberOfFolders(), qint64(once.size()));
+        // Every node counts once: what the volumes hold and the folders only
+        // its paths name.
+        EXPECT_EQ(first.disk()->numberOfFiles() + first.disk()->numberOfFolders(),
+                  qint64(once.size()) + HCDiskModel::impliedFoldersBelow(first.tree()->root()));
 
         // A later volume opens with the warning that the window asks for.
         RarSession later(rarFixture(set.arg(3)));

@@ -131,7 +131,8 @@ TEST_F(TarListingTest, ImpliedFoldersStoredPathsAndCounts)
     EXPECT_EQ(recordAt(tree, "/a.txt")->index(), 1);
     EXPECT_EQ(recordAt(tree, "/dir")->sizeNumber(), 70000u);
     EXPECT_EQ(document.diskModel()->numberOfEntries(), 2);
-    EXPECT_EQ(document.diskModel()->statusInfo(), "2 files in 0 folders");
+    // The two folders only the path names count as folders.
+    EXPECT_EQ(document.diskModel()->statusInfo(), "2 files in 2 folders");
 }
 
 TEST_F(TarListingTest, PartnersFoldInBeforeAfterAndUnderMacosx)

@@ -204,12 +204,13 @@ TEST_F(ZipListingTest, MacArchiveFoldsPartnersAndShowsWhatZipinfoLists)
     EXPECT_EQ(recordAt(tree, "/abs.txt")->index(), member("mac.zip", "/abs.txt")[0]);
     EXPECT_EQ(recordAt(tree, "/dot.txt")->index(), member("mac.zip", "./dot.txt")[0]);
 
-    // Counts: every member, but only visible entries as files and folders.
+    // Counts: every member, but only visible entries as files and folders,
+    // and the folders only the paths name ("/implied", "/implied/deep").
     const HCDiskModel* disk = doc.diskModel();
     EXPECT_EQ(disk->numberOfEntries(), 15);
     EXPECT_EQ(disk->numberOfFiles(), 7);
-    EXPECT_EQ(disk->numberOfFolders(), 2);
-    EXPECT_EQ(disk->statusInfo(), "7 files in 2 folders");
+    EXPECT_EQ(disk->numberOfFolders(), 4);
+    EXPECT_EQ(disk->statusInfo(), "7 files in 4 folders");
 
     // Sorted: visible children by name without regard to case, then hidden.
     QStringList rootOrder;

@@ -353,5 +353,6 @@ void HCTarDiskModel::reindexNodes()
     tar_free(handle);
     setNumberOfEntries(index);
     setNumberOfFiles(files);
-    setNumberOfFolders(folders);
+    // Folders only the paths name count too, as when the archive opened.
+    setNumberOfFolders(folders + impliedFoldersBelow(tree ? tree->root() : nullptr));
 }

@@ -76,6 +76,8 @@ void HCZipDiskModel::openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDel
             } else {
                 ++removedFolders;
             }
+        } else if (!record->isLeaf()) {
+            ++removedFolders;  // one only the paths named: it was counted too
         }
         if (record->indexOfResFork() >= 0)
             indexes.push_back(ZIP_INDEX_TYPE(record->indexOfResFork()));
