@@ -32,7 +32,7 @@ public:
 
     uint64_t size() const override { return m_sectors * 512; }
     void read(uint64_t offset, void* buffer, std::size_t length) override;
-    bool knownZero(uint64_t offset, uint64_t length) override;
+    uint64_t knownZeroRun(uint64_t offset, uint64_t limit) override;
 
     // The four-letter name of the format the chunks show.
     std::string formatName() const;
@@ -40,8 +40,8 @@ public:
     const PlistValue& plist() const { return m_plist; }
     bool hasLicence() const;
     std::string licenceText() const;
-    // Decodes every chunk in order and checks the tables' and the data fork's
-    // checksums; throws ImageError on a mismatch.
+    // Checks the checksums the image carries: the chunks of every table that
+    // has one are decoded, others are not; throws ImageError on a mismatch.
     void verify();
     // Decodes the chunk at the start of the data fork (all of them when it
     // is stored raw); throws ImageError when it does not decode.
