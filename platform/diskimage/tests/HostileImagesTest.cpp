@@ -275,6 +275,8 @@ TEST(HostileImages, ChunksSharingTheirDataAreRefused)
     for (const bool bzip2 : {false, true}) {
         SCOPED_TRACE(bzip2 ? "bzip2" : "zlib");
         hostile::writeSharedChunkImage(tmp.file("shared.dmg"), bzip2, 2000, 131072);
+        keepAsSeed("udif", bzip2 ? "shared-bzip2.dmg" : "shared-zlib.dmg", readFile(tmp.file("shared.dmg")));
+        keepAsEncryptedSeed(bzip2 ? "shared-bzip2.dmg" : "shared-zlib.dmg", tmp.file("shared.dmg"));
         EXPECT_LT(readFile(tmp.file("shared.dmg")).size(), 256u << 10);
         expectRefused(cache, tmp, tmp.file("shared.dmg"), "two chunks share their data in the image");
         ::unlink(tmp.file("shared.dmg").c_str());
@@ -305,6 +307,7 @@ TEST(HostileImages, VerificationDecodesOnlyWhatCarriesAChecksum)
                 }
             t.checksumType = checksummed ? UdifTrailer::kCrc32 : 0;
         }, std::string(16, 'g')));
+        keepAsSeed("udif", checksummed ? "garbage-checksummed.dmg" : "garbage.dmg", readFile(tmp.file("garbage.dmg")));
         const ToolRun r = hdiutil({"attach", "-plist", tmp.file("garbage.dmg")});
         if (checksummed) {
             EXPECT_EQ(r.err, "hdiutil: attach failed - a zlib chunk is damaged\n");
@@ -322,6 +325,7 @@ TEST(HostileImages, AZeroChunkOfAPetabyteConvertsToASmallTable)
     Cache cache;
     TempFolder tmp;
     hostile::writeUdifWithZeros(tmp.file("peta.dmg"), halcyon::test::sampleBytes(3 << 20, 9, true), 1ULL << 50);
+    keepAsSeed("udif", "petabyte.dmg", readFile(tmp.file("peta.dmg")));
     for (const char* format : {"UDZO", "UDBZ", "UDRO"}) {
         SCOPED_TRACE(format);
         const ToolRun r = hdiutil({"convert", tmp.file("peta.dmg"), "-format", format, "-o", tmp.file("out.dmg"), "-ov"});

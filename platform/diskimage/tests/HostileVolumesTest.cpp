@@ -173,6 +173,9 @@ TEST_F(HostileVolumes, ClaimsBeyondWhatIsStoredCostNothing)
         SCOPED_TRACE(c.name);
         hostile::HfsVolume volume = base;
         const std::string image = c.make(volume);
+        keepAsSeed("hfsplus", std::string(c.name) + ".hfs", volume.bytes);
+        keepAsSeed("udif", std::string(c.name) + ".dmg", readFile(image));
+        keepAsEncryptedSeed(std::string(c.name) + ".dmg", image);
         std::string error;
         const std::optional<Attached> a = attach(image, &error);
         ASSERT_TRUE(a) << error;
@@ -225,6 +228,7 @@ TEST_F(HostileVolumes, OneBadItemIsLeftOutAndNamed)
         hostile::HfsVolume volume = base;
         c.spoil(volume);
         writeFile(tmp.file("spoiled.img"), volume.bytes);
+        keepAsSeed("hfsplus", std::string(c.name) + ".hfs", volume.bytes);
         std::string error;
         const std::optional<Attached> a = attach(tmp.file("spoiled.img"), &error);
         ASSERT_TRUE(a) << error;
