@@ -413,7 +413,13 @@ struct HfsPlusReader::Walker {
     // The items of one folder; `level` is theirs, 1 at the volume's root.
     void folderContents(int dirFd, uint32_t id, const std::string& rel, int level)
     {
-        for (const Item* item : reader.childrenOf(id)) {
+        const std::vector<const Item*> children = reader.childrenOf(id);
+        // Which items have a "._NAME" beside them in the volume, without asking the disk.
+        std::set<std::string> sidecars;
+        for (const Item* child : children)
+            if (child->name.rfind("._", 0) == 0)
+                sidecars.insert(child->name.substr(2));
+        for (const Item* item : children) {
             reached[indexOf(*item)] = true;
             if (id == kRootFolder && isHiddenSystemItem(item->name)) {
                 markSubtree(*item);
@@ -427,10 +433,11 @@ struct HfsPlusReader::Walker {
                 why = "its path is longer than " + std::to_string(kMaxPath + 1) + " bytes";
             if (why.empty()) {
                 try {
+                    const bool sidecar = sidecars.count(item->name) > 0;
                     if (item->folder)
-                        folder(dirFd, *item, path, level);
+                        folder(dirFd, *item, path, level, sidecar);
                     else
-                        file(dirFd, *item, path);
+                        file(dirFd, *item, path, sidecar);
                     continue;
                 } catch (const StopUnpacking&) {
                     throw;
@@ -446,7 +453,7 @@ struct HfsPlusReader::Walker {
         }
     }
 
-    void folder(int dirFd, const Item& item, const std::string& path, int level)
+    void folder(int dirFd, const Item& item, const std::string& path, int level, bool sidecar)
     {
         const std::string name = lastComponent(path);
         if (!visited.insert(item.id).second)
@@ -468,12 +475,12 @@ struct HfsPlusReader::Walker {
         const uint16_t mode = be16(bytes(item.record, 42));
         // The stored mode, kept readable and searchable for us to walk and remove.
         ::fchmod(fd, mode ? ((mode & 0777) | S_IRUSR | S_IXUSR) : 0755);
-        finish(fd, item, path, false);
+        finish(fd, item, path, false, sidecar);
         ::close(fd);
     }
 
     // Dates and Finder information once the item's content is in place.
-    void finish(int fd, const Item& item, const std::string& path, bool link)
+    void finish(int fd, const Item& item, const std::string& path, bool link, bool sidecar)
     {
         const std::string fullPath = root + "/" + path;
         const unsigned char* r = bytes(item.record);
@@ -500,11 +507,8 @@ struct HfsPlusReader::Walker {
         }
         // A sidecar carried in the volume (as makehybrid writes them) holds the whole Finder
         // information, where the catalog may hold only type and creator: it must not be shadowed.
-        if (!info.empty()) {
-            const std::string sidecar = readSidecarFile(sidecarPathFor(fullPath), kSidecarHead);
-            if (appleDoubleEntry(sidecar, 9))
-                info.clear();
-        }
+        if (!info.empty() && sidecar && appleDoubleEntry(readSidecarFile(sidecarPathFor(fullPath), kSidecarHead), 9))
+            info.clear();
         if ((!info.empty() || !fork.empty()) && !storeMacMetadata(fullPath, info, fork))
             skipped.push_back(path + " (Mac metadata)");
         if (link)
@@ -513,7 +517,7 @@ struct HfsPlusReader::Walker {
             ::futimens(fd, times);
     }
 
-    void file(int dirFd, const Item& item, const std::string& path)
+    void file(int dirFd, const Item& item, const std::string& path, bool sidecar)
     {
         const std::string name = lastComponent(path);
         const std::string type = item.record.substr(48, 4);
@@ -541,7 +545,7 @@ struct HfsPlusReader::Walker {
             throw ImageError("links to folders are not unpacked");
         }
         try {
-            writeFile(dirFd, *content, name, path);
+            writeFile(dirFd, *content, name, path, sidecar);
         } catch (const ImageError& e) {
             if (inode)
                 failedInodes[inode] = e.what();
@@ -551,7 +555,7 @@ struct HfsPlusReader::Walker {
             linkedInodes[inode] = path;
     }
 
-    void writeFile(int dirFd, const Item& content, const std::string& name, const std::string& path)
+    void writeFile(int dirFd, const Item& content, const std::string& name, const std::string& path, bool sidecar)
     {
         const unsigned char* c = bytes(content.record);
         const uint16_t mode = be16(c + 42);
@@ -570,7 +574,7 @@ struct HfsPlusReader::Walker {
                 throw ImageError("its link target is damaged");
             if (::symlinkat(target.c_str(), dirFd, name.c_str()) != 0)
                 throw ImageError(systemReason(path, errno));
-            finish(dirFd, content, path, true);
+            finish(dirFd, content, path, true, sidecar);
             return;
         }
         const auto decmpfs = reader.m_decmpfs.find(content.id);
@@ -605,7 +609,7 @@ struct HfsPlusReader::Walker {
             if (::ftruncate(fd, off_t(size)) != 0)
                 throw ImageError(errno == EFBIG ? "it is larger than the cache's file system allows" : systemReason(path, errno));
             ::fchmod(fd, mode ? ((mode & 0777) | S_IRUSR) : 0644);
-            finish(fd, content, path, false);
+            finish(fd, content, path, false, sidecar);
         } catch (...) {
             ::close(fd);
             ::unlinkat(dirFd, name.c_str(), 0);

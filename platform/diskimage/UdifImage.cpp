@@ -17,6 +17,7 @@ namespace {
 constexpr uint64_t kMaxPlist = 64ULL << 20;
 // No real disk reaches 2^50 bytes; larger claims are hostile.
 constexpr uint64_t kMaxSectors = 1ULL << 41;
+constexpr uint64_t kDecodedCacheBytes = 32ULL << 20;
 
 UdifTrailer trailerOf(DiskSource& file)
 {
@@ -203,17 +204,23 @@ void UdifImage::readFork(uint64_t offset, void* buffer, std::size_t length)
 
 const std::string& UdifImage::decoded(std::size_t index)
 {
-    if (m_cachedChunk == index)
-        return m_cache;
+    for (auto it = m_cache.begin(); it != m_cache.end(); ++it)
+        if (it->index == index) {
+            m_cache.splice(m_cache.begin(), m_cache, it);
+            return m_cache.front().data;
+        }
     const Chunk& c = m_chunks[index];
     if (!isBuiltInChunkType(c.type))
         throw ImageError("the image uses a chunk type that cannot be read here");
     std::string packed(std::size_t(c.length), '\0');
     readFork(c.offset, packed.data(), packed.size());
-    m_cachedChunk = SIZE_MAX;
-    m_cache = decodeChunk(c.type, packed, std::size_t(c.sectorCount * 512));
-    m_cachedChunk = index;
-    return m_cache;
+    m_cache.push_front({index, decodeChunk(c.type, packed, std::size_t(c.sectorCount * 512))});
+    m_cachedBytes += m_cache.front().data.size();
+    while (m_cachedBytes > kDecodedCacheBytes && m_cache.size() > 1) {
+        m_cachedBytes -= m_cache.back().data.size();
+        m_cache.pop_back();
+    }
+    return m_cache.front().data;
 }
 
 void UdifImage::read(uint64_t offset, void* buffer, std::size_t length)

@@ -8,6 +8,7 @@
 #include "PropertyList.h"
 #include "UdifTrailer.h"
 
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,8 +71,14 @@ private:
     std::vector<Chunk> m_chunks;  // sorted by first sector
     uint64_t m_sectors = 0;
     uint64_t m_forkLength = 0;
-    std::size_t m_cachedChunk = SIZE_MAX;
-    std::string m_cache;
+    // Recently decoded chunks, most recent first, within a fixed budget: a
+    // verification and the unpacking after it decode each chunk once.
+    struct DecodedChunk {
+        std::size_t index;
+        std::string data;
+    };
+    std::list<DecodedChunk> m_cache;
+    uint64_t m_cachedBytes = 0;
 };
 
 // The names of a segment set: BASE.dmg (or the first file's own name), then

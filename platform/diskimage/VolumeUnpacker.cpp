@@ -166,9 +166,9 @@ UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const
         // What the image stores for the items, not what its header claims.
         requireSpace(folder, reader.bytesToWrite(withData));
         makeFolders(result.mountPoint, 0755);
+        // Our reader makes only files, folders and links, with the stored
+        // permissions made readable for us: nothing left to make safe.
         reader.extractAll(result.mountPoint, result.skippedItems, withData);
-        for (const std::string& s : sanitizeTree(result.mountPoint))
-            result.skippedItems.push_back(s);
         return result;
     }
     result.volumeName = safeVolumeName(volume->volumeName.empty() ? fallbackName : volume->volumeName);
