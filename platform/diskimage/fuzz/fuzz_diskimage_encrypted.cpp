@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (bytes.size() >= 8)
         bytes.replace(0, 8, "encrcdsa");
     try {
-        auto container = std::make_shared<diskimage::EncryptedContainer>(std::make_shared<MemorySource>(bytes), "password");
+        // Key derivation costs what the header asks, up to a deliberate cap of
+        // seconds per password: the fuzzer keeps to headers that ask little.
+        auto container = std::make_shared<diskimage::EncryptedContainer>(std::make_shared<MemorySource>(bytes), "password", 20000);
         char buffer[512];
         if (container->size() >= sizeof buffer)
             container->read(0, buffer, sizeof buffer);
