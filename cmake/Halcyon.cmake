@@ -33,14 +33,19 @@ function(halcyon_warnings target)
     -Wno-error=deprecated-declarations)
 endfunction()
 
-# halcyon_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [QT] [SHARDS n])
+# halcyon_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [QT] [SHARDS n] [COST s])
 # One GoogleTest program registered with CTest. QT gives it a QApplication
 # (offscreen) around the test run. SHARDS n registers it as n CTest entries,
 # NAME_1ofn ... NAME_nofn, each running its share of the program's tests
-# (GoogleTest sharding), so that a long program runs on every core. Programs
-# labelled "engine" are also run under the sanitizers (target engine_tests).
+# (GoogleTest sharding), so that a long program runs on every core. COST s,
+# about the seconds it takes, starts the long ones first on a fresh build,
+# where CTest knows no times yet. Programs labelled "engine" are also run
+# under the sanitizers (target engine_tests).
 function(halcyon_add_test name)
-  cmake_parse_arguments(T "QT" "SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT" "SHARDS;COST" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_COST)
+    set(T_COST 0)
+  endif()
   add_executable(${name} ${T_SOURCES})
   if(T_QT)
     target_link_libraries(${name} PRIVATE ${T_LIBS} HalcyonQtTestMain GTest::gtest)
@@ -54,14 +59,15 @@ function(halcyon_add_test name)
   set(environment "QT_QPA_PLATFORM=offscreen;HALCYON_FIXTURES=${HALCYON_FIXTURES_DIR};HALCYON_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(NOT T_SHARDS OR T_SHARDS LESS 2)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 900 ENVIRONMENT "${environment}")
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 900 COST ${T_COST}
+      ENVIRONMENT "${environment}")
     return()
   endif()
+  math(EXPR cost "${T_COST} / ${T_SHARDS}")
   foreach(shard RANGE 1 ${T_SHARDS})
     math(EXPR index "${shard} - 1")
     add_test(NAME ${name}_${shard}of${T_SHARDS} COMMAND ${name})
-    # The shards are the long programs: started first, they end with the rest.
-    set_tests_properties(${name}_${shard}of${T_SHARDS} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 900 COST 1000
+    set_tests_properties(${name}_${shard}of${T_SHARDS} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 900 COST ${cost}
       ENVIRONMENT "${environment};GTEST_SHARD_INDEX=${index};GTEST_TOTAL_SHARDS=${T_SHARDS}")
   endforeach()
 endfunction()
