@@ -250,8 +250,9 @@ TEST_F(IconViewMouse, ASecondClickOnTheLabelRenamesLaterAndADoubleClickNever)
     EXPECT_FALSE(view->isEditing());
     QTest::qWait(HCIconView::kRenameDelayMs / 2);
     const bool editingEarly = view->isEditing();
-    if (sinceClick.elapsed() < HCIconView::kRenameDelayMs)
+    if (sinceClick.elapsed() < HCIconView::kRenameDelayMs) {
         EXPECT_FALSE(editingEarly);
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->isEditing(); }, halcyon::test::kHangMs));
     ASSERT_NE(view->labelEditor(), nullptr);
     EXPECT_EQ(view->labelEditor()->stringValue(), "file 1.txt");

@@ -85,8 +85,9 @@ TEST_F(RowViewsFixture, ASecondClickOnTheOnlySelectedRowRenamesItAfterTheDoubleC
     EXPECT_GE(HCDelayedRename::delay(), 250);
     QTest::qWait(HCDelayedRename::delay() / 2);
     const bool editingEarly = editing();
-    if (sinceClick.elapsed() < HCDelayedRename::delay())
+    if (sinceClick.elapsed() < HCDelayedRename::delay()) {
         EXPECT_FALSE(editingEarly);
+    }
     ASSERT_TRUE(waitFor([&] { return editing(); }, halcyon::test::kHangMs));
 }
 
