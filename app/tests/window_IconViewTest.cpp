@@ -96,7 +96,7 @@ TEST(IconViewCell, TenThousandAwkwardNamesAreLaidOutAndDrawn)
         ASSERT_TRUE(cell.labelArea().adjusted(-1, -1, 1, 1).contains(layout.hitArea)) << i;
         cell.draw(painter, QPointF(0, 0), QIcon(), layout, i % 2 == 0, QApplication::palette());
     }
-    EXPECT_LT(timer.elapsed(), 60000);
+    EXPECT_LT(timer.elapsed(), halcyon::test::kHangMs);
 }
 
 namespace {
