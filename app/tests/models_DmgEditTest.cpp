@@ -233,12 +233,12 @@ TEST_F(DmgEditTest, AFailedOrCancelledEditLeavesTheVolumeAsItWas)
     {
         SCOPED_TRACE("cancel in the middle of a file");
         ModelWatcher watcher(*doc);
-        QObject canceller;
-        NotificationCenter::defaultCenter().addObserver(&canceller, HCDocumentModelsProgressInfoChangedNotification,
-                                                        doc->diskModel(), [&](const Notification&) { doc->setCancelling(true); });
+        // Once the large file's first chunk is on the volume.
+        doc->cancelsWhen = [&] { return QFileInfo(mount + "/large.bin").size() > 0; };
         runOnWorker([&] {
             tree->insertChildrenWithParams({{work + "/Drop/read me.txt", work + "/Drop/large.bin"}, VFNodePtr(tree->root())});
         });
+        doc->cancelsWhen = nullptr;
         EXPECT_TRUE(watcher.errors.isEmpty());
         EXPECT_LT(doc->disk()->bytesDone(), quint64(16 << 20));
         EXPECT_EQ(lines(describeTree(mount)), lines(before));

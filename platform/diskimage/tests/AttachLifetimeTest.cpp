@@ -24,8 +24,8 @@ using halcyon::test::writeFile;
 
 namespace {
 
-// Generous: only a broken cleanup ever waits this long.
-constexpr int kPatienceMs = 60000;
+// Only a broken cleanup ever waits this long.
+constexpr int kPatienceMs = halcyon::test::kHangMs;
 constexpr int kStepMs = 20;
 
 bool processGone(pid_t pid)
