@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,8 @@ private:
     void ProcessEntry(std::size_t index, const SetEntry& entry, bool firstMet);
     // The password for an encrypted entry, asked as the run says.
     std::string PasswordFor(const SetEntry& entry);
+    std::string KeyOf(const SetEntry& entry) const;
+    bool KnownWrong(const SetEntry& entry) const;
     // Reports a decoding that did not give the entry, with the code the run ends in.
     void DecodeFailed(const SetEntry& entry, Decoder::Result result, const std::string& detail);
     // The components an entry is written under, or nothing when it is not written.
@@ -107,6 +110,8 @@ private:
     RarDestination m_destination;
     std::vector<FolderTimes> m_folders;
     mode_t m_umask = 022;
+    std::string m_password;
+    std::set<std::string> m_failedKeys;
 };
 
 void Extraction::Run()
@@ -171,6 +176,10 @@ void Extraction::ProcessEntry(std::size_t index, const SetEntry& entry, bool fir
     }
     if (m_mode != Mode::Extract) {
         const std::string password = PasswordFor(entry);
+        if (KnownWrong(entry)) {
+            DecodeFailed(entry, Decoder::Result::WrongPassword, {});
+            return;
+        }
         std::string detail;
         Decoder::Result result =
             m_decoder->Decode(index, m_mode == Mode::Print ? STDOUT_FILENO : -1, password, &detail);
@@ -185,7 +194,18 @@ std::string Extraction::PasswordFor(const SetEntry& entry)
 {
     if (!entry.first.encrypted || !entry.first.cipherKnown || entry.first.methodUnknown)
         return {};
-    return m_run.EntryPassword(entry.first.name);
+    m_password = m_run.EntryPassword(entry.first.name);
+    return m_password;
+}
+
+std::string Extraction::KeyOf(const SetEntry& entry) const
+{
+    return m_password + '\0' + std::string(reinterpret_cast<const char*>(entry.first.salt.data()), 16);
+}
+
+bool Extraction::KnownWrong(const SetEntry& entry) const
+{
+    return entry.first.encrypted && m_failedKeys.count(KeyOf(entry)) > 0;
 }
 
 void Extraction::DecodeFailed(const SetEntry& entry, Decoder::Result result, const std::string& detail)
@@ -207,9 +227,12 @@ void Extraction::DecodeFailed(const SetEntry& entry, Decoder::Result result, con
         m_run.EntryFailed(name, RarReasonCannotCreate, std::strerror(errno));
         return;
     case Decoder::Result::WrongPassword:
-        // The same password would be tried on every later entry: the run ends here.
+        // The run goes on, so that what needs no password or another one still comes
+        // out; a key that failed once is not tried again.
+        m_failedKeys.insert(KeyOf(entry));
+        Fail(RarExitWrongPassword);
         m_run.EntryFailed(name, RarReasonWrongPassword);
-        throw RarExit{RarExitWrongPassword};
+        return;
     }
 }
 
@@ -284,6 +307,10 @@ void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::v
         }
     }
     const std::string password = PasswordFor(entry);
+    if (KnownWrong(entry)) {
+        DecodeFailed(entry, Decoder::Result::WrongPassword, {});
+        return;
+    }
     RarOutputFile output;
     if (!output.Create(folder, name)) {
         const int error = errno;

@@ -390,7 +390,8 @@ RarHeaderReader::Status RarHeaderReader::Raw4(std::vector<uint8_t>& raw, uint64_
     if (!AesCbcDecrypt(key, iv, head + 8, first, 16))
         return Status::Broken;
     const uint32_t size = Get16(first + 5);
-    if (size < 7)
+    // Garbage from a wrong key rarely makes a header type.
+    if (size < 7 || first[2] < 0x72 || first[2] > 0x7b)
         return Status::WrongPassword;
     const uint64_t padded = Padded16(size);
     if (m_pos + 8 + padded > fileSize)
@@ -548,17 +549,19 @@ RarHeaderReader::Status RarHeaderReader::Raw5(std::vector<uint8_t>& raw, uint64_
     }
     if (got < 5)
         return Status::Truncated;
+    // Without a check value a wrong password shows only as a header that makes no sense.
+    const Status nonsense = encrypted && !m_hasCheck5 ? Status::WrongPassword : Status::Broken;
     Cursor sizeField(prefix + 4, std::min<std::size_t>(got, sizeof prefix) - 4);
     const uint64_t headerSize = sizeField.VInt();
     if (!sizeField.Ok())
-        return got < sizeof prefix ? Status::Truncated : Status::Broken;
+        return encrypted ? nonsense : got < sizeof prefix ? Status::Truncated : Status::Broken;
     if (headerSize == 0 || headerSize > MaxHeaderSize)
-        return encrypted && !m_hasCheck5 ? Status::WrongPassword : Status::Broken;
+        return nonsense;
     sizeLength = sizeField.Pos();
     const uint64_t total = 4 + sizeLength + headerSize;
     const uint64_t stored = encrypted ? 16 + Padded16(total) : total;
     if (m_pos + stored > fileSize)
-        return Status::Truncated;
+        return encrypted && !m_hasCheck5 ? Status::WrongPassword : Status::Truncated;
     raw.resize(std::size_t(encrypted ? Padded16(total) : total));
     if (!encrypted) {
         if (m_in.ReadAt(m_pos, raw.data(), raw.size()) != raw.size())
@@ -575,7 +578,7 @@ RarHeaderReader::Status RarHeaderReader::Raw5(std::vector<uint8_t>& raw, uint64_
         raw.resize(std::size_t(total));
     }
     if (Crc32(raw.data() + 4, raw.size() - 4) != Get32(raw.data()))
-        return encrypted && !m_hasCheck5 ? Status::WrongPassword : Status::Broken;
+        return nonsense;
     onDisk = stored;
     return Status::Ok;
 }

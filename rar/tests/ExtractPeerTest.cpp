@@ -96,23 +96,14 @@ TEST(ExtractPeerTest, TestfilesMatchTheirExpectedFiles)
         SCOPED_TRACE(name);
         TempFolder out;
         RunResult r = RunRar({"x", "-idq", "-o+", Fixture(name), out.path()});
-        const bool solidRar4 = name == "testfile.rar3.solid.cbr";
-        const bool locked = false;
-        (void)locked;
         int files = 0;
         for (const auto& [path, value] : Tree(out.path())) {
             ASSERT_EQ(value.substr(0, 2), "f:") << path;
             EXPECT_EQ(value.substr(2), Digest(readFile(expected + "/" + path))) << path;
             ++files;
         }
-        if (solidRar4) {
-            // Every entry after the first of a solid RAR 4 archive is beyond libarchive 3.6.2.
-            EXPECT_EQ(r.code, rar::RarExitOpen);
-            EXPECT_EQ(files, 1);
-        } else {
-            EXPECT_EQ(r.code, rar::RarExitSuccess);
-            EXPECT_EQ(files, name.ends_with(".cbr") ? 2 : 1);
-        }
+        EXPECT_EQ(r.code, rar::RarExitSuccess);
+        EXPECT_EQ(files, name.ends_with(".cbr") ? 2 : 1);
     }
 }
 

@@ -41,6 +41,10 @@ int Hook(unsigned int message, unsigned long long p1, unsigned long long options
         }
         recorder->result->listed.push_back(item);
         event.text = item.name;
+    } else if (message == rar::RarHookEntryFailed) {
+        const auto* failure = reinterpret_cast<const rar::RarEntryFailure*>(p1);
+        recorder->result->failed.push_back({failure->name, failure->reason, failure->detail});
+        return 0;
     } else {
         if (message == rar::RarHookCreatingItem)
             event.text = reinterpret_cast<const char*>(p1);
@@ -61,6 +65,15 @@ std::vector<std::string> RunResult::paths(unsigned message) const
     for (const Event& e : events)
         if (e.message == message)
             out.push_back(e.text);
+    return out;
+}
+
+std::vector<std::string> RunResult::failures(rar::RarEntryReason reason) const
+{
+    std::vector<std::string> out;
+    for (const Failure& f : failed)
+        if (f.reason == reason)
+            out.push_back(f.name);
     return out;
 }
 

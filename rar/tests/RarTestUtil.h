@@ -30,13 +30,21 @@ struct Event {
     std::string text;  // the path of message 4, the name of messages 2 and 6
 };
 
+struct Failure {
+    std::string name;
+    rar::RarEntryReason reason = rar::RarReasonDamaged;
+    std::string detail;
+};
+
 struct RunResult {
     rar::RarExitCode code = rar::RarExitSuccess;
+    std::vector<Failure> failed;  // message 7, in order
     std::vector<Event> events;  // every message but 3
     std::vector<Listed> listed;
     uint64_t progressBytes = 0;
     bool headersEncrypted = false;
     std::vector<std::string> paths(unsigned message) const;
+    std::vector<std::string> failures(rar::RarEntryReason reason) const;  // their names
 };
 
 // The answer the hook gives to an event; 0 unless a test says otherwise.
