@@ -314,6 +314,21 @@ RarPartKey Decoder::KeysFor(const std::string& password)
     };
 }
 
+bool Decoder::FirstSolidFileDecodes(const std::string& password)
+{
+    for (std::size_t i = 0; i < m_scan.entries.size(); ++i) {
+        const RarHeader& h = m_scan.entries[i].first;
+        if (h.directory || h.link != RarLinkKind::None)
+            continue;
+        if (h.solid || !h.encrypted)
+            return false;
+        Sink nowhere{m_run};
+        std::string detail;
+        return Run(i, nowhere, password, &detail) == Result::Ok;
+    }
+    return false;
+}
+
 bool Decoder::UseUnarr(const SetEntry& entry) const
 {
     return m_scan.format == RarFormat::Rar4 &&
@@ -410,8 +425,15 @@ Decoder::Result Decoder::Run(std::size_t index, Sink& sink, const std::string& p
             result = verified(viaUnarr());
     }
     // Without a check value, a wrong password shows only as data that does not check.
-    if (result == Result::Damaged && h.encrypted && !(rar5 && h.hasCheck))
+    if (result == Result::Damaged && h.encrypted && !(rar5 && h.hasCheck)) {
+        // Solid RAR 4 data runs on from file to file, and the cipher's padding after
+        // each one breaks it: where the first file decodes, the password is right.
+        if (!rar5 && m_scan.solid && h.solid && FirstSolidFileDecodes(password)) {
+            *detail = "encrypted solid RAR 4 data after its first file";
+            return Result::Unsupported;
+        }
         return Result::WrongPassword;
+    }
     return result;
 }
 

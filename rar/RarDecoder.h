@@ -36,6 +36,7 @@ public:
 private:
     Result Run(std::size_t index, Sink& sink, const std::string& password, std::string* detail);
     bool UseUnarr(const SetEntry& entry) const;
+    bool FirstSolidFileDecodes(const std::string& password);
     RarPartKey KeysFor(const std::string& password);
 
     RarRun& m_run;
