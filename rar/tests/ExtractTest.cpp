@@ -151,7 +151,7 @@ TEST(ExtractTest, LaterVolumeRestartsFromTheFirstBesideIt)
               (std::vector<std::string>{"testdir", "testdir/LibarchiveAddingTest.html", "testdir/test.txt"}));
 }
 
-TEST(ExtractTest, LaterVolumeWithoutTheFirstReportsTheEntryItCannotStart)
+TEST(ExtractTest, LaterVolumeWithoutTheFirstGivesWhatBeginsInIt)
 {
     RAR_FIXTURES_OR_SKIP();
     struct Case {
@@ -169,7 +169,10 @@ TEST(ExtractTest, LaterVolumeWithoutTheFirstReportsTheEntryItCannotStart)
           "rar5_multiarchive.part06.rar", "rar5_multiarchive.part07.rar", "rar5_multiarchive.part08.rar"},
          "rar5_multiarchive.part03.rar",
          "home/antek/temp/build/unrar5/libarchive/bin/bsdcat_test",
-         {}},
+         // What begins in the opened volume comes out, checked by its CRC.
+         {"home", "home/antek", "home/antek/temp", "home/antek/temp/build", "home/antek/temp/build/unrar5",
+          "home/antek/temp/build/unrar5/libarchive", "home/antek/temp/build/unrar5/libarchive/bin",
+          "home/antek/temp/build/unrar5/libarchive/bin/bsdtar_test"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.opened);
@@ -177,10 +180,9 @@ TEST(ExtractTest, LaterVolumeWithoutTheFirstReportsTheEntryItCannotStart)
         CopyFixtures(set, c.volumes);
         RunResult r = RunRar({"x", "-idq", "-o+", set.file(c.opened), out.path()});
         EXPECT_EQ(r.paths(rar::RarHookPreviousVolume), std::vector<std::string>{c.skipped});
-        if (!c.files.empty()) {
-            EXPECT_EQ(r.code, rar::RarExitSuccess);
-            EXPECT_EQ(Files(out.path()), c.files);
-        }
+        EXPECT_EQ(r.failures(rar::RarReasonMissingVolume), std::vector<std::string>{c.skipped});
+        EXPECT_EQ(r.code, rar::RarExitSuccess);
+        EXPECT_EQ(Files(out.path()), c.files);
         // -1 to the warning stops the run.
         TempFolder again;
         RunResult stopped = RunRar({"x", "-idq", "-o+", set.file(c.opened), again.path()},
