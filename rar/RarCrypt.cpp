@@ -220,7 +220,7 @@ RarCipherKey RarKeyCache::Rar3(const std::string& password, const uint8_t salt[8
     const std::string key = CacheKey(password, salt, 8, 0);
     auto it = m_rar3.find(key);
     if (it == m_rar3.end())
-        it = m_rar3.emplace(key, Rar3Key(password, salt)).first;
+        it = m_rar3.emplace(key, DeriveRar3(password, salt)).first;
     return it->second;
 }
 
@@ -229,8 +229,18 @@ const Rar5Secrets& RarKeyCache::Rar5(const std::string& password, const uint8_t 
     const std::string key = CacheKey(password, salt, 16, log2Count);
     auto it = m_rar5.find(key);
     if (it == m_rar5.end())
-        it = m_rar5.emplace(key, Rar5Derive(password, salt, log2Count)).first;
+        it = m_rar5.emplace(key, DeriveRar5(password, salt, log2Count)).first;
     return it->second;
+}
+
+RarCipherKey RarKeyCache::DeriveRar3(const std::string& password, const uint8_t salt[8])
+{
+    return Rar3Key(password, salt);
+}
+
+Rar5Secrets RarKeyCache::DeriveRar5(const std::string& password, const uint8_t salt[16], unsigned log2Count)
+{
+    return Rar5Derive(password, salt, log2Count);
 }
 
 RarKeyCache::~RarKeyCache()

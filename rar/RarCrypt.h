@@ -44,7 +44,12 @@ class RarKeyCache {
 public:
     RarCipherKey Rar3(const std::string& password, const uint8_t salt[8]);
     const Rar5Secrets& Rar5(const std::string& password, const uint8_t salt[16], unsigned log2Count);
-    ~RarKeyCache();
+    virtual ~RarKeyCache();
+
+protected:
+    // The derivations themselves; a fuzzer puts cheap ones here.
+    virtual RarCipherKey DeriveRar3(const std::string& password, const uint8_t salt[8]);
+    virtual Rar5Secrets DeriveRar5(const std::string& password, const uint8_t salt[16], unsigned log2Count);
 
 private:
     std::map<std::string, RarCipherKey> m_rar3;

@@ -64,6 +64,12 @@ std::shared_ptr<RarInput> RarVolumeFiles::Add(const std::string& path, uint64_t 
     return m_inputs.back();
 }
 
+void RarVolumeFiles::AddOpen(const std::string& name, std::shared_ptr<RarInput> input)
+{
+    m_paths.push_back(name);
+    m_inputs.push_back(std::move(input));
+}
+
 RarHeaderPassword HeaderPasswordOf(RarRun& run)
 {
     RarHeaderPassword password;

@@ -14,6 +14,8 @@ namespace rar {
 class RarVolumeFiles {
 public:
     std::shared_ptr<RarInput> Add(const std::string& path, uint64_t size);
+    // A volume already open, as bytes in memory.
+    void AddOpen(const std::string& name, std::shared_ptr<RarInput> input);
     std::size_t Count() const { return m_paths.size(); }
     const std::string& Path(std::size_t i) const { return m_paths[i]; }
     std::shared_ptr<RarInput> Volume(std::size_t i) const { return m_inputs[i]; }
