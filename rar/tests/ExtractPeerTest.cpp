@@ -120,3 +120,18 @@ TEST(ExtractPeerTest, VolumeSetsComeOutWhole)
     EXPECT_EQ(fs::file_size(bin + "bsdtar_test"), 365672u);
     EXPECT_EQ(readFile(bin + "bsdtar_test").substr(0, 4), "\x7f" "ELF");
 }
+
+TEST(ExtractPeerTest, Rar20EntryComesOutWhereBsdtarCannot)
+{
+    TempFolder folder, out;
+    const std::string text = "Compressed the way RAR 2.0 did it.\n";
+    halcyon::test::writeFile(folder.file("old.rar"), BuildRar20("old.txt", text));
+    RunResult r = RunRar({"x", "-idq", folder.file("old.rar"), out.path()});
+    EXPECT_EQ(r.code, rar::RarExitSuccess);
+    EXPECT_EQ(readFile(out.file("old.txt")), text);  // and its CRC checked on the way
+    if (haveCommand("bsdtar")) {
+        TempFolder peer;
+        auto theirs = runCommand({"bsdtar", "-xf", folder.file("old.rar"), "-C", peer.path()});
+        EXPECT_NE(theirs.status, 0);
+    }
+}

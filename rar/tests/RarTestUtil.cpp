@@ -246,6 +246,47 @@ std::string Rar4Header(std::string header)
 
 }  // namespace
 
+std::string BuildRar20(const std::string& name, const std::string& data)
+{
+    // Bits are written from the most significant one down.
+    std::string packed;
+    uint32_t acc = 0;
+    int count = 0;
+    auto put = [&](uint32_t value, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            acc = (acc << 1) | ((value >> i) & 1);
+            if (++count == 8) {
+                packed += char(acc);
+                acc = 0;
+                count = 0;
+            }
+        }
+    };
+    put(0, 1);  // not audio
+    put(0, 1);  // no earlier table
+    // The code of the table's lengths: one bit for "8", one for "a run of zeros".
+    for (int i = 0; i < 19; ++i)
+        put(i == 8 || i == 18 ? 1 : 0, 4);
+    for (int i = 0; i < 256; ++i)
+        put(0, 1);  // literals: 8 bits each
+    put(1, 1);
+    put(107, 7);  // 11 + 107 zeros: no lengths, distances or repeats
+    for (unsigned char c : data)
+        put(c, 8);
+    if (count)
+        put(0, 8 - count);
+    packed += std::string(8, '\0');  // what the decoder reads ahead
+
+    std::string out("Rar!\x1a\x07\x00", 7);
+    out += Rar4Header(std::string(2, '\0') + "\x73" + Le16(0) + Le16(13) + std::string(6, '\0'));
+    std::string file = std::string(2, '\0') + "\x74" + Le16(0x8000) + Le16(uint32_t(32 + name.size())) +
+                       Le32(uint32_t(packed.size())) + Le32(uint32_t(data.size())) + '\0' + Le32(Crc(data)) +
+                       Le32(0x21) + char(20) + char(0x33) + Le16(uint32_t(name.size())) + Le32(0x20) + name;
+    out += Rar4Header(file) + packed;
+    out += Rar4Header(std::string(2, '\0') + "\x7b" + Le16(0x4000) + Le16(7));
+    return out;
+}
+
 std::string EncryptRar5(const std::string& archive, const std::string& password, bool headers)
 {
     const uint8_t salt[16] = {'s', 'a', 'l', 't', '-', 'f', 'o', 'r', '-', 't', 'e', 's', 't', 's', '!', '!'};

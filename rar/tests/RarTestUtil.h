@@ -75,6 +75,10 @@ std::string BuildRar5(const std::vector<Rar5Item>& items);
 // One RAR 5 header around a body (type, flags, fields): its size and CRC-32 added.
 std::string Rar5Header(const std::string& body);
 
+// A RAR 4 archive of one file compressed as RAR 2.0 does (version 20): literals only,
+// under a Huffman table of 8-bit codes.
+std::string BuildRar20(const std::string& name, const std::string& data);
+
 // A RAR 5 archive with the data of every file encrypted with the password (their
 // checksums tweaked, a check value stored) and, when asked, every header as well.
 std::string EncryptRar5(const std::string& archive, const std::string& password, bool headers);
