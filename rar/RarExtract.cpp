@@ -81,7 +81,25 @@ private:
     bool LinkStaysInside(const std::vector<std::string>& parts, const std::string& target) const;
     int ParentFolder(const std::vector<std::string>& parts);
     void ApplyFolderTimes();
-    void Fail(RarExitCode code) { m_run.errors.SetErrorCode(code); }
+    // The run's code, and the first reason of the entry at hand with the
+    // system's error number at that moment.
+    void Fail(RarExitCode code)
+    {
+        const int error = errno;
+        FailEntry(code, code == RarExitOpen     ? RarEntryCannotOpen
+                        : code == RarExitCreate ? RarEntryNotCreated
+                        : code == RarExitWrite || code == RarExitMemory ? RarEntryNotWritten
+                                                                        : RarEntryDamaged,
+                  error);
+    }
+    void FailEntry(RarExitCode code, RarEntryFailure reason, int error = 0)
+    {
+        m_run.errors.SetErrorCode(code);
+        if (m_entryFailure == 0) {
+            m_entryFailure = reason;
+            m_entryError = error;
+        }
+    }
     // "-o+", or "-y" where nothing was said: no one can be asked here.
     bool Replacing() const
     {
@@ -98,6 +116,8 @@ private:
     RarDestination m_destination;
     std::vector<FolderTimes> m_folders;
     mode_t m_umask = 022;
+    unsigned m_entryFailure = 0;
+    int m_entryError = 0;
 };
 
 void Extraction::Run()
@@ -116,7 +136,15 @@ void Extraction::Run()
         if (!m_cmd.IsProcessFile(entry.first.name))
             continue;
         anyMatched = true;
+        m_entryFailure = 0;
         ProcessEntry(i, entry);
+        // Told once per entry, so that the caller can name each one that
+        // did not come out, and why.
+        if (m_entryFailure != 0) {
+            std::string name = entry.first.name;
+            m_run.Hook(RarHookEntryFailed, m_entryFailure | (unsigned long long)(unsigned(m_entryError)) << 8,
+                       reinterpret_cast<unsigned long long>(name.c_str()));
+        }
     }
     ApplyFolderTimes();
     if (m_scan.damaged)
@@ -134,7 +162,7 @@ void Extraction::ProcessEntry(std::size_t index, const SetEntry& entry)
             std::string name = h.name;
             m_run.Hook(RarHookPreviousVolume, 0, reinterpret_cast<unsigned long long>(name.c_str()));
         } else {
-            Fail(RarExitCRC);
+            FailEntry(RarExitCRC, RarEntryMissingVolume);
         }
         return;
     }
@@ -153,7 +181,7 @@ void Extraction::ProcessEntry(std::size_t index, const SetEntry& entry)
         return;
     }
     if (entry.incomplete) {
-        Fail(RarExitCRC);
+        FailEntry(RarExitCRC, entry.volumeMissing ? RarEntryMissingVolume : RarEntryDamaged);
         return;
     }
     if (h.link != RarLinkKind::None) {
@@ -296,7 +324,7 @@ void Extraction::MakeLink(std::size_t index, const SetEntry& entry, const std::v
     if (h.link == RarLinkKind::Symlink) {
         // A link that leads out of the destination is not made.
         if (!LinkStaysInside(parts, target)) {
-            Fail(RarExitCreate);
+            FailEntry(RarExitCreate, RarEntryLeadsOut);
             return;
         }
         m_run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);

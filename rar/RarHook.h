@@ -11,6 +11,18 @@ enum RarHookMessage : unsigned int {
     RarHookListItem = 3,        // P1: 0 file entry, 1 service header; P2: SenseHeader*
     RarHookCreatingItem = 4,    // P1: path of a folder made, or a file or link about to be written
     RarHookPreviousVolume = 6,  // P2: name of an entry that begins in a missing earlier volume
+    RarHookEntryFailed = 7,     // P1: RarEntryFailure, and the system's error number shifted left
+                                // by 8 where there is one; P2: the entry's name
+};
+
+// Why one entry of an extraction did not come out.
+enum RarEntryFailure : unsigned int {
+    RarEntryDamaged = 1,        // its data or its header does not check out, or is cut short
+    RarEntryCannotOpen = 2,     // encrypted, or packed in a way this engine cannot decode
+    RarEntryLeadsOut = 3,       // a link whose target leads out of the destination
+    RarEntryNotCreated = 4,     // the destination refused the item
+    RarEntryNotWritten = 5,     // writing its data failed
+    RarEntryMissingVolume = 6,  // it runs into, or comes from, a volume that is not there
 };
 
 // message, P1, the options record of the run, P2; -1 stops the run.

@@ -48,7 +48,7 @@ SetScan ScanSet(CommandData& cmd)
             if (scan.volumes.empty())
                 throw RarExit{RarExitOpen};
             if (!scan.entries.empty() && scan.entries.back().last.splitAfter)
-                scan.entries.back().incomplete = true;
+                scan.entries.back().incomplete = scan.entries.back().volumeMissing = true;
             break;
         }
         scan.format = reader.Format();
@@ -91,7 +91,7 @@ SetScan ScanSet(CommandData& cmd)
         std::string next = NextVolumeName(path, reader.NewNumbering());
         if (!Exists(next)) {
             if (!scan.entries.empty() && scan.entries.back().last.splitAfter)
-                scan.entries.back().incomplete = true;
+                scan.entries.back().incomplete = scan.entries.back().volumeMissing = true;
             break;
         }
         path = next;

@@ -15,6 +15,7 @@ struct SetEntry {
     RarHeader last;
     bool continuesFromMissing = false;  // begins in a volume we do not have
     bool incomplete = false;            // its data runs into a volume or bytes we do not have
+    bool volumeMissing = false;         // it is incomplete for want of the next volume
 };
 
 struct SetScan {

@@ -143,7 +143,8 @@ TEST_F(RarExtractTest, EncryptedEntriesAreSaidToBeBeyondReachAndTheRestComesOut)
         EXPECT_TRUE(session.passwordRequests.isEmpty());
         EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
         ASSERT_EQ(session.warnings.size(), 1);
-        EXPECT_TRUE(session.warnings[0].startsWith("Encrypted RAR entries cannot be extracted: "));
+        EXPECT_TRUE(session.warnings[0].startsWith("These items are encrypted and were not extracted without their password: "))
+            << session.warnings[0].toStdString();
         QStringList files;
         for (const QString& path : treeOf(destination))
             if (QFileInfo(destination + "/" + path).isFile())

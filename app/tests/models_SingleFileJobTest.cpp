@@ -92,7 +92,7 @@ protected:
         // The panel is made once the destination has been chosen.
         (void)QTest::qWaitFor([&] { return guard.isNull() || (model && model->decompressPanel()); }, 5000);
         if (guard && model)
-            panel = model->decompressPanel();
+            panel = dynamic_cast<HCSingleFilePanel*>(model->decompressPanel());
         EXPECT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 60000));
         EXPECT_TRUE(panel.isNull());
         return true;
@@ -108,7 +108,7 @@ protected:
         document->compressFiles(files, type, qpath(out));
         auto* model = qobject_cast<HCTarDiskModel*>(document->diskModel());
         if (model)
-            panel = model->decompressPanel();
+            panel = dynamic_cast<HCSingleFilePanel*>(model->decompressPanel());
         return model;
     }
     void waitForTheDocumentToClose()

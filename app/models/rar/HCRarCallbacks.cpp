@@ -31,6 +31,9 @@ int callback_func(unsigned int msg, unsigned long long p1, unsigned long long op
     }
     case rar::RarHookCreatingItem:
         return model->creatingItemCallback(reinterpret_cast<const char*>(static_cast<uintptr_t>(p1)));
+    case rar::RarHookEntryFailed:
+        model->entryFailedCallback(p1, reinterpret_cast<const char*>(static_cast<uintptr_t>(p2)));
+        return 0;
     case rar::RarHookPreviousVolume:
         return model->previousVolumeCallback(reinterpret_cast<const char*>(static_cast<uintptr_t>(p2)));
     default:

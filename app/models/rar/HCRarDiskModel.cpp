@@ -2,7 +2,6 @@
 
 #include "CommandData.h"
 #include "HCCommandID.h"
-#include "HCDocument.h"
 #include "HCFileTypeCode.h"
 #include "HCMainThread.h"
 #include "HCRarCallbacks.h"

@@ -13,12 +13,15 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <utility>
+
+class HCExtractionRun;
 
 namespace rar {
 struct SenseHeader;
@@ -48,6 +51,9 @@ public:
     int progressCallback(unsigned long long bytes);
     int creatingItemCallback(const char* path);
     int previousVolumeCallback(const char* name);
+    // An entry the run could not write: the engine's reason and the
+    // system's error number, kept for the outcome of the entry.
+    void entryFailedCallback(unsigned long long reason, const char* name);
 
     // The partner records of the last listing: partner key -> record.
     struct PartnerRecord {
@@ -69,11 +75,15 @@ private:
     // Reads the Finder information of every unencrypted partner in one run;
     // a partner that cannot be read leaves its file without a type.
     void readPartnerFinderInfo(HCListing& listing);
-    // One extraction into `root`; false when it failed and was reported.
-    bool extractInto(const QString& root, const HCRarExtraction& extraction);
-    bool runSelections(const QString& root, const HCRarExtraction& extraction, QStringList* notFound);
-    void applyPartners(const QString& root, const HCRarExtraction& extraction, QStringList* notRestored);
-    QString failedItemName() const;
+    // One extraction into `root`, every expected item given its outcome;
+    // false when the run ended early.
+    bool extractInto(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction);
+    bool runSelections(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction,
+                       QSet<QString>* notFound);
+    void applyPartners(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction);
+    // The outcome of each entry the runs reported as failed; false when one
+    // of them ended the run.
+    bool noteEntryFailures(HCExtractionRun& run, const HCRarExtraction& extraction);
 
     std::unique_ptr<HCListing> m_fileAttributes;
     QHash<QString, PartnerRecord> m_resForkAttributes;
@@ -85,15 +95,14 @@ private:
     QString m_destination;
     QString m_currentExtracted;
     QStringList m_extractedPartnerFiles;
-    // Selected items that came out but could not take their place.
-    QStringList m_notPlaced;
     bool m_recordPartnerFiles = false;
-    // What the selection runs ended in: no match, refused items, entries
-    // that cannot be opened (encrypted ones among them), other failures.
-    bool m_matchedNothing = false;
-    bool m_refusedRun = false;
-    bool m_lockedRun = false;
-    bool m_failedRun = false;
+    // The entries the selection runs reported as failed, by their names in
+    // the archive: the engine's reason and the system's error number.
+    struct EntryFailure {
+        unsigned reason = 0;
+        int error = 0;
+    };
+    QHash<QString, EntryFailure> m_entryFailures;
     // Entries passed over because they begin in an earlier volume.
     QStringList m_skippedNames;
 };

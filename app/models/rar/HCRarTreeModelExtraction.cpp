@@ -2,7 +2,6 @@
 #include "HCRarTreeModel.h"
 
 #include "HCDiskModel.h"
-#include "HCDocument.h"
 #include "HCMainThread.h"
 #include "HCRarExtraction.h"
 #include "SupportFolder.h"
