@@ -215,6 +215,7 @@ protected:
     void setTotalBytes(quint64 bytes) { m_totalBytes = bytes; }
     void addToTotalBytes(quint64 bytes) { m_totalBytes += bytes; }
     void setFreeDiskSpace(quint64 bytes) { m_freeDiskSpace = bytes; }
+    void setExtractionFolder(const QString& folder) { m_extractionFolder = folder; }
 
     // Workers: the document's flags, false without a document.
     bool isDocumentClosing() const;

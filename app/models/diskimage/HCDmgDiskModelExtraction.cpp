@@ -184,6 +184,5 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
         run.extracted();
     }
     setBytesDone(totalBytes());
-    refreshProgress();
     run.finish();
 }
