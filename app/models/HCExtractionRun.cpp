@@ -134,10 +134,17 @@ bool HCExtractionRun::folder(const QList<QByteArray>& parts, qsizetype count, co
 {
     int folder = -1;
     int error = 0;
-    switch (m_destination.folder(parts, count, &folder, made, &error)) {
+    if (!judge(m_destination.folder(parts, count, &folder, made, &error), name, error))
+        return false;
+    if (fd)
+        *fd = folder;
+    return true;
+}
+
+bool HCExtractionRun::judge(HCSafeDestination::Result result, const QString& name, int error)
+{
+    switch (result) {
     case HCSafeDestination::Result::Done:
-        if (fd)
-            *fd = folder;
         return true;
     case HCSafeDestination::Result::Unsafe:
         note(name, HCEntryOutcome::ThroughLink);
@@ -156,17 +163,8 @@ bool HCExtractionRun::makeLink(const QList<QByteArray>& parts, const QByteArray&
         return false;
     }
     int error = 0;
-    switch (m_destination.makeLink(parts, target, &error)) {
-    case HCSafeDestination::Result::Done:
-        return true;
-    case HCSafeDestination::Result::Unsafe:
-        note(name, HCEntryOutcome::ThroughLink);
-        return false;
-    case HCSafeDestination::Result::Failed:
-        systemError(name, error);
-        return false;
-    }
-    return false;
+    const HCSafeDestination::Result result = m_destination.makeLink(parts, target, &error);
+    return judge(result, name, error);
 }
 
 void HCExtractionRun::note(const QString& name, HCEntryOutcome outcome, const QString& cause)

@@ -99,6 +99,9 @@ public:
     static QString shownName(const QString& name);
 
 private:
+    // What the destination's answer means for the entry: true when done,
+    // else its outcome is noted (or the run failed).
+    bool judge(HCSafeDestination::Result result, const QString& name, int error);
     void end();
     bool destinationGone() const;
 

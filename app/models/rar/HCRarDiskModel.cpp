@@ -40,19 +40,6 @@ bool isUnderMacOSX(QStringView name)
     return name == QLatin1String("__MACOSX") || name.startsWith(QLatin1String("__MACOSX/"));
 }
 
-// The entry's key: one leading "/" and then a leading "./" dropped, no
-// trailing "/".
-QString keyOf(QString name)
-{
-    if (name.startsWith(u'/'))
-        name.remove(0, 1);
-    if (name.startsWith(QLatin1String("./")))
-        name.remove(0, 2);
-    while (name.endsWith(u'/'))
-        name.chop(1);
-    return name;
-}
-
 // The file a partner belongs to: its folder (below "__MACOSX/") and its name
 // without "._".
 QString partnerKeyOf(const QString& name)
@@ -60,7 +47,7 @@ QString partnerKeyOf(const QString& name)
     QString path = name;
     if (path.startsWith(QLatin1String("__MACOSX/")))
         path.remove(0, 9);
-    path = keyOf(path);
+    path = HCRarEntryKey(path);
     const qsizetype slash = path.lastIndexOf(u'/');
     const QString file = path.mid(slash + 1).mid(2);
     return slash < 0 ? file : path.left(slash) + u'/' + file;
@@ -232,7 +219,7 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
     }
     if (isUnderMacOSX(name))
         return;
-    const QString key = keyOf(name);
+    const QString key = HCRarEntryKey(name);
     // A name without a single character of its own names nothing.
     if (key.isEmpty() || key == QLatin1String("."))
         return;

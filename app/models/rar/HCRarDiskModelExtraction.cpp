@@ -119,14 +119,7 @@ void HCRarDiskModel::entryFailedCallback(unsigned long long reason, const char* 
 {
     if (!name)
         return;
-    QString key = HCRarDecodeText(QByteArrayView(name, qsizetype(std::strlen(name))));
-    // As the listing keys it: no leading "/" or "./", no trailing "/".
-    while (key.startsWith(u'/'))
-        key.remove(0, 1);
-    if (key.startsWith(QLatin1String("./")))
-        key.remove(0, 2);
-    while (key.endsWith(u'/'))
-        key.chop(1);
+    const QString key = HCRarEntryKey(HCRarDecodeText(QByteArrayView(name, qsizetype(std::strlen(name)))));
     if (!m_entryFailures.contains(key))
         m_entryFailures.insert(key, {unsigned(reason & 0xFF), int(reason >> 8)});
 }
