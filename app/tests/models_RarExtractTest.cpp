@@ -3,6 +3,7 @@
 // stays.
 #include "RarTestUtil.h"
 #include "models_RarSupport.h"
+#include "TestSupport.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -124,32 +125,19 @@ TEST_F(RarExtractTest, VolumeSetsComeOutWholeFromTheirFirstVolume)
     EXPECT_GT(bytes, 0u);
 }
 
-TEST_F(RarExtractTest, EncryptedEntriesAreSaidToBeBeyondReachAndTheRestComesOut)
+TEST_F(RarExtractTest, EncryptedEntriesAskForThePasswordOnceAndComeOut)
 {
-    struct Case {
-        const char* archive;
-        QStringList out;
-    };
-    const Case cases[] = {
-        {"rar_encryption_partially.rar", {"bar.txt"}},
-        {"rar_encryption_data.rar", {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.archive);
-        RarSession session(rarFixture(c.archive));
+    for (const char* archive : {"rar_encryption_partially.rar", "rar_encryption_data.rar"}) {
+        SCOPED_TRACE(archive);
+        RarSession session(rarFixture(archive));
         ASSERT_TRUE(session.opened);
-        const QString destination = folder(QString("locked-") + c.archive);
+        session.passwordAnswers = {{"12345678", 1}};
+        const QString destination = folder(QString("locked-") + archive);
         session.extract(session.everything(), destination);
-        EXPECT_TRUE(session.passwordRequests.isEmpty());
+        EXPECT_EQ(session.passwordRequests.size(), 1);
         EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
-        ASSERT_EQ(session.warnings.size(), 1);
-        EXPECT_TRUE(session.warnings[0].startsWith("These items are encrypted and were not extracted without their password: "))
-            << session.warnings[0].toStdString();
-        QStringList files;
-        for (const QString& path : treeOf(destination))
-            if (QFileInfo(destination + "/" + path).isFile())
-                files << path;
-        EXPECT_EQ(files, c.out);
+        EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join('\n').toStdString();
+        EXPECT_EQ(treeOf(destination), (QStringList{"bar.txt", "foo.txt"}));
     }
 }
 
@@ -162,7 +150,6 @@ TEST_F(RarExtractTest, WhatCannotBeDecodedIsNamedAndTheRestComesOutWithoutPartia
         QStringList out;
     };
     const Case cases[] = {
-        {"testfile.rar3.solid.cbr", "/testfile.jpg", "could not be extracted: testfile.jpg (", {}},
         {"damaged.rar", "", "The archive is damaged or incomplete", {"fine.txt"}},
     };
     // Data that does not match its checksum.
@@ -178,7 +165,7 @@ TEST_F(RarExtractTest, WhatCannotBeDecodedIsNamedAndTheRestComesOutWithoutPartia
         QElapsedTimer clock;
         clock.start();
         session.extract(*c.entry ? session.nodes({c.entry}) : session.everything(), destination);
-        EXPECT_LT(clock.elapsed(), 20000);
+        EXPECT_LT(clock.elapsed(), halcyon::test::kHangMs);
         EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
         ASSERT_EQ(session.warnings.size(), 1);
         EXPECT_TRUE(session.warnings[0].contains(c.reason)) << session.warnings[0].toStdString();

@@ -24,6 +24,8 @@
 class HCExtractionRun;
 
 namespace rar {
+struct RAROptions;
+struct RarEntryFailure;
 struct SenseHeader;
 }
 
@@ -51,9 +53,13 @@ public:
     int progressCallback(unsigned long long bytes);
     int creatingItemCallback(const char* path);
     int previousVolumeCallback(const char* name);
-    // An entry the run could not write: the engine's reason and the
-    // system's error number, kept for the outcome of the entry.
-    void entryFailedCallback(unsigned long long reason, const char* name);
+    // Message 2: which is 1 for an entry (name given), 2 for the archive's headers.
+    // The answer goes into the run's options.
+    int passwordCallback(unsigned long long which, const char* name, rar::RAROptions* options);
+    void entryFailedCallback(const rar::RarEntryFailure* failure);
+
+    void setPasswordDecision(int decision) override;
+    void showPasswordInfo(const QString& entryName, bool afterWrongPassword);
 
     // The partner records of the last listing: partner key -> record.
     struct PartnerRecord {
@@ -96,13 +102,17 @@ private:
     QString m_currentExtracted;
     QStringList m_extractedPartnerFiles;
     bool m_recordPartnerFiles = false;
-    // The entries the selection runs reported as failed, by their names in
-    // the archive: the engine's reason and the system's error number.
-    struct EntryFailure {
-        unsigned reason = 0;
-        int error = 0;
-    };
-    QHash<QString, EntryFailure> m_entryFailures;
     // Entries passed over because they begin in an earlier volume.
     QStringList m_skippedNames;
+    // The archive's password as the document stores it (UTF-16), once one was given;
+    // forgotten after it proved wrong.
+    QByteArray m_globalPassword;
+    std::atomic<int> m_passwordDecision{1};
+    // Entries a run reported as not made, with the engine's reason and detail.
+    struct NotMade {
+        QString name;
+        int reason = 0;
+        QString detail;
+    };
+    QList<NotMade> m_notMade;
 };

@@ -53,6 +53,15 @@ QString lastComponentOf(const QString& name)
     return name.mid(name.lastIndexOf(u'/') + 1);
 }
 
+// The error number whose words the engine passed on; 0 for other words.
+int errorFromText(const QString& text)
+{
+    for (int error = 1; error < 134; ++error)
+        if (text == QString::fromLocal8Bit(std::strerror(error)))
+            return error;
+    return 0;
+}
+
 // Whether the item below the root is a regular file or a folder reached
 // without passing through a link; Mac metadata goes nowhere else.
 bool isPlainItemInside(const QString& root, const QString& relativePath)
@@ -110,18 +119,9 @@ void HCRarDiskModel::extractFiles(const HCExtractedNodes& files)
     m_pathInArchive.clear();
     m_recordPartnerFiles = false;
     m_extractedPartnerFiles.clear();
-    m_entryFailures.clear();
+    m_notMade.clear();
     if (done)
         run.finish();
-}
-
-void HCRarDiskModel::entryFailedCallback(unsigned long long reason, const char* name)
-{
-    if (!name)
-        return;
-    const QString key = HCRarEntryKey(HCRarDecodeText(QByteArrayView(name, qsizetype(std::strlen(name)))));
-    if (!m_entryFailures.contains(key))
-        m_entryFailures.insert(key, {unsigned(reason & 0xFF), int(reason >> 8)});
 }
 
 bool HCRarDiskModel::noteEntryFailures(HCExtractionRun& run, const HCRarExtraction& extraction)
@@ -130,31 +130,35 @@ bool HCRarDiskModel::noteEntryFailures(HCExtractionRun& run, const HCRarExtracti
     for (const HCRarExpectedItem& item : extraction.expected)
         if (item.encrypted)
             encrypted.insert(item.fullName);
-    for (auto it = m_entryFailures.cbegin(); it != m_entryFailures.cend(); ++it) {
-        const QString& name = it.key();
-        const int error = it.value().error;
-        switch (it.value().reason) {
-        case rar::RarEntryCannotOpen:
-            if (encrypted.contains(name))
-                run.note(name, HCEntryOutcome::Locked);
-            else
-                run.note(name, HCEntryOutcome::Failed, tr("it is packed in a way that cannot be read"));
+    for (const NotMade& failure : std::as_const(m_notMade)) {
+        const QString name = HCRarEntryKey(failure.name);
+        switch (failure.reason) {
+        case rar::RarReasonWrongPassword:
+            run.note(name, HCEntryOutcome::Locked);
             break;
-        case rar::RarEntryLeadsOut:
+        case rar::RarReasonMissingVolume:
+            run.note(name, HCEntryOutcome::MissingVolume, failure.detail);
+            break;
+        case rar::RarReasonOutside:
             run.note(name, HCEntryOutcome::Outside);
             break;
-        case rar::RarEntryMissingVolume:
-            run.note(name, HCEntryOutcome::MissingVolume);
+        case rar::RarReasonUnsupported:
+        case rar::RarReasonNotMade:
+            run.note(name, encrypted.contains(name) ? HCEntryOutcome::Locked : HCEntryOutcome::Failed, failure.detail);
             break;
-        case rar::RarEntryNotCreated:
-        case rar::RarEntryNotWritten:
-            if (error == 0)
-                run.note(name, HCEntryOutcome::Failed);
-            else if (!run.systemError(name, error))
-                return false;
+        case rar::RarReasonCannotCreate: {
+            // The engine gives the system's words: the run judges the cause.
+            const int error = errorFromText(failure.detail);
+            if (error != 0) {
+                if (!run.systemError(name, error))
+                    return false;
+            } else {
+                run.note(name, HCEntryOutcome::Failed, failure.detail);
+            }
             break;
+        }
         default:
-            run.note(name, HCEntryOutcome::Damaged);
+            run.note(name, HCEntryOutcome::Damaged, failure.detail);
             break;
         }
     }
@@ -164,7 +168,7 @@ bool HCRarDiskModel::noteEntryFailures(HCExtractionRun& run, const HCRarExtracti
 bool HCRarDiskModel::extractInto(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction)
 {
     QSet<QString> notFound;
-    m_entryFailures.clear();
+    m_notMade.clear();
     if (!runSelections(run, root, extraction, &notFound) || !noteEntryFailures(run, extraction))
         return false;
 
