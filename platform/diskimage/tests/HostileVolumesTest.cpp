@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 
@@ -236,4 +237,38 @@ TEST_F(HostileVolumes, OneBadItemIsLeftOutAndNamed)
         EXPECT_EQ(a->skipped, std::vector<std::string>{c.skipped});
         EXPECT_EQ(hdiutil({"detach", a->devEntry}).status, 0);
     }
+}
+
+// A tree of 2,000 levels: the volume unpacks to the 1,024 levels every
+// place here can take, and names the folder below that it leaves out.
+TEST(HostileVolumeDepth, ADeepTreeUnpacksTo1024LevelsAndNamesTheRest)
+{
+    if (!halcyon::test::haveCommand("xorriso"))
+        GTEST_SKIP() << "xorriso is missing";
+    Cache cache;
+    TempFolder tmp;
+    const int dir = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::mkdirat(dir, "Src", 0755), 0);
+    int at = ::openat(dir, "Src", O_RDONLY | O_DIRECTORY);
+    ::close(dir);
+    for (int level = 0; level < 2000; ++level) {
+        ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
+        const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
+        ::close(at);
+        at = next;
+    }
+    ::close(at);
+    const hostile::HfsVolume volume = hostile::makeHfsVolume(tmp.file("Src"), tmp.path());
+    writeFile(tmp.file("deep.img"), volume.bytes);
+    std::string error;
+    const std::optional<Attached> a = attach(tmp.file("deep.img"), &error);
+    ASSERT_TRUE(a) << error;
+    std::string deepest;
+    for (int level = 0; level < 1024; ++level)
+        deepest += level ? "/d" : "d";
+    struct stat st {};
+    EXPECT_EQ(::lstat((a->mountPoint + "/" + deepest).c_str(), &st), 0);
+    EXPECT_NE(::lstat((a->mountPoint + "/" + deepest + "/d").c_str(), &st), 0);
+    EXPECT_EQ(a->skipped, std::vector<std::string>{deepest + "/d (it lies deeper than 1024 folders)"});
+    EXPECT_EQ(hdiutil({"detach", a->devEntry}).status, 0);
 }
