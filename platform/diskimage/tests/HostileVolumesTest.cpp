@@ -5,13 +5,13 @@
 #include "BlkxTable.h"
 #include "Bytes.h"
 #include "DiskImageTestUtil.h"
+#include "FileUtil.h"
 #include "HostileImages.h"
 #include "PropertyList.h"
 #include "UdifTrailer.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -50,28 +50,6 @@ std::optional<Attached> attach(const std::string& image, std::string* error = nu
         for (const diskimage::PlistValue& s : skipped->array())
             a.skipped.push_back(s.string());
     return a;
-}
-
-// Space the files below the folder take on disk.
-uint64_t allocatedBelow(const std::string& folder)
-{
-    uint64_t total = 0;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return 0;
-    while (dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat st {};
-        if (::lstat((folder + "/" + name).c_str(), &st) != 0)
-            continue;
-        total += uint64_t(st.st_blocks) * 512;
-        if (S_ISDIR(st.st_mode))
-            total += allocatedBelow(folder + "/" + name);
-    }
-    ::closedir(dir);
-    return total;
 }
 
 // The sample tree, plus files the cases spoil by name.
@@ -184,7 +162,7 @@ TEST_F(HostileVolumes, ClaimsBeyondWhatIsStoredCostNothing)
         std::vector<std::string> skipped = a->skipped;
         std::sort(skipped.begin(), skipped.end());
         EXPECT_EQ(skipped, c.skipped);
-        EXPECT_LT(allocatedBelow(a->devEntry), 16u << 20);
+        EXPECT_LT(diskimage::measureTree(a->devEntry).allocated, 16u << 20);
         struct stat st {};
         if (std::string(c.name).find("terabyte") != std::string::npos) {
             ASSERT_EQ(::stat((a->mountPoint + "/big").c_str(), &st), 0);
