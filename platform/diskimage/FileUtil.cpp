@@ -205,20 +205,33 @@ void writeAllAt(int fd, const void* data, std::size_t size, uint64_t offset)
     writeLoop(fd, data, size, &offset);
 }
 
-bool readAt(int fd, void* data, std::size_t size, uint64_t offset)
+namespace {
+bool readLoop(int fd, void* data, std::size_t size, const uint64_t* offset)
 {
     char* p = static_cast<char*>(data);
+    uint64_t at = offset ? *offset : 0;
     while (size > 0) {
-        const ssize_t n = ::pread(fd, p, size, off_t(offset));
+        const ssize_t n = offset ? ::pread(fd, p, size, off_t(at)) : ::read(fd, p, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         p += n;
         size -= std::size_t(n);
-        offset += uint64_t(n);
+        at += uint64_t(n);
     }
     return true;
+}
+}  // namespace
+
+bool readAt(int fd, void* data, std::size_t size, uint64_t offset)
+{
+    return readLoop(fd, data, size, &offset);
+}
+
+bool readExactly(int fd, void* data, std::size_t size)
+{
+    return readLoop(fd, data, size, nullptr);
 }
 
 std::string parentFolder(const std::string& path)

@@ -39,6 +39,8 @@ void writeAll(int fd, const void* data, std::size_t size);
 void writeAllAt(int fd, const void* data, std::size_t size, uint64_t offset);
 // Reads exactly size bytes at offset; false at end of file.
 bool readAt(int fd, void* data, std::size_t size, uint64_t offset);
+// The same from the current position (pipes too).
+bool readExactly(int fd, void* data, std::size_t size);
 std::string parentFolder(const std::string& path);
 std::string lastComponent(const std::string& path);
 // The name without its last extension.

@@ -44,21 +44,6 @@ void send(Message kind, const std::string& text)
     }
 }
 
-bool readExactly(int fd, void* buffer, std::size_t size)
-{
-    char* p = static_cast<char*>(buffer);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
 [[noreturn]] void watch(int input)
 {
     // Its own session: a terminal's Ctrl-C or hang-up for the command's
