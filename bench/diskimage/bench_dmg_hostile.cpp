@@ -97,8 +97,9 @@ void attachLine(const char* what, const std::string& image)
                 mountPoint = mp->string();
         }
         const auto* skipped = plist.find("skipped-items");
-bytes = diskimage::measureTree(devEntry).allocated;
-        outcome = std::to_string(diskimage::measureTree(mountPoint).items) + " items unpacked, " + std::to_string(skipped ? skipped->array().size() : 0) + " left out";
+        bytes = diskimage::measureTree(devEntry).allocated;
+        outcome = std::to_string(diskimage::measureTree(mountPoint).items) + " items unpacked, "
+                  + std::to_string(skipped ? skipped->array().size() : 0) + " left out";
         run({kHdiutil, "detach", devEntry});
     } else {
         outcome = "refused: " + r.err.substr(r.err.find(" - ") == std::string::npos ? 0 : r.err.find(" - ") + 3);
