@@ -93,9 +93,10 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
     const QString archivePath = document()->fileName();
     const QString archiveName = QFileInfo(archivePath).fileName();
     // The plug-in's job view names the archive by its path, in its own words.
-    const QString cannotOpen = document()->reportsToDocument()
-                                   ? tr("Can't open file %1 for reading").arg(VFString::abbreviatingWithTildeInPath(archivePath))
-                                   : tr("Cannot open archive \"%1\" for reading.").arg(archiveName);
+    const bool jobView = document()->reportsToDocument();
+    const QString shownArchive = VFString::abbreviatingWithTildeInPath(archivePath);
+    const QString cannotOpen = jobView ? tr("Can't open file %1 for reading").arg(shownArchive)
+                                       : tr("Cannot open archive \"%1\" for reading.").arg(archiveName);
     const QByteArray native = QFile::encodeName(archivePath);
     _tar* handle = tar_new(native.constData(), m_kind);
     if (!handle) {
@@ -198,6 +199,11 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             if (const auto refusal = refusalOf(error)) {
                 run.note(shown, refusal->first, refusal->second);
                 continue;
+            }
+            if (jobView && HCExtractionRun::endsTheRun(error)) {
+                end(tr("Error reading file %1 in archive %2").arg(HCExtractionRun::shownName(shown), shownArchive)
+                    + u'\n' + QString::fromLocal8Bit(std::strerror(error)));
+                return;
             }
             if (!run.systemError(shown, error)) {
                 tar_free(handle);
