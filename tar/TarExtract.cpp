@@ -465,13 +465,5 @@ int tar_skip_regular_file(_tar* t)
         errno = EINVAL;
         return 0;
     }
-    char block[T_BLOCKSIZE];
-    while (t->data_left > 0) {
-        if (!tar_block_read(t->resource, block, T_BLOCKSIZE))
-            return 0;
-        --t->data_left;
-        if (tar_cancelled(t))
-            return 1;
-    }
-    return 1;
+    return tar_skip_data(t, t->resource, true);
 }

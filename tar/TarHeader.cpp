@@ -614,13 +614,10 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
         return 0;
     }
     // Data that the caller left unread belongs to the previous entry.
-    while (t->data_left > 0) {
-        char block[T_BLOCKSIZE];
-        if (!tar_block_read(source, block, T_BLOCKSIZE)) {
-            t->read_result = -1;
-            return 0;
-        }
-        --t->data_left;
+    if (t->data_left > 0 && !tar_skip_data(t, source, false)) {
+        t->read_result = -1;
+        tar_plain_copy_finish(source, false);
+        return 0;
     }
     tar_header_new(t);
     tar_pax_values local;
@@ -628,6 +625,10 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
     std::optional<std::string> longlink;
     bool extended = false;  // records read that need an entry after them
     std::string text;
+    t->records.clear();
+    t->global_records.clear();
+    t->entry_contiguous = true;
+    bool first = true;
     for (;;) {
         int r = nextHeaderBlock(t, source);
         if (r == 0 && extended)
@@ -635,13 +636,32 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
         if (r <= 0) {
             t->read_result = r;
             std::memset(&t->header, 0, sizeof t->header);
+            tar_plain_copy_finish(source, r == 0);
             return 0;
         }
+        const int64_t blockStart = source->position - int64_t(T_BLOCKSIZE);
+        if (first)
+            t->entry_start = blockStart;
+        else if (blockStart != t->header_end)
+            t->entry_contiguous = false;  // zero blocks between the records
+        first = false;
+        const std::size_t recordAt = t->records.size();
+        if (t->keep_records)
+            t->records.append(reinterpret_cast<const char*>(&t->header), T_BLOCKSIZE);
         const char type = t->header.typeflag;
         if (type == 'K' || type == 'L' || type == 'x' || type == 'g') {
             if (!readRecordData(t, source, &text)) {
                 t->read_result = -1;
+                tar_plain_copy_finish(source, false);
                 return 0;
+            }
+            t->header_end = source->position;
+            if (t->keep_records) {
+                const std::size_t padded = std::size_t(tar_blocks_of(int64_t(text.size())) * int64_t(T_BLOCKSIZE));
+                t->records.append(text);
+                t->records.append(padded - text.size(), '\0');
+                if (type == 'g')
+                    t->global_records.emplace_back(recordAt, t->records.size() - recordAt);
             }
             if (type == 'K' || type == 'L') {
                 text.resize(strnlen(text.c_str(), text.size()));
@@ -650,12 +670,14 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
             } else if (!parsePax(text, type == 'x' ? &local : &t->pax_global)) {
                 errno = EINVAL;
                 t->read_result = -1;
+                tar_plain_copy_finish(source, false);
                 return 0;
             } else {
                 extended |= type == 'x';
             }
             continue;
         }
+        t->header_end = source->position;
         break;
     }
     t->gnu_longname = longname;
