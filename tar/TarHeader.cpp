@@ -247,8 +247,10 @@ bool tar_field_number(const char* field, std::size_t length, int64_t* value)
     if (i == length || p[i] < '0' || p[i] > '7')
         return false;
     uint64_t v = 0;
-    for (; i < length && p[i] >= '0' && p[i] <= '7'; ++i) {
-        if (v >> 60)
+    // Fields of up to 21 digits cannot overflow: only longer ones are watched.
+    const bool watch = length > 21;
+    for (; i < length && unsigned(p[i] - '0') < 8u; ++i) {
+        if (watch && (v >> 60))
             return false;
         v = (v << 3) | uint64_t(p[i] - '0');
     }
@@ -268,16 +270,24 @@ void tar_field_put(char* field, std::size_t length, int64_t value)
     // 12-byte ones.
     const std::size_t columns = length == 8 ? 6 : length - 1;
     const std::size_t fullDigits = length - 1;
-    char text[32];
+    // Octal digits right-aligned in `width` columns, filled on the left.
+    auto octal = [field](uint64_t v, std::size_t width, char fill) {
+        std::size_t i = width;
+        do {
+            field[--i] = char('0' + (v & 7));
+            v >>= 3;
+        } while (v && i > 0);
+        while (i > 0)
+            field[--i] = fill;
+    };
     if (value >= 0 && (uint64_t(value) >> (3 * columns)) == 0) {
-        std::snprintf(text, sizeof text, "%*llo ", int(columns), (unsigned long long)value);
         std::memset(field, 0, length);
-        std::memcpy(field, text, columns + 1);
+        octal(uint64_t(value), columns, ' ');
+        field[columns] = ' ';
         return;
     }
     if (value >= 0 && (uint64_t(value) >> (3 * fullDigits)) == 0) {
-        std::snprintf(text, sizeof text, "%0*llo", int(fullDigits), (unsigned long long)value);
-        std::memcpy(field, text, fullDigits);
+        octal(uint64_t(value), fullDigits, '0');
         field[fullDigits] = '\0';
         return;
     }
