@@ -36,6 +36,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QPointer>
 #include <QTimer>
 
@@ -144,6 +145,8 @@ int ours(int argc, char** argv)
     QApplication app(qtArgc, argv);
     const std::string verb = argv[2];
     auto arg = [&](int i) { return i < argc ? QString::fromLocal8Bit(argv[i]) : QString(); };
+    // What the running application has done long before: its fonts are loaded.
+    QLabel("Halcyon").sizeHint();
     const long base = statusKiB("VmRSS:");
     QElapsedTimer timer;
     timer.start();

@@ -31,27 +31,6 @@
 #include <unistd.h>
 
 namespace {
-// The key of a stored path: one leading "/", then a leading "./", then a
-// trailing "/" removed.
-QString keyOfPath(QString path)
-{
-    if (path.startsWith(u'/'))
-        path.remove(0, 1);
-    if (path.startsWith(QLatin1String("./")))
-        path.remove(0, 2);
-    if (path.endsWith(u'/'))
-        path.chop(1);
-    return path;
-}
-
-QString lastComponent(const QString& path)
-{
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
-        trimmed.chop(1);
-    return trimmed.mid(trimmed.lastIndexOf(u'/') + 1);
-}
-
 // The file a partner belongs to: below "__MACOSX/" or beside the partner,
 // its name without "._".
 QString partnerKey(const QString& path)
@@ -70,9 +49,30 @@ QString partnerKey(const QString& path)
     return slash < 0 ? file : rest.left(slash) + u'/' + file;
 }
 
-bool isPartnerName(const QString& component)
+bool isPartnerName(QStringView component)
 {
     return component.startsWith(QLatin1String("._"));
+}
+
+// The key of a stored path: one leading "/", then a leading "./", then a
+// trailing "/" removed.
+QStringView keyView(QStringView path)
+{
+    if (path.startsWith(u'/'))
+        path = path.mid(1);
+    if (path.startsWith(QLatin1String("./")))
+        path = path.mid(2);
+    if (path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+// The last component, trailing "/" aside.
+QStringView lastComponentView(QStringView path)
+{
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
 // A gzip file names the size of its last member's data (modulo 4 GiB) at
@@ -296,14 +296,16 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     while (tar_header_read(handle) == 1) {
         if (handle->header.typeflag == '1')
             m_linkTargets.insert(tar_header_get_linkname(handle));
-        const QByteArray stored(tar_header_get_pathname(handle));
+        // The handle's text, read before the next header replaces it.
+        const char* storedText = tar_header_get_pathname(handle);
+        const QByteArray stored = QByteArray::fromRawData(storedText, qsizetype(std::strlen(storedText)));
         const QString path = QString::fromUtf8(stored);
-        const QString component = lastComponent(path);
+        const QStringView component = lastComponentView(path);
         if (isPartnerName(component)) {
             Partner partner;
             partner.size = quint64(std::max<int64_t>(tar_header_get_size(handle), 0));
             partner.index = index;
-            partner.storedName = stored;
+            partner.storedName = QByteArray(stored.constData(), stored.size());
             const QByteArray data = reader.read(handle);
             const QByteArray info = VFAppleDouble::dataForEntryWithIDInHeaderAsData(VFAppleDouble::kFinderInfoID, data);
             if (info.size() == 32) {
@@ -320,12 +322,15 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
             else
                 waiting.insert(key, partner);
         } else if (!path.startsWith(QLatin1String("__MACOSX"))) {
-            const QString key = keyOfPath(path);
+            const QStringView key = keyView(path);
             const bool folder = HCTarIsFolder(handle);
             folder ? ++folders : ++files;
             if (!key.isEmpty()) {
                 auto record = std::make_unique<HCEntryRecord>();
-                record->setFullName(u'/' + key);
+                QString fullName;
+                fullName.reserve(key.size() + 1);
+                fullName.append(u'/').append(key);
+                record->setFullName(fullName);
                 record->setFullNameInTar(stored);
                 record->setLeaf(!folder);
                 record->setModificationTime(tar_header_get_mtime(handle));
@@ -340,10 +345,12 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
                     record->setFolderType();
                 else
                     record->setExtensionType(false);
-                const auto partner = waiting.constFind(key);
-                if (partner != waiting.constEnd()) {
-                    foldPartner(*record, *partner);
-                    waiting.erase(partner);
+                if (!waiting.isEmpty()) {
+                    const auto partner = waiting.constFind(key.toString());
+                    if (partner != waiting.constEnd()) {
+                        foldPartner(*record, *partner);
+                        waiting.erase(partner);
+                    }
                 }
                 listing->insertRecord(std::move(record));
             }
@@ -391,7 +398,7 @@ qint64 HCTarDiskModel::followDroppedEntries(_tar* handle)
     for (const tar_dropped_entry& entry : dropped) {
         removed.push_back(entry.index);
         const QString path = QString::fromUtf8(entry.path);
-        if (!isPartnerName(lastComponent(path)) && !path.startsWith(QLatin1String("__MACOSX")))
+        if (!isPartnerName(lastComponentView(path)) && !path.startsWith(QLatin1String("__MACOSX")))
             entry.folder ? ++folders : ++files;
     }
     std::sort(removed.begin(), removed.end());
