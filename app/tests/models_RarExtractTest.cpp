@@ -3,6 +3,7 @@
 // stays.
 #include "RarTestUtil.h"
 #include "models_RarSupport.h"
+#include "TestSupport.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -175,7 +176,7 @@ TEST_F(RarExtractTest, WhatCannotBeDecodedEndsWithAMessageAndNoPartialFile)
         QElapsedTimer clock;
         clock.start();
         session.extract(*c.entry ? session.nodes({c.entry}) : session.everything(), destination);
-        EXPECT_LT(clock.elapsed(), 20000);
+        EXPECT_LT(clock.elapsed(), halcyon::test::kHangMs);
         ASSERT_EQ(session.errors.size(), 1);
         EXPECT_TRUE(session.errors[0].startsWith("An error occurred while extracting file \"")) << session.errors[0].toStdString();
         EXPECT_EQ(treeOf(destination), QStringList());

@@ -1,6 +1,7 @@
 // RAR documents list their archives as bsdtar does, volume sets included;
 // what cannot be read fails to open with the reason.
 #include "models_RarSupport.h"
+#include "TestSupport.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -159,7 +160,7 @@ TEST(RarListingTest, ArchivesThatCannotBeReadFailToOpenWithTheReasonAndNoPasswor
         QElapsedTimer clock;
         clock.start();
         RarSession session(rarFixture(c.name));
-        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_LT(clock.elapsed(), halcyon::test::kHangMs);
         EXPECT_FALSE(session.opened);
         EXPECT_EQ(session.document->failures.size(), 1);
         EXPECT_FALSE(session.document->diskModel()->openFailureReason().isEmpty());
