@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,17 +37,6 @@ std::string entryHeader(const std::string& name, uint64_t size, SizeForm form)
     }
     }
     return {};
-}
-
-int64_t bytesRead()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    int64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return -1;
 }
 
 // Entries of 16 MiB each (holes in a sparse file), then a small one whose data must be found.
@@ -88,7 +76,7 @@ TEST(Seek, AWalkReadsHeadersNotDataWhateverFormTheSizesTake)
                                                "pax.bin|0|644|16777221|", "after.txt|0|644|5|"};
     for (bool skipEach : {true, false}) {
         SCOPED_TRACE(skipEach ? "skipped by the caller" : "skipped by the next header read");
-        const int64_t before = bytesRead();
+        const uint64_t before = halcyon::test::ioCounters().read;
         _tar* t = tar_new(archive.path.c_str(), TAR_FILTER_PLAIN);
         ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
         tar_set_destination(t, tmp.path().c_str());
@@ -104,7 +92,7 @@ TEST(Seek, AWalkReadsHeadersNotDataWhateverFormTheSizesTake)
         EXPECT_EQ(t->read_result, 0);
         tar_free(t);
         EXPECT_EQ(names, expected);
-        EXPECT_LT(bytesRead() - before, int64_t(2) << 20) << "the data of the entries was read";
+        EXPECT_LT(halcyon::test::ioCounters().read - before, uint64_t(2) << 20) << "the data of the entries was read";
         EXPECT_EQ(readFile(tmp.file("after.txt")), "after");
         ::unlink(tmp.file("after.txt").c_str());
     }
