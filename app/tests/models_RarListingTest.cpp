@@ -141,6 +141,29 @@ TEST(RarListingTest, ComicBooksAndEncryptedEntriesShowTheirKinds)
     }
 }
 
+TEST(RarListingTest, EncryptedHeadersOpenWithTheRightPasswordOnly)
+{
+    RAR_MODEL_FIXTURES_OR_SKIP();
+    IsolatedHome home;
+    RarSession right(rarFixture("rar_encryption_header.rar"), HCRarArchiveType, {}, "12345678");
+    ASSERT_TRUE(right.opened);
+    EXPECT_TRUE(right.record("/foo.txt"));
+    EXPECT_TRUE(right.record("/bar.txt"));
+    // The password given at open serves the extraction too: nothing more is asked.
+    const QString destination = QDir::tempPath() + "/rar-hp-" + QString::number(QCoreApplication::applicationPid());
+    QDir(destination).removeRecursively();
+    QDir().mkpath(destination);
+    right.extract(right.everything(), destination);
+    EXPECT_TRUE(right.passwordRequests.isEmpty());
+    EXPECT_TRUE(right.errors.isEmpty()) << right.errors.join('\n').toStdString();
+    EXPECT_EQ(halcyon::test::extracting::treeOf(destination), (QStringList{"bar.txt", "foo.txt"}));
+    QDir(destination).removeRecursively();
+
+    RarSession wrong(rarFixture("rar_encryption_header.rar"), HCRarArchiveType, {}, "not it");
+    EXPECT_FALSE(wrong.opened);
+    EXPECT_EQ(wrong.document->diskModel()->openFailureReason(), "Incorrect password.");
+}
+
 TEST(RarListingTest, ArchivesThatCannotBeReadFailToOpenWithTheReasonAndNoPasswordTab)
 {
     RAR_MODEL_FIXTURES_OR_SKIP();
@@ -150,7 +173,6 @@ TEST(RarListingTest, ArchivesThatCannotBeReadFailToOpenWithTheReasonAndNoPasswor
         const char* reason;
     };
     const Case cases[] = {
-        {"rar_encryption_header.rar", "its headers are encrypted"},
         {"rar_invalid1.rar", ""},
         {"rar5_truncated_huff.rar", ""},
         {"rar5_dirdata.rar", ""},
