@@ -123,8 +123,9 @@ struct _tar {
     bool keep_records = false;
     std::string records;
     std::vector<std::pair<std::size_t, std::size_t>> global_records;
-    // Rewrites: the hard-link targets the caller knows (unset: a pass of the archive finds
-    // them), what the last copy left out, and the paths its hard-link entries name.
+    // The hard-link targets the caller knows (unset: a rewrite's pass of the archive finds
+    // them, an extraction remembers every entry), what the last copy left out, and the paths
+    // its hard-link entries name.
     std::optional<std::set<std::string>> known_link_targets;
     std::vector<tar_dropped_entry> dropped;
     std::set<std::string> link_targets;
@@ -204,7 +205,8 @@ int tar_delete_file(_tar* t, const char* name);
 int tar_update_files(_tar* t, const char* const* realnames, const char* const* savenames, int count);
 int tar_update_file(_tar* t, const char* realname, const char* savename);
 // The paths that the archive's hard-link entries name, as the caller's listing knows them: a
-// rewrite then reads the archive once. A null list forgets them.
+// rewrite then reads the archive once, and an extraction remembers where only those went. A
+// null list forgets them.
 void tar_set_link_targets(_tar* t, const char* const* paths, int count);
 // After a rewrite's copy: the entries it left out, in the archive's order, and the paths that
 // the copy's hard-link entries name.

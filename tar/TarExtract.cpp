@@ -453,8 +453,11 @@ int tar_extract_to_file(_tar* t, const char* target)
     }
     if (result != 0)
         return -1;
+    // Kept for the hard links that may name it later; with the archive's
+    // link targets known, only those.
     struct stat st;
-    if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if ((!t->known_link_targets || t->known_link_targets->count(stored))
+        && ::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         tar_cache_link_in(t, stored.c_str(), place.resolved.c_str(), &st);
     return place.madeFolders ? 1 : 0;
 }

@@ -336,6 +336,15 @@ TEST(Modify, HardLinksNamedByTheCallerPassTheirDataOn)
                                      {tmp.file("data"), "link3"}, {tmp.file("second"), "link4"}};
     ASSERT_TRUE(createArchive(archive, TAR_FILTER_PLAIN, items));
     ASSERT_EQ(engineListing(archive, TAR_FILTER_PLAIN)[2], "link3|1|644|0|data");
+    {
+        // The links a new archive makes of its own are told as a copy's are.
+        _tar* made = tar_new(tmp.file("made.tar").c_str(), TAR_FILTER_PLAIN);
+        ASSERT_TRUE(tar_reset(made, TAR_MODE_CREATE, TAR_OPT_LONG_NAMES));
+        ASSERT_TRUE(tar_append_file(made, tmp.file("data").c_str(), "first"));
+        ASSERT_TRUE(tar_append_file(made, tmp.file("second").c_str(), "again"));
+        EXPECT_EQ(tar_copy_link_targets(made), std::set<std::string>{"first"});
+        tar_free(made);
+    }
 
     _tar* t = tar_new(archive.c_str(), TAR_FILTER_PLAIN);
     ASSERT_TRUE(tar_reset(t, TAR_MODE_DELETE, TAR_OPT_LONG_NAMES));

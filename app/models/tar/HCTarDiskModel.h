@@ -148,6 +148,8 @@ private:
     void forgetPlainCopy();
     // Opens a handle for a rewrite with the settings every edit shares.
     _tar* openForEdit(int mode, int level, bool* failedReset);
+    // Tells the engine which entries hard links name, from the listing.
+    void handLinkTargets(_tar* handle) const;
     // The level of the kind from the preferences; -1 leaves the engine's.
     int preferredLevel() const;
     // Ends an edit without touching the archive.

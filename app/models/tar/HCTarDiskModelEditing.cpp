@@ -158,12 +158,17 @@ _tar* HCTarDiskModel::openForEdit(int mode, int level, bool* failedReset)
         errno = error;
         return nullptr;
     }
+    handLinkTargets(handle);
+    return handle;
+}
+
+void HCTarDiskModel::handLinkTargets(_tar* handle) const
+{
     std::vector<const char*> targets;
     targets.reserve(m_linkTargets.size());
     for (const std::string& target : m_linkTargets)
         targets.push_back(target.c_str());
     tar_set_link_targets(handle, targets.data(), int(targets.size()));
-    return handle;
 }
 
 void HCTarDiskModel::discardEdit(_tar* handle)
@@ -472,6 +477,7 @@ void HCTarDiskModel::archiveFilesIntoNewArchive(const QStringList& fileNames, co
     }
     const bool written = tar_append_eof(handle) && tar_close(handle);
     const int error = errno;
+    std::set<std::string> linkTargets = tar_copy_link_targets(handle);
     tar_free(handle);
     if (!written) {
         fail(withReason(tr("Can't write archive %1").arg(tildePath(target)), error));
@@ -483,6 +489,7 @@ void HCTarDiskModel::archiveFilesIntoNewArchive(const QStringList& fileNames, co
         return;
     }
     m_editCommitted = true;
+    m_linkTargets = std::move(linkTargets);
     setNumberOfEntries(index);
     setNumberOfFiles(files);
     setNumberOfFolders(folders);

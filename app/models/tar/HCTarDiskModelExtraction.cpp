@@ -107,8 +107,10 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
         setProcessingDocument(false);
         return;
     }
-    const QByteArray native = QFile::encodeName(archivePath);
-    _tar* handle = tar_new(native.constData(), m_kind);
+    // A compressed archive's stream as its listing decoded it, when kept.
+    int kind = m_kind;
+    const QByteArray readable = readablePath(&kind);
+    _tar* handle = tar_new(readable.constData(), kind);
     if (!handle) {
         failOperation(tr("Cannot open archive \"%1\" for reading.").arg(archiveName));
         setProcessingDocument(false);
@@ -117,6 +119,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
     const QByteArray rootNative = QFile::encodeName(root);
     tar_set_destination(handle, rootNative.constData());
     tar_set_callbackfunc(handle, callbackfunc);
+    handLinkTargets(handle);
     auto end = [&](const QString& message) {
         tar_free(handle);
         if (!message.isEmpty())
