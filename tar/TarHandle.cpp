@@ -259,6 +259,11 @@ void tar_plain_copy_free(_tar_resource* r)
     }
 }
 
+int tar_read_error(const _tar* t)
+{
+    return t && t->resource ? t->resource->failed : 0;
+}
+
 int tar_block_read(_tar_resource* r, void* buffer, std::size_t length)
 {
     if (r->failed) {

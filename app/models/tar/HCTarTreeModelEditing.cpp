@@ -2,7 +2,6 @@
 #include "HCTarTreeModel.h"
 
 #include "HCDiskItemWalk.h"
-#include "HCDocument.h"
 #include "HCFileTypeCode.h"
 #include "HCMainThread.h"
 #include "VFAppleDouble.h"

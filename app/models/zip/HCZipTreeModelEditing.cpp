@@ -1,8 +1,8 @@
 // The ZIP hooks of the add and rename requests.
 #include "HCZipTreeModel.h"
 
+#include "HCAddedItemRules.h"
 #include "HCDiskItemWalk.h"
-#include "HCDocument.h"
 #include "HCFileTypeCode.h"
 #include "HCMainThread.h"
 #include "HCZipMemberNames.h"
