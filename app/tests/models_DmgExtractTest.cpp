@@ -2,6 +2,8 @@
 // information, dates and modes; progress, cancel and the space check.
 #include "models_DmgSupport.h"
 
+#include "HostileImages.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -137,6 +139,41 @@ TEST_F(DmgExtractTest, LinksPointingOutAreExtractedAsLinksAndNothingLandsOutside
     EXPECT_FALSE(QFileInfo::exists(home.path() + "/outside"));
     EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 3) << "Sample, out, x.dmg";
     closeDocument(doc);
+}
+
+// A file claiming 4 GiB over one extent of zeros, in an image of a few
+// kilobytes: opened either way, it comes out at its length as a hole, and
+// the rest of the volume with it.
+TEST_F(DmgExtractTest, AFileClaimingMoreThanTheImageStoresComesOutAsAHole)
+{
+    if (!haveCommand("xorriso"))
+        GTEST_SKIP() << "xorriso is missing";
+    constexpr quint64 kClaim = 4ULL << 30;
+    writeBytes(work + "/Sample/big", "claims four gibibytes\n");
+    hostile::HfsVolume volume = hostile::makeHfsVolume((work + "/Sample").toStdString(), work.toStdString());
+    const uint32_t free = volume.totalBlocks + 16;
+    const uint32_t blocks = uint32_t(kClaim / volume.blockSize);
+    hostile::growVolume(volume, free + blocks + 16);
+    hostile::setDataFork(volume, hostile::findRecord(volume, 2, "big"), kClaim, free, blocks);
+    const QString image = work + "/big.dmg";
+    hostile::writeUdifWithZeros(image.toStdString(), volume.bytes, quint64(volume.totalBlocks) * volume.blockSize);
+    for (const int mode : {HCOpenReadOnlyTag, HCOpenReadWriteTag}) {
+        SCOPED_TRACE(mode == HCOpenReadOnlyTag ? "read-only" : "read-write");
+        const QString out = work + (mode == HCOpenReadOnlyTag ? "/ro" : "/rw");
+        QDir().mkpath(out);
+        DmgDocument doc;
+        doc.preference = mode;
+        ASSERT_TRUE(doc.open(image)) << doc.failures.join(' ').toStdString();
+        ModelWatcher watcher(doc);
+        runOnWorker([&] { doc.tree()->extractNodesToDestination(topNodes(doc), out); });
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(out + "/big").constData(), &st), 0);
+        EXPECT_EQ(quint64(st.st_size), kClaim);
+        EXPECT_LT(quint64(st.st_blocks) * 512, 1u << 20);
+        EXPECT_EQ(fileBytes(out + "/read me.txt"), fileBytes(work + "/Sample/read me.txt"));
+        closeDocument(doc);
+    }
 }
 
 }  // namespace
