@@ -176,5 +176,88 @@ TEST_F(DmgExtractTest, AFileClaimingMoreThanTheImageStoresComesOutAsAHole)
     }
 }
 
+// Cancelled while the contents of a listed image come: the attach stops,
+// nothing is said and nothing is left.
+TEST_F(DmgExtractTest, ACancelWhileTheContentsComeSaysNothing)
+{
+    const QString image = makeImage(work + "/Sample", "UDZO", work + "/x.dmg");
+    DmgDocument doc;
+    doc.preference = HCOpenReadOnlyTag;
+    ASSERT_TRUE(doc.open(image));
+    // The attach that brings the contents starts and never ends by itself.
+    const QString started = work + "/started";
+    const QString script = work + "/hdiutil-stalling";
+    writeBytes(script, QStringLiteral("#!/bin/sh\n"
+                                      "case \" $* \" in *' attach '*) case \" $* \" in *' -nocontents '*) ;;\n"
+                                      "  *) : > '%1'; exec sleep 600 ;; esac ;; esac\n"
+                                      "exec '%2' \"$@\"\n")
+                           .arg(started, HCDmgToolRunner::commandPath())
+                           .toUtf8());
+    ::chmod(QFile::encodeName(script).constData(), 0755);
+    const QByteArray command = qgetenv("HALCYON_HDIUTIL");
+    qputenv("HALCYON_HDIUTIL", script.toUtf8());
+    ModelWatcher watcher(doc);
+    std::atomic<bool> stop{false};
+    std::thread canceller([&] {
+        while (!stop && !QFileInfo::exists(started))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        doc.setCancelling(true);
+    });
+    runOnWorker([&] { doc.tree()->extractNodesToDestination(topNodes(doc), work + "/out"); });
+    stop = true;
+    canceller.join();
+    if (command.isNull())
+        qunsetenv("HALCYON_HDIUTIL");
+    else
+        qputenv("HALCYON_HDIUTIL", command);
+    EXPECT_TRUE(QFileInfo::exists(started));
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+    EXPECT_TRUE(QDir(work + "/out").isEmpty());
+    closeDocument(doc);
+}
+
+// A tree of 2,000 levels: the 1,024 every place here can take come out,
+// and the folder below them is named when the image opens.
+TEST_F(DmgExtractTest, ADeepTreeComesOutTo1024LevelsAndTheRestIsNamed)
+{
+    if (!haveCommand("xorriso"))
+        GTEST_SKIP() << "xorriso is missing";
+    const std::string source = (work + "/Deep").toStdString();
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    int at = ::open(source.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 2000; ++level) {
+        ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
+        const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
+        ::close(at);
+        at = next;
+    }
+    ::close(at);
+    const hostile::HfsVolume volume = hostile::makeHfsVolume(source, work.toStdString());
+    const QString image = work + "/deep.dmg";
+    hostile::writeUdifWithZeros(image.toStdString(), volume.bytes, volume.bytes.size());
+    DmgDocument doc;
+    doc.preference = HCOpenReadOnlyTag;
+    ASSERT_TRUE(doc.open(image)) << doc.failures.join(' ').toStdString();
+    QStringList warnings;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(&observer, HCDiskModelOpenWarningNotification, doc.diskModel(),
+                                                    [&](const Notification& note) {
+                                                        warnings << note.userInfo.value("description").toString();
+                                                    });
+    EXPECT_TRUE(doc.disk()->isWarningOnOpen());
+    QString deepest;
+    for (int level = 0; level < 1024; ++level)
+        deepest += level ? "/d" : "d";
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.first().endsWith(deepest + "/d (it lies deeper than 1024 folders)")) << warnings.first().toStdString();
+    ModelWatcher watcher(doc);
+    runOnWorker([&] { doc.tree()->extractNodesToDestination(topNodes(doc), work + "/out"); });
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(work + "/out/" + deepest).constData(), &st), 0);
+    EXPECT_NE(::lstat(QFile::encodeName(work + "/out/" + deepest + "/d").constData(), &st), 0);
+    closeDocument(doc);
+}
+
 }  // namespace
 }  // namespace halcyon::test
