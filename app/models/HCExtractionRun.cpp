@@ -288,7 +288,7 @@ void HCExtractionRun::finish()
 
 QString HCExtractionRun::warning() const
 {
-    QStringList parts;
+    QStringList parts = m_archiveNotes;
     for (size_t reason = 0; reason < m_named.size(); ++reason) {
         const QStringList& names = m_named[reason];
         if (names.isEmpty())
