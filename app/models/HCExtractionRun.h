@@ -100,6 +100,9 @@ public:
     QString warning() const;
     // A name as a warning shows it: very long ones keep their two ends.
     static QString shownName(const QString& name);
+    // Mac metadata from an AppleDouble header onto the item written; never
+    // onto a link, which would carry it to its target.
+    static bool applyAppleDouble(const QString& path, const QByteArray& data);
 
 private:
     // What the destination's answer means for the entry: true when done,
