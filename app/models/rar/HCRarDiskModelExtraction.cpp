@@ -328,11 +328,14 @@ bool HCRarDiskModel::runSelections(HCExtractionRun& run, const QString& root, co
             QList<QByteArray> parts;
             if (run.destination().place(to, &parts) != HCSafeDestination::Placement::Inside) {
                 // Refused as a whole ("..", say): the entries it holds are named.
-                bool named = false;
-                for (const HCRarExpectedItem& item : extraction.expected)
-                    if (holds(selection.name, item.fullName))
-                        named = !run.place(to, item.fullName, &parts);
-                if (!named)
+                bool held = false;
+                for (const HCRarExpectedItem& item : extraction.expected) {
+                    if (holds(selection.name, item.fullName)) {
+                        run.place(to, item.fullName, &parts);
+                        held = true;
+                    }
+                }
+                if (!held)
                     run.place(to, selection.name, &parts);
                 continue;
             }
