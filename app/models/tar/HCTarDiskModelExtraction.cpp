@@ -69,8 +69,10 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
         return;
     const QString archivePath = document()->fileName();
     const QString archiveName = QFileInfo(archivePath).fileName();
-    const QByteArray native = QFile::encodeName(archivePath);
-    _tar* handle = tar_new(native.constData(), m_kind);
+    // A compressed archive's stream as its listing decoded it, when kept.
+    int kind = m_kind;
+    const QByteArray readable = readablePath(&kind);
+    _tar* handle = tar_new(readable.constData(), kind);
     if (!handle) {
         run.fail(tr("Cannot open archive \"%1\" for reading.").arg(archiveName));
         return;
@@ -78,6 +80,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
     const QByteArray rootNative = QFile::encodeName(run.root());
     tar_set_destination(handle, rootNative.constData());
     tar_set_callbackfunc(handle, callbackfunc);
+    handLinkTargets(handle);
     auto end = [&](const QString& message) {
         tar_free(handle);
         run.fail(message);
