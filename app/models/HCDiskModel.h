@@ -147,6 +147,9 @@ public:
     // "description" (and a title of its own under "title").
     void showFileIOError(const QString& description, const QString& title = QString());
     void showProcessWarning(const QString& description);
+    // Main thread: asks for the password of the entry (of the archive's
+    // headers when the name is empty), after a wrong one when said.
+    void showPasswordInfo(const QString& entryName, bool afterWrongPassword = false);
 
     // The warning of the last extraction's entries that did not come out
     // whole; the request shows it once the rest is in place. Taking it
