@@ -5,6 +5,7 @@
 #include "HCMainThread.h"
 #include "HCPrefsModel.h"
 #include "NotificationCenter.h"
+#include "TimeSource.h"
 
 #include <QThread>
 #include <QTimer>
@@ -54,7 +55,7 @@ void HCTreeModel::setStatusInfo(const QString& statusInfo)
     else
         NotificationCenter::defaultCenter().post(HCDocumentModelsStatusInfoChangedNotification, this);
     // Each line re-enables per-entry lines one second after itself.
-    QTimer::singleShot(1000, this, [this] { enableStatusInfoUpdate(); });
+    Timer::singleShot(1000, this, [this] { enableStatusInfoUpdate(); });
 }
 
 void HCTreeModel::setShowInvisibleFiles(bool show)
