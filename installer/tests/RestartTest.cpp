@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QThread>
 
 using namespace installer_test;
@@ -44,7 +45,9 @@ protected:
         stub.setProcessEnvironment(environment);
         stub.start(QStringLiteral(STUB_HOST), {busName});
         QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-        for (int i = 0; i < 500 && !bus->isServiceRegistered(busName); ++i)
+        QElapsedTimer clock;
+        clock.start();
+        while (!bus->isServiceRegistered(busName) && clock.elapsed() < halcyon::test::kHangMs)
             QThread::msleep(10);
         ASSERT_TRUE(bus->isServiceRegistered(busName));
     }
@@ -61,7 +64,7 @@ TEST_F(RestartTest, RestartNowQuitsTheHostAndTheRunningFileManagerOnly)
     startStub(host, "com.vantor.HalcyonCM");
     startStub(nautilus, "org.gnome.Nautilus");
     ASSERT_TRUE(install(bundle(3), {"Current User", "Restart Now"}));
-    EXPECT_TRUE(host.waitForFinished(10000));
+    EXPECT_TRUE(host.waitForFinished(halcyon::test::kHangMs));
     EXPECT_EQ(readText(QString::fromStdString(folder.file("com.vantor.HalcyonCM"))).split('\n').value(1), "quit");
     // Thunar is not running, so it is not started just to be told to quit.
     EXPECT_EQ(readText(ran), QFileInfo(ran).absolutePath().toLocal8Bit() + "/nautilus -q\n");
