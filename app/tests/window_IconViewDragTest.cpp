@@ -72,7 +72,8 @@ TEST_F(IconViewDrag, AHoveredFolderBlinksFourTimesAndOpensAtOneAndAHalfSeconds)
     QList<qint64> toggles;
     bool shown = true;
     while (view->exposedItem() != outer && clock.advanceToNextTimer()) {
-        if (view->isTargetHighlighted() != shown) {
+        // Opening ends the highlight; that is not a blink.
+        if (view->exposedItem() != outer && view->isTargetHighlighted() != shown) {
             shown = !shown;
             toggles << clock.now() - start;
         }
