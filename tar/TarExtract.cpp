@@ -310,21 +310,6 @@ int extractFifo(_tar* t, Place& place, mode_t mode)
     return 0;
 }
 
-bool writeAll(int fd, const char* data, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        length -= std::size_t(n);
-    }
-    return true;
-}
-
 int extractRegular(_tar* t, Place& place, mode_t mode)
 {
     const int dir = place.folder.get();
@@ -367,7 +352,7 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
         tar_count_progress(t, int64_t(used));
         const bool stop = tar_cancelled(t);
         if (filled + T_BLOCKSIZE > kWriteChunk || left == 0 || stop) {
-            if (!writeAll(file.get(), buffer, filled))
+            if (!tar_write_all(file.get(), buffer, filled))
                 return discard();
             filled = 0;
         }
