@@ -5,6 +5,7 @@
 #include "HCDocument.h"
 #include "HCMainThread.h"
 #include "SupportFolder.h"
+#include "WorkFolders.h"
 #include "Workspace.h"
 
 #include <QDir>
@@ -30,6 +31,7 @@ QString makeHiddenFolder(const QString& destination)
     QByteArray pattern = QFile::encodeName(destination) + "/.Halcyon-XXXXXX";
     if (pattern.size() >= kPathBufferSize || !::mkdtemp(pattern.data()))
         return {};
+    WorkFolders::note(pattern);
     return QFile::decodeName(pattern);
 }
 

@@ -62,14 +62,24 @@ void BrowseVerdictCache::refuse(const QString& path, const QString& why)
     m_refusals.insert(keyFor(path), why);
 }
 
-MenuSession::MenuSession(const QList<LoadedPlugIn>& plugIns, const QStringList& paths)
-    : m_plugIns(plugIns), m_paths(paths)
+MenuSession::MenuSession(const QList<LoadedPlugIn>& plugIns, const QList<QByteArray>& paths)
+    : m_plugIns(plugIns)
 {
     AECreateList(false, &m_context);
-    for (const QString& path : paths) {
-        const AEDesc alias = aliasDescriptor(path);
+    for (const QByteArray& path : paths) {
+        const AEDesc alias = nativeAliasDescriptor(path);
         AEPutDesc(&m_context, 0, &alias);
     }
+}
+
+MenuSession::MenuSession(const QList<LoadedPlugIn>& plugIns, const QStringList& paths)
+    : MenuSession(plugIns, [&paths] {
+          QList<QByteArray> native;
+          for (const QString& path : paths)
+              native.append(path.toUtf8());
+          return native;
+      }())
+{
 }
 
 MenuSession::~MenuSession()
@@ -135,7 +145,7 @@ QString MenuSession::browseRefusal(const QString& path, const EagerLimits& limit
     if (images.contains(extension))
         return QStringLiteral("Disk images are not listed in this menu");
     if (zips.contains(extension)) {
-        const qint64 entries = zipEntryCount(path);
+        const qint64 entries = zipEntryCount(path, limits.maxEntries);
         if (entries > limits.maxEntries)
             return QStringLiteral("Too many entries to list in this menu");
         if (entries >= 0)

@@ -38,6 +38,8 @@ private:
 
 class MenuSession {
 public:
+    // The selection as native paths, which need not be UTF-8.
+    MenuSession(const QList<LoadedPlugIn>& plugIns, const QList<QByteArray>& paths);
     MenuSession(const QList<LoadedPlugIn>& plugIns, const QStringList& paths);
     ~MenuSession();
 
@@ -45,7 +47,6 @@ public:
     // plug-in added anything.
     bool open();
     const MenuRef& root() const { return m_root; }
-    const QStringList& paths() const { return m_paths; }
 
     // Sends the populate event once for the menu.
     void populate(const MenuRef& menu);
@@ -67,7 +68,6 @@ private:
     QString browsedPath(const MenuRef& submenu) const;
 
     QList<LoadedPlugIn> m_plugIns;
-    QStringList m_paths;
     AEDesc m_context;
     MenuRef m_root;
     int m_examinations = 0;

@@ -9,6 +9,7 @@
 #include "HCDocument.h"
 #include "HCMainThread.h"
 #include "SystemSound.h"
+#include "WorkFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -340,6 +341,7 @@ void HCDmgDiskModel::close()
         if (!::mkdtemp(pattern.data())) {
             failure = tr("Destination file cannot be created.");
         } else {
+            WorkFolders::note(pattern);
             hidden = QFile::decodeName(pattern);
             QString reason;
             rebuilt = rebuildImage(hidden, &count, &reason);

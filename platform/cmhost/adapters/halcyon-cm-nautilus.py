@@ -14,6 +14,11 @@ from gi.repository import GObject, Nautilus  # noqa: E402
 
 import halcyon_cm_core as core  # noqa: E402
 
+# GTK 4 builds the whole popover at once, item by item: beyond this many
+# entries of an archive the menu would take noticeably longer than its own
+# time (README, "The file-manager plug-in").
+MAX_ENTRIES = 100
+
 
 class HalcyonCMMenuProvider(GObject.GObject, Nautilus.MenuProvider):
     def __init__(self):
@@ -23,7 +28,7 @@ class HalcyonCMMenuProvider(GObject.GObject, Nautilus.MenuProvider):
     def get_file_items(self, *args):
         files = args[-1]
         return core.file_menu_items(self._client, files, Nautilus.MenuItem, Nautilus.Menu,
-                                    lambda item, submenu: item.set_submenu(submenu))
+                                    lambda item, submenu: item.set_submenu(submenu), MAX_ENTRIES)
 
     def get_background_items(self, *args):
         return []

@@ -64,16 +64,16 @@ void CMHostService::appendRows(OpenedMenu& opened, const cm::MenuRef& menu, uint
     }
 }
 
-uint CMHostService::OpenMenu(const QStringList& paths, const QVariantMap& options, MenuRows& rows)
+uint CMHostService::OpenMenu(const QByteArrayList& paths, const QVariantMap& options, MenuRows& rows)
 {
     const QString client = calledFromDBus() ? message().service() : QString();
     // No file manager says when its menu closed: its next menu says so.
     closeMenusOf(client);
     if (m_quitting || m_plugIns.isEmpty())
         return 0;
-    QStringList absolute;
-    for (const QString& path : paths)
-        if (path.startsWith(QLatin1Char('/')))
+    QByteArrayList absolute;
+    for (const QByteArray& path : paths)
+        if (path.startsWith('/') && !path.contains('\0'))
             absolute.append(path);
     OpenedMenu opened;
     opened.session = std::make_unique<cm::MenuSession>(m_plugIns, absolute);
@@ -83,8 +83,15 @@ uint CMHostService::OpenMenu(const QStringList& paths, const QVariantMap& option
         opened.session->close();
         return 0;
     }
-    if (options.value(QStringLiteral("eager"), true).toBool())
-        opened.session->populateAll(m_limits, &m_verdicts);
+    if (options.value(QStringLiteral("eager"), true).toBool()) {
+        // Each file manager says how many entries its menu shows in time.
+        cm::EagerLimits limits = m_limits;
+        bool given = false;
+        const int most = options.value(QStringLiteral("maxEntries")).toInt(&given);
+        if (given && most > 0)
+            limits.maxEntries = most;
+        opened.session->populateAll(limits, &m_verdicts);
+    }
     const uint id = m_nextMenu++;
     appendRows(opened, opened.session->root(), 0, true, rows);
     if (m_clients && !client.isEmpty())
