@@ -48,6 +48,9 @@ public:
     virtual bool showContents() const { return false; }
     // Set by a listing that cannot go on without a password while browsing.
     virtual void setOpenProtected(bool) {}
+    // Asked by a listing as its entries come: true when a browse menu has
+    // no room or no time for more. What was listed is then incomplete.
+    virtual bool listingShouldStop(qint64 /*entriesListed*/) const { return false; }
     // The browse menu's document key (0 for every other job); entries get
     // the command id docKey x 10,000,000 + index.
     virtual quint32 docKey() const { return 0; }

@@ -1,8 +1,11 @@
 #include "MenuSession.h"
 
+#include "ListingAllowance.h"
 #include "ZipEntryCount.h"
 
 #include <QFileInfo>
+
+#include <chrono>
 
 namespace cm {
 
@@ -41,6 +44,19 @@ void appendCommands(const MenuRef& menu, const AEDescList& list, void* plugIn, i
 
 }  // namespace
 
+MenuClock steadyMenuClock()
+{
+    return [] {
+        using namespace std::chrono;
+        return qint64(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    };
+}
+
+MenuBudget::MenuBudget(const EagerLimits& limits)
+    : m_clock(limits.clock ? limits.clock : steadyMenuClock()), m_budgetMs(limits.budgetMs), m_started(m_clock())
+{
+}
+
 QString BrowseVerdictCache::keyFor(const QString& path)
 {
     const QFileInfo info(path);
@@ -50,16 +66,36 @@ QString BrowseVerdictCache::keyFor(const QString& path)
         .arg(info.lastModified().toMSecsSinceEpoch());
 }
 
-QString BrowseVerdictCache::refusal(const QString& path) const
+QString BrowseVerdictCache::refusal(const QString& path, qint64 maxEntries) const
 {
-    return m_refusals.value(keyFor(path));
+    // Too many for a limit is too many for any lower one; a higher limit
+    // (another file manager's) may list it.
+    const auto found = m_refusals.constFind(keyFor(path));
+    return found != m_refusals.constEnd() && maxEntries <= *found ? tooManyEntriesNotice() : QString();
 }
 
-void BrowseVerdictCache::refuse(const QString& path, const QString& why)
+void BrowseVerdictCache::refuseTooMany(const QString& path, qint64 maxEntries)
 {
     if (m_refusals.size() > 4096)
         m_refusals.clear();
-    m_refusals.insert(keyFor(path), why);
+    qint64& limit = m_refusals[keyFor(path)];
+    limit = std::max(limit, maxEntries);
+}
+
+QString BrowseVerdictCache::kindOf(const QString& path)
+{
+    return QFileInfo(path).suffix().toLower();
+}
+
+bool BrowseVerdictCache::listedKindBefore(const QString& path) const
+{
+    return m_listedKinds.contains(kindOf(path));
+}
+
+void BrowseVerdictCache::noteListed(const QString& path)
+{
+    if (m_listedKinds.size() < 256)
+        m_listedKinds.insert(kindOf(path));
 }
 
 MenuSession::MenuSession(const QList<LoadedPlugIn>& plugIns, const QList<QByteArray>& paths)
@@ -147,7 +183,7 @@ QString MenuSession::browseRefusal(const QString& path, const EagerLimits& limit
     if (zips.contains(extension)) {
         const qint64 entries = zipEntryCount(path, limits.maxEntries);
         if (entries > limits.maxEntries)
-            return QStringLiteral("Too many entries to list in this menu");
+            return tooManyEntriesNotice();
         if (entries >= 0)
             return {};
     }
@@ -162,7 +198,7 @@ QString MenuSession::browseRefusal(const QString& path, const EagerLimits& limit
 }
 
 void MenuSession::populateTree(const MenuRef& menu, const EagerLimits& limits, BrowseVerdictCache* cache,
-                               const QElapsedTimer& clock, int depth)
+                               MenuBudget& budget, int depth)
 {
     populate(menu);
     if (depth > 64)
@@ -173,38 +209,54 @@ void MenuSession::populateTree(const MenuRef& menu, const EagerLimits& limits, B
             continue;
         const QString archive = browsedPath(submenu);
         if (!archive.isEmpty() && !submenu->populated) {
-            QString refusal = cache ? cache->refusal(archive) : QString();
+            QString refusal = cache ? cache->refusal(archive, limits.maxEntries) : QString();
             if (refusal.isEmpty())
                 refusal = browseRefusal(archive, limits);
-            if (refusal.isEmpty() && clock.elapsed() >= limits.budgetMs)
+            if (refusal.isEmpty() && budget.isSpent())
                 refusal = QStringLiteral("Not listed: this menu took too long");
             if (!refusal.isEmpty()) {
                 submenu->populated = true;
                 replaceWithNotice(submenu, refusal);
                 continue;
             }
-            const qint64 started = clock.elapsed();
-            populate(submenu);
-            if (countEntries(submenu) > limits.maxEntries)
-                refusal = QStringLiteral("Too many entries to list in this menu");
-            else if (clock.elapsed() - started > limits.budgetMs)
+            const bool firstOfKind = cache && !cache->listedKindBefore(archive);
+            const qint64 started = budget.now();
+            ListingAllowance::Stop stopped = ListingAllowance::Stop::None;
+            {
+                // The listing stops as soon as it has too many entries or,
+                // unless it pays for loading its engine, the menu's time is up.
+                ListingAllowance allowance(limits.maxEntries, [&] { return !firstOfKind && budget.isSpent(); });
+                populate(submenu);
+                stopped = allowance.stopped();
+            }
+            const qint64 took = budget.now() - started;
+            if (cache)
+                cache->noteListed(archive);
+            if (stopped == ListingAllowance::Stop::TooManyEntries || countEntries(submenu) > limits.maxEntries) {
+                refusal = tooManyEntriesNotice();
+                if (cache)
+                    cache->refuseTooMany(archive, limits.maxEntries);
+            } else if (stopped == ListingAllowance::Stop::OutOfTime) {
                 refusal = QStringLiteral("Archive too slow to list in this menu");
+            } else if (firstOfKind) {
+                // The host's first archive of a kind pays for loading its engine.
+                budget.excuse(took);
+            } else if (took > limits.budgetMs) {
+                refusal = QStringLiteral("Archive too slow to list in this menu");
+            }
             if (!refusal.isEmpty()) {
                 replaceWithNotice(submenu, refusal);
-                if (cache)
-                    cache->refuse(archive, refusal);
                 continue;
             }
         }
-        populateTree(submenu, limits, cache, clock, depth + 1);
+        populateTree(submenu, limits, cache, budget, depth + 1);
     }
 }
 
 void MenuSession::populateAll(const EagerLimits& limits, BrowseVerdictCache* cache)
 {
-    QElapsedTimer clock;
-    clock.start();
-    populateTree(m_root, limits, cache, clock, 0);
+    MenuBudget budget(limits);
+    populateTree(m_root, limits, cache, budget, 0);
 }
 
 void MenuSession::choose(const std::shared_ptr<MenuItem>& item, const MenuRef& menu)

@@ -54,17 +54,20 @@ qint64 zipEntryCount(const QString& path, qint64 atMost)
         if (std::memcmp(record, "PK\x05\x06", 4) != 0)
             continue;
         const quint64 entries = little(record + 10, 2);
-        // The directory ends where the end record begins, whatever its
+        // The directory ends where the end records begin, whatever its
         // stated offset (a stub before the archive shifts that).
-        const qint64 recordAt = size - tail + at;
+        qint64 directoryEnd = size - tail + at;
+        const bool zip64 = at >= 20 && std::memcmp(record - 20, "PK\x06\x07", 4) == 0;
+        if (zip64)
+            directoryEnd -= 20 + 56;
         if (entries != 0xFFFF) {
             if (atMost < 0 || qint64(entries) > atMost)
                 return qint64(entries);
             const qint64 directorySize = qint64(little(record + 12, 4));
-            return std::max(qint64(entries), countHeaders(file, recordAt - directorySize, directorySize, atMost));
+            return std::max(qint64(entries), countHeaders(file, directoryEnd - directorySize, directorySize, atMost));
         }
         // Zip64: the locator sits just before the end record.
-        if (at < 20 || std::memcmp(record - 20, "PK\x06\x07", 4) != 0)
+        if (!zip64)
             return -1;
         const quint64 offset = little(record - 20 + 8, 8);
         if (offset > quint64(size) - 56 || !file.seek(qint64(offset)))
@@ -77,9 +80,9 @@ qint64 zipEntryCount(const QString& path, qint64 atMost)
         if (atMost < 0 || declared > atMost)
             return declared;
         const quint64 directorySize = little(end64.constData() + 40, 8);
-        if (directorySize > offset)
+        if (directorySize > quint64(directoryEnd))
             return declared;
-        return std::max(declared, countHeaders(file, qint64(offset - directorySize), qint64(directorySize), atMost));
+        return std::max(declared, countHeaders(file, directoryEnd - qint64(directorySize), qint64(directorySize), atMost));
     }
     return -1;
 }

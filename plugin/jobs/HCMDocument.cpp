@@ -10,6 +10,7 @@
 #include "HCMainThread.h"
 #include "HCPrefsModel.h"
 #include "HCTreeModel.h"
+#include "ListingAllowance.h"
 #include "Workspace.h"
 #include "ui_HCDocument.h"
 
@@ -140,6 +141,11 @@ HCPrefsModel* HCDocument::preferences() const
 void HCDocument::setCancelling(bool cancelling)
 {
     m_cancelling = cancelling;
+}
+
+bool HCDocument::listingShouldStop(qint64 entriesListed) const
+{
+    return m_showContents && cm::ListingAllowance::shouldStop(entriesListed);
 }
 
 bool HCDocument::jobSucceeded() const

@@ -115,6 +115,8 @@ public:
     bool hasUI() const { return m_hasUI; }
     void setHasUI(bool hasUI) override { m_hasUI = hasUI; }
     bool showContents() const override { return m_showContents; }
+    // While the host fills a menu, it says how much may be listed.
+    bool listingShouldStop(qint64 entriesListed) const override;
     bool isOpenProtected() const { return m_openProtected; }
     void setOpenProtected(bool openProtected) override { m_openProtected = openProtected; }
     // Whether the job ran to its end: not cancelled, no error or warning

@@ -45,7 +45,7 @@ protected:
     }
 
     // The menu of a selection with every submenu filled.
-    cm::MenuSession& menuFor(const QStringList& paths)
+    cm::MenuSession& menuFor(const QStringList& paths, int maxEntries = 1000)
     {
         cm::LoadedPlugIn plugIn;
         plugIn.bundle.browseMarker = HCMContentsMarker;
@@ -54,7 +54,8 @@ protected:
         cm::MenuSession& session = *m_sessions.back();
         EXPECT_TRUE(session.open());
         cm::EagerLimits limits;
-        limits.budgetMs = 600000;
+        limits.clock = [] { return qint64(0); };  // the data decides what is listed
+        limits.maxEntries = maxEntries;
         session.populateAll(limits, nullptr);
         return session;
     }
@@ -255,6 +256,30 @@ TEST_F(MenuCommandsTest, APasswordProtectedArchiveIsBrowsedAndItsEntriesComeOutW
     EXPECT_TRUE(log.messages.isEmpty()) << log.messages.join('\n').toStdString();
     EXPECT_EQ(readBytes(f.path("locked/b.txt")), QByteArray(40000, 'b'));
     EXPECT_EQ(entries(f.path()), QStringList({"a.txt", "items", "locked", "locked.zip"})) << "no work folder is left";
+}
+
+TEST_F(MenuCommandsTest, ABrowsedCompressedTarIsReadOnlyUntilItHasTooManyEntries)
+{
+    // 100,000 entries in about 620 KB: small enough to be listed at all.
+    const QString archive = f.path("many.tar.gz");
+    ASSERT_EQ(runCommand({"python3", "-c",
+                          "import sys, tarfile\n"
+                          "with tarfile.open(sys.argv[1], 'w:gz') as t:\n"
+                          "    [t.addfile(tarfile.TarInfo('d%02d/f%06d' % (i % 100, i))) for i in range(100000)]\n",
+                          archive.toStdString()})
+                  .status,
+              0);
+    cm::MenuSession& session = menuFor({archive}, 1000);
+    cm::MenuRef holder;
+    const auto notice = find(session.root(), "Too many entries to list in this menu", &holder);
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->attributes & cm::kMenuItemAttrDisabled);
+    // The browse document read one entry past the limit, and its folders.
+    ASSERT_EQ(controller->keyedDocuments().size(), 1);
+    const hcm::HCDocument* browsed = controller->keyedDocuments().first();
+    EXPECT_LE(browsed->treeModel()->nodes().size(), 1001 + 100 + 1);
+    session.close();
+    finishJobs();
 }
 
 }  // namespace

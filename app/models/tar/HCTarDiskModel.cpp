@@ -255,6 +255,10 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     qint64 folders = 0;
     qint64 index = 0;
     while (tar_header_read(handle) == 1) {
+        // A compressed archive says nothing of its size in entries: a
+        // browse menu stops it as soon as it has seen enough.
+        if (document() && document()->listingShouldStop(index))
+            break;
         const QByteArray stored(tar_header_get_pathname(handle));
         const QString path = QString::fromUtf8(stored);
         const QString component = lastComponent(path);

@@ -118,23 +118,27 @@ MenuRows CMHostService::Populate(uint menu, uint item)
 
 void CMHostService::Choose(uint menu, uint item)
 {
-    // The reply goes out first, so a panel the command opens never holds
-    // the file manager.
-    // The menu leaves the table now: the client's next menu, which may come
-    // before the command has run or while its panel is open, must not end
-    // this one under it.
+    // The menu leaves the table now: a panel the command opens runs an event
+    // loop, and the client's next menu, served meanwhile, must not end this
+    // one under it.
     auto node = m_menus.extract(menu);
     if (node.empty())
         return;
-    auto opened = std::make_shared<OpenedMenu>(std::move(node.mapped()));
+    OpenedMenu opened = std::move(node.mapped());
+    // The reply goes out first, so a panel the command opens never holds the
+    // file manager. The command itself runs now, before the client's next
+    // menu is served: that menu's browse documents must not be the ones the
+    // plug-in closes as it carries out this choice.
+    if (calledFromDBus()) {
+        setDelayedReply(true);
+        connection().send(message().createReply());
+    }
     ++m_pendingChoices;
-    QTimer::singleShot(0, this, [this, opened, item] {
-        const auto found = opened->items.value(item);
-        if (const auto menuItem = found.first.lock())
-            opened->session->choose(menuItem, found.second.lock());
-        opened->session->close();
-        --m_pendingChoices;
-    });
+    const auto found = opened.items.value(item);
+    if (const auto menuItem = found.first.lock())
+        opened.session->choose(menuItem, found.second.lock());
+    opened.session->close();
+    --m_pendingChoices;
 }
 
 void CMHostService::CloseMenu(uint menu)

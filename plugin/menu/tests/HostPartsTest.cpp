@@ -73,6 +73,20 @@ TEST(HostPartsTest, AnEndRecordThatUnderstatesIsCaughtByCountingTheDirectory)
     EXPECT_EQ(cm::zipEntryCount(path, 10), 11) << "counted until there are too many";
     EXPECT_EQ(cm::zipEntryCount(path, 100), 50);
     EXPECT_EQ(cm::zipEntryCount(path, 2), 3) << "a declared count above the limit is answer enough";
+
+    // The same lie in the end record of a ZIP with zip64 records after its
+    // directory (over 65,535 entries).
+    const QString big = dir.filePath(QStringLiteral("big.zip"));
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import io,zipfile,sys\nb=io.BytesIO()\nwith zipfile.ZipFile(b,'w') as z:\n"
+                                 " [z.writestr('f%d' % i, b'') for i in range(70000)]\n"
+                                 "d=bytearray(b.getvalue())\ne=d.rfind(b'PK\\x05\\x06')\n"
+                                 "d[e+8:e+12]=(3).to_bytes(2,'little')*2\nopen(sys.argv[1],'wb').write(d)"),
+                  big});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    ASSERT_EQ(python.exitCode(), 0);
+    EXPECT_EQ(cm::zipEntryCount(big, 1000), 1001);
 }
 
 TEST(HostPartsTest, NamesThatAreNotUtf8ShowInLatin1AndResultsNamedAfterThemGetTheirBytesBack)

@@ -1,9 +1,11 @@
 #include "StandInBridge.h"
 
 #include "HalcyonCMBridge.h"
+#include "ListingAllowance.h"
 #include "VFNodeContent.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QVariantMap>
 
@@ -66,8 +68,11 @@ int InitializeCocoa() { record(QStringLiteral("InitializeCocoa")); return 0; }
 int CheckForUpdates() { record(QStringLiteral("CheckForUpdates")); return 0; }
 int ShowPreferences()
 {
-    // A panel that takes its time, as a modal one would.
-    QThread::msleep(qEnvironmentVariableIntValue("HALCYON_STANDIN_SLOW_MS"));
+    // A panel that stays open, as a modal one would, until the test that
+    // set HALCYON_STANDIN_HOLD creates that file.
+    const QString hold = qEnvironmentVariable("HALCYON_STANDIN_HOLD");
+    for (int waited = 0; !hold.isEmpty() && !QFileInfo::exists(hold) && waited < 600000; waited += 20)
+        QThread::msleep(20);
     record(QStringLiteral("ShowPreferences"));
     return 0;
 }
@@ -108,6 +113,13 @@ VFNode* AddAndOpenDocument(const QString& path)
 {
     StandInBridge& bridge = StandInBridge::instance();
     record(QStringLiteral("AddAndOpenDocument"), {}, {path});
+    if (bridge.streamed.contains(path)) {
+        VFNodePtr root = standInNode(QStringLiteral("/"), 0, false);
+        qint64& made = bridge.listedEntries[path];
+        for (made = 0; made < bridge.streamed.value(path) && !cm::ListingAllowance::shouldStop(made); ++made)
+            root->addChild(standInNode(QStringLiteral("f%1").arg(made), std::uint32_t(10000000 + made), true));
+        bridge.roots.insert(path, root);
+    }
     const auto found = bridge.roots.find(path);
     if (found == bridge.roots.end())
         return nullptr;
