@@ -1,6 +1,7 @@
 #include "FileUtil.h"
 
 #include "ImageError.h"
+#include "ScratchGuard.h"
 
 #include <cerrno>
 #include <climits>
@@ -47,7 +48,9 @@ bool removeAt(int parentFd, const char* name)
 
 bool removeTree(const std::string& path)
 {
-    return removeAt(AT_FDCWD, path.c_str());
+    const bool removed = removeAt(AT_FDCWD, path.c_str());
+    ScratchGuard::finished(path);
+    return removed;
 }
 
 bool pathExists(const std::string& path)
@@ -109,6 +112,8 @@ std::string makeUniqueFolder(const std::string& templatePath)
     buffer.push_back('\0');
     if (!::mkdtemp(buffer.data()))
         throw ImageError(errno == ENOSPC ? std::string(kNotEnoughSpace) : std::string("cannot create a private folder: ") + std::strerror(errno));
+    // Scratch until its maker removes it or says it is complete.
+    ScratchGuard::unfinished(buffer.data());
     return buffer.data();
 }
 
@@ -150,6 +155,22 @@ void writeAll(int fd, const void* data, std::size_t size)
                                                                              : std::string("write error: ") + std::strerror(errno));
         p += n;
         size -= std::size_t(n);
+    }
+}
+
+void writeAllAt(int fd, const void* data, std::size_t size, uint64_t offset)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw ImageError(errno == ENOSPC || errno == EDQUOT || n == 0 ? std::string(kNotEnoughSpace)
+                                                                             : std::string("write error: ") + std::strerror(errno));
+        p += n;
+        size -= std::size_t(n);
+        offset += uint64_t(n);
     }
 }
 
@@ -223,6 +244,7 @@ ReplacingFile::ReplacingFile(std::string finalPath) : m_final(std::move(finalPat
         throw ImageError(errno == ENOSPC ? std::string(kNotEnoughSpace)
                                          : lastComponent(m_final) + ": " + std::strerror(errno));
     m_temporary = buffer.data();
+    ScratchGuard::unfinished(m_temporary);
     ::fchmod(m_fd, 0644);
 }
 
@@ -231,6 +253,7 @@ ReplacingFile::~ReplacingFile()
     if (m_fd >= 0) {
         ::close(m_fd);
         ::unlink(m_temporary.c_str());
+        ScratchGuard::finished(m_temporary);
     }
 }
 
@@ -240,13 +263,16 @@ void ReplacingFile::commit()
     m_fd = -1;
     if (::close(fd) != 0) {
         ::unlink(m_temporary.c_str());
+        ScratchGuard::finished(m_temporary);
         throw ImageError(kNotEnoughSpace);
     }
     if (::rename(m_temporary.c_str(), m_final.c_str()) != 0) {
         const int error = errno;
         ::unlink(m_temporary.c_str());
+        ScratchGuard::finished(m_temporary);
         throw ImageError(lastComponent(m_final) + ": " + std::strerror(error));
     }
+    ScratchGuard::finished(m_temporary);
 }
 
 }  // namespace diskimage

@@ -18,12 +18,15 @@ uint64_t freeSpace(const std::string& folder);
 void requireSpace(const std::string& folder, uint64_t needed);
 // Creates the folder and its missing parents with the given mode.
 void makeFolders(const std::string& path, unsigned mode);
-// A new folder from a template ending in XXXXXX, mode 0700.
+// A new folder from a template ending in XXXXXX, mode 0700; scratch for the
+// guard until removed or declared finished.
 std::string makeUniqueFolder(const std::string& templatePath);
 std::string readWholeFile(const std::string& path, uint64_t limit);
 void writeWholeFile(const std::string& path, const std::string& data);
 // Writes all bytes, retrying short writes; ENOSPC becomes "not enough space".
 void writeAll(int fd, const void* data, std::size_t size);
+// The same at an offset, the file position untouched.
+void writeAllAt(int fd, const void* data, std::size_t size, uint64_t offset);
 // Reads exactly size bytes at offset; false at end of file.
 bool readAt(int fd, void* data, std::size_t size, uint64_t offset);
 std::string parentFolder(const std::string& path);

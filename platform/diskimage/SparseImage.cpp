@@ -84,12 +84,19 @@ bool SparseImage::isSparseImage(const std::string& path)
     return isDirectory(path) && pathExists(path + "/" + kInfoFile);
 }
 
-void SparseImage::writeInfo(const std::string& folder, const std::string& volumeName, uint64_t sectors)
+void SparseImage::writeInfo(const std::string& folder, const std::string& volumeName, uint64_t sectors,
+                            const std::vector<std::string>& skipped)
 {
     PlistDict info;
     info.emplace_back("volume-name", volumeName);
     info.emplace_back("file-system", "HFS+");
     info.emplace_back("sectors", int64_t(sectors));
+    if (!skipped.empty()) {
+        PlistArray items;
+        for (const std::string& s : skipped)
+            items.emplace_back(s);
+        info.emplace_back("skipped-items", std::move(items));
+    }
     writeWholeFile(folder + "/" + kInfoFile, writePlist(info));
 }
 
@@ -122,7 +129,7 @@ SparseImage SparseImage::open(const std::string& path)
 {
     if (!isSparseImage(path))
         throw ImageError("image not recognized");
-    const PlistValue info = parsePlist(readWholeFile(path + "/" + kInfoFile, 1 << 20));
+    const PlistValue info = parsePlist(readWholeFile(path + "/" + kInfoFile, 64 << 20));
     const PlistValue* name = info.find("volume-name");
     const PlistValue* sectors = info.find("sectors");
     if (!name || !name->isString() || !sectors || !sectors->isInteger() || sectors->integer() < 0
@@ -132,6 +139,10 @@ SparseImage SparseImage::open(const std::string& path)
     image.m_path = path;
     image.m_volumeName = name->string();
     image.m_sectors = uint64_t(sectors->integer());
+    if (const PlistValue* skipped = info.find("skipped-items"); skipped && skipped->isArray())
+        for (const PlistValue& item : skipped->array())
+            if (item.isString())
+                image.m_skipped.push_back(item.string());
     if (!isDirectory(image.volumeFolder()))
         throw ImageError("image not recognized");
     return image;
@@ -144,7 +155,7 @@ uint64_t SparseImage::usedSectors() const
 
 void SparseImage::setSectors(uint64_t sectors)
 {
-    writeInfo(m_path, m_volumeName, sectors);
+    writeInfo(m_path, m_volumeName, sectors, m_skipped);
     m_sectors = sectors;
 }
 
