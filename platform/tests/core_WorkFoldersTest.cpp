@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,11 +22,14 @@ QByteArray native(const QString& path)
     return QFile::encodeName(path);
 }
 
-void touch(const QByteArray& path)
+// Through the system call: a path that is not UTF-8 has no QString form.
+bool touch(const QByteArray& path)
 {
-    QFile file(QFile::decodeName(path));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("partial output");
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, "partial output", 14) == 14;
+    return ::close(fd) == 0 && written;
 }
 
 bool exists(const QByteArray& path)
@@ -34,9 +38,17 @@ bool exists(const QByteArray& path)
     return ::lstat(path.constData(), &st) == 0;
 }
 
-// Runs `work` in a child that keeps a journal, then ends it: with `exit`
-// as a process that ends normally, else as one that is killed.
-void inChild(const QString& journal, bool normalExit, const std::function<void()>& work)
+void expectExitedWell(pid_t child)
+{
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Runs `work` in a forked child that keeps a journal and ends as a killed
+// process does: no exit handlers.
+void inKilledChild(const QString& journal, const std::function<void()>& work)
 {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -44,14 +56,9 @@ void inChild(const QString& journal, bool normalExit, const std::function<void()
         if (!WorkFolders::keepJournal(journal))
             ::_exit(3);
         work();
-        if (normalExit)
-            std::exit(0);
         ::_exit(0);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    expectExitedWell(child);
 }
 
 TEST(WorkFolders, TheFoldersOfAKilledProcessGoAtTheNextStartAndNothingElseDoes)
@@ -62,14 +69,15 @@ TEST(WorkFolders, TheFoldersOfAKilledProcessGoAtTheNextStartAndNothingElseDoes)
     const QByteArray items = native(QString::fromStdString(folder.path())) + "/caf\xe9";
     ASSERT_EQ(::mkdir(items.constData(), 0755), 0);
     const QByteArray outside = native(QString::fromStdString(folder.path())) + "/precious.txt";
-    touch(outside);
+    ASSERT_TRUE(touch(outside));
 
     const QByteArray shared = QByteArray(QString::fromStdString(folder.file("madeAgain.txt")).toUtf8());
-    inChild(journal, false, [&] {
+    inKilledChild(journal, [&] {
         const QByteArray killed = WorkFolders::make(items);
         if (killed.isEmpty())
             ::_exit(4);
-        touch(killed + "/part.bin");
+        if (!touch(killed + "/part.bin"))
+            ::_exit(6);
         ::symlink(outside.constData(), (killed + "/link").constData());
         // One folder the killed process removed, and someone made again under its name.
         const QByteArray again = WorkFolders::make(items);
@@ -101,12 +109,36 @@ TEST(WorkFolders, TheFoldersOfAKilledProcessGoAtTheNextStartAndNothingElseDoes)
     EXPECT_TRUE(WorkFolders::removeTree(mine));
 }
 
+// The child of the next test: a fresh process (a forked copy of this one
+// would run the exit handlers of threads it does not have), which keeps a
+// journal in the folder it is given, leaves a work folder there and ends
+// normally.
+TEST(WorkFolders, DISABLED_EndNormally)
+{
+    const QByteArray where = qgetenv("HALCYON_WORK_FOLDERS_CHILD");
+    ASSERT_FALSE(where.isEmpty());
+    ASSERT_TRUE(WorkFolders::keepJournal(QFile::decodeName(where) + "/jobs"));
+    const QByteArray made = WorkFolders::make(where);
+    ASSERT_FALSE(made.isEmpty());
+    ASSERT_TRUE(touch(made + "/left.bin"));
+}
+
 TEST(WorkFolders, AProcessThatEndsNormallyTakesWhatItLeftAndItsJournal)
 {
     TempFolder folder;
     const QString journal = QString::fromStdString(folder.path()) + "/jobs";
     const QByteArray where = native(QString::fromStdString(folder.path()));
-    inChild(journal, true, [&] { touch(WorkFolders::make(where) + "/left.bin"); });
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("HALCYON_WORK_FOLDERS_CHILD", where.constData(), 1);
+        ::unsetenv("GTEST_SHARD_INDEX");
+        ::unsetenv("GTEST_TOTAL_SHARDS");
+        ::execl("/proc/self/exe", "platform_core_tests", "--gtest_also_run_disabled_tests",
+                "--gtest_filter=WorkFolders.DISABLED_EndNormally", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    expectExitedWell(child);
     EXPECT_EQ(QDir(QString::fromStdString(folder.path())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList({"jobs"}));
     EXPECT_TRUE(QDir(journal).entryList(QDir::Files).isEmpty());
