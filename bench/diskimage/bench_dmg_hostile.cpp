@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -73,27 +72,6 @@ Run run(const std::vector<std::string>& argv)
     return r;
 }
 
-// Space the files below a folder take, and how many items are there.
-void measure(const std::string& folder, uint64_t& bytes, uint64_t& items)
-{
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (dirent* e = ::readdir(dir)) {
-        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
-            continue;
-        const std::string path = folder + "/" + e->d_name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0)
-            continue;
-        bytes += uint64_t(st.st_blocks) * 512;
-        ++items;
-        if (S_ISDIR(st.st_mode))
-            measure(path, bytes, items);
-    }
-    ::closedir(dir);
-}
-
 void writeText(const std::string& path, const std::string& text)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -108,7 +86,6 @@ void attachLine(const char* what, const std::string& image)
     const Run r = run({kHdiutil, "attach", "-plist", image});
     std::string outcome;
     uint64_t bytes = 0;
-    uint64_t items = 0;
     if (r.status == 0) {
         const diskimage::PlistValue plist = diskimage::parsePlist(r.out.substr(r.out.find("<?xml")));
         std::string devEntry;
@@ -120,11 +97,9 @@ void attachLine(const char* what, const std::string& image)
                 mountPoint = mp->string();
         }
         const auto* skipped = plist.find("skipped-items");
-        measure(devEntry, bytes, items);
-        uint64_t volumeBytes = 0;
-        uint64_t volumeItems = 0;
-        measure(mountPoint, volumeBytes, volumeItems);
-        outcome = std::to_string(volumeItems) + " items unpacked, " + std::to_string(skipped ? skipped->array().size() : 0) + " left out";
+        bytes = diskimage::measureTree(devEntry).allocated;
+        outcome = std::to_string(diskimage::measureTree(mountPoint).items) + " items unpacked, "
+                  + std::to_string(skipped ? skipped->array().size() : 0) + " left out";
         run({kHdiutil, "detach", devEntry});
     } else {
         outcome = "refused: " + r.err.substr(r.err.find(" - ") == std::string::npos ? 0 : r.err.find(" - ") + 3);

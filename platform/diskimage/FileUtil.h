@@ -12,6 +12,16 @@ bool removeTree(const std::string& path);
 bool pathExists(const std::string& path);  // links not followed
 bool isDirectory(const std::string& path);  // links not followed
 uint64_t fileSize(const std::string& path);
+// What the items below a folder take, links not followed: their sizes
+// rounded up to 4 KiB blocks (a volume's measure), the blocks the file
+// system gave them, and how many items and files there are.
+struct TreeSize {
+    uint64_t rounded = 0;
+    uint64_t allocated = 0;
+    uint64_t items = 0;
+    uint64_t files = 0;
+};
+TreeSize measureTree(const std::string& folder);
 // Bytes that an unprivileged writer may still use on the folder's file system.
 uint64_t freeSpace(const std::string& folder);
 // Fails with "not enough space" when fewer than `needed` bytes are free.
@@ -29,6 +39,8 @@ void writeAll(int fd, const void* data, std::size_t size);
 void writeAllAt(int fd, const void* data, std::size_t size, uint64_t offset);
 // Reads exactly size bytes at offset; false at end of file.
 bool readAt(int fd, void* data, std::size_t size, uint64_t offset);
+// The same from the current position (pipes too).
+bool readExactly(int fd, void* data, std::size_t size);
 std::string parentFolder(const std::string& path);
 std::string lastComponent(const std::string& path);
 // The name without its last extension.

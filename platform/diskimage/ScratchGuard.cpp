@@ -44,32 +44,6 @@ void send(Message kind, const std::string& text)
     }
 }
 
-bool readExactly(int fd, void* buffer, std::size_t size)
-{
-    char* p = static_cast<char*>(buffer);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
-// Gone, or dead and waiting for its parent to collect it.
-bool processGone(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return true;
-    const std::size_t close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' || line[close + 2] == 'X';
-}
-
 [[noreturn]] void watch(int input)
 {
     // Its own session: a terminal's Ctrl-C or hang-up for the command's
@@ -119,7 +93,7 @@ bool processGone(pid_t pid)
     for (pid_t group : groups)
         ::kill(-group, SIGKILL);
     for (pid_t group : groups) {
-        for (int i = 0; i < 1000 && !processGone(group); ++i) {
+        for (int i = 0; i < 1000 && !ScratchGuard::processEnded(group); ++i) {
             const timespec pause{0, 10 * 1000 * 1000};
             ::nanosleep(&pause, nullptr);
         }
@@ -165,6 +139,16 @@ void ScratchGuard::stop()
     while (::waitpid(g_watcher, &status, 0) < 0 && errno == EINTR) {
     }
     g_watcher = -1;
+}
+
+bool ScratchGuard::processEnded(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const std::size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' || line[close + 2] == 'X';
 }
 
 void ScratchGuard::unfinished(const std::string& path)

@@ -25,6 +25,9 @@ public:
     // A process group of a peer program, killed before any path is removed.
     static void watchGroup(pid_t group);
     static void forgetGroup(pid_t group);
+
+    // Gone, or dead and waiting for its parent to collect it.
+    static bool processEnded(pid_t pid);
 };
 
 }  // namespace diskimage

@@ -7,35 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <sys/stat.h>
 
 namespace diskimage {
-
-namespace {
-uint64_t usedBytesBelow(const std::string& folder, int depth)
-{
-    if (depth > 4096)
-        return 0;
-    uint64_t total = 0;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return 0;
-    while (dirent* e = ::readdir(dir)) {
-        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
-            continue;
-        const std::string path = folder + "/" + e->d_name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0)
-            continue;
-        total += (uint64_t(st.st_size) + 4095) / 4096 * 4096;
-        if (S_ISDIR(st.st_mode))
-            total += usedBytesBelow(path, depth + 1);
-    }
-    ::closedir(dir);
-    return total;
-}
-}  // namespace
 
 std::string safeVolumeName(const std::string& name)
 {
@@ -150,7 +124,7 @@ SparseImage SparseImage::open(const std::string& path)
 
 uint64_t SparseImage::usedSectors() const
 {
-    return usedBytesBelow(volumeFolder(), 0) / 512;
+    return measureTree(volumeFolder()).rounded / 512;
 }
 
 void SparseImage::setSectors(uint64_t sectors)

@@ -43,30 +43,6 @@ std::string scratchRoot()
     return root;
 }
 
-// Space really taken below the folder, and the files there; links not followed.
-uint64_t allocatedBelow(const std::string& folder, int depth, uint64_t& files)
-{
-    uint64_t total = 0;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return 0;
-    while (dirent* e = ::readdir(dir)) {
-        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
-            continue;
-        const std::string path = folder + "/" + e->d_name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0)
-            continue;
-        if (S_ISREG(st.st_mode)) {
-            total += uint64_t(st.st_blocks) * 512;
-            ++files;
-        } else if (S_ISDIR(st.st_mode) && depth < 2000) {
-            total += allocatedBelow(path, depth + 1, files);
-        }
-    }
-    ::closedir(dir);
-    return total;
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -96,9 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         reader.extractAll(volume, skipped, true, kWriteCap);
         // What lands on disk stays within what was planned from the stored
         // data, give or take the rounding of small pieces to whole blocks.
-        uint64_t files = 0;
-        const uint64_t allocated = allocatedBelow(volume, 0, files);
-        if (reader.bytesWritten() > kWriteCap || allocated > 8 * planned + files * 8192 + (1 << 20))
+        const diskimage::TreeSize taken = diskimage::measureTree(volume);
+        if (reader.bytesWritten() > kWriteCap || taken.allocated > 8 * planned + taken.items * 8192 + (1 << 20))
             std::abort();
     } catch (const diskimage::ImageError&) {
     }

@@ -2,6 +2,7 @@
 // its caller gone), leaves no attachment behind and no helper running.
 
 #include "DiskImageTestUtil.h"
+#include "ScratchGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -27,16 +27,6 @@ namespace {
 // Only a broken cleanup ever waits this long.
 constexpr int kPatienceMs = halcyon::test::kHangMs;
 constexpr int kStepMs = 20;
-
-bool processGone(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return true;
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
-}
 
 bool emptyFolder(const std::string& folder)
 {
@@ -154,7 +144,7 @@ TEST(AttachLifetime, AStoppedAttachLeavesNoAttachmentAndNoHelper)
         ::kill(command, c.signal);
         int status = 0;
         ASSERT_EQ(::waitpid(command, &status, 0), command);
-        EXPECT_TRUE(eventually([&] { return processGone(helper); }));
+        EXPECT_TRUE(eventually([&] { return diskimage::ScratchGuard::processEnded(helper); }));
         EXPECT_TRUE(eventually([&] { return emptyFolder(cache.attachedFolder()); }));
     }
 }

@@ -5,13 +5,14 @@
 #include "BlkxTable.h"
 #include "Bytes.h"
 #include "DiskImageTestUtil.h"
+#include "FileUtil.h"
 #include "HostileImages.h"
 #include "PropertyList.h"
 #include "UdifTrailer.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 
@@ -49,28 +50,6 @@ std::optional<Attached> attach(const std::string& image, std::string* error = nu
         for (const diskimage::PlistValue& s : skipped->array())
             a.skipped.push_back(s.string());
     return a;
-}
-
-// Space the files below the folder take on disk.
-uint64_t allocatedBelow(const std::string& folder)
-{
-    uint64_t total = 0;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return 0;
-    while (dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat st {};
-        if (::lstat((folder + "/" + name).c_str(), &st) != 0)
-            continue;
-        total += uint64_t(st.st_blocks) * 512;
-        if (S_ISDIR(st.st_mode))
-            total += allocatedBelow(folder + "/" + name);
-    }
-    ::closedir(dir);
-    return total;
 }
 
 // The sample tree, plus files the cases spoil by name.
@@ -183,7 +162,7 @@ TEST_F(HostileVolumes, ClaimsBeyondWhatIsStoredCostNothing)
         std::vector<std::string> skipped = a->skipped;
         std::sort(skipped.begin(), skipped.end());
         EXPECT_EQ(skipped, c.skipped);
-        EXPECT_LT(allocatedBelow(a->devEntry), 16u << 20);
+        EXPECT_LT(diskimage::measureTree(a->devEntry).allocated, 16u << 20);
         struct stat st {};
         if (std::string(c.name).find("terabyte") != std::string::npos) {
             ASSERT_EQ(::stat((a->mountPoint + "/big").c_str(), &st), 0);
@@ -236,4 +215,38 @@ TEST_F(HostileVolumes, OneBadItemIsLeftOutAndNamed)
         EXPECT_EQ(a->skipped, std::vector<std::string>{c.skipped});
         EXPECT_EQ(hdiutil({"detach", a->devEntry}).status, 0);
     }
+}
+
+// A tree of 2,000 levels: the volume unpacks to the 1,024 levels every
+// place here can take, and names the folder below that it leaves out.
+TEST(HostileVolumeDepth, ADeepTreeUnpacksTo1024LevelsAndNamesTheRest)
+{
+    if (!halcyon::test::haveCommand("xorriso"))
+        GTEST_SKIP() << "xorriso is missing";
+    Cache cache;
+    TempFolder tmp;
+    const int dir = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::mkdirat(dir, "Src", 0755), 0);
+    int at = ::openat(dir, "Src", O_RDONLY | O_DIRECTORY);
+    ::close(dir);
+    for (int level = 0; level < 2000; ++level) {
+        ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
+        const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
+        ::close(at);
+        at = next;
+    }
+    ::close(at);
+    const hostile::HfsVolume volume = hostile::makeHfsVolume(tmp.file("Src"), tmp.path());
+    writeFile(tmp.file("deep.img"), volume.bytes);
+    std::string error;
+    const std::optional<Attached> a = attach(tmp.file("deep.img"), &error);
+    ASSERT_TRUE(a) << error;
+    std::string deepest;
+    for (int level = 0; level < 1024; ++level)
+        deepest += level ? "/d" : "d";
+    struct stat st {};
+    EXPECT_EQ(::lstat((a->mountPoint + "/" + deepest).c_str(), &st), 0);
+    EXPECT_NE(::lstat((a->mountPoint + "/" + deepest + "/d").c_str(), &st), 0);
+    EXPECT_EQ(a->skipped, std::vector<std::string>{deepest + "/d (it lies deeper than 1024 folders)"});
+    EXPECT_EQ(hdiutil({"detach", a->devEntry}).status, 0);
 }
