@@ -6,8 +6,7 @@
 #include "HCDmgTreeModel.h"
 #include "HCCommandID.h"
 #include "HCDmgVolumeItem.h"
-#include "HCDocument.h"
-#include "HCPrefsModel.h"
+#include "HCModelPreferences.h"
 #include "NotificationCenter.h"
 #include "SupportFolder.h"
 
@@ -78,7 +77,7 @@ int HCDmgDiskModel::openModePreference() const
     // The plug-in's jobs only read images and never ask how to open one.
     if (document() && document()->reportsToDocument())
         return HCOpenReadOnlyTag;
-    HCPrefsModel* prefs = preferences();
+    HCModelPreferences* prefs = preferences();
     return prefs ? prefs->openDMGAsReadOnly() : kAskOpenMode;
 }
 
@@ -251,8 +250,7 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
         }
         // The application's document asks in its open window; the plug-in's
         // job has its answer in the parameters already.
-        if (auto* appDocument = dynamic_cast<HCDocument*>(doc))
-            appDocument->showTabWithIndex(1);
+        doc->askOpenPassword();
         const QString typed = HCPasswordFromData(doc->fileParameters().value(HCFilePasswordKey).toByteArray());
         // Macs feed their passwords as UTF-8.
         m_password = typed.toUtf8();
@@ -290,10 +288,7 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
         if (preference == HCOpenReadOnlyTag) {
             m_readOnly = true;
         } else if (preference == kAskOpenMode) {
-            auto* appDocument = dynamic_cast<HCDocument*>(doc);
-            if (appDocument)
-                appDocument->showTabWithIndex(2);
-            m_readOnly = !appDocument || appDocument->openType() == HCOpenReadOnlyTag;
+            m_readOnly = doc->askOpenMode() == HCOpenReadOnlyTag;
         }
     }
 

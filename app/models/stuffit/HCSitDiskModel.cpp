@@ -1,13 +1,14 @@
 #include "HCSitDiskModel.h"
 
 #include "HCCommandID.h"
-#include "HCDocument.h"
 #include "HCEntryRecord.h"
+#include "NotificationCenter.h"
 #include "XadConstants.h"
 #include "XadEngine.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimeZone>
 
 #include <cstring>
@@ -116,6 +117,15 @@ std::unique_ptr<HCListing> HCSitDiskModel::attributesOfFilesInArchiveOfType(cons
         xadFreeInfo(m_xmb, m_archive);
         return nullptr;
     }
+    // The engine lists what it reaches and flags the rest as lost: the
+    // entries shown are not all the archive held.
+    if (m_archive->flags & XAIF_LIST_ERROR) {
+        m_damage = tr("The archive \"%1\" is damaged or incomplete. Only the entries before the damage are shown.")
+                       .arg(QFileInfo(document()->fileName()).fileName());
+        const QString cause = QString::fromUtf8(xadGetErrorText(m_xmb, m_archive->lastError));
+        if (!cause.isEmpty())
+            m_damage += u'\n' + cause;
+    }
     linkForkPartners();
     m_recordsByEntry.clear();
     m_recordsByEntry.shrink_to_fit();
@@ -123,6 +133,15 @@ std::unique_ptr<HCListing> HCSitDiskModel::attributesOfFilesInArchiveOfType(cons
     if (!document() || document()->showsEntryCounts())
         setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
     return listing;
+}
+
+bool HCSitDiskModel::isWarningOnOpen()
+{
+    if (m_damage.isEmpty() || m_damageShown)
+        return false;
+    m_damageShown = true;
+    NotificationCenter::defaultCenter().post(HCDiskModelOpenWarningNotification, this, {{"description", m_damage}});
+    return true;
 }
 
 // The engine links a data fork to its resource fork only once both are
