@@ -310,21 +310,6 @@ int extractFifo(_tar* t, Place& place, mode_t mode)
     return 0;
 }
 
-bool writeAll(int fd, const char* data, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        length -= std::size_t(n);
-    }
-    return true;
-}
-
 int extractRegular(_tar* t, Place& place, mode_t mode)
 {
     const int dir = place.folder.get();
@@ -367,7 +352,7 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
         tar_count_progress(t, int64_t(used));
         const bool stop = tar_cancelled(t);
         if (filled + T_BLOCKSIZE > kWriteChunk || left == 0 || stop) {
-            if (!writeAll(file.get(), buffer, filled))
+            if (!tar_write_all(file.get(), buffer, filled))
                 return discard();
             filled = 0;
         }
@@ -453,8 +438,11 @@ int tar_extract_to_file(_tar* t, const char* target)
     }
     if (result != 0)
         return -1;
+    // Kept for the hard links that may name it later; with the archive's
+    // link targets known, only those.
     struct stat st;
-    if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if ((!t->known_link_targets || t->known_link_targets->count(stored))
+        && ::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         tar_cache_link_in(t, stored.c_str(), place.resolved.c_str(), &st);
     return place.madeFolders ? 1 : 0;
 }
@@ -465,13 +453,5 @@ int tar_skip_regular_file(_tar* t)
         errno = EINVAL;
         return 0;
     }
-    char block[T_BLOCKSIZE];
-    while (t->data_left > 0) {
-        if (!tar_block_read(t->resource, block, T_BLOCKSIZE))
-            return 0;
-        --t->data_left;
-        if (tar_cancelled(t))
-            return 1;
-    }
-    return 1;
+    return tar_skip_data(t, t->resource, true);
 }

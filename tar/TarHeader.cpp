@@ -247,8 +247,10 @@ bool tar_field_number(const char* field, std::size_t length, int64_t* value)
     if (i == length || p[i] < '0' || p[i] > '7')
         return false;
     uint64_t v = 0;
-    for (; i < length && p[i] >= '0' && p[i] <= '7'; ++i) {
-        if (v >> 60)
+    // Fields of up to 21 digits cannot overflow: only longer ones are watched.
+    const bool watch = length > 21;
+    for (; i < length && unsigned(p[i] - '0') < 8u; ++i) {
+        if (watch && (v >> 60))
             return false;
         v = (v << 3) | uint64_t(p[i] - '0');
     }
@@ -268,16 +270,24 @@ void tar_field_put(char* field, std::size_t length, int64_t value)
     // 12-byte ones.
     const std::size_t columns = length == 8 ? 6 : length - 1;
     const std::size_t fullDigits = length - 1;
-    char text[32];
+    // Octal digits right-aligned in `width` columns, filled on the left.
+    auto octal = [field](uint64_t v, std::size_t width, char fill) {
+        std::size_t i = width;
+        do {
+            field[--i] = char('0' + (v & 7));
+            v >>= 3;
+        } while (v && i > 0);
+        while (i > 0)
+            field[--i] = fill;
+    };
     if (value >= 0 && (uint64_t(value) >> (3 * columns)) == 0) {
-        std::snprintf(text, sizeof text, "%*llo ", int(columns), (unsigned long long)value);
         std::memset(field, 0, length);
-        std::memcpy(field, text, columns + 1);
+        octal(uint64_t(value), columns, ' ');
+        field[columns] = ' ';
         return;
     }
     if (value >= 0 && (uint64_t(value) >> (3 * fullDigits)) == 0) {
-        std::snprintf(text, sizeof text, "%0*llo", int(fullDigits), (unsigned long long)value);
-        std::memcpy(field, text, fullDigits);
+        octal(uint64_t(value), fullDigits, '0');
         field[fullDigits] = '\0';
         return;
     }
@@ -614,13 +624,10 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
         return 0;
     }
     // Data that the caller left unread belongs to the previous entry.
-    while (t->data_left > 0) {
-        char block[T_BLOCKSIZE];
-        if (!tar_block_read(source, block, T_BLOCKSIZE)) {
-            t->read_result = -1;
-            return 0;
-        }
-        --t->data_left;
+    if (t->data_left > 0 && !tar_skip_data(t, source, false)) {
+        t->read_result = -1;
+        tar_plain_copy_finish(source, false);
+        return 0;
     }
     tar_header_new(t);
     tar_pax_values local;
@@ -628,6 +635,10 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
     std::optional<std::string> longlink;
     bool extended = false;  // records read that need an entry after them
     std::string text;
+    t->records.clear();
+    t->global_records.clear();
+    t->entry_contiguous = true;
+    bool first = true;
     for (;;) {
         int r = nextHeaderBlock(t, source);
         if (r == 0 && extended)
@@ -635,13 +646,32 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
         if (r <= 0) {
             t->read_result = r;
             std::memset(&t->header, 0, sizeof t->header);
+            tar_plain_copy_finish(source, r == 0);
             return 0;
         }
+        const int64_t blockStart = source->position - int64_t(T_BLOCKSIZE);
+        if (first)
+            t->entry_start = blockStart;
+        else if (blockStart != t->header_end)
+            t->entry_contiguous = false;  // zero blocks between the records
+        first = false;
+        const std::size_t recordAt = t->records.size();
+        if (t->keep_records)
+            t->records.append(reinterpret_cast<const char*>(&t->header), T_BLOCKSIZE);
         const char type = t->header.typeflag;
         if (type == 'K' || type == 'L' || type == 'x' || type == 'g') {
             if (!readRecordData(t, source, &text)) {
                 t->read_result = -1;
+                tar_plain_copy_finish(source, false);
                 return 0;
+            }
+            t->header_end = source->position;
+            if (t->keep_records) {
+                const std::size_t padded = std::size_t(tar_blocks_of(int64_t(text.size())) * int64_t(T_BLOCKSIZE));
+                t->records.append(text);
+                t->records.append(padded - text.size(), '\0');
+                if (type == 'g')
+                    t->global_records.emplace_back(recordAt, t->records.size() - recordAt);
             }
             if (type == 'K' || type == 'L') {
                 text.resize(strnlen(text.c_str(), text.size()));
@@ -650,12 +680,14 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
             } else if (!parsePax(text, type == 'x' ? &local : &t->pax_global)) {
                 errno = EINVAL;
                 t->read_result = -1;
+                tar_plain_copy_finish(source, false);
                 return 0;
             } else {
                 extended |= type == 'x';
             }
             continue;
         }
+        t->header_end = source->position;
         break;
     }
     t->gnu_longname = longname;
