@@ -14,10 +14,10 @@ from gi.repository import GObject, Nautilus  # noqa: E402
 
 import halcyon_cm_core as core  # noqa: E402
 
-# GTK 4 builds the whole popover at once, item by item: beyond this many
-# entries of an archive the menu would take noticeably longer than its own
-# time (README, "The file-manager plug-in").
-MAX_ENTRIES = 100
+# GTK 4 builds the whole popover at once, item by item. Measured: 250
+# entries add about 120 ms to Nautilus's own menu time, 500 about 200 ms,
+# and 1,000 well over a second (README, "What it does not do").
+MAX_ENTRIES = 250
 
 
 class HalcyonCMMenuProvider(GObject.GObject, Nautilus.MenuProvider):

@@ -14,9 +14,9 @@ from gi.repository import GObject, Thunarx  # noqa: E402
 
 import halcyon_cm_core as core  # noqa: E402
 
-# Beyond this many entries of an archive the menu would take noticeably
-# longer than its own time (README, "The file-manager plug-in").
-MAX_ENTRIES = 500
+# Measured: 250 entries add about 140 ms to Thunar's own menu time, 500
+# about 290 ms (README, "What it does not do").
+MAX_ENTRIES = 250
 
 
 class HalcyonCMThunarProvider(GObject.GObject, Thunarx.MenuProvider):
