@@ -1,4 +1,5 @@
 #include "IsolatedHome.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,7 +26,7 @@ struct PrivateBus {
         if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
             return;
         daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        if (!daemon.waitForStarted() || !daemon.waitForReadyRead(5000))
+        if (!daemon.waitForStarted() || !daemon.waitForReadyRead(halcyon::test::kHangMs))
             return;
         address = QString::fromUtf8(daemon.readLine()).trimmed();
     }
@@ -117,7 +118,7 @@ QString startWithScratchFile(QProcess& process, const QString& busAddress, const
 {
     startHalcyon(process, busAddress, {});
     QString scratch;
-    if (!process.waitForStarted() || !waitUntil([&] { return !(scratch = ownScratchFolder(cacheHome)).isEmpty(); }, 20000))
+    if (!process.waitForStarted() || !waitUntil([&] { return !(scratch = ownScratchFolder(cacheHome)).isEmpty(); }, halcyon::test::kHangMs))
         return {};
     QFile file(scratch + "/" + name);
     return file.open(QIODevice::WriteOnly) ? file.fileName() : QString();
@@ -152,15 +153,15 @@ TEST(SecondStart, IsAnsweredWhileTheRunningHalcyonAsksAQuestionWhichKeepsItsScra
     ASSERT_TRUE(asked.works());
     QProcess second;
     startHalcyon(second, bus.address, {single});
-    ASSERT_TRUE(second.waitForFinished(60000)) << "the second start was not answered";
+    ASSERT_TRUE(second.waitForFinished(halcyon::test::kHangMs)) << "the second start was not answered";
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(asked.waitForOpen(20000)) << "the running Halcyon never opened the file";
+    EXPECT_TRUE(asked.waitForOpen(halcyon::test::kHangMs)) << "the running Halcyon never opened the file";
 
     const QString archive = writeEmptyZip(home.path() + "/archive.zip");
     QProcess third;
     startHalcyon(third, bus.address, {archive});
-    ASSERT_TRUE(third.waitForFinished(60000)) << "the third start was not answered";
+    ASSERT_TRUE(third.waitForFinished(halcyon::test::kHangMs)) << "the third start was not answered";
     EXPECT_EQ(third.exitCode(), 0);
 
     EXPECT_EQ(first.state(), QProcess::Running);
@@ -181,7 +182,7 @@ TEST(NoSessionBus, TwoHalcyonsEachKeepTheirOwnScratchFiles)
     QProcess second;
     startHalcyon(second, kNoBus, {archive});
     // Once the second has opened its file, it has swept what it would sweep.
-    EXPECT_TRUE(opened.waitForOpen(20000)) << second.readAllStandardError().toStdString();
+    EXPECT_TRUE(opened.waitForOpen(halcyon::test::kHangMs)) << second.readAllStandardError().toStdString();
     EXPECT_TRUE(QFile::exists(marker));
     stop(second);
     stop(first);
@@ -196,7 +197,7 @@ TEST(NoSessionBus, HalcyonStartsAloneAndOpensItsFile)
     QProcess alone;
     startHalcyon(alone, kNoBus, {archive});
     ASSERT_TRUE(alone.waitForStarted());
-    EXPECT_TRUE(opened.waitForOpen(10000)) << alone.readAllStandardError().toStdString();
+    EXPECT_TRUE(opened.waitForOpen(halcyon::test::kHangMs)) << alone.readAllStandardError().toStdString();
     EXPECT_TRUE(QDir(home.cacheHome() + "/Halcyon/.temp/tempApp").exists());
     EXPECT_EQ(alone.state(), QProcess::Running);
     stop(alone);
