@@ -3,6 +3,7 @@
 
 #include "Tar.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,6 @@ struct tar_filter_ops {
     bool writing = false;
 };
 
-tar_filter_ops* plain_create();
-tar_filter_ops* gzip_create();
-tar_filter_ops* bzip_create();
-tar_filter_ops* lzw_create();
 tar_filter_ops* tar_filter_create(int kind);
 void tar_filter_free(tar_filter_ops* ops);
 
@@ -58,6 +55,13 @@ int tar_block_write(_tar* t, const void* buffer, std::size_t length);
 // Reads from r: 1 for a whole block, 0 at the end of the stream, -1 on error (a short block is
 // EINVAL).
 int tar_block_read_or_end(_tar_resource* r, void* block);
+
+// Reads the current entry's stored data from the handle's resource and hands each run of the
+// file it stands for to sink(offset in the file, bytes, length), in order; the holes of a
+// sparse entry are never handed over. Counts progress and stops after the block in which the
+// cancel byte is seen. 1, or 0 with errno (a sink answering false keeps its own).
+using tar_data_sink = std::function<bool(int64_t offset, const char* data, std::size_t length)>;
+int tar_data_walk(_tar* t, const tar_data_sink& sink);
 
 // The handle's buffer for file data, at least size bytes (not cleared).
 char* tar_io_buffer(_tar* t, std::size_t size);
