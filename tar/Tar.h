@@ -203,6 +203,9 @@ int tar_append_tree(_tar* t, const char* realdir, const char* savedir);
 int tar_append_eof(_tar* t);
 int tar_extract_to_file(_tar* t, const char* target);
 int tar_skip_regular_file(_tar* t);
+// Reads past up to `blocks` blocks of the current entry's data, for callers that report
+// between the parts of a long skip: 1, or 0 with errno.
+int tar_skip_data(_tar* t, int64_t blocks);
 // Copies the current regular entry's data into the buffer, at most capacity bytes.
 int tar_extract_to_mem(_tar* t, void* buffer, int64_t capacity);
 // Reads entries until one whose path is one of the names: 1 when found, 0 at the end.
@@ -219,6 +222,9 @@ int mkdirhier(const char* path);
 // follows; otherwise 0 with errno EINVAL for other data, or the stream's own error (a cut or
 // corrupt compressed stream).
 int tar_read_to_end(_tar* t);
+// How far reading has come in the archive's file, in its own bytes (compressed ones for a
+// compressed archive): for progress while a listing decodes it. -1 when not known.
+int64_t tar_input_position(const _tar* t);
 
 // Rewriting through a temporary copy.
 int tar_modify_start(_tar* t);

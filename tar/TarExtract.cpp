@@ -446,6 +446,21 @@ int tar_extract_to_file(_tar* t, const char* target)
     return place.madeFolders ? 1 : 0;
 }
 
+int tar_skip_data(_tar* t, int64_t blocks)
+{
+    if (!t || !t->resource || !t->resource->is_open) {
+        errno = EINVAL;
+        return 0;
+    }
+    char block[T_BLOCKSIZE];
+    for (; blocks > 0 && t->data_left > 0; --blocks) {
+        if (!tar_block_read(t->resource, block, T_BLOCKSIZE))
+            return 0;
+        --t->data_left;
+    }
+    return 1;
+}
+
 int tar_skip_regular_file(_tar* t)
 {
     if (!t || !t->resource || !t->resource->is_open || !tar_header_is_regular(t)) {

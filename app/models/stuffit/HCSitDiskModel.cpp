@@ -3,14 +3,18 @@
 #include "HCCommandID.h"
 #include "HCDocument.h"
 #include "HCEntryRecord.h"
+#include "HCModelNotifications.h"
+#include "NotificationCenter.h"
 #include "XadConstants.h"
 #include "XadEngine.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimeZone>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 constexpr int32_t kLibraryVersion = 12;
@@ -119,10 +123,28 @@ std::unique_ptr<HCListing> HCSitDiskModel::attributesOfFilesInArchiveOfType(cons
     linkForkPartners();
     m_recordsByEntry.clear();
     m_recordsByEntry.shrink_to_fit();
+    // The engine lists what it read before damage, such as a fork that runs past the end.
+    QStringList warnings;
+    if (m_archive->flags & XAIF_LIST_ERROR)
+        warnings << tr("The archive \"%1\" is damaged or incomplete. Only what could be read before the damage is "
+                       "shown.")
+                        .arg(QFileInfo(document()->fileName()).fileName());
+    if (listing->refusedCount() > 0)
+        warnings << listing->refusedDescription();
+    m_openWarning = warnings.join(QStringLiteral("\n\n"));
     setNumberOfEntries(numberOfFiles() + numberOfFolders());
     if (!document() || document()->showsEntryCounts())
         setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
     return listing;
+}
+
+bool HCSitDiskModel::isWarningOnOpen()
+{
+    if (m_openWarning.isEmpty())
+        return false;
+    NotificationCenter::defaultCenter().post(HCDiskModelOpenWarningNotification, this,
+                                             {{QStringLiteral("description"), std::exchange(m_openWarning, {})}});
+    return true;
 }
 
 // The engine links a data fork to its resource fork only once both are
@@ -171,6 +193,11 @@ uint32_t HCSitDiskModel::newEntryCallback(const xadProgressInfo* info)
     QString name = entryName(fi->fileName);
     while (name.endsWith(u'/'))
         name.chop(1);
+    // Too deep or too long a path for any destination: named in the warning, never listed.
+    if (fi->flags & XFIF_PATH_CUT) {
+        m_listing->refuse(name);
+        return XPR_CONTINUE;
+    }
     if (resourceFork) {
         const qsizetype slash = name.lastIndexOf(u'/');
         const qsizetype dot = name.lastIndexOf(u'.');

@@ -58,6 +58,8 @@ public:
 
     std::unique_ptr<HCListing> attributesOfFilesInArchiveOfType(const QString& typeName) override;
     void extractFiles(const HCExtractedNodes& files) override;
+    // Once after opening: what the listing could not read or show.
+    bool isWarningOnOpen() override;
 
     // The engine's progress hook.
     static uint32_t progress_func(Hook* hook, void* object, void* message);
@@ -90,4 +92,5 @@ private:
     // Bytes of the entries written before the current one.
     quint64 m_entryStart = 0;
     std::atomic<bool> m_extracting{false};
+    QString m_openWarning;
 };

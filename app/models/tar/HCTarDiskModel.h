@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -105,6 +106,9 @@ public:
     // each later bzip2 stream into a file of its own.
     void compressFilesBesideThemselves(const QStringList& paths);
     void decompressTo(const QString& folder) override;
+    // How often a listing tells the document how far it has come in the
+    // file: 0.1 s. Tests set 0 for every entry.
+    static std::chrono::milliseconds& listingProgressInterval();
 
 protected:
     // The listing of an open handle; nullptr on a failure that ends it.
@@ -154,7 +158,8 @@ private:
     std::atomic<bool> m_jobRunning{false};
     std::atomic<bool> m_abandonJob{false};
     int m_singleFileLevel = 0;
-    QString m_damage;
+    QString m_damage;            // what was read damaged; the archive cannot be changed then
+    QStringList m_openNotes;     // what else the warning after opening says
     bool m_damageShown = false;
     std::atomic<bool> m_editCommitted{false};
 };
