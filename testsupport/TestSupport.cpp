@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "RemoveTree.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,15 +29,23 @@ TempFolder::TempFolder()
 
 TempFolder::~TempFolder()
 {
-    std::error_code ec;
-    // Tests may leave read-only folders behind; make them writable before removal.
-    for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
+    // Tests leave read-only folders and paths deeper than PATH_MAX behind.
+    removeTree(m_path);
+}
+
+IoCounters ioCounters()
+{
+    IoCounters counters;
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:")
+            counters.read = value;
+        else if (key == "wchar:")
+            counters.written = value;
     }
-    std::filesystem::remove_all(m_path, ec);
+    return counters;
 }
 
 std::string fixturesDir()

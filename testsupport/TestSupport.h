@@ -36,6 +36,18 @@ struct CommandResult {
 // Runs argv[0] from PATH with the given working folder; no shell involved.
 CommandResult runCommand(const std::vector<std::string>& argv, const std::string& cwd = {});
 
+// What this process has read and written through system calls so far, all
+// threads together: tests bound the work a call did by bytes, not by time.
+struct IoCounters {
+    uint64_t read = 0;
+    uint64_t written = 0;
+};
+IoCounters ioCounters();
+
+// A deadline that only bounds a hang: no working code comes near it, however
+// loaded the machine.
+constexpr int kHangMs = 120000;
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 // Deterministic bytes: compressible text when compressible, else pseudo-random.

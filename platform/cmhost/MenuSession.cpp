@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 
+#include <chrono>
+
 namespace cm {
 
 namespace {
@@ -41,6 +43,19 @@ void appendCommands(const MenuRef& menu, const AEDescList& list, void* plugIn, i
 
 }  // namespace
 
+MenuClock steadyMenuClock()
+{
+    return [] {
+        using namespace std::chrono;
+        return qint64(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    };
+}
+
+MenuBudget::MenuBudget(const EagerLimits& limits)
+    : m_clock(limits.clock ? limits.clock : steadyMenuClock()), m_budgetMs(limits.budgetMs), m_started(m_clock())
+{
+}
+
 QString BrowseVerdictCache::keyFor(const QString& path)
 {
     const QFileInfo info(path);
@@ -60,6 +75,22 @@ void BrowseVerdictCache::refuse(const QString& path, const QString& why)
     if (m_refusals.size() > 4096)
         m_refusals.clear();
     m_refusals.insert(keyFor(path), why);
+}
+
+QString BrowseVerdictCache::kindOf(const QString& path)
+{
+    return QFileInfo(path).suffix().toLower();
+}
+
+bool BrowseVerdictCache::listedKindBefore(const QString& path) const
+{
+    return m_listedKinds.contains(kindOf(path));
+}
+
+void BrowseVerdictCache::noteListed(const QString& path)
+{
+    if (m_listedKinds.size() < 256)
+        m_listedKinds.insert(kindOf(path));
 }
 
 MenuSession::MenuSession(const QList<LoadedPlugIn>& plugIns, const QStringList& paths)
@@ -152,7 +183,7 @@ QString MenuSession::browseRefusal(const QString& path, const EagerLimits& limit
 }
 
 void MenuSession::populateTree(const MenuRef& menu, const EagerLimits& limits, BrowseVerdictCache* cache,
-                               const QElapsedTimer& clock, int depth)
+                               MenuBudget& budget, int depth)
 {
     populate(menu);
     if (depth > 64)
@@ -166,35 +197,42 @@ void MenuSession::populateTree(const MenuRef& menu, const EagerLimits& limits, B
             QString refusal = cache ? cache->refusal(archive) : QString();
             if (refusal.isEmpty())
                 refusal = browseRefusal(archive, limits);
-            if (refusal.isEmpty() && clock.elapsed() >= limits.budgetMs)
+            if (refusal.isEmpty() && budget.isSpent())
                 refusal = QStringLiteral("Not listed: this menu took too long");
             if (!refusal.isEmpty()) {
                 submenu->populated = true;
                 replaceWithNotice(submenu, refusal);
                 continue;
             }
-            const qint64 started = clock.elapsed();
+            const bool firstOfKind = cache && !cache->listedKindBefore(archive);
+            const qint64 started = budget.now();
             populate(submenu);
-            if (countEntries(submenu) > limits.maxEntries)
+            const qint64 took = budget.now() - started;
+            if (cache)
+                cache->noteListed(archive);
+            if (countEntries(submenu) > limits.maxEntries) {
                 refusal = QStringLiteral("Too many entries to list in this menu");
-            else if (clock.elapsed() - started > limits.budgetMs)
-                refusal = QStringLiteral("Archive too slow to list in this menu");
-            if (!refusal.isEmpty()) {
-                replaceWithNotice(submenu, refusal);
                 if (cache)
                     cache->refuse(archive, refusal);
+            } else if (firstOfKind) {
+                // The host's first archive of a kind pays for loading its engine.
+                budget.excuse(took);
+            } else if (took > limits.budgetMs) {
+                refusal = QStringLiteral("Archive too slow to list in this menu");
+            }
+            if (!refusal.isEmpty()) {
+                replaceWithNotice(submenu, refusal);
                 continue;
             }
         }
-        populateTree(submenu, limits, cache, clock, depth + 1);
+        populateTree(submenu, limits, cache, budget, depth + 1);
     }
 }
 
 void MenuSession::populateAll(const EagerLimits& limits, BrowseVerdictCache* cache)
 {
-    QElapsedTimer clock;
-    clock.start();
-    populateTree(m_root, limits, cache, clock, 0);
+    MenuBudget budget(limits);
+    populateTree(m_root, limits, cache, budget, 0);
 }
 
 void MenuSession::choose(const std::shared_ptr<MenuItem>& item, const MenuRef& menu)

@@ -8,12 +8,19 @@
 #include "CarbonEvents.h"
 #include "PlugInBundle.h"
 
-#include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 
+#include <algorithm>
 #include <functional>
 
 namespace cm {
+
+// Milliseconds on a clock that never goes back. The host reads a steady
+// clock; tests give one of their own so that data, not the machine's load,
+// decides what a budget allows.
+using MenuClock = std::function<qint64()>;
+MenuClock steadyMenuClock();
 
 // How much of a menu is filled before a file manager that wants the whole
 // menu at once gets it.
@@ -22,18 +29,48 @@ struct EagerLimits {
     qint64 budgetMs = 300;              // for the whole menu
     qint64 maxListedBytes = 32 << 20;   // archives whose size says nothing of their entries
     qint64 maxCompressedBytes = 4 << 20; // compressed tars and single files
+    MenuClock clock;                    // empty: steadyMenuClock()
 };
 
-// Archives refused before (path, size and time), so a file manager that asks
-// at every selection change is answered at once.
+// The time one menu has spent filling itself, less the time it is excused.
+class MenuBudget {
+public:
+    explicit MenuBudget(const EagerLimits& limits);
+    qint64 now() const { return m_clock(); }
+    qint64 spentMs() const { return now() - m_started - m_excusedMs; }
+    qint64 leftMs() const { return std::max<qint64>(0, m_budgetMs - spentMs()); }
+    bool isSpent() const { return spentMs() >= m_budgetMs; }
+    // Time that does not count, such as an engine loading for the first time.
+    void excuse(qint64 ms) { m_excusedMs += ms; }
+
+private:
+    MenuClock m_clock;
+    qint64 m_budgetMs;
+    qint64 m_started;
+    qint64 m_excusedMs = 0;
+};
+
+// What the host remembers between menus: archives refused for what they are
+// (path, size and time), so a file manager that asks at every selection
+// change is answered at once, and the kinds of archive it has listed. A
+// "too slow" verdict is never kept: it says more about the machine's load at
+// that moment than about the archive.
 class BrowseVerdictCache {
 public:
     QString refusal(const QString& path) const;  // empty: not refused
     void refuse(const QString& path, const QString& why);
     static QString keyFor(const QString& path);
 
+    // The first listing of a kind loads its engine; it is not held to the
+    // budget.
+    bool listedKindBefore(const QString& path) const;
+    void noteListed(const QString& path);
+
 private:
+    static QString kindOf(const QString& path);
+
     QHash<QString, QString> m_refusals;
+    QSet<QString> m_listedKinds;
 };
 
 class MenuSession {
@@ -63,7 +100,7 @@ public:
 private:
     void examine();
     void populateTree(const MenuRef& menu, const EagerLimits& limits, BrowseVerdictCache* cache,
-                      const QElapsedTimer& clock, int depth);
+                      MenuBudget& budget, int depth);
     QString browsedPath(const MenuRef& submenu) const;
 
     QList<LoadedPlugIn> m_plugIns;

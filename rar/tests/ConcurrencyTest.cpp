@@ -92,9 +92,9 @@ TEST(ConcurrencyTest, ListingReadsHeadersOnly)
 
     rusage before{}, after{};
     ::getrusage(RUSAGE_SELF, &before);
-    const auto start = std::chrono::steady_clock::now();
+    const auto readBefore = halcyon::test::ioCounters().read;
     RunResult r = RunRar({"l", "-idq", path});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(halcyon::test::ioCounters().read - readBefore, 16u << 20);
     ::getrusage(RUSAGE_SELF, &after);
     EXPECT_EQ(r.code, rar::RarExitSuccess);
     ASSERT_EQ(r.listed.size(), 2u);

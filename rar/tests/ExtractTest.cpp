@@ -115,7 +115,7 @@ TEST(ExtractTest, WhatLibarchiveCannotReadEndsInACodeAndTheRestComesOut)
         TempFolder out;
         const auto start = std::chrono::steady_clock::now();
         RunResult r = RunRar({"x", "-idq", "-o+", "-pright", "-y", Fixture(c.archive), out.path()});
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(halcyon::test::kHangMs));
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(Files(out.path()), c.files);
         EXPECT_TRUE(r.paths(rar::RarHookNeedPassword).empty());

@@ -2,25 +2,19 @@
 // into a fresh folder, and then once more through tar_extract_all: nothing may crash, hang,
 // leak or land outside that folder.
 
+#include "RemoveTree.h"
 #include "Tar.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <ftw.h>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
 std::string g_root;
-
-void removeTree(const std::string& path)
-{
-    ::nftw(path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-           FTW_DEPTH | FTW_PHYS);
-}
 
 // Anything beside the archive and the destination came from a way out.
 bool onlyOurs(const std::string& root)
@@ -52,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int kind = data[0] % 4;
     const std::string archive = g_root + "/archive";
     const std::string dest = g_root + "/dest";
-    removeTree(dest);
+    halcyon::test::removeTree(dest);
     if (FILE* f = std::fopen(archive.c_str(), "wb")) {
         std::fwrite(data + 1, 1, size - 1, f);
         std::fclose(f);

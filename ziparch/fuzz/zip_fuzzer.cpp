@@ -6,6 +6,7 @@
 //   CC=clang CXX=clang++ cmake -B build-fuzz -DHALCYON_FUZZ=ON -DHALCYON_ENGINES_ONLY=ON
 //   build-fuzz/ziparch/zip_fuzzer -max_len=65536 corpus/ seeds/
 
+#include "RemoveTree.h"
 #include "ZipArchive.h"
 #include "ZipMemFile.h"
 
@@ -94,6 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(scratchFolder(), ignored))
-        std::filesystem::remove_all(entry.path(), ignored);
+        halcyon::test::removeTree(entry.path().string());
     return 0;
 }

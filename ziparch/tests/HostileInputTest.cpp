@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 using namespace ziptest;
+using halcyon::test::ioCounters;
 
 namespace {
 
@@ -181,13 +182,13 @@ TEST(HostileInput, ALargeFileThatIsNoArchiveIsAnsweredQuickly)
     TempFolder tmp;
     std::string path = tmp.file("big.bin");
     int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
-    // Sparse: reading it all would take far longer than the bound below, even on a busy machine.
+    // Sparse: 64 GiB of zeros, of which only the end may be read.
     ASSERT_EQ(::ftruncate(fd, off_t(64) << 30), 0);
     ::close(fd);
-    auto start = std::chrono::steady_clock::now();
+    const auto readBefore = ioCounters().read;
     CZipArchive zip;
     EXPECT_EQ(causeOf([&] { zip.Open(path.c_str(), CZipArchive::zipOpenReadOnly); }), CZipException::cdirNotFound);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(ioCounters().read - readBefore, 16u << 20);
     EXPECT_TRUE(zip.IsClosed());
     EXPECT_FALSE(zip.IsClosed(false));
     zip.Close(CZipArchive::afAfterException);

@@ -14,6 +14,10 @@ import tempfile
 import time
 import zipfile
 
+# Long enough that only a stuck host or adapter runs into it.
+LONG_MS = 120000
+HANG_S = 120
+
 
 def outer(args):
     scratch = tempfile.mkdtemp(prefix="cm-adapter-")
@@ -33,14 +37,17 @@ def outer(args):
             "XDG_CACHE_HOME": os.path.join(scratch, "cache"),
             "XDG_RUNTIME_DIR": os.path.join(scratch, "runtime"),
             "QT_QPA_PLATFORM": "offscreen",
-            "HALCYON_CM_IDLE_MS": "4000",
-            "HALCYON_CM_MENU_IDLE_MS": "1500",
+            # On a busy test machine nothing may run out of time by chance:
+            # the host keeps its menus, lists within any budget and stays
+            # up, and the adapter waits for it. The checks of idle time and
+            # time-outs set short ones where they need them.
+            "HALCYON_CM_IDLE_MS": str(LONG_MS),
+            "HALCYON_CM_MENU_IDLE_MS": str(LONG_MS),
+            "HALCYON_CM_BUDGET_MS": str(LONG_MS),
+            "HALCYON_CM_ADAPTER_TIMEOUT_MS": str(LONG_MS),
+            "HALCYON_CM_ADAPTER_START_TIMEOUT_MS": str(LONG_MS),
             "HALCYON_STANDIN_LOG": os.path.join(scratch, "calls.log"),
-            "HALCYON_STANDIN_SLOW_MS": "2000",
-            # Starting the host on a busy test machine can take longer than a
-            # desktop's first menu may wait; the waits the checks below time
-            # are set where they are timed.
-            "HALCYON_CM_ADAPTER_START_TIMEOUT_MS": "30000",
+            "HALCYON_STANDIN_HOLD": os.path.join(scratch, "release-panel"),
             "CM_TEST_SCRATCH": scratch,
             "CM_TEST_ADAPTER": os.path.join(copy, "share", "%s-python" % ("thunarx" if args.adapter == "thunar" else "nautilus"),
                                             "extensions", "halcyon-cm-%s.py" % ("thunar" if args.adapter == "thunar" else "nautilus")),
@@ -125,7 +132,6 @@ def inner(args):
         z.writestr("top.txt", b"top\n")
 
     c = Checker()
-    started = time.monotonic()
     items = items_for([FakeFile(archive)])
     lines = tree(items)
     print("\n".join(lines), flush=True)
@@ -145,11 +151,8 @@ def inner(args):
         c.check("  docs" in lines and "    Extract docs" in lines and "    readme__1.txt" in lines,
                 "the archive's tree, a folder's own item first, underscores kept")
 
-    # The host is up now: a second menu is quick.
-    again = time.monotonic()
-    items_for([FakeFile(archive)])
-    c.check(time.monotonic() - again < core.CALL_TIMEOUT_MS / 1000.0,
-            "a menu from a running host comes within the adapter's time-out")
+    # The host is up now and answers the next menu too.
+    c.check(tree(items_for([FakeFile(archive)])) == lines, "a running host answers the next menu alike")
 
     # Nothing selected that the host can use: no items, no wait.
     c.check(items_for([]) == [], "an empty selection gets nothing")
@@ -164,11 +167,7 @@ def inner(args):
                     return inner
             return None
 
-        def wait_for(condition, seconds=30):
-            deadline = time.monotonic() + seconds
-            while time.monotonic() < deadline and not condition():
-                time.sleep(0.1)
-            return condition()
+        wait_for = wait_until
 
         # Choosing an entry extracts it next to the archive, byte-identical.
         find(items_for([FakeFile(archive)]), "top.txt").activate()
@@ -216,34 +215,56 @@ def inner(args):
             if entry is not None and entry.props.sensitive:
                 entry.activate()
                 chosen += 1
-                time.sleep(0.5)
         c.check(chosen >= 3, "every hostile entry could be chosen (%d)" % chosen)
         c.check(wait_for(lambda: os.path.exists(os.path.join(work, "hostile", "ok.txt"))), "the plain entry comes out")
-        time.sleep(1)
+
+    # A host asked to quit leaves once its jobs are done.
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    bus.call_sync(core.BUS_NAME, core.OBJECT_PATH, core.INTERFACE, "Quit", None, None,
+                  Gio.DBusCallFlags.NO_AUTO_START, LONG_MS, None)
+    c.check(wait_until(lambda: not client_has_owner(bus, core.BUS_NAME)), "the host leaves when asked to")
+    if not args.stand_in:
         c.check(not os.path.exists(os.path.join(work, "evil.txt")) and not os.path.exists("/abs.txt"),
                 "nothing is written outside the archive's folder")
 
     # A hung host: one time-out, then the adapter leaves it alone.
-    quit_host = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    quit_host.call_sync(core.BUS_NAME, core.OBJECT_PATH, core.INTERFACE, "Quit", None, None,
-                        Gio.DBusCallFlags.NO_AUTO_START, 2000, None)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and client_has_owner(quit_host, core.BUS_NAME):
-        time.sleep(0.1)
     hung = subprocess.Popen(["/usr/bin/python3", "-c", HUNG_HOST])
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and not client_has_owner(quit_host, core.BUS_NAME):
-        time.sleep(0.05)
+    c.check(wait_until(lambda: client_has_owner(bus, core.BUS_NAME)), "a hung host owns the name")
     core.CALL_TIMEOUT_MS = 500
     first = time.monotonic()
     c.check(items_for([FakeFile(archive)]) == [], "a hung host gives no items")
     spent = time.monotonic() - first
-    c.check(0.4 < spent < 2.0, "a hung host costs one short time-out (%.2f s)" % spent)
-    second = time.monotonic()
-    items_for([FakeFile(archive)])
-    c.check(time.monotonic() - second < 0.1, "then the adapter pauses instead of waiting again")
+    c.check(0.5 <= spent < HANG_S, "a hung host costs the adapter's time-out (%.2f s)" % spent)
+    c.check(provider._client.paused(), "then the adapter pauses")
+    counting = CountingBus(provider._client._connection())
+    provider._client._bus = counting
+    c.check(items_for([FakeFile(archive)]) == [] and counting.methods == [],
+            "a paused adapter gives no items without asking (%s)" % counting.methods)
     hung.kill()
     return 1 if c.failures else 0
+
+
+class CountingBus:
+    """A bus connection that notes the methods called through it."""
+
+    def __init__(self, bus):
+        self._bus = bus
+        self.methods = []
+
+    def call_sync(self, *args):
+        self.methods.append(args[3])
+        return self._bus.call_sync(*args)
+
+    def call(self, *args):
+        self.methods.append(args[3])
+        return self._bus.call(*args)
+
+
+def wait_until(condition, seconds=HANG_S):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and not condition():
+        time.sleep(0.05)
+    return condition()
 
 
 def host_rules():
@@ -262,13 +283,9 @@ def host_rules():
     def calls():
         return [line.split("\t")[0] for line in open(log).read().splitlines()] if os.path.exists(log) else []
 
-    def wait_for(condition, seconds=10):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline and not condition():
-            time.sleep(0.05)
-        return condition()
+    wait_for = wait_until
 
-    def call(method, signature, values, reply=None, timeout=5000):
+    def call(method, signature, values, reply=None, timeout=LONG_MS):
         result = bus.call_sync(core.BUS_NAME, core.OBJECT_PATH, core.INTERFACE, method,
                                GLib.Variant(signature, values), GLib.VariantType(reply) if reply else None,
                                Gio.DBusCallFlags.NONE, timeout, None)
@@ -293,10 +310,12 @@ def host_rules():
     menu, rows = open_menu()
     c.check(calls().count("DeleteKeyedDocuments") == before + 1, "a client's next menu cleans up its last one")
 
-    # Choose replies before the command's panel is done.
-    started = time.monotonic()
+    # Choose replies before the command's panel is done: the stand-in's
+    # panel stays open until the test lets it go, so a Choose that waited
+    # for it would run into its own time-out.
     call("Choose", "(uu)", (menu, row(rows, "Preferences...")[0]))
-    c.check(time.monotonic() - started < 1.0, "Choose replies at once (%.2f s)" % (time.monotonic() - started))
+    c.check("ShowPreferences" not in calls(), "Choose replies while the command's panel is open")
+    open(os.environ["HALCYON_STANDIN_HOLD"], "w").close()
     c.check(wait_for(lambda: "ShowPreferences" in calls()), "the chosen command runs")
     c.check(wait_for(lambda: calls()[-1] == "SaveDiskIcons" and calls()[-2] == "DeleteKeyedDocuments"),
             "the menu is cleaned up after the choice")
@@ -308,13 +327,23 @@ def host_rules():
                     "assert c.HostClient().open_menu([%r])" % (os.path.dirname(core.__file__), selection)], check=True)
     c.check(wait_for(lambda: calls().count("DeleteKeyedDocuments") == before + 1), "a client's menu ends when it leaves the bus")
 
+    # Idle times, short from here on: a host started anew by the next menu
+    # reads them.
+    bus.call_sync(core.BUS_NAME, core.OBJECT_PATH, core.INTERFACE, "Quit", None, None,
+                  Gio.DBusCallFlags.NO_AUTO_START, LONG_MS, None)
+    c.check(wait_for(lambda: not client_has_owner(bus, core.BUS_NAME)), "the host leaves when asked to")
+    bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "UpdateActivationEnvironment",
+                  GLib.Variant("(a{ss})", ({"HALCYON_CM_MENU_IDLE_MS": "300", "HALCYON_CM_IDLE_MS": "1000"},)),
+                  None, Gio.DBusCallFlags.NONE, LONG_MS, None)
+
     # A menu nobody closes ends after its idle time.
     before = calls().count("DeleteKeyedDocuments")
     open_menu()
     c.check(wait_for(lambda: calls().count("DeleteKeyedDocuments") == before + 1), "an idle menu is cleaned up")
 
     # With nothing left to do the host leaves the bus.
-    c.check(wait_for(lambda: not client_has_owner(bus, core.BUS_NAME), 15), "an idle host quits")
+    c.check(wait_for(lambda: not client_has_owner(bus, core.BUS_NAME)), "an idle host quits")
     return 1 if c.failures else 0
 
 

@@ -114,6 +114,14 @@ VFNodePtr sampleTree()
     return root;
 }
 
+// Limits on a clock that stands still: what is listed depends on the data alone.
+cm::EagerLimits untimed()
+{
+    cm::EagerLimits limits;
+    limits.clock = [] { return qint64(0); };
+    return limits;
+}
+
 const QStringList lastCommands = {QStringLiteral("  -"), QStringLiteral("  Check For Updates..."),
                                   QStringLiteral("  Preferences..."), QStringLiteral("  Help")};
 
@@ -182,7 +190,7 @@ TEST_F(MenuHostTest, TheMenuForEachKindOfSelection)
         if (c.setUp)
             c.setUp(StandInBridge::instance());
         cm::MenuSession& session = open(c.selection);
-        session.populateAll(cm::EagerLimits{}, nullptr);
+        session.populateAll(untimed(), nullptr);
         const QStringList lines = dump(session.root());
         qsizetype at = 0;
         for (const QString& line : c.present) {
@@ -237,7 +245,7 @@ TEST_F(MenuHostTest, ChosenCommandsReachTheirBridgeFunctions)
     for (const Case& c : cases) {
         SCOPED_TRACE(qPrintable(c.title));
         cm::MenuSession& session = open(selection);
-        session.populateAll(cm::EagerLimits{}, nullptr);
+        session.populateAll(untimed(), nullptr);
         bridge.calls.clear();
         choose(session, c.title);
         ASSERT_FALSE(bridge.calls.isEmpty());
@@ -262,9 +270,9 @@ TEST_F(MenuHostTest, TwoMenusOpenAtOnceKeepTheHandlerAndTheirOwnSelections)
     StandInBridge& bridge = StandInBridge::instance();
     bridge.recent = {QStringLiteral("/tmp/one")};
     cm::MenuSession& first = open({QStringLiteral("b.zip")});
-    first.populateAll(cm::EagerLimits{}, nullptr);
+    first.populateAll(untimed(), nullptr);
     cm::MenuSession& second = open({QStringLiteral("A.zip")});
-    second.populateAll(cm::EagerLimits{}, nullptr);
+    second.populateAll(untimed(), nullptr);
     EXPECT_EQ(cm::installedHandlerCount(), 1);
     EXPECT_EQ(HCMPlugInState::openMenuCount(), 2);
 
@@ -321,7 +329,7 @@ TEST_F(MenuHostTest, EagerMenusStayWithinTheirLimits)
 
     cm::BrowseVerdictCache cache;
     cm::MenuSession& session = open({QStringLiteral("a.tar.gz"), QStringLiteral("disk.dmg")});
-    session.populateAll(cm::EagerLimits{}, &cache);
+    session.populateAll(untimed(), &cache);
     const QStringList lines = dump(session.root());
     EXPECT_TRUE(lines.contains(QStringLiteral("    Too many entries to list in this menu (disabled)"))) << qPrintable(lines.join('\n'));
     EXPECT_TRUE(lines.contains(QStringLiteral("    Disk images are not listed in this menu (disabled)")));
@@ -331,10 +339,82 @@ TEST_F(MenuHostTest, EagerMenusStayWithinTheirLimits)
     // The verdict is remembered: the archive is not listed again.
     bridge.calls.clear();
     cm::MenuSession& again = open({QStringLiteral("a.tar.gz")});
-    again.populateAll(cm::EagerLimits{}, &cache);
+    again.populateAll(untimed(), &cache);
     for (const StandInCall& call : bridge.calls)
         EXPECT_NE(call.function, QStringLiteral("AddAndOpenDocument"));
     again.close();
+}
+
+TEST_F(MenuHostTest, TheBudgetIsReadOnTheLimitsClock)
+{
+    // Each listing moves the clock on by its archive's cost.
+    StandInBridge& bridge = StandInBridge::instance();
+    QHash<QString, qint64> costs;
+    cm::EagerLimits limits;
+    limits.clock = [&] {
+        qint64 now = 0;
+        for (const StandInCall& call : bridge.calls)
+            if (call.function == QStringLiteral("AddAndOpenDocument"))
+                now += costs.value(call.paths.value(0));
+        return now;
+    };
+    struct Case {
+        const char* name;
+        bool engineLoaded;  // the host has listed a ZIP archive before
+        QStringList selection;
+        QHash<QString, qint64> costs;
+        QStringList present;
+    };
+    const QString a = path(QStringLiteral("A.zip"));
+    const QString b = path(QStringLiteral("b.zip"));
+    const QList<Case> cases = {
+        {"a listing within the budget is shown", true, {QStringLiteral("b.zip")}, {{b, 300}},
+         {QStringLiteral("b.zip >"), QStringLiteral("  top.txt")}},
+        {"a listing over the budget is refused", true, {QStringLiteral("b.zip")}, {{b, 301}},
+         {QStringLiteral("b.zip >"), QStringLiteral("  Archive too slow to list in this menu (disabled)")}},
+        {"a spent budget leaves the next archive unlisted", true, {QStringLiteral("A.zip"), QStringLiteral("b.zip")},
+         {{a, 300}, {b, 1}},
+         {QStringLiteral("  A.zip >"), QStringLiteral("    top.txt"), QStringLiteral("  b.zip >"),
+          QStringLiteral("    Not listed: this menu took too long (disabled)")}},
+        {"a host's first listing of a kind loads its engine and is not counted", false,
+         {QStringLiteral("A.zip"), QStringLiteral("b.zip")}, {{a, 7000}, {b, 200}},
+         {QStringLiteral("  A.zip >"), QStringLiteral("    top.txt"), QStringLiteral("  b.zip >"),
+          QStringLiteral("    top.txt")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bridge.reset();
+        bridge.roots.insert(a, sampleTree());
+        bridge.roots.insert(b, sampleTree());
+        cm::BrowseVerdictCache host;
+        if (c.engineLoaded)
+            host.noteListed(path(QStringLiteral("earlier.zip")));
+        costs = c.costs;
+        cm::MenuSession& session = open(c.selection);
+        session.populateAll(limits, &host);
+        QStringList lines = dump(session.root());
+        qsizetype at = 0;
+        for (const QString& line : c.present) {
+            const qsizetype found = lines.indexOf(line, at);
+            EXPECT_GE(found, 0) << qPrintable(line) << "\n" << qPrintable(lines.join(QLatin1Char('\n')));
+            at = found < 0 ? at : found + 1;
+        }
+        session.close();
+        m_sessions.clear();
+
+        // The next menu, quick this time, lists everything: no verdict on
+        // time outlives its menu.
+        costs.clear();
+        cm::MenuSession& next = open(c.selection);
+        next.populateAll(limits, &host);
+        lines = dump(next.root());
+        for (const QString& line : lines)
+            EXPECT_FALSE(line.contains(QStringLiteral("too slow")) || line.contains(QStringLiteral("too long")))
+                << qPrintable(line);
+        EXPECT_EQ(lines.filter(QStringLiteral("top.txt")).size(), c.selection.size());
+        next.close();
+        m_sessions.clear();
+    }
 }
 
 }  // namespace

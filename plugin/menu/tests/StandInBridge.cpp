@@ -4,6 +4,7 @@
 #include "VFNodeContent.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QVariantMap>
 
@@ -66,8 +67,11 @@ int InitializeCocoa() { record(QStringLiteral("InitializeCocoa")); return 0; }
 int CheckForUpdates() { record(QStringLiteral("CheckForUpdates")); return 0; }
 int ShowPreferences()
 {
-    // A panel that takes its time, as a modal one would.
-    QThread::msleep(qEnvironmentVariableIntValue("HALCYON_STANDIN_SLOW_MS"));
+    // A panel that stays open, as a modal one would, until the test that
+    // set HALCYON_STANDIN_HOLD creates that file.
+    const QString hold = qEnvironmentVariable("HALCYON_STANDIN_HOLD");
+    for (int waited = 0; !hold.isEmpty() && !QFileInfo::exists(hold) && waited < 600000; waited += 20)
+        QThread::msleep(20);
     record(QStringLiteral("ShowPreferences"));
     return 0;
 }
