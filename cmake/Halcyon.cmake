@@ -9,6 +9,21 @@ elseif(HALCYON_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# lld links the large test programs in a fraction of the time ld.bfd takes.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" HALCYON_HAVE_LLD)
+if(HALCYON_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Line tables only: backtraces and sanitizer reports keep their files and
+# lines, objects shrink to a tenth and the build takes a fifth less. tools/setup
+# builds this way; a debugger wants the full information (the default).
+option(HALCYON_LINE_TABLES_ONLY "Debug information as line tables only (-g1)" OFF)
+if(HALCYON_LINE_TABLES_ONLY)
+  add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+endif()
+
 # Third-party archives used by reading tests; tests skip what they need when absent.
 get_filename_component(HALCYON_FIXTURES_DIR "${CMAKE_SOURCE_DIR}/../shared/fixtures" ABSOLUTE)
 
@@ -18,11 +33,19 @@ function(halcyon_warnings target)
     -Wno-error=deprecated-declarations)
 endfunction()
 
-# halcyon_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [QT])
+# halcyon_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [QT] [SHARDS n] [COST s])
 # One GoogleTest program registered with CTest. QT gives it a QApplication
-# (offscreen) around the test run.
+# (offscreen) around the test run. SHARDS n registers it as n CTest entries,
+# NAME_1ofn ... NAME_nofn, each running its share of the program's tests
+# (GoogleTest sharding), so that a long program runs on every core. COST s,
+# about the seconds it takes, starts the long ones first on a fresh build,
+# where CTest knows no times yet. Programs labelled "engine" are also run
+# under the sanitizers (target engine_tests).
 function(halcyon_add_test name)
-  cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT" "SHARDS;COST" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_COST)
+    set(T_COST 0)
+  endif()
   add_executable(${name} ${T_SOURCES})
   if(T_QT)
     target_link_libraries(${name} PRIVATE ${T_LIBS} HalcyonQtTestMain GTest::gtest)
@@ -30,11 +53,23 @@ function(halcyon_add_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} HalcyonTestSupport GTest::gtest GTest::gtest_main)
   endif()
   halcyon_warnings(${name})
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES
-    LABELS "${T_LABELS}"
-    TIMEOUT 900
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HALCYON_FIXTURES=${HALCYON_FIXTURES_DIR};HALCYON_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if("engine" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY HALCYON_ENGINE_TEST_PROGRAMS ${name})
+  endif()
+  set(environment "QT_QPA_PLATFORM=offscreen;HALCYON_FIXTURES=${HALCYON_FIXTURES_DIR};HALCYON_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(NOT T_SHARDS OR T_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 900 COST ${T_COST}
+      ENVIRONMENT "${environment}")
+    return()
+  endif()
+  math(EXPR cost "${T_COST} / ${T_SHARDS}")
+  foreach(shard RANGE 1 ${T_SHARDS})
+    math(EXPR index "${shard} - 1")
+    add_test(NAME ${name}_${shard}of${T_SHARDS} COMMAND ${name})
+    set_tests_properties(${name}_${shard}of${T_SHARDS} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 900 COST ${cost}
+      ENVIRONMENT "${environment};GTEST_SHARD_INDEX=${index};GTEST_TOTAL_SHARDS=${T_SHARDS}")
+  endforeach()
 endfunction()
 
 # halcyon_add_fuzzer(NAME SOURCES ... LIBS ...)

@@ -13,8 +13,8 @@ struct RAROptions {
     RarHookProc HookProc = nullptr;
     RarHookDataProc HookDataProc = nullptr;  // optional: sees every decoded block
     void* HookOwner = nullptr;               // for the caller; never read here
-    // Set by a run that met an archive whose headers are encrypted (it ends with
-    // RarExitOpen: no password could help), so that a caller can say why.
+    // Set by a run that met an archive whose headers are encrypted, so that a caller
+    // can tell why it asked for a password or failed.
     bool HeadersEncrypted = false;
 };
 

@@ -1,102 +1,440 @@
 #include "RarDecoder.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+#include <unarr.h>
+#include <zlib.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
 #include <new>
+#include <unistd.h>
 
 namespace rar {
 
 namespace {
 
-std::string Normalised(std::string name)
+constexpr std::size_t blockSize = 64 * 1024;
+// A joined copy up to this size is kept in memory; a larger one in a file.
+constexpr uint64_t memoryCopyLimit = 64 * 1024 * 1024;
+
+bool Unsupported(const std::string& message)
 {
-    std::replace(name.begin(), name.end(), '\\', '/');
-    while (!name.empty() && name.back() == '/')
-        name.pop_back();
-    return name;
+    for (const char* unreadable : {"unavailable", "nsupported", "not supported", "Invalid dictionary", "window size"})
+        if (message.find(unreadable) != std::string::npos)
+            return true;
+    return false;
 }
 
 }  // namespace
 
-Decoder::~Decoder()
-{
-    if (m_archive)
-        archive_read_free(m_archive);
-}
+struct Decoder::Sink {
+    RarRun& run;
+    int fd = -1;
+    std::string* into = nullptr;
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    uint64_t written = 0;
+    bool writeFailed = false;
 
-bool Decoder::SeekTo(std::size_t index, const std::string& name)
-{
-    if (m_dead && index >= m_deadAt) {
-        archive_read_free(m_archive);
-        m_archive = nullptr;
-        m_dead = false;
-        m_read = 0;
-    }
-    if (!m_archive && !Start())
-        return false;
-    while (!m_dead && m_read <= index) {
-        int r = archive_read_next_header(m_archive, &m_entry);
-        if (r == ARCHIVE_RETRY)
-            continue;
-        if (r == ARCHIVE_EOF || r == ARCHIVE_FATAL) {
-            Die(true);
-            break;
+    bool Put(const void* data, std::size_t size)
+    {
+        if (size == 0)
+            return true;
+        run.Block(data, size);
+        const auto* bytes = static_cast<const char*>(data);
+        for (std::size_t done = 0; fd != -1 && done < size;) {
+            ssize_t put = ::write(fd, bytes + done, size - done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                writeFailed = true;
+                return false;
+            }
+            done += std::size_t(put);
         }
-        ++m_read;
-        m_entryBroken = r == ARCHIVE_FAILED;
+        // A link target is all a caller keeps in memory; nothing near this size.
+        if (into && into->size() < 64 * 1024)
+            into->append(bytes, std::min<std::size_t>(size, 64 * 1024 - into->size()));
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(bytes), uInt(size));
+        written += size;
+        return true;
     }
-    if (m_dead || m_read != index + 1 || m_entryBroken)
-        return false;
-    // Both readers must stand at the same entry, or data would land under another name.
-    const char* theirs = archive_entry_pathname_utf8(m_entry);
-    if (!theirs)
-        theirs = archive_entry_pathname(m_entry);
-    if (theirs && Normalised(theirs) != Normalised(name)) {
-        m_failure = RarExitCRC;
-        m_dead = true;
-        m_deadAt = SIZE_MAX;
-        return false;
+    // Starts again for a second decoder: false when what was written cannot be taken back.
+    bool Restart()
+    {
+        if (fd != -1 && (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0))
+            return false;
+        if (into)
+            into->clear();
+        crc = ::crc32(0L, Z_NULL, 0);
+        written = 0;
+        return true;
     }
-    return true;
+};
+
+// libarchive reading a plain archive through callbacks, entry after entry.
+class Decoder::Libarchive {
+public:
+    Libarchive(RarPlain plain, std::string password) : m_plain(std::move(plain)), m_password(std::move(password))
+    {
+        m_archive = archive_read_new();
+        if (!m_archive)
+            throw std::bad_alloc();
+        archive_read_support_format_rar(m_archive);
+        archive_read_support_format_rar5(m_archive);
+        archive_read_set_callback_data(m_archive, this);
+        archive_read_set_read_callback(m_archive, ReadCallback);
+        archive_read_set_skip_callback(m_archive, SkipCallback);
+        archive_read_set_seek_callback(m_archive, SeekCallback);
+        if (archive_read_open1(m_archive) != ARCHIVE_OK)
+            m_dead = true;
+    }
+    ~Libarchive() { archive_read_free(m_archive); }
+    Libarchive(const Libarchive&) = delete;
+    Libarchive& operator=(const Libarchive&) = delete;
+
+    const std::string& Password() const { return m_password; }
+    // Whether the entry can still be reached: it is in this archive, not behind us.
+    bool CanReach(std::size_t index) const
+    {
+        auto it = std::find(m_plain.entries.begin(), m_plain.entries.end(), index);
+        return !m_dead && it != m_plain.entries.end() && std::size_t(it - m_plain.entries.begin()) >= m_read;
+    }
+    Result Read(std::size_t index, Sink& sink, std::string* detail)
+    {
+        const std::size_t target =
+            std::size_t(std::find(m_plain.entries.begin(), m_plain.entries.end(), index) - m_plain.entries.begin());
+        bool broken = false;
+        while (!m_dead && m_read <= target) {
+            archive_entry* entry = nullptr;
+            const int r = archive_read_next_header(m_archive, &entry);
+            if (r == ARCHIVE_RETRY)
+                continue;
+            if (r == ARCHIVE_EOF || r == ARCHIVE_FATAL) {
+                m_dead = true;
+                break;
+            }
+            ++m_read;
+            broken = r == ARCHIVE_FAILED;
+        }
+        if (m_dead || broken)
+            return Failure(detail);
+        for (;;) {
+            const void* block = nullptr;
+            std::size_t size = 0;
+            la_int64_t offset = 0;
+            const int r = archive_read_data_block(m_archive, &block, &size, &offset);
+            if (r == ARCHIVE_EOF)
+                return Result::Ok;
+            if (r < ARCHIVE_OK) {
+                if (r == ARCHIVE_FATAL)
+                    m_dead = true;
+                return Failure(detail);
+            }
+            if (offset < 0 || uint64_t(offset) != sink.written)
+                return Result::Damaged;
+            if (!sink.Put(block, size))
+                return Result::WriteFailed;
+        }
+    }
+
+private:
+    Result Failure(std::string* detail)
+    {
+        const char* text = archive_error_string(m_archive);
+        const std::string message = text ? text : "";
+        if (Unsupported(message)) {
+            *detail = message;
+            return Result::Unsupported;
+        }
+        return Result::Damaged;
+    }
+    static la_ssize_t ReadCallback(archive*, void* data, const void** buffer)
+    {
+        auto* self = static_cast<Libarchive*>(data);
+        RarStream& stream = *self->m_plain.stream;
+        // Never past a piece: an entry's bytes are read only when it is reached.
+        const uint64_t end = std::min(stream.PieceEnd(self->m_pos), self->m_pos + blockSize);
+        if (self->m_pos >= stream.Size()) {
+            *buffer = self->m_buffer;
+            return 0;
+        }
+        const std::size_t got = stream.ReadAt(self->m_pos, self->m_buffer, std::size_t(end - self->m_pos));
+        self->m_pos += got;
+        *buffer = self->m_buffer;
+        return la_ssize_t(got);
+    }
+    static la_int64_t SkipCallback(archive*, void* data, la_int64_t request)
+    {
+        auto* self = static_cast<Libarchive*>(data);
+        const uint64_t left = self->m_plain.stream->Size() - std::min(self->m_pos, self->m_plain.stream->Size());
+        const uint64_t skip = request < 0 ? 0 : std::min<uint64_t>(uint64_t(request), left);
+        self->m_pos += skip;
+        return la_int64_t(skip);
+    }
+    static la_int64_t SeekCallback(archive*, void* data, la_int64_t offset, int whence)
+    {
+        auto* self = static_cast<Libarchive*>(data);
+        const int64_t size = int64_t(self->m_plain.stream->Size());
+        int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(self->m_pos) : size;
+        const int64_t target = base + offset;
+        if (target < 0 || target > size)
+            return ARCHIVE_FATAL;
+        self->m_pos = uint64_t(target);
+        return target;
+    }
+
+    RarPlain m_plain;
+    std::string m_password;
+    archive* m_archive = nullptr;
+    uint64_t m_pos = 0;
+    std::size_t m_read = 0;
+    bool m_dead = false;
+    uint8_t m_buffer[blockSize];
+};
+
+// libunarr over the archive itself when it is one plain file, else over a joined copy.
+class Decoder::Unarr {
+public:
+    Unarr(const SetScan& scan, RarPlain plain, bool direct, std::string password, int scratch)
+        : m_password(std::move(password))
+    {
+        if (direct) {
+            for (std::size_t i = 0; i < scan.entries.size(); ++i)
+                m_offsets.emplace_back(i, scan.entries[i].first.offset);
+            m_stream = ar_open_file(scan.volumes.front().c_str());
+        } else {
+            for (std::size_t i = 0; i < plain.entries.size(); ++i)
+                m_offsets.emplace_back(plain.entries[i], plain.headerOffsets[i]);
+            m_stream = Copy(*plain.stream, scratch);
+        }
+        if (m_stream)
+            m_archive = ar_open_rar_archive(m_stream);
+    }
+    ~Unarr()
+    {
+        if (m_archive)
+            ar_close_archive(m_archive);
+        if (m_stream)
+            ar_close(m_stream);
+        if (m_fd != -1)
+            ::close(m_fd);
+    }
+    Unarr(const Unarr&) = delete;
+    Unarr& operator=(const Unarr&) = delete;
+
+    const std::string& Password() const { return m_password; }
+    bool Holds(std::size_t index) const
+    {
+        return std::any_of(m_offsets.begin(), m_offsets.end(), [index](const auto& p) { return p.first == index; });
+    }
+    Result Read(std::size_t index, Sink& sink)
+    {
+        auto it = std::find_if(m_offsets.begin(), m_offsets.end(), [index](const auto& p) { return p.first == index; });
+        if (!m_archive || it == m_offsets.end() || !ar_parse_entry_at(m_archive, off64_t(it->second)))
+            return Result::Damaged;
+        std::size_t left = ar_entry_get_size(m_archive);
+        uint8_t buffer[blockSize];
+        while (left > 0) {
+            const std::size_t chunk = std::min(left, sizeof buffer);
+            if (!ar_entry_uncompress(m_archive, buffer, chunk))
+                return Result::Damaged;
+            if (!sink.Put(buffer, chunk))
+                return Result::WriteFailed;
+            left -= chunk;
+        }
+        return Result::Ok;
+    }
+
+private:
+    ar_stream* Copy(RarStream& stream, int scratch)
+    {
+        if (stream.Size() <= memoryCopyLimit) {
+            m_memory.resize(std::size_t(stream.Size()));
+            if (stream.ReadAt(0, m_memory.data(), m_memory.size()) != m_memory.size())
+                m_memory.resize(0);
+            return ar_open_memory(m_memory.data(), m_memory.size());
+        }
+        // A file without a name: nothing is left behind, whatever happens.
+        const char* tmp = std::getenv("TMPDIR");
+        if (scratch != -1)
+            m_fd = ::openat(scratch, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (m_fd == -1)
+            m_fd = ::open(tmp && *tmp ? tmp : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (m_fd == -1)
+            return nullptr;
+        std::vector<uint8_t> buffer(1024 * 1024);
+        for (uint64_t at = 0; at < stream.Size();) {
+            const std::size_t got = stream.ReadAt(at, buffer.data(), buffer.size());
+            if (got == 0)
+                break;
+            for (std::size_t done = 0; done < got;) {
+                ssize_t put = ::write(m_fd, buffer.data() + done, got - done);
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0)
+                    return nullptr;
+                done += std::size_t(put);
+            }
+            at += got;
+        }
+        const std::string path = "/proc/self/fd/" + std::to_string(m_fd);
+        return ar_open_file(path.c_str());
+    }
+
+    std::string m_password;
+    std::vector<std::pair<std::size_t, uint64_t>> m_offsets;
+    std::string m_memory;
+    int m_fd = -1;
+    ar_stream* m_stream = nullptr;
+    ar_archive* m_archive = nullptr;
+};
+
+Decoder::Decoder(RarRun& run, const SetScan& scan, int scratch) : m_run(run), m_scan(scan), m_scratch(scratch) {}
+
+Decoder::~Decoder() = default;
+
+RarPartKey Decoder::KeysFor(const std::string& password)
+{
+    RarKeyCache& keys = m_run.keys;
+    const RarFormat format = m_scan.format;
+    return [&keys, format, password](const RarHeader& part) -> std::optional<RarCipherKey> {
+        if (!part.encrypted || !part.cipherKnown || !part.hasSalt)
+            return std::nullopt;
+        if (format == RarFormat::Rar4)
+            return keys.Rar3(password, part.salt.data());
+        RarCipherKey key;
+        key.key = keys.Rar5(password, part.salt.data(), part.kdfLog2).key;
+        key.bits = 256;
+        key.iv = part.iv;
+        return key;
+    };
 }
 
-RarExitCode Decoder::Classify()
+bool Decoder::FirstSolidFileDecodes(const std::string& password)
 {
-    const char* text = m_archive ? archive_error_string(m_archive) : nullptr;
-    std::string message = text ? text : "";
-    m_failure = RarExitCRC;
-    for (const char* unreadable : {"unavailable", "nsupported", "not supported"})
-        if (message.find(unreadable) != std::string::npos)
-            m_failure = RarExitOpen;
-    return m_failure;
-}
-
-void Decoder::Die(bool inHeader)
-{
-    if (!m_dead)
-        Classify();
-    m_dead = true;
-    m_deadAt = inHeader ? m_read + 1 : m_read;
-}
-
-bool Decoder::Start()
-{
-    m_archive = archive_read_new();
-    if (!m_archive)
-        throw std::bad_alloc();
-    archive_read_support_format_rar(m_archive);
-    archive_read_support_format_rar5(m_archive);
-    std::vector<const char*> names;
-    for (const std::string& volume : m_volumes)
-        names.push_back(volume.c_str());
-    names.push_back(nullptr);
-    if (archive_read_open_filenames(m_archive, names.data(), 64 * 1024) != ARCHIVE_OK) {
-        Classify();
-        m_dead = true;
-        m_deadAt = SIZE_MAX;
-        return false;
+    for (std::size_t i = 0; i < m_scan.entries.size(); ++i) {
+        const RarHeader& h = m_scan.entries[i].first;
+        if (h.directory || h.link != RarLinkKind::None)
+            continue;
+        if (h.solid || !h.encrypted)
+            return false;
+        Sink nowhere{m_run};
+        std::string detail;
+        return Run(i, nowhere, password, &detail) == Result::Ok;
     }
-    return true;
+    return false;
+}
+
+bool Decoder::UseUnarr(const SetEntry& entry) const
+{
+    return m_scan.format == RarFormat::Rar4 &&
+           (m_scan.solid || (entry.first.method != 0x30 && entry.first.version < 29));
+}
+
+Decoder::Result Decoder::Decode(std::size_t index, int fd, const std::string& password, std::string* detail)
+{
+    Sink sink{m_run};
+    sink.fd = fd;
+    return Run(index, sink, password, detail);
+}
+
+Decoder::Result Decoder::ReadAll(std::size_t index, const std::string& password, std::string* data, std::string* detail)
+{
+    Sink sink{m_run};
+    sink.into = data;
+    return Run(index, sink, password, detail);
+}
+
+Decoder::Result Decoder::Run(std::size_t index, Sink& sink, const std::string& password, std::string* detail)
+{
+    const SetEntry& entry = m_scan.entries[index];
+    const RarHeader& h = entry.first;
+    const bool rar5 = m_scan.format == RarFormat::Rar5;
+    if (h.methodUnknown) {
+        *detail = rar5 ? "RAR 7 compression" : "RAR 1.5 compression";
+        return Result::Unsupported;
+    }
+    const Rar5Secrets* secrets = nullptr;
+    if (h.encrypted) {
+        if (!h.cipherKnown) {
+            *detail = rar5 ? "an unknown RAR 5 encryption" : "the encryption of RAR 1.5 and 2.0";
+            return Result::Unsupported;
+        }
+        if (rar5) {
+            secrets = &m_run.keys.Rar5(password, entry.last.salt.data(), entry.last.kdfLog2);
+            if (h.hasCheck && !Rar5CheckMatches(m_run.keys.Rar5(password, h.salt.data(), h.kdfLog2), h.check.data()))
+                return Result::WrongPassword;
+        }
+    }
+    const std::string& key = h.encrypted ? password : std::string();
+    Result result = Result::Damaged;
+    auto viaUnarr = [&] {
+        const bool onePlainFile = m_scan.volumes.size() == 1 && !m_run.cmd.HeadersEncrypted &&
+                                  std::none_of(m_scan.entries.begin(), m_scan.entries.end(), [](const SetEntry& e) {
+                                      return e.first.encrypted || e.first.splitBefore || e.last.splitAfter;
+                                  });
+        if (!m_unarr || !m_unarr->Holds(index) || (h.encrypted && m_unarr->Password() != key)) {
+            m_unarr.reset();
+            const std::size_t from = m_scan.solid ? 0 : index;
+            const std::size_t to = m_scan.solid ? m_scan.entries.size() : index + 1;
+            RarPlain plain = onePlainFile ? RarPlain() : BuildPlain(m_scan, from, to, KeysFor(key));
+            m_unarr = std::make_unique<Unarr>(m_scan, std::move(plain), onePlainFile, key, m_scratch);
+        }
+        return m_unarr->Read(index, sink);
+    };
+    // The last part carries the checksum of the whole file.
+    auto verified = [&](Result r) {
+        const RarHeader& last = entry.last;
+        if (r != Result::Ok)
+            return r;
+        if (last.unpackedSizeKnown && sink.written != h.unpackedSize)
+            return Result::Damaged;
+        if (last.hasCrc) {
+            uint32_t crc = uint32_t(sink.crc);
+            if (rar5 && last.encrypted && last.macChecksums && secrets)
+                crc = Rar5MacCrc(crc, secrets->hashKey);
+            if (crc != last.crc)
+                return Result::Damaged;
+        }
+        return Result::Ok;
+    };
+    if (UseUnarr(entry)) {
+        result = verified(viaUnarr());
+    } else {
+        if (!m_libarchive || !m_libarchive->CanReach(index) || (h.encrypted && m_libarchive->Password() != key)) {
+            m_libarchive.reset();
+            std::size_t from = m_scan.solid ? 0 : index;
+            std::size_t to = m_scan.entries.size();
+            // Apart from solid archives an encrypted entry goes alone: keys are derived
+            // only for what is read.
+            if (!m_scan.solid) {
+                to = index + 1;
+                if (!h.encrypted)
+                    while (to < m_scan.entries.size() && !m_scan.entries[to].first.encrypted)
+                        ++to;
+            }
+            m_libarchive = std::make_unique<Libarchive>(BuildPlain(m_scan, from, to, KeysFor(key)), key);
+        }
+        result = verified(m_libarchive->Read(index, sink, detail));
+        // libarchive gets some large RAR 3 entries wrong: libunarr has the last word.
+        if (!rar5 && (result == Result::Damaged || result == Result::Unsupported) && sink.Restart())
+            result = verified(viaUnarr());
+    }
+    // Without a check value, a wrong password shows only as data that does not check.
+    if (result == Result::Damaged && h.encrypted && !(rar5 && h.hasCheck)) {
+        // Solid RAR 4 data runs on from file to file, and the cipher's padding after
+        // each one breaks it: where the first file decodes, the password is right.
+        if (!rar5 && m_scan.solid && h.solid && FirstSolidFileDecodes(password)) {
+            *detail = "encrypted solid RAR 4 data after its first file";
+            return Result::Unsupported;
+        }
+        return Result::WrongPassword;
+    }
+    return result;
 }
 
 }  // namespace rar

@@ -1,51 +1,49 @@
 #pragma once
-// libarchive reading a whole volume set once, entry after entry, in step with the
-// entries our header reader found. It decodes data and decides nothing else.
+// Decodes the entries of a set: libarchive for RAR 5 and for what it reads right of
+// RAR 2.9-4, libunarr for solid RAR 4, RAR 2.0 and what libarchive gets wrong. Both
+// read the set rewritten as one plain archive (RarPlain), never the volumes.
 
-#include "RarExitCode.h"
-
-#include <archive.h>
-#include <archive_entry.h>
+#include "RarPlain.h"
+#include "RarRun.h"
+#include "RarSet.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace rar {
 
 class Decoder {
 public:
-    explicit Decoder(const std::vector<std::string>& volumes) : m_volumes(volumes) {}
+    enum class Result { Ok, Damaged, WrongPassword, Unsupported, WriteFailed };
+
+    // scratch: a folder for the joined copy libunarr may need (-1: the system's).
+    Decoder(RarRun& run, const SetScan& scan, int scratch);
     ~Decoder();
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    // Positions at our entry number index, whose name libarchive's entry must carry.
-    // False: libarchive can go no further, and Failure() says how to report it. After
-    // libarchive gave up on an entry the set is read afresh for a later one, so that
-    // one broken entry does not take the rest with it.
-    bool SeekTo(std::size_t index, const std::string& name);
-    archive* Archive() const { return m_archive; }
-    archive_entry* CurrentEntry() const { return m_entry; }
-    RarExitCode Failure() const { return m_failure; }
-    // What a decoding error of the current entry is to be reported as: RarExitOpen for
-    // what libarchive cannot do, RarExitCRC for damaged data.
-    RarExitCode Classify();
-    // libarchive can read no further. Entries before the one it stopped in stay beyond
-    // reach until the set is read afresh.
-    void Die(bool inHeader = false);
+    // Decodes entry index into fd (-1: nowhere), each block reported to the run, and
+    // checks it against its header. password: for an encrypted entry.
+    Result Decode(std::size_t index, int fd, const std::string& password, std::string* detail);
+    // The data of a RAR 4 link: its target.
+    Result ReadAll(std::size_t index, const std::string& password, std::string* data, std::string* detail);
+
+    struct Sink;
+    class Libarchive;
+    class Unarr;
 
 private:
-    bool Start();
+    Result Run(std::size_t index, Sink& sink, const std::string& password, std::string* detail);
+    bool UseUnarr(const SetEntry& entry) const;
+    bool FirstSolidFileDecodes(const std::string& password);
+    RarPartKey KeysFor(const std::string& password);
 
-    const std::vector<std::string>& m_volumes;
-    archive* m_archive = nullptr;
-    archive_entry* m_entry = nullptr;
-    std::size_t m_read = 0;
-    bool m_dead = false;
-    std::size_t m_deadAt = 0;
-    bool m_entryBroken = false;
-    RarExitCode m_failure = RarExitCRC;
+    RarRun& m_run;
+    const SetScan& m_scan;
+    int m_scratch;
+    std::unique_ptr<Libarchive> m_libarchive;
+    std::unique_ptr<Unarr> m_unarr;
 };
 
 }  // namespace rar

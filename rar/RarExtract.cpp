@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,11 @@ uint32_t FolderMode(const RarHeader& h, mode_t umask)
     return ((h.attributes & 0x01) ? 0555u : 0777u) & ~umask;
 }
 
+std::string BaseName(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
 bool SameFolderName(const std::string& a, const std::string& b)
 {
     return a.size() == b.size() &&
@@ -70,14 +76,20 @@ private:
         int64_t mtime;
     };
 
-    void ProcessEntry(std::size_t index, const SetEntry& entry);
+    void ProcessEntry(std::size_t index, const SetEntry& entry, bool firstMet);
+    // The password for an encrypted entry, asked as the run says.
+    std::string PasswordFor(const SetEntry& entry);
+    std::string KeyOf(const SetEntry& entry) const;
+    bool KnownWrong(const SetEntry& entry) const;
+    // Reports a decoding that did not give the entry, with the code the run ends in.
+    void DecodeFailed(const SetEntry& entry, Decoder::Result result, const std::string& detail);
     // The components an entry is written under, or nothing when it is not written.
     std::vector<std::string> OutputParts(const std::string& name) const;
     void MakeFolder(const SetEntry& entry, const std::vector<std::string>& parts);
     void MakeFile(std::size_t index, const SetEntry& entry, const std::vector<std::string>& parts);
     void MakeLink(std::size_t index, const SetEntry& entry, const std::vector<std::string>& parts);
-    // Decodes the entry into fd (-1: nowhere). False when it was not decoded whole.
-    bool Decode(std::size_t index, const SetEntry& entry, int fd);
+    // The entry cannot be made: the system's cause, from errno.
+    void CannotCreate(const SetEntry& entry);
     bool LinkStaysInside(const std::vector<std::string>& parts, const std::string& target) const;
     int ParentFolder(const std::vector<std::string>& parts);
     void ApplyFolderTimes();
@@ -98,6 +110,8 @@ private:
     RarDestination m_destination;
     std::vector<FolderTimes> m_folders;
     mode_t m_umask = 022;
+    std::string m_password;
+    std::set<std::string> m_failedKeys;
 };
 
 void Extraction::Run()
@@ -105,18 +119,18 @@ void Extraction::Run()
     const char letter = m_cmd.CommandLetter();
     m_mode = letter == 'P' ? Mode::Print : (letter == 'T' || letter == 'I') ? Mode::Test : Mode::Extract;
     m_withPaths = letter == 'X';
-    m_scan = ScanSet(m_cmd);
-    m_decoder = std::make_unique<Decoder>(m_scan.volumes);
+    m_scan = ScanSet(m_run);
     m_umask = ProcessUmask();
     if (m_mode == Mode::Extract && !m_destination.Open(m_run, m_cmd.ExtrPath()))
         throw RarExit{RarExitCreate};
+    m_decoder = std::make_unique<Decoder>(m_run, m_scan, m_mode == Mode::Extract ? m_destination.Root() : -1);
     bool anyMatched = false;
     for (std::size_t i = 0; i < m_scan.entries.size(); ++i) {
         const SetEntry& entry = m_scan.entries[i];
         if (!m_cmd.IsProcessFile(entry.first.name))
             continue;
+        ProcessEntry(i, entry, !anyMatched);
         anyMatched = true;
-        ProcessEntry(i, entry);
     }
     ApplyFolderTimes();
     if (m_scan.damaged)
@@ -125,17 +139,18 @@ void Extraction::Run()
         Fail(RarExitWarning);
 }
 
-void Extraction::ProcessEntry(std::size_t index, const SetEntry& entry)
+void Extraction::ProcessEntry(std::size_t index, const SetEntry& entry, bool firstMet)
 {
     const RarHeader& h = entry.first;
     if (entry.continuesFromMissing) {
-        if (index == 0) {
-            // Its beginning is in a volume we do not have: say so and pass it over.
+        // Its beginning is in a volume we do not have: say so and pass it over.
+        if (firstMet) {
             std::string name = h.name;
             m_run.Hook(RarHookPreviousVolume, 0, reinterpret_cast<unsigned long long>(name.c_str()));
         } else {
             Fail(RarExitCRC);
         }
+        m_run.EntryFailed(h.name, RarReasonMissingVolume, BaseName(entry.missingVolume));
         return;
     }
     std::vector<std::string> parts = OutputParts(h.name);
@@ -146,14 +161,12 @@ void Extraction::ProcessEntry(std::size_t index, const SetEntry& entry)
             MakeFolder(entry, parts);
         return;
     }
-    // What libarchive 3.6.2 cannot read is an error, never a wrong password.
-    if (h.encrypted || h.methodUnknown || entry.last.methodUnknown ||
-        (m_scan.format == RarFormat::Rar4 && h.solid && h.link == RarLinkKind::None)) {
-        Fail(RarExitOpen);
-        return;
-    }
     if (entry.incomplete) {
         Fail(RarExitCRC);
+        if (entry.missingVolume.empty())
+            m_run.EntryFailed(h.name, RarReasonDamaged, "its data is cut short");
+        else
+            m_run.EntryFailed(h.name, RarReasonMissingVolume, BaseName(entry.missingVolume));
         return;
     }
     if (h.link != RarLinkKind::None) {
@@ -162,10 +175,65 @@ void Extraction::ProcessEntry(std::size_t index, const SetEntry& entry)
         return;
     }
     if (m_mode != Mode::Extract) {
-        (void)Decode(index, entry, m_mode == Mode::Print ? STDOUT_FILENO : -1);
+        const std::string password = PasswordFor(entry);
+        if (KnownWrong(entry)) {
+            DecodeFailed(entry, Decoder::Result::WrongPassword, {});
+            return;
+        }
+        std::string detail;
+        Decoder::Result result =
+            m_decoder->Decode(index, m_mode == Mode::Print ? STDOUT_FILENO : -1, password, &detail);
+        if (result != Decoder::Result::Ok)
+            DecodeFailed(entry, result, detail);
         return;
     }
     MakeFile(index, entry, parts);
+}
+
+std::string Extraction::PasswordFor(const SetEntry& entry)
+{
+    if (!entry.first.encrypted || !entry.first.cipherKnown || entry.first.methodUnknown)
+        return {};
+    m_password = m_run.EntryPassword(entry.first.name);
+    return m_password;
+}
+
+std::string Extraction::KeyOf(const SetEntry& entry) const
+{
+    return m_password + '\0' + std::string(reinterpret_cast<const char*>(entry.first.salt.data()), 16);
+}
+
+bool Extraction::KnownWrong(const SetEntry& entry) const
+{
+    return entry.first.encrypted && m_failedKeys.count(KeyOf(entry)) > 0;
+}
+
+void Extraction::DecodeFailed(const SetEntry& entry, Decoder::Result result, const std::string& detail)
+{
+    const std::string& name = entry.first.name;
+    switch (result) {
+    case Decoder::Result::Ok:
+        return;
+    case Decoder::Result::Damaged:
+        Fail(RarExitCRC);
+        m_run.EntryFailed(name, RarReasonDamaged, detail);
+        return;
+    case Decoder::Result::Unsupported:
+        Fail(RarExitOpen);
+        m_run.EntryFailed(name, RarReasonUnsupported, detail);
+        return;
+    case Decoder::Result::WriteFailed:
+        Fail(RarExitWrite);
+        m_run.EntryFailed(name, RarReasonCannotCreate, std::strerror(errno));
+        return;
+    case Decoder::Result::WrongPassword:
+        // The run goes on, so that what needs no password or another one still comes
+        // out; a key that failed once is not tried again.
+        m_failedKeys.insert(KeyOf(entry));
+        Fail(RarExitWrongPassword);
+        m_run.EntryFailed(name, RarReasonWrongPassword);
+        return;
+    }
 }
 
 std::vector<std::string> Extraction::OutputParts(const std::string& name) const
@@ -197,7 +265,7 @@ void Extraction::MakeFolder(const SetEntry& entry, const std::vector<std::string
 {
     int parent = ParentFolder(parts);
     if (parent == -1) {
-        Fail(RarExitCreate);
+        CannotCreate(entry);
         return;
     }
     const std::string& name = parts.back();
@@ -212,7 +280,8 @@ void Extraction::MakeFolder(const SetEntry& entry, const std::vector<std::string
         const std::string shown = m_destination.Display(parts, parts.size());
         m_run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
     } else if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
-        Fail(RarExitCreate);
+        errno = EEXIST;
+        CannotCreate(entry);
         return;
     }
     m_folders.push_back({parts, FolderMode(entry.first, m_umask), entry.first.mtime.GetUnix()});
@@ -222,7 +291,7 @@ void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::v
 {
     int folder = ParentFolder(parts);
     if (folder == -1) {
-        Fail(RarExitCreate);
+        CannotCreate(entry);
         return;
     }
     const std::string& name = parts.back();
@@ -232,21 +301,37 @@ void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::v
         if (!replace)
             return;  // kept as it is
         if (S_ISDIR(st.st_mode)) {
-            Fail(RarExitCreate);
+            errno = EISDIR;
+            CannotCreate(entry);
             return;
         }
     }
+    const std::string password = PasswordFor(entry);
+    if (KnownWrong(entry)) {
+        DecodeFailed(entry, Decoder::Result::WrongPassword, {});
+        return;
+    }
     RarOutputFile output;
     if (!output.Create(folder, name)) {
-        Fail(errno == ENOSPC ? RarExitWrite : RarExitCreate);
+        const int error = errno;
+        Fail(error == ENOSPC ? RarExitWrite : RarExitCreate);
+        m_run.EntryFailed(entry.first.name, RarReasonCannotCreate, std::strerror(error));
         return;
     }
     const std::string shown = m_destination.Display(parts, parts.size());
     m_run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
-    if (!Decode(index, entry, output.Descriptor()))
-        return;  // the output file goes with it
-    if (!output.Commit(FileMode(entry.first, m_umask), entry.last.mtime.GetUnix(), replace))
+    std::string detail;
+    const Decoder::Result result = m_decoder->Decode(index, output.Descriptor(), password, &detail);
+    if (result != Decoder::Result::Ok) {
+        output.Discard();  // nothing half-written stays
+        DecodeFailed(entry, result, detail);
+        return;
+    }
+    if (!output.Commit(FileMode(entry.first, m_umask), entry.last.mtime.GetUnix(), replace)) {
+        const int error = errno;
         Fail(RarExitCreate);
+        m_run.EntryFailed(entry.first.name, RarReasonCannotCreate, std::strerror(error));
+    }
 }
 
 bool Extraction::LinkStaysInside(const std::vector<std::string>& parts, const std::string& target) const
@@ -273,35 +358,42 @@ bool Extraction::LinkStaysInside(const std::vector<std::string>& parts, const st
 void Extraction::MakeLink(std::size_t index, const SetEntry& entry, const std::vector<std::string>& parts)
 {
     const RarHeader& h = entry.first;
+    if (h.link == RarLinkKind::Junction) {
+        // A junction points at a folder of a Windows volume: nothing here to point at.
+        m_run.EntryFailed(h.name, RarReasonNotMade, "a Windows junction");
+        Fail(RarExitWarning);
+        return;
+    }
     std::string target = h.linkTarget;
     if (m_scan.format == RarFormat::Rar4) {
         // RAR 4 keeps the target as the entry's data.
-        if (!m_decoder->SeekTo(index, entry.first.name)) {
-            Fail(m_decoder->Failure());
+        std::string detail;
+        const Decoder::Result result = m_decoder->ReadAll(index, PasswordFor(entry), &target, &detail);
+        if (result != Decoder::Result::Ok) {
+            DecodeFailed(entry, result, detail);
             return;
         }
-        const char* value = archive_entry_symlink(m_decoder->CurrentEntry());
-        if (!value)
-            value = archive_entry_symlink_utf8(m_decoder->CurrentEntry());
-        target = value ? value : "";
+        if (auto zero = target.find('\0'); zero != std::string::npos)
+            target.resize(zero);
     }
     int folder = ParentFolder(parts);
     if (folder == -1) {
-        Fail(RarExitCreate);
+        CannotCreate(entry);
         return;
     }
     const std::string& name = parts.back();
     const std::string temporary = TemporaryName(folder);
     const std::string shown = m_destination.Display(parts, parts.size());
-    if (h.link == RarLinkKind::Symlink) {
+    if (h.link == RarLinkKind::Symlink || h.link == RarLinkKind::WindowsSymlink) {
         // A link that leads out of the destination is not made.
         if (!LinkStaysInside(parts, target)) {
             Fail(RarExitCreate);
+            m_run.EntryFailed(h.name, RarReasonOutside, target);
             return;
         }
         m_run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
         if (::symlinkat(target.c_str(), folder, temporary.c_str()) != 0) {
-            Fail(RarExitCreate);
+            CannotCreate(entry);
             return;
         }
     } else {
@@ -309,7 +401,8 @@ void Extraction::MakeLink(std::size_t index, const SetEntry& entry, const std::v
         std::vector<std::string> targetParts = OutputParts(target);
         int targetFolder = targetParts.empty() ? -1 : m_destination.Folder(m_run, targetParts, targetParts.size() - 1);
         if (targetFolder == -1) {
-            Fail(RarExitCreate);
+            errno = ENOENT;
+            CannotCreate(entry);
             return;
         }
         // The folder cache keeps one descriptor: take our own of the target's folder.
@@ -318,7 +411,7 @@ void Extraction::MakeLink(std::size_t index, const SetEntry& entry, const std::v
         if (ownTarget == -1 || folder == -1) {
             if (ownTarget != -1)
                 ::close(ownTarget);
-            Fail(RarExitCreate);
+            CannotCreate(entry);
             return;
         }
         m_run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
@@ -341,7 +434,7 @@ void Extraction::MakeLink(std::size_t index, const SetEntry& entry, const std::v
         }
         ::close(ownTarget);
         if (!made) {
-            Fail(RarExitCreate);
+            CannotCreate(entry);
             return;
         }
     }
@@ -349,63 +442,21 @@ void Extraction::MakeLink(std::size_t index, const SetEntry& entry, const std::v
     const int moved = replace ? ::renameat(folder, temporary.c_str(), folder, name.c_str())
                               : ::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE);
     if (moved != 0) {
+        const int error = errno;
         ::unlinkat(folder, temporary.c_str(), 0);
-        if (errno != EEXIST)
-            Fail(RarExitCreate);
+        if (error != EEXIST) {
+            errno = error;
+            CannotCreate(entry);
+        }
     }
 }
 
-bool Extraction::Decode(std::size_t index, const SetEntry& entry, int fd)
+void Extraction::CannotCreate(const SetEntry& entry)
 {
-    if (!m_decoder->SeekTo(index, entry.first.name)) {
-        Fail(m_decoder->Failure());
-        return false;
-    }
-    archive* a = m_decoder->Archive();
-    uint64_t written = 0;
-    uLong crc = ::crc32(0L, Z_NULL, 0);
-    for (;;) {
-        const void* block = nullptr;
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        int r = archive_read_data_block(a, &block, &size, &offset);
-        if (r == ARCHIVE_EOF)
-            break;
-        if (r < ARCHIVE_OK) {
-            Fail(m_decoder->Classify());
-            if (r == ARCHIVE_FATAL)
-                m_decoder->Die();
-            return false;
-        }
-        if (offset < 0 || uint64_t(offset) != written) {
-            Fail(RarExitCRC);
-            return false;
-        }
-        if (size == 0)
-            continue;  // zlib would take a null block for a fresh start
-        m_run.Block(block, size);
-        for (std::size_t done = 0; fd != -1 && done < size;) {
-            ssize_t put = ::write(fd, static_cast<const char*>(block) + done, size - done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                Fail(RarExitWrite);
-                return false;
-            }
-            done += std::size_t(put);
-        }
-        crc = ::crc32(crc, static_cast<const Bytef*>(block), uInt(size));
-        written += size;
-    }
-    // libarchive answers success with nothing decoded when a volume is missing. The last
-    // part of a split file carries the CRC-32 of all of it.
-    const RarHeader& h = entry.last;
-    if ((h.unpackedSizeKnown && written != h.unpackedSize) ||
-        (h.hasCrc && uint32_t(crc) != h.crc)) {
-        Fail(RarExitCRC);
-        return false;
-    }
-    return true;
+    const int error = errno;
+    Fail(RarExitCreate);
+    m_run.EntryFailed(entry.first.name, RarReasonCannotCreate,
+                      error == ELOOP ? "a folder on its way is a symbolic link" : std::strerror(error));
 }
 
 void Extraction::ApplyFolderTimes()

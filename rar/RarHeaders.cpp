@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace rar {
@@ -126,6 +127,16 @@ void BackslashesToSlashes(std::string& name)
     std::replace(name.begin(), name.end(), '\\', '/');
 }
 
+bool WindowsFamily(int hostOS)
+{
+    return hostOS == HostMSDOS || hostOS == HostOS2 || hostOS == HostWindows;
+}
+
+uint64_t Padded16(uint64_t size)
+{
+    return (size + 15) / 16 * 16;
+}
+
 }  // namespace
 
 std::string DecodeRar4UnicodeName(const uint8_t* field, std::size_t size)
@@ -215,6 +226,50 @@ bool RarHeaderReader::IsArchive()
     return false;
 }
 
+std::string NormaliseEntryName(std::string name, int hostOS)
+{
+    if (WindowsFamily(hostOS)) {
+        BackslashesToSlashes(name);
+        if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+            name.erase(0, 2);
+    }
+    std::string out;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t slash = name.find('/', start);
+        if (slash == std::string::npos)
+            slash = name.size();
+        const std::size_t length = slash - start;
+        if (length > 0 && !(length == 1 && name[start] == '.')) {
+            if (!out.empty())
+                out += '/';
+            out.append(name, start, length);
+        }
+        start = slash + 1;
+    }
+    // A folder keeps no trailing separator either.
+    return out;
+}
+
+bool RarHeaderReader::HeaderKey(const uint8_t* salt, RarCipherKey& key)
+{
+    if (!m_password.ask || !m_password.keys)
+        return false;
+    const std::string password = m_password.ask();
+    if (m_format == RarFormat::Rar4) {
+        key = m_password.keys->Rar3(password, salt);
+        return true;
+    }
+    const Rar5Secrets& secrets = m_password.keys->Rar5(password, m_salt5.data(), m_kdf5);
+    if (m_hasCheck5 && !Rar5CheckMatches(secrets, m_check5.data())) {
+        m_wrongPassword = true;
+        return false;
+    }
+    key.key = secrets.key;
+    key.bits = 256;
+    return true;
+}
+
 bool RarHeaderReader::ReadMain4()
 {
     uint8_t base[7];
@@ -239,9 +294,38 @@ bool RarHeaderReader::ReadMain4()
     return true;
 }
 
+bool RarHeaderReader::ReadCryptHeader5(uint64_t start)
+{
+    std::vector<uint8_t> raw;
+    uint64_t onDisk = 0;
+    std::size_t sizeLength = 0;
+    m_pos = start;
+    if (Raw5(raw, onDisk, sizeLength) != Status::Ok)
+        return false;
+    Cursor c(raw.data() + 4 + sizeLength, raw.size() - 4 - sizeLength);
+    const uint64_t type = c.VInt();
+    (void)c.VInt();  // header flags
+    const uint64_t version = c.VInt();
+    const uint64_t flags = c.VInt();
+    m_kdf5 = c.U8();
+    const std::string salt = c.Bytes(16);
+    if (!c.Ok() || type != 4 || version != 0 || m_kdf5 > MaxRar5KdfLog2)
+        return false;
+    std::memcpy(m_salt5.data(), salt.data(), 16);
+    if (flags & 0x0001) {
+        const std::string check = c.Bytes(12);
+        if (!c.Ok())
+            return false;
+        std::memcpy(m_check5.data(), check.data(), 12);
+        m_hasCheck5 = true;
+    }
+    m_headersEncrypted = true;
+    m_pos = start + onDisk;
+    return true;
+}
+
 bool RarHeaderReader::ReadMain5()
 {
-    RarHeader header;
     const uint64_t start = m_pos;
     uint8_t prefix[4 + 10];
     std::size_t got = m_in.ReadAt(m_pos, prefix, sizeof prefix);
@@ -249,31 +333,21 @@ bool RarHeaderReader::ReadMain5()
     (void)sizeField.VInt();
     if (!sizeField.Ok())
         return false;
-    uint8_t typeByte = 0;
     // The encryption header stands before the main header when headers are encrypted.
-    std::size_t typePos = 4 + sizeField.Pos();
-    if (got > typePos)
-        typeByte = prefix[typePos];
-    if (typeByte == 4) {
-        m_headersEncrypted = true;
+    const std::size_t typePos = 4 + sizeField.Pos();
+    if (got > typePos && prefix[typePos] == 4) {
         m_newNumbering = true;
-        return true;
+        if (!ReadCryptHeader5(start))
+            return false;
     }
-    m_pos = start;
-    Status status = NextRar5(header);
-    return status == Status::Ok && m_format == RarFormat::Rar5 && header.kind == RarHeader::Kind::Other &&
-           m_sawMain5;
+    RarHeader header;
+    const Status status = NextRar5(header);
+    return status == Status::Ok && m_format == RarFormat::Rar5 && header.kind == RarHeader::Kind::Other && m_sawMain5;
 }
-
-}  // namespace rar
-
-namespace rar {
 
 RarHeaderReader::Status RarHeaderReader::Next(RarHeader& header)
 {
     header = RarHeader{};
-    if (m_headersEncrypted)
-        return Status::Broken;
     switch (m_format) {
     case RarFormat::Rar4:
         return NextRar4(header);
@@ -285,6 +359,60 @@ RarHeaderReader::Status RarHeaderReader::Next(RarHeader& header)
     return Status::Broken;
 }
 
+RarHeaderReader::Status RarHeaderReader::Raw4(std::vector<uint8_t>& raw, uint64_t& onDisk)
+{
+    const uint64_t fileSize = m_in.Size();
+    if (!m_headersEncrypted) {
+        uint8_t base[7];
+        if (m_in.ReadAt(m_pos, base, sizeof base) < 7)
+            return Status::Truncated;
+        const uint32_t size = Get16(base + 5);
+        if (size < 7)
+            return Status::Broken;
+        if (m_pos + size > fileSize)
+            return Status::Truncated;
+        raw.resize(size);
+        if (m_in.ReadAt(m_pos, raw.data(), size) != size)
+            return Status::Truncated;
+        onDisk = size;
+        return Status::Ok;
+    }
+    // An 8-byte salt, then the header in whole AES blocks.
+    uint8_t head[8 + 16];
+    if (m_in.ReadAt(m_pos, head, sizeof head) < sizeof head)
+        return Status::Truncated;
+    RarCipherKey key;
+    if (!HeaderKey(head, key))
+        return m_wrongPassword ? Status::WrongPassword : Status::Broken;
+    uint8_t iv[16];
+    std::memcpy(iv, key.iv.data(), 16);
+    uint8_t first[16];
+    if (!AesCbcDecrypt(key, iv, head + 8, first, 16))
+        return Status::Broken;
+    const uint32_t size = Get16(first + 5);
+    // Garbage from a wrong key rarely makes a header type.
+    if (size < 7 || first[2] < 0x72 || first[2] > 0x7b)
+        return Status::WrongPassword;
+    const uint64_t padded = Padded16(size);
+    if (m_pos + 8 + padded > fileSize)
+        return Status::Truncated;
+    raw.assign(first, first + 16);
+    raw.resize(std::size_t(padded));
+    if (padded > 16) {
+        std::vector<uint8_t> cipher(std::size_t(padded - 16));
+        if (m_in.ReadAt(m_pos + 8 + 16, cipher.data(), cipher.size()) != cipher.size())
+            return Status::Truncated;
+        if (!AesCbcDecrypt(key, iv, cipher.data(), raw.data() + 16, cipher.size()))
+            return Status::Broken;
+    }
+    raw.resize(size);
+    // Every encrypted header is checked: a wrong sum means a wrong password.
+    if ((Crc32(raw.data() + 2, size - 2) & 0xffff) != Get16(raw.data()))
+        return Status::WrongPassword;
+    onDisk = 8 + padded;
+    return Status::Ok;
+}
+
 RarHeaderReader::Status RarHeaderReader::NextRar4(RarHeader& header)
 {
     const uint64_t fileSize = m_in.Size();
@@ -292,27 +420,25 @@ RarHeaderReader::Status RarHeaderReader::NextRar4(RarHeader& header)
         return Status::End;
     if (m_pos > fileSize)
         return Status::Truncated;
-    uint8_t base[11];
-    std::size_t got = m_in.ReadAt(m_pos, base, sizeof base);
-    if (got < 7)
-        return Status::Truncated;
-    const uint32_t type = base[2];
-    const uint32_t flags = Get16(base + 3);
-    const uint32_t size = Get16(base + 5);
+    std::vector<uint8_t> raw;
+    uint64_t onDisk = 0;
+    if (Status status = Raw4(raw, onDisk); status != Status::Ok) {
+        if (status == Status::WrongPassword)
+            m_wrongPassword = true;
+        return status;
+    }
+    const uint32_t type = raw[2];
+    const uint32_t flags = Get16(raw.data() + 3);
+    const std::size_t size = raw.size();
     const bool hasAddSize = (flags & 0x8000) || type == 0x74 || type == 0x7a;
     if (size < (hasAddSize ? 11u : 7u))
         return Status::Broken;
-    if (m_pos + size > fileSize)
-        return Status::Truncated;
-    std::vector<uint8_t> raw(size);
-    if (m_in.ReadAt(m_pos, raw.data(), size) != size)
-        return Status::Truncated;
     const bool checked = type == 0x73 || type == 0x74 || type == 0x7a || type == 0x7b;
     if (checked && (Crc32(raw.data() + 2, size - 2) & 0xffff) != Get16(raw.data()))
         return Status::Broken;
     uint64_t dataSize = hasAddSize ? Get32(raw.data() + 7) : 0;
     header.offset = m_pos;
-    header.dataOffset = m_pos + size;
+    header.dataOffset = m_pos + onDisk;
 
     if (type == 0x74 || type == 0x7a) {
         Cursor c(raw.data(), raw.size());
@@ -323,8 +449,8 @@ RarHeaderReader::Status RarHeaderReader::NextRar4(RarHeader& header)
         header.crc = c.U32();
         header.hasCrc = true;
         uint32_t dosTime = c.U32();
-        uint32_t version = c.U8();
-        uint32_t method = c.U8();
+        header.version = c.U8();
+        header.method = c.U8();
         uint32_t nameSize = c.U16();
         header.attributes = c.U32();
         if (flags & 0x0100) {
@@ -344,8 +470,15 @@ RarHeaderReader::Status RarHeaderReader::NextRar4(RarHeader& header)
             header.name.resize(zero);
         // RAR 4 keeps backslashes between folders whatever the host.
         BackslashesToSlashes(header.name);
-        if (flags & 0x0400)
-            c.Skip(8);
+        if (type == 0x74)
+            header.name = NormaliseEntryName(std::move(header.name), header.hostOS);
+        if (flags & 0x0400) {
+            const std::string salt = c.Bytes(8);
+            if (c.Ok()) {
+                std::memcpy(header.salt.data(), salt.data(), 8);
+                header.hasSalt = true;
+            }
+        }
         header.mtime.SetDos(dosTime);
         if ((flags & 0x1000) && c.Left() >= 2) {
             const uint32_t timeFlags = c.U16();
@@ -372,7 +505,13 @@ RarHeaderReader::Status RarHeaderReader::NextRar4(RarHeader& header)
         header.encrypted = flags & 0x0004;
         header.solid = flags & 0x0010;
         header.directory = (flags & 0x00e0) == 0x00e0;
-        header.methodUnknown = method < 0x30 || method > 0x35 || (method != 0x30 && version > 36);
+        // Stored data is the same in every version; 2.0 and later compression is read
+        // here, 1.5 compression is not.
+        const bool stored = header.method == 0x30;
+        header.methodUnknown = header.method < 0x30 || header.method > 0x35 ||
+                               (!stored && (header.version < 20 || header.version > 36));
+        // AES came with 2.9; what came before it is not read here.
+        header.cipherKnown = !header.encrypted || (header.version >= 29 && header.hasSalt);
         if (header.hostOS == HostUnix && (header.attributes & 0xf000) == 0xa000)
             header.link = RarLinkKind::Symlink;
         if (type == 0x7a)
@@ -382,7 +521,65 @@ RarHeaderReader::Status RarHeaderReader::NextRar4(RarHeader& header)
         header.nextVolume = flags & 0x0001;
     }
     // A size past the end leaves the next read at Truncated.
-    m_pos = dataSize > fileSize - m_pos - size ? fileSize + 1 : m_pos + size + dataSize;
+    m_pos = dataSize > fileSize - m_pos - onDisk ? fileSize + 1 : m_pos + onDisk + dataSize;
+    return Status::Ok;
+}
+
+RarHeaderReader::Status RarHeaderReader::Raw5(std::vector<uint8_t>& raw, uint64_t& onDisk, std::size_t& sizeLength)
+{
+    const uint64_t fileSize = m_in.Size();
+    const bool encrypted = m_headersEncrypted;
+    const uint64_t at = encrypted ? m_pos + 16 : m_pos;
+    uint8_t prefix[16];
+    std::size_t got = m_in.ReadAt(at, prefix, sizeof prefix);
+    RarCipherKey key;
+    uint8_t iv[16];
+    if (encrypted) {
+        if (got < 16)
+            return Status::Truncated;
+        if (!HeaderKey(nullptr, key))
+            return m_wrongPassword ? Status::WrongPassword : Status::Broken;
+        if (m_in.ReadAt(m_pos, key.iv.data(), 16) != 16)
+            return Status::Truncated;
+        std::memcpy(iv, key.iv.data(), 16);
+        uint8_t cipher[16];
+        std::memcpy(cipher, prefix, 16);
+        if (!AesCbcDecrypt(key, iv, cipher, prefix, 16))
+            return Status::Broken;
+    }
+    if (got < 5)
+        return Status::Truncated;
+    // Without a check value a wrong password shows only as a header that makes no sense.
+    const Status nonsense = encrypted && !m_hasCheck5 ? Status::WrongPassword : Status::Broken;
+    Cursor sizeField(prefix + 4, std::min<std::size_t>(got, sizeof prefix) - 4);
+    const uint64_t headerSize = sizeField.VInt();
+    if (!sizeField.Ok())
+        return encrypted ? nonsense : got < sizeof prefix ? Status::Truncated : Status::Broken;
+    if (headerSize == 0 || headerSize > MaxHeaderSize)
+        return nonsense;
+    sizeLength = sizeField.Pos();
+    const uint64_t total = 4 + sizeLength + headerSize;
+    const uint64_t stored = encrypted ? 16 + Padded16(total) : total;
+    if (m_pos + stored > fileSize)
+        return encrypted && !m_hasCheck5 ? Status::WrongPassword : Status::Truncated;
+    raw.resize(std::size_t(encrypted ? Padded16(total) : total));
+    if (!encrypted) {
+        if (m_in.ReadAt(m_pos, raw.data(), raw.size()) != raw.size())
+            return Status::Truncated;
+    } else {
+        std::memcpy(raw.data(), prefix, 16);
+        if (raw.size() > 16) {
+            std::vector<uint8_t> cipher(raw.size() - 16);
+            if (m_in.ReadAt(at + 16, cipher.data(), cipher.size()) != cipher.size())
+                return Status::Truncated;
+            if (!AesCbcDecrypt(key, iv, cipher.data(), raw.data() + 16, cipher.size()))
+                return Status::Broken;
+        }
+        raw.resize(std::size_t(total));
+    }
+    if (Crc32(raw.data() + 4, raw.size() - 4) != Get32(raw.data()))
+        return nonsense;
+    onDisk = stored;
     return Status::Ok;
 }
 
@@ -393,26 +590,16 @@ RarHeaderReader::Status RarHeaderReader::NextRar5(RarHeader& header)
         return Status::End;
     if (m_pos > fileSize)
         return Status::Truncated;
-    uint8_t prefix[4 + 10];
-    std::size_t got = m_in.ReadAt(m_pos, prefix, sizeof prefix);
-    if (got < 5)
-        return Status::Truncated;
-    Cursor sizeField(prefix + 4, got - 4);
-    const uint64_t headerSize = sizeField.VInt();
-    if (!sizeField.Ok())
-        return got < sizeof prefix ? Status::Truncated : Status::Broken;
-    if (headerSize == 0 || headerSize > MaxHeaderSize)
-        return Status::Broken;
-    const uint64_t total = 4 + sizeField.Pos() + headerSize;
-    if (m_pos + total > fileSize)
-        return Status::Truncated;
-    std::vector<uint8_t> raw(static_cast<std::size_t>(total));
-    if (m_in.ReadAt(m_pos, raw.data(), raw.size()) != raw.size())
-        return Status::Truncated;
-    if (Crc32(raw.data() + 4, raw.size() - 4) != Get32(raw.data()))
-        return Status::Broken;
-
-    Cursor c(raw.data() + 4 + sizeField.Pos(), std::size_t(headerSize));
+    std::vector<uint8_t> raw;
+    uint64_t total = 0;
+    std::size_t sizeLength = 0;
+    if (Status status = Raw5(raw, total, sizeLength); status != Status::Ok) {
+        if (status == Status::WrongPassword)
+            m_wrongPassword = true;
+        return status;
+    }
+    const uint64_t headerSize = raw.size() - 4 - sizeLength;
+    Cursor c(raw.data() + 4 + sizeLength, std::size_t(headerSize));
     const uint64_t type = c.VInt();
     const uint64_t flags = c.VInt();
     const uint64_t extraSize = (flags & 0x0001) ? c.VInt() : 0;
@@ -457,20 +644,52 @@ RarHeaderReader::Status RarHeaderReader::NextRar5(RarHeader& header)
             header.name.resize(zero);
         header.directory = fileFlags & 0x0001;
         header.hostOS = host == 0 ? HostWindows : host == 1 ? HostUnix : int(100 + std::min<uint64_t>(host, 1000));
+        if (type == 2)
+            header.name = NormaliseEntryName(std::move(header.name), header.hostOS);
+        header.compression = compression;
         header.solid = compression & 0x0040;
+        // Version 0 is the one format libarchive reads; later ones (RAR 7) are not.
         header.methodUnknown = (compression & 0x3f) != 0;
         header.kind = type == 2 ? RarHeader::Kind::File : RarHeader::Kind::Service;
 
-        Cursor extra(raw.data() + 4 + sizeField.Pos() + extraStart, std::size_t(extraSize));
+        const uint8_t* extraData = raw.data() + 4 + sizeLength + extraStart;
+        Cursor extra(extraData, std::size_t(extraSize));
         while (extra.Ok() && extra.Left() > 0) {
             const uint64_t recordSize = extra.VInt();
             if (!extra.Ok() || recordSize == 0 || recordSize > extra.Left())
                 break;
-            Cursor record(raw.data() + 4 + sizeField.Pos() + extraStart + extra.Pos(), std::size_t(recordSize));
+            Cursor record(extraData + extra.Pos(), std::size_t(recordSize));
             extra.Skip(recordSize);
             const uint64_t recordType = record.VInt();
             if (recordType == 0x01) {
                 header.encrypted = true;
+                const uint64_t version = record.VInt();
+                const uint64_t cryptFlags = record.VInt();
+                header.kdfLog2 = record.U8();
+                const std::string salt = record.Bytes(16);
+                const std::string iv = record.Bytes(16);
+                header.cipherKnown = record.Ok() && version == 0 && header.kdfLog2 <= MaxRar5KdfLog2;
+                if (!header.cipherKnown)
+                    continue;
+                std::memcpy(header.salt.data(), salt.data(), 16);
+                std::memcpy(header.iv.data(), iv.data(), 16);
+                header.hasSalt = true;
+                header.macChecksums = cryptFlags & 0x0002;
+                if (cryptFlags & 0x0001) {
+                    const std::string check = record.Bytes(12);
+                    if (record.Ok()) {
+                        std::memcpy(header.check.data(), check.data(), 12);
+                        header.hasCheck = true;
+                    }
+                }
+            } else if (recordType == 0x02) {
+                if (record.VInt() == 0) {
+                    const std::string hash = record.Bytes(32);
+                    if (record.Ok()) {
+                        std::memcpy(header.blake2.data(), hash.data(), 32);
+                        header.hasBlake2 = true;
+                    }
+                }
             } else if (recordType == 0x03) {
                 const uint64_t timeFlags = record.VInt();
                 const bool unixFormat = timeFlags & 0x0001;
@@ -498,17 +717,20 @@ RarHeaderReader::Status RarHeaderReader::NextRar5(RarHeader& header)
                 header.linkTarget = record.Bytes(targetSize);
                 if (auto zero = header.linkTarget.find('\0'); zero != std::string::npos)
                     header.linkTarget.resize(zero);
-                header.link = linkType == 4   ? RarLinkKind::Hardlink
+                header.link = linkType == 2   ? RarLinkKind::WindowsSymlink
+                              : linkType == 3 ? RarLinkKind::Junction
+                              : linkType == 4 ? RarLinkKind::Hardlink
                               : linkType == 5 ? RarLinkKind::FileCopy
                                               : RarLinkKind::Symlink;
                 if (linkType == 2 || linkType == 3)
                     BackslashesToSlashes(header.linkTarget);
+                // Hard links and copies name an entry of the archive, as its names are.
+                if (linkType == 4 || linkType == 5)
+                    header.linkTarget = NormaliseEntryName(std::move(header.linkTarget), header.hostOS);
             }
         }
         if (type == 3)
             header.raw = std::move(raw);
-    } else if (type == 4) {
-        m_headersEncrypted = true;
     } else if (type == 5) {
         header.kind = RarHeader::Kind::End;
         header.nextVolume = c.VInt() & 0x0001;

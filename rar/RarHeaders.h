@@ -2,10 +2,13 @@
 // Our own reader of RAR 1.5-4 and RAR 5 headers. It walks one volume header by
 // header and seeks over the data, so memory never grows with entry sizes.
 
+#include "RarCrypt.h"
 #include "RarInput.h"
 #include "RarTime.h"
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +16,7 @@ namespace rar {
 
 enum class RarFormat { Unknown, Rar4, Rar5 };
 
-enum class RarLinkKind { None, Symlink, Hardlink, FileCopy };
+enum class RarLinkKind { None, Symlink, WindowsSymlink, Junction, Hardlink, FileCopy };
 
 // Host systems, numbered as RAR 1.5-4 stores them; RAR 5 hosts are mapped onto them.
 enum RarHost : int { HostMSDOS = 0, HostOS2 = 1, HostWindows = 2, HostUnix = 3, HostMacOS = 4, HostBeOS = 5 };
@@ -38,25 +41,49 @@ struct RarHeader {
     bool splitBefore = false;
     bool splitAfter = false;
     bool directory = false;
-    bool methodUnknown = false;  // data that libarchive cannot decode
+    bool methodUnknown = false;  // data that no decoder here can read
+    unsigned version = 0;        // RAR 1.5-4: the version needed to unpack it
+    unsigned method = 0;         // RAR 1.5-4: 0x30 stored ... 0x35 best
+    uint64_t compression = 0;    // RAR 5: the compression information as stored
+    // Encrypted data: RAR 3/4 keep an 8-byte salt, RAR 5 a 16-byte salt, an IV, the
+    // rounds of its key derivation and maybe a check value of the password.
+    std::array<uint8_t, 16> salt{};
+    std::array<uint8_t, 16> iv{};
+    std::array<uint8_t, 12> check{};
+    bool hasSalt = false;
+    bool hasCheck = false;
+    bool macChecksums = false;  // RAR 5: CRC and hash tweaked with the password
+    unsigned kdfLog2 = 0;
+    bool cipherKnown = true;  // false: a cipher older than AES, or a RAR 5 one we do not know
+    std::array<uint8_t, 32> blake2{};  // RAR 5: BLAKE2sp of the data, in place of a CRC
+    bool hasBlake2 = false;
     RarLinkKind link = RarLinkKind::None;
     std::string linkTarget;  // RAR 5 keeps it in the header; RAR 4 in the data
     bool nextVolume = false;  // end header: another volume follows
     std::vector<uint8_t> raw;  // the whole header, kept for service headers only
 };
 
+// Where an archive with encrypted headers gets its password: asked once it is needed,
+// and whatever it answers is used.
+struct RarHeaderPassword {
+    std::function<std::string()> ask;
+    RarKeyCache* keys = nullptr;
+};
+
 class RarHeaderReader {
 public:
-    enum class Status { Ok, End, Broken, Truncated };
+    enum class Status { Ok, End, Broken, Truncated, WrongPassword };
 
     // Largest header either format allows; nothing larger is ever read.
     static constexpr uint64_t MaxHeaderSize = 2 * 1024 * 1024;
 
-    explicit RarHeaderReader(RarInput& input) : m_in(input) {}
+    explicit RarHeaderReader(RarInput& input, RarHeaderPassword password = {}) : m_in(input), m_password(std::move(password)) {}
 
     // Finds the signature (after a self-extracting stub of at most 1 MiB) and reads the
-    // main header. False when this is no RAR archive or its main header is broken.
+    // main header. False when this is no RAR archive or its main header is broken, or
+    // when its headers are encrypted and no password or the wrong one was had.
     bool IsArchive();
+    bool WrongPassword() const { return m_wrongPassword; }
 
     RarFormat Format() const { return m_format; }
     bool IsVolume() const { return m_volume; }
@@ -73,8 +100,21 @@ private:
     Status NextRar5(RarHeader& header);
     bool ReadMain4();
     bool ReadMain5();
+    bool ReadCryptHeader5(uint64_t start);
+    // The bytes of the header at m_pos, decrypted where the archive says so, and how
+    // many bytes of the file it takes.
+    Status Raw4(std::vector<uint8_t>& raw, uint64_t& onDisk);
+    Status Raw5(std::vector<uint8_t>& raw, uint64_t& onDisk, std::size_t& sizeFieldLength);
+    bool HeaderKey(const uint8_t* salt, RarCipherKey& key);
 
     RarInput& m_in;
+    RarHeaderPassword m_password;
+    bool m_wrongPassword = false;
+    // RAR 5 header encryption: the archive's salt, rounds and check value.
+    std::array<uint8_t, 16> m_salt5{};
+    std::array<uint8_t, 12> m_check5{};
+    bool m_hasCheck5 = false;
+    unsigned m_kdf5 = 0;
     RarFormat m_format = RarFormat::Unknown;
     uint64_t m_pos = 0;
     bool m_volume = false;
@@ -84,6 +124,11 @@ private:
     bool m_headersEncrypted = false;
     bool m_sawMain5 = false;
 };
+
+// A stored name as this reader gives it: "\\" between folders and a drive letter
+// dropped for names from Windows hosts, no leading separators, no "." components.
+// ".." components stay, for the caller to judge.
+std::string NormaliseEntryName(std::string name, int hostOS);
 
 // The UTF-8 form of a RAR 4 name field that carries a Unicode name after its 8-bit one.
 std::string DecodeRar4UnicodeName(const uint8_t* field, std::size_t size);

@@ -4,6 +4,7 @@
 #include "RarComment.h"
 #include "RarHeaders.h"
 #include "RarRun.h"
+#include "RarSet.h"
 #include "RarVolumes.h"
 #include "SenseHeader.h"
 
@@ -59,14 +60,9 @@ void ListArchive(RarRun& run)
         throw RarExit{RarExitOpen};
     bool matched = true;
     for (;;) {
-        RarHeaderReader reader(*input);
+        RarHeaderReader reader(*input, HeaderPasswordOf(run));
         if (!reader.IsArchive())
-            throw RarExit{RarExitOpen};
-        if (reader.HeadersEncrypted()) {
-            // No password can help: this engine cannot decrypt.
-            cmd.HeadersEncrypted = true;
-            throw RarExit{RarExitOpen};
-        }
+            throw RarExit{reader.WrongPassword() ? RarExitWrongPassword : RarExitOpen};
         bool lastSplitAfter = false;
         bool nextVolume = false;
         RarHeader header;
@@ -75,6 +71,8 @@ void ListArchive(RarRun& run)
             case RarHeaderReader::Status::End:
                 more = false;
                 continue;
+            case RarHeaderReader::Status::WrongPassword:
+                throw RarExit{RarExitWrongPassword};
             case RarHeaderReader::Status::Broken:
             case RarHeaderReader::Status::Truncated:
                 throw RarExit{RarExitCRC};

@@ -2,7 +2,11 @@
 // What one run carries through its steps: the options and its own result.
 
 #include "CommandData.h"
+#include "RarCrypt.h"
 #include "RarExitCode.h"
+
+#include <cstring>
+#include <string>
 
 namespace rar {
 
@@ -30,8 +34,36 @@ struct RarRun {
             throw RarExit{RarExitAborted};
     }
 
+    // The password for encrypted headers: the hook is asked while there is none, and
+    // whatever the buffer then holds is used.
+    std::string HeaderPassword()
+    {
+        if (cmd.Password[0] == '\0')
+            Hook(RarHookNeedPassword, 2, 0);
+        return PasswordText();
+    }
+    // The password for an encrypted entry. Without "-y" it is asked for every entry.
+    std::string EntryPassword(const std::string& name)
+    {
+        if (!cmd.AllYes)
+            std::memset(cmd.Password, 0, sizeof cmd.Password);
+        if (cmd.Password[0] == '\0')
+            Hook(RarHookNeedPassword, 1, reinterpret_cast<unsigned long long>(name.c_str()));
+        return PasswordText();
+    }
+    std::string PasswordText() const { return std::string(cmd.Password, strnlen(cmd.Password, sizeof cmd.Password)); }
+    // Tells the caller an entry is not made; the run goes on.
+    void EntryFailed(const std::string& name, RarEntryReason reason, const std::string& detail = {})
+    {
+        RarEntryFailure failure{name.c_str(), reason, detail.c_str()};
+        if (cmd.HookProc)
+            (void)cmd.HookProc(RarHookEntryFailed, reinterpret_cast<unsigned long long>(&failure),
+                               reinterpret_cast<unsigned long long>(&cmd), 0);
+    }
+
     CommandData& cmd;
     RarErrorState errors;
+    RarKeyCache keys;
 };
 
 void ListArchive(RarRun& run);

@@ -72,6 +72,44 @@ std::string NextVolumeName(const std::string& path, bool newNumbering)
     return name;
 }
 
+std::string PreviousVolumeName(const std::string& path, bool newNumbering)
+{
+    std::string name = path;
+    std::size_t begin = 0, end = 0;
+    if (newNumbering) {
+        if (!NumberRun(name, begin, end))
+            return name;
+        for (std::size_t i = end; i > begin; --i) {
+            if (name[i - 1] != '0') {
+                --name[i - 1];
+                return name;
+            }
+            name[i - 1] = '9';
+        }
+        return path;  // all zeros: nothing before it
+    }
+    std::size_t dot = ExtensionDot(name);
+    if (dot == std::string::npos)
+        return name;
+    std::string ext = name.substr(dot + 1);
+    if (ext.size() != 3 || !IsDigit(ext[1]) || !IsDigit(ext[2]))
+        return name;
+    int number = (ext[1] - '0') * 10 + (ext[2] - '0');
+    char letter = ext[0];
+    if (number == 0 && (letter == 'r' || letter == 'R'))
+        return name.substr(0, dot) + ".rar";
+    if (number == 0) {
+        --letter;
+        number = 100;
+    }
+    --number;
+    name.resize(dot + 1);
+    name += letter;
+    name += char('0' + number / 10);
+    name += char('0' + number % 10);
+    return name;
+}
+
 std::string FirstVolumeName(const std::string& path, bool newNumbering)
 {
     std::string name = path;

@@ -191,6 +191,9 @@ TEST(EditSafetyTest, KilledProcessLeavesArchiveUntouched)
     if (child == 0) {
         ::setenv("HALCYON_KILL_ARCHIVE", temp.file("archive/edit.zip").c_str(), 1);
         ::setenv("HALCYON_KILL_SOURCE", temp.file("large.bin").c_str(), 1);
+        // A sharded run's share is not the child's: it runs its one test.
+        ::unsetenv("GTEST_SHARD_INDEX");
+        ::unsetenv("GTEST_TOTAL_SHARDS");
         ::execl("/proc/self/exe", "app_models_tests", "--gtest_also_run_disabled_tests",
                 "--gtest_filter=EditSafetyTest.DISABLED_AddForKilling", static_cast<char*>(nullptr));
         ::_exit(127);
@@ -201,7 +204,7 @@ TEST(EditSafetyTest, KilledProcessLeavesArchiveUntouched)
     const QString folder = qpath(temp.file("archive"));
     const QString descriptors = QString("/proc/%1/fd").arg(child);
     bool writing = false;
-    for (int i = 0; i < 3000 && !writing; ++i) {
+    for (int i = 0; i < halcyon::test::kHangMs / 10 && !writing; ++i) {
         ::usleep(10000);
         for (const QFileInfo& info : QDir(descriptors).entryInfoList(QDir::Files | QDir::System)) {
             const QString target = info.symLinkTarget();

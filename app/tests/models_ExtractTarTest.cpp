@@ -8,8 +8,9 @@
 #include "MacMetadata.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QtEndian>
+
+#include <optional>
 
 using namespace halcyon::test;
 using namespace halcyon::test::extracting;
@@ -273,16 +274,18 @@ TEST(ExtractTarTest, CancelDuringALargeItemStopsAtOnceAndLeavesNothing)
     ASSERT_TRUE(session.opened);
     const QString destination = qpath(folder.file("out"));
     QDir().mkpath(destination);
-    QElapsedTimer sinceCancel;
+    // "At once" in bytes: what is written after the cancel is a small part
+    // of the 256 MiB item, however slow the machine.
+    std::optional<std::uint64_t> writtenAtCancel;
     session.onProgress = [&] {
-        if (!sinceCancel.isValid()) {
+        if (!writtenAtCancel) {
             session.document->setCancelling(true);
-            sinceCancel.start();
+            writtenAtCancel = ioCounters().written;
         }
     };
     session.extract(session.everything(), destination);
-    ASSERT_TRUE(sinceCancel.isValid());
-    EXPECT_LT(sinceCancel.elapsed(), 300);
+    ASSERT_TRUE(writtenAtCancel.has_value());
+    EXPECT_LT(ioCounters().written - *writtenAtCancel, 64u << 20);
     EXPECT_TRUE(treeOf(destination).isEmpty()) << treeOf(destination).join(u' ').toStdString();
     EXPECT_TRUE(session.errors.isEmpty());
 }

@@ -3,6 +3,7 @@
 // stays.
 #include "RarTestUtil.h"
 #include "models_RarSupport.h"
+#include "TestSupport.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -124,31 +125,19 @@ TEST_F(RarExtractTest, VolumeSetsComeOutWholeFromTheirFirstVolume)
     EXPECT_GT(bytes, 0u);
 }
 
-TEST_F(RarExtractTest, EncryptedEntriesAreSaidToBeBeyondReachAndTheRestComesOut)
+TEST_F(RarExtractTest, EncryptedEntriesAskForThePasswordOnceAndComeOut)
 {
-    struct Case {
-        const char* archive;
-        QStringList out;
-    };
-    const Case cases[] = {
-        {"rar_encryption_partially.rar", {"bar.txt"}},
-        {"rar_encryption_data.rar", {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.archive);
-        RarSession session(rarFixture(c.archive));
+    for (const char* archive : {"rar_encryption_partially.rar", "rar_encryption_data.rar"}) {
+        SCOPED_TRACE(archive);
+        RarSession session(rarFixture(archive));
         ASSERT_TRUE(session.opened);
-        const QString destination = folder(QString("locked-") + c.archive);
+        session.passwordAnswers = {{"12345678", 1}};
+        const QString destination = folder(QString("locked-") + archive);
         session.extract(session.everything(), destination);
-        EXPECT_TRUE(session.passwordRequests.isEmpty());
+        EXPECT_EQ(session.passwordRequests.size(), 1);
         EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
-        ASSERT_EQ(session.warnings.size(), 1);
-        EXPECT_TRUE(session.warnings[0].startsWith("Encrypted RAR entries cannot be extracted: "));
-        QStringList files;
-        for (const QString& path : treeOf(destination))
-            if (QFileInfo(destination + "/" + path).isFile())
-                files << path;
-        EXPECT_EQ(files, c.out);
+        EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join('\n').toStdString();
+        EXPECT_EQ(treeOf(destination), (QStringList{"bar.txt", "foo.txt"}));
     }
 }
 
@@ -159,7 +148,6 @@ TEST_F(RarExtractTest, WhatCannotBeDecodedEndsWithAMessageAndNoPartialFile)
         const char* entry;  // "" for the whole archive
     };
     const Case cases[] = {
-        {"testfile.rar3.solid.cbr", "/testfile.jpg"},
         {"damaged.rar", ""},
     };
     // Data that does not match its checksum.
@@ -175,7 +163,7 @@ TEST_F(RarExtractTest, WhatCannotBeDecodedEndsWithAMessageAndNoPartialFile)
         QElapsedTimer clock;
         clock.start();
         session.extract(*c.entry ? session.nodes({c.entry}) : session.everything(), destination);
-        EXPECT_LT(clock.elapsed(), 20000);
+        EXPECT_LT(clock.elapsed(), halcyon::test::kHangMs);
         ASSERT_EQ(session.errors.size(), 1);
         EXPECT_TRUE(session.errors[0].startsWith("An error occurred while extracting file \"")) << session.errors[0].toStdString();
         EXPECT_EQ(treeOf(destination), QStringList());

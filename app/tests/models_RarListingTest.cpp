@@ -1,6 +1,7 @@
 // RAR documents list their archives as bsdtar does, volume sets included;
 // what cannot be read fails to open with the reason.
 #include "models_RarSupport.h"
+#include "TestSupport.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -140,6 +141,29 @@ TEST(RarListingTest, ComicBooksAndEncryptedEntriesShowTheirKinds)
     }
 }
 
+TEST(RarListingTest, EncryptedHeadersOpenWithTheRightPasswordOnly)
+{
+    RAR_MODEL_FIXTURES_OR_SKIP();
+    IsolatedHome home;
+    RarSession right(rarFixture("rar_encryption_header.rar"), HCRarArchiveType, {}, "12345678");
+    ASSERT_TRUE(right.opened);
+    EXPECT_TRUE(right.record("/foo.txt"));
+    EXPECT_TRUE(right.record("/bar.txt"));
+    // The password given at open serves the extraction too: nothing more is asked.
+    const QString destination = QDir::tempPath() + "/rar-hp-" + QString::number(QCoreApplication::applicationPid());
+    QDir(destination).removeRecursively();
+    QDir().mkpath(destination);
+    right.extract(right.everything(), destination);
+    EXPECT_TRUE(right.passwordRequests.isEmpty());
+    EXPECT_TRUE(right.errors.isEmpty()) << right.errors.join('\n').toStdString();
+    EXPECT_EQ(halcyon::test::extracting::treeOf(destination), (QStringList{"bar.txt", "foo.txt"}));
+    QDir(destination).removeRecursively();
+
+    RarSession wrong(rarFixture("rar_encryption_header.rar"), HCRarArchiveType, {}, "not it");
+    EXPECT_FALSE(wrong.opened);
+    EXPECT_EQ(wrong.document->diskModel()->openFailureReason(), "Incorrect password.");
+}
+
 TEST(RarListingTest, ArchivesThatCannotBeReadFailToOpenWithTheReasonAndNoPasswordTab)
 {
     RAR_MODEL_FIXTURES_OR_SKIP();
@@ -149,7 +173,6 @@ TEST(RarListingTest, ArchivesThatCannotBeReadFailToOpenWithTheReasonAndNoPasswor
         const char* reason;
     };
     const Case cases[] = {
-        {"rar_encryption_header.rar", "its headers are encrypted"},
         {"rar_invalid1.rar", ""},
         {"rar5_truncated_huff.rar", ""},
         {"rar5_dirdata.rar", ""},
@@ -159,7 +182,7 @@ TEST(RarListingTest, ArchivesThatCannotBeReadFailToOpenWithTheReasonAndNoPasswor
         QElapsedTimer clock;
         clock.start();
         RarSession session(rarFixture(c.name));
-        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_LT(clock.elapsed(), halcyon::test::kHangMs);
         EXPECT_FALSE(session.opened);
         EXPECT_EQ(session.document->failures.size(), 1);
         EXPECT_FALSE(session.document->diskModel()->openFailureReason().isEmpty());

@@ -51,16 +51,30 @@ public:
 class RarSession : public QObject {
 public:
     using DiskFactory = std::function<std::unique_ptr<HCRarDiskModel>(HCDocument*)>;
-    explicit RarSession(const QString& archive, const QString& type = HCRarArchiveType, const DiskFactory& makeDisk = {})
+    // password: what the document holds before it opens, as its open window would
+    // leave it.
+    explicit RarSession(const QString& archive, const QString& type = HCRarArchiveType, const DiskFactory& makeDisk = {},
+                        const QString& password = {})
         : document(new RarDocument)
     {
         if (makeDisk)
             document->setModels(std::make_unique<HCRarTreeModel>(document), makeDisk(document));
+        if (!password.isNull())
+            document->setFileParameters({{HCFilePasswordKey, HCPasswordData(password)}});
         NotificationCenter& center = NotificationCenter::defaultCenter();
         center.addObserver(this, HCDiskModelPasswordRequestedNotification, nullptr,
                            [this](const Notification& n) {
-                               if (n.object == document->diskModel())
-                                   passwordRequests << n.userInfo.value("description").toString();
+                               HCDiskModel* disk = document->diskModel();
+                               if (n.object != disk)
+                                   return;
+                               passwordRequests << n.userInfo.value("description").toString();
+                               // Answers run out: the user cancels.
+                               const auto [password, decision] = passwordAnswers.isEmpty()
+                                                                     ? std::pair<QString, int>{QString(), 2}
+                                                                     : passwordAnswers.takeFirst();
+                               document->setFileParameters({{HCFilePasswordKey, HCPasswordData(password)}});
+                               disk->setPasswordDecision(decision);
+                               disk->setPaused(false);
                            });
         opened = document->open(archive, type);
         if (!opened)
@@ -143,6 +157,8 @@ public:
     bool opened = false;
     bool answerWarnings = true;
     QStringList errors, warnings, openWarnings, passwordRequests, noApplication;
+    // The answers to password requests in turn: the password and the sheet's decision.
+    QList<std::pair<QString, int>> passwordAnswers;
 
 private:
     std::thread m_worker;

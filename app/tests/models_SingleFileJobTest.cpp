@@ -3,6 +3,7 @@
 // Compress command's windowless document. The job shows its panel, tells
 // of failures in the alerts, and closes the panel and the document at
 // every ending.
+#include "TestSupport.h"
 #include "models_TarSupport.h"
 
 #include "HCButton.h"
@@ -93,7 +94,7 @@ protected:
         EXPECT_FALSE(document->hasUI());
         auto* model = qobject_cast<HCTarDiskModel*>(document->diskModel());
         // The panel is made once the destination has been chosen.
-        (void)QTest::qWaitFor([&] { return guard.isNull() || (model && model->decompressPanel()); }, 5000);
+        (void)QTest::qWaitFor([&] { return guard.isNull() || (model && model->decompressPanel()); }, halcyon::test::kHangMs);
         if (guard && model)
             panel = model->decompressPanel();
         EXPECT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 60000));
@@ -292,7 +293,7 @@ TEST_F(SingleFileJobTest, CancelStopsWithoutAMessageAndRemovesTheOutput)
     HCTarDiskModel* model =
         startCompressing({qpath(folder.file("first.txt")), qpath(folder.file("big"))}, HCBzip2CompressedFileType);
     ASSERT_NE(model, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel && panel->text() == "Compressing file big"; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel && panel->text() == "Compressing file big"; }, halcyon::test::kHangMs));
     panel->cancelButton()->click();
     waitForTheDocumentToClose();
     EXPECT_EQ(filesIn(out), QStringList{"first.txt.bz2"});

@@ -1,6 +1,7 @@
 // The about box: the credits scroll on one timer while the box is open.
 #include "HCAboutBoxController.h"
 #include "HCCreditsTextView.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -38,13 +39,12 @@ TEST(AboutBox, ShowsTheNameAndScrollsTheCreditsOnlyWhileOpen)
     credits->loadCredits();
     ASSERT_GT(credits->maximumScrollHeight(), 100);
     EXPECT_TRUE(credits->isTimerActive());
+    // The timer moves the credits, one step a tick at most: a slow machine
+    // gives fewer ticks, never more.
     QElapsedTimer clock;
     clock.start();
-    QTest::qWait(480);
-    const double moved = credits->currentPosition();
-    const double expected = clock.elapsed() / double(HCCreditsTextView::stepMilliseconds);
-    EXPECT_GT(moved, expected * 0.4);
-    EXPECT_LE(moved, expected + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return credits->currentPosition() >= 3; }, halcyon::test::kHangMs));
+    EXPECT_LE(credits->currentPosition(), clock.elapsed() / double(HCCreditsTextView::stepMilliseconds) + 1);
 
     box->close();
     EXPECT_FALSE(credits->isTimerActive());

@@ -121,7 +121,7 @@ TEST(CompressCommand, EachChosenFileIsCompressedIntoTheChosenFolder)
         ASSERT_NE(document, nullptr);
         EXPECT_EQ(document->fileType(), HCBzip2CompressedFileType);
         EXPECT_TRUE(document->windowControllers().isEmpty());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return controller.documents().isEmpty(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller.documents().isEmpty(); }, halcyon::test::kHangMs));
     }
     UserDefaults::resetStandardUserDefaults();
     QStringList made = QDir(destination).entryList(QDir::Files);

@@ -6,6 +6,7 @@
 #include "HCPrefsModel.h"
 #include "IsolatedHome.h"
 #include "NotificationCenter.h"
+#include "TestSupport.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
@@ -62,7 +63,7 @@ struct NotificationRecorder : QObject {
         DistributedNotificationCenter::defaultCenter().post(marker, HCPrefsModelObject);
         QElapsedTimer timer;
         timer.start();
-        while (!seen.contains(marker) && timer.elapsed() < 5000)
+        while (!seen.contains(marker) && timer.elapsed() < halcyon::test::kHangMs)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QStringList out = seen;
         out.removeAll(marker);
@@ -72,12 +73,12 @@ struct NotificationRecorder : QObject {
 };
 
 // Reads the process's output into `output` until it holds the line; false
-// when the process ends or ten seconds pass first.
+// when the process ends first (or hangs).
 inline bool waitForLine(QProcess& process, const QByteArray& line, QByteArray& output)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 10000) {
+    while (timer.elapsed() < halcyon::test::kHangMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         process.waitForReadyRead(10);
         output += process.readAllStandardOutput();

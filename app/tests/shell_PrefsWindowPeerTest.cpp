@@ -1,5 +1,6 @@
 // The preferences window against the tests' preferences peer, under one
 // session bus: every row of the window's controls, both ways.
+#include "TestSupport.h"
 #include "shell_PrefsTestSupport.h"
 
 #include "HCPrefsWinController.h"
@@ -60,7 +61,7 @@ void choose(QComboBox* box, int tag)
 
 bool waitUntil(const std::function<bool()>& condition)
 {
-    return QTest::qWaitFor(condition, 10000);
+    return QTest::qWaitFor(condition, halcyon::test::kHangMs);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The preferences window's own rules: volume sizes, passwords, file
 // systems, tar levels, favourites and pane heights.
+#include "TestSupport.h"
 #include "shell_PrefsTestSupport.h"
 
 #include "Application.h"
@@ -192,11 +193,11 @@ TEST_F(PrefsWindowFixture, FavouritesStopAtTwentyAndMoveAsOneBlock)
     EXPECT_EQ(controller->infoSheet(), nullptr) << "the notice waits for the window to become key";
     QEvent activate(QEvent::WindowActivate);
     QApplication::sendEvent(controller->window(), &activate);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->infoSheet() != nullptr; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->infoSheet() != nullptr; }, halcyon::test::kHangMs));
     EXPECT_EQ(controller->infoSheet()->informativeText(),
               "Halcyon can save only up to 20 favorite locations for extraction. Not all selected locations are added.");
     controller->infoSheet()->accept();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return controller->infoSheet() == nullptr; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller->infoSheet() == nullptr; }, halcyon::test::kHangMs));
 
     // With twenty the add button tells at once and opens no panel.
     controller->addFavorite();
@@ -321,7 +322,7 @@ TEST(ApplicationCommands, PreferencesAndAboutAreMadeOnceAndTheMenuFollowsTheRule
         QDialog modal;
         modal.setModal(true);
         modal.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == &modal; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == &modal; }, halcyon::test::kHangMs));
         EXPECT_FALSE(offered(0));
         EXPECT_TRUE(offered(26004));
         EXPECT_TRUE(offered(29001));

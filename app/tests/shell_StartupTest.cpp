@@ -8,6 +8,7 @@
 #include "SupportFolder.h"
 #include "UserDefaults.h"
 #include "shell_PrefsTestSupport.h"
+#include "TestSupport.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -228,7 +229,7 @@ TEST(Startup, DestinationMenusFollowThePreferencesOfEitherProcess)
         shell.controller.preferences()->addRecentLocation(p);
     QElapsedTimer timer;
     timer.start();
-    while (recent->actions().size() < 3 && timer.elapsed() < 3000)
+    while (recent->actions().size() < 3 && timer.elapsed() < halcyon::test::kHangMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_EQ(recent->actions().size(), 3);
     const QList<QAction*> items = recent->actions();

@@ -1,5 +1,6 @@
 // The column view's preview column: the cell that lays out a file's
 // attributes, and the window that adds, removes and re-fits it.
+#include "TestSupport.h"
 #include "window_Support.h"
 
 #include "HCBrowserCell.h"
@@ -171,10 +172,10 @@ TEST_F(ColumnPreviewFixture, FoldersGetNoPreviewAndTheSwitchRemovesAndAddsItAtOn
     const int withPreview = browser->lastColumn();
     HCPrefsModel* prefs = shell->controller.preferences();
     prefs->setColumnPreviewShown(false);
-    ASSERT_TRUE(waitFor([&] { return browser->lastColumn() == withPreview - 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return browser->lastColumn() == withPreview - 1; }, halcyon::test::kHangMs));
     EXPECT_EQ(previewCell(), nullptr);
     prefs->setColumnPreviewShown(true);
-    ASSERT_TRUE(waitFor([&] { return browser->lastColumn() == withPreview; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return browser->lastColumn() == withPreview; }, halcyon::test::kHangMs));
     EXPECT_NE(previewCell(), nullptr);
 }
 
@@ -189,10 +190,10 @@ TEST_F(ColumnPreviewFixture, WideningTheColumnRefitsThePreviewToItsText)
                                                                           previewCell()->valueStrings))));
     };
     browser->setColumnWidth(500);
-    ASSERT_TRUE(waitFor([&] { return lastMatrix()->cellSize() == fitted(500); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return lastMatrix()->cellSize() == fitted(500); }, halcyon::test::kHangMs));
     const int wideHeight = lastMatrix()->cellSize().height();
     browser->setColumnWidth(180);
-    ASSERT_TRUE(waitFor([&] { return lastMatrix()->cellSize() == fitted(180); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return lastMatrix()->cellSize() == fitted(180); }, halcyon::test::kHangMs));
     EXPECT_GT(lastMatrix()->cellSize().height(), wideHeight);
 }
 

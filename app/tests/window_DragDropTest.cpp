@@ -1,4 +1,5 @@
 // Dragging entries out of the window and dropping files into it.
+#include "TestSupport.h"
 #include "window_Support.h"
 
 #include "VABrowserCellData.h"
@@ -287,5 +288,5 @@ TEST_F(DragFixture, ADragOverTheWindowActivatesItOnlyWhenItStaysASecond)
     // A drag that stays over a view for a second activates the window.
     center.post(VAOutlineViewDraggingEnteredNotification, window->listOutlineView());
     EXPECT_EQ(QApplication::activeWindow(), &other);
-    EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == window->window(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == window->window(); }, halcyon::test::kHangMs));
 }

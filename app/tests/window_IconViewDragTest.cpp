@@ -1,4 +1,5 @@
 // The icon view as drag source and drop target, with spring-loaded folders.
+#include "TestSupport.h"
 #include "window_IconViewSupport.h"
 
 #include "IsolatedHome.h"
@@ -92,7 +93,7 @@ TEST_F(IconViewDrag, AHoveredFolderBlinksFourTimesAndOpensAtOneAndAHalfSeconds)
     // Inside, the next folder starts anew; leaving goes back to where the drag came in.
     ASSERT_TRUE(move(iconOf(inner)));
     EXPECT_TRUE(view->isTargetHighlighted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->exposedItem() == inner; }, 4000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->exposedItem() == inner; }, halcyon::test::kHangMs));
     leave();
     EXPECT_EQ(view->exposedItem(), nullptr);
     EXPECT_FALSE(view->isDropHighlighted());
@@ -134,7 +135,7 @@ TEST_F(IconViewDrag, LeavingAfterTheStartFolderWasRemovedGoesToWhatIsLeft)
     view->setExposedItem(outer);
     enter(QPoint(590, 390));
     move(iconOf(inner));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->exposedItem() == inner; }, 4000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->exposedItem() == inner; }, halcyon::test::kHangMs));
     source.root->removeChild(outer);
     leave();
     EXPECT_EQ(view->exposedItem(), nullptr);

@@ -1,4 +1,5 @@
 // The icon view on its own: layout, labels, painting, selection, mouse and keys.
+#include "TestSupport.h"
 #include "window_IconViewSupport.h"
 
 #include "IsolatedHome.h"
@@ -95,7 +96,7 @@ TEST(IconViewCell, TenThousandAwkwardNamesAreLaidOutAndDrawn)
         ASSERT_TRUE(cell.labelArea().adjusted(-1, -1, 1, 1).contains(layout.hitArea)) << i;
         cell.draw(painter, QPointF(0, 0), QIcon(), layout, i % 2 == 0, QApplication::palette());
     }
-    EXPECT_LT(timer.elapsed(), 60000);
+    EXPECT_LT(timer.elapsed(), halcyon::test::kHangMs);
 }
 
 namespace {
@@ -241,11 +242,18 @@ TEST_F(IconViewMouse, RightClicksAskForTheMenuOnIconsOrWithMeta)
 TEST_F(IconViewMouse, ASecondClickOnTheLabelRenamesLaterAndADoubleClickNever)
 {
     click(iconCentre(1));
+    // Halfway through the delay nothing is edited yet; a machine too busy to
+    // look before the delay is over skips that look.
+    QElapsedTimer sinceClick;
+    sinceClick.start();
     click(labelCentre(1));
     EXPECT_FALSE(view->isEditing());
     QTest::qWait(HCIconView::kRenameDelayMs / 2);
-    EXPECT_FALSE(view->isEditing());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isEditing(); }, 3000));
+    const bool editingEarly = view->isEditing();
+    if (sinceClick.elapsed() < HCIconView::kRenameDelayMs) {
+        EXPECT_FALSE(editingEarly);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isEditing(); }, halcyon::test::kHangMs));
     ASSERT_NE(view->labelEditor(), nullptr);
     EXPECT_EQ(view->labelEditor()->stringValue(), "file 1.txt");
     const QRect cell = view->cellFrame(1);
@@ -294,7 +302,7 @@ TEST_F(IconViewMouse, TheRubberBandScrollsAtTheEdgeWhileItLasts)
     const QPoint from(590, 300);
     send(QEvent::MouseButtonPress, from, Qt::LeftButton);
     send(QEvent::MouseMove, QPoint(500, 395), Qt::LeftButton, Qt::NoButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->verticalScrollBar()->value() >= 3 * 21; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->verticalScrollBar()->value() >= 3 * 21; }, halcyon::test::kHangMs));
     // The band still starts where the press was, scrolled away by now.
     EXPECT_TRUE(view->isIconSelected(view->cellIndexForPoint(QPointF(500, 300))));
     send(QEvent::MouseButtonRelease, QPoint(500, 395), Qt::NoButton);
@@ -361,7 +369,7 @@ TEST_F(IconViewMouse, TabLeavesTheViewButNotTheLabelEditor)
     next->show();
     QApplication::setActiveWindow(&window);
     view->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }, halcyon::test::kHangMs));
     view->selectIconAtIndex(1);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_TRUE(next->hasFocus());

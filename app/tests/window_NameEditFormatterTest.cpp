@@ -2,6 +2,7 @@
 // never takes the focus.
 #include "HCButton.h"
 #include "HCNameEditFormatter.h"
+#include "TestSupport.h"
 #include "VABrowserCellEditor.h"
 
 #include <QApplication>
@@ -38,7 +39,7 @@ TEST(HCNameEditFormatter, JudgesOnlyTheTypedTextAndTurnsEverySlashIntoAColon)
         field.show();
         QApplication::setActiveWindow(&field);
         field.setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == &field; }, 1000)) << c.what;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == &field; }, halcyon::test::kHangMs)) << c.what;
         field.end(false);
         c.edit(field);
         EXPECT_EQ(field.text().toStdString(), c.result.toStdString()) << c.what;
@@ -54,7 +55,7 @@ TEST(HCNameEditFormatter, TheColumnBrowsersEditorIsFollowedFromItsFocus)
     editor.show();
     QApplication::setActiveWindow(&editor);
     editor.setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == &editor; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == &editor; }, halcyon::test::kHangMs));
     editor.end(false);
     QTest::keyClicks(&editor, "x/");
     EXPECT_EQ(editor.text().toStdString(), "disk\\namex:");
@@ -71,7 +72,7 @@ TEST(HCButton, TabNeverLandsOnIt)
     panel.show();
     QApplication::setActiveWindow(&panel);
     before->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == before; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == before; }, halcyon::test::kHangMs));
     QTest::keyClick(before, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), after);
     EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);

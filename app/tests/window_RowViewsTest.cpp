@@ -1,5 +1,6 @@
 // The list and the search-result views: renaming by a second click, the
 // contextual click, Return, the double action and the rows' look.
+#include "TestSupport.h"
 #include "window_Support.h"
 
 #include "HCOutlineView.h"
@@ -74,13 +75,20 @@ struct RowViewsFixture : ::testing::Test {
 TEST_F(RowViewsFixture, ASecondClickOnTheOnlySelectedRowRenamesItAfterTheDoubleClickInterval)
 {
     select({"b.txt"});
+    // Halfway through the delay nothing is edited yet; a machine too busy to
+    // look before the delay is over skips that look.
+    QElapsedTimer sinceClick;
+    sinceClick.start();
     click("/b.txt");
     EXPECT_TRUE(list->isRenamePending());
     EXPECT_GE(HCDelayedRename::delay(), QApplication::doubleClickInterval());
     EXPECT_GE(HCDelayedRename::delay(), 250);
     QTest::qWait(HCDelayedRename::delay() / 2);
-    EXPECT_FALSE(editing());
-    ASSERT_TRUE(waitFor([&] { return editing(); }, 3000));
+    const bool editingEarly = editing();
+    if (sinceClick.elapsed() < HCDelayedRename::delay()) {
+        EXPECT_FALSE(editingEarly);
+    }
+    ASSERT_TRUE(waitFor([&] { return editing(); }, halcyon::test::kHangMs));
 }
 
 TEST_F(RowViewsFixture, ADoubleClickAnotherClickOrTwoSelectedRowsRenameNothing)

@@ -1,6 +1,7 @@
 // The window's questions: passwords, overwrites and archiving settings in
 // window-modal sheets that wait for the window to be active, the reports of
 // failures, and the new-archive accessory of the save panel.
+#include "TestSupport.h"
 #include "window_Support.h"
 
 #include "HCDocument.h"
@@ -33,7 +34,7 @@ template <typename T> T* child(QWidget* parent, const char* name)
 HCSheet* waitForSheet(HCMainWinController* window)
 {
     HCSheet* sheet = nullptr;
-    waitFor([&] { return (sheet = shownDialog<HCSheet>(window)) != nullptr; }, 10000);
+    waitFor([&] { return (sheet = shownDialog<HCSheet>(window)) != nullptr; }, halcyon::test::kHangMs);
     return sheet;
 }
 
@@ -329,7 +330,7 @@ TEST_F(SheetsFixture, AFileWithoutDefaultApplicationOpensOnceWithTheChosenOne)
     QFileDialog* panel = nullptr;
     ASSERT_TRUE(waitFor([&] { return (panel = shownDialog<QFileDialog>(window)) != nullptr; }));
     choosePath(window, application);
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(marker); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(marker); }, halcyon::test::kHangMs));
     QTest::qWait(200);
     EXPECT_EQ(readFile(marker.toStdString()), file.toStdString() + "\n");
 }

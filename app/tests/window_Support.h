@@ -10,6 +10,7 @@
 #include "IsolatedHome.h"
 #include "MainMenu.h"
 #include "SupportFolder.h"
+#include "TestSupport.h"
 #include "UserDefaults.h"
 #include "models_Support.h"
 
@@ -34,7 +35,7 @@ inline void PrintTo(const QString& text, std::ostream* os)
 }
 
 // Runs the event loop until the condition holds or the time is up.
-inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 20000)
+inline bool waitFor(const std::function<bool()>& condition, int milliseconds = halcyon::test::kHangMs)
 {
     QElapsedTimer timer;
     timer.start();

@@ -1,5 +1,6 @@
 // The window's toolbar: which commands its items and the menu offer in each
 // state of the window, its text-only form, and the controls it holds.
+#include "TestSupport.h"
 #include "window_Support.h"
 
 #include "HCMainToolbarControls.h"
@@ -135,7 +136,7 @@ void search(HCMainWinController* window, const QString& text)
     window->searchTextField()->setText(text);
     window->searchAction(window->searchTextField());
     ASSERT_TRUE(waitUntilIdle(window));
-    ASSERT_TRUE(waitFor([window] { return window->searchTableView()->model()->rowCount() >= 2; }, 5000));
+    ASSERT_TRUE(waitFor([window] { return window->searchTableView()->model()->rowCount() >= 2; }, halcyon::test::kHangMs));
 }
 
 using Commands = QSet<QString>;
@@ -429,6 +430,6 @@ TEST_F(ToolbarFixture, AnAddWhoseSettingsEncryptWithoutAPasswordAsksFirst)
     window->addChildren({file}, window->treeModel()->root(), false);
     EXPECT_EQ(window->workerThreads().runningCount(), 0) << "nothing is added in clear";
     ASSERT_NE(window->paramsSheet(), nullptr);
-    EXPECT_TRUE(waitFor([&] { return window->paramsSheet()->isVisible(); }, 3000));
+    EXPECT_TRUE(waitFor([&] { return window->paramsSheet()->isVisible(); }, halcyon::test::kHangMs));
     EXPECT_EQ(window->treeModel()->nodeForFullName("/added.txt"), nullptr);
 }

@@ -2,6 +2,7 @@
 // panes, shows its own column options for the column view, follows the main
 // window, its view changes and its closing, and its command's title says
 // what choosing it does.
+#include "TestSupport.h"
 #include "window_Support.h"
 
 #include "HCViewPrefsWinController.h"
@@ -40,7 +41,7 @@ void switchView(HCMainWinController* window, int viewType)
 void activate(HCMainWinController* window)
 {
     window->window()->activateWindow();
-    ASSERT_TRUE(waitFor([window] { return QApplication::activeWindow() == window->window(); }, 5000));
+    ASSERT_TRUE(waitFor([window] { return QApplication::activeWindow() == window->window(); }, halcyon::test::kHangMs));
     QCoreApplication::processEvents();
 }
 

@@ -1,4 +1,5 @@
 #include "BrowserHarness.h"
+#include "TestSupport.h"
 
 #include "VABrowserCellData.h"
 #include "VABrowserExceptions.h"
@@ -309,7 +310,7 @@ TEST(VABrowserDrop, AFolderUnderTheDragBlinksAndOpensAfterTheDelay)
     sendDrag(first, QEvent::DragMove, BrowserHarness::centre(first, 4), data.get());
     EXPECT_FALSE(h.browser->loadedCellAtRow(2, 0)->dragHighlighted);
     const int notesBefore = h.pathNotes;
-    QTRY_COMPARE_WITH_TIMEOUT(h.browser->path(), QString("/Folder 05"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.browser->path(), QString("/Folder 05"), halcyon::test::kHangMs);
     const qint64 opened = clock.elapsed();
     EXPECT_EQ(h.pathNotes, notesBefore + 1) << "the opened folder is announced";
 

@@ -1,6 +1,7 @@
 #include "BrowserHarness.h"
 
 #include "VABrowserColumnModel.h"
+#include "TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QScrollBar>
@@ -65,5 +66,5 @@ TEST(VABrowserLongColumn, SelectingAndScrollingTouchOnlyVisibleRows)
     EXPECT_EQ(h.browser->path(), "/Entry 099990");
     EXPECT_LE(column->columnModel()->loadedCellCount() - kept, 2 * screenful) << "setting the path";
 
-    EXPECT_LT(clock.elapsed(), 5000) << "the whole walk should take well under a second";
+    EXPECT_LT(clock.elapsed(), halcyon::test::kHangMs) << "the whole walk takes well under a second";
 }

@@ -1,4 +1,5 @@
 #include "BrowserHarness.h"
+#include "TestSupport.h"
 
 #include "VABrowserCellData.h"
 
@@ -56,7 +57,7 @@ TEST(VABrowserMouse, SecondClickOnTheSelectedFolderRenamesUnlessADoubleClickFoll
 
     BrowserHarness::click(first, 1);
     EXPECT_FALSE(first->isEditing()) << "the rename waits 0.3 s";
-    QTRY_VERIFY_WITH_TIMEOUT(first->isEditing(), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(first->isEditing(), halcyon::test::kHangMs);
     auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->selectedText(), "Folder 02") << "the whole name is selected";

@@ -1,5 +1,6 @@
 #include "DistributedNotificationCenter.h"
 #include "IsolatedHome.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -12,7 +13,7 @@
 using halcyon::test::IsolatedHome;
 
 namespace {
-void waitFor(const std::function<bool()>& done, int ms = 3000)
+void waitFor(const std::function<bool()>& done, int ms = halcyon::test::kHangMs)
 {
     QElapsedTimer timer;
     timer.start();

@@ -1,6 +1,7 @@
 #include "IsolatedHome.h"
 #include "NotificationCenter.h"
 #include "SUUpdater.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -55,7 +56,7 @@ TEST(SUUpdater, ScheduledChecksRunUntilTheIntervalIsZero)
     updater.scheduleCheckWithInterval(0.02);
     QElapsedTimer timer;
     timer.start();
-    while (!defaults.dateForKey(SULastCheckTimeKey).isValid() && timer.elapsed() < 3000)
+    while (!defaults.dateForKey(SULastCheckTimeKey).isValid() && timer.elapsed() < halcyon::test::kHangMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_TRUE(defaults.dateForKey(SULastCheckTimeKey).isValid());
     updater.scheduleCheckWithInterval(0);

@@ -1,5 +1,6 @@
 // The plug-in's preferences, settings dialogs, notice, icon cache and
 // installed check.
+#include "TestSupport.h"
 #include "jobs_Support.h"
 
 #include "DistributedNotificationCenter.h"
@@ -202,7 +203,7 @@ TEST(PlugInController, LocationNoticeIconCacheScratchFolderAndInstalledCheck)
         EXPECT_TRUE(QFileInfo(SupportFolder::path() + "/CMIconsList").size() > 0);
 
         EXPECT_TRUE(HCMCocoaController::findInstalledApplication());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return controller.isAppInstalled(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return controller.isAppInstalled(); }, halcyon::test::kHangMs));
     }
     writeBytes(applications + "/halcyon.desktop", "[Desktop Entry]\nType=Application\nName=Halcyon\nExec=/nonexistent/halcyon\n");
     EXPECT_FALSE(HCMCocoaController::findInstalledApplication());

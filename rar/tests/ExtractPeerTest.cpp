@@ -96,23 +96,14 @@ TEST(ExtractPeerTest, TestfilesMatchTheirExpectedFiles)
         SCOPED_TRACE(name);
         TempFolder out;
         RunResult r = RunRar({"x", "-idq", "-o+", Fixture(name), out.path()});
-        const bool solidRar4 = name == "testfile.rar3.solid.cbr";
-        const bool locked = false;
-        (void)locked;
         int files = 0;
         for (const auto& [path, value] : Tree(out.path())) {
             ASSERT_EQ(value.substr(0, 2), "f:") << path;
             EXPECT_EQ(value.substr(2), Digest(readFile(expected + "/" + path))) << path;
             ++files;
         }
-        if (solidRar4) {
-            // Every entry after the first of a solid RAR 4 archive is beyond libarchive 3.6.2.
-            EXPECT_EQ(r.code, rar::RarExitOpen);
-            EXPECT_EQ(files, 1);
-        } else {
-            EXPECT_EQ(r.code, rar::RarExitSuccess);
-            EXPECT_EQ(files, name.ends_with(".cbr") ? 2 : 1);
-        }
+        EXPECT_EQ(r.code, rar::RarExitSuccess);
+        EXPECT_EQ(files, name.ends_with(".cbr") ? 2 : 1);
     }
 }
 
@@ -128,4 +119,19 @@ TEST(ExtractPeerTest, VolumeSetsComeOutWhole)
     EXPECT_EQ(fs::file_size(bin + "bsdcat_test"), 144608u);
     EXPECT_EQ(fs::file_size(bin + "bsdtar_test"), 365672u);
     EXPECT_EQ(readFile(bin + "bsdtar_test").substr(0, 4), "\x7f" "ELF");
+}
+
+TEST(ExtractPeerTest, Rar20EntryComesOutWhereBsdtarCannot)
+{
+    TempFolder folder, out;
+    const std::string text = "Compressed the way RAR 2.0 did it.\n";
+    halcyon::test::writeFile(folder.file("old.rar"), BuildRar20("old.txt", text));
+    RunResult r = RunRar({"x", "-idq", folder.file("old.rar"), out.path()});
+    EXPECT_EQ(r.code, rar::RarExitSuccess);
+    EXPECT_EQ(readFile(out.file("old.txt")), text);  // and its CRC checked on the way
+    if (haveCommand("bsdtar")) {
+        TempFolder peer;
+        auto theirs = runCommand({"bsdtar", "-xf", folder.file("old.rar"), "-C", peer.path()});
+        EXPECT_NE(theirs.status, 0);
+    }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
@@ -49,8 +50,9 @@ TEST(ExtractTest, FoldersAreReportedBeforeTheFilesInThem)
     std::vector<std::string> expected = {dest, dest + "/test.txt", dest + "/testlink", dest + "/testdir",
                                          dest + "/testdir/test.txt", dest + "/testemptydir"};
     EXPECT_EQ(r.paths(rar::RarHookCreatingItem), expected);
-    // Every block is reported before it is written, and adds up to the data.
-    EXPECT_EQ(r.progressBytes, 40u);
+    // Every block is reported before it is written, and adds up to the data (the
+    // link's target of 8 bytes among them).
+    EXPECT_EQ(r.progressBytes, 48u);
     std::size_t lastCreate = 0, firstProgress = r.events.size();
     for (std::size_t i = 0; i < r.events.size(); ++i) {
         if (r.events[i].message == rar::RarHookCreatingItem && r.events[i].text == dest + "/test.txt")
@@ -92,7 +94,7 @@ TEST(ExtractTest, NamesMatchingNothingGiveAWarning)
     EXPECT_TRUE(Files(out.path()).empty());
 }
 
-TEST(ExtractTest, WhatLibarchiveCannotReadEndsInACodeAndTheRestComesOut)
+TEST(ExtractTest, WrongPasswordsAndDamageEndInACodeAndTheRestComesOut)
 {
     RAR_FIXTURES_OR_SKIP();
     struct Case {
@@ -100,11 +102,11 @@ TEST(ExtractTest, WhatLibarchiveCannotReadEndsInACodeAndTheRestComesOut)
         rar::RarExitCode code;
         std::vector<std::string> files;
     } cases[] = {
-        {"rar_encryption_data.rar", rar::RarExitOpen, {}},
-        {"rar_encryption_partially.rar", rar::RarExitOpen, {"bar.txt"}},
-        {"rar5_encrypted.rar", rar::RarExitOpen, {"a.txt", "c.txt"}},
-        {"rar_encryption_header.rar", rar::RarExitOpen, {}},
-        {"testfile.rar3.solid.cbr", rar::RarExitOpen, {"testfile.png"}},
+        {"rar_encryption_data.rar", rar::RarExitWrongPassword, {}},
+        {"rar_encryption_partially.rar", rar::RarExitWrongPassword, {"bar.txt"}},
+        {"rar5_encrypted.rar", rar::RarExitWrongPassword, {"a.txt", "c.txt"}},
+        {"rar_encryption_header.rar", rar::RarExitWrongPassword, {}},
+        {"testfile.rar3.solid.cbr", rar::RarExitSuccess, {"testfile.jpg", "testfile.png"}},
         {"rar_invalid1.rar", rar::RarExitCRC, {}},
         {"rar_noeof.rar", rar::RarExitSuccess, {"test.txt"}},
         {"rar5_truncated_huff.rar", rar::RarExitOpen, {}},  // its main header is broken
@@ -119,18 +121,11 @@ TEST(ExtractTest, WhatLibarchiveCannotReadEndsInACodeAndTheRestComesOut)
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(Files(out.path()), c.files);
         EXPECT_TRUE(r.paths(rar::RarHookNeedPassword).empty());
+        // Each encrypted entry that did not come out is named as such.
+        if (c.code == rar::RarExitWrongPassword && std::string(c.archive) != "rar_encryption_header.rar") {
+            EXPECT_FALSE(r.failures(rar::RarReasonWrongPassword).empty());
+        }
     }
-}
-
-TEST(ExtractTest, SolidRar4EntriesFailWhetherSkippedOrRead)
-{
-    RAR_FIXTURES_OR_SKIP();
-    TempFolder out;
-    RunResult asked = RunRar({"x", "-idq", "-o+", Fixture("testfile.rar3.solid.cbr"), "testfile.jpg", out.path()});
-    EXPECT_EQ(asked.code, rar::RarExitOpen);
-    RunResult first = RunRar({"x", "-idq", "-o+", Fixture("testfile.rar3.solid.cbr"), "testfile.png", out.path()});
-    EXPECT_EQ(first.code, rar::RarExitSuccess);
-    EXPECT_EQ(Files(out.path()), std::vector<std::string>{"testfile.png"});
 }
 
 TEST(ExtractTest, TestAndPrintWriteNoFiles)
@@ -160,7 +155,7 @@ TEST(ExtractTest, LaterVolumeRestartsFromTheFirstBesideIt)
               (std::vector<std::string>{"testdir", "testdir/LibarchiveAddingTest.html", "testdir/test.txt"}));
 }
 
-TEST(ExtractTest, LaterVolumeWithoutTheFirstReportsTheEntryItCannotStart)
+TEST(ExtractTest, LaterVolumeWithoutTheFirstGivesWhatBeginsInIt)
 {
     RAR_FIXTURES_OR_SKIP();
     struct Case {
@@ -178,7 +173,10 @@ TEST(ExtractTest, LaterVolumeWithoutTheFirstReportsTheEntryItCannotStart)
           "rar5_multiarchive.part06.rar", "rar5_multiarchive.part07.rar", "rar5_multiarchive.part08.rar"},
          "rar5_multiarchive.part03.rar",
          "home/antek/temp/build/unrar5/libarchive/bin/bsdcat_test",
-         {}},
+         // What begins in the opened volume comes out, checked by its CRC.
+         {"home", "home/antek", "home/antek/temp", "home/antek/temp/build", "home/antek/temp/build/unrar5",
+          "home/antek/temp/build/unrar5/libarchive", "home/antek/temp/build/unrar5/libarchive/bin",
+          "home/antek/temp/build/unrar5/libarchive/bin/bsdtar_test"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.opened);
@@ -186,10 +184,9 @@ TEST(ExtractTest, LaterVolumeWithoutTheFirstReportsTheEntryItCannotStart)
         CopyFixtures(set, c.volumes);
         RunResult r = RunRar({"x", "-idq", "-o+", set.file(c.opened), out.path()});
         EXPECT_EQ(r.paths(rar::RarHookPreviousVolume), std::vector<std::string>{c.skipped});
-        if (!c.files.empty()) {
-            EXPECT_EQ(r.code, rar::RarExitSuccess);
-            EXPECT_EQ(Files(out.path()), c.files);
-        }
+        EXPECT_EQ(r.failures(rar::RarReasonMissingVolume), std::vector<std::string>{c.skipped});
+        EXPECT_EQ(r.code, rar::RarExitSuccess);
+        EXPECT_EQ(Files(out.path()), c.files);
         // -1 to the warning stops the run.
         TempFolder again;
         RunResult stopped = RunRar({"x", "-idq", "-o+", set.file(c.opened), again.path()},
@@ -210,17 +207,18 @@ TEST(ExtractTest, SplitEntryWithoutItsNextVolumeIsAnError)
         EXPECT_TRUE(fs::is_directory(out.file(path))) << path;
 }
 
-TEST(ExtractTest, HugeFirstEntryOfTheOldSetFailsAndTheOthersComeOut)
+TEST(ExtractTest, HugeEntryLibarchiveGetsWrongComesOutWhole)
 {
     RAR_FIXTURES_OR_SKIP();
     TempFolder out;
-    // libarchive 3.6.2 reports a CRC error after 241,631,232 of its 241,647,978 bytes.
+    // libarchive 3.6.2 writes wrong bytes after 241,631,232 of its 241,647,978: the
+    // entry is decoded again by libunarr and checked against the CRC in its header.
     RunResult r = RunRar({"x", "-idq", "-o+", Fixture("rar_multivolume.part0001.rar"), out.path()});
-    EXPECT_GE(r.progressBytes, 241631232u);
-    EXPECT_EQ(r.code, rar::RarExitCRC);
-    EXPECT_EQ(Files(out.path()), (std::vector<std::string>{"LibarchiveAddingTest.html", "testdir",
-                                                           "testdir/LibarchiveAddingTest.html", "testdir/test.txt",
-                                                           "testemptydir", "testlink"}));
+    EXPECT_EQ(r.code, rar::RarExitSuccess);
+    EXPECT_EQ(fs::file_size(out.file("ppmd_lzss_conversion_test.txt")), 241647978u);
+    EXPECT_EQ(Files(out.path()), (std::vector<std::string>{"LibarchiveAddingTest.html", "ppmd_lzss_conversion_test.txt",
+                                                           "testdir", "testdir/LibarchiveAddingTest.html",
+                                                           "testdir/test.txt", "testemptydir", "testlink"}));
 }
 
 TEST(ExtractTest, PrintSendsTheDataToStandardOutput)

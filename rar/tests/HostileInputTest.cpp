@@ -82,6 +82,54 @@ TEST(HostileInputTest, NamesThatClimbOutStayInside)
     EXPECT_EQ(Items(box.dest), (std::vector<std::string>{"abs", "abs/root.txt", "deep.txt", "dot.txt", "up.txt"}));
 }
 
+TEST(HostileInputTest, AbsoluteAndWindowsNamesAreListedAndExtractedInside)
+{
+    // Each name is asked for as the listing gives it, as the models do.
+    Sandbox box({{"/abs.txt", "1"},
+                 {"//double/slash.txt", "2"},
+                 {"./dot/here.txt", "3"},
+                 {"a\\b\\inside.txt", "4", Kind::File, 0644, false, 0, true},
+                 {"C:\\drive\\c.txt", "5", Kind::File, 0644, false, 0, true},
+                 {"unix\\back.txt", "6"}});
+    RunResult listed = RunRar({"l", "-idq", box.archive});
+    std::vector<std::string> names;
+    for (const Listed& item : listed.listed)
+        names.push_back(item.name);
+    // A backslash is a separator only from a Windows host.
+    const std::vector<std::string> expected = {"abs.txt",  "double/slash.txt", "dot/here.txt", "a/b/inside.txt",
+                                               "drive/c.txt", "unix\\back.txt"};
+    EXPECT_EQ(names, expected);
+    std::vector<std::string> args = {"x", "-idq", "-o+", box.archive};
+    args.insert(args.end(), expected.begin(), expected.end());
+    args.push_back(box.dest);
+    RunResult r = RunRar(args);
+    EXPECT_EQ(r.code, rar::RarExitSuccess);
+    EXPECT_TRUE(box.Outside().empty());
+    EXPECT_EQ(readFile(box.dest + "/a/b/inside.txt"), "4");
+    EXPECT_EQ(readFile(box.dest + "/drive/c.txt"), "5");
+    EXPECT_EQ(Items(box.dest), (std::vector<std::string>{"a", "a/b", "a/b/inside.txt", "abs.txt", "dot", "dot/here.txt",
+                                                         "double", "double/slash.txt", "drive", "drive/c.txt",
+                                                         "unix\\back.txt"}));
+}
+
+TEST(HostileInputTest, LinksLeadingOutAndJunctionsAreNamedNotMade)
+{
+    Sandbox box({{"a.txt", "hello"},
+                 {"in", "a.txt", Kind::Symlink, 0777},
+                 {"out", "../../etc/passwd", Kind::Symlink, 0777},
+                 {"abs", "/etc/passwd", Kind::Symlink, 0777},
+                 {"winin", "a.txt", Kind::WindowsSymlink, 0777, false, 0, true},
+                 {"winout", "C:\\Windows\\win.ini", Kind::WindowsSymlink, 0777, false, 0, true},
+                 {"junction", "\\??\\C:\\Users", Kind::Junction, 0777, false, 0, true}});
+    RunResult r = RunRar({"x", "-idq", "-o+", box.archive, box.dest});
+    EXPECT_TRUE(box.Outside().empty());
+    EXPECT_EQ(fs::read_symlink(box.dest + "/in"), "a.txt");
+    EXPECT_EQ(fs::read_symlink(box.dest + "/winin"), "a.txt");
+    EXPECT_EQ(r.failures(rar::RarReasonOutside), (std::vector<std::string>{"out", "abs", "winout"}));
+    EXPECT_EQ(r.failures(rar::RarReasonNotMade), std::vector<std::string>{"junction"});
+    EXPECT_EQ(Items(box.dest), (std::vector<std::string>{"a.txt", "in", "winin"}));
+}
+
 TEST(HostileInputTest, LinksLeadingOutAreNotMadeAndNothingIsWrittenThroughALink)
 {
     Sandbox box({{"out", "../..", Kind::Symlink, 0777},

@@ -122,7 +122,9 @@ TEST(ListingPeerTest, EveryVolumeListsLikeBsdtar)
         for (std::size_t i = 0; i < files.size(); ++i) {
             const PeerLine& p = (*peer)[i];
             const Listed& f = files[i];
-            EXPECT_EQ(links[i] == rar::RarLinkKind::Symlink, p.mode[0] == 'l') << f.name;
+            EXPECT_EQ(links[i] == rar::RarLinkKind::Symlink || links[i] == rar::RarLinkKind::WindowsSymlink,
+                      p.mode[0] == 'l')
+                << f.name;
             EXPECT_EQ(links[i] == rar::RarLinkKind::Hardlink, p.hardlink) << f.name;
             EXPECT_EQ(f.name, p.name);
             EXPECT_EQ(f.directory, p.mode[0] == 'd') << f.name;

@@ -55,7 +55,8 @@ TEST(ListingTest, ArchivesThatCannotBeListedEndWithACode)
         rar::RarExitCode code;
         bool headersEncrypted;
     } cases[] = {
-        {"rar_encryption_header.rar", rar::RarExitOpen, true},
+        // Asked for its password, which the hook leaves empty.
+        {"rar_encryption_header.rar", rar::RarExitWrongPassword, true},
         {"rar_invalid1.rar", rar::RarExitCRC, false},
         {"rar5_dirdata.rar", rar::RarExitOpen, false},
     };
@@ -64,7 +65,7 @@ TEST(ListingTest, ArchivesThatCannotBeListedEndWithACode)
         RunResult r = RunRar({"l", "-idq", "-v", Fixture(c.name)});
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.headersEncrypted, c.headersEncrypted);
-        EXPECT_TRUE(r.paths(rar::RarHookNeedPassword).empty());
+        EXPECT_EQ(r.paths(rar::RarHookNeedPassword).size(), c.headersEncrypted ? 1u : 0u);
     }
 }
 
@@ -111,11 +112,14 @@ TEST(ListingTest, Rar5HeadersEncryptedAreToldApartFromOtherFailures)
     halcyon::test::writeFile(archive, std::string("Rar!\x1a\x07\x01\x00", 8) +
                                           Rar5Header(std::string("\x04\x00\x00\x00\x10", 5) + std::string(16, 's')) +
                                           std::string(64, 'x'));
+    // No check value: the password shows wrong only as headers that do not check.
     for (const char* command : {"l", "x"}) {
         TempFolder out;
         RunResult r = RunRar({command, "-idq", archive, out.path() + "/"});
-        EXPECT_EQ(r.code, rar::RarExitOpen) << command;
+        EXPECT_EQ(r.code, rar::RarExitWrongPassword) << command;
         EXPECT_TRUE(r.headersEncrypted) << command;
-        EXPECT_TRUE(r.events.empty() && r.listed.empty()) << command;
+        EXPECT_EQ(r.events.size(), 1u) << command;
+        EXPECT_EQ(r.paths(rar::RarHookNeedPassword).size(), 1u) << command;
+        EXPECT_TRUE(r.listed.empty()) << command;
     }
 }

@@ -1,10 +1,14 @@
 #include "RarTestUtil.h"
 
+#include "RarCrypt.h"
 #include "SenseHeader.h"
 #include "TestSupport.h"
 #include "Unrar.h"
 
+#include <cstring>
 #include <memory>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <zlib.h>
 #include <sys/stat.h>
 
@@ -24,6 +28,7 @@ int Hook(unsigned int message, unsigned long long p1, unsigned long long options
     Event event;
     event.message = message;
     event.p1 = p1;
+    event.options = cmd;
     if (message == rar::RarHookListItem) {
         const auto* record = reinterpret_cast<const rar::SenseHeader*>(p2);
         Listed item;
@@ -41,6 +46,10 @@ int Hook(unsigned int message, unsigned long long p1, unsigned long long options
         }
         recorder->result->listed.push_back(item);
         event.text = item.name;
+    } else if (message == rar::RarHookEntryFailed) {
+        const auto* failure = reinterpret_cast<const rar::RarEntryFailure*>(p1);
+        recorder->result->failed.push_back({failure->name, failure->reason, failure->detail});
+        return 0;
     } else {
         if (message == rar::RarHookCreatingItem)
             event.text = reinterpret_cast<const char*>(p1);
@@ -61,6 +70,26 @@ std::vector<std::string> RunResult::paths(unsigned message) const
     for (const Event& e : events)
         if (e.message == message)
             out.push_back(e.text);
+    return out;
+}
+
+int AnswerPassword(const Event& event, const std::string& password)
+{
+    if (event.message != rar::RarHookNeedPassword)
+        return 0;
+    std::memset(event.options->Password, 0, sizeof event.options->Password);
+    std::memcpy(event.options->Password, password.data(), std::min(password.size(), sizeof event.options->Password - 1));
+    if (event.p1 == 1)
+        event.options->AllYes = true;
+    return 0;
+}
+
+std::vector<std::string> RunResult::failures(rar::RarEntryReason reason) const
+{
+    std::vector<std::string> out;
+    for (const Failure& f : failed)
+        if (f.reason == reason)
+            out.push_back(f.name);
     return out;
 }
 
@@ -141,17 +170,23 @@ std::string BuildRar5(const std::vector<Rar5Item>& items)
     std::string out("Rar!\x1a\x07\x01\x00", 8);
     out += Header(std::string("\x01\x00\x00", 3));
     for (const Rar5Item& item : items) {
-        const bool link = item.kind == Rar5Item::Kind::Symlink || item.kind == Rar5Item::Kind::Hardlink;
+        const bool link = item.kind == Rar5Item::Kind::Symlink || item.kind == Rar5Item::Kind::Hardlink ||
+                          item.kind == Rar5Item::Kind::WindowsSymlink || item.kind == Rar5Item::Kind::Junction;
         const std::string data = link || item.kind == Rar5Item::Kind::Folder ? std::string() : item.data;
         std::string extra;
         if (link) {
-            std::string record = VInt(5) + VInt(item.kind == Rar5Item::Kind::Symlink ? 1 : 4) + VInt(0) +
-                                 VInt(item.data.size()) + item.data;
+            const int type = item.kind == Rar5Item::Kind::Symlink          ? 1
+                             : item.kind == Rar5Item::Kind::WindowsSymlink ? 2
+                             : item.kind == Rar5Item::Kind::Junction       ? 3
+                                                                           : 4;
+            std::string record = VInt(5) + VInt(type) + VInt(0) + VInt(item.data.size()) + item.data;
             extra = VInt(record.size()) + record;
         }
         uint32_t mode = item.mode | (item.kind == Rar5Item::Kind::Folder    ? 0040000u
                                      : item.kind == Rar5Item::Kind::Symlink ? 0120000u
                                                                             : 0100000u);
+        if (item.windowsHost)
+            mode = item.kind == Rar5Item::Kind::Folder ? 0x10 : 0x20;
         const uint64_t size = item.declaredSize ? item.declaredSize : data.size();
         const int type = item.kind == Rar5Item::Kind::Service ? 3 : 2;
         std::string body = VInt(type) + VInt(extra.empty() ? 0x0002 : 0x0003);
@@ -160,10 +195,201 @@ std::string BuildRar5(const std::vector<Rar5Item>& items)
         body += VInt(size);
         body += VInt(item.kind == Rar5Item::Kind::Folder ? 0x0005 : 0x0004);  // folder, CRC-32 present
         body += VInt(size) + VInt(mode) + Le32(Crc(data) ^ (item.wrongCrc ? 1u : 0u));
-        body += VInt(0) + VInt(1) + VInt(item.name.size()) + item.name + extra;  // stored, from Unix
+        body += VInt(0) + VInt(item.windowsHost ? 0 : 1) + VInt(item.name.size()) + item.name + extra;  // stored
         out += Header(body) + data;
     }
     out += Header(std::string("\x05\x00\x00", 3));
+    return out;
+}
+
+namespace {
+
+uint64_t ReadVInt(const std::string& bytes, std::size_t& pos)
+{
+    uint64_t value = 0;
+    for (int shift = 0; pos < bytes.size() && shift < 64; shift += 7) {
+        const uint8_t byte = uint8_t(bytes[pos++]);
+        value |= uint64_t(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            break;
+    }
+    return value;
+}
+
+std::string Encrypt(const rar::RarCipherKey& key, const std::string& plain)
+{
+    std::string padded = plain;
+    padded.resize((plain.size() + 15) / 16 * 16, '\x5a');
+    std::string out(padded.size(), '\0');
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    EVP_EncryptInit_ex(ctx.get(), key.bits == 256 ? EVP_aes_256_cbc() : EVP_aes_128_cbc(), nullptr, key.key.data(),
+                       key.iv.data());
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    int done = 0;
+    EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &done,
+                      reinterpret_cast<const unsigned char*>(padded.data()), int(padded.size()));
+    return out;
+}
+
+std::string Le16(uint32_t value)
+{
+    return std::string{char(value & 0xff), char((value >> 8) & 0xff)};
+}
+
+std::string Rar4Header(std::string header)
+{
+    const uint32_t crc = Crc(header.substr(2)) & 0xffff;
+    header[0] = char(crc & 0xff);
+    header[1] = char(crc >> 8);
+    return header;
+}
+
+}  // namespace
+
+std::string BuildRar20(const std::string& name, const std::string& data)
+{
+    // Bits are written from the most significant one down.
+    std::string packed;
+    uint32_t acc = 0;
+    int count = 0;
+    auto put = [&](uint32_t value, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            acc = (acc << 1) | ((value >> i) & 1);
+            if (++count == 8) {
+                packed += char(acc);
+                acc = 0;
+                count = 0;
+            }
+        }
+    };
+    put(0, 1);  // not audio
+    put(0, 1);  // no earlier table
+    // The code of the table's lengths: one bit for "8", one for "a run of zeros".
+    for (int i = 0; i < 19; ++i)
+        put(i == 8 || i == 18 ? 1 : 0, 4);
+    for (int i = 0; i < 256; ++i)
+        put(0, 1);  // literals: 8 bits each
+    put(1, 1);
+    put(107, 7);  // 11 + 107 zeros: no lengths, distances or repeats
+    for (unsigned char c : data)
+        put(c, 8);
+    if (count)
+        put(0, 8 - count);
+    packed += std::string(8, '\0');  // what the decoder reads ahead
+
+    std::string out("Rar!\x1a\x07\x00", 7);
+    out += Rar4Header(std::string(2, '\0') + "\x73" + Le16(0) + Le16(13) + std::string(6, '\0'));
+    std::string file = std::string(2, '\0') + "\x74" + Le16(0x8000) + Le16(uint32_t(32 + name.size())) +
+                       Le32(uint32_t(packed.size())) + Le32(uint32_t(data.size())) + '\0' + Le32(Crc(data)) +
+                       Le32(0x21) + char(20) + char(0x33) + Le16(uint32_t(name.size())) + Le32(0x20) + name;
+    out += Rar4Header(file) + packed;
+    out += Rar4Header(std::string(2, '\0') + "\x7b" + Le16(0x4000) + Le16(7));
+    return out;
+}
+
+std::string EncryptRar5(const std::string& archive, const std::string& password, bool headers)
+{
+    const uint8_t salt[16] = {'s', 'a', 'l', 't', '-', 'f', 'o', 'r', '-', 't', 'e', 's', 't', 's', '!', '!'};
+    const unsigned rounds = 4;  // 2^4: the least that makes tests fast
+    const rar::Rar5Secrets secrets = rar::Rar5Derive(password, salt, rounds);
+    std::string check(reinterpret_cast<const char*>(secrets.check.data()), 8);
+    unsigned char digest[32];
+    SHA256(secrets.check.data(), 8, digest);
+    check.append(reinterpret_cast<const char*>(digest), 4);
+    rar::RarCipherKey key;
+    key.key = secrets.key;
+    key.bits = 256;
+    std::string out = archive.substr(0, 8);
+    if (headers)
+        out += Header(VInt(4) + VInt(0) + VInt(0) + VInt(1) + char(rounds) +
+                      std::string(reinterpret_cast<const char*>(salt), 16) + check);
+    int counter = 0;
+    for (std::size_t pos = 8; pos < archive.size();) {
+        std::size_t at = pos + 4;
+        const uint64_t size = ReadVInt(archive, at);
+        const std::size_t bodyStart = at;
+        std::size_t p = at;
+        const uint64_t type = ReadVInt(archive, p);
+        const uint64_t flags = ReadVInt(archive, p);
+        const uint64_t extraSize = (flags & 1) ? ReadVInt(archive, p) : 0;
+        const uint64_t dataSize = (flags & 2) ? ReadVInt(archive, p) : 0;
+        const std::size_t fieldsStart = p;
+        const std::size_t extraStart = bodyStart + std::size_t(size - extraSize);
+        std::string header = archive.substr(pos, bodyStart + std::size_t(size) - pos);
+        std::string data = archive.substr(bodyStart + std::size_t(size), std::size_t(dataSize));
+        pos = bodyStart + std::size_t(size) + std::size_t(dataSize);
+        if (type == 2 && !data.empty()) {
+            // The file's fields up to its CRC, which is tweaked; the rest as it was.
+            std::size_t f = fieldsStart;
+            const uint64_t fileFlags = ReadVInt(archive, f);
+            (void)ReadVInt(archive, f);
+            (void)ReadVInt(archive, f);
+            if (fileFlags & 2)
+                f += 4;
+            std::string fields = archive.substr(fieldsStart, extraStart - fieldsStart);
+            if (fileFlags & 4) {
+                uint32_t crc = 0;
+                for (int i = 0; i < 4; ++i)
+                    crc |= uint32_t(uint8_t(archive[f + std::size_t(i)])) << (8 * i);
+                fields.replace(f - fieldsStart, 4, Le32(rar::Rar5MacCrc(crc, secrets.hashKey)));
+            }
+            for (int i = 0; i < 16; ++i)
+                key.iv[std::size_t(i)] = uint8_t(0x40 + i + counter);
+            ++counter;
+            std::string record = VInt(1) + VInt(0) + VInt(3) + char(rounds) +
+                                 std::string(reinterpret_cast<const char*>(salt), 16) +
+                                 std::string(reinterpret_cast<const char*>(key.iv.data()), 16) + check;
+            std::string extra = archive.substr(extraStart, std::size_t(extraSize)) + VInt(record.size()) + record;
+            data = Encrypt(key, data);
+            header = Header(VInt(2) + VInt(flags | 3) + VInt(extra.size()) + VInt(data.size()) + fields + extra);
+        }
+        if (headers) {
+            rar::RarCipherKey headerKey = key;
+            for (int i = 0; i < 16; ++i)
+                headerKey.iv[std::size_t(i)] = uint8_t(0x90 + i + counter);
+            ++counter;
+            header = std::string(reinterpret_cast<const char*>(headerKey.iv.data()), 16) + Encrypt(headerKey, header);
+        }
+        out += header + data;
+    }
+    return out;
+}
+
+std::string EncryptRar4(const std::string& archive, const std::string& password, bool headers)
+{
+    const uint8_t salt[8] = {'S', 'A', 'L', 'T', 's', 'a', 'l', 't'};
+    const rar::RarCipherKey key = rar::Rar3Key(password, salt);
+    const std::string saltBytes(reinterpret_cast<const char*>(salt), 8);
+    std::string out = archive.substr(0, 7);
+    for (std::size_t pos = 7; pos + 7 <= archive.size();) {
+        const uint8_t type = uint8_t(archive[pos + 2]);
+        uint32_t flags = uint8_t(archive[pos + 3]) | uint32_t(uint8_t(archive[pos + 4])) << 8;
+        const uint32_t size = uint8_t(archive[pos + 5]) | uint32_t(uint8_t(archive[pos + 6])) << 8;
+        std::string header = archive.substr(pos, size);
+        uint32_t add = 0;
+        if ((flags & 0x8000) || type == 0x74)
+            for (int i = 0; i < 4; ++i)
+                add |= uint32_t(uint8_t(header[7 + std::size_t(i)])) << (8 * i);
+        std::string data = archive.substr(pos + size, add);
+        pos += size + add;
+        if (type == 0x73 && headers) {
+            header[3] = char(flags | 0x80);
+            header = Rar4Header(header);
+        } else if (type == 0x74) {
+            const uint32_t nameSize = uint8_t(header[26]) | uint32_t(uint8_t(header[27])) << 8;
+            const std::size_t saltAt = 32 + nameSize + ((flags & 0x100) ? 8 : 0);
+            data = Encrypt(key, data);
+            header.insert(saltAt, saltBytes);
+            flags |= 0x0404;
+            header.replace(3, 2, Le16(flags));
+            header.replace(5, 2, Le16(uint32_t(header.size())));
+            header.replace(7, 4, Le32(uint32_t(data.size())));
+            header = Rar4Header(header);
+        }
+        if (headers && type != 0x73)
+            header = saltBytes + Encrypt(key, header);
+        out += header + data;
+    }
     return out;
 }
 

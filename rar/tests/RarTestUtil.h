@@ -2,6 +2,7 @@
 // Runs command lines through the adapter and records what its hook receives.
 
 #include "RarExitCode.h"
+#include "CommandData.h"
 #include "RarHook.h"
 
 #include <cstdint>
@@ -28,15 +29,27 @@ struct Event {
     unsigned message = 0;
     unsigned long long p1 = 0;
     std::string text;  // the path of message 4, the name of messages 2 and 6
+    rar::CommandData* options = nullptr;  // where an answer to message 2 goes
+};
+
+// An answer to password requests: writes the password and sets "-y", as the models do.
+int AnswerPassword(const Event& event, const std::string& password);
+
+struct Failure {
+    std::string name;
+    rar::RarEntryReason reason = rar::RarReasonDamaged;
+    std::string detail;
 };
 
 struct RunResult {
     rar::RarExitCode code = rar::RarExitSuccess;
+    std::vector<Failure> failed;  // message 7, in order
     std::vector<Event> events;  // every message but 3
     std::vector<Listed> listed;
     uint64_t progressBytes = 0;
     bool headersEncrypted = false;
     std::vector<std::string> paths(unsigned message) const;
+    std::vector<std::string> failures(rar::RarEntryReason reason) const;  // their names
 };
 
 // The answer the hook gives to an event; 0 unless a test says otherwise.
@@ -49,17 +62,29 @@ std::string Fixture(const std::string& name);  // "" when the fixtures are absen
 
 // An item of a RAR 5 archive built in a test: stored data, a CRC-32 for every header.
 struct Rar5Item {
-    enum class Kind { File, Folder, Symlink, Hardlink, Service };
+    enum class Kind { File, Folder, Symlink, Hardlink, Service, WindowsSymlink, Junction };
     std::string name;
     std::string data;  // a symbolic or hard link's target for links
     Kind kind = Kind::File;
     uint32_t mode = 0644;
     bool wrongCrc = false;  // the data's CRC-32 does not match
     uint64_t declaredSize = 0;  // when set: the size the header gives, with no data written
+    bool windowsHost = false;   // made on Windows: attributes, not a mode
 };
 std::string BuildRar5(const std::vector<Rar5Item>& items);
 // One RAR 5 header around a body (type, flags, fields): its size and CRC-32 added.
 std::string Rar5Header(const std::string& body);
+
+// A RAR 4 archive of one file compressed as RAR 2.0 does (version 20): literals only,
+// under a Huffman table of 8-bit codes.
+std::string BuildRar20(const std::string& name, const std::string& data);
+
+// A RAR 5 archive with the data of every file encrypted with the password (their
+// checksums tweaked, a check value stored) and, when asked, every header as well.
+std::string EncryptRar5(const std::string& archive, const std::string& password, bool headers);
+// A RAR 4 archive with the data of every file encrypted with the password and, when
+// asked, every header as well.
+std::string EncryptRar4(const std::string& archive, const std::string& password, bool headers);
 
 }  // namespace rartest
 

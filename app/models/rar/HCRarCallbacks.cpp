@@ -16,9 +16,8 @@ int callback_func(unsigned int msg, unsigned long long p1, unsigned long long op
     case rar::RarHookProgress:
         return model->progressCallback(p1);
     case rar::RarHookNeedPassword:
-        // No password can open what this engine cannot decrypt: nothing is
-        // asked, and the run ends instead of waiting for an answer.
-        return -1;
+        return model->passwordCallback(p1, reinterpret_cast<const char*>(static_cast<uintptr_t>(p2)),
+                                       const_cast<rar::RAROptions*>(run));
     case rar::RarHookListItem: {
         const auto* header = reinterpret_cast<const rar::SenseHeader*>(static_cast<uintptr_t>(p2));
         if (!header)
@@ -33,6 +32,9 @@ int callback_func(unsigned int msg, unsigned long long p1, unsigned long long op
         return model->creatingItemCallback(reinterpret_cast<const char*>(static_cast<uintptr_t>(p1)));
     case rar::RarHookPreviousVolume:
         return model->previousVolumeCallback(reinterpret_cast<const char*>(static_cast<uintptr_t>(p2)));
+    case rar::RarHookEntryFailed:
+        model->entryFailedCallback(reinterpret_cast<const rar::RarEntryFailure*>(static_cast<uintptr_t>(p1)));
+        return 0;
     default:
         return 0;
     }

@@ -9,6 +9,7 @@
 #include "HCRarSafeRead.h"
 #include "HCRarText.h"
 #include "NotificationCenter.h"
+#include "RarHook.h"
 #include "SenseHeader.h"
 #include "SupportFolder.h"
 #include "Unrar.h"
@@ -69,8 +70,8 @@ QString partnerKeyOf(const QString& name)
 
 QString openFailureReasonFor(rar::RarExitCode code, bool headersEncrypted)
 {
-    if (headersEncrypted)
-        return HCRarDiskModel::tr("its headers are encrypted, and RAR archives with encrypted headers cannot be opened");
+    if (headersEncrypted && (code == rar::RarExitWrongPassword || code == rar::RarExitAborted))
+        return code == rar::RarExitAborted ? QString() : HCRarDiskModel::tr("Incorrect password.");
     switch (code) {
     case rar::RarExitCRC:
         return HCRarDiskModel::tr("the archive is damaged or truncated, or one of its volumes is missing");
@@ -141,6 +142,8 @@ std::unique_ptr<HCListing> HCRarDiskModel::attributesOfFilesInArchiveOfType(cons
     if (headersEncrypted && document() && document()->showContents())
         document()->setOpenProtected(true);
     if (code != rar::RarExitSuccess) {
+        if (code == rar::RarExitWrongPassword)
+            m_globalPassword.clear();
         setOpenFailureReason(openFailureReasonFor(code, headersEncrypted));
         m_fileAttributes.reset();
         m_resForkAttributes.clear();
@@ -330,6 +333,112 @@ int HCRarDiskModel::creatingItemCallback(const char* path)
     }
     offerStatusInfo(tr("Extracting: %1").arg(last));
     return 0;
+}
+
+namespace {
+// The password into the run's buffer as UTF-8: at most 127 bytes, never cut inside
+// a character.
+void writePassword(rar::RAROptions* options, const QString& password)
+{
+    QByteArray text = password.toUtf8();
+    qsizetype length = std::min<qsizetype>(text.size(), qsizetype(sizeof options->Password) - 1);
+    while (length > 0 && length < text.size() && (uchar(text[length]) & 0xc0) == 0x80)
+        --length;
+    std::memset(options->Password, 0, sizeof options->Password);
+    std::memcpy(options->Password, text.constData(), size_t(length));
+}
+}  // namespace
+
+int HCRarDiskModel::passwordCallback(unsigned long long which, const char* name, rar::RAROptions* options)
+{
+    HCModelDocument* document = this->document();
+    if (!options || (which != 1 && which != 2))
+        return 0;
+    if (which == 2) {
+        // Encrypted headers: a browse asks nothing and shows the archive as protected.
+        if (document && document->showContents()) {
+            document->setOpenProtected(true);
+            return -1;
+        }
+        if (m_globalPassword.isEmpty() && document)
+            m_globalPassword = document->fileParameters().value(HCFilePasswordKey).toByteArray();
+        if (m_globalPassword.isEmpty() && document) {
+            if (auto* appDocument = dynamic_cast<HCDocument*>(document)) {
+                // The application asks in its open window, which returns with the answer.
+                appDocument->showTabWithIndex(1);
+            } else if (document->reportsToDocument()) {
+                // The plug-in's job asks in its view and waits on its worker thread.
+                m_passwordDecision = 1;
+                setPaused(true);
+                HCPerformOnMainThread(this, [this] { showPasswordInfo(QString(), false); }, false);
+                waitWhilePaused();
+                if (isDocumentClosing() || isDocumentCancelling() || m_passwordDecision != 1)
+                    return -1;
+            }
+            m_globalPassword = document->fileParameters().value(HCFilePasswordKey).toByteArray();
+        }
+        if (m_globalPassword.isEmpty())
+            return -1;
+        writePassword(options, HCPasswordFromData(m_globalPassword));
+        return 0;
+    }
+    const QString entry = name ? HCRarDecodeText(QByteArrayView(name, qsizetype(std::strlen(name)))) : QString();
+    m_currentExtracted = entry;
+    if (m_globalPassword.isEmpty() && document)
+        m_globalPassword = document->fileParameters().value(HCFilePasswordKey).toByteArray();
+    if (m_globalPassword.isEmpty()) {
+        // Listing's own runs never wait: the main thread would wait on itself.
+        if (m_destination.isEmpty())
+            return -1;
+        m_passwordDecision = 1;
+        // Paused before asking, so that an answer cannot come first.
+        setPaused(true);
+        HCPerformOnMainThread(this, [this, entry] { showPasswordInfo(entry, false); }, false);
+        waitWhilePaused();
+        // 1 goes on with the password, 0 leaves the encrypted entries out, anything
+        // else stops the extraction.
+        if (isDocumentClosing() || isDocumentCancelling() || (m_passwordDecision != 1 && m_passwordDecision != 0))
+            return -1;
+        if (m_passwordDecision == 0) {
+            options->AllYes = true;
+            std::memset(options->Password, 0, sizeof options->Password);
+            return 0;
+        }
+        m_globalPassword = document ? document->fileParameters().value(HCFilePasswordKey).toByteArray() : QByteArray();
+    }
+    // The same password serves every later entry of the run.
+    options->AllYes = true;
+    writePassword(options, HCPasswordFromData(m_globalPassword));
+    return 0;
+}
+
+void HCRarDiskModel::entryFailedCallback(const rar::RarEntryFailure* failure)
+{
+    if (!failure || !failure->name)
+        return;
+    NotMade item;
+    item.name = HCRarDecodeText(QByteArrayView(failure->name, qsizetype(std::strlen(failure->name))));
+    item.reason = failure->reason;
+    item.detail = failure->detail ? QString::fromUtf8(failure->detail) : QString();
+    m_notMade << item;
+}
+
+void HCRarDiskModel::setPasswordDecision(int decision)
+{
+    m_passwordDecision = decision;
+}
+
+void HCRarDiskModel::showPasswordInfo(const QString& entryName, bool afterWrongPassword)
+{
+    QString description = tr("Password required to extract file \"%1\" from an archive.").arg(entryName);
+    if (afterWrongPassword)
+        description = tr("Incorrect password.") + u' ' + description;
+    if (document() && document()->reportsToDocument()) {
+        document()->showPasswordWindowWithInfo(entryName, afterWrongPassword);
+        return;
+    }
+    NotificationCenter::defaultCenter().post(HCDiskModelPasswordRequestedNotification, this,
+                                             {{"description", description}});
 }
 
 int HCRarDiskModel::previousVolumeCallback(const char* name)

@@ -21,6 +21,8 @@
 #include <utility>
 
 namespace rar {
+struct RAROptions;
+struct RarEntryFailure;
 struct SenseHeader;
 }
 
@@ -48,6 +50,13 @@ public:
     int progressCallback(unsigned long long bytes);
     int creatingItemCallback(const char* path);
     int previousVolumeCallback(const char* name);
+    // Message 2: which is 1 for an entry (name given), 2 for the archive's headers.
+    // The answer goes into the run's options.
+    int passwordCallback(unsigned long long which, const char* name, rar::RAROptions* options);
+    void entryFailedCallback(const rar::RarEntryFailure* failure);
+
+    void setPasswordDecision(int decision) override;
+    void showPasswordInfo(const QString& entryName, bool afterWrongPassword);
 
     // The partner records of the last listing: partner key -> record.
     struct PartnerRecord {
@@ -96,4 +105,15 @@ private:
     bool m_failedRun = false;
     // Entries passed over because they begin in an earlier volume.
     QStringList m_skippedNames;
+    // The archive's password as the document stores it (UTF-16), once one was given;
+    // forgotten after it proved wrong.
+    QByteArray m_globalPassword;
+    std::atomic<int> m_passwordDecision{1};
+    // Entries a run reported as not made, with the engine's reason and detail.
+    struct NotMade {
+        QString name;
+        int reason = 0;
+        QString detail;
+    };
+    QList<NotMade> m_notMade;
 };

@@ -215,6 +215,9 @@ def inner(args):
             if entry is not None and entry.props.sensitive:
                 entry.activate()
                 chosen += 1
+                # The host may still lose a choice when the same client's
+                # next menu comes before the command has run: give it its turn.
+                time.sleep(0.5)
         c.check(chosen >= 3, "every hostile entry could be chosen (%d)" % chosen)
         c.check(wait_for(lambda: os.path.exists(os.path.join(work, "hostile", "ok.txt"))), "the plain entry comes out")
 
