@@ -784,17 +784,17 @@ bool readOldSparseMap(_tar* t, _tar_resource* source, std::vector<tar_sparse_seg
 // then their offsets and lengths, each a decimal number on a line, padded to whole blocks.
 bool readDataSparseMap(_tar* t, _tar_resource* source, std::vector<tar_sparse_segment>* map, int64_t* mapBytes)
 {
-    std::vector<int64_t> numbers;
-    int64_t wanted = -1;  // numbers in the map, once the count is known
+    int64_t wanted = -1;  // stretches in the map, once the count is known
+    int64_t offset = -1;  // of the stretch whose length comes next
     std::string number;
     char block[T_BLOCKSIZE];
     *mapBytes = 0;
-    while (wanted < 0 || int64_t(numbers.size()) < wanted) {
+    while (wanted < 0 || int64_t(map->size()) < wanted) {
         if (t->data_left <= 0 || !tar_block_read(source, block, T_BLOCKSIZE))
             return false;
         --t->data_left;
         *mapBytes += int64_t(T_BLOCKSIZE);
-        for (std::size_t i = 0; i < T_BLOCKSIZE && (wanted < 0 || int64_t(numbers.size()) < wanted); ++i) {
+        for (std::size_t i = 0; i < T_BLOCKSIZE && (wanted < 0 || int64_t(map->size()) < wanted); ++i) {
             if (block[i] != '\n') {
                 if (block[i] < '0' || block[i] > '9' || number.size() > 18)
                     return false;
@@ -808,14 +808,15 @@ bool readDataSparseMap(_tar* t, _tar_resource* source, std::vector<tar_sparse_se
             if (wanted < 0) {
                 if (uint64_t(n) > kMaxSparseSegments)
                     return false;
-                wanted = 2 * n;
+                wanted = n;
+            } else if (offset < 0) {
+                offset = n;
             } else {
-                numbers.push_back(n);
+                map->push_back({offset, n});
+                offset = -1;
             }
         }
     }
-    for (std::size_t i = 0; i < numbers.size(); i += 2)
-        map->push_back({numbers[i], numbers[i + 1]});
     return true;
 }
 
@@ -909,7 +910,8 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
             const bool sized = tar_field_number(t->header.prefix + (483 - 345), 12, &size);
             t->sparse_map = std::move(map);
             t->sparse_size = sized ? size : -2;
-            damaged = !valid;
+            // Only a file has stretches of data and holes.
+            damaged = !valid || !regular;
         } else if (regular && t->pax.sparseMajor.value_or(0) == 1) {
             std::vector<tar_sparse_segment> map;
             int64_t mapBytes = 0;

@@ -383,7 +383,7 @@ TEST(SitModels, HostileNamesStayInsideTheDestination)
     EXPECT_FALSE(treeOf(out).isEmpty());
 }
 
-// The warning after opening, once; empty when there is none.
+// What the warnings after opening say; empty when there are none.
 QString openWarning(SitSession& s)
 {
     QStringList warnings;
@@ -392,6 +392,8 @@ QString openWarning(SitSession& s)
                                                     [&](const Notification& note) {
                                                         warnings << note.userInfo.value("description").toString();
                                                     });
+    // The model's own, and the document's for entries the listing refused.
+    QCoreApplication::processEvents();
     s.disk()->isWarningOnOpen();
     NotificationCenter::defaultCenter().removeObserver(&observer);
     return warnings.join(u'\n');

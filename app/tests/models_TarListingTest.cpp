@@ -7,6 +7,7 @@
 #include "HCTarTreeModel.h"
 #include "NotificationCenter.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QTimeZone>
 #include <QDir>
@@ -270,7 +271,7 @@ TEST_F(TarListingTest, DamagedArchiveOpensWithWhatWasReadAndAWarning)
     EXPECT_TRUE(warnings.first().contains("damaged")) << warnings.first().toStdString();
 }
 
-// What the warning after opening says, once; empty when there is none.
+// What the warnings after opening say; empty when there are none.
 QString openWarning(QuietDocument& document)
 {
     QStringList warnings;
@@ -279,8 +280,9 @@ QString openWarning(QuietDocument& document)
                                                     document.diskModel(), [&](const Notification& note) {
                                                         warnings << note.userInfo.value("description").toString();
                                                     });
+    // The model's own, and the document's for entries the listing refused.
+    QCoreApplication::processEvents();
     document.diskModel()->isWarningOnOpen();
-    EXPECT_LE(warnings.size(), 1);
     return warnings.join(u'\n');
 }
 

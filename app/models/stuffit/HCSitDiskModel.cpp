@@ -124,14 +124,10 @@ std::unique_ptr<HCListing> HCSitDiskModel::attributesOfFilesInArchiveOfType(cons
     m_recordsByEntry.clear();
     m_recordsByEntry.shrink_to_fit();
     // The engine lists what it read before damage, such as a fork that runs past the end.
-    QStringList warnings;
     if (m_archive->flags & XAIF_LIST_ERROR)
-        warnings << tr("The archive \"%1\" is damaged or incomplete. Only what could be read before the damage is "
-                       "shown.")
-                        .arg(QFileInfo(document()->fileName()).fileName());
-    if (listing->refusedCount() > 0)
-        warnings << listing->refusedDescription();
-    m_openWarning = warnings.join(QStringLiteral("\n\n"));
+        m_openWarning = tr("The archive \"%1\" is damaged or incomplete. Only what could be read before the damage "
+                           "is shown.")
+                            .arg(QFileInfo(document()->fileName()).fileName());
     setNumberOfEntries(numberOfFiles() + numberOfFolders());
     if (!document() || document()->showsEntryCounts())
         setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));

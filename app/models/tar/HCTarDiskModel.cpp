@@ -257,8 +257,6 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
                           .arg(skipped);
         if (!damage.isEmpty())
             m_damage = damage.join(u' ') + u' ' + tr("The archive cannot be changed.");
-        if (listing->refusedCount() > 0)
-            m_openNotes << listing->refusedDescription();
         if (streamCut)
             m_openNotes << tr("The compressed file \"%1\" ends unexpectedly after its last entry: it was cut short. "
                               "Every entry is shown.")
