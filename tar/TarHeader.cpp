@@ -246,11 +246,22 @@ bool headerValid(const _tar* t, const tar_header& h)
         if (!tar_field_number(h.chksum, sizeof h.chksum, &value) || value != int64_t(tar_header_crc_calc(&h)))
             return false;
     }
-    // Every number that the entry's reading depends on must be one.
-    if (!tar_field_number(h.mode, sizeof h.mode, &value) || !tar_field_number(h.uid, sizeof h.uid, &value)
-        || !tar_field_number(h.gid, sizeof h.gid, &value) || !tar_field_number(h.mtime, sizeof h.mtime, &value))
+    // Every number that the entry's reading depends on must be one; a field left empty is 0, as
+    // writers that never set it (and every peer) take it.
+    auto number = [&value](const char* field, std::size_t length) {
+        std::size_t i = 0;
+        while (i < length && field[i] == ' ')
+            ++i;
+        if (i == length || field[i] == '\0') {
+            value = 0;
+            return true;
+        }
+        return tar_field_number(field, length, &value);
+    };
+    if (!number(h.mode, sizeof h.mode) || !number(h.uid, sizeof h.uid) || !number(h.gid, sizeof h.gid)
+        || !number(h.mtime, sizeof h.mtime))
         return false;
-    return tar_field_number(h.size, sizeof h.size, &value) && value >= 0;
+    return number(h.size, sizeof h.size) && value >= 0;
 }
 
 bool isZeroBlock(const tar_header& h)

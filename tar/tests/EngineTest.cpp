@@ -247,6 +247,17 @@ TEST(Header, ZeroBlocksChecksumsAndOptions)
     };
     const std::string nulLed = withName(std::string("\0rest", 5));
     const std::string unnamed = withName("");
+    // Number fields left empty, or holding something else.
+    auto withNumbers = [&](char fill) {
+        std::string e = entry;
+        tar_header* h = reinterpret_cast<tar_header*>(e.data());
+        std::memset(h->mode, fill, sizeof h->mode);
+        std::memset(h->uid, fill, sizeof h->uid);
+        std::memset(h->gid, fill, sizeof h->gid);
+        std::memset(h->mtime, fill, sizeof h->mtime);
+        std::snprintf(h->chksum, sizeof h->chksum, "%06o", tar_header_crc_calc(h));
+        return e;
+    };
     const std::vector<Case> cases = {
         {"one zero block is skipped", zero + entry + zero + zero, 0, 1, 0},
         {"NUL-led names are damaged entries", nulLed + unnamed + entry + zero + zero, 0, 1, 0, 2},
@@ -254,6 +265,8 @@ TEST(Header, ZeroBlocksChecksumsAndOptions)
         {"two end the archive", entry + zero + zero + entry, 0, 1, 0},
         {"unless told to go on", entry + zero + zero + entry, TAR_OPT_IGNORE_ZERO_BLOCKS, 2, 0},
         {"a checksum off by one", badSum + zero + zero, 0, 0, EINVAL},
+        {"empty numbers are 0", withNumbers('\0') + zero + zero, 0, 1, 0},
+        {"letters are no numbers", withNumbers('x') + zero + zero, 0, 0, EINVAL},
         {"unless checksums are skipped", badSum + zero + zero, TAR_OPT_SKIP_CHECKSUM, 1, 0},
         {"GNU magic is no POSIX version", entry + zero + zero, TAR_OPT_CHECK_VERSION, 0, EINVAL},
         {"but it is ustar", entry + zero + zero, TAR_OPT_REQUIRE_USTAR, 1, 0},
