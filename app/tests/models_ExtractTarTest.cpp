@@ -231,23 +231,7 @@ with open(sys.argv[1], 'wb') as f:
 TEST(ExtractTarTest, EntriesWithoutANameAreSkippedAndTheOthersComeOutAsWithGnuTar)
 {
     TempFolder folder;
-    const char* script = R"PY(
-import io, sys, tarfile
-buf = io.BytesIO()
-t = tarfile.open(fileobj=buf, mode='w', format=tarfile.GNU_FORMAT)
-for i in range(1, 9):
-    data = b'file %d\n' % i
-    info = tarfile.TarInfo('f%d.txt' % i); info.size = len(data)
-    t.addfile(info, io.BytesIO(data))
-t.close()
-raw = bytearray(buf.getvalue())
-h = 2 * 1024
-raw[h:h + 100] = b''.ljust(100, b'\0')
-raw[h + 148:h + 156] = b' ' * 8
-raw[h + 148:h + 156] = b'%06o\0 ' % sum(raw[h:h + 512])
-open(sys.argv[1], 'wb').write(raw)
-)PY";
-    ASSERT_EQ(runCommand({"python3", "-c", script, folder.file("unnamed.tar")}).status, 0);
+    ASSERT_TRUE(writeTarWithUnnamedEntries(folder.file("unnamed.tar")));
     const QString peer = qpath(folder.file("peer"));
     QDir().mkpath(peer);
     runCommand({"tar", "-xf", folder.file("unnamed.tar"), "-C", peer.toStdString()});
@@ -257,7 +241,7 @@ open(sys.argv[1], 'wb').write(raw)
     QDir().mkpath(ours);
     session.extract(session.everything(), ours);
     EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
-    EXPECT_EQ(treeOf(ours).size(), 7);
+    EXPECT_EQ(treeOf(ours).size(), 6);
     EXPECT_EQ(treeOf(ours), treeOf(peer));
     for (const QString& name : treeOf(ours))
         EXPECT_EQ(bytesOf(ours + u'/' + name), bytesOf(peer + u'/' + name)) << name.toStdString();

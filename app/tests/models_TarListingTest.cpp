@@ -325,30 +325,8 @@ t.close()
 
 TEST_F(TarListingTest, UnnamedEntriesAreSkippedWithAWarningAndTheRestListed)
 {
-    // The third of eight headers begins its name with NUL, the fifth has none at all.
-    const std::string script = R"PY(
-import io, sys, tarfile
-out = sys.argv[1]
-buf = io.BytesIO()
-t = tarfile.open(fileobj=buf, mode='w', format=tarfile.GNU_FORMAT)
-for i in range(1, 9):
-    data = b'file %d\n' % i
-    info = tarfile.TarInfo('f%d.txt' % i); info.size = len(data)
-    t.addfile(info, io.BytesIO(data))
-t.close()
-raw = bytearray(buf.getvalue())
-def patch(entry, name):
-    h = entry * 1024
-    raw[h:h + 100] = name.ljust(100, b'\0')
-    raw[h + 148:h + 156] = b' ' * 8
-    raw[h + 148:h + 156] = b'%06o\0 ' % sum(raw[h:h + 512])
-patch(2, b'\0f3.txt')
-patch(4, b'')
-open(out, 'wb').write(raw)
-)PY";
     const std::string archive = folder->file("unnamed.tar");
-    const CommandResult made = runCommand({"python3", "-c", script, archive});
-    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_TRUE(writeTarWithUnnamedEntries(archive));
     for (const Kind& kind : kinds()) {
         const std::string compressed = archive + kind.suffix + ".u";
         ASSERT_TRUE(compressWith(kind.compress, archive, compressed));
