@@ -158,6 +158,9 @@ void tar_set_filter_compression(_tar* t, int level);
 int tar_get_filter_compression(const _tar* t);
 // The folder that extraction must not leave; targets are resolved beneath it.
 void tar_set_destination(_tar* t, const char* folder);
+// The errno of a failed or short read of the archive since the last reset, 0 when every
+// read went through: after one, the stream cannot be trusted.
+int tar_read_error(const _tar* t);
 
 // Reading headers.
 int tar_header_read(_tar* t);

@@ -179,6 +179,11 @@ void tar_set_destination(_tar* t, const char* folder)
         t->destination = folder ? folder : "";
 }
 
+int tar_read_error(const _tar* t)
+{
+    return t && t->resource ? t->resource->failed : 0;
+}
+
 int tar_block_read(_tar_resource* r, void* buffer, std::size_t length)
 {
     if (r->failed) {

@@ -1,14 +1,14 @@
 #include "HCDiskModel.h"
 
-#include "HCDocController.h"
-#include "HCDocument.h"
 #include "HCMainThread.h"
+#include "HCModelPreferences.h"
 #include "NotificationCenter.h"
 
 #include <QDir>
 #include <QThread>
 
 #include <cerrno>
+#include <utility>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -34,12 +34,9 @@ HCDiskModel::HCDiskModel(HCModelDocument* document)
 
 HCDiskModel::~HCDiskModel() = default;
 
-HCPrefsModel* HCDiskModel::preferences() const
+HCModelPreferences* HCDiskModel::preferences() const
 {
-    if (m_document)
-        return m_document->preferences();
-    HCDocController* controller = HCDocController::sharedController();
-    return controller ? controller->preferences() : nullptr;
+    return m_document ? m_document->preferences() : HCModelPreferences::application();
 }
 
 HCTreeModel* HCDiskModel::treeModel() const
@@ -299,6 +296,16 @@ void HCDiskModel::showProcessWarning(const QString& description)
     }
     NotificationCenter::defaultCenter().post(HCDiskModelProcessWarningNotification, this,
                                              {{"description", description}});
+}
+
+QString HCDiskModel::takeExtractionWarning()
+{
+    return std::exchange(m_extractionWarning, QString());
+}
+
+void HCDiskModel::setExtractionWarning(const QString& warning)
+{
+    m_extractionWarning = warning;
 }
 
 bool HCDiskModel::isDocumentClosing() const

@@ -22,7 +22,7 @@
 #include <memory>
 
 class HCModelDocument;
-class HCPrefsModel;
+class HCModelPreferences;
 
 class HCDiskModel : public QObject {
     Q_OBJECT
@@ -31,7 +31,7 @@ public:
     ~HCDiskModel() override;
 
     HCModelDocument* document() const { return m_document; }
-    HCPrefsModel* preferences() const;
+    HCModelPreferences* preferences() const;
 
     qint64 numberOfEntries() const { return m_numberOfEntries; }
     qint64 numberOfFiles() const { return m_numberOfFiles; }
@@ -140,7 +140,14 @@ public:
     void showFileIOError(const QString& description);
     void showProcessWarning(const QString& description);
 
+    // The warning of the last extraction's entries that did not come out
+    // whole; the request shows it once the rest is in place. Taking it
+    // empties it.
+    QString takeExtractionWarning();
+    void setExtractionWarning(const QString& warning);
+
 protected:
+    friend class HCExtractionRun;
     void setNumberOfEntries(qint64 count) { m_numberOfEntries = count; }
     void setNumberOfFiles(qint64 count) { m_numberOfFiles = count; }
     void setNumberOfFolders(qint64 count) { m_numberOfFolders = count; }
@@ -174,6 +181,7 @@ private:
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_warningOnOpen{false};
     QTimer m_delayedStatus;
+    QString m_extractionWarning;
 
     // The worker's latest held-back status line waiting for the main
     // thread, and whether a wake-up to take it is already on its way.

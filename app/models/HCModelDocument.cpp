@@ -1,11 +1,13 @@
 #include "HCModelDocument.h"
 
-#include "HCDocController.h"
 #include "HCEntryRecord.h"
+#include "HCModelPreferences.h"
 #include "SupportFolder.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,10 +16,9 @@
 
 HCModelDocument::~HCModelDocument() = default;
 
-HCPrefsModel* HCModelDocument::preferences() const
+HCModelPreferences* HCModelDocument::preferences() const
 {
-    HCDocController* controller = HCDocController::sharedController();
-    return controller ? controller->preferences() : nullptr;
+    return HCModelPreferences::application();
 }
 
 void HCModelDocument::updateStatusInfoWithModel(QObject*) {}
@@ -29,6 +30,18 @@ void HCModelDocument::showPasswordWindowWithInfo(const QString&, bool) {}
 QString HCModelDocument::scratchFolder() const
 {
     return SupportFolder::temporaryFolder(scratchFolderName());
+}
+
+QByteArray HCPasswordData(const QString& password)
+{
+    QStringEncoder encoder(QStringConverter::Utf16, QStringConverter::Flag::WriteBom);
+    return encoder.encode(password);
+}
+
+QString HCPasswordFromData(const QByteArray& data)
+{
+    QStringDecoder decoder(QStringConverter::Utf16);
+    return decoder.decode(data);
 }
 
 QString HCNumberedName(const QString& name, int counter)

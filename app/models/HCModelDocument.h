@@ -8,13 +8,55 @@
 // Threads: the getters and the flags are read from worker threads; the
 // reports are called on the main thread (workers perform them there).
 
+#include <QByteArray>
 #include <QString>
 #include <QVariantMap>
 
 class HCDiskModel;
-class HCPrefsModel;
+class HCModelPreferences;
 class HCTreeModel;
 class QObject;
+
+// Keys of fileParameters(): the parameters of the current or next operation.
+inline const QString HCPreserveMacKey = QStringLiteral("HCPreserveMac");
+inline const QString HCFileCommentKey = QStringLiteral("HCFileComment");
+inline const QString HCEncryptionMethodKey = QStringLiteral("HCEncryptionMethod");
+inline const QString HCFilePasswordKey = QStringLiteral("HCFilePassword");
+inline const QString HCFileUsesPasswordKey = QStringLiteral("HCFileUsesPassword");
+inline const QString HCCompressionLevelKey = QStringLiteral("HCCompressionLevel");
+// Settings of a new archive or disk image, of the same family.
+inline const QString HCArchiveCommentKey = QStringLiteral("HCArchiveComment");
+inline const QString HCVolumeSizeKey = QStringLiteral("HCVolumeSize");
+inline const QString HCArchiveFormatKey = QStringLiteral("HCArchiveFormat");
+inline const QString HCArchiveFileSystemsKey = QStringLiteral("HCArchiveFileSystems");
+inline const QString HCArchivePasswordKey = QStringLiteral("HCArchivePassword");
+inline const QString HCArchiveUsesPasswordKey = QStringLiteral("HCArchiveUsesPassword");
+
+// The document type names.
+inline const QString HCZipArchiveType = QStringLiteral("ZIP Archive");
+inline const QString HCJavaArchiveType = QStringLiteral("Java Archive");
+inline const QString HCWebApplicationArchiveType = QStringLiteral("Web Application Archive");
+inline const QString HCEnterpriseArchiveType = QStringLiteral("Enterprise Archive");
+inline const QString HCComicBookZipArchiveType = QStringLiteral("Comic Book ZIP Archive");
+inline const QString HCTarArchiveType = QStringLiteral("TAR Archive");
+inline const QString HCGzipCompressedFileType = QStringLiteral("GZIP Compressed File");
+inline const QString HCBzip2CompressedFileType = QStringLiteral("BZIP2 Compressed File");
+inline const QString HCUnixCompressedFileType = QStringLiteral("UNIX Compressed File");
+inline const QString HCStuffItArchiveType = QStringLiteral("StuffIt Archive");
+inline const QString HCRarArchiveType = QStringLiteral("RAR Archive");
+inline const QString HCComicBookRarArchiveType = QStringLiteral("Comic Book RAR Archive");
+inline const QString HCDiskImageType = QStringLiteral("Disk Image");
+inline const QString HCDiskImageSegmentType = QStringLiteral("Disk Image Segment");
+inline const QString HCMasterImageType = QStringLiteral("DVD/CD-R Master Image");
+inline const QString HCIsoDiskImageType = QStringLiteral("ISO Disk Image");
+
+// Choice tags of the disk-image mode question.
+inline constexpr int HCOpenReadOnlyTag = 30012;
+inline constexpr int HCOpenReadWriteTag = 30011;
+
+// Passwords travel as UTF-16 with a byte-order mark, in host order.
+QByteArray HCPasswordData(const QString& password);
+QString HCPasswordFromData(const QByteArray& data);
 
 class HCModelDocument {
 public:
@@ -36,7 +78,7 @@ public:
     virtual HCTreeModel* treeModel() const = 0;
     virtual HCDiskModel* diskModel() const = 0;
     // The preferences the models read; the application's by default.
-    virtual HCPrefsModel* preferences() const;
+    virtual HCModelPreferences* preferences() const;
 
     // Flags that workers and engine callbacks poll; any thread.
     virtual bool isCancelling() const = 0;
@@ -51,6 +93,12 @@ public:
     virtual void showListingProgress(quint64 done, quint64 total) { (void)done, (void)total; }
     // Set by a listing that cannot go on without a password while browsing.
     virtual void setOpenProtected(bool) {}
+    // The questions of a disk image's opening, asked in the application's
+    // open window; each returns after the answer. Elsewhere nothing is
+    // asked: the password is in the parameters already, and an image opens
+    // read-only.
+    virtual void askOpenPassword() {}
+    virtual int askOpenMode() { return HCOpenReadOnlyTag; }
     // The browse menu's document key (0 for every other job); entries get
     // the command id docKey x 10,000,000 + index.
     virtual quint32 docKey() const { return 0; }

@@ -52,7 +52,7 @@ HCSafeDestination::Placement HCSafeDestination::place(const QString& path, QList
     // A NUL ends the name the system reads: "..\0x" would be "..".
     if (native.contains('\0')) {
         components->clear();
-        return Placement::Outside;
+        return Placement::Forbidden;
     }
     if (native.size() > kMaxPathBytes + 1) {
         components->clear();

@@ -21,9 +21,10 @@
 class HCSafeDestination {
 public:
     enum class Result { Done, Unsafe, Failed };
-    // Where a path lies: inside the root, outside it (or named so that the
-    // system would read another name), or deeper than the system can open.
-    enum class Placement { Inside, Outside, TooDeep };
+    // Where a path lies: inside the root, outside it, deeper than the
+    // system can open, or named so that the system would read another name
+    // (a NUL in it).
+    enum class Placement { Inside, Outside, TooDeep, Forbidden };
 
     // Deeper paths below the root are refused: the system opens no longer
     // path, and nothing else could reach what lies there.

@@ -1,9 +1,7 @@
 #include "HCTreeModel.h"
 
-#include "HCDocController.h"
-#include "HCDocument.h"
 #include "HCMainThread.h"
-#include "HCPrefsModel.h"
+#include "HCModelPreferences.h"
 #include "NotificationCenter.h"
 
 #include <QThread>
@@ -16,18 +14,15 @@
 HCTreeModel::HCTreeModel(HCModelDocument* document)
     : m_document(document)
 {
-    if (HCPrefsModel* prefs = preferences())
+    if (HCModelPreferences* prefs = preferences())
         m_showInvisibleFiles = prefs->showInvisibleFiles();
 }
 
 HCTreeModel::~HCTreeModel() = default;
 
-HCPrefsModel* HCTreeModel::preferences() const
+HCModelPreferences* HCTreeModel::preferences() const
 {
-    if (m_document)
-        return m_document->preferences();
-    HCDocController* controller = HCDocController::sharedController();
-    return controller ? controller->preferences() : nullptr;
+    return m_document ? m_document->preferences() : HCModelPreferences::application();
 }
 
 void HCTreeModel::initializeRootAndNodes() {}

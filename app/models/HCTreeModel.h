@@ -31,11 +31,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <variant>
 
 class HCDiskModel;
 class HCModelDocument;
-class HCPrefsModel;
+class HCModelPreferences;
 
 // Notifications carry nodes in their user info ("node").
 Q_DECLARE_METATYPE(VFNodePtr)
@@ -77,7 +78,7 @@ public:
 
     HCModelDocument* document() const { return m_document; }
     // The application's preferences; nullptr outside the application.
-    HCPrefsModel* preferences() const;
+    HCModelPreferences* preferences() const;
 
     VFNode* root() const { return m_root.get(); }
     VFNodePtr rootPtr() const { return m_root; }
@@ -137,6 +138,10 @@ public:
     virtual void extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const QString& application);
     // Format hook: fills extractedNodes() and adds to totalBytes().
     virtual void prepareExtractedNodesWithNodes(const QList<VFNodePtr>& nodes, const QString& destination);
+    // The full names (without the leading "/") of the entries of these
+    // indexes: one walk of the tree, for the few entries a request must name
+    // without having read them.
+    std::map<qint64, QString> fullNamesOfIndexes(const std::set<qint64>& indexes) const;
     // The folder the running extraction writes into (the hidden folder in
     // the destination, or the scratch folder); nothing may land outside it.
     // Empty outside an extraction.
@@ -210,6 +215,7 @@ protected:
     void setTotalBytes(quint64 bytes) { m_totalBytes = bytes; }
     void addToTotalBytes(quint64 bytes) { m_totalBytes += bytes; }
     void setFreeDiskSpace(quint64 bytes) { m_freeDiskSpace = bytes; }
+    void setExtractionFolder(const QString& folder) { m_extractionFolder = folder; }
 
     // Workers: the document's flags, false without a document.
     bool isDocumentClosing() const;
@@ -225,7 +231,7 @@ protected:
 private:
     // The shared steps of the extraction requests.
     HCDiskModel* diskModel() const;
-    void moveExtractedItems(const QString& hidden, const QString& destination);
+    QString moveExtractedItems(const QString& hidden, const QString& destination);
     QString closingStatusInfo() const;
     void endExtractionRequest(bool showStatus);
 

@@ -2,7 +2,6 @@
 #include "HCTreeModel.h"
 
 #include "HCDiskModel.h"
-#include "HCDocument.h"
 #include "HCMainThread.h"
 #include "NotificationCenter.h"
 #include "SystemSound.h"

@@ -2,7 +2,6 @@
 #include "HCTreeModel.h"
 
 #include "HCDiskModel.h"
-#include "HCDocument.h"
 #include "HCMainThread.h"
 #include "SupportFolder.h"
 #include "Workspace.h"
@@ -201,9 +200,20 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
         disk->extractFiles(files);
     }
     m_extractedNodes.clear();
+    const QString warning = disk ? disk->takeExtractionWarning() : QString();
 
-    if (!isDocumentCancelling() && !isDocumentClosing())
-        moveExtractedItems(hidden, destination);
+    if (!isDocumentCancelling() && !isDocumentClosing()) {
+        const QString kept = moveExtractedItems(hidden, destination);
+        // One warning for the request: what stayed out of the archive's
+        // entries, and what stayed out of the destination.
+        QStringList parts;
+        if (!warning.isEmpty())
+            parts << warning;
+        if (!kept.isEmpty())
+            parts << kept;
+        if (disk && !parts.isEmpty() && !isDocumentClosing() && !isDocumentCancelling())
+            disk->reportWarning(parts.join(QLatin1String("\n\n")));
+    }
     // Whatever was not put in place goes: refused replacements, and all of
     // a stopped extraction.
     removeTree(hidden);
@@ -211,8 +221,9 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
 }
 
 // Only the top-level items are compared with the destination: a folder that
-// exists there is replaced whole, never merged.
-void HCTreeModel::moveExtractedItems(const QString& hidden, const QString& destination)
+// exists there is replaced whole, never merged. Answers the words on the
+// items that stayed out.
+QString HCTreeModel::moveExtractedItems(const QString& hidden, const QString& destination)
 {
     const QStringList names =
         QDir(hidden).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -233,7 +244,7 @@ void HCTreeModel::moveExtractedItems(const QString& hidden, const QString& desti
                 waitWhileInfoPaused();
                 // Stopping at a question stops asking: the rest stays out.
                 if (isDocumentClosing() || isDocumentCancelling())
-                    return;
+                    return {};
             }
             if (!m_overwrite)
                 continue;
@@ -245,19 +256,11 @@ void HCTreeModel::moveExtractedItems(const QString& hidden, const QString& desti
         if (!moveWithoutReplacing(hidden + u'/' + name, target))
             kept << name;
     }
-    if (!kept.isEmpty()) {
-        if (HCDiskModel* disk = diskModel()) {
-            const QString warning =
-                tr("These items could not be put in place, so what the destination held under their names is kept: %1")
-                    .arg(kept.join(QLatin1String(", ")));
-            if (numbered) {
-                disk->reportWarning(warning);
-            } else {
-                HCPerformOnMainThread(disk, [disk, warning] { disk->showProcessWarning(warning); }, false);
-            }
-        }
-    }
     Workspace::playSystemSound(QStringLiteral("VolumeMount"));
+    if (kept.isEmpty())
+        return {};
+    return tr("These items could not be put in place, so what the destination held under their names is kept: %1")
+        .arg(kept.join(QLatin1String(", ")));
 }
 
 void HCTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const QString& application)
@@ -285,10 +288,13 @@ void HCTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const Q
     if (disk)
         disk->extractFiles(extracted);
     const bool stopped = isDocumentCancelling() || isDocumentClosing();
+    const QString warning = disk ? disk->takeExtractionWarning() : QString();
     HCModelDocument* document = m_document;
     endExtractionRequest(true);
     if (stopped)
         return;
+    if (!warning.isEmpty())
+        disk->reportWarning(warning);
 
     for (const auto& entry : extracted) {
         const QString path = entry.second.value(0).toString();

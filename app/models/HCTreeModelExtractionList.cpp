@@ -9,6 +9,23 @@
 
 #include <vector>
 
+std::map<qint64, QString> HCTreeModel::fullNamesOfIndexes(const std::set<qint64>& indexes) const
+{
+    std::map<qint64, QString> names;
+    std::vector<const VFNode*> pending{root()};
+    while (!pending.empty() && names.size() < indexes.size()) {
+        const VFNode* node = pending.back();
+        pending.pop_back();
+        if (!node)
+            continue;
+        if (const HCEntryRecord* record = HCRecord(node); record && node != root() && indexes.count(record->index()))
+            names.emplace(record->index(), record->fullName().mid(1));
+        for (int i = node->numberOfChildren() - 1; i >= 0; --i)
+            pending.push_back(node->childAtIndex(i));
+    }
+    return names;
+}
+
 QDateTime HCTreeModel::extractionDate(std::optional<qint64> seconds)
 {
     return seconds ? QDateTime::fromSecsSinceEpoch(*seconds) : QDateTime::currentDateTime();

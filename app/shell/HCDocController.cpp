@@ -51,6 +51,11 @@ HCDocController::HCDocController(QObject* parent)
     : DocumentController(parent)
 {
     HCDocument::registerDocumentTypes(*this);
+    // The models reach the preferences through the controller of the day.
+    HCModelPreferences::applicationProvider() = []() -> HCModelPreferences* {
+        HCDocController* controller = sharedController();
+        return controller ? controller->preferences() : nullptr;
+    };
 }
 
 HCDocController::~HCDocController() = default;

@@ -9,6 +9,7 @@
 #include "HCNodeNameTable.h"
 #include "HCOpenDocTabView.h"
 #include "HCPrefsModel.h"
+#include "HCSingleFilePanel.h"
 #include "HCTreeModel.h"
 #include "NotificationCenter.h"
 #include "ui_HCDocument.h"
@@ -144,21 +145,12 @@ HCDocController* sharedController()
 }
 }  // namespace
 
-QByteArray HCPasswordData(const QString& password)
-{
-    QStringEncoder encoder(QStringConverter::Utf16, QStringConverter::Flag::WriteBom);
-    return encoder.encode(password);
-}
-
-QString HCPasswordFromData(const QByteArray& data)
-{
-    QStringDecoder decoder(QStringConverter::Utf16);
-    return decoder.decode(data);
-}
-
 HCDocument::HCDocument(QObject* parent)
     : Document(parent)
 {
+    // The single-file jobs of the tar models show the window's panel.
+    static const bool panelRegistered = (HCSingleFilePanel::registerWithModels(), true);
+    (void)panelRegistered;
     // Any tab view's redraw ends the current modal run of the open window.
     NotificationCenter::defaultCenter().addObserver(this, HCOpenDocTabViewRedrawnNotification, nullptr,
                                                     [this](const Notification&) { stopModal(); });
@@ -257,7 +249,7 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
         });
     }
     m_treeModel->calculateSizesForAllNodes();
-    HCPrefsModel* prefs = m_treeModel->preferences();
+    HCModelPreferences* prefs = m_treeModel->preferences();
     const bool showInvisible = prefs ? prefs->showInvisibleFiles() : m_treeModel->isShowInvisibleFiles();
     m_treeModel->sortChildrenOfNode(m_treeModel->root(), showInvisible, true);
     if (!m_isCancelling)

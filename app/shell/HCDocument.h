@@ -39,47 +39,6 @@ class HCDocumentOpenView;
 inline const QString HCDocumentDocTypeChangedNotification = QStringLiteral("HCDocumentDocTypeChanged");
 inline const QString HCDocumentFileWrittenNotification = QStringLiteral("HCDocumentFileWritten");
 
-// Keys of fileParameters(): the parameters of the current or next operation.
-inline const QString HCPreserveMacKey = QStringLiteral("HCPreserveMac");
-inline const QString HCFileCommentKey = QStringLiteral("HCFileComment");
-inline const QString HCEncryptionMethodKey = QStringLiteral("HCEncryptionMethod");
-inline const QString HCFilePasswordKey = QStringLiteral("HCFilePassword");
-inline const QString HCFileUsesPasswordKey = QStringLiteral("HCFileUsesPassword");
-inline const QString HCCompressionLevelKey = QStringLiteral("HCCompressionLevel");
-// Settings of a new archive or disk image, of the same family.
-inline const QString HCArchiveCommentKey = QStringLiteral("HCArchiveComment");
-inline const QString HCVolumeSizeKey = QStringLiteral("HCVolumeSize");
-inline const QString HCArchiveFormatKey = QStringLiteral("HCArchiveFormat");
-inline const QString HCArchiveFileSystemsKey = QStringLiteral("HCArchiveFileSystems");
-inline const QString HCArchivePasswordKey = QStringLiteral("HCArchivePassword");
-inline const QString HCArchiveUsesPasswordKey = QStringLiteral("HCArchiveUsesPassword");
-
-// The document type names.
-inline const QString HCZipArchiveType = QStringLiteral("ZIP Archive");
-inline const QString HCJavaArchiveType = QStringLiteral("Java Archive");
-inline const QString HCWebApplicationArchiveType = QStringLiteral("Web Application Archive");
-inline const QString HCEnterpriseArchiveType = QStringLiteral("Enterprise Archive");
-inline const QString HCComicBookZipArchiveType = QStringLiteral("Comic Book ZIP Archive");
-inline const QString HCTarArchiveType = QStringLiteral("TAR Archive");
-inline const QString HCGzipCompressedFileType = QStringLiteral("GZIP Compressed File");
-inline const QString HCBzip2CompressedFileType = QStringLiteral("BZIP2 Compressed File");
-inline const QString HCUnixCompressedFileType = QStringLiteral("UNIX Compressed File");
-inline const QString HCStuffItArchiveType = QStringLiteral("StuffIt Archive");
-inline const QString HCRarArchiveType = QStringLiteral("RAR Archive");
-inline const QString HCComicBookRarArchiveType = QStringLiteral("Comic Book RAR Archive");
-inline const QString HCDiskImageType = QStringLiteral("Disk Image");
-inline const QString HCDiskImageSegmentType = QStringLiteral("Disk Image Segment");
-inline const QString HCMasterImageType = QStringLiteral("DVD/CD-R Master Image");
-inline const QString HCIsoDiskImageType = QStringLiteral("ISO Disk Image");
-
-// Choice tags of the disk-image mode question.
-inline constexpr int HCOpenReadOnlyTag = 30012;
-inline constexpr int HCOpenReadWriteTag = 30011;
-
-// Passwords travel as UTF-16 with a byte-order mark, in host order.
-QByteArray HCPasswordData(const QString& password);
-QString HCPasswordFromData(const QByteArray& data);
-
 // What the save panel's accessory offers the document: the window that made
 // the new archive's settings panel provides it.
 class HCSaveAccessoryProvider {
@@ -138,6 +97,12 @@ public:
     // The opening window's bar follows the listing; it is drawn at once,
     // since the listing holds the main thread.
     void showListingProgress(quint64 done, quint64 total) override;
+    void askOpenPassword() override { showTabWithIndex(1); }
+    int askOpenMode() override
+    {
+        showTabWithIndex(2);
+        return m_openType;
+    }
     QDialog* openWindow() const;
     HCOpenDocTabView* openTabView() const;
 

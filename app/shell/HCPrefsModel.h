@@ -11,6 +11,7 @@
 // shared with the plug-in, misspellings included.
 
 #include "HCListColumn.h"
+#include "HCModelPreferences.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -168,7 +169,7 @@ inline const QString HCPrefsModelColumnPreviewShownChangedNotification = QString
 // The object of every distributed change notification.
 inline const QString HCPrefsModelObject = QStringLiteral("HCPrefsModelObject");
 
-class HCPrefsModel : public QObject {
+class HCPrefsModel : public QObject, public HCModelPreferences {
     Q_OBJECT
 public:
     // Registers the defaults, stores NO for the three all-windows options,
@@ -201,15 +202,15 @@ public:
     void setMainPrefsValidated(bool value);
     bool isViewPrefsValidated() const;
     void setViewPrefsValidated(bool value);
-    bool showInvisibleFiles() const;
+    bool showInvisibleFiles() const override;
     void setShowInvisibleFiles(bool value);
     int defaultViewType() const;
     void setDefaultViewType(int value);
     bool quitOnClose() const;
     void setQuitOnClose(bool value);
-    bool deleteAfterArchiving() const;
+    bool deleteAfterArchiving() const override;
     void setDeleteAfterArchiving(bool value);
-    bool deleteAfterExtracting() const;
+    bool deleteAfterExtracting() const override;
     void setDeleteAfterExtracting(bool value);
     bool menuIconsShown() const;
     void setMenuIconsShown(bool value);
@@ -217,7 +218,7 @@ public:
     void setBrowseMenuShown(bool value);
     bool createNewArchiveOnLaunch() const;
     void setCreateNewArchiveOnLaunch(bool value);
-    int openDMGAsReadOnly() const;
+    int openDMGAsReadOnly() const override;
     void setOpenDMGAsReadOnly(int value);
     int archiveMoreItemsType() const;
     void setArchiveMoreItemsType(int value);
@@ -262,11 +263,11 @@ public:
     void setZipPreserveMacContents(bool value);
     int tarArchivingAsk() const;
     void setTarArchivingAsk(int value);
-    int tarGzipCompressionLevel() const;
+    int tarGzipCompressionLevel() const override;
     void setTarGzipCompressionLevel(int value);
-    int tarBzipCompressionLevel() const;
+    int tarBzipCompressionLevel() const override;
     void setTarBzipCompressionLevel(int value);
-    int tarUnixCompressionLevel() const;
+    int tarUnixCompressionLevel() const override;
     void setTarUnixCompressionLevel(int value);
     bool tarPreserveMacContents() const;
     void setTarPreserveMacContents(bool value);

@@ -144,7 +144,10 @@ TEST_F(DmgEditTest, EditedImagesAreRewrittenInTheirFormatSegmentsAndEncryption)
         ASSERT_TRUE(reopened.open(image)) << reopened.failures.join(' ').toStdString();
         EXPECT_EQ(reopened.passwordQuestions, c.encrypted ? 1 : 0);
         EXPECT_EQ(fullNames(reopened.tree()), expectedNames());
-        const QString mount = reopened.disk()->mountPoint();
+        // A read-only open lists without contents: they come with an extraction.
+        const QString mount = work + "/reopened";
+        QDir().mkpath(mount);
+        runOnWorker([&] { reopened.tree()->extractNodesToDestination(reopened.tree()->root()->children(), mount); });
         EXPECT_EQ(fileBytes(mount + "/read me.txt"), "replaced\n");
         EXPECT_EQ(*MacMetadata::readResourceFork(mount + "/renamed"), QByteArray(30, 'r'));
         EXPECT_EQ(recordAt(reopened.tree(), "/Folder/new.txt")->fdType(), "'TEXT'");
@@ -153,6 +156,7 @@ TEST_F(DmgEditTest, EditedImagesAreRewrittenInTheirFormatSegmentsAndEncryption)
         EXPECT_EQ(MacMetadata::readFinderInfo(mount + "/flagged.dat")->mid(8, 2), QByteArray("\x40\x00", 2));
         EXPECT_EQ(recordAt(reopened.tree(), "/Docs/empty.txt")->value(HCAttributesKey).toString(), "r--r--r--");
         closeDocument(reopened);
+        QDir(mount).removeRecursively();
         for (const QString& name : QDir(work).entryList({"edited*", "plain.dmg"}))
             QFile::remove(work + u'/' + name);
     }
@@ -229,12 +233,12 @@ TEST_F(DmgEditTest, AFailedOrCancelledEditLeavesTheVolumeAsItWas)
     {
         SCOPED_TRACE("cancel in the middle of a file");
         ModelWatcher watcher(*doc);
-        QObject canceller;
-        NotificationCenter::defaultCenter().addObserver(&canceller, HCDocumentModelsProgressInfoChangedNotification,
-                                                        doc->diskModel(), [&](const Notification&) { doc->setCancelling(true); });
+        // Once the large file's first chunk is on the volume.
+        doc->cancelsWhen = [&] { return QFileInfo(mount + "/large.bin").size() > 0; };
         runOnWorker([&] {
             tree->insertChildrenWithParams({{work + "/Drop/read me.txt", work + "/Drop/large.bin"}, VFNodePtr(tree->root())});
         });
+        doc->cancelsWhen = nullptr;
         EXPECT_TRUE(watcher.errors.isEmpty());
         EXPECT_LT(doc->disk()->bytesDone(), quint64(16 << 20));
         EXPECT_EQ(lines(describeTree(mount)), lines(before));
@@ -280,12 +284,25 @@ TEST_F(DmgEditTest, AFullScratchVolumeFailsOpeningsAndEditsCleanly)
         GTEST_SKIP() << "no small volume can be mounted here";
     {
         SCOPED_TRACE("opening an image larger than the scratch volume");
+        // Read-only, the listing costs no space; the contents do, once extracted.
         for (const int preference : {HCOpenReadOnlyTag, HCOpenReadWriteTag}) {
             DmgDocument doc;
             doc.preference = preference;
-            EXPECT_FALSE(doc.open(large));
-            ASSERT_EQ(doc.failures.size(), 1);
-            EXPECT_TRUE(doc.failures.first().contains("not enough space")) << doc.failures.first().toStdString();
+            const bool opened = doc.open(large);
+            EXPECT_EQ(opened, preference == HCOpenReadOnlyTag);
+            if (opened) {
+                ModelWatcher watcher(doc);
+                QDir().mkpath(work + "/out");
+                runOnWorker([&] { doc.tree()->extractNodesToDestination(doc.tree()->root()->children(), work + "/out"); });
+                QCoreApplication::processEvents();
+                ASSERT_EQ(watcher.errors.size(), 1);
+                EXPECT_TRUE(watcher.errors.first().contains("not enough space")) << watcher.errors.first().toStdString();
+                EXPECT_TRUE(QDir(work + "/out").isEmpty());
+                closeDocument(doc);
+            } else {
+                ASSERT_EQ(doc.failures.size(), 1);
+                EXPECT_TRUE(doc.failures.first().contains("not enough space")) << doc.failures.first().toStdString();
+            }
             EXPECT_TRUE(attachments().isEmpty());
             EXPECT_TRUE(workingCopies().isEmpty());
         }

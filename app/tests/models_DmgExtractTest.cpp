@@ -119,7 +119,7 @@ TEST_F(DmgExtractTest, TooLittleSpaceIsRefusedBeforeAnythingIsCopied)
     closeDocument(doc);
 }
 
-TEST_F(DmgExtractTest, LinksPointingOutAreExtractedAsLinksAndNothingLandsOutside)
+TEST_F(DmgExtractTest, LinksPointingOutAreRefusedAsFromArchivesAndNothingLandsOutside)
 {
     ::symlink("../../../outside", QFile::encodeName(work + "/Sample/Docs/escape").constData());
     ::symlink("/etc", QFile::encodeName(work + "/Sample/absolute").constData());
@@ -130,10 +130,10 @@ TEST_F(DmgExtractTest, LinksPointingOutAreExtractedAsLinksAndNothingLandsOutside
     ModelWatcher watcher(doc);
     runOnWorker([&] { doc.tree()->extractNodesToDestination(topNodes(doc), work + "/out"); });
     EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
-    char target[64] = {};
-    ASSERT_GT(::readlink(QFile::encodeName(work + "/out/Docs/escape").constData(), target, sizeof target - 1), 0);
-    EXPECT_STREQ(target, "../../../outside");
-    EXPECT_TRUE(QFileInfo(work + "/out/absolute").isSymLink());
+    // Links are links from an archive: leading out, they are not made.
+    EXPECT_FALSE(QFileInfo(work + "/out/Docs/escape").isSymLink());
+    EXPECT_FALSE(QFileInfo(work + "/out/absolute").isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(work + "/out/Docs"));
     EXPECT_FALSE(QFileInfo::exists(home.path() + "/outside"));
     EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 3) << "Sample, out, x.dmg";
     closeDocument(doc);

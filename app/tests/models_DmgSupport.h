@@ -214,6 +214,11 @@ public:
     int passwordQuestions = 0;
     int modeQuestions = 0;
     QStringList failures;
+    // Asked by the worker each time it polls the cancel flag: a cancel at an
+    // exact point of the work, whatever the main thread is busy with.
+    std::function<bool()> cancelsWhen;
+
+    bool isCancelling() const override { return HCDocument::isCancelling() || (cancelsWhen && cancelsWhen()); }
 
     bool open(const QString& path, const QString& type = HCDiskImageType)
     {

@@ -199,7 +199,8 @@ TEST_F(ExtractDamagedNamesTest, OneFailingEntryDoesNotStopTheOthers)
     EXPECT_TRUE(warning.contains("These items could not be extracted")) << warning.toStdString();
     for (const char* reported : {"xxxxxx", "long-link (the link's target is too long)", "clash (Is a directory)"})
         EXPECT_TRUE(warning.contains(reported)) << reported << "\n" << warning.toStdString();
-    EXPECT_TRUE(warning.contains(QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)))) << warning.toStdString();
+    // A name longer than the system takes is told as such.
+    EXPECT_TRUE(warning.contains("longer or deeper than the system can open: xxxxxx")) << warning.toStdString();
 }
 
 TEST_F(ExtractDamagedNamesTest, DamagedAesEntryWithTheRightPasswordIsCalledDamaged)

@@ -203,7 +203,7 @@ TEST_F(RarBuiltArchiveTest, PartnersAreAppliedToTheFilesTheyFoldedInto)
     EXPECT_EQ(readFile((picked + "/bad.txt").toStdString()), "kept");
     EXPECT_EQ(linkTarget(picked + "/ln"), "docs/a.txt");
     ASSERT_EQ(session.warnings.size(), 1);
-    EXPECT_TRUE(session.warnings[0].contains("restoring Mac contents")) << session.warnings[0].toStdString();
+    EXPECT_TRUE(session.warnings[0].contains("extracted without their Mac contents")) << session.warnings[0].toStdString();
     EXPECT_TRUE(session.warnings[0].contains("bad.txt"));
 }
 

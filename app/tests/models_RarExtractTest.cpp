@@ -141,14 +141,16 @@ TEST_F(RarExtractTest, EncryptedEntriesAskForThePasswordOnceAndComeOut)
     }
 }
 
-TEST_F(RarExtractTest, WhatCannotBeDecodedEndsWithAMessageAndNoPartialFile)
+TEST_F(RarExtractTest, WhatCannotBeDecodedIsNamedAndTheRestComesOutWithoutPartialFiles)
 {
     struct Case {
         const char* archive;
         const char* entry;  // "" for the whole archive
+        const char* reason;
+        QStringList out;
     };
     const Case cases[] = {
-        {"damaged.rar", ""},
+        {"damaged.rar", "", "The archive is damaged or incomplete", {"fine.txt"}},
     };
     // Data that does not match its checksum.
     rartest::Rar5Item damaged{"damaged.bin", std::string(300000, 'd')};
@@ -164,9 +166,10 @@ TEST_F(RarExtractTest, WhatCannotBeDecodedEndsWithAMessageAndNoPartialFile)
         clock.start();
         session.extract(*c.entry ? session.nodes({c.entry}) : session.everything(), destination);
         EXPECT_LT(clock.elapsed(), halcyon::test::kHangMs);
-        ASSERT_EQ(session.errors.size(), 1);
-        EXPECT_TRUE(session.errors[0].startsWith("An error occurred while extracting file \"")) << session.errors[0].toStdString();
-        EXPECT_EQ(treeOf(destination), QStringList());
+        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+        ASSERT_EQ(session.warnings.size(), 1);
+        EXPECT_TRUE(session.warnings[0].contains(c.reason)) << session.warnings[0].toStdString();
+        EXPECT_EQ(treeOf(destination), c.out);
         EXPECT_FALSE(session.tree()->isProcessingDocument());
         EXPECT_FALSE(session.document->isCancelling());
     }

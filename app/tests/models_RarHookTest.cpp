@@ -208,7 +208,7 @@ TEST_F(RarHookTest, ExtractionRunsOncePerFolderAndSaysWhatDidNotComeOut)
     EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
     EXPECT_EQ(treeOf(destination), (QStringList{"one.txt", "two.txt"}));
     ASSERT_EQ(session.warnings.size(), 1);
-    EXPECT_EQ(session.warnings[0], "These items were not found in the archive: a/gone.txt");
+    EXPECT_EQ(session.warnings[0], "These items could not be extracted: a/gone.txt (it was not found in the archive)");
 
     const QList<HCRarRun>& runs = scripted(session)->runs;
     ASSERT_EQ(runs.size(), 3);  // listing, then folder "a", then folder "b"

@@ -96,7 +96,7 @@ protected:
         // The panel is made once the destination has been chosen.
         (void)QTest::qWaitFor([&] { return guard.isNull() || (model && model->decompressPanel()); }, halcyon::test::kHangMs);
         if (guard && model)
-            panel = model->decompressPanel();
+            panel = dynamic_cast<HCSingleFilePanel*>(model->decompressPanel());
         EXPECT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 60000));
         EXPECT_TRUE(panel.isNull());
         return true;
@@ -112,7 +112,7 @@ protected:
         document->compressFiles(files, type, qpath(out));
         auto* model = qobject_cast<HCTarDiskModel*>(document->diskModel());
         if (model)
-            panel = model->decompressPanel();
+            panel = dynamic_cast<HCSingleFilePanel*>(model->decompressPanel());
         return model;
     }
     void waitForTheDocumentToClose()

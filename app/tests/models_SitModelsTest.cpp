@@ -289,7 +289,7 @@ TEST_P(SitExtraction, EverythingWithForksFinderInformationAndDates)
     EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("\n").toStdString();
     EXPECT_TRUE(s.passwordRequests.isEmpty());
     ASSERT_EQ(s.warnings.size(), 1);
-    EXPECT_TRUE(s.warnings[0].contains("Encrypted StuffIt entries cannot be extracted")) << s.warnings[0].toStdString();
+    EXPECT_TRUE(s.warnings[0].contains("These items are encrypted and were not extracted")) << s.warnings[0].toStdString();
     EXPECT_TRUE(s.warnings[0].contains("Sealed.txt"));
     EXPECT_FALSE(QFileInfo::exists(out + "/Sealed.txt"));
 
@@ -354,7 +354,7 @@ TEST(SitModels, AForkLargerThanTheLimitIsLeftOutWithAWarning)
     s.extract(s.everything(), out);
     EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("\n").toStdString();
     ASSERT_EQ(s.warnings.size(), 1);
-    EXPECT_TRUE(s.warnings[0].contains("without their resource forks")) << s.warnings[0].toStdString();
+    EXPECT_TRUE(s.warnings[0].contains("its resource fork is larger than 64 MB")) << s.warnings[0].toStdString();
     EXPECT_TRUE(s.warnings[0].contains("Forged"));
     EXPECT_EQ(contents(out + "/Forged"), "data");
     EXPECT_FALSE(MacMetadata::hasResourceFork(out + "/Forged"));

@@ -3,6 +3,8 @@
 #include "Bytes.h"
 #include "ImageError.h"
 
+#include <algorithm>
+#include <vector>
 #include <zlib.h>
 
 namespace diskimage {
@@ -63,6 +65,14 @@ void decodeDecmpfs(const std::string& attribute, const std::string& fork, const 
     const uint64_t expectedBlocks = (header->size + kBlockSize - 1) / kBlockSize;
     if (blocks != expectedBlocks || table + 4 + blocks * 8 > fork.size())
         throw ImageError("a compressed file is damaged");
+    // Blocks that share their bytes would give far more than the fork holds.
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (uint64_t b = 0; b < blocks; ++b)
+        ranges.emplace_back(le32(bytes(fork, std::size_t(table + 4 + b * 8))), le32(bytes(fork, std::size_t(table + 8 + b * 8))));
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].first < ranges[i - 1].first + ranges[i - 1].second)
+            throw ImageError("a compressed file is damaged");
     uint64_t remaining = header->size;
     for (uint64_t b = 0; b < blocks; ++b) {
         const uint64_t offset = le32(bytes(fork, std::size_t(table + 4 + b * 8)));

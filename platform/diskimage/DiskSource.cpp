@@ -12,6 +12,11 @@
 
 namespace diskimage {
 
+namespace {
+// How far a scan for stored data steps between questions about zeros.
+constexpr uint64_t kZeroProbeStep = 1 << 20;
+}  // namespace
+
 std::string DiskSource::readString(uint64_t offset, std::size_t length)
 {
     std::string s(length, '\0');
@@ -21,13 +26,75 @@ std::string DiskSource::readString(uint64_t offset, std::size_t length)
 
 void DiskSource::copyTo(int fd)
 {
-    constexpr std::size_t kPiece = 1 << 20;
-    std::vector<char> buffer(kPiece);
-    for (uint64_t at = 0; at < size(); at += kPiece) {
-        const std::size_t n = std::size_t(std::min<uint64_t>(kPiece, size() - at));
-        read(at, buffer.data(), n);
-        writeAll(fd, buffer.data(), n);
+    copySparse(*this, 0, size(), fd, 0);
+    if (::ftruncate(fd, off_t(size())) != 0)
+        throw ImageError(errno == ENOSPC || errno == EFBIG ? std::string(kNotEnoughSpace) : std::string("write error: ") + std::strerror(errno));
+}
+
+uint64_t DiskSource::storedBytes(uint64_t offset, uint64_t length)
+{
+    uint64_t stored = 0;
+    while (length > 0) {
+        const uint64_t zeros = knownZeroRun(offset, length);
+        offset += zeros;
+        length -= zeros;
+        if (length == 0)
+            break;
+        // Up to the next known zeros: data, as far as anyone can tell unread.
+        uint64_t data = std::min<uint64_t>(length, kZeroProbeStep);
+        while (data < length && knownZeroRun(offset + data, length - data) == 0)
+            data += std::min<uint64_t>(length - data, kZeroProbeStep);
+        stored += data;
+        offset += data;
+        length -= data;
     }
+    return stored;
+}
+
+uint64_t writeSparse(int fd, const char* data, std::size_t length, uint64_t offset)
+{
+    constexpr std::size_t kBlock = 4096;
+    static const char zeros[kBlock] = {};
+    uint64_t written = 0;
+    std::size_t at = 0;
+    while (at < length) {
+        // Runs of data are written in one call; whole zero blocks are left out.
+        std::size_t end = at;
+        while (end < length) {
+            const std::size_t n = std::min(kBlock, length - end);
+            if (n == kBlock && std::memcmp(data + end, zeros, kBlock) == 0)
+                break;
+            end += n;
+        }
+        if (end > at) {
+            writeAllAt(fd, data + at, end - at, offset + at);
+            written += end - at;
+        }
+        at = end;
+        while (at + kBlock <= length && std::memcmp(data + at, zeros, kBlock) == 0)
+            at += kBlock;
+    }
+    return written;
+}
+
+uint64_t copySparse(DiskSource& source, uint64_t offset, uint64_t length, int fd, uint64_t fileOffset)
+{
+    constexpr std::size_t kPiece = 1 << 20;
+    std::vector<char> buffer;
+    uint64_t written = 0;
+    for (uint64_t done = 0; done < length;) {
+        const uint64_t zeros = source.knownZeroRun(offset + done, length - done);
+        if (zeros > 0) {
+            done += zeros;
+            continue;
+        }
+        const std::size_t n = std::size_t(std::min<uint64_t>(kPiece, length - done));
+        buffer.resize(n);
+        source.read(offset + done, buffer.data(), n);
+        written += writeSparse(fd, buffer.data(), n, fileOffset + done);
+        done += n;
+    }
+    return written;
 }
 
 RawFileSource::RawFileSource(const std::string& path)
@@ -49,6 +116,16 @@ RawFileSource::~RawFileSource()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+uint64_t RawFileSource::knownZeroRun(uint64_t offset, uint64_t limit)
+{
+    if (offset >= m_size)
+        return 0;
+    const off_t data = ::lseek(m_fd, off_t(offset), SEEK_DATA);
+    // No data after the offset: the rest of the file is a hole.
+    const uint64_t next = data < 0 ? (errno == ENXIO ? m_size : offset) : uint64_t(data);
+    return std::min(limit, std::min(next, m_size) - offset);
 }
 
 void RawFileSource::read(uint64_t offset, void* buffer, std::size_t length)

@@ -1,6 +1,7 @@
 #pragma once
 // The bytes of a disk as one address space, whatever container holds them.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,14 +15,26 @@ public:
     // Reads exactly `length` bytes; throws ImageError past the end or on damage.
     virtual void read(uint64_t offset, void* buffer, std::size_t length) = 0;
 
-    // True when the range is known to read as zeros without reading it
-    // (sparse parts of an image); false when unknown.
-    virtual bool knownZero(uint64_t, uint64_t) { return false; }
+    // How many bytes from `offset` on, at most `limit`, are known to read as
+    // zeros without reading them (sparse parts of an image); 0 when unknown.
+    virtual uint64_t knownZeroRun(uint64_t, uint64_t) { return 0; }
+    bool knownZero(uint64_t offset, uint64_t length) { return length == 0 || knownZeroRun(offset, length) >= length; }
 
     std::string readString(uint64_t offset, std::size_t length);
-    // Copies the whole disk into a file descriptor, in bounded pieces.
+    // Copies the whole disk into a file descriptor, in bounded pieces; zeros
+    // become holes, so the copy takes only the space of the stored data.
     void copyTo(int fd);
+    // Bytes of the range that may hold data: what is not known to be zeros.
+    uint64_t storedBytes(uint64_t offset, uint64_t length);
 };
+
+// Writes `length` bytes at `offset` of a file; blocks of zeros are skipped
+// and stay holes. Returns the bytes really written.
+uint64_t writeSparse(int fd, const char* data, std::size_t length, uint64_t offset);
+// Copies a range of a source to a file at the same offsets relative to
+// `offset`, leaving holes for known and read zeros; returns the bytes
+// written. The file's size is the caller's to set.
+uint64_t copySparse(DiskSource& source, uint64_t offset, uint64_t length, int fd, uint64_t fileOffset);
 
 // A plain file read as it is (raw and ISO images).
 class RawFileSource : public DiskSource {
@@ -31,6 +44,8 @@ public:
     uint64_t size() const override { return m_size; }
     void read(uint64_t offset, void* buffer, std::size_t length) override;
     int fd() const { return m_fd; }
+    // The holes of a sparse file read as zeros.
+    uint64_t knownZeroRun(uint64_t offset, uint64_t limit) override;
 
 private:
     int m_fd = -1;
@@ -43,7 +58,12 @@ public:
     SliceSource(DiskSource& base, uint64_t offset, uint64_t size) : m_base(base), m_offset(offset), m_size(size) {}
     uint64_t size() const override { return m_size; }
     void read(uint64_t offset, void* buffer, std::size_t length) override;
-    bool knownZero(uint64_t offset, uint64_t length) override { return m_base.knownZero(m_offset + offset, length); }
+    uint64_t knownZeroRun(uint64_t offset, uint64_t limit) override
+    {
+        if (offset >= m_size)
+            return 0;
+        return m_base.knownZeroRun(m_offset + offset, std::min(limit, m_size - offset));
+    }
 
 private:
     DiskSource& m_base;

@@ -25,7 +25,6 @@ namespace {
 constexpr std::size_t kPasswordRecord = 680;
 constexpr std::size_t kRecordSize = 152;
 constexpr std::size_t kHeaderBytes = kPasswordRecord + kRecordSize;
-constexpr uint32_t kMaxIterations = 10'000'000;
 
 struct PasswordRecord {
     uint32_t iterations = 0;
@@ -50,7 +49,7 @@ std::size_t recordOffset(const std::string& h)
     return kPasswordRecord;
 }
 
-PasswordRecord parseRecord(const std::string& h)
+PasswordRecord parseRecord(const std::string& h, uint32_t maxIterations)
 {
     PasswordRecord r;
     const std::size_t at = recordOffset(h);
@@ -61,7 +60,7 @@ PasswordRecord parseRecord(const std::string& h)
     const uint32_t wrappedLength = be32(p + 100);
     if (saltLength == 0 || saltLength > 32 || ivLength < 8 || ivLength > 32 || wrappedLength == 0 || wrappedLength > 64
         || at + 104 + wrappedLength > h.size()
-        || wrappedLength % 8 != 0 || r.iterations == 0 || r.iterations > kMaxIterations)
+        || wrappedLength % 8 != 0 || r.iterations == 0 || r.iterations > maxIterations)
         throw ImageError("the encryption header is damaged");
     r.salt = h.substr(at + 16, saltLength);
     r.blobIv = h.substr(at + 52, 8);
@@ -142,7 +141,8 @@ bool EncryptedContainer::looksEncrypted(DiskSource& file)
     return file.size() >= 8 && file.readString(0, 8) == "encrcdsa";
 }
 
-EncryptedContainer::EncryptedContainer(std::shared_ptr<DiskSource> file, const std::string& password) : m_file(std::move(file))
+EncryptedContainer::EncryptedContainer(std::shared_ptr<DiskSource> file, const std::string& password, uint32_t maxIterations)
+    : m_file(std::move(file))
 {
     if (m_file->size() < kHeaderBytes)
         throw ImageError("the encryption header is damaged");
@@ -158,7 +158,7 @@ EncryptedContainer::EncryptedContainer(std::shared_ptr<DiskSource> file, const s
         || m_size > m_file->size() - m_keys.dataOffset)
         throw ImageError("the encryption header is damaged");
     m_keys.header = m_file->readString(0, std::size_t(std::min<uint64_t>(m_keys.dataOffset, 1 << 20)));
-    const PasswordRecord record = parseRecord(h);
+    const PasswordRecord record = parseRecord(h, maxIterations);
     const std::string unwrapped = cipher(EVP_des_ede3_cbc(), derivedKey(password, record.salt, record.iterations), record.blobIv,
                                          record.wrappedKeys, false, true);
     const std::size_t keyLength = keyBits / 8;

@@ -27,9 +27,14 @@ class EncryptedContainer : public DiskSource {
 public:
     static bool looksEncrypted(DiskSource& file);
 
+    // The most key-derivation rounds a header may ask for: each try of a
+    // password costs them, by design.
+    static constexpr uint32_t kMaxIterations = 10'000'000;
+
     // Throws ImageError "Authentication error" when the password does not
-    // unwrap the keys or neither IV variant gives a recognisable disk.
-    EncryptedContainer(std::shared_ptr<DiskSource> file, const std::string& password);
+    // unwrap the keys or neither IV variant gives a recognisable disk; a
+    // header asking more than `maxIterations` rounds is damaged.
+    EncryptedContainer(std::shared_ptr<DiskSource> file, const std::string& password, uint32_t maxIterations = kMaxIterations);
 
     uint64_t size() const override { return m_size; }
     void read(uint64_t offset, void* buffer, std::size_t length) override;

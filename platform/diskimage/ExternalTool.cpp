@@ -1,11 +1,15 @@
 #include "ExternalTool.h"
 
 #include "ImageError.h"
+#include "ScratchGuard.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,31 +28,87 @@ std::string lastLine(const std::string& text)
     const std::size_t nl = t.find_last_of('\n');
     return nl == std::string::npos ? t : t.substr(nl + 1);
 }
+
+// The program's file, found in PATH before forking: the child only execs.
+std::string programPath(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t colon = dirs.find(':', start);
+        if (colon == std::string::npos)
+            colon = dirs.size();
+        const std::string dir = colon > start ? dirs.substr(start, colon - start) : ".";
+        const std::string candidate = dir + "/" + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = colon + 1;
+    }
+    return {};
+}
 }  // namespace
 
-ToolResult runTool(const std::vector<std::string>& argv)
+std::string toolFailureReason(const std::string& output)
 {
+    // The gravest report first; xorriso's own closing "aborting" line says nothing of the cause.
+    for (const char* severity : {" : FATAL : ", " : FAILURE : ", " : SORRY : ", "ERROR: "}) {
+        std::size_t start = 0;
+        while (start < output.size()) {
+            std::size_t end = output.find('\n', start);
+            if (end == std::string::npos)
+                end = output.size();
+            const std::string line = output.substr(start, end - start);
+            const std::size_t at = line.find(severity);
+            if (at != std::string::npos)
+                return line.substr(at + std::strlen(severity));
+            start = end + 1;
+        }
+    }
+    return lastLine(output);
+}
+
+ToolResult runTool(const std::vector<std::string>& argv, const ToolLineFunction& onLine)
+{
+    const std::string program = programPath(argv[0]);
+    if (program.empty())
+        throw ImageError(argv[0] + " is not installed");
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         throw ImageError(std::string("cannot run ") + argv[0] + ": " + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawnError = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (spawnError != 0) {
-        ::close(pipeFds[0]);
-        throw ImageError(argv[0] + " is not installed");
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::setpgid(0, 0);
+        ::dup2(null, 0);
+        ::dup2(pipeFds[1], 1);
+        ::dup2(pipeFds[1], 2);
+        ::execve(program.c_str(), args.data(), environ);
+        ::_exit(127);
     }
+    ::close(pipeFds[1]);
+    if (null >= 0)
+        ::close(null);
+    if (pid < 0) {
+        ::close(pipeFds[0]);
+        throw ImageError(std::string("cannot run ") + argv[0] + ": " + std::strerror(errno));
+    }
+    ::setpgid(pid, pid);
+    ScratchGuard::watchGroup(pid);
     ToolResult result;
+    std::string partial;
     char buffer[16384];
     for (;;) {
         const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
@@ -59,15 +119,24 @@ ToolResult runTool(const std::vector<std::string>& argv)
         result.output.append(buffer, std::size_t(n));
         if (result.output.size() > kKeptOutput)
             result.output.erase(0, result.output.size() - kKeptOutput);
+        if (onLine) {
+            partial.append(buffer, std::size_t(n));
+            std::size_t start = 0;
+            for (std::size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1)
+                onLine(partial.substr(start, nl - start));
+            partial.erase(0, start);
+        }
     }
+    if (onLine && !partial.empty())
+        onLine(partial);
     ::close(pipeFds[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    ScratchGuard::forgetGroup(pid);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    // posix_spawnp reports a missing program through exit status 127 on glibc.
     if (result.status == 127 && result.output.empty())
-        throw ImageError(argv[0] + " is not installed");
+        throw ImageError(argv[0] + " could not be started");
     return result;
 }
 
@@ -75,8 +144,8 @@ void runToolOrFail(const std::vector<std::string>& argv)
 {
     const ToolResult r = runTool(argv);
     if (r.status != 0) {
-        const std::string line = lastLine(r.output);
-        throw ImageError(argv[0] + " failed" + (line.empty() ? std::string() : ": " + line));
+        const std::string reason = toolFailureReason(r.output);
+        throw ImageError(argv[0] + " failed" + (reason.empty() ? std::string() : ": " + reason));
     }
 }
 

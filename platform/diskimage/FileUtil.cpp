@@ -1,6 +1,7 @@
 #include "FileUtil.h"
 
 #include "ImageError.h"
+#include "ScratchGuard.h"
 
 #include <cerrno>
 #include <climits>
@@ -47,7 +48,9 @@ bool removeAt(int parentFd, const char* name)
 
 bool removeTree(const std::string& path)
 {
-    return removeAt(AT_FDCWD, path.c_str());
+    const bool removed = removeAt(AT_FDCWD, path.c_str());
+    ScratchGuard::finished(path);
+    return removed;
 }
 
 bool pathExists(const std::string& path)
@@ -68,6 +71,38 @@ uint64_t fileSize(const std::string& path)
     if (::stat(path.c_str(), &st) != 0)
         throw ImageError(lastComponent(path) + ": " + std::strerror(errno));
     return uint64_t(st.st_size);
+}
+
+namespace {
+void measureBelow(const std::string& folder, int depth, TreeSize& size)
+{
+    DIR* dir = depth <= 4096 ? ::opendir(folder.c_str()) : nullptr;
+    if (!dir)
+        return;
+    while (dirent* e = ::readdir(dir)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            continue;
+        const std::string path = folder + "/" + e->d_name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        size.rounded += (uint64_t(st.st_size) + 4095) / 4096 * 4096;
+        size.allocated += uint64_t(st.st_blocks) * 512;
+        ++size.items;
+        if (S_ISREG(st.st_mode))
+            ++size.files;
+        if (S_ISDIR(st.st_mode))
+            measureBelow(path, depth + 1, size);
+    }
+    ::closedir(dir);
+}
+}  // namespace
+
+TreeSize measureTree(const std::string& folder)
+{
+    TreeSize size;
+    measureBelow(folder, 0, size);
+    return size;
 }
 
 uint64_t freeSpace(const std::string& folder)
@@ -109,6 +144,8 @@ std::string makeUniqueFolder(const std::string& templatePath)
     buffer.push_back('\0');
     if (!::mkdtemp(buffer.data()))
         throw ImageError(errno == ENOSPC ? std::string(kNotEnoughSpace) : std::string("cannot create a private folder: ") + std::strerror(errno));
+    // Scratch until its maker removes it or says it is complete.
+    ScratchGuard::unfinished(buffer.data());
     return buffer.data();
 }
 
@@ -138,11 +175,14 @@ void writeWholeFile(const std::string& path, const std::string& data)
     out.commit();
 }
 
-void writeAll(int fd, const void* data, std::size_t size)
+namespace {
+// Writes all bytes, at the file position or at an offset, retrying short writes.
+void writeLoop(int fd, const void* data, std::size_t size, const uint64_t* offset)
 {
     const char* p = static_cast<const char*>(data);
+    uint64_t at = offset ? *offset : 0;
     while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
+        const ssize_t n = offset ? ::pwrite(fd, p, size, off_t(at)) : ::write(fd, p, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -150,23 +190,48 @@ void writeAll(int fd, const void* data, std::size_t size)
                                                                              : std::string("write error: ") + std::strerror(errno));
         p += n;
         size -= std::size_t(n);
+        at += uint64_t(n);
     }
 }
+}  // namespace
 
-bool readAt(int fd, void* data, std::size_t size, uint64_t offset)
+void writeAll(int fd, const void* data, std::size_t size)
+{
+    writeLoop(fd, data, size, nullptr);
+}
+
+void writeAllAt(int fd, const void* data, std::size_t size, uint64_t offset)
+{
+    writeLoop(fd, data, size, &offset);
+}
+
+namespace {
+bool readLoop(int fd, void* data, std::size_t size, const uint64_t* offset)
 {
     char* p = static_cast<char*>(data);
+    uint64_t at = offset ? *offset : 0;
     while (size > 0) {
-        const ssize_t n = ::pread(fd, p, size, off_t(offset));
+        const ssize_t n = offset ? ::pread(fd, p, size, off_t(at)) : ::read(fd, p, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         p += n;
         size -= std::size_t(n);
-        offset += uint64_t(n);
+        at += uint64_t(n);
     }
     return true;
+}
+}  // namespace
+
+bool readAt(int fd, void* data, std::size_t size, uint64_t offset)
+{
+    return readLoop(fd, data, size, &offset);
+}
+
+bool readExactly(int fd, void* data, std::size_t size)
+{
+    return readLoop(fd, data, size, nullptr);
 }
 
 std::string parentFolder(const std::string& path)
@@ -223,6 +288,7 @@ ReplacingFile::ReplacingFile(std::string finalPath) : m_final(std::move(finalPat
         throw ImageError(errno == ENOSPC ? std::string(kNotEnoughSpace)
                                          : lastComponent(m_final) + ": " + std::strerror(errno));
     m_temporary = buffer.data();
+    ScratchGuard::unfinished(m_temporary);
     ::fchmod(m_fd, 0644);
 }
 
@@ -231,6 +297,7 @@ ReplacingFile::~ReplacingFile()
     if (m_fd >= 0) {
         ::close(m_fd);
         ::unlink(m_temporary.c_str());
+        ScratchGuard::finished(m_temporary);
     }
 }
 
@@ -240,13 +307,16 @@ void ReplacingFile::commit()
     m_fd = -1;
     if (::close(fd) != 0) {
         ::unlink(m_temporary.c_str());
+        ScratchGuard::finished(m_temporary);
         throw ImageError(kNotEnoughSpace);
     }
     if (::rename(m_temporary.c_str(), m_final.c_str()) != 0) {
         const int error = errno;
         ::unlink(m_temporary.c_str());
+        ScratchGuard::finished(m_temporary);
         throw ImageError(lastComponent(m_final) + ": " + std::strerror(error));
     }
+    ScratchGuard::finished(m_temporary);
 }
 
 }  // namespace diskimage

@@ -12,20 +12,35 @@ bool removeTree(const std::string& path);
 bool pathExists(const std::string& path);  // links not followed
 bool isDirectory(const std::string& path);  // links not followed
 uint64_t fileSize(const std::string& path);
+// What the items below a folder take, links not followed: their sizes
+// rounded up to 4 KiB blocks (a volume's measure), the blocks the file
+// system gave them, and how many items and files there are.
+struct TreeSize {
+    uint64_t rounded = 0;
+    uint64_t allocated = 0;
+    uint64_t items = 0;
+    uint64_t files = 0;
+};
+TreeSize measureTree(const std::string& folder);
 // Bytes that an unprivileged writer may still use on the folder's file system.
 uint64_t freeSpace(const std::string& folder);
 // Fails with "not enough space" when fewer than `needed` bytes are free.
 void requireSpace(const std::string& folder, uint64_t needed);
 // Creates the folder and its missing parents with the given mode.
 void makeFolders(const std::string& path, unsigned mode);
-// A new folder from a template ending in XXXXXX, mode 0700.
+// A new folder from a template ending in XXXXXX, mode 0700; scratch for the
+// guard until removed or declared finished.
 std::string makeUniqueFolder(const std::string& templatePath);
 std::string readWholeFile(const std::string& path, uint64_t limit);
 void writeWholeFile(const std::string& path, const std::string& data);
 // Writes all bytes, retrying short writes; ENOSPC becomes "not enough space".
 void writeAll(int fd, const void* data, std::size_t size);
+// The same at an offset, the file position untouched.
+void writeAllAt(int fd, const void* data, std::size_t size, uint64_t offset);
 // Reads exactly size bytes at offset; false at end of file.
 bool readAt(int fd, void* data, std::size_t size, uint64_t offset);
+// The same from the current position (pipes too).
+bool readExactly(int fd, void* data, std::size_t size);
 std::string parentFolder(const std::string& path);
 std::string lastComponent(const std::string& path);
 // The name without its last extension.

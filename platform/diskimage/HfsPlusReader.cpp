@@ -4,10 +4,13 @@
 #include "Decmpfs.h"
 #include "FileUtil.h"
 #include "HfsBTree.h"
+#include "HfsNames.h"
 #include "ImageError.h"
 #include "MacMetadataStore.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
@@ -19,7 +22,10 @@ namespace diskimage {
 namespace {
 
 constexpr uint32_t kRootFolder = 2;
+constexpr uint32_t kExtentsFile = 3;
 constexpr uint32_t kCatalogFile = 4;
+constexpr uint32_t kAllocationFile = 6;
+constexpr uint32_t kStartupFile = 7;
 constexpr uint32_t kAttributesFile = 8;
 constexpr int16_t kFolderRecord = 1;
 constexpr int16_t kFileRecord = 2;
@@ -27,52 +33,47 @@ constexpr int64_t kMacEpochOffset = 2082844800;
 constexpr uint64_t kMaxForkInMemory = 256ULL << 20;
 constexpr uint64_t kListingForkLimit = 64ULL << 10;
 constexpr uint64_t kMaxLinkTarget = 4096;
-constexpr int kMaxDepth = 1024;
+constexpr uint64_t kMaxDecmpfsFork = 64ULL << 20;
+constexpr uint64_t kDecmpfsBlock = 64 * 1024;
+// Of a "._NAME" file only its head is looked at for Finder information.
+constexpr uint64_t kSidecarHead = 1 << 20;
+// Data is copied and counted against the limit in windows of this size.
+constexpr uint64_t kCopyWindow = 64ULL << 20;
 constexpr uint8_t kUfCompressed = 0x20;
+const std::string kPrivateData = std::string(4, '\0') + "HFS+ Private Data";
+
+// Ends the whole unpacking, where other failures leave out one item.
+class StopUnpacking : public ImageError {
+public:
+    using ImageError::ImageError;
+};
 
 // Items the Mac keeps out of sight at the volume's root.
-bool isHiddenSystemItem(const std::string& rawName)
+bool isHiddenSystemItem(const std::string& name)
 {
-    static const std::string privateData = std::string(4, '\0') + "HFS+ Private Data";
-    return rawName == privateData || rawName == ".HFS+ Private Directory Data\r" || rawName == ".journal"
-        || rawName == ".journal_info_block";
+    return name == kPrivateData || name == ".HFS+ Private Directory Data\r" || name == ".journal"
+        || name == ".journal_info_block";
 }
 
-// UTF-16BE to UTF-8 for a catalog name; false when it is damaged.
-bool utf16ToUtf8(const unsigned char* p, std::size_t units, std::string& raw, std::string& out)
+// Why no file here can carry the name; empty when one can.
+std::string nameProblem(const std::string& name)
 {
-    for (std::size_t i = 0; i < units; ++i) {
-        uint32_t c = be16(p + 2 * i);
-        if (c >= 0xD800 && c < 0xDC00) {
-            if (i + 1 >= units)
-                return false;
-            const uint32_t low = be16(p + 2 * (i + 1));
-            if (low < 0xDC00 || low >= 0xE000)
-                return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            ++i;
-        } else if (c >= 0xDC00 && c < 0xE000) {
-            return false;
-        }
-        if (c < 0x80) {
-            raw += char(c);
-            out += char(c);
-        } else {
-            raw += '?';
-            if (c < 0x800) {
-                out += char(0xC0 | c >> 6);
-            } else if (c < 0x10000) {
-                out += char(0xE0 | c >> 12);
-                out += char(0x80 | (c >> 6 & 0x3F));
-            } else {
-                out += char(0xF0 | c >> 18);
-                out += char(0x80 | (c >> 12 & 0x3F));
-                out += char(0x80 | (c >> 6 & 0x3F));
-            }
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return true;
+    if (name.empty() || name == "." || name == "..")
+        return "its name cannot be used here";
+    if (name.find('\0') != std::string::npos)
+        return "its name holds a NUL character";
+    if (name.size() > NAME_MAX)
+        return "its name is longer than " + std::to_string(NAME_MAX) + " bytes";
+    return {};
+}
+
+std::string systemReason(const std::string& what, int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return kNotEnoughSpace;
+    if (error == EEXIST)
+        return "another item has the same name";
+    return what + ": " + std::strerror(error);
 }
 
 timespec macTime(uint32_t t)
@@ -80,6 +81,16 @@ timespec macTime(uint32_t t)
     timespec ts{};
     ts.tv_sec = time_t(std::max<int64_t>(0, int64_t(t) - kMacEpochOffset));
     return ts;
+}
+
+// The upper bound of a compressed file's size: what its stored blocks can give.
+uint64_t decmpfsBound(const std::string& attribute, uint64_t resourceSize)
+{
+    const auto header = parseDecmpfs(attribute);
+    if (!header || !isDecodableDecmpfs(header->type))
+        return 0;
+    const uint64_t most = header->type == 3 ? kMaxDecmpfsFork : resourceSize / 8 * kDecmpfsBlock;
+    return std::min(header->size, most);
 }
 
 }  // namespace
@@ -97,18 +108,19 @@ HfsPlusReader::HfsPlusReader(DiskSource& volume) : m_volume(volume)
     const uint32_t freeBlocks = be32(p + 48);
     if (m_blockSize < 512 || m_blockSize > (1u << 20) || (m_blockSize & (m_blockSize - 1)) != 0 || freeBlocks > m_totalBlocks)
         throw ImageError("the HFS+ volume header is damaged");
-    m_usedBytes = uint64_t(m_totalBlocks - freeBlocks) * m_blockSize;
+    m_otherSpecialFiles = {HfsForkData::parse(p + 112), HfsForkData::parse(p + 432)};
     m_extentsData = HfsForkData::parse(p + 192);
     m_catalogData = HfsForkData::parse(p + 272);
     m_attributesData = HfsForkData::parse(p + 352);
     loadExtentsOverflow();
     loadCatalog();
     loadAttributes();
+    checkItems();
 }
 
 HfsPlusReader::~HfsPlusReader() = default;
 
-HfsFork HfsPlusReader::forkOf(uint32_t fileId, uint8_t forkType, const HfsForkData& data) const
+std::vector<HfsExtent> HfsPlusReader::extentsOf(uint32_t fileId, uint8_t forkType, const HfsForkData& data) const
 {
     std::vector<HfsExtent> extents = data.extents;
     uint64_t blocks = 0;
@@ -118,17 +130,32 @@ HfsFork HfsPlusReader::forkOf(uint32_t fileId, uint8_t forkType, const HfsForkDa
     while (blocks < needed) {
         const auto it = m_overflow.find({fileId, forkType, uint32_t(blocks)});
         if (it == m_overflow.end() || blocks > UINT32_MAX)
-            throw ImageError("a file's extents are missing");
+            throw ImageError("its extents are missing");
         uint64_t added = 0;
         for (const HfsExtent& e : it->second) {
             extents.push_back(e);
             added += e.blockCount;
         }
         if (added == 0)
-            throw ImageError("a file's extents are missing");
+            throw ImageError("its extents are missing");
         blocks += added;
     }
-    return HfsFork(m_volume, m_blockSize, m_totalBlocks, data.logicalSize, std::move(extents));
+    const uint64_t volumeBlocks = std::min<uint64_t>(m_totalBlocks, m_volume.size() / m_blockSize);
+    for (const HfsExtent& e : extents)
+        if (uint64_t(e.startBlock) + e.blockCount > volumeBlocks)
+            throw ImageError("its data lies outside the volume");
+    return extents;
+}
+
+HfsFork HfsPlusReader::forkOf(uint32_t fileId, uint8_t forkType, const HfsForkData& data) const
+{
+    return HfsFork(m_volume, m_blockSize, m_totalBlocks, data.logicalSize, extentsOf(fileId, forkType, data));
+}
+
+HfsFork HfsPlusReader::forkOf(const Item& item, bool resourceFork) const
+{
+    const HfsForkData data = HfsForkData::parse(bytes(item.record, resourceFork ? 168 : 88));
+    return HfsFork(m_volume, m_blockSize, m_totalBlocks, data.logicalSize, resourceFork ? item.resource : item.data);
 }
 
 void HfsPlusReader::loadExtentsOverflow()
@@ -154,40 +181,42 @@ void HfsPlusReader::loadCatalog()
 {
     const HfsFork file = forkOf(kCatalogFile, 0, m_catalogData);
     HfsBTree tree(file);
-    std::set<uint32_t> ids;
     tree.forEachLeafRecord([&](const std::string& key, const std::string& data) {
         if (key.size() < 8 || data.size() < 2)
             throw ImageError("the catalog is damaged");
         const int16_t type = int16_t(be16(bytes(data)));
         if (type != kFolderRecord && type != kFileRecord)
             return;
-        if ((type == kFolderRecord && data.size() < 88) || (type == kFileRecord && data.size() < 248))
-            throw ImageError("the catalog is damaged");
-        const std::size_t units = be16(bytes(key, 6));
-        if (8 + units * 2 > key.size())
-            throw ImageError("the catalog is damaged");
         Item item;
         item.parent = be32(bytes(key, 2));
         item.folder = type == kFolderRecord;
-        item.id = be32(bytes(data, 8));
-        item.record = data;
-        if (!utf16ToUtf8(bytes(key, 8), units, item.rawName, item.name))
-            throw ImageError("a name in the catalog is damaged");
-        if (!ids.insert(item.id).second)
-            throw ImageError("the catalog holds an item twice");
-        if (item.id == kRootFolder)
+        const std::size_t units = std::min<std::size_t>(be16(bytes(key, 6)), (key.size() - 8) / 2);
+        if (!hfsNameToUtf8(bytes(key, 8), units, item.name) || units != be16(bytes(key, 6)))
+            item.problem = "its name is damaged";
+        for (char& c : item.name)
+            if (c == '/')
+                c = ':';
+        if ((item.folder && data.size() < 88) || (!item.folder && data.size() < 248)) {
+            item.problem = "its catalog record is damaged";
+            item.id = data.size() >= 12 ? be32(bytes(data, 8)) : 0;
+        } else {
+            item.id = be32(bytes(data, 8));
+            item.record = data;
+        }
+        const auto [known, fresh] = m_byId.emplace(item.id, m_items.size());
+        if (!fresh && item.problem.empty())
+            item.problem = "the catalog holds it twice";
+        if (item.id == kRootFolder && fresh)
             m_volumeName = item.name;
         m_children.emplace(item.parent, m_items.size());
         m_items.push_back(std::move(item));
     });
-    if (!ids.count(kRootFolder))
+    const auto root = m_byId.find(kRootFolder);
+    if (root == m_byId.end() || !m_items[root->second].folder || !m_items[root->second].problem.empty())
         throw ImageError("the catalog has no root folder");
     for (const Item* child : childrenOf(kRootFolder))
-        if (child->folder && child->rawName == std::string(4, '\0') + "HFS+ Private Data")
+        if (child->folder && child->name == kPrivateData && child->problem.empty())
             m_privateFolder = child->id;
-    for (char& c : m_volumeName)
-        if (c == '/')
-            c = ':';
 }
 
 void HfsPlusReader::loadAttributes()
@@ -208,16 +237,82 @@ void HfsPlusReader::loadAttributes()
                 return;
         const uint32_t fileId = be32(bytes(key, 4));
         const uint32_t type = be32(bytes(data));
-        if (type == 0x10 && data.size() >= 16) {
-            const uint32_t size = be32(bytes(data, 12));
-            if (16 + uint64_t(size) > data.size())
-                throw ImageError("the attributes file is damaged");
-            m_decmpfs[fileId] = data.substr(16, size);
-        } else if (type == 0x20 && data.size() >= 88) {
-            const HfsForkData fork = HfsForkData::parse(bytes(data, 8));
-            m_decmpfs[fileId] = forkOf(fileId, 0, fork).readAll(64ULL << 20);
+        // A damaged attribute leaves its file unreadable, not the volume.
+        std::string& attribute = m_decmpfs[fileId];
+        try {
+            if (type == 0x10 && data.size() >= 16) {
+                const uint32_t size = be32(bytes(data, 12));
+                if (16 + uint64_t(size) <= data.size())
+                    attribute = data.substr(16, size);
+            } else if (type == 0x20 && data.size() >= 88) {
+                const HfsForkData fork = HfsForkData::parse(bytes(data, 8));
+                attribute = forkOf(fileId, 0, fork).readAll(kMaxDecmpfsFork);
+            }
+        } catch (const ImageError&) {
+            attribute.clear();
         }
     });
+}
+
+void HfsPlusReader::checkItems()
+{
+    // Every allocation block belongs to one fork at most: the volume's own
+    // structures, then each item's data and resource forks.
+    struct Claim {
+        uint64_t start;
+        uint64_t end;
+        std::size_t owner;  // SIZE_MAX: the volume's own
+    };
+    std::vector<Claim> claims;
+    const uint64_t headerBlocks = (1536 + m_blockSize - 1) / m_blockSize;
+    claims.push_back({0, headerBlocks, SIZE_MAX});
+    const uint64_t volumeBytes = uint64_t(m_totalBlocks) * m_blockSize;
+    if (volumeBytes >= 1536)
+        claims.push_back({(volumeBytes - 1024) / m_blockSize, m_totalBlocks, SIZE_MAX});
+    const std::vector<std::pair<uint32_t, const HfsForkData*>> special = {
+        {kExtentsFile, &m_extentsData}, {kCatalogFile, &m_catalogData}, {kAttributesFile, &m_attributesData},
+        {kAllocationFile, &m_otherSpecialFiles[0]}, {kStartupFile, &m_otherSpecialFiles[1]}};
+    for (const auto& [id, fork] : special) {
+        try {
+            for (const HfsExtent& e : extentsOf(id, 0, *fork))
+                claims.push_back({e.startBlock, uint64_t(e.startBlock) + e.blockCount, SIZE_MAX});
+        } catch (const ImageError&) {
+            // Files the reader does not use may be damaged without harm.
+        }
+    }
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        Item& item = m_items[i];
+        if (item.folder || !item.problem.empty())
+            continue;
+        try {
+            item.data = extentsOf(item.id, 0, HfsForkData::parse(bytes(item.record, 88)));
+            item.resource = extentsOf(item.id, 0xFF, HfsForkData::parse(bytes(item.record, 168)));
+        } catch (const ImageError& e) {
+            item.problem = e.what();
+            continue;
+        }
+        for (const std::vector<HfsExtent>* extents : {&item.data, &item.resource})
+            for (const HfsExtent& e : *extents)
+                claims.push_back({e.startBlock, uint64_t(e.startBlock) + e.blockCount, i});
+    }
+    std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) { return a.start < b.start; });
+    auto refuse = [&](std::size_t owner, bool withVolume) {
+        if (owner != SIZE_MAX && m_items[owner].problem.empty())
+            m_items[owner].problem = withVolume ? "its data overlaps the volume's own structures" : "its data overlaps another item's";
+    };
+    uint64_t reach = 0;
+    std::size_t reachOwner = SIZE_MAX;
+    for (std::size_t i = 0; i < claims.size(); ++i) {
+        const Claim& c = claims[i];
+        if (i > 0 && c.start < reach) {
+            refuse(c.owner, reachOwner == SIZE_MAX);
+            refuse(reachOwner, c.owner == SIZE_MAX);
+        }
+        if (c.end > reach || i == 0) {
+            reach = c.end;
+            reachOwner = c.owner;
+        }
+    }
 }
 
 std::vector<const HfsPlusReader::Item*> HfsPlusReader::childrenOf(uint32_t folderId) const
@@ -229,73 +324,165 @@ std::vector<const HfsPlusReader::Item*> HfsPlusReader::childrenOf(uint32_t folde
     return children;
 }
 
+const HfsPlusReader::Item* HfsPlusReader::inodeOf(const Item& link) const
+{
+    if (!m_privateFolder)
+        return nullptr;
+    const std::string name = "iNode" + std::to_string(be32(bytes(link.record, 44)));
+    for (const Item* candidate : childrenOf(m_privateFolder))
+        if (candidate->name == name && !candidate->folder)
+            return candidate;
+    return nullptr;
+}
+
+uint64_t HfsPlusReader::storedBytesOf(const Item& item, bool resourceFork)
+{
+    const HfsForkData data = HfsForkData::parse(bytes(item.record, resourceFork ? 168 : 88));
+    uint64_t left = data.logicalSize;
+    uint64_t stored = 0;
+    for (const HfsExtent& e : resourceFork ? item.resource : item.data) {
+        if (left == 0)
+            break;
+        const uint64_t n = std::min(left, uint64_t(e.blockCount) * m_blockSize);
+        stored += m_volume.storedBytes(uint64_t(e.startBlock) * m_blockSize, n);
+        left -= n;
+    }
+    return stored;
+}
+
+uint64_t HfsPlusReader::bytesToWrite(bool withData)
+{
+    uint64_t total = 0;
+    for (const Item& item : m_items) {
+        if (item.folder || !item.problem.empty())
+            continue;
+        const unsigned char* r = bytes(item.record);
+        const uint64_t dataSize = HfsForkData::parse(r + 88).logicalSize;
+        const uint64_t resourceSize = HfsForkData::parse(r + 168).logicalSize;
+        const auto decmpfs = m_decmpfs.find(item.id);
+        if ((r[41] & kUfCompressed) && decmpfs != m_decmpfs.end()) {
+            if (withData)
+                total += decmpfsBound(decmpfs->second, resourceSize);
+            continue;
+        }
+        if (withData || (item.name.rfind("._", 0) == 0 && dataSize <= kListingForkLimit))
+            total += storedBytesOf(item, false);
+        if (withData || resourceSize <= kListingForkLimit)
+            total += std::min(resourceSize, kMaxForkInMemory);
+    }
+    return total;
+}
+
 struct HfsPlusReader::Walker {
     HfsPlusReader& reader;
     std::string root;
     std::vector<std::string>& skipped;
+    bool withData = true;
+    uint64_t byteLimit = UINT64_MAX;
+    std::vector<bool> reached;
     std::set<uint32_t> visited;
     std::map<uint32_t, std::string> linkedInodes;  // inode number → first path written
-    bool write = true;
-    std::vector<std::string> listed;
-    bool withData = true;
+    std::map<uint32_t, std::string> failedInodes;  // inode number → why it could not be written
 
-    void checkName(const Item& item, const std::string& rel)
+    void skip(const std::string& path, const std::string& why) { skipped.push_back(path + " (" + why + ")"); }
+
+    std::size_t indexOf(const Item& item) const { return std::size_t(&item - reader.m_items.data()); }
+
+    // A folder left out takes its contents along: they are not unreached.
+    void markSubtree(const Item& top)
     {
-        if (item.name.empty() || item.name == "." || item.name == ".." || item.name.find('\0') != std::string::npos)
-            throw ImageError("an item has a forbidden name in " + (rel.empty() ? std::string("the volume") : rel));
+        std::vector<const Item*> pending{&top};
+        std::set<uint32_t> seen;
+        while (!pending.empty()) {
+            const Item* item = pending.back();
+            pending.pop_back();
+            reached[indexOf(*item)] = true;
+            if (item->folder && item->problem.empty() && seen.insert(item->id).second)
+                for (const Item* child : reader.childrenOf(item->id))
+                    pending.push_back(child);
+        }
     }
 
-    void folder(int dirFd, uint32_t id, const std::string& rel, int depth)
+    void count(uint64_t bytes)
     {
-        if (depth > kMaxDepth)
-            throw ImageError("the folders nest too deep");
-        if (!visited.insert(id).second)
-            throw ImageError("the catalog loops");
-        for (const Item* item : reader.childrenOf(id)) {
-            if (id == kRootFolder && isHiddenSystemItem(item->rawName))
+        reader.m_written += bytes;
+        if (reader.m_written > byteLimit)
+            throw StopUnpacking("the volume holds more than the limit of " + std::to_string(byteLimit) + " bytes");
+    }
+
+    // The items of one folder; `level` is theirs, 1 at the volume's root.
+    void folderContents(int dirFd, uint32_t id, const std::string& rel, int level)
+    {
+        const std::vector<const Item*> children = reader.childrenOf(id);
+        // Which items have a "._NAME" beside them in the volume, without asking the disk.
+        std::set<std::string> sidecars;
+        for (const Item* child : children)
+            if (child->name.rfind("._", 0) == 0)
+                sidecars.insert(child->name.substr(2));
+        for (const Item* item : children) {
+            reached[indexOf(*item)] = true;
+            if (id == kRootFolder && isHiddenSystemItem(item->name)) {
+                markSubtree(*item);
                 continue;
-            checkName(*item, rel);
-            std::string name = item->name;
-            for (char& c : name)
-                if (c == '/')
-                    c = ':';
-            const std::string path = rel.empty() ? name : rel + "/" + name;
-            listed.push_back(path);
+            }
+            const std::string path = rel.empty() ? item->name : rel + "/" + item->name;
+            std::string why = item->problem.empty() ? nameProblem(item->name) : item->problem;
+            if (why.empty() && level > kMaxLevels)
+                why = "it lies deeper than " + std::to_string(kMaxLevels) + " folders";
+            if (why.empty() && root.size() + 1 + path.size() > kMaxPath)
+                why = "its path is longer than " + std::to_string(kMaxPath + 1) + " bytes";
+            if (why.empty()) {
+                try {
+                    const bool sidecar = sidecars.count(item->name) > 0;
+                    if (item->folder)
+                        folder(dirFd, *item, path, level, sidecar);
+                    else
+                        file(dirFd, *item, path, sidecar);
+                    continue;
+                } catch (const StopUnpacking&) {
+                    throw;
+                } catch (const ImageError& e) {
+                    if (e.what() == std::string(kNotEnoughSpace))
+                        throw;
+                    why = e.what();
+                }
+            }
+            skip(path, why);
             if (item->folder)
-                subfolder(dirFd, *item, name, path, depth);
-            else
-                file(dirFd, *item, name, path);
+                markSubtree(*item);
         }
     }
 
-    void subfolder(int dirFd, const Item& item, const std::string& name, const std::string& path, int depth)
+    void folder(int dirFd, const Item& item, const std::string& path, int level, bool sidecar)
     {
-        if (!write) {
-            folder(-1, item.id, path, depth + 1);
-            return;
-        }
+        const std::string name = lastComponent(path);
+        if (!visited.insert(item.id).second)
+            throw ImageError("the catalog loops");
         if (::mkdirat(dirFd, name.c_str(), 0700) != 0)
-            throw ImageError(errno == ENOSPC ? std::string(kNotEnoughSpace) : path + ": " + std::strerror(errno));
+            throw ImageError(systemReason(path, errno));
         const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            throw ImageError(path + ": " + std::strerror(errno));
+        if (fd < 0) {
+            const int error = errno;
+            ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+            throw ImageError(systemReason(path, error));
+        }
         try {
-            folder(fd, item.id, path, depth + 1);
+            folderContents(fd, item.id, path, level + 1);
         } catch (...) {
             ::close(fd);
             throw;
         }
-        const unsigned char* r = bytes(item.record);
-        const uint16_t mode = be16(r + 42);
+        const uint16_t mode = be16(bytes(item.record, 42));
         // The stored mode, kept readable and searchable for us to walk and remove.
         ::fchmod(fd, mode ? ((mode & 0777) | S_IRUSR | S_IXUSR) : 0755);
-        finish(fd, item, root + "/" + path, false);
+        finish(fd, item, path, false, sidecar);
         ::close(fd);
     }
 
     // Dates and Finder information once the item's content is in place.
-    void finish(int fd, const Item& item, const std::string& fullPath, bool link)
+    void finish(int fd, const Item& item, const std::string& path, bool link, bool sidecar)
     {
+        const std::string fullPath = root + "/" + path;
         const unsigned char* r = bytes(item.record);
         const timespec times[2] = {macTime(be32(r + 24)), macTime(be32(r + 16))};
         // A link's Finder information only marks it as a link.
@@ -304,142 +491,213 @@ struct HfsPlusReader::Walker {
             info.clear();
         std::string fork;
         if (!item.folder && !link && !(r[41] & kUfCompressed)) {
-            const HfsForkData data = HfsForkData::parse(r + 168);
+            const uint64_t size = HfsForkData::parse(r + 168).logicalSize;
             // A listing still reads small forks, so that sizes come out as in
             // a whole unpack; large ones wait for the contents.
-            if (data.logicalSize && (withData || data.logicalSize <= kListingForkLimit)) {
-                const HfsFork f = reader.forkOf(item.id, 0xFF, data);
-                fork = f.readAll(kMaxForkInMemory);
+            if (size && (withData || size <= kListingForkLimit)) {
+                try {
+                    fork = reader.forkOf(item, true).readAll(kMaxForkInMemory);
+                    count(fork.size());
+                } catch (const StopUnpacking&) {
+                    throw;
+                } catch (const ImageError& e) {
+                    skip(path, std::string("its resource fork cannot be read: ") + e.what());
+                }
             }
         }
         // A sidecar carried in the volume (as makehybrid writes them) holds the whole Finder
         // information, where the catalog may hold only type and creator: it must not be shadowed.
-        if (!info.empty() && appleDoubleEntry(readSidecarFile(sidecarPathFor(fullPath)), 9))
+        if (!info.empty() && sidecar && appleDoubleEntry(readSidecarFile(sidecarPathFor(fullPath), kSidecarHead), 9))
             info.clear();
         if ((!info.empty() || !fork.empty()) && !storeMacMetadata(fullPath, info, fork))
-            skipped.push_back(fullPath.substr(root.size() + 1) + " (Mac metadata)");
+            skipped.push_back(path + " (Mac metadata)");
         if (link)
             ::utimensat(fd, lastComponent(fullPath).c_str(), times, AT_SYMLINK_NOFOLLOW);
         else
             ::futimens(fd, times);
     }
 
-    void file(int dirFd, const Item& item, const std::string& name, const std::string& path)
+    void file(int dirFd, const Item& item, const std::string& path, bool sidecar)
     {
-        const unsigned char* r = bytes(item.record);
-        const uint16_t mode = be16(r + 42);
+        const std::string name = lastComponent(path);
         const std::string type = item.record.substr(48, 4);
         const std::string creator = item.record.substr(52, 4);
         const Item* content = &item;
+        uint32_t inode = 0;
         if (type == "hlnk" && creator == "hfs+") {
-            const uint32_t inode = be32(r + 44);
-            if (write && linkedInodes.count(inode)) {
-                if (::linkat(AT_FDCWD, (root + "/" + linkedInodes[inode]).c_str(), dirFd, name.c_str(), 0) != 0)
-                    throw ImageError(path + ": " + std::strerror(errno));
+            inode = be32(bytes(item.record, 44));
+            if (const auto failed = failedInodes.find(inode); failed != failedInodes.end())
+                throw ImageError(failed->second);
+            if (const auto first = linkedInodes.find(inode); first != linkedInodes.end()) {
+                if (::linkat(AT_FDCWD, (root + "/" + first->second).c_str(), dirFd, name.c_str(), 0) != 0)
+                    throw ImageError(systemReason(path, errno));
                 return;
             }
-            content = nullptr;
-            for (const Item* candidate : reader.childrenOf(reader.m_privateFolder))
-                if (reader.m_privateFolder && candidate->name == "iNode" + std::to_string(inode) && !candidate->folder)
-                    content = candidate;
-            if (!content) {
-                skipped.push_back(path);
-                return;
+            content = reader.inodeOf(item);
+            if (!content)
+                throw ImageError("the file it links to is missing");
+            reached[indexOf(*content)] = true;
+            if (!content->problem.empty()) {
+                failedInodes[inode] = content->problem;
+                throw ImageError(content->problem);
             }
-            linkedInodes[inode] = path;
         } else if (type == "fdrp" && creator == "MACS") {
-            skipped.push_back(path);
-            return;
+            throw ImageError("links to folders are not unpacked");
         }
-        const unsigned char* c = bytes(content->record);
-        const uint16_t contentMode = content == &item ? mode : be16(c + 42);
-        const uint16_t kind = contentMode & S_IFMT;
-        if (kind != 0 && kind != S_IFREG && kind != S_IFLNK) {
-            skipped.push_back(path);  // devices, FIFOs and sockets are not unpacked
-            return;
+        try {
+            writeFile(dirFd, *content, name, path, sidecar);
+        } catch (const ImageError& e) {
+            if (inode)
+                failedInodes[inode] = e.what();
+            throw;
         }
-        if (!write)
-            return;
+        if (inode)
+            linkedInodes[inode] = path;
+    }
+
+    void writeFile(int dirFd, const Item& content, const std::string& name, const std::string& path, bool sidecar)
+    {
+        const unsigned char* c = bytes(content.record);
+        const uint16_t mode = be16(c + 42);
+        const uint16_t kind = mode & S_IFMT;
+        if (kind != 0 && kind != S_IFREG && kind != S_IFLNK)
+            throw ImageError("devices, pipes and sockets are not unpacked");
         const HfsForkData data = HfsForkData::parse(c + 88);
         if (kind == S_IFLNK) {
-            const std::string target = reader.forkOf(content->id, 0, data).readAll(kMaxLinkTarget);
-            if (target.empty() || target.find('\0') != std::string::npos) {
-                skipped.push_back(path);
-                return;
+            std::string target;
+            try {
+                target = reader.forkOf(content, false).readAll(kMaxLinkTarget);
+            } catch (const ImageError&) {
+                throw ImageError("its link target is damaged");
             }
+            if (target.empty() || target.find('\0') != std::string::npos)
+                throw ImageError("its link target is damaged");
             if (::symlinkat(target.c_str(), dirFd, name.c_str()) != 0)
-                throw ImageError(errno == ENOSPC ? std::string(kNotEnoughSpace) : path + ": " + std::strerror(errno));
-            finish(dirFd, *content, root + "/" + path, true);
+                throw ImageError(systemReason(path, errno));
+            finish(dirFd, content, path, true, sidecar);
             return;
         }
-        const bool compressed = (c[41] & kUfCompressed) && reader.m_decmpfs.count(content->id);
+        const auto decmpfs = reader.m_decmpfs.find(content.id);
+        const bool compressed = (c[41] & kUfCompressed) && decmpfs != reader.m_decmpfs.end();
         std::optional<DecmpfsHeader> header;
         if (compressed) {
-            header = parseDecmpfs(reader.m_decmpfs[content->id]);
-            if (!header || !isDecodableDecmpfs(header->type)) {
-                skipped.push_back(path);
-                return;
-            }
+            header = parseDecmpfs(decmpfs->second);
+            if (!header || !isDecodableDecmpfs(header->type))
+                throw ImageError("it is compressed in a way that cannot be read here");
         }
         const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
-            throw ImageError(errno == ENOSPC ? std::string(kNotEnoughSpace)
-                             : errno == EEXIST ? path + " appears twice in its folder" : path + ": " + std::strerror(errno));
-        // A listing still writes the small "._NAME" files that carry other
-        // items' Finder information and forks.
-        const bool writeData = withData || (name.rfind("._", 0) == 0 && data.logicalSize <= kListingForkLimit);
+            throw ImageError(systemReason(path, errno));
         try {
-            if (!writeData) {
-                // The size only, as a hole.
-                if (::ftruncate(fd, off_t(compressed ? header->size : data.logicalSize)) != 0)
-                    throw ImageError(path + ": " + std::strerror(errno));
-            } else if (compressed) {
+            const uint64_t size = compressed ? header->size : data.logicalSize;
+            // A listing still writes the small "._NAME" files that carry other
+            // items' Finder information and forks.
+            const bool writeData = withData || (name.rfind("._", 0) == 0 && data.logicalSize <= kListingForkLimit);
+            if (writeData && compressed) {
                 std::string fork;
-                const HfsForkData resource = HfsForkData::parse(c + 168);
                 if (header->type == 4)
-                    fork = reader.forkOf(content->id, 0xFF, resource).readAll(kMaxForkInMemory);
-                decodeDecmpfs(reader.m_decmpfs[content->id], fork, [&](const char* p, std::size_t n) { writeAll(fd, p, n); });
-            } else {
-                const HfsFork f = reader.forkOf(content->id, 0, data);
-                std::string piece(std::size_t(std::min<uint64_t>(f.size(), 1 << 20)), '\0');
-                for (uint64_t at = 0; at < f.size(); at += piece.size()) {
-                    const std::size_t n = std::size_t(std::min<uint64_t>(piece.size(), f.size() - at));
-                    f.read(at, piece.data(), n);
-                    writeAll(fd, piece.data(), n);
-                }
+                    fork = reader.forkOf(content, true).readAll(kMaxDecmpfsFork);
+                uint64_t at = 0;
+                decodeDecmpfs(decmpfs->second, fork, [&](const char* p, std::size_t n) {
+                    count(writeSparse(fd, p, n, at));
+                    at += n;
+                });
+            } else if (writeData) {
+                copyData(fd, content);
             }
-            ::fchmod(fd, contentMode ? ((contentMode & 0777) | S_IRUSR) : 0644);
-            finish(fd, *content, root + "/" + path, false);
+            // The size; whatever was not written is a hole.
+            if (::ftruncate(fd, off_t(size)) != 0)
+                throw ImageError(errno == EFBIG ? "it is larger than the cache's file system allows" : systemReason(path, errno));
+            ::fchmod(fd, mode ? ((mode & 0777) | S_IRUSR) : 0644);
+            finish(fd, content, path, false, sidecar);
         } catch (...) {
             ::close(fd);
+            ::unlinkat(dirFd, name.c_str(), 0);
             throw;
         }
-        if (::close(fd) != 0)
+        if (::close(fd) != 0) {
+            ::unlinkat(dirFd, name.c_str(), 0);
             throw ImageError(kNotEnoughSpace);
+        }
+    }
+
+    // The data fork extent by extent; zeros the image stores as such are never read.
+    void copyData(int fd, const Item& content)
+    {
+        const HfsFork fork = reader.forkOf(content, false);
+        uint64_t fileOffset = 0;
+        for (const HfsExtent& e : content.data) {
+            if (fileOffset >= fork.size())
+                break;
+            const uint64_t length = std::min(fork.size() - fileOffset, uint64_t(e.blockCount) * reader.m_blockSize);
+            const uint64_t start = uint64_t(e.startBlock) * reader.m_blockSize;
+            for (uint64_t done = 0; done < length; done += kCopyWindow) {
+                const uint64_t n = std::min(kCopyWindow, length - done);
+                count(copySparse(reader.m_volume, start + done, n, fd, fileOffset + done));
+            }
+            fileOffset += length;
+        }
     }
 };
 
-void HfsPlusReader::extractAll(const std::string& folder, std::vector<std::string>& skipped, bool withData)
+std::vector<std::string> HfsPlusReader::unreached(const std::vector<bool>& reached) const
+{
+    std::vector<bool> covered = reached;
+    std::vector<std::string> found;
+    auto cover = [&](std::size_t top) {
+        std::size_t inside = 0;
+        std::vector<std::size_t> pending{top};
+        covered[top] = true;
+        while (!pending.empty()) {
+            const Item& item = m_items[pending.back()];
+            pending.pop_back();
+            if (!item.folder)
+                continue;
+            const auto range = m_children.equal_range(item.id);
+            for (auto it = range.first; it != range.second; ++it)
+                if (!covered[it->second]) {
+                    covered[it->second] = true;
+                    pending.push_back(it->second);
+                    ++inside;
+                }
+        }
+        const Item& item = m_items[top];
+        const std::string within = inside == 1 ? ", with 1 item inside" : ", with " + std::to_string(inside) + " items inside";
+        found.push_back(item.name + " (not reached from the root" + (inside ? within : std::string()) + ")");
+    };
+    // The top of each unreached subtree, then what hangs in loops of folders.
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        if (covered[i])
+            continue;
+        const auto parent = m_byId.find(m_items[i].parent);
+        const bool parentPending = parent != m_byId.end() && parent->second != i && m_items[parent->second].folder
+                                && !covered[parent->second];
+        if (!parentPending)
+            cover(i);
+    }
+    for (std::size_t i = 0; i < m_items.size(); ++i)
+        if (!covered[i])
+            cover(i);
+    return found;
+}
+
+void HfsPlusReader::extractAll(const std::string& folder, std::vector<std::string>& skipped, bool withData, uint64_t byteLimit)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         throw ImageError(folder + ": " + std::strerror(errno));
-    Walker walker{*this, folder, skipped, {}, {}, true, {}, withData};
+    Walker walker{*this, absolutePath(folder), skipped, withData, byteLimit, std::vector<bool>(m_items.size(), false), {}, {}, {}};
+    walker.reached[m_byId.at(kRootFolder)] = true;
+    walker.visited.insert(kRootFolder);
     try {
-        walker.folder(fd, kRootFolder, "", 0);
+        walker.folderContents(fd, kRootFolder, "", 1);
     } catch (...) {
         ::close(fd);
         throw;
     }
     ::close(fd);
-}
-
-std::vector<std::string> HfsPlusReader::listAll()
-{
-    std::vector<std::string> skipped;
-    Walker walker{*this, "", skipped, {}, {}, false, {}};
-    walker.folder(-1, kRootFolder, "", 0);
-    return walker.listed;
+    for (const std::string& item : unreached(walker.reached))
+        skipped.push_back(item);
 }
 
 }  // namespace diskimage

@@ -2,10 +2,18 @@
 // Our own reader of HFS+ and HFSX volumes: the catalog, the extents
 // overflow file and the attributes file, with hard and symbolic links,
 // Finder information, resource forks and zlib-compressed files.
+//
+// Unpacking costs what the image stores: an item whose extents leave the
+// volume, overlap each other or are shared with another item is left out,
+// and ranges the image holds as zeros become holes. One damaged item (a
+// name no file here can carry, a bad record, extent or compressed stream)
+// leaves out that item alone and names it, as do items that the walk from
+// the root never reaches.
 
 #include "DiskSource.h"
 #include "HfsFork.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,55 +24,74 @@ namespace diskimage {
 class HfsPlusReader {
 public:
     static constexpr bool kAvailable = true;
+    // The common limits of the places items go: levels of folders, and
+    // bytes of a path (with its folder) that the system still takes.
+    static constexpr int kMaxLevels = 1024;
+    static constexpr std::size_t kMaxPath = 4095;
 
     // Throws ImageError when the volume header or a B-tree is damaged.
     explicit HfsPlusReader(DiskSource& volume);
     ~HfsPlusReader();
 
     const std::string& volumeName() const { return m_volumeName; }
-    uint64_t usedBytes() const { return m_usedBytes; }
+
+    // The bytes that unpacking would write: what the image stores for the
+    // items that can be unpacked (without data: their small forks only).
+    uint64_t bytesToWrite(bool withData);
 
     // Writes the volume's items below `folder`; items that cannot be
-    // decoded are left out and their relative paths added to `skipped`.
-    // Without data, files get their sizes as holes; only resource forks and
-    // "._NAME" files of up to 64 KiB are read: a listing that costs next to
-    // no space.
-    void extractAll(const std::string& folder, std::vector<std::string>& skipped, bool withData = true);
-
-    // Relative paths of every item in walk order, for listings and tests.
-    std::vector<std::string> listAll();
+    // unpacked are left out and named in `skipped`. Without data, files get
+    // their sizes as holes; only resource forks and "._NAME" files of up to
+    // 64 KiB are read: a listing that costs next to no space. More than
+    // `byteLimit` bytes of data end the unpacking with an ImageError.
+    void extractAll(const std::string& folder, std::vector<std::string>& skipped, bool withData = true,
+                    uint64_t byteLimit = UINT64_MAX);
+    // Bytes of data and forks written by extractAll.
+    uint64_t bytesWritten() const { return m_written; }
 
 private:
     struct Item {
         uint32_t id = 0;
         uint32_t parent = 0;
-        std::string name;  // UTF-8, "/" already ":"
-        std::string rawName;
+        std::string name;  // precomposed UTF-8, "/" already ":"
         bool folder = false;
         std::string record;
+        std::string problem;  // why the item cannot be unpacked; empty when it can
+        std::vector<HfsExtent> data;
+        std::vector<HfsExtent> resource;
     };
     struct Walker;
 
     void loadExtentsOverflow();
     void loadCatalog();
     void loadAttributes();
+    void checkItems();
+    // The fork's extents with those of the overflow file; throws ImageError.
+    std::vector<HfsExtent> extentsOf(uint32_t fileId, uint8_t forkType, const HfsForkData& data) const;
     HfsFork forkOf(uint32_t fileId, uint8_t forkType, const HfsForkData& data) const;
+    HfsFork forkOf(const Item& item, bool resourceFork) const;
     std::vector<const Item*> childrenOf(uint32_t folderId) const;
+    const Item* inodeOf(const Item& link) const;
+    uint64_t storedBytesOf(const Item& item, bool resourceFork);
+    // The items that the walk from the root did not reach, each subtree once.
+    std::vector<std::string> unreached(const std::vector<bool>& reached) const;
 
     DiskSource& m_volume;
     uint32_t m_blockSize = 0;
     uint32_t m_totalBlocks = 0;
-    uint64_t m_usedBytes = 0;
     std::string m_volumeName;
     HfsForkData m_extentsData;
     HfsForkData m_catalogData;
     HfsForkData m_attributesData;
+    std::vector<HfsForkData> m_otherSpecialFiles;  // allocation and startup files
     // (file ID, fork type, first block) → the eight extents of that record
     std::map<std::tuple<uint32_t, uint8_t, uint32_t>, std::vector<HfsExtent>> m_overflow;
     std::vector<Item> m_items;
     std::multimap<uint32_t, std::size_t> m_children;
+    std::map<uint32_t, std::size_t> m_byId;
     std::map<uint32_t, std::string> m_decmpfs;
     uint32_t m_privateFolder = 0;
+    uint64_t m_written = 0;
 };
 
 }  // namespace diskimage

@@ -43,7 +43,7 @@ std::string sidecarOf(const std::string& path)
 }
 }  // namespace
 
-std::string readSidecarFile(const std::string& sidecar)
+std::string readSidecarFile(const std::string& sidecar, uint64_t limit)
 {
     const int fd = ::open(sidecar.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -51,7 +51,7 @@ std::string readSidecarFile(const std::string& sidecar)
     struct stat st {};
     std::string image;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= kMaxSidecar) {
-        image.resize(std::size_t(st.st_size));
+        image.resize(std::size_t(std::min<uint64_t>(uint64_t(st.st_size), limit)));
         if (!readAt(fd, image.data(), image.size(), 0))
             image.clear();
     }

@@ -4,6 +4,7 @@
 // "user.com.apple.FinderInfo" and "user.com.apple.ResourceFork", or, where
 // the file system refuses them, entries of an AppleDouble sidecar "._NAME".
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,8 +21,9 @@ std::string buildAppleDouble(const std::string& finderInfo, const std::string& r
 std::optional<std::string> appleDoubleEntry(const std::string& image, uint32_t id);
 
 std::string sidecarPathFor(const std::string& path);
-// The bytes of a sidecar file (links not followed); empty when there is none.
-std::string readSidecarFile(const std::string& sidecarPath);
+// The bytes of a sidecar file (links not followed), at most its first
+// `limit`; empty when there is none.
+std::string readSidecarFile(const std::string& sidecarPath, uint64_t limit = UINT64_MAX);
 
 // Store what is not empty; false when neither the attribute nor the sidecar took it.
 bool storeMacMetadata(const std::string& path, const std::string& finderInfo, const std::string& resourceFork);

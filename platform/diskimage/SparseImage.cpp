@@ -7,35 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <sys/stat.h>
 
 namespace diskimage {
-
-namespace {
-uint64_t usedBytesBelow(const std::string& folder, int depth)
-{
-    if (depth > 4096)
-        return 0;
-    uint64_t total = 0;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return 0;
-    while (dirent* e = ::readdir(dir)) {
-        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
-            continue;
-        const std::string path = folder + "/" + e->d_name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0)
-            continue;
-        total += (uint64_t(st.st_size) + 4095) / 4096 * 4096;
-        if (S_ISDIR(st.st_mode))
-            total += usedBytesBelow(path, depth + 1);
-    }
-    ::closedir(dir);
-    return total;
-}
-}  // namespace
 
 std::string safeVolumeName(const std::string& name)
 {
@@ -84,12 +58,19 @@ bool SparseImage::isSparseImage(const std::string& path)
     return isDirectory(path) && pathExists(path + "/" + kInfoFile);
 }
 
-void SparseImage::writeInfo(const std::string& folder, const std::string& volumeName, uint64_t sectors)
+void SparseImage::writeInfo(const std::string& folder, const std::string& volumeName, uint64_t sectors,
+                            const std::vector<std::string>& skipped)
 {
     PlistDict info;
     info.emplace_back("volume-name", volumeName);
     info.emplace_back("file-system", "HFS+");
     info.emplace_back("sectors", int64_t(sectors));
+    if (!skipped.empty()) {
+        PlistArray items;
+        for (const std::string& s : skipped)
+            items.emplace_back(s);
+        info.emplace_back("skipped-items", std::move(items));
+    }
     writeWholeFile(folder + "/" + kInfoFile, writePlist(info));
 }
 
@@ -122,7 +103,7 @@ SparseImage SparseImage::open(const std::string& path)
 {
     if (!isSparseImage(path))
         throw ImageError("image not recognized");
-    const PlistValue info = parsePlist(readWholeFile(path + "/" + kInfoFile, 1 << 20));
+    const PlistValue info = parsePlist(readWholeFile(path + "/" + kInfoFile, 64 << 20));
     const PlistValue* name = info.find("volume-name");
     const PlistValue* sectors = info.find("sectors");
     if (!name || !name->isString() || !sectors || !sectors->isInteger() || sectors->integer() < 0
@@ -132,6 +113,10 @@ SparseImage SparseImage::open(const std::string& path)
     image.m_path = path;
     image.m_volumeName = name->string();
     image.m_sectors = uint64_t(sectors->integer());
+    if (const PlistValue* skipped = info.find("skipped-items"); skipped && skipped->isArray())
+        for (const PlistValue& item : skipped->array())
+            if (item.isString())
+                image.m_skipped.push_back(item.string());
     if (!isDirectory(image.volumeFolder()))
         throw ImageError("image not recognized");
     return image;
@@ -139,12 +124,12 @@ SparseImage SparseImage::open(const std::string& path)
 
 uint64_t SparseImage::usedSectors() const
 {
-    return usedBytesBelow(volumeFolder(), 0) / 512;
+    return measureTree(volumeFolder()).rounded / 512;
 }
 
 void SparseImage::setSectors(uint64_t sectors)
 {
-    writeInfo(m_path, m_volumeName, sectors);
+    writeInfo(m_path, m_volumeName, sectors, m_skipped);
     m_sectors = sectors;
 }
 

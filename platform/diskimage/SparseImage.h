@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace diskimage {
 
@@ -28,17 +29,21 @@ public:
     const std::string& volumeName() const { return m_volumeName; }
     std::string volumeFolder() const { return m_path + "/" + m_volumeName; }
     uint64_t sectors() const { return m_sectors; }
+    // Items of the image it was made from that could not be unpacked.
+    const std::vector<std::string>& skippedItems() const { return m_skipped; }
 
     // Sectors the volume's content takes, rounded up per item to 4 KiB blocks.
     uint64_t usedSectors() const;
     void setSectors(uint64_t sectors);
 
-    static void writeInfo(const std::string& folder, const std::string& volumeName, uint64_t sectors);
+    static void writeInfo(const std::string& folder, const std::string& volumeName, uint64_t sectors,
+                          const std::vector<std::string>& skipped = {});
 
 private:
     std::string m_path;
     std::string m_volumeName;
     uint64_t m_sectors = 0;
+    std::vector<std::string> m_skipped;
 };
 
 // A volume name usable as one folder name: "/" becomes ":" as in HFS+

@@ -17,6 +17,7 @@ namespace {
 constexpr uint64_t kMaxPlist = 64ULL << 20;
 // No real disk reaches 2^50 bytes; larger claims are hostile.
 constexpr uint64_t kMaxSectors = 1ULL << 41;
+constexpr uint64_t kDecodedCacheBytes = 32ULL << 20;
 
 UdifTrailer trailerOf(DiskSource& file)
 {
@@ -103,6 +104,8 @@ void UdifImage::loadSegments(const std::shared_ptr<DiskSource>& opened, const Ud
     uint64_t running = 0;
     for (uint32_t n = 1; n <= trailer.segmentCount; ++n) {
         const std::string segmentPath = segmentFileName(first, n);
+        if (!pathExists(segmentPath))
+            throw ImageError("the segment " + lastComponent(segmentPath) + " is missing");
         auto file = std::make_shared<RawFileSource>(segmentPath);
         const UdifTrailer t = trailerOf(*file);
         if (t.segmentId != trailer.segmentId || t.segmentNumber != n || t.segmentCount != trailer.segmentCount)
@@ -130,8 +133,10 @@ void UdifImage::loadTables()
     if (!withPlist)
         throw ImageError("the image has no block tables");
     DiskSource& file = *m_pieces[holder].file;
-    if (withPlist->xmlLength > kMaxPlist || withPlist->xmlOffset > file.size() || withPlist->xmlLength > file.size() - withPlist->xmlOffset)
+    if (withPlist->xmlOffset > file.size() || withPlist->xmlLength > file.size() - withPlist->xmlOffset)
         throw ImageError("the property list is damaged");
+    if (withPlist->xmlLength > kMaxPlist)
+        throw ImageError("the property list is larger than the limit of 64 MiB");
     m_plist = parsePlist(file.readString(withPlist->xmlOffset, std::size_t(withPlist->xmlLength)));
     const PlistValue* fork = m_plist.find("resource-fork");
     const PlistValue* blkx = fork ? fork->find("blkx") : nullptr;
@@ -157,6 +162,16 @@ void UdifImage::loadTables()
         m_sectors = std::max(m_sectors, table.firstSector + table.sectorCount);
         m_tables.push_back(std::move(table));
     }
+    // Each stored byte belongs to one chunk: chunks that share their data
+    // would make a small image decode without end.
+    std::vector<const Chunk*> stored;
+    for (const Chunk& c : m_chunks)
+        if (c.type != ChunkType::Zero && c.type != ChunkType::Ignore && c.length > 0)
+            stored.push_back(&c);
+    std::sort(stored.begin(), stored.end(), [](const Chunk* a, const Chunk* b) { return a->offset < b->offset; });
+    for (std::size_t i = 1; i < stored.size(); ++i)
+        if (stored[i]->offset < stored[i - 1]->offset + stored[i - 1]->length)
+            throw ImageError("two chunks share their data in the image");
     std::sort(m_chunks.begin(), m_chunks.end(), [](const Chunk& a, const Chunk& b) { return a.firstSector < b.firstSector; });
     for (std::size_t i = 1; i < m_chunks.size(); ++i)
         if (m_chunks[i].firstSector < m_chunks[i - 1].firstSector + m_chunks[i - 1].sectorCount)
@@ -189,17 +204,23 @@ void UdifImage::readFork(uint64_t offset, void* buffer, std::size_t length)
 
 const std::string& UdifImage::decoded(std::size_t index)
 {
-    if (m_cachedChunk == index)
-        return m_cache;
+    for (auto it = m_cache.begin(); it != m_cache.end(); ++it)
+        if (it->index == index) {
+            m_cache.splice(m_cache.begin(), m_cache, it);
+            return m_cache.front().data;
+        }
     const Chunk& c = m_chunks[index];
     if (!isBuiltInChunkType(c.type))
         throw ImageError("the image uses a chunk type that cannot be read here");
     std::string packed(std::size_t(c.length), '\0');
     readFork(c.offset, packed.data(), packed.size());
-    m_cachedChunk = SIZE_MAX;
-    m_cache = decodeChunk(c.type, packed, std::size_t(c.sectorCount * 512));
-    m_cachedChunk = index;
-    return m_cache;
+    m_cache.push_front({index, decodeChunk(c.type, packed, std::size_t(c.sectorCount * 512))});
+    m_cachedBytes += m_cache.front().data.size();
+    while (m_cachedBytes > kDecodedCacheBytes && m_cache.size() > 1) {
+        m_cachedBytes -= m_cache.back().data.size();
+        m_cache.pop_back();
+    }
+    return m_cache.front().data;
 }
 
 void UdifImage::read(uint64_t offset, void* buffer, std::size_t length)
@@ -238,21 +259,33 @@ void UdifImage::read(uint64_t offset, void* buffer, std::size_t length)
     }
 }
 
-bool UdifImage::knownZero(uint64_t offset, uint64_t length)
+uint64_t UdifImage::knownZeroRun(uint64_t offset, uint64_t limit)
 {
-    if (offset > size() || length > size() - offset)
-        return false;
-    const uint64_t end = offset + length;
+    if (offset >= size())
+        return 0;
+    limit = std::min(limit, size() - offset);
+    uint64_t run = 0;
     auto it = std::upper_bound(m_chunks.begin(), m_chunks.end(), offset / 512,
                                [](uint64_t s, const Chunk& c) { return s < c.firstSector; });
-    if (it != m_chunks.begin())
+    if (it != m_chunks.begin() && offset / 512 < (it - 1)->firstSector + (it - 1)->sectorCount)
         --it;
-    for (; it != m_chunks.end() && it->firstSector * 512 < end; ++it) {
-        const bool overlaps = (it->firstSector + it->sectorCount) * 512 > offset;
-        if (overlaps && it->type != ChunkType::Zero && it->type != ChunkType::Ignore)
-            return false;
+    // Gaps between chunks and zero chunks read as zeros.
+    while (run < limit) {
+        const uint64_t at = offset + run;
+        if (it == m_chunks.end())
+            return limit;
+        const uint64_t start = it->firstSector * 512;
+        const uint64_t end = (it->firstSector + it->sectorCount) * 512;
+        if (at < start) {
+            run = std::min(limit, start - offset);
+            continue;
+        }
+        if (it->type != ChunkType::Zero && it->type != ChunkType::Ignore)
+            break;
+        run = std::min(limit, end - offset);
+        ++it;
     }
-    return true;
+    return run;
 }
 
 std::string UdifImage::formatName() const
@@ -314,6 +347,9 @@ void UdifImage::verify()
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return m_chunks[a].table < m_chunks[b].table; });
     for (std::size_t index : order) {
         const Chunk& c = m_chunks[index];
+        // A table without a checksum has nothing to compare: its chunks stay undecoded.
+        if (m_tables[c.table].checksumType != UdifTrailer::kCrc32)
+            continue;
         if (c.type == ChunkType::Zero || c.type == ChunkType::Ignore) {
             crcs[c.table] = crcWithZeros(crcs[c.table], c.sectorCount * 512);
             continue;

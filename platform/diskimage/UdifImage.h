@@ -8,6 +8,7 @@
 #include "PropertyList.h"
 #include "UdifTrailer.h"
 
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ public:
 
     uint64_t size() const override { return m_sectors * 512; }
     void read(uint64_t offset, void* buffer, std::size_t length) override;
-    bool knownZero(uint64_t offset, uint64_t length) override;
+    uint64_t knownZeroRun(uint64_t offset, uint64_t limit) override;
 
     // The four-letter name of the format the chunks show.
     std::string formatName() const;
@@ -40,8 +41,8 @@ public:
     const PlistValue& plist() const { return m_plist; }
     bool hasLicence() const;
     std::string licenceText() const;
-    // Decodes every chunk in order and checks the tables' and the data fork's
-    // checksums; throws ImageError on a mismatch.
+    // Checks the checksums the image carries: the chunks of every table that
+    // has one are decoded, others are not; throws ImageError on a mismatch.
     void verify();
     // Decodes the chunk at the start of the data fork (all of them when it
     // is stored raw); throws ImageError when it does not decode.
@@ -70,8 +71,14 @@ private:
     std::vector<Chunk> m_chunks;  // sorted by first sector
     uint64_t m_sectors = 0;
     uint64_t m_forkLength = 0;
-    std::size_t m_cachedChunk = SIZE_MAX;
-    std::string m_cache;
+    // Recently decoded chunks, most recent first, within a fixed budget: a
+    // verification and the unpacking after it decode each chunk once.
+    struct DecodedChunk {
+        std::size_t index;
+        std::string data;
+    };
+    std::list<DecodedChunk> m_cache;
+    uint64_t m_cachedBytes = 0;
 };
 
 // The names of a segment set: BASE.dmg (or the first file's own name), then

@@ -136,16 +136,20 @@ uint32_t writeDataFork(DiskSource& disk, int fd, ChunkType type, bool zeroChunks
         std::vector<PackedChunk> chunks;
         std::vector<uint64_t> firsts;
         for (std::size_t i = 0; i < batch && sector < sectors; ++i) {
-            const uint64_t count = std::min(kChunkSectors, sectors - sector);
             PackedChunk c;
             const uint64_t start = sector * 512;
-            const uint64_t available = std::min<uint64_t>(count * 512, disk.size() - start);
-            if (zeroChunks && disk.knownZero(start, available)) {
+            // A run of known zeros, however long, is one zero chunk: the
+            // table stays as small as the data it describes.
+            const uint64_t zeros = zeroChunks ? disk.knownZeroRun(start, disk.size() - start) : 0;
+            uint64_t count = 0;
+            if (zeros > 0 && (zeros >= kChunkSectors * 512 || start + zeros == disk.size())) {
+                count = start + zeros == disk.size() ? sectors - sector : zeros / 512;
                 c.type = ChunkType::Zero;
                 c.known = true;
-                c.plain.clear();
                 c.plainSize = count * 512;
             } else {
+                count = std::min(kChunkSectors, sectors - sector);
+                const uint64_t available = std::min<uint64_t>(count * 512, disk.size() - start);
                 c.plain = disk.readString(start, std::size_t(available));
                 c.plain.resize(std::size_t(count * 512), '\0');
                 c.plainSize = count * 512;
@@ -220,6 +224,7 @@ bool isUdifFormat(const std::string& format)
 
 void writeRaw(DiskSource& disk, const std::string& outputPath)
 {
+    // The copy leaves zeros as holes, but whoever moves it on needs the whole size.
     requireSpace(parentFolder(absolutePath(outputPath)), disk.size());
     ReplacingFile out(outputPath);
     disk.copyTo(out.fd());

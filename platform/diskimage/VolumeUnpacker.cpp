@@ -57,12 +57,18 @@ void sanitizeBelow(const std::string& root, const std::string& relative, std::ve
     }
 }
 
-std::string toolFileFor(OpenedImage& image, const FoundVolume& volume, const std::string& folder, bool* temporary)
+// The file a peer program reads the volume from: the image itself when it
+// is the volume's bytes as they are, else a copy of the volume's range in
+// which zeros stay holes, so a partition claiming more than the image
+// holds costs only what it stores.
+std::string toolFileFor(OpenedImage& image, const FoundVolume& volume, const std::string& folder, uint64_t stored,
+                        bool* temporary)
 {
     *temporary = false;
     if (!image.rawPath.empty() && volume.offset == 0)
         return image.rawPath;
-    requireSpace(folder, volume.length);
+    // The copy, and the files the peer writes from it.
+    requireSpace(folder, stored > UINT64_MAX / 2 ? UINT64_MAX : 2 * stored);
     const std::string path = folder + "/.halcyon-image";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -81,6 +87,38 @@ std::string toolFileFor(OpenedImage& image, const FoundVolume& volume, const std
         throw ImageError(kNotEnoughSpace);
     }
     return path;
+}
+
+bool startsWith(const std::string& s, const std::string& prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// xorriso goes on past an item it refuses and names it; only a volume it
+// cannot read at all fails the unpacking.
+void extractWithXorriso(const std::string& source, const std::string& mountPoint, std::vector<std::string>& skipped)
+{
+    std::vector<std::string> problems;
+    bool extracted = false;
+    const ToolResult r = runTool({"xorriso", "-abort_on", "NEVER", "-return_with", "SORRY", "32", "-osirrox", "on", "-indev",
+                                  source, "-extract", "/", mountPoint},
+                                 [&](const std::string& line) {
+                                     if (startsWith(line, "Extracted from ISO image:"))
+                                         extracted = true;
+                                     for (const char* severity : {" : FATAL : ", " : FAILURE : ", " : SORRY : "}) {
+                                         const std::size_t at = line.find(severity);
+                                         if (at != std::string::npos && problems.size() < 1000)
+                                             problems.push_back(line.substr(at + std::strlen(severity)));
+                                     }
+                                 });
+    if (r.status != 0 && !(r.status == 32 && extracted))
+        throw ImageError("xorriso failed: " + (problems.empty() ? toolFailureReason(r.output) : problems.front()));
+    // Paths in the cache say nothing to the user: the names below the volume do.
+    for (std::string problem : problems) {
+        for (std::size_t at; (at = problem.find(mountPoint + "/")) != std::string::npos;)
+            problem.erase(at, mountPoint.size() + 1);
+        skipped.push_back(problem);
+    }
 }
 
 }  // namespace
@@ -125,22 +163,26 @@ UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const
         HfsPlusReader reader(slice);
         result.volumeName = safeVolumeName(reader.volumeName().empty() ? fallbackName : reader.volumeName());
         result.mountPoint = folder + "/" + result.volumeName;
-        if (withData)
-            requireSpace(folder, reader.usedBytes());
+        // What the image stores for the items, not what its header claims.
+        requireSpace(folder, reader.bytesToWrite(withData));
         makeFolders(result.mountPoint, 0755);
+        // Our reader makes only files, folders and links, with the stored
+        // permissions made readable for us: nothing left to make safe.
         reader.extractAll(result.mountPoint, result.skippedItems, withData);
-        for (const std::string& s : sanitizeTree(result.mountPoint))
-            result.skippedItems.push_back(s);
         return result;
     }
     result.volumeName = safeVolumeName(volume->volumeName.empty() ? fallbackName : volume->volumeName);
     result.mountPoint = folder + "/" + result.volumeName;
+    const uint64_t stored = SliceSource(*image.disk, volume->offset, volume->length).storedBytes(0, volume->length);
     bool temporary = false;
-    const std::string source = toolFileFor(image, *volume, folder, &temporary);
+    const std::string source = toolFileFor(image, *volume, folder, stored, &temporary);
+    std::vector<std::string> skipped;
     try {
-        requireSpace(folder, volume->length);
+        if (!temporary)
+            requireSpace(folder, stored);
+        makeFolders(result.mountPoint, 0755);
         if (result.fileSystem == "ISO9660") {
-            runToolOrFail({"xorriso", "-abort_on", "FAILURE", "-osirrox", "on", "-indev", source, "-extract", "/", result.mountPoint});
+            extractWithXorriso(source, result.mountPoint, skipped);
         } else {
             const char* type = result.fileSystem == "UDF" ? "-tudf" : result.fileSystem == "FAT" ? "-tfat"
                              : result.fileSystem == "APFS" ? "-tapfs" : "-tiso";
@@ -153,9 +195,9 @@ UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const
     }
     if (temporary)
         ::unlink(source.c_str());
-    if (!isDirectory(result.mountPoint))
-        makeFolders(result.mountPoint, 0755);
-    result.skippedItems = sanitizeTree(result.mountPoint);
+    result.skippedItems = skipped;
+    for (const std::string& s : sanitizeTree(result.mountPoint))
+        result.skippedItems.push_back(s);
     return result;
 }
 

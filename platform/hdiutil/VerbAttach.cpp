@@ -9,6 +9,7 @@
 #include "ImageError.h"
 #include "ImageOpener.h"
 #include "PropertyList.h"
+#include "ScratchGuard.h"
 #include "SparseImage.h"
 #include "UdifImage.h"
 #include "VolumeUnpacker.h"
@@ -22,6 +23,28 @@ namespace hdiutil {
 using namespace diskimage;
 
 namespace {
+
+// A name from a hostile volume as text a property list can carry: control
+// characters and bytes that are no UTF-8 become "?".
+std::string printable(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        bool valid = length > 0 && i + length <= text.size() && !(length == 2 && c < 0xC2);
+        for (std::size_t k = 1; valid && k < length; ++k)
+            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (!valid || (length == 1 && (c < 0x20 || c == 0x7F))) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+    return out;
+}
 
 PlistValue entity(const std::string& hint, const std::string& devEntry, const std::string& mountPoint)
 {
@@ -48,7 +71,7 @@ void print(const std::string& devEntry, const std::string& hint, const std::stri
     if (!skipped.empty()) {
         PlistArray items;
         for (const std::string& s : skipped)
-            items.emplace_back(s);
+            items.emplace_back(printable(s));
         out.emplace_back("skipped-items", std::move(items));
     }
     // Asked to leave the contents out: whether the files hold their data.
@@ -76,7 +99,9 @@ void runAttach(CommandLine& line)
         const SparseImage image = SparseImage::open(path);
         const std::string devEntry = Attachments::create(::getppid());
         writeWholeFile(devEntry + "/" + Attachments::kLinkedVolumeFile, absolutePath(image.volumeFolder()) + "\n");
-        print(devEntry, "Apple_HFS", absolutePath(image.volumeFolder()), {}, plist);
+        print(devEntry, "Apple_HFS", absolutePath(image.volumeFolder()), image.skippedItems(), plist);
+        std::fflush(stdout);
+        ScratchGuard::finished(devEntry);
         return;
     }
     OpenedImage image = openImage(path, line.password());
@@ -95,6 +120,9 @@ void runAttach(CommandLine& line)
     const bool hfs = volume.fileSystem == "HFS+";
     print(devEntry, hfs ? "Apple_HFS" : volume.fileSystem, volume.mountPoint, volume.skippedItems, plist,
           noContents ? std::optional<bool>(!hfs) : std::nullopt);
+    // Complete once its caller has the answer: a kill before this removes it.
+    std::fflush(stdout);
+    ScratchGuard::finished(devEntry);
 }
 
 void runDetach(CommandLine& line)

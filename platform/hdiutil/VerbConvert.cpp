@@ -7,6 +7,7 @@
 #include "ImageError.h"
 #include "ImageOpener.h"
 #include "PropertyList.h"
+#include "ScratchGuard.h"
 #include "SparseImage.h"
 #include "UdifImage.h"
 #include "UdifWriter.h"
@@ -38,11 +39,13 @@ std::string toWorkingImage(OpenedImage& image, const std::string& output, bool o
     const std::string staging = makeUniqueFolder(parentFolder(absolutePath(target)) + "/.convert-XXXXXX");
     try {
         const UnpackedVolume volume = unpackVolume(image, staging, stripExtension(lastComponent(image.segments.front())));
-        SparseImage::writeInfo(staging, volume.volumeName, (image.disk->size() + 511) / 512);
+        // What could not be unpacked is told again by each attach of the working image.
+        SparseImage::writeInfo(staging, volume.volumeName, (image.disk->size() + 511) / 512, volume.skippedItems);
         if (pathExists(target) && !removeTree(target))
             throw ImageError(lastComponent(target) + " cannot be replaced");
         if (::rename(staging.c_str(), target.c_str()) != 0)
             throw ImageError(lastComponent(target) + ": " + std::strerror(errno));
+        ScratchGuard::finished(staging);
     } catch (...) {
         removeTree(staging);
         throw;

@@ -4,9 +4,11 @@
 #include "Attachments.h"
 #include "CommandLine.h"
 #include "ImageError.h"
+#include "ScratchGuard.h"
 
 #include <cstdio>
 #include <map>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "hdiutil: %s: unknown verb\n", verb.c_str());
         return 1;
     }
+    // Unpacking holds one folder open per level of a deep volume.
+    rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    // Before any thread or scratch file: whatever this run leaves unfinished
+    // goes, however it ends.
+    diskimage::ScratchGuard::start();
+    int status = 0;
     try {
         diskimage::Attachments::sweep();
         hdiutil::CommandLine line(verb, std::vector<std::string>(argv + 2, argv + argc));
@@ -39,7 +51,10 @@ int main(int argc, char** argv)
                 c = ' ';
         std::fflush(stdout);
         std::fprintf(stderr, "hdiutil: %s failed - %s\n", verb.c_str(), reason.c_str());
-        return 1;
+        status = 1;
     }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    if (status == 0 && std::fflush(stdout) != 0)
+        status = 1;
+    diskimage::ScratchGuard::stop();
+    return status;
 }

@@ -132,7 +132,7 @@ void HCDocument::setFileParameters(const QVariantMap& parameters)
     m_fileParameters = parameters;
 }
 
-HCPrefsModel* HCDocument::preferences() const
+HCModelPreferences* HCDocument::preferences() const
 {
     return m_controller ? m_controller->preferences() : nullptr;
 }
@@ -194,7 +194,7 @@ bool HCDocument::readFromFile(const QString&)
         return false;
     buildTree(*listing);
     m_treeModel->calculateSizesForAllNodes();
-    HCPrefsModel* prefs = m_treeModel->preferences();
+    HCModelPreferences* prefs = m_treeModel->preferences();
     m_treeModel->sortChildrenOfNode(m_treeModel->root(), prefs && prefs->showInvisibleFiles(), true);
     return true;
 }
@@ -340,7 +340,7 @@ void HCDocument::readAndExtractToDestination(const QString& destination)
     } else {
         m_diskModel->decompressTo(destination);
     }
-    HCPrefsModel* prefs = preferences();
+    HCModelPreferences* prefs = preferences();
     if (prefs && prefs->deleteAfterExtracting() && jobSucceeded())
         moveToTrash({fileName()});
     m_cancelling = false;
@@ -406,7 +406,7 @@ void HCDocument::insertChildren(const QStringList& paths)
     written = written && m_diskModel->lastEditCommitted();
     if (!written)
         m_failed = true;
-    HCPrefsModel* prefs = preferences();
+    HCModelPreferences* prefs = preferences();
     if (prefs && prefs->deleteAfterArchiving() && jobSucceeded())
         moveToTrash(paths);
     HCPerformOnMainThread(this, [this] { close(); }, false);

@@ -89,7 +89,7 @@ public:
     void setFileParameters(const QVariantMap& parameters) override;
     HCTreeModel* treeModel() const override { return m_treeModel.get(); }
     HCDiskModel* diskModel() const override { return m_diskModel.get(); }
-    HCPrefsModel* preferences() const override;
+    HCModelPreferences* preferences() const override;
 
     // Job starters, main thread; each returns at once.
     void readAndExtractAllToDestination(const QString& destination);

@@ -72,7 +72,10 @@ TEST_F(DiskImageJobsTest, IsoExtractsAsXorrisoExtractsIt)
     QDir().mkpath(ours);
     const JobOutcome outcome = extractAll(HCIsoDiskImageType, iso, ours);
     EXPECT_TRUE(outcome.ended);
-    EXPECT_TRUE(outcome.messages.isEmpty()) << outcome.messages.join(u'\n').toStdString();
+    // The one link that leads out is refused, as from any archive, and named.
+    ASSERT_EQ(outcome.messages.size(), 1) << outcome.messages.join(u'\n').toStdString();
+    EXPECT_TRUE(outcome.messages[0].contains("outside the destination folder: up")) << outcome.messages[0].toStdString();
+    QFile::remove(peer + "/up");
     // Several top items come out in one folder named after the image.
     ASSERT_EQ(namesIn(ours), QStringList{"disc"});
     EXPECT_EQ(contentsOf(ours + "/disc"), contentsOf(peer));

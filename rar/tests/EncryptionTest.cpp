@@ -14,19 +14,6 @@ using halcyon::test::readFile;
 using halcyon::test::TempFolder;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::vector<std::string> Files(const std::string& root)
-{
-    std::vector<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-        out.push_back(it->path().lexically_relative(root).string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-}  // namespace
-
 TEST(EncryptionTest, FixturesWithTheRightPasswordComeOutWhole)
 {
     RAR_FIXTURES_OR_SKIP();
@@ -44,7 +31,7 @@ TEST(EncryptionTest, FixturesWithTheRightPasswordComeOutWhole)
         TempFolder out;
         RunResult r = RunRar({"x", "-idq", "-o+", std::string("-p") + c.password, "-y", Fixture(c.archive), out.path()});
         EXPECT_EQ(r.code, rar::RarExitSuccess);
-        EXPECT_EQ(Files(out.path()), c.files);
+        EXPECT_EQ(ItemsBelow(out.path()), c.files);
     }
 }
 

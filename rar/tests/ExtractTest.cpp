@@ -20,15 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Files(const std::string& root)
-{
-    std::vector<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-        out.push_back(it->path().lexically_relative(root).string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // Copies fixtures into a folder of their own, so that volumes can be left out.
 void CopyFixtures(const TempFolder& to, const std::vector<std::string>& names)
 {
@@ -71,7 +62,7 @@ TEST(ExtractTest, WithoutPathsAndUnderAFolderInTheArchive)
         RunResult r = RunRar({"e", "-idq", "-o+", Fixture("rar_unicode.rar"), out.path()});
         EXPECT_EQ(r.code, rar::RarExitSuccess);
         // No folders; the link is made beside the file it names.
-        EXPECT_EQ(Files(out.path()), (std::vector<std::string>{"abcdefghijklmnopqrsテスト.txt", "ファイル",
+        EXPECT_EQ(ItemsBelow(out.path()), (std::vector<std::string>{"abcdefghijklmnopqrsテスト.txt", "ファイル",
                                                                "新規テキスト ドキュメント.txt",
                                                                "漢字長いファイル名long-filename-in-漢字.txt"}));
     }
@@ -79,7 +70,7 @@ TEST(ExtractTest, WithoutPathsAndUnderAFolderInTheArchive)
         TempFolder out;
         RunResult r = RunRar({"x", "-idq", "-o+", "-ap表だよ", Fixture("rar_unicode.rar"), "表だよ/*", out.path()});
         EXPECT_EQ(r.code, rar::RarExitSuccess);
-        EXPECT_EQ(Files(out.path()),
+        EXPECT_EQ(ItemsBelow(out.path()),
                   (std::vector<std::string>{"ファイル", "新しいフォルダ", "新しいフォルダ/新規テキスト ドキュメント.txt",
                                             "漢字長いファイル名long-filename-in-漢字.txt"}));
     }
@@ -91,7 +82,7 @@ TEST(ExtractTest, NamesMatchingNothingGiveAWarning)
     TempFolder out;
     RunResult r = RunRar({"x", "-idq", "-o+", Fixture("rar.rar"), "nothing-here", out.path()});
     EXPECT_EQ(r.code, rar::RarExitWarning);
-    EXPECT_TRUE(Files(out.path()).empty());
+    EXPECT_TRUE(ItemsBelow(out.path()).empty());
 }
 
 TEST(ExtractTest, WrongPasswordsAndDamageEndInACodeAndTheRestComesOut)
@@ -119,7 +110,7 @@ TEST(ExtractTest, WrongPasswordsAndDamageEndInACodeAndTheRestComesOut)
         RunResult r = RunRar({"x", "-idq", "-o+", "-pright", "-y", Fixture(c.archive), out.path()});
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(halcyon::test::kHangMs));
         EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(Files(out.path()), c.files);
+        EXPECT_EQ(ItemsBelow(out.path()), c.files);
         EXPECT_TRUE(r.paths(rar::RarHookNeedPassword).empty());
         // Each encrypted entry that did not come out is named as such.
         if (c.code == rar::RarExitWrongPassword && std::string(c.archive) != "rar_encryption_header.rar") {
@@ -151,7 +142,7 @@ TEST(ExtractTest, LaterVolumeRestartsFromTheFirstBesideIt)
     RunResult r = RunRar({"x", "-idq", "-o+", set.file("rar_multivolume.part0003.rar"), "testdir/*", out.path()});
     EXPECT_EQ(r.code, rar::RarExitSuccess);
     EXPECT_TRUE(r.paths(rar::RarHookPreviousVolume).empty());
-    EXPECT_EQ(Files(out.path()),
+    EXPECT_EQ(ItemsBelow(out.path()),
               (std::vector<std::string>{"testdir", "testdir/LibarchiveAddingTest.html", "testdir/test.txt"}));
 }
 
@@ -186,7 +177,7 @@ TEST(ExtractTest, LaterVolumeWithoutTheFirstGivesWhatBeginsInIt)
         EXPECT_EQ(r.paths(rar::RarHookPreviousVolume), std::vector<std::string>{c.skipped});
         EXPECT_EQ(r.failures(rar::RarReasonMissingVolume), std::vector<std::string>{c.skipped});
         EXPECT_EQ(r.code, rar::RarExitSuccess);
-        EXPECT_EQ(Files(out.path()), c.files);
+        EXPECT_EQ(ItemsBelow(out.path()), c.files);
         // -1 to the warning stops the run.
         TempFolder again;
         RunResult stopped = RunRar({"x", "-idq", "-o+", set.file(c.opened), again.path()},
@@ -203,7 +194,7 @@ TEST(ExtractTest, SplitEntryWithoutItsNextVolumeIsAnError)
     // libarchive alone answers success with 0 bytes here.
     RunResult r = RunRar({"x", "-idq", "-o+", set.file("rar5_multiarchive.part01.rar"), out.path()});
     EXPECT_EQ(r.code, rar::RarExitCRC);
-    for (const std::string& path : Files(out.path()))
+    for (const std::string& path : ItemsBelow(out.path()))
         EXPECT_TRUE(fs::is_directory(out.file(path))) << path;
 }
 
@@ -216,7 +207,7 @@ TEST(ExtractTest, HugeEntryLibarchiveGetsWrongComesOutWhole)
     RunResult r = RunRar({"x", "-idq", "-o+", Fixture("rar_multivolume.part0001.rar"), out.path()});
     EXPECT_EQ(r.code, rar::RarExitSuccess);
     EXPECT_EQ(fs::file_size(out.file("ppmd_lzss_conversion_test.txt")), 241647978u);
-    EXPECT_EQ(Files(out.path()), (std::vector<std::string>{"LibarchiveAddingTest.html", "ppmd_lzss_conversion_test.txt",
+    EXPECT_EQ(ItemsBelow(out.path()), (std::vector<std::string>{"LibarchiveAddingTest.html", "ppmd_lzss_conversion_test.txt",
                                                            "testdir", "testdir/LibarchiveAddingTest.html",
                                                            "testdir/test.txt", "testemptydir", "testlink"}));
 }
@@ -260,5 +251,5 @@ TEST(ExtractTest, DataProcedureSeesEveryBlockAndCanStopTheRun)
     options.HookDataProc = refuseData;
     rar::Unrar runner(&options);
     EXPECT_EQ(runner.Run(5, argv.data()), rar::RarExitAborted);
-    EXPECT_TRUE(Files(out.path()).empty());  // the file being written went with the run
+    EXPECT_TRUE(ItemsBelow(out.path()).empty());  // the file being written went with the run
 }

@@ -21,15 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Items(const std::string& root)
-{
-    std::vector<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-        out.push_back(it->path().lexically_relative(root).string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // An archive in a folder of its own, with the destination "dest" beside it: whatever
 // escapes the destination lands in the folder.
 struct Sandbox {
@@ -44,7 +35,7 @@ struct Sandbox {
     std::vector<std::string> Outside() const
     {
         std::vector<std::string> out;
-        for (const std::string& item : Items(folder.path()))
+        for (const std::string& item : ItemsBelow(folder.path()))
             if (item != "hostile.rar" && item != "dest" && !item.starts_with("dest/"))
                 out.push_back(item);
         return out;
@@ -79,7 +70,7 @@ TEST(HostileInputTest, NamesThatClimbOutStayInside)
     RunResult r = RunRar({"x", "-idq", "-o+", box.archive, box.dest});
     EXPECT_EQ(r.code, rar::RarExitSuccess);
     EXPECT_TRUE(box.Outside().empty());
-    EXPECT_EQ(Items(box.dest), (std::vector<std::string>{"abs", "abs/root.txt", "deep.txt", "dot.txt", "up.txt"}));
+    EXPECT_EQ(ItemsBelow(box.dest), (std::vector<std::string>{"abs", "abs/root.txt", "deep.txt", "dot.txt", "up.txt"}));
 }
 
 TEST(HostileInputTest, AbsoluteAndWindowsNamesAreListedAndExtractedInside)
@@ -107,7 +98,7 @@ TEST(HostileInputTest, AbsoluteAndWindowsNamesAreListedAndExtractedInside)
     EXPECT_TRUE(box.Outside().empty());
     EXPECT_EQ(readFile(box.dest + "/a/b/inside.txt"), "4");
     EXPECT_EQ(readFile(box.dest + "/drive/c.txt"), "5");
-    EXPECT_EQ(Items(box.dest), (std::vector<std::string>{"a", "a/b", "a/b/inside.txt", "abs.txt", "dot", "dot/here.txt",
+    EXPECT_EQ(ItemsBelow(box.dest), (std::vector<std::string>{"a", "a/b", "a/b/inside.txt", "abs.txt", "dot", "dot/here.txt",
                                                          "double", "double/slash.txt", "drive", "drive/c.txt",
                                                          "unix\\back.txt"}));
 }
@@ -127,7 +118,7 @@ TEST(HostileInputTest, LinksLeadingOutAndJunctionsAreNamedNotMade)
     EXPECT_EQ(fs::read_symlink(box.dest + "/winin"), "a.txt");
     EXPECT_EQ(r.failures(rar::RarReasonOutside), (std::vector<std::string>{"out", "abs", "winout"}));
     EXPECT_EQ(r.failures(rar::RarReasonNotMade), std::vector<std::string>{"junction"});
-    EXPECT_EQ(Items(box.dest), (std::vector<std::string>{"a.txt", "in", "winin"}));
+    EXPECT_EQ(ItemsBelow(box.dest), (std::vector<std::string>{"a.txt", "in", "winin"}));
 }
 
 TEST(HostileInputTest, LinksLeadingOutAreNotMadeAndNothingIsWrittenThroughALink)
@@ -143,7 +134,7 @@ TEST(HostileInputTest, LinksLeadingOutAreNotMadeAndNothingIsWrittenThroughALink)
     // "in" stays inside and is made; nothing is written through it. "hard" names an
     // archive path, cleaned to "hostile.rar", which was never extracted: not made.
     EXPECT_TRUE(box.Outside().empty());
-    EXPECT_EQ(Items(box.dest), (std::vector<std::string>{"deep", "in"}));
+    EXPECT_EQ(ItemsBelow(box.dest), (std::vector<std::string>{"deep", "in"}));
     EXPECT_TRUE(fs::is_symlink(box.dest + "/in"));
 
     // A link the user already had in the destination is not followed either.
@@ -166,7 +157,7 @@ TEST(HostileInputTest, NamesLongerThanTheSystemTakesAreRefusedNotCut)
     RunResult r = RunRar({"x", "-idq", "-o+", box.archive, box.dest});
     EXPECT_EQ(r.code, rar::RarExitCreate);
     EXPECT_TRUE(box.Outside().empty());
-    std::vector<std::string> items = Items(box.dest);
+    std::vector<std::string> items = ItemsBelow(box.dest);
     EXPECT_TRUE(std::find(items.begin(), items.end(), "fine.txt") != items.end());
     for (const std::string& item : items)
         EXPECT_LT(fs::path(item).filename().string().size(), 256u);
@@ -181,7 +172,7 @@ TEST(HostileInputTest, AFileIsReplacedOnlyByACompleteOne)
     EXPECT_EQ(r.code, rar::RarExitCRC);
     EXPECT_EQ(readFile(box.dest + "/keep.txt"), "old contents");
     EXPECT_EQ(readFile(box.dest + "/next.txt"), "next");  // the run goes on
-    EXPECT_EQ(Items(box.dest), (std::vector<std::string>{"keep.txt", "next.txt"}));
+    EXPECT_EQ(ItemsBelow(box.dest), (std::vector<std::string>{"keep.txt", "next.txt"}));
 
     // Cancelled in the middle of a file: no partial file, the old one untouched.
     Sandbox cancel(std::vector<Rar5Item>{{"keep.txt", std::string(300000, 'c')}});
@@ -189,7 +180,7 @@ TEST(HostileInputTest, AFileIsReplacedOnlyByACompleteOne)
     RunResult stopped = RunRar({"x", "-idq", "-o+", cancel.archive, cancel.dest},
                                [](const Event& e) { return e.message == rar::RarHookProgress ? -1 : 0; });
     EXPECT_EQ(stopped.code, rar::RarExitAborted);
-    EXPECT_EQ(Items(cancel.dest), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(ItemsBelow(cancel.dest), std::vector<std::string>{"keep.txt"});
     EXPECT_EQ(readFile(cancel.dest + "/keep.txt"), "old contents");
 
     // Without "-o+" an existing file is kept.

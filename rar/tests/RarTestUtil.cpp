@@ -5,7 +5,9 @@
 #include "TestSupport.h"
 #include "Unrar.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -114,6 +116,16 @@ RunResult RunRar(const std::vector<std::string>& args, const Answer& answer, boo
     }
     result.headersEncrypted = options->HeadersEncrypted;
     return result;
+}
+
+std::vector<std::string> ItemsBelow(const std::string& root)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        out.push_back(it->path().lexically_relative(root).string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::string Fixture(const std::string& name)

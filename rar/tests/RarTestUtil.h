@@ -59,6 +59,8 @@ using Answer = std::function<int(const Event&)>;
 RunResult RunRar(const std::vector<std::string>& args, const Answer& answer = {}, bool withHook = true);
 
 std::string Fixture(const std::string& name);  // "" when the fixtures are absent
+// Every item below a folder, relative to it, sorted.
+std::vector<std::string> ItemsBelow(const std::string& root);
 
 // An item of a RAR 5 archive built in a test: stored data, a CRC-32 for every header.
 struct Rar5Item {

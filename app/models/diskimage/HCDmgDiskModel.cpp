@@ -6,8 +6,7 @@
 #include "HCDmgTreeModel.h"
 #include "HCCommandID.h"
 #include "HCDmgVolumeItem.h"
-#include "HCDocument.h"
-#include "HCPrefsModel.h"
+#include "HCModelPreferences.h"
 #include "NotificationCenter.h"
 #include "SupportFolder.h"
 
@@ -15,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -24,6 +24,7 @@ namespace {
 const QByteArray kPlaceholderPassword = QByteArrayLiteral("mockentry");
 constexpr quint64 kMaxWorkingSectors = 62914560;  // 30 GiB
 constexpr int kAskOpenMode = 30001;
+constexpr qsizetype kMaxNamedSkippedItems = 50;
 
 QVariant valueAt(const QVariant& root, std::initializer_list<const char*> keys)
 {
@@ -76,7 +77,7 @@ int HCDmgDiskModel::openModePreference() const
     // The plug-in's jobs only read images and never ask how to open one.
     if (document() && document()->reportsToDocument())
         return HCOpenReadOnlyTag;
-    HCPrefsModel* prefs = preferences();
+    HCModelPreferences* prefs = preferences();
     return prefs ? prefs->openDMGAsReadOnly() : kAskOpenMode;
 }
 
@@ -167,6 +168,12 @@ bool HCDmgDiskModel::readMountInformation(const QVariant& output, bool byContent
     QStringList skipped;
     for (const QVariant& item : map.value(QStringLiteral("skipped-items")).toList())
         skipped << item.toString();
+    // A hostile image may name thousands: the first ones say enough.
+    if (skipped.size() > kMaxNamedSkippedItems) {
+        const qsizetype more = skipped.size() - kMaxNamedSkippedItems;
+        skipped.resize(kMaxNamedSkippedItems);
+        skipped << tr("and %n more", nullptr, int(std::min<qsizetype>(more, INT_MAX)));
+    }
     if (!skipped.isEmpty())
         m_openWarning = tr("These items of the image could not be read and are not shown: %1")
                             .arg(skipped.join(QLatin1String(", ")));
@@ -182,7 +189,8 @@ bool HCDmgDiskModel::isWarningOnOpen()
     return true;
 }
 
-bool HCDmgDiskModel::attachImage(const QString& imagePath, bool withContents, QString* reason)
+bool HCDmgDiskModel::attachImage(const QString& imagePath, bool withContents, QString* reason,
+                                 const HCDmgToolRunner::CancelFunction& cancelled)
 {
     QStringList arguments{QStringLiteral("attach"), QStringLiteral("-noidme"), QStringLiteral("-noidmereveal"),
                           QStringLiteral("-noidmetrash"), QStringLiteral("-noverify"), QStringLiteral("-nobrowse"),
@@ -193,9 +201,9 @@ bool HCDmgDiskModel::attachImage(const QString& imagePath, bool withContents, QS
         arguments << QStringLiteral("-stdinpass");
     arguments << QStringLiteral("-plist") << imagePath;
     const HCDmgRunResult attach =
-        HCDmgToolRunner::run(arguments, m_encrypted ? std::optional<QByteArray>(m_password) : std::nullopt);
+        HCDmgToolRunner::run(arguments, m_encrypted ? std::optional<QByteArray>(m_password) : std::nullopt, cancelled);
     if (!attach.succeeded) {
-        *reason = attach.reason();
+        *reason = attach.cancelled ? QString() : attach.reason();
         return false;
     }
     const std::optional<QVariant> plist = attach.propertyList();
@@ -217,7 +225,9 @@ bool HCDmgDiskModel::attachContents(QString* reason)
     HCDmgToolRunner::run({QStringLiteral("detach"), m_devEntry});
     m_devEntry.clear();
     m_mountPoint.clear();
-    return attachImage(m_attachedPath, true, reason);
+    // Unpacking a large volume takes a while: the user's Cancel stops it.
+    return attachImage(m_attachedPath, true, reason,
+                       [this] { return isDocumentCancelling() || isDocumentClosing(); });
 }
 
 std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(const QString&)
@@ -240,8 +250,7 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
         }
         // The application's document asks in its open window; the plug-in's
         // job has its answer in the parameters already.
-        if (auto* appDocument = dynamic_cast<HCDocument*>(doc))
-            appDocument->showTabWithIndex(1);
+        doc->askOpenPassword();
         const QString typed = HCPasswordFromData(doc->fileParameters().value(HCFilePasswordKey).toByteArray());
         // Macs feed their passwords as UTF-8.
         m_password = typed.toUtf8();
@@ -279,19 +288,18 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
         if (preference == HCOpenReadOnlyTag) {
             m_readOnly = true;
         } else if (preference == kAskOpenMode) {
-            auto* appDocument = dynamic_cast<HCDocument*>(doc);
-            if (appDocument)
-                appDocument->showTabWithIndex(2);
-            m_readOnly = !appDocument || appDocument->openType() == HCOpenReadOnlyTag;
+            m_readOnly = doc->askOpenMode() == HCOpenReadOnlyTag;
         }
     }
 
     if (m_readOnly) {
-        // A browse only lists: the volume comes without its files' contents
+        // Opening only lists: the volume comes without its files' contents
         // where the command can leave them out, and with them once an entry
-        // is extracted.
+        // is extracted. Only the plug-in's extraction jobs, which copy
+        // everything at once, take the contents straight away.
+        const bool withContents = doc->reportsToDocument() && !doc->showContents();
         QString reason;
-        if (!attachImage(imagePath, !doc->showContents(), &reason))
+        if (!attachImage(imagePath, withContents, &reason))
             return openFailed(reason);
     } else {
         const QString workingPath = makeWorkingPath();

@@ -8,6 +8,7 @@
 // Extraction and edits are plain file work on the volume.
 
 #include "HCDiskModel.h"
+#include "HCDmgToolRunner.h"
 
 #include <QByteArray>
 #include <QString>
@@ -73,7 +74,8 @@ private:
     bool attachWorkingImage(const QString& workingPath);
     // Attaches the image read-only; without contents (a browse), its files
     // may be holes of their sizes, until attachContents() before a copy.
-    bool attachImage(const QString& imagePath, bool withContents, QString* reason);
+    bool attachImage(const QString& imagePath, bool withContents, QString* reason,
+                     const HCDmgToolRunner::CancelFunction& cancelled = {});
     bool attachContents(QString* reason);
     bool readMountInformation(const QVariant& attachOutput, bool byContentHint);
     std::unique_ptr<HCListing> walkVolume();

@@ -6,7 +6,6 @@
 
 #include "HCDmgToolRunner.h"
 #include "HCDmgVolumeItem.h"
-#include "HCDocument.h"
 #include "HCMainThread.h"
 #include "SystemSound.h"
 

@@ -6,7 +6,6 @@
 
 #include "HCDmgTreeModel.h"
 #include "HCDmgVolumeItem.h"
-#include "HCDocument.h"
 #include "HCMainThread.h"
 #include "MacMetadata.h"
 

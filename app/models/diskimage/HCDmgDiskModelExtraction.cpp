@@ -1,59 +1,58 @@
-// Extraction: a copy from the attached volume; no command runs.
+// Extraction: a copy from the attached volume; no command runs. Both sides
+// are walked folder by folder through open folders, so that deep trees
+// come out as far as the destination can take them, and nothing is written
+// through a link.
 #include "HCDmgDiskModel.h"
 
 #include "HCDmgVolumeItem.h"
-#include "HCDocument.h"
-#include "HCMainThread.h"
+#include "HCExtractionRun.h"
+#include "MacMetadata.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
-// Whether the path lies strictly below the folder, by its text: every
-// destination of the work list is the folder plus entry names.
-bool liesBelow(const QString& path, const QString& folder)
+// A path the system resolves through the open folder, however deep it lies.
+QString throughFolder(int folder, const QByteArray& name)
 {
-    if (folder.isEmpty() || !path.startsWith(folder + u'/'))
-        return false;
-    const QStringList parts = path.mid(folder.size() + 1).split(u'/');
-    return std::none_of(parts.cbegin(), parts.cend(), [](const QString& part) {
-        return part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..");
-    });
+    return QStringLiteral("/proc/self/fd/%1/").arg(folder) + QFile::decodeName(name);
 }
+
+// The entry's path below the mount point, name by name.
+QList<QByteArray> sourceParts(const QString& fullName)
+{
+    QList<QByteArray> parts;
+    for (const QString& part : fullName.split(u'/', Qt::SkipEmptyParts))
+        parts << QFile::encodeName(part);
+    return parts;
+}
+
+struct WaitingFolder {
+    QString name;
+    QList<QByteArray> source;
+    QList<QByteArray> destination;
+    struct stat st;
+};
 }  // namespace
 
 void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
 {
-    HCTreeModel* tree = treeModel();
     HCModelDocument* doc = document();
-    if (!tree || !doc)
+    if (!doc)
         return;
-    setTotalBytes(tree->totalBytes());
-    if (tree->totalBytes() >= tree->freeDiskSpace()) {
-        const QString message =
-            tr("Not enough free disk space available to extract files. %1 of free disk space is needed, while only %2 is "
-               "available. Free some disk space before extracting.")
-                .arg(stringForSize(tree->totalBytes()), stringForSize(tree->freeDiskSpace()));
-        reportError(message);
-        doc->setCancelling(true);
+    HCExtractionRun run(*this);
+    if (!run.begin(files))
         return;
-    }
-    if (files.empty()) {
-        doc->setCancelling(true);
-        return;
-    }
-    if (isDocumentClosing() || isDocumentCancelling())
-        return;
-    setProcessingDocument(true);
-    resetProgress(tree->totalBytes());
     // A browsed image was listed without its contents: they come now.
     QString attachFailure;
     if (!attachContents(&attachFailure)) {
-        reportError(tr("Archive \"%1\" could not be opened.").arg(QFileInfo(doc->fileName()).fileName()) + u'\n'
-                    + attachFailure);
-        doc->setCancelling(true);
-        setProcessingDocument(false);
+        run.fail(tr("Archive \"%1\" could not be opened.").arg(QFileInfo(doc->fileName()).fileName()) + u'\n'
+                 + attachFailure);
         return;
     }
 
@@ -68,58 +67,122 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
     });
 
     HCDmgItemCopier copier(
-        [this](quint64 bytes) {
+        [this, &run](quint64 bytes) {
             advanceProgress(bytesDone() + bytes);
-            return !isDocumentCancelling() && !isDocumentClosing();
+            return !run.shouldStop();
         },
         false);
-    const QString folder = tree->extractionFolder();
-    HCDmgItemCopier::Outcome outcome = HCDmgItemCopier::Outcome::Done;
-    QString failedEntry;
+    // The volume walked like the destination: it exists already, so
+    // nothing is made on its side.
+    HCSafeDestination volume(m_mountPoint);
+    QList<QByteArray> parts;
+    std::vector<WaitingFolder> folders;
     for (const QString& fullName : std::as_const(names)) {
-        if (isDocumentClosing() || isDocumentCancelling()) {
-            outcome = HCDmgItemCopier::Outcome::Cancelled;
+        if (run.shouldStop()) {
+            run.stop();
+            return;
+        }
+        const QString name = fullName.mid(1);
+        offerStatusInfo(tr("Extracting: %1").arg(QFileInfo(fullName).fileName()));
+        if (!run.place(files.at(fullName).value(0).toString(), name, &parts))
+            continue;
+        const QList<QByteArray> source = sourceParts(fullName);
+        int sourceFolder = -1;
+        int error = 0;
+        struct stat st;
+        if (source.isEmpty()
+            || volume.folder(source, source.size() - 1, &sourceFolder, nullptr, &error) != HCSafeDestination::Result::Done
+            || ::fstatat(sourceFolder, source.last().constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            run.note(name, HCEntryOutcome::Failed, tr("File attributes of source file cannot be retrieved."));
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (run.folder(parts, parts.size(), name, nullptr))
+                folders.push_back({name, source, parts, st});
+            else if (run.hasEnded())
+                return;
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            // As links from archives: kept when they point inside, refused
+            // when they lead out.
+            QByteArray target(qsizetype(st.st_size) + 1, '\0');
+            const ssize_t length = ::readlinkat(sourceFolder, source.last().constData(), target.data(), size_t(target.size()));
+            if (length < 0 || length > st.st_size) {
+                run.note(name, HCEntryOutcome::Failed, tr("File attributes of source file cannot be retrieved."));
+                continue;
+            }
+            target.truncate(length);
+            if (!run.makeLink(parts, target, name)) {
+                if (run.hasEnded())
+                    return;
+                continue;
+            }
+            int folder = -1;
+            if (run.destination().folder(parts, parts.size() - 1, &folder, nullptr, &error)
+                == HCSafeDestination::Result::Done) {
+                const struct timespec times[2] = {st.st_atim, st.st_mtim};
+                ::utimensat(folder, parts.last().constData(), times, AT_SYMLINK_NOFOLLOW);
+            }
+            run.extracted();
+            continue;
+        }
+        int folder = -1;
+        if (!run.folder(parts, parts.size() - 1, name, &folder)) {
+            if (run.hasEnded())
+                return;
+            continue;
+        }
+        const QString from = throughFolder(sourceFolder, source.last());
+        switch (copier.copy(from, throughFolder(folder, parts.last()))) {
+        case HCDmgItemCopier::Outcome::Done:
+            run.extracted();
+            break;
+        case HCDmgItemCopier::Outcome::Cancelled:
+            run.stop();
+            return;
+        case HCDmgItemCopier::Outcome::Failed: {
+            const int cause = errno;
+            if (HCExtractionRun::endsTheRun(cause)) {
+                run.fail(tr("An error occured while extracting file \"%1\". %2")
+                             .arg(HCExtractionRun::shownName(name), copier.failureReason()));
+                return;
+            }
+            run.note(name, HCEntryOutcome::Failed, copier.failureReason());
             break;
         }
-        const QString destination = files.at(fullName).value(0).toString();
-        const QString source = m_mountPoint + fullName;
-        const QString shown = QFileInfo(source).fileName();
-        offerStatusInfo(tr("Extracting: %1").arg(shown));
-        failedEntry = fullName.mid(1);
-        // Nothing of an image lands outside the folder of the extraction.
-        if (!folder.isEmpty() && !liesBelow(destination, folder)) {
-            outcome = HCDmgItemCopier::Outcome::Failed;
-            break;
         }
-        outcome = copier.copy(source, destination);
-        if (outcome != HCDmgItemCopier::Outcome::Done)
-            break;
     }
-    if (outcome == HCDmgItemCopier::Outcome::Done)
-        outcome = copier.finishFolders();
 
-    if (outcome == HCDmgItemCopier::Outcome::Done) {
-        setBytesDone(totalBytes());
-        refreshProgress();
-        setProgressDone(100);
-        HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
-        setProcessingDocument(false);
-        return;
+    // The folders' Finder information, then their permissions and dates,
+    // deepest first: setting a folder's date is undone by changes inside it.
+    for (const WaitingFolder& waiting : folders) {
+        int sourceFolder = -1;
+        int folder = -1;
+        int error = 0;
+        if (volume.folder(waiting.source, waiting.source.size() - 1, &sourceFolder, nullptr, &error)
+            != HCSafeDestination::Result::Done)
+            continue;
+        const std::optional<QByteArray> info = MacMetadata::readFinderInfo(throughFolder(sourceFolder, waiting.source.last()));
+        if (!info || info->count('\0') == info->size())
+            continue;
+        if (run.destination().folder(waiting.destination, waiting.destination.size() - 1, &folder, nullptr, &error)
+                != HCSafeDestination::Result::Done
+            || !MacMetadata::writeFinderInfo(throughFolder(folder, waiting.destination.last()), *info))
+            run.note(waiting.name, HCEntryOutcome::WithoutMacContents);
     }
-    if (outcome == HCDmgItemCopier::Outcome::Failed) {
-        QString message;
-        if (copier.failureReason().isEmpty())
-            message = tr("An error occured while extracting file \"%1\". %2")
-                          .arg(failedEntry, tr("The entry's place lies outside the destination folder."));
-        else if (copier.failedItem().isEmpty())
-            message = copier.failureReason();
-        else
-            message = tr("An error occured while extracting file \"%1\". %2")
-                          .arg(copier.failedItem().mid(m_mountPoint.size() + 1), copier.failureReason());
-        reportError(message);
+    for (auto it = folders.crbegin(); it != folders.crend(); ++it) {
+        int folder = -1;
+        int error = 0;
+        if (run.destination().folder(it->destination, it->destination.size() - 1, &folder, nullptr, &error)
+            != HCSafeDestination::Result::Done)
+            continue;
+        const char* last = it->destination.last().constData();
+        ::fchmodat(folder, last, it->st.st_mode & 0777, 0);
+        const struct timespec times[2] = {it->st.st_atim, it->st.st_mtim};
+        ::utimensat(folder, last, times, AT_SYMLINK_NOFOLLOW);
+        run.extracted();
     }
-    if (!isDocumentClosing())
-        HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
-    doc->setCancelling(true);
-    setProcessingDocument(false);
+    setBytesDone(totalBytes());
+    run.finish();
 }

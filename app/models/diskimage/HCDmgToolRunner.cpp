@@ -7,13 +7,24 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+// How often a running command's caller is asked whether to stop it, in ms.
+constexpr int kCancelPoll = 200;
+}  // namespace
 
 QString HCDmgToolRunner::commandPath()
 {
     return QString::fromStdString(halcyon::hdiutilCommandPath());
 }
 
-HCDmgRunResult HCDmgToolRunner::run(const QStringList& arguments, const std::optional<QByteArray>& feed)
+HCDmgRunResult HCDmgToolRunner::run(const QStringList& arguments, const std::optional<QByteArray>& feed,
+                                    const CancelFunction& cancelled)
 {
     HCDmgRunResult result;
     QProcess process;
@@ -21,12 +32,31 @@ HCDmgRunResult HCDmgToolRunner::run(const QStringList& arguments, const std::opt
     process.setArguments(arguments);
     if (!feed)
         process.setStandardInputFile(QProcess::nullDevice());
+    // The command goes when the application goes, crash or not: it then
+    // clears away what it had half made and stops its own helpers.
+    const pid_t application = ::getpid();
+    process.setChildProcessModifier([application] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != application)
+            ::_exit(127);
+    });
     QEventLoop loop;
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&process, &QProcess::errorOccurred, &loop, [&loop](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             loop.quit();
     });
+    const bool mainThread = QCoreApplication::instance() && QThread::currentThread() == qApp->thread();
+    QTimer poll;
+    if (cancelled && mainThread) {
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!result.cancelled && cancelled()) {
+                result.cancelled = true;
+                process.terminate();
+            }
+        });
+        poll.start(kCancelPoll);
+    }
     process.start();
     if (!process.waitForStarted(-1)) {
         result.standardError = QCoreApplication::translate("HCDmgToolRunner", "The disk-image command cannot be started: %1")
@@ -38,17 +68,25 @@ HCDmgRunResult HCDmgToolRunner::run(const QStringList& arguments, const std::opt
         process.write(*feed);
         process.closeWriteChannel();
     }
-    const bool mainThread = QCoreApplication::instance() && QThread::currentThread() == qApp->thread();
     if (mainThread) {
         if (process.state() != QProcess::NotRunning)
             loop.exec(QEventLoop::ExcludeUserInputEvents);
     } else {
-        process.waitForFinished(-1);
+        while (!process.waitForFinished(kCancelPoll)) {
+            if (process.state() == QProcess::NotRunning)
+                break;
+            if (!result.cancelled && cancelled && cancelled()) {
+                result.cancelled = true;
+                process.terminate();
+            }
+        }
     }
     // Whatever the command wrote last is still in the pipes.
     result.standardOutput = process.readAllStandardOutput();
     result.standardError = process.readAllStandardError();
     result.succeeded = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (result.cancelled)
+        result.succeeded = false;
     if (process.exitStatus() != QProcess::NormalExit && result.standardError.isEmpty())
         result.standardError = QCoreApplication::translate("HCDmgToolRunner", "The disk-image command was stopped.").toUtf8();
     return result;

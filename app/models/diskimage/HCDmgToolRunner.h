@@ -4,12 +4,15 @@
 // standard input and closes it: the command sees their end, no newline.
 // Output is read to its end. On the main thread the wait keeps windows
 // drawn but takes no user input, as a closing document waits.
+// The command dies with the application; a run that its caller cancels is
+// stopped, and the command then removes what it had half made.
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 struct HCDmgRunResult {
@@ -23,10 +26,15 @@ struct HCDmgRunResult {
     std::optional<QVariant> propertyList() const;
     // A wrong or missing password: the error output ends with the one line.
     bool isAuthenticationError() const;
+    // Stopped because the caller cancelled it.
+    bool cancelled = false;
 };
 
 class HCDmgToolRunner {
 public:
-    static HCDmgRunResult run(const QStringList& arguments, const std::optional<QByteArray>& feed = std::nullopt);
+    // Asked every few tenths of a second while the command runs; true stops it.
+    using CancelFunction = std::function<bool()>;
+    static HCDmgRunResult run(const QStringList& arguments, const std::optional<QByteArray>& feed = std::nullopt,
+                              const CancelFunction& cancelled = {});
     static QString commandPath();
 };

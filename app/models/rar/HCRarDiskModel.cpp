@@ -2,7 +2,6 @@
 
 #include "CommandData.h"
 #include "HCCommandID.h"
-#include "HCDocument.h"
 #include "HCFileTypeCode.h"
 #include "HCMainThread.h"
 #include "HCRarCallbacks.h"
@@ -42,19 +41,6 @@ bool isUnderMacOSX(QStringView name)
     return name == QLatin1String("__MACOSX") || name.startsWith(QLatin1String("__MACOSX/"));
 }
 
-// The entry's key: one leading "/" and then a leading "./" dropped, no
-// trailing "/".
-QString keyOf(QString name)
-{
-    if (name.startsWith(u'/'))
-        name.remove(0, 1);
-    if (name.startsWith(QLatin1String("./")))
-        name.remove(0, 2);
-    while (name.endsWith(u'/'))
-        name.chop(1);
-    return name;
-}
-
 // The file a partner belongs to: its folder (below "__MACOSX/") and its name
 // without "._".
 QString partnerKeyOf(const QString& name)
@@ -62,7 +48,7 @@ QString partnerKeyOf(const QString& name)
     QString path = name;
     if (path.startsWith(QLatin1String("__MACOSX/")))
         path.remove(0, 9);
-    path = keyOf(path);
+    path = HCRarEntryKey(path);
     const qsizetype slash = path.lastIndexOf(u'/');
     const QString file = path.mid(slash + 1).mid(2);
     return slash < 0 ? file : path.left(slash) + u'/' + file;
@@ -236,7 +222,7 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
     }
     if (isUnderMacOSX(name))
         return;
-    const QString key = keyOf(name);
+    const QString key = HCRarEntryKey(name);
     // A name without a single character of its own names nothing.
     if (key.isEmpty() || key == QLatin1String("."))
         return;
@@ -363,10 +349,10 @@ int HCRarDiskModel::passwordCallback(unsigned long long which, const char* name,
         if (m_globalPassword.isEmpty() && document)
             m_globalPassword = document->fileParameters().value(HCFilePasswordKey).toByteArray();
         if (m_globalPassword.isEmpty() && document) {
-            if (auto* appDocument = dynamic_cast<HCDocument*>(document)) {
+            if (!document->reportsToDocument()) {
                 // The application asks in its open window, which returns with the answer.
-                appDocument->showTabWithIndex(1);
-            } else if (document->reportsToDocument()) {
+                document->askOpenPassword();
+            } else {
                 // The plug-in's job asks in its view and waits on its worker thread.
                 m_passwordDecision = 1;
                 setPaused(true);

@@ -13,12 +13,15 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <utility>
+
+class HCExtractionRun;
 
 namespace rar {
 struct RAROptions;
@@ -78,11 +81,15 @@ private:
     // Reads the Finder information of every unencrypted partner in one run;
     // a partner that cannot be read leaves its file without a type.
     void readPartnerFinderInfo(HCListing& listing);
-    // One extraction into `root`; false when it failed and was reported.
-    bool extractInto(const QString& root, const HCRarExtraction& extraction);
-    bool runSelections(const QString& root, const HCRarExtraction& extraction, QStringList* notFound);
-    void applyPartners(const QString& root, const HCRarExtraction& extraction, QStringList* notRestored);
-    QString failedItemName() const;
+    // One extraction into `root`, every expected item given its outcome;
+    // false when the run ended early.
+    bool extractInto(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction);
+    bool runSelections(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction,
+                       QSet<QString>* notFound);
+    void applyPartners(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction);
+    // The outcome of each entry the runs reported as failed; false when one
+    // of them ended the run.
+    bool noteEntryFailures(HCExtractionRun& run, const HCRarExtraction& extraction);
 
     std::unique_ptr<HCListing> m_fileAttributes;
     QHash<QString, PartnerRecord> m_resForkAttributes;
@@ -94,15 +101,7 @@ private:
     QString m_destination;
     QString m_currentExtracted;
     QStringList m_extractedPartnerFiles;
-    // Selected items that came out but could not take their place.
-    QStringList m_notPlaced;
     bool m_recordPartnerFiles = false;
-    // What the selection runs ended in: no match, refused items, entries
-    // that cannot be opened (encrypted ones among them), other failures.
-    bool m_matchedNothing = false;
-    bool m_refusedRun = false;
-    bool m_lockedRun = false;
-    bool m_failedRun = false;
     // Entries passed over because they begin in an earlier volume.
     QStringList m_skippedNames;
     // The archive's password as the document stores it (UTF-16), once one was given;

@@ -2,8 +2,10 @@
 // into a fresh folder of its own, then one run for the AppleDouble partners.
 #include "HCRarDiskModel.h"
 
-#include "HCDocument.h"
+#include "HCExtractionRun.h"
 #include "HCMainThread.h"
+#include "HCRarText.h"
+#include "RarHook.h"
 #include "HCRarSafeRead.h"
 #include "HCSafeDestination.h"
 #include "VFAppleDouble.h"
@@ -13,6 +15,7 @@
 #include <QSet>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -23,7 +26,6 @@ namespace {
 // Resource forks stay below 16 MiB on the Mac; a partner far beyond that is
 // no metadata, and is not held in memory.
 constexpr qsizetype kPartnerLimit = qsizetype(64) << 20;
-constexpr qsizetype kListedNames = 20;
 constexpr qsizetype kPathBufferSize = 4096;
 
 QString makeFreshFolder(const QString& parent, const char* prefix)
@@ -51,12 +53,13 @@ QString lastComponentOf(const QString& name)
     return name.mid(name.lastIndexOf(u'/') + 1);
 }
 
-QString listOf(const QStringList& names)
+// The error number whose words the engine passed on; 0 for other words.
+int errorFromText(const QString& text)
 {
-    QString text = names.mid(0, kListedNames).join(QLatin1String(", "));
-    if (names.size() > kListedNames)
-        text += HCRarDiskModel::tr(" and %1 more").arg(names.size() - kListedNames);
-    return text;
+    for (int error = 1; error < 134; ++error)
+        if (text == QString::fromLocal8Bit(std::strerror(error)))
+            return error;
+    return 0;
 }
 
 // Whether the item below the root is a regular file or a folder reached
@@ -102,122 +105,104 @@ bool applyAppleDouble(const QString& path, const QByteArray& data)
 
 void HCRarDiskModel::extractFiles(const HCExtractedNodes& files)
 {
-    HCTreeModel* tree = treeModel();
-    const quint64 total = tree ? tree->totalBytes() : 0;
-    const quint64 available = tree ? tree->freeDiskSpace() : 0;
-    setTotalBytes(total);
-    if (total >= available) {
-        failOperation(tr("Not enough free disk space available to extract files. %1 of free disk space is needed, "
-                         "while only %2 is available. Free some disk space before extracting.")
-                          .arg(stringForSize(total), stringForSize(available)));
+    HCExtractionRun run(*this);
+    if (!run.begin(files))
         return;
-    }
-    const QString root = files.empty() ? QString() : files.begin()->second.value(0).toString();
-    const HCRarExtraction extraction =
-        files.empty() ? HCRarExtraction() : files.begin()->second.value(1).value<HCRarExtraction>();
+    const QString root = files.begin()->second.value(0).toString();
+    const HCRarExtraction extraction = files.begin()->second.value(1).value<HCRarExtraction>();
     if (extraction.selections.isEmpty() || root.isEmpty()) {
-        if (document())
-            document()->setCancelling(true);
+        run.stop();
         return;
     }
-    if (isDocumentClosing() || isDocumentCancelling())
-        return;
-    setProcessingDocument(true);
-    resetProgress(total);
-    const bool done = extractInto(root, extraction);
+    const bool done = extractInto(run, root, extraction);
     m_destination.clear();
     m_pathInArchive.clear();
     m_recordPartnerFiles = false;
     m_extractedPartnerFiles.clear();
-    if (done) {
-        setProgressDone(100);
-        const QString line = tr("%1 of %2").arg(stringForSize(total), stringForSize(total));
-        HCPerformOnMainThread(this, [this, line] { setProgressInfo(line); }, false);
-    }
-    if (!isDocumentClosing())
-        HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
-    setProcessingDocument(false);
+    m_notMade.clear();
+    if (done)
+        run.finish();
 }
 
-QString HCRarDiskModel::failedItemName() const
+bool HCRarDiskModel::noteEntryFailures(HCExtractionRun& run, const HCRarExtraction& extraction)
 {
-    // The item the engine was writing, as the archive names it; nothing
-    // when the run failed before it wrote anything of its own.
-    if (m_destination.isEmpty() || !m_currentExtracted.startsWith(m_destination + u'/'))
-        return QString();
-    const QString relative = m_currentExtracted.mid(m_destination.size() + 1);
-    return m_pathInArchive.isEmpty() ? relative : m_pathInArchive + u'/' + relative;
-}
-
-bool HCRarDiskModel::extractInto(const QString& root, const HCRarExtraction& extraction)
-{
-    QStringList notFound;
-    m_notPlaced.clear();
-    if (!runSelections(root, extraction, &notFound))
-        return false;
-
-    // What the selection should have given and did not.
-    QStringList locked;
-    QStringList failed;
-    for (const HCRarExpectedItem& item : extraction.expected) {
-        if (existsOnDisk(root + u'/' + item.diskPath))
-            continue;
-        // Begun in a volume that is not there: the user was told already.
-        if (m_skippedNames.contains(item.fullName))
-            continue;
-        (item.encrypted ? locked : failed) << item.fullName;
-    }
-    // Items the engine refused to make (links leading out, paths through a
-    // link, names longer than the system takes) are said; the rest stays.
-    QStringList refused;
-    if (m_refusedRun && !m_failedRun && !m_lockedRun)
-        refused = std::exchange(failed, {});
-    const bool explained = failed.isEmpty() && (!locked.isEmpty() || !refused.isEmpty() || !m_skippedNames.isEmpty());
-    if ((m_failedRun && !(failed.isEmpty() && !m_skippedNames.isEmpty())) || ((m_lockedRun || m_refusedRun) && !explained)) {
-        QString name = failed.isEmpty() ? failedItemName() : failed.first();
-        if (name.isEmpty())
-            name = extraction.selections.first().name;
-        failOperation(tr("An error occurred while extracting file \"%1\".").arg(name));
-        return false;
-    }
-    if (m_matchedNothing)
-        for (const QString& name : std::as_const(failed))
-            if (!notFound.contains(name))
-                notFound << name;
-
-    QStringList notRestored;
-    if (!extraction.partners.isEmpty()) {
-        offerStatusInfo(tr("Restoring file resources..."));
-        applyPartners(root, extraction, &notRestored);
-        if (isDocumentClosing() || isDocumentCancelling())
-            return false;
-    }
-
-    QStringList warnings;
-    if (!locked.isEmpty())
-        warnings << tr("Encrypted RAR entries cannot be extracted: %1").arg(listOf(locked));
-    if (!refused.isEmpty())
-        warnings << tr("These items were not extracted, since they would have been written outside the destination "
-                       "folder or through a symbolic link, or their names are longer than the system takes: %1")
-                        .arg(listOf(refused));
-    if (!notFound.isEmpty())
-        warnings << tr("These items were not found in the archive: %1").arg(listOf(notFound));
-    if (!m_notPlaced.isEmpty())
-        warnings << tr("These items could not be put in place: %1").arg(listOf(m_notPlaced));
-    if (!notRestored.isEmpty())
-        warnings << tr("An error occurred while restoring Mac contents for these files, which are kept without "
-                       "them: %1")
-                        .arg(listOf(notRestored));
-    if (!warnings.isEmpty() && !isDocumentClosing()) {
-        const QString text = warnings.join(QLatin1String("\n\n"));
-        reportWarning(text);
+    QSet<QString> encrypted;
+    for (const HCRarExpectedItem& item : extraction.expected)
+        if (item.encrypted)
+            encrypted.insert(item.fullName);
+    for (const NotMade& failure : std::as_const(m_notMade)) {
+        const QString name = HCRarEntryKey(failure.name);
+        switch (failure.reason) {
+        case rar::RarReasonWrongPassword:
+            run.note(name, HCEntryOutcome::Locked);
+            break;
+        case rar::RarReasonMissingVolume:
+            run.note(name, HCEntryOutcome::MissingVolume, failure.detail);
+            break;
+        case rar::RarReasonOutside:
+            run.note(name, HCEntryOutcome::Outside);
+            break;
+        case rar::RarReasonUnsupported:
+        case rar::RarReasonNotMade:
+            run.note(name, encrypted.contains(name) ? HCEntryOutcome::Locked : HCEntryOutcome::Failed, failure.detail);
+            break;
+        case rar::RarReasonCannotCreate: {
+            // The engine gives the system's words: the run judges the cause.
+            const int error = errorFromText(failure.detail);
+            if (error != 0) {
+                if (!run.systemError(name, error))
+                    return false;
+            } else {
+                run.note(name, HCEntryOutcome::Failed, failure.detail);
+            }
+            break;
+        }
+        default:
+            run.note(name, HCEntryOutcome::Damaged, failure.detail);
+            break;
+        }
     }
     return true;
 }
 
-bool HCRarDiskModel::runSelections(const QString& root, const HCRarExtraction& extraction, QStringList* notFound)
+bool HCRarDiskModel::extractInto(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction)
 {
-    m_matchedNothing = m_refusedRun = m_lockedRun = m_failedRun = false;
+    QSet<QString> notFound;
+    m_notMade.clear();
+    if (!runSelections(run, root, extraction, &notFound) || !noteEntryFailures(run, extraction))
+        return false;
+
+    // Every file the selection should have given is accounted for: out, or
+    // named with the reason the runs gave, or with what is known of it.
+    for (const HCRarExpectedItem& item : extraction.expected) {
+        if (existsOnDisk(root + u'/' + item.diskPath)) {
+            run.extracted();
+            continue;
+        }
+        if (m_skippedNames.contains(item.fullName))
+            run.note(item.fullName, HCEntryOutcome::MissingVolume);
+        else if (item.encrypted)
+            run.note(item.fullName, HCEntryOutcome::Locked);
+        else if (notFound.contains(item.fullName))
+            run.note(item.fullName, HCEntryOutcome::Failed, tr("it was not found in the archive"));
+        else
+            run.note(item.fullName, HCEntryOutcome::Failed, tr("it was not written"));
+    }
+
+    if (!extraction.partners.isEmpty()) {
+        offerStatusInfo(tr("Restoring file resources..."));
+        applyPartners(run, root, extraction);
+        if (run.shouldStop()) {
+            run.stop();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HCRarDiskModel::runSelections(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction,
+                                   QSet<QString>* notFound)
+{
     m_skippedNames.clear();
     // The folders in the order the selection first names them.
     QStringList folders;
@@ -228,43 +213,32 @@ bool HCRarDiskModel::runSelections(const QString& root, const HCRarExtraction& e
     for (const QString& folder : folders) {
         const QString staging = makeFreshFolder(root, ".rar-");
         if (staging.isEmpty()) {
-            failOperation(tr("Can't extract files to specified destination."));
+            run.fail(tr("Can't extract files to specified destination."));
             return false;
         }
-        HCRarRun run;
-        run.arguments = {"x", "-idq", "-o+"};
+        HCRarRun engineRun;
+        engineRun.arguments = {"x", "-idq", "-o+"};
         if (!folder.isEmpty())
-            run.arguments << "-ap" + folder.toUtf8();
-        run.arguments << "--" << archivePath() << QFile::encodeName(staging) + '/';
+            engineRun.arguments << "-ap" + folder.toUtf8();
+        engineRun.arguments << "--" << archivePath() << QFile::encodeName(staging) + '/';
         QHash<QString, QString> placed;
         for (const HCRarSelection& selection : extraction.selections) {
             if (selection.folder != folder)
                 continue;
-            run.literalNames.append({selection.name.toUtf8(), selection.withContents});
+            engineRun.literalNames.append({selection.name.toUtf8(), selection.withContents});
             placed.insert(lastComponentOf(selection.name), selection.placedName);
         }
         m_pathInArchive = folder;
         m_destination = staging;
         m_recordPartnerFiles = true;
         m_extractedPartnerFiles.clear();
-        const rar::RarExitCode code = runEngine(run, nullptr);
+        const rar::RarExitCode code = runEngine(engineRun, nullptr);
         m_recordPartnerFiles = false;
-        if (code == rar::RarExitAborted || isDocumentClosing() || isDocumentCancelling()) {
+        if (code == rar::RarExitAborted || run.shouldStop()) {
             removeTree(staging);
-            if (document())
-                document()->setCancelling(true);
+            run.stop();
             return false;
         }
-        // Encrypted entries end in "cannot open"; which ones failed for that
-        // reason the expected files tell afterwards.
-        if (code == rar::RarExitWarning)
-            m_matchedNothing = true;
-        else if (code == rar::RarExitCreate)
-            m_refusedRun = true;
-        else if (code == rar::RarExitOpen)
-            m_lockedRun = true;
-        else if (code != rar::RarExitSuccess)
-            m_failedRun = true;
 
         // "._" files that came along inside selected folders are metadata:
         // the partner run applies them, so they do not stay as files.
@@ -294,50 +268,50 @@ bool HCRarDiskModel::runSelections(const QString& root, const HCRarExtraction& e
             const QString from = staging + u'/' + lastComponentOf(selection.name);
             if (!existsOnDisk(from)) {
                 if (code == rar::RarExitWarning)
-                    *notFound << selection.name;
+                    for (const HCRarExpectedItem& item : extraction.expected)
+                        if (item.fullName == selection.name || item.fullName.startsWith(selection.name + u'/'))
+                            notFound->insert(item.fullName);
                 continue;
             }
             const QString to = root + u'/' + selection.placedName;
             if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
                             RENAME_NOREPLACE)
                 != 0)
-                m_notPlaced << selection.name;
+                run.note(selection.name, HCEntryOutcome::Failed, QString::fromLocal8Bit(std::strerror(errno)));
         }
         removeTree(staging);
     }
     return true;
 }
 
-void HCRarDiskModel::applyPartners(const QString& root, const HCRarExtraction& extraction, QStringList* notRestored)
+void HCRarDiskModel::applyPartners(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction)
 {
     const QString staging = makeFreshFolder(root, ".rar-partners-");
     if (staging.isEmpty()) {
         for (const HCRarPartner& partner : extraction.partners)
-            *notRestored << partner.diskPath;
+            run.note(partner.diskPath, HCEntryOutcome::WithoutMacContents);
         return;
     }
-    HCRarRun run;
-    run.arguments = {"x", "-idq", "-o+", "--", archivePath(), QFile::encodeName(staging) + '/'};
+    HCRarRun engineRun;
+    engineRun.arguments = {"x", "-idq", "-o+", "--", archivePath(), QFile::encodeName(staging) + '/'};
     for (const HCRarPartner& partner : extraction.partners)
-        run.literalNames.append({partner.member.toUtf8(), false});
+        engineRun.literalNames.append({partner.member.toUtf8(), false});
     m_pathInArchive.clear();
     m_destination = staging;
-    const rar::RarExitCode code = runEngine(run, nullptr);
-    if (code == rar::RarExitAborted || isDocumentClosing() || isDocumentCancelling()) {
+    const rar::RarExitCode code = runEngine(engineRun, nullptr);
+    if (code == rar::RarExitAborted || run.shouldStop()) {
         removeTree(staging);
-        if (document())
-            document()->setCancelling(true);
         return;
     }
     for (const HCRarPartner& partner : extraction.partners) {
-        if (isDocumentClosing() || isDocumentCancelling())
+        if (run.shouldStop())
             break;
         QByteArray data;
         const bool read = HCRarReadInside(staging, partner.member, kPartnerLimit, &data);
         if (!isPlainItemInside(root, partner.diskPath))
             continue;
         if (!read || !applyAppleDouble(root + u'/' + partner.diskPath, data))
-            *notRestored << partner.diskPath;
+            run.note(partner.diskPath, HCEntryOutcome::WithoutMacContents);
     }
     removeTree(staging);
 }

@@ -10,3 +10,14 @@ QString HCRarDecodeText(QByteArrayView text)
         return decoded;
     return QString::fromLatin1(text);
 }
+
+QString HCRarEntryKey(QString name)
+{
+    if (name.startsWith(u'/'))
+        name.remove(0, 1);
+    if (name.startsWith(QLatin1String("./")))
+        name.remove(0, 2);
+    while (name.endsWith(u'/'))
+        name.chop(1);
+    return name;
+}

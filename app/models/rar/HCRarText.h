@@ -6,3 +6,6 @@
 #include <QString>
 
 QString HCRarDecodeText(QByteArrayView text);
+// An entry's name as the listing keys it: no leading "/" or "./", no
+// trailing "/".
+QString HCRarEntryKey(QString name);

@@ -2,7 +2,6 @@
 #include "HCRarTreeModel.h"
 
 #include "HCDiskModel.h"
-#include "HCDocument.h"
 #include "HCMainThread.h"
 #include "HCRarExtraction.h"
 #include "SupportFolder.h"
@@ -163,6 +162,7 @@ void HCRarTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, cons
     HCDiskModel* disk = document ? document->diskModel() : nullptr;
     auto end = [&](bool showStatus) {
         extractedNodes().clear();
+        setExtractionFolder(QString());
         const bool closing = isDocumentClosing();
         if (document)
             document->setCancelling(false);
@@ -187,6 +187,7 @@ void HCRarTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, cons
     const QString fresh = QFile::decodeName(pattern);
     setTotalBytes(0);
     extractedNodes().clear();
+    setExtractionFolder(fresh);
     prepareExtractedNodesWithNodes(nodes, fresh);
 
     struct statvfs volume;
@@ -200,7 +201,10 @@ void HCRarTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, cons
     if (disk)
         disk->extractFiles(extracted);
     const bool stopped = isDocumentCancelling() || isDocumentClosing();
+    const QString warning = disk ? disk->takeExtractionWarning() : QString();
     end(true);
+    if (!stopped && !warning.isEmpty())
+        disk->reportWarning(warning);
     if (stopped || extracted.empty()) {
         removeTree(fresh);
         return;

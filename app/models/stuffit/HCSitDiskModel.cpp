@@ -1,9 +1,7 @@
 #include "HCSitDiskModel.h"
 
 #include "HCCommandID.h"
-#include "HCDocument.h"
 #include "HCEntryRecord.h"
-#include "HCModelNotifications.h"
 #include "NotificationCenter.h"
 #include "XadConstants.h"
 #include "XadEngine.h"
@@ -120,14 +118,18 @@ std::unique_ptr<HCListing> HCSitDiskModel::attributesOfFilesInArchiveOfType(cons
         xadFreeInfo(m_xmb, m_archive);
         return nullptr;
     }
+    // The engine lists what it reaches and flags the rest as lost: the
+    // entries shown are not all the archive held.
+    if (m_archive->flags & XAIF_LIST_ERROR) {
+        m_damage = tr("The archive \"%1\" is damaged or incomplete. Only the entries before the damage are shown.")
+                       .arg(QFileInfo(document()->fileName()).fileName());
+        const QString cause = QString::fromUtf8(xadGetErrorText(m_xmb, m_archive->lastError));
+        if (!cause.isEmpty())
+            m_damage += u'\n' + cause;
+    }
     linkForkPartners();
     m_recordsByEntry.clear();
     m_recordsByEntry.shrink_to_fit();
-    // The engine lists what it read before damage, such as a fork that runs past the end.
-    if (m_archive->flags & XAIF_LIST_ERROR)
-        m_openWarning = tr("The archive \"%1\" is damaged or incomplete. Only what could be read before the damage "
-                           "is shown.")
-                            .arg(QFileInfo(document()->fileName()).fileName());
     setNumberOfEntries(numberOfFiles() + numberOfFolders());
     if (!document() || document()->showsEntryCounts())
         setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
@@ -136,10 +138,10 @@ std::unique_ptr<HCListing> HCSitDiskModel::attributesOfFilesInArchiveOfType(cons
 
 bool HCSitDiskModel::isWarningOnOpen()
 {
-    if (m_openWarning.isEmpty())
+    if (m_damage.isEmpty() || m_damageShown)
         return false;
-    NotificationCenter::defaultCenter().post(HCDiskModelOpenWarningNotification, this,
-                                             {{QStringLiteral("description"), std::exchange(m_openWarning, {})}});
+    m_damageShown = true;
+    NotificationCenter::defaultCenter().post(HCDiskModelOpenWarningNotification, this, {{"description", m_damage}});
     return true;
 }
 

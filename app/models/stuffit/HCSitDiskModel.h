@@ -58,7 +58,7 @@ public:
 
     std::unique_ptr<HCListing> attributesOfFilesInArchiveOfType(const QString& typeName) override;
     void extractFiles(const HCExtractedNodes& files) override;
-    // Once after opening: what the listing could not read or show.
+    // Posts the open warning of a damaged archive once.
     bool isWarningOnOpen() override;
 
     // The engine's progress hook.
@@ -92,5 +92,7 @@ private:
     // Bytes of the entries written before the current one.
     quint64 m_entryStart = 0;
     std::atomic<bool> m_extracting{false};
-    QString m_openWarning;
+    // Why the listing stopped short, for the open warning.
+    QString m_damage;
+    bool m_damageShown = false;
 };

@@ -2,9 +2,8 @@
 // fork, Finder information and date into its metadata.
 #include "HCSitDiskModel.h"
 
-#include "HCDocument.h"
+#include "HCExtractionRun.h"
 #include "HCMainThread.h"
-#include "HCSafeDestination.h"
 #include "MacMetadata.h"
 #include "XadConstants.h"
 #include "XadEngine.h"
@@ -19,16 +18,7 @@
 #include <unistd.h>
 
 namespace {
-constexpr qsizetype kListedNames = 20;
 constexpr qsizetype kFinderInfoSize = 32;
-
-QString listOf(const QStringList& names)
-{
-    QString text = names.mid(0, kListedNames).join(QLatin1String(", "));
-    if (names.size() > kListedNames)
-        text += QCoreApplication::translate("HCSitDiskModel", " and %1 more").arg(names.size() - kListedNames);
-    return text;
-}
 
 void put32(QByteArray& bytes, int at, const QByteArray& code)
 {
@@ -140,38 +130,14 @@ HCSitDiskModel::ForkResult HCSitDiskModel::fixResForkAndTimeForFile(const QVaria
 
 void HCSitDiskModel::extractFiles(const HCExtractedNodes& files)
 {
-    HCTreeModel* tree = treeModel();
-    const quint64 total = tree ? tree->totalBytes() : 0;
-    const quint64 available = tree ? tree->freeDiskSpace() : 0;
-    setTotalBytes(total);
-    if (total >= available) {
-        failOperation(tr("Not enough free disk space available to extract files. %1 of free disk space is needed, "
-                         "while only %2 is available. Free some disk space before extracting.")
-                          .arg(stringForSize(total), stringForSize(available)));
+    HCExtractionRun run(*this);
+    if (!isValid() || !run.begin(files))
         return;
-    }
-    if (files.empty()) {
-        if (document())
-            document()->setCancelling(true);
-        return;
-    }
-    if (shouldStop() || !isValid())
-        return;
-    setProcessingDocument(true);
-    resetProgress(total);
     m_entryStart = 0;
-
-    HCSafeDestination destination(tree ? tree->extractionFolder() : QString());
-    if (!destination.isOpen()) {
-        failOperation(tr("Can't extract files to specified destination."));
-        setProcessingDocument(false);
-        return;
-    }
     const std::vector<const xadFileInfo*> entries = entriesOf(m_archive);
     auto entryFor = [&entries](qint64 key) -> const xadFileInfo* {
         return key > 0 && quint64(key) < entries.size() ? entries[size_t(key)] : nullptr;
     };
-    QStringList refused, encrypted, leftOutForks;
     struct WaitingFolder {
         QVariantList value;
         qint64 key;
@@ -179,22 +145,9 @@ void HCSitDiskModel::extractFiles(const HCExtractedNodes& files)
     std::vector<WaitingFolder> waitingFolders;
     QList<QByteArray> parts;
     m_extracting = true;
-
-    auto end = [&](const QString& message) {
+    auto stop = [&] {
         m_extracting = false;
-        if (!message.isEmpty())
-            reportError(message);
-        if (!isDocumentClosing())
-            HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
-        if (document())
-            document()->setCancelling(true);
-        setProcessingDocument(false);
-    };
-    auto failedText = [this](const QString& name, int32_t error) {
-        QString text = tr("An error occurred while extracting file \"%1\".").arg(name);
-        if (error > 0)
-            text += u'\n' + QString::fromUtf8(xadGetErrorText(m_xmb, error));
-        return text;
+        run.stop();
     };
 
     for (const auto& [workKey, value] : files) {
@@ -202,125 +155,106 @@ void HCSitDiskModel::extractFiles(const HCExtractedNodes& files)
         if (!keyPointer)
             continue;
         const qint64 key = *keyPointer;
-        if (shouldStop()) {
-            end(QString());
+        if (run.shouldStop()) {
+            stop();
             return;
         }
         const QString path = value.value(HCSitItem::Path).toString();
         const QString name = value.value(HCSitItem::Name).toString();
-        const HCSafeDestination::Placement placement = destination.place(path, &parts);
-        if (placement != HCSafeDestination::Placement::Inside) {
-            if (key >= 0)
-                refused << name;
-            continue;
-        }
-        int folder = -1;
-        int error = 0;
         if (key < 0) {
             // A folder the archive implies without listing it.
-            destination.folder(parts, parts.size(), &folder, nullptr, &error);
+            int fd = -1;
+            int error = 0;
+            if (run.destination().place(path, &parts) == HCSafeDestination::Placement::Inside)
+                run.destination().folder(parts, parts.size(), &fd, nullptr, &error);
             continue;
         }
+        if (!run.place(path, name, &parts))
+            continue;
         // Nothing decrypts StuffIt entries: asking for a password would only
         // make the user type one that can never work.
         if (value.value(HCSitItem::Encrypted).toBool()) {
-            encrypted << name;
+            run.note(name, HCEntryOutcome::Locked);
             continue;
         }
-        const QString shortName = name.mid(name.lastIndexOf(u'/') + 1);
-        offerStatusInfo(tr("Extracting: %1").arg(shortName));
+        offerStatusInfo(tr("Extracting: %1").arg(name.mid(name.lastIndexOf(u'/') + 1)));
 
-        if (!value.value(HCSitItem::Leaf).toBool()) {
-            switch (destination.folder(parts, parts.size(), &folder, nullptr, &error)) {
-            case HCSafeDestination::Result::Unsafe:
-                refused << name;
-                continue;
-            case HCSafeDestination::Result::Failed:
-                end(failedText(name, 0));
+        const bool leaf = value.value(HCSitItem::Leaf).toBool();
+        int folder = -1;
+        if (!run.folder(parts, leaf ? parts.size() - 1 : parts.size(), name, &folder)) {
+            if (run.hasEnded()) {
+                m_extracting = false;
                 return;
-            case HCSafeDestination::Result::Done:
-                waitingFolders.push_back({value, key});
-                continue;
             }
-        }
-        switch (destination.folder(parts, parts.size() - 1, &folder, nullptr, &error)) {
-        case HCSafeDestination::Result::Unsafe:
-            refused << name;
             continue;
-        case HCSafeDestination::Result::Failed:
-            end(failedText(name, 0));
-            return;
-        case HCSafeDestination::Result::Done:
-            break;
+        }
+        if (!leaf) {
+            waitingFolders.push_back({value, key});
+            continue;
         }
         // Documents, not programs: the archive stores no Unix mode.
         const QByteArray leafName = parts.last();
         const int fd = ::openat(folder, leafName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
-            if (errno == ELOOP) {
-                refused << name;
-                continue;
+            if (!run.systemError(name, errno)) {
+                m_extracting = false;
+                return;
             }
-            end(failedText(name, 0));
-            return;
+            continue;
         }
         int32_t engineError = 0;
         if (value.value(HCSitItem::ResForkIndex).toLongLong() != -2) {
             engineError = xadFileUnArc(m_xmb, m_archive, XTAG_ENTRY_NUMBER, uint32_t(key), XTAG_OUT_FILE_HANDLE, fd,
                                        XTAG_KEEP_PARTIAL, 1u, XTAG_PROGRESS_HOOK, &m_progressHook, XTAG_END);
         }
+        const int writeError = errno;
         ::close(fd);
-        if (engineError != 0) {
-            ::unlinkat(folder, leafName.constData(), 0);
-            end(engineError == XERR_USER_BREAK ? QString() : failedText(name, engineError));
-            return;
-        }
         const xadFileInfo* entry = entryFor(key);
         if (entry && !(entry->flags & XFIF_RESOURCE_FORK))
             m_entryStart += entry->size;
+        if (engineError != 0) {
+            ::unlinkat(folder, leafName.constData(), 0);
+            if (engineError == XERR_USER_BREAK) {
+                stop();
+                return;
+            }
+            if (engineError == XERR_WRITE_OUTPUT) {
+                if (!run.systemError(name, writeError)) {
+                    m_extracting = false;
+                    return;
+                }
+                continue;
+            }
+            run.note(name, engineError == XERR_WRONG_PASSWORD ? HCEntryOutcome::Locked : HCEntryOutcome::Damaged,
+                     QString::fromUtf8(xadGetErrorText(m_xmb, engineError)));
+            continue;
+        }
+        QStringList leftOutForks;
         switch (fixResForkAndTimeForFile(value, key, entry, leftOutForks)) {
         case ForkResult::Done:
         case ForkResult::TooLarge:
+            run.extracted();
+            for (const QString& leftOut : std::as_const(leftOutForks))
+                run.note(leftOut, HCEntryOutcome::WithoutMacContents, tr("its resource fork is larger than 64 MB"));
             break;
         case ForkResult::Stopped:
             QFile::remove(path);
-            end(QString());
+            stop();
             return;
         case ForkResult::Failed:
-            QFile::remove(path);
-            QFile::remove(MacMetadata::sidecarPath(path));
-            end(tr("An error occurred while restoring Mac contents for file \"%1\".").arg(name));
-            return;
+            // The data fork is out; what the archive says of it as a Mac
+            // file is not.
+            run.extracted();
+            run.note(name, HCEntryOutcome::WithoutMacContents);
+            break;
         }
     }
     for (const WaitingFolder& waiting : waitingFolders) {
-        if (fixResForkAndTimeForFile(waiting.value, waiting.key, entryFor(waiting.key), leftOutForks)
-            != ForkResult::Done) {
-            end(tr("An error occurred while restoring Mac contents for file \"%1\".")
-                    .arg(waiting.value.value(HCSitItem::Path).toString()));
-            return;
-        }
+        QStringList leftOutForks;
+        if (fixResForkAndTimeForFile(waiting.value, waiting.key, entryFor(waiting.key), leftOutForks) != ForkResult::Done)
+            run.note(waiting.value.value(HCSitItem::Name).toString(), HCEntryOutcome::WithoutMacContents);
+        run.extracted();
     }
     m_extracting = false;
-
-    setProgressDone(100);
-    const QString line = tr("%1 of %2").arg(stringForSize(total), stringForSize(total));
-    HCPerformOnMainThread(this, [this, line] { setProgressInfo(line); }, false);
-    HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
-    setProcessingDocument(false);
-
-    QStringList warnings;
-    if (!encrypted.isEmpty())
-        warnings << tr("Encrypted StuffIt entries cannot be extracted, so these were left out: %1").arg(listOf(encrypted));
-    if (!refused.isEmpty())
-        warnings << tr("These items were not extracted, since they would have been written outside the destination "
-                       "folder or through a symbolic link: %1")
-                        .arg(listOf(refused));
-    if (!leftOutForks.isEmpty())
-        warnings << tr("These items were extracted without their resource forks, which are larger than 64 MB: %1")
-                        .arg(listOf(leftOutForks));
-    if (!warnings.isEmpty() && !isDocumentClosing()) {
-        const QString warning = warnings.join(QLatin1String("\n\n"));
-        reportWarning(warning);
-    }
+    run.finish();
 }

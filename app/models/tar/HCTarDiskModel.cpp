@@ -3,7 +3,6 @@
 #include "HCTarDiskModel.h"
 
 #include "HCCommandID.h"
-#include "HCDocument.h"
 #include "HCDocumentFamily.h"
 #include "HCFileTypeCode.h"
 #include "HCMainThread.h"

@@ -20,7 +20,7 @@
 #include <optional>
 #include <thread>
 
-class HCSingleFilePanel;
+class HCSingleFileProgress;
 struct _tar;
 
 class HCTarDiskModel : public HCDiskModel {
@@ -91,7 +91,7 @@ public:
     void updateCompressProgressBar(double percent);
     // The panel's Cancel: sets the document's cancelling flag.
     void cancelAction(QObject* sender);
-    HCSingleFilePanel* decompressPanel() const;
+    HCSingleFileProgress* decompressPanel() const;
 
     // The destination of a decompression, asked for the file's name: a
     // folder, or empty when the user cancels. Tests replace it.
@@ -153,7 +153,9 @@ private:
     int singleFileLevel() const;
 
     int m_kind = 0;
-    QPointer<HCSingleFilePanel> m_decompressPanel;
+    // The panel of the running single-file job, valid while its object lives.
+    HCSingleFileProgress* m_decompressPanel = nullptr;
+    QPointer<QObject> m_decompressPanelObject;
     std::thread m_job;
     std::atomic<bool> m_jobRunning{false};
     std::atomic<bool> m_abandonJob{false};

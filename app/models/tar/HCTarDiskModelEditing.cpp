@@ -3,10 +3,9 @@
 // archive's place only when it is complete.
 #include "HCTarDiskModel.h"
 
-#include "HCDocument.h"
 #include "HCModelDocument.h"
 #include "HCMainThread.h"
-#include "HCPrefsModel.h"
+#include "HCModelPreferences.h"
 #include "HCTarPartner.h"
 #include "Tar.h"
 #include "VFAppleDouble.h"
@@ -178,7 +177,7 @@ bool HCTarDiskModel::commitEdit(_tar* handle)
 
 int HCTarDiskModel::preferredLevel() const
 {
-    HCPrefsModel* prefs = preferences();
+    HCModelPreferences* prefs = preferences();
     if (!prefs || m_kind == TAR_FILTER_PLAIN)
         return -1;
     return engineLevel(m_kind, m_kind == TAR_FILTER_BZIP  ? prefs->tarBzipCompressionLevel()

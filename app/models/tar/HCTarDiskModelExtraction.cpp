@@ -2,9 +2,8 @@
 // AppleDouble partners, then the dates of the folders.
 #include "HCTarDiskModel.h"
 
-#include "HCDocument.h"
+#include "HCExtractionRun.h"
 #include "HCMainThread.h"
-#include "HCSafeDestination.h"
 #include "HCTarPartner.h"
 #include "Tar.h"
 #include "VFAppleDouble.h"
@@ -19,27 +18,35 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
+#include <utility>
 #include <sys/stat.h>
 #include <vector>
 
 namespace {
-constexpr qsizetype kListedNames = 20;
-
-QString listOf(const QStringList& names)
+// What the engine's refusal of one entry means for it; nullopt for a failure
+// of the system.
+std::optional<std::pair<HCEntryOutcome, QString>> refusalOf(int error)
 {
-    QString text = names.mid(0, kListedNames).join(QLatin1String(", "));
-    if (names.size() > kListedNames)
-        text += QCoreApplication::translate("HCTarDiskModel", " and %1 more").arg(names.size() - kListedNames);
-    return text;
-}
-
-// Failures that belong to one entry: what the destination refuses (a way
-// out, a device, a hard link to something not extracted) and names it
-// cannot take. Anything else (a full disk, an input error) stops.
-bool isEntryRefusal(int error)
-{
-    return error == EPERM || error == ENOTSUP || error == ENOENT || error == ELOOP || error == ENAMETOOLONG
-        || error == EEXIST || error == EISDIR || error == ENOTDIR || error == EINVAL;
+    switch (error) {
+    case EPERM:
+    case ELOOP:
+        // Its path was checked before: what leads out now is a link on the way.
+        return std::pair{HCEntryOutcome::ThroughLink, QString()};
+    case ENOTSUP:
+        return std::pair{HCEntryOutcome::Failed, HCTarDiskModel::tr("devices are not extracted")};
+    case ENOENT:
+        return std::pair{HCEntryOutcome::Failed,
+                         HCTarDiskModel::tr("it is a hard link to an item that was not extracted")};
+    case EINVAL:
+        return std::pair{HCEntryOutcome::Failed, HCTarDiskModel::tr("it is of a kind that is not extracted")};
+    case EEXIST:
+    case EISDIR:
+    case ENOTDIR:
+        return std::pair{HCEntryOutcome::Failed, QString::fromLocal8Bit(std::strerror(error))};
+    default:
+        return std::nullopt;
+    }
 }
 
 // Mac metadata goes into the item's attributes, which a read-only file
@@ -78,62 +85,31 @@ void setDate(const QString& path, const QDateTime& date)
 
 void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
 {
-    HCTreeModel* tree = treeModel();
-    const quint64 total = tree ? tree->totalBytes() : 0;
-    const quint64 available = tree ? tree->freeDiskSpace() : 0;
-    setTotalBytes(total);
-    if (total >= available) {
-        failOperation(tr("Not enough free disk space available to extract files. %1 of free disk space is needed, "
-                         "while only %2 is available. Free some disk space before extracting.")
-                          .arg(stringForSize(total), stringForSize(available)));
+    HCExtractionRun run(*this);
+    if (!run.begin(files))
         return;
-    }
-    if (files.empty()) {
-        if (document())
-            document()->setCancelling(true);
-        return;
-    }
-    if (isDocumentClosing() || isDocumentCancelling())
-        return;
-    setProcessingDocument(true);
-    resetProgress(total);
-
     const QString archivePath = document()->fileName();
     const QString archiveName = QFileInfo(archivePath).fileName();
-    const QString root = tree ? tree->extractionFolder() : QString();
-    HCSafeDestination destination(root);
-    if (!destination.isOpen()) {
-        failOperation(tr("Can't extract files to specified destination."));
-        setProcessingDocument(false);
-        return;
-    }
     const QByteArray native = QFile::encodeName(archivePath);
     _tar* handle = tar_new(native.constData(), m_kind);
     if (!handle) {
-        failOperation(tr("Cannot open archive \"%1\" for reading.").arg(archiveName));
-        setProcessingDocument(false);
+        run.fail(tr("Cannot open archive \"%1\" for reading.").arg(archiveName));
         return;
     }
-    const QByteArray rootNative = QFile::encodeName(root);
+    const QByteArray rootNative = QFile::encodeName(run.root());
     tar_set_destination(handle, rootNative.constData());
     tar_set_callbackfunc(handle, callbackfunc);
     auto end = [&](const QString& message) {
         tar_free(handle);
-        if (!message.isEmpty())
-            failOperation(message);
-        else if (!isDocumentClosing())
-            HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
-        setProcessingDocument(false);
+        run.fail(message);
     };
     if (!tar_reset(handle, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
         end(tr("Cannot open archive \"%1\" for reading.").arg(archiveName));
         return;
     }
 
-    QStringList refused;
-    QStringList failed;
     QList<QByteArray> parts;
-    // Folders the archive only implies.
+    // Folders the archive only implies are made first.
     std::vector<qint64> wanted;
     for (const auto& [key, value] : files) {
         const qint64* index = std::get_if<qint64>(&key);
@@ -143,48 +119,54 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             wanted.push_back(*index);
             continue;
         }
-        if (destination.place(value.value(0).toString(), &parts) == HCSafeDestination::Placement::Inside) {
+        if (run.destination().place(value.value(0).toString(), &parts) == HCSafeDestination::Placement::Inside) {
             int fd = -1;
             int error = 0;
-            destination.folder(parts, parts.size(), &fd, nullptr, &error);
+            run.destination().folder(parts, parts.size(), &fd, nullptr, &error);
         }
     }
 
     struct Done {
         QVariantList item;
+        QString name;
         bool leaf;
     };
     std::map<qint64, Done> withPartner;  // partner index -> item
     std::vector<QVariantList> folders;
     qint64 counter = 0;
-    for (const qint64 key : wanted) {
-        const QVariantList& item = files.at(key);
+    // Reads on to the header of the entry; false where the archive ends or
+    // breaks before it: that entry and every later one are damaged.
+    auto readUpTo = [&](qint64 key, auto it) {
         for (;;) {
-            if (isDocumentClosing() || isDocumentCancelling()) {
-                end(QString());
-                return;
-            }
             if (tar_header_read(handle) != 1) {
-                end(tr("An error occurred while reading file header in archive \"%1\".").arg(archiveName));
-                return;
+                for (; it != wanted.cend(); ++it)
+                    run.noteUnreached(*it, HCEntryOutcome::Damaged);
+                return false;
             }
             if (counter++ == key)
-                break;
+                return true;
         }
+    };
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
+        const qint64 key = *it;
+        if (run.shouldStop()) {
+            tar_free(handle);
+            run.stop();
+            return;
+        }
+        if (!readUpTo(key, it))
+            break;
+        const QVariantList& item = files.at(key);
         const QString path = item.value(0).toString();
         const QString shown = QString::fromUtf8(tar_header_get_pathname(handle));
         offerStatusInfo(tr("Extracting: %1").arg(QFileInfo(path).fileName()));
-        const HCSafeDestination::Placement placement = destination.place(path, &parts);
-        if (placement != HCSafeDestination::Placement::Inside) {
-            refused << shown;
+        if (!run.place(path, shown, &parts))
             continue;
-        }
         const unsigned mode = tar_header_get_mode(handle);
-        if (handle->header.typeflag == '2' || S_ISLNK(mode)) {
-            if (!HCSafeDestination::linkStaysInside(parts.size() - 1, QByteArray(tar_header_get_linkname(handle)))) {
-                refused << shown;
-                continue;
-            }
+        if ((handle->header.typeflag == '2' || S_ISLNK(mode))
+            && !HCSafeDestination::linkStaysInside(parts.size() - 1, QByteArray(tar_header_get_linkname(handle)))) {
+            run.note(shown, HCEntryOutcome::Outside);
+            continue;
         }
         const bool large = item.value(4).toULongLong() > kLargeItem;
         const QByteArray target = QFile::encodeName(path);
@@ -194,25 +176,34 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             tar_free(handle);
             // The item broken off is not left behind.
             ::unlink(target.constData());
-            if (!isDocumentClosing())
-                HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
-            setProcessingDocument(false);
+            run.stop();
             return;
         }
         if (*result == -1) {
             const int error = errno;
-            if (isEntryRefusal(error)) {
-                refused << shown;
+            // The archive itself could not be read on: this entry is cut
+            // short, and nothing after it can be trusted.
+            if (tar_read_error(handle) != 0) {
+                run.note(shown, HCEntryOutcome::Damaged);
+                for (++it; it != wanted.cend(); ++it)
+                    run.noteUnreached(*it, HCEntryOutcome::Damaged);
+                break;
+            }
+            if (const auto refusal = refusalOf(error)) {
+                run.note(shown, refusal->first, refusal->second);
                 continue;
             }
-            end(tr("An error occurred while extracting file \"%1\".").arg(path) + u'\n'
-                + QString::fromLocal8Bit(std::strerror(error)));
-            return;
+            if (!run.systemError(shown, error)) {
+                tar_free(handle);
+                return;
+            }
+            continue;
         }
+        run.extracted();
         const qint64 partner = item.value(2).toLongLong();
         const bool leaf = item.value(3).toBool();
         if (partner >= 0)
-            withPartner[partner] = {item, leaf};
+            withPartner[partner] = {item, shown, leaf};
         if (!leaf)
             folders.push_back(item);
     }
@@ -227,25 +218,23 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
         }
         HCTarPartnerReader reader(scratchFolder());
         counter = 0;
+        bool readable = true;
         for (const auto& [key, done] : withPartner) {
-            for (;;) {
-                if (isDocumentClosing() || isDocumentCancelling()) {
-                    end(QString());
-                    return;
-                }
-                if (tar_header_read(handle) != 1) {
-                    end(tr("An error occurred while reading file header in archive \"%1\".").arg(archiveName));
-                    return;
-                }
-                if (counter++ == key)
-                    break;
+            if (run.shouldStop()) {
+                tar_free(handle);
+                run.stop();
+                return;
             }
             const QString path = done.item.value(0).toString();
-            bool unreadable = false;
-            const QByteArray data = reader.read(handle, &unreadable);
+            while (readable && counter <= key) {
+                readable = tar_header_read(handle) == 1;
+                ++counter;
+            }
+            bool unreadable = !readable;
+            const QByteArray data = readable ? reader.read(handle, &unreadable) : QByteArray();
             // The item stays without its metadata; the warning names it.
             if (unreadable || (!data.isEmpty() && !applyAppleDouble(path, data)))
-                failed << QFileInfo(path).fileName();
+                run.note(done.name, HCEntryOutcome::WithoutMacContents);
             if (done.leaf)
                 setDate(path, done.item.value(1).toDateTime());
         }
@@ -254,23 +243,5 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
     // Folders last, once everything inside them is written.
     for (auto it = folders.crbegin(); it != folders.crend(); ++it)
         setDate(it->value(0).toString(), it->value(1).toDateTime());
-
-    setProgressDone(100);
-    const QString line = tr("%1 of %2").arg(stringForSize(total), stringForSize(total));
-    HCPerformOnMainThread(this, [this, line] { setProgressInfo(line); }, false);
-    HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
-    setProcessingDocument(false);
-
-    QStringList warnings;
-    if (!refused.isEmpty())
-        warnings << tr("These items were not extracted, since they would have been written outside the destination "
-                       "folder or through a symbolic link, or are not files, folders or links within the extracted "
-                       "items: %1")
-                        .arg(listOf(refused));
-    if (!failed.isEmpty())
-        warnings << tr("These items were extracted without their Mac contents: %1").arg(listOf(failed));
-    if (!warnings.isEmpty() && !isDocumentClosing()) {
-        const QString warning = warnings.join(QLatin1String("\n\n"));
-        reportWarning(warning);
-    }
+    run.finish();
 }

@@ -6,9 +6,9 @@
 #include "Document.h"
 #include "HCModelDocument.h"
 #include "HCMainThread.h"
-#include "HCPrefsModel.h"
+#include "HCModelPreferences.h"
 #include "HCSingleFileCoder.h"
-#include "HCSingleFilePanel.h"
+#include "HCSingleFileProgress.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -65,7 +65,7 @@ HCTarDiskModel::SingleFileAlert& HCTarDiskModel::singleFileAlert()
 
 int HCTarDiskModel::singleFileLevel() const
 {
-    HCPrefsModel* prefs = preferences();
+    HCModelPreferences* prefs = preferences();
     switch (m_kind) {
     case HCSingleFileCoder::kGzip:
         return prefs ? prefs->tarGzipCompressionLevel() : 6;
@@ -83,23 +83,21 @@ bool HCTarDiskModel::isSingleFileJobCancelled() const
 
 void HCTarDiskModel::makeSingleFilePanel(bool determinate)
 {
-    auto* panel = new HCSingleFilePanel(determinate);
-    connect(panel, &HCSingleFilePanel::cancelRequested, this, [this, panel] { cancelAction(panel); });
+    const HCSingleFileProgress::Maker& make = HCSingleFileProgress::maker();
+    HCSingleFileProgress* panel = make ? make(determinate, [this] { cancelAction(nullptr); }) : nullptr;
     m_decompressPanel = panel;
-    panel->show();
-    panel->raise();
-    panel->activateWindow();
+    m_decompressPanelObject = panel ? panel->object() : nullptr;
 }
 
-HCSingleFilePanel* HCTarDiskModel::decompressPanel() const
+HCSingleFileProgress* HCTarDiskModel::decompressPanel() const
 {
-    return m_decompressPanel;
+    return m_decompressPanelObject ? m_decompressPanel : nullptr;
 }
 
 void HCTarDiskModel::updateCompressText(const QString& text)
 {
-    if (m_decompressPanel)
-        m_decompressPanel->setText(text);
+    if (HCSingleFileProgress* panel = decompressPanel())
+        panel->setText(text);
 }
 
 void HCTarDiskModel::updateDecompressPanelText(const QString& text)
@@ -109,8 +107,8 @@ void HCTarDiskModel::updateDecompressPanelText(const QString& text)
 
 void HCTarDiskModel::updateCompressProgressBar(double percent)
 {
-    if (m_decompressPanel)
-        m_decompressPanel->setProgress(percent);
+    if (HCSingleFileProgress* panel = decompressPanel())
+        panel->setProgress(percent);
 }
 
 void HCTarDiskModel::cancelAction(QObject*)
@@ -137,9 +135,10 @@ void HCTarDiskModel::closeSingleFileDocument()
 void HCTarDiskModel::endSingleFileJob()
 {
     HCPerformOnMainThread(this, [this] {
-        if (m_decompressPanel)
-            m_decompressPanel->finish();
+        if (HCSingleFileProgress* panel = decompressPanel())
+            panel->finish();
         m_decompressPanel = nullptr;
+        m_decompressPanelObject = nullptr;
         setProcessingDocument(false);
         if (!m_abandonJob)
             closeSingleFileDocument();

@@ -7,7 +7,7 @@
 
 #include "HCMainThread.h"
 #include "HCModelDocument.h"
-#include "HCPrefsModel.h"
+#include "HCModelPreferences.h"
 #include "HCSingleFileCoder.h"
 #include "Tar.h"
 #include "Workspace.h"
@@ -30,7 +30,7 @@ QString folderOf(const QString& path)
 
 int HCTarDiskModel::singleFilePreferenceLevel() const
 {
-    HCPrefsModel* prefs = preferences();
+    HCModelPreferences* prefs = preferences();
     if (!prefs)
         return m_kind == TAR_FILTER_BZIP ? 9 : m_kind == TAR_FILTER_LZW ? 8 : 6;
     return m_kind == TAR_FILTER_BZIP  ? prefs->tarBzipCompressionLevel()
@@ -94,7 +94,7 @@ void HCTarDiskModel::compressFilesBesideThemselves(const QStringList& paths)
         }
     }
     const bool completed = !isDocumentCancelling();
-    HCPrefsModel* prefs = preferences();
+    HCModelPreferences* prefs = preferences();
     if (completed && prefs && prefs->deleteAfterArchiving())
         for (const QString& path : paths)
             Workspace::recycleItem(path);

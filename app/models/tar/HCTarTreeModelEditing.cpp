@@ -2,7 +2,6 @@
 #include "HCTarTreeModel.h"
 
 #include "HCAddedItemRules.h"
-#include "HCDocument.h"
 #include "HCFileTypeCode.h"
 #include "HCMainThread.h"
 #include "MacMetadata.h"

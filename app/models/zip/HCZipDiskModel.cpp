@@ -1,6 +1,5 @@
 #include "HCZipDiskModel.h"
 
-#include "HCDocument.h"
 #include "HCZipErrorText.h"
 #include "HCZipText.h"
 #include "MacRoman.h"

@@ -2,7 +2,6 @@
 #include "HCZipCallbacks.h"
 
 #include "HCDiskModel.h"
-#include "HCDocument.h"
 #include "HCZipText.h"
 
 #include <QCoreApplication>

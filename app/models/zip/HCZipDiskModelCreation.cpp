@@ -1,7 +1,6 @@
 // Creating ZIP archives and adding items to them.
 #include "HCZipDiskModel.h"
 
-#include "HCDocument.h"
 #include "HCMainThread.h"
 #include "HCZipCallbacks.h"
 #include "HCZipEditSupport.h"

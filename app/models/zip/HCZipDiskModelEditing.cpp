@@ -1,7 +1,6 @@
 // Deleting and renaming ZIP entries, and the edit scheme that adding shares.
 #include "HCZipDiskModel.h"
 
-#include "HCDocument.h"
 #include "HCMainThread.h"
 #include "HCZipCallbacks.h"
 #include "HCZipEditSupport.h"

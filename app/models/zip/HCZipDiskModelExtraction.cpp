@@ -1,9 +1,8 @@
 // Extracting ZIP entries, with their Mac metadata, dates and passwords.
 #include "HCZipDiskModel.h"
 
-#include "HCDocument.h"
+#include "HCExtractionRun.h"
 #include "HCMainThread.h"
-#include "HCSafeDestination.h"
 #include "HCZipCallbacks.h"
 #include "HCZipEditSupport.h"
 #include "HCZipErrorText.h"
@@ -33,8 +32,6 @@ constexpr quint64 kAppleDoubleOverhead = 82;
 // Resource forks stay below 16 MiB on the Mac; a partner far beyond that is
 // no metadata, and is not held in memory.
 constexpr qsizetype kPartnerLimit = qsizetype(64) << 20;
-// Refused names listed in one warning; the rest are counted.
-constexpr qsizetype kListedRefusals = 20;
 
 bool isSymbolicLink(const CZipFileHeader& header)
 {
@@ -70,11 +67,6 @@ bool isWrongPassword(const CZipFileHeader& header, int cause)
             || (cause >= CZipException::streamEnd && cause <= CZipException::versionError));
 }
 
-bool isSystemCause(const CZipException& e)
-{
-    return e.IsSystemError() || (e.m_iCause > 0 && e.m_iCause <= kLastSystemError);
-}
-
 int systemErrorOf(const CZipException& e)
 {
     if (e.IsSystemError())
@@ -82,23 +74,21 @@ int systemErrorOf(const CZipException& e)
     return e.m_iCause > 0 && e.m_iCause <= kLastSystemError ? e.m_iCause : 0;
 }
 
-// Failures that no later entry would escape: the extraction stops at them.
-// Any other failure belongs to its entry alone.
-bool stopsTheExtraction(const CZipException& e)
+// Failures of the archive's own bytes, as opposed to the system's.
+bool isDamage(int cause)
 {
-    switch (systemErrorOf(e)) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-    case EROFS:
-    case EIO:
-    case ENOMEM:
-    case EMFILE:
-    case ENFILE:
+    switch (cause) {
+    case CZipException::badZipFile:
+    case CZipException::badCrc:
+    case CZipException::dirWithSize:
+    case CZipException::badAuthCode:
+    case CZipException::noBounds:
+    case CZipException::streamEnd:
+    case CZipException::needDict:
+    case CZipException::streamError:
+    case CZipException::dataError:
+    case CZipException::bufError:
         return true;
-    case 0:
-        return e.m_iCause == CZipException::memError || e.m_iCause == CZipException::abortedAction
-            || e.m_iCause == CZipException::abortedSafely;
     default:
         return false;
     }
@@ -159,69 +149,48 @@ bool withPassword(HCZipDiskModel& model, const CZipFileHeader& header, const QSt
     }
 }
 
-// A name of a list in a warning: very long ones keep their two ends.
-QString listedName(const QString& name)
-{
-    constexpr qsizetype kShown = 120;
-    if (name.size() <= kShown)
-        return name;
-    return name.left(kShown / 2) + QStringLiteral("…") + name.right(kShown / 2);
-}
-
 // One extraction's walk over its work list, below the request's folder.
 class ExtractionWalk {
 public:
-    ExtractionWalk(HCZipDiskModel& model, const QString& root)
+    ExtractionWalk(HCZipDiskModel& model, HCExtractionRun& run)
         : m_model(model)
         , m_archive(*model.archive())
-        , m_destination(root)
+        , m_run(run)
     {
     }
 
-    bool isOpen() const { return m_destination.isOpen(); }
-    HCSafeDestination& destination() { return m_destination; }
     const QString& currentName() const { return m_currentName; }
     // Folders whose dates, metadata and permissions wait until every entry
     // is out.
     struct WaitingFolder {
         QVariantList value;
         mode_t mode;
+        QString name;
     };
     const std::vector<WaitingFolder>& waitingFolders() const { return m_waitingFolders; }
-    // Entries left out because they would land outside the folder or
-    // through a link, because their path is too deep, or because they failed.
-    const QStringList& refused() const { return m_refused; }
-    const QStringList& tooDeep() const { return m_tooDeep; }
-    const QStringList& failed() const { return m_failed; }
-    void noteFailure(const QString& name, const QString& why) { m_failed << listedName(name) + QStringLiteral(" (") + why + u')'; }
 
     void extract(qint64 index, const QVariantList& value)
     {
-        const HCModelDocument* document = m_model.document();
-        if (document && (document->isClosing() || document->isCancelling()))
+        if (m_run.shouldStop())
             CZipException::Throw(CZipException::abortedAction);
         const QString path = value.value(0).toString();
-        const HCSafeDestination::Placement placement = m_destination.place(path, &m_parts);
         if (index < 0) {
             // A folder the archive implies without storing it; what cannot be
             // made of it shows in the entries below it.
-            m_currentName = path.mid(m_destination.root().size() + 1);
-            if (placement == HCSafeDestination::Placement::Inside)
-                makeFolder(m_parts.size(), false);
+            m_currentName = path.mid(m_run.root().size() + 1);
+            if (m_run.destination().place(path, &m_parts) == HCSafeDestination::Placement::Inside) {
+                int fd = -1;
+                int error = 0;
+                m_run.destination().folder(m_parts, m_parts.size(), &fd, nullptr, &error);
+            }
             return;
         }
         CZipFileHeader* header = m_archive.GetFileInfo(ZIP_INDEX_TYPE(index));
         if (!header)
             CZipException::Throw(kOwnFailure);
         m_currentName = entryNameOf(*header);
-        if (placement == HCSafeDestination::Placement::Outside) {
-            m_refused << listedName(m_currentName);
+        if (!m_run.place(path, m_currentName, &m_parts))
             return;
-        }
-        if (placement == HCSafeDestination::Placement::TooDeep) {
-            m_tooDeep << listedName(m_currentName);
-            return;
-        }
         if (isSymbolicLink(*header)) {
             extractLink(ZIP_INDEX_TYPE(index), *header);
             return;
@@ -229,12 +198,12 @@ public:
         if (header->IsDirectory()) {
             // Made here whether or not a file on the way made it already:
             // its dates, metadata and mode come once everything is out.
-            if (makeFolder(m_parts.size(), true))
-                m_waitingFolders.push_back({value, storedFolderMode(*header)});
+            if (folder(m_parts.size()))
+                m_waitingFolders.push_back({value, storedFolderMode(*header), m_currentName});
             return;
         }
         int parent = -1;
-        if (!makeFolder(m_parts.size() - 1, true, &parent))
+        if (!folder(m_parts.size() - 1, &parent))
             return;
         const QByteArray name = m_parts.last();
         const bool extracted = withPassword(m_model, *header, m_currentName, [&] {
@@ -246,38 +215,25 @@ public:
         // partner to apply, or another date, needs the item again.
         if (value.value(2, qint64(-1)).toLongLong() != -1 || value.value(1).toLongLong() != qint64(header->GetTime()))
             m_model.fixResForkAndTimeForFile(value);
+        m_run.extracted();
     }
 
 private:
-    // Makes the folder of the first `count` components; false when the
-    // entry cannot go there (reported when `report` is set).
-    bool makeFolder(qsizetype count, bool report, int* fd = nullptr)
+    // The folder of the first `count` parts; a failure that ends the run
+    // leaves the walk through the engine's way of stopping.
+    bool folder(qsizetype count, int* fd = nullptr)
     {
-        int folder = -1;
-        int error = 0;
-        switch (m_destination.folder(m_parts, count, &folder, nullptr, &error)) {
-        case HCSafeDestination::Result::Unsafe:
-            if (report)
-                m_refused << listedName(m_currentName);
-            return false;
-        case HCSafeDestination::Result::Failed:
-            if (stopsTheExtraction(CZipException(error)))
-                CZipException::ThrowSystem(error, m_currentName.toUtf8().constData());
-            if (report)
-                noteFailure(m_currentName, QString::fromLocal8Bit(std::strerror(error)));
-            return false;
-        case HCSafeDestination::Result::Done:
-            break;
-        }
-        if (fd)
-            *fd = folder;
-        return true;
+        if (m_run.folder(m_parts, count, m_currentName, fd))
+            return true;
+        if (m_run.hasEnded())
+            CZipException::Throw(CZipException::abortedSafely);
+        return false;
     }
 
     // A link keeps its stored target and the time of its making.
     void extractLink(ZIP_INDEX_TYPE index, const CZipFileHeader& header)
     {
-        if (!makeFolder(m_parts.size() - 1, true))
+        if (!folder(m_parts.size() - 1))
             return;
         char buffer[kLinkTargetLimit + 1];
         unsigned long count = 0;
@@ -296,59 +252,54 @@ private:
         if (!read)
             CZipException::Throw(kOwnFailure);
         if (count > kLinkTargetLimit) {
-            noteFailure(m_currentName, QCoreApplication::translate("HCZipDiskModel", "the link's target is too long"));
+            m_run.note(m_currentName, HCEntryOutcome::Failed,
+                       QCoreApplication::translate("HCZipDiskModel", "the link's target is too long"));
             return;
         }
         m_model.setBytesDone(m_model.bytesDone() + count);
         m_model.setStartBytes(m_model.startBytes() + count);
-        int error = 0;
-        switch (m_destination.makeLink(m_parts, QByteArray(buffer, qsizetype(count)), &error)) {
-        case HCSafeDestination::Result::Unsafe:
-            m_refused << listedName(m_currentName);
-            break;
-        case HCSafeDestination::Result::Failed:
-            CZipException::ThrowSystem(error, m_currentName.toUtf8().constData());
-        case HCSafeDestination::Result::Done:
-            break;
-        }
+        if (m_run.makeLink(m_parts, QByteArray(buffer, qsizetype(count)), m_currentName))
+            m_run.extracted();
+        else if (m_run.hasEnded())
+            CZipException::Throw(CZipException::abortedSafely);
     }
 
     HCZipDiskModel& m_model;
     CZipArchive& m_archive;
-    HCSafeDestination m_destination;
+    HCExtractionRun& m_run;
     QList<QByteArray> m_parts;
     QString m_currentName;
     std::vector<WaitingFolder> m_waitingFolders;
-    QStringList m_refused;
-    QStringList m_tooDeep;
-    QStringList m_failed;
 };
 
-QString listOf(const QStringList& names)
+// What an entry's failure means: the user's stop ends the run quietly, a
+// failure no later entry escapes ends it with its message, anything else
+// is the entry's own outcome. False when the run ended.
+bool judgeEntryFailure(HCExtractionRun& run, const QString& name, const CZipException& e)
 {
-    QString text = names.mid(0, kListedRefusals).join(QLatin1String(", "));
-    if (names.size() > kListedRefusals)
-        text += QCoreApplication::translate("HCZipDiskModel", " and %1 more").arg(names.size() - kListedRefusals);
-    return text;
-}
-
-QString refusalWarning(const ExtractionWalk& walk)
-{
-    QStringList parts;
-    if (!walk.refused().isEmpty())
-        parts << QCoreApplication::translate("HCZipDiskModel",
-                                             "These items were not extracted, since they would have been written outside "
-                                             "the destination folder or through a symbolic link: %1")
-                     .arg(listOf(walk.refused()));
-    if (!walk.tooDeep().isEmpty())
-        parts << QCoreApplication::translate("HCZipDiskModel",
-                                             "These items were not extracted, since their paths are longer or deeper "
-                                             "than the system can open: %1")
-                     .arg(listOf(walk.tooDeep()));
-    if (!walk.failed().isEmpty())
-        parts << QCoreApplication::translate("HCZipDiskModel", "These items could not be extracted: %1")
-                     .arg(listOf(walk.failed()));
-    return parts.join(QLatin1String("\n\n"));
+    if (run.hasEnded())
+        return false;
+    if (HCZipIsStop(e.m_iCause)) {
+        run.stop();
+        return false;
+    }
+    if (e.m_iCause == CZipException::badPassword) {
+        run.note(name, HCEntryOutcome::Locked);
+        return true;
+    }
+    if (isDamage(e.m_iCause)) {
+        run.note(name, HCEntryOutcome::Damaged, HCZipErrorDescription(e));
+        return true;
+    }
+    const int error = systemErrorOf(e);
+    if (error != 0 && !HCExtractionRun::endsTheRun(error))
+        return run.systemError(name, error);
+    if (error != 0 || e.m_iCause == CZipException::memError) {
+        run.fail(errorText(HCExtractionRun::shownName(name), e));
+        return false;
+    }
+    run.note(name, HCEntryOutcome::Failed, HCZipErrorDescription(e));
+    return true;
 }
 
 // Mac metadata goes into the item's attributes, which a read-only file
@@ -372,38 +323,14 @@ bool applyAppleDouble(const QString& path, const QByteArray& data)
 
 void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
 {
-    HCTreeModel* tree = treeModel();
-    const quint64 total = tree ? tree->totalBytes() : 0;
-    const quint64 available = tree ? tree->freeDiskSpace() : 0;
-    setTotalBytes(total);
-    if (total >= available) {
-        failOperation(tr("Not enough free disk space available to extract files. %1 of free disk space is needed, "
-                         "while only %2 is available. Free some disk space before extracting.")
-                          .arg(stringForSize(total), stringForSize(available)));
+    HCExtractionRun run(*this);
+    if (!run.begin(files))
         return;
-    }
-    if (files.empty()) {
-        if (document())
-            document()->setCancelling(true);
-        return;
-    }
-    if (isDocumentClosing() || isDocumentCancelling())
-        return;
-    setProcessingDocument(true);
-    resetProgress(total);
-
-    ExtractionWalk walk(*this, tree ? tree->extractionFolder() : QString());
-    if (!walk.isOpen()) {
-        failOperation(tr("Can't extract files to specified destination."));
-        setProcessingDocument(false);
-        return;
-    }
     try {
         openForReading();
     } catch (...) {
         closeArchive(*m_archive, false);
-        failOperation(tr("Cannot open archive \"%1\" for reading.").arg(QFileInfo(document()->fileName()).fileName()));
-        setProcessingDocument(false);
+        run.fail(tr("Cannot open archive \"%1\" for reading.").arg(QFileInfo(document()->fileName()).fileName()));
         return;
     }
     auto callback = std::make_unique<HCZipMainCallback>(this);
@@ -411,25 +338,13 @@ void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
     const QByteArray password = document()->fileParameters().value(HCFilePasswordKey).toByteArray();
     if (!password.isEmpty())
         m_archive->SetPassword(HCPasswordFromData(password).toUtf8().constData());
-
-    auto endWithFailure = [&](const QString& message, bool closeNormally) {
-        if (!message.isEmpty())
-            reportError(message);
-        closeArchive(*m_archive, closeNormally);
-        if (!isDocumentClosing())
-            HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+    auto endEarly = [&] {
+        closeArchive(*m_archive, false);
         m_archive->m_callbacks.Set(nullptr, CZipActionCallback::cbAll);
         callback.reset();
-        document()->setCancelling(true);
-        setProcessingDocument(false);
-    };
-    auto warnOfRefusals = [&] {
-        const QString warning = refusalWarning(walk);
-        if (warning.isEmpty() || isDocumentClosing())
-            return;
-        reportWarning(warning);
     };
 
+    ExtractionWalk walk(*this, run);
     for (const auto& [key, value] : files) {
         const qint64* index = std::get_if<qint64>(&key);
         if (!index)
@@ -437,60 +352,38 @@ void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
         try {
             walk.extract(*index, value);
         } catch (const CZipException& e) {
-            // The user gave this entry up: it stays out, without a word.
-            if (e.m_iCause == CZipException::badPassword)
-                continue;
-            // One entry's failure is its own: reported with the others at
-            // the end, and the next entry goes on.
-            if (!stopsTheExtraction(e)) {
-                walk.noteFailure(walk.currentName(), HCZipErrorDescription(e));
-                continue;
+            if (!judgeEntryFailure(run, walk.currentName(), e)) {
+                endEarly();
+                return;
             }
-            const bool stopped = HCZipIsStop(e.m_iCause);
-            endWithFailure(stopped ? QString() : errorText(walk.currentName(), e),
-                           isSystemCause(e) || e.m_iCause == CZipException::abortedAction || e.m_iCause == kOwnFailure);
-            if (!stopped)
-                warnOfRefusals();
-            return;
         }
     }
     m_archive->m_callbacks.Set(nullptr, CZipActionCallback::cbAll);
     callback.reset();
 
     QList<QByteArray> parts;
-    for (const auto& [folder, mode] : walk.waitingFolders()) {
+    for (const auto& [folder, mode, name] : walk.waitingFolders()) {
         const QString path = folder.value(0).toString();
-        const QString name = path.mid(path.lastIndexOf(u'/') + 1);
         try {
             fixResForkAndTimeForFile(folder);
         } catch (const CZipException& e) {
             // A partner sealed with another password: the folder goes
-            // without its metadata and date, as a file does. Other failures
-            // stop only when no later folder would escape them.
+            // without its metadata and date, as a file does.
             if (e.m_iCause != CZipException::badPassword) {
-                if (stopsTheExtraction(e) && !HCZipIsStop(e.m_iCause)) {
-                    endWithFailure(errorText(name, e), isSystemCause(e) || e.m_iCause == kOwnFailure);
-                    warnOfRefusals();
+                if (!judgeEntryFailure(run, name, e)) {
+                    endEarly();
                     return;
                 }
-                if (HCZipIsStop(e.m_iCause)) {
-                    endWithFailure(QString(), true);
-                    return;
-                }
-                walk.noteFailure(name, HCZipErrorDescription(e));
             }
         }
         int error = 0;
-        if (walk.destination().place(path, &parts) == HCSafeDestination::Placement::Inside)
-            walk.destination().setFolderMode(parts, mode, &error);
+        if (run.destination().place(path, &parts) == HCSafeDestination::Placement::Inside)
+            run.destination().setFolderMode(parts, mode, &error);
+        run.extracted();
     }
 
     closeArchive(*m_archive, true);
-    setProgressDone(100);
-    postProgressInfo(tr("%1 of %2").arg(stringForSize(total), stringForSize(total)));
-    HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
-    setProcessingDocument(false);
-    warnOfRefusals();
+    run.finish();
 }
 
 void HCZipDiskModel::fixResForkAndTimeForFile(const QVariantList& file)

@@ -2,7 +2,6 @@
 #include "HCZipTreeModel.h"
 
 #include "HCAddedItemRules.h"
-#include "HCDocument.h"
 #include "HCFileTypeCode.h"
 #include "HCMainThread.h"
 #include "HCZipMemberNames.h"

@@ -1,12 +1,20 @@
-// The HFS+ reader and the partition probe from hostile volumes: listing only,
-// so nothing is written.
+// The HFS+ reader and the partition probe from hostile volumes: the volume
+// is unpacked into a scratch folder, with a cap on the bytes written, and
+// what lands there must stay inside it and within what the input stores.
 
 #include "DiskSource.h"
+#include "FileUtil.h"
 #include "HfsPlusReader.h"
 #include "ImageError.h"
 #include "VolumeProbe.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 class MemorySource : public diskimage::DiskSource {
@@ -23,7 +31,29 @@ public:
 private:
     std::string m_bytes;
 };
+
+constexpr uint64_t kWriteCap = 64ULL << 20;
+
+std::string scratchRoot()
+{
+    static const std::string root = [] {
+        const char* base = std::getenv("TMPDIR");
+        return diskimage::makeUniqueFolder(std::string(base && *base ? base : "/tmp") + "/fuzz-hfsplus-XXXXXX");
+    }();
+    return root;
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -32,10 +62,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         diskimage::probeDisk(source);
     } catch (const diskimage::ImageError&) {
     }
+    const std::string root = scratchRoot();
+    const std::string volume = root + "/Volume";
+    ::mkdir(volume.c_str(), 0700);
     try {
         diskimage::HfsPlusReader reader(source);
-        reader.listAll();
+        const uint64_t planned = reader.bytesToWrite(true);
+        std::vector<std::string> skipped;
+        reader.extractAll(volume, skipped, true, kWriteCap);
+        // What lands on disk stays within what was planned from the stored
+        // data, give or take the rounding of small pieces to whole blocks.
+        const diskimage::TreeSize taken = diskimage::measureTree(volume);
+        if (reader.bytesWritten() > kWriteCap || taken.allocated > 8 * planned + taken.items * 8192 + (1 << 20))
+            std::abort();
     } catch (const diskimage::ImageError&) {
     }
+    // Nothing may have been written beside the volume's folder.
+    DIR* dir = ::opendir(root.c_str());
+    int entries = 0;
+    while (dir && ::readdir(dir))
+        ++entries;
+    if (dir)
+        ::closedir(dir);
+    if (entries != 3)
+        std::abort();
+    diskimage::removeTree(volume);
     return 0;
 }

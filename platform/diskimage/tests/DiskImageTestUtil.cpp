@@ -1,5 +1,8 @@
 #include "DiskImageTestUtil.h"
 
+#include "DiskSource.h"
+#include "EncryptedContainer.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -174,6 +177,29 @@ std::string plistString(const std::string& xml, const std::string& key)
     if (open == std::string::npos || close == std::string::npos)
         return {};
     return xml.substr(open + 8, close - open - 8);
+}
+
+void keepAsSeed(const std::string& kind, const std::string& name, const std::string& bytes)
+{
+    const char* seeds = std::getenv("HALCYON_FUZZ_SEEDS");
+    if (!seeds || !*seeds)
+        return;
+    const std::string folder = std::string(seeds) + "/" + kind;
+    ::mkdir(seeds, 0755);
+    ::mkdir(folder.c_str(), 0755);
+    halcyon::test::writeFile(folder + "/" + name, bytes);
+}
+
+void keepAsEncryptedSeed(const std::string& name, const std::string& imagePath)
+{
+    const char* seeds = std::getenv("HALCYON_FUZZ_SEEDS");
+    if (!seeds || !*seeds)
+        return;
+    const std::string sealed = imagePath + ".sealed";
+    diskimage::RawFileSource plain(imagePath);
+    diskimage::EncryptedContainer::writeNew(plain, sealed, "password", 128, diskimage::IvKeyVariant::FirstTwenty, 1000);
+    keepAsSeed("encrypted", name, halcyon::test::readFile(sealed));
+    ::unlink(sealed.c_str());
 }
 
 }  // namespace ditest

@@ -45,4 +45,11 @@ void makeSampleTree(const std::string& folder);
 std::string describeTree(const std::string& folder, bool withModes = true);
 std::string plistString(const std::string& xml, const std::string& key);
 
+// With HALCYON_FUZZ_SEEDS set to a folder, a generated hostile input is
+// kept there as `kind`/`name`, a seed for the fuzz target of that kind.
+void keepAsSeed(const std::string& kind, const std::string& name, const std::string& bytes);
+// The image sealed in an encrypted container under "password", kept as a
+// seed of the encrypted container's target.
+void keepAsEncryptedSeed(const std::string& name, const std::string& imagePath);
+
 }  // namespace ditest

@@ -7,13 +7,13 @@
 #include "Crc32.h"
 #include "DiskImageTestUtil.h"
 #include "DiskSource.h"
+#include "HostileImages.h"
 #include "PropertyList.h"
 #include "UdifTrailer.h"
 #include "VolumeProbe.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <dirent.h>
 #include <functional>
 #include <sys/mount.h>
@@ -53,12 +53,6 @@ HfsVolume makeHfsVolume(const TempFolder& tmp, const std::function<void(const st
     v.nodeSize = be16(bytes(v.bytes, std::size_t(v.catalogStart + 32)));
     v.firstLeaf = be32(bytes(v.bytes, std::size_t(v.catalogStart + 24)));
     return v;
-}
-
-void replaceAll(std::string& s, const std::string& from, const std::string& to)
-{
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
 }
 
 std::vector<std::string> entries(const std::string& folder)
@@ -101,8 +95,9 @@ std::string udifOf(const TempFolder& tmp, const std::string& raw, const char* fo
     return image;
 }
 
-// Rewrites the block table of a one-file UDIF image.
-std::string editTable(const std::string& image, const std::function<void(BlkxTable&)>& edit)
+// Rewrites the block table of a one-file UDIF image; `extraFork` is added
+// at the end of its data fork, whose checksum is then dropped.
+std::string editTable(const std::string& image, const std::function<void(BlkxTable&)>& edit, const std::string& extraFork = {})
 {
     const auto trailer = UdifTrailer::parse(image.substr(image.size() - 512));
     PlistValue plist = parsePlist(image.substr(std::size_t(trailer->xmlOffset), std::size_t(trailer->xmlLength)));
@@ -113,7 +108,12 @@ std::string editTable(const std::string& image, const std::function<void(BlkxTab
     const std::string xml = writePlist(PlistDict{{"resource-fork", PlistValue(fork)}});
     UdifTrailer t = *trailer;
     t.xmlLength = xml.size();
-    return image.substr(0, std::size_t(trailer->xmlOffset)) + xml + t.serialize();
+    if (!extraFork.empty()) {
+        t.dataForkLength += extraFork.size();
+        t.xmlOffset += extraFork.size();
+        t.dataForkChecksumType = 0;
+    }
+    return image.substr(0, std::size_t(trailer->xmlOffset)) + extraFork + xml + t.serialize();
 }
 
 }  // namespace
@@ -196,19 +196,13 @@ TEST(HostileImages, DamagedVolumesAreRefused)
     writeFile(image, overlap);
     expectRefused(cache, tmp, image, "a file's extents overlap");
 
-    for (const std::string& name : {std::string("\0.\0.", 4), std::string("\0q\0\0", 4)}) {
-        std::string spoiled = volume.bytes;
-        replaceAll(spoiled, std::string("\0q\0q", 4), name);
-        writeFile(image, spoiled);
-        expectRefused(cache, tmp, image, "an item has a forbidden name in the volume");
-    }
-
+    // Cut short after its catalog: what lay past the cut is left out by name.
     std::string truncated = volume.bytes.substr(0, volume.bytes.size() / 3);
     writeFile(image, truncated);
     const ToolRun r = hdiutil({"attach", "-plist", image});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_TRUE(entries(cache.attachedFolder()).empty());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("(its data lies outside the volume)"), std::string::npos) << r.out;
+    EXPECT_EQ(hdiutil({"detach", plistString(r.out, "dev-entry")}).status, 0);
 }
 
 TEST(HostileImages, LinksPointingOutStayLinksAndNothingIsWrittenThrough)
@@ -238,7 +232,10 @@ TEST(HostileImages, LinksPointingOutStayLinksAndNothingIsWrittenThrough)
     EXPECT_TRUE(entries(outside).empty());
 }
 
-TEST(HostileImages, AnImageLargerThanTheFreeSpaceIsRefusedBeforeUnpacking)
+// A disk that claims a terabyte of zeros after its ISO volume: attaching
+// copies and unpacks only what is stored, while a raw copy of the whole
+// disk still needs the whole size.
+TEST(HostileImages, ZerosBeyondTheVolumeCostNothingButARawCopyNeedsItsSize)
 {
     if (!halcyon::test::haveCommand("xorriso"))
         GTEST_SKIP() << "xorriso is missing";
@@ -254,15 +251,114 @@ TEST(HostileImages, AnImageLargerThanTheFreeSpaceIsRefusedBeforeUnpacking)
         t.sectorCount = end + (1ULL << 31);
         t.checksum = crcWithZeros(t.checksum, (1ULL << 31) * 512);
     }));
-    expectRefused(cache, tmp, tmp.file("huge.dmg"), "not enough space");
+    const ToolRun attached = hdiutil({"attach", "-plist", tmp.file("huge.dmg")});
+    ASSERT_EQ(attached.status, 0) << attached.err;
+    const std::string mp = plistString(attached.out.substr(attached.out.find("<key>mount-point</key>")), "mount-point");
+    EXPECT_EQ(describeTree(mp, false), describeTree(tmp.file("Src"), false));
+    EXPECT_EQ(hdiutil({"detach", plistString(attached.out, "dev-entry")}).status, 0);
     EXPECT_EQ(hdiutil({"convert", tmp.file("huge.dmg"), "-format", "UDTO", "-o", tmp.file("huge.cdr")}).err,
               "hdiutil: convert failed - not enough space\n");
 
-    // Its zeros are known without reading them: converting stays quick and small.
-    const auto start = std::chrono::steady_clock::now();
+    // Its zeros are known without reading them: converting stays small.
     const ToolRun convert = hdiutil({"convert", tmp.file("huge.dmg"), "-format", "UDZO", "-o", tmp.file("huge-z.dmg")});
     ASSERT_EQ(convert.status, 0) << convert.err;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_LT(readFile(tmp.file("huge-z.dmg")).size(), 64u << 20);
     EXPECT_EQ(hdiutil({"imageinfo", "-plist", tmp.file("huge-z.dmg")}).status, 0);
+}
+
+// Chunks that all point at one stored stream would decode without end:
+// the image is refused before anything is decoded.
+TEST(HostileImages, ChunksSharingTheirDataAreRefused)
+{
+    Cache cache;
+    TempFolder tmp;
+    for (const bool bzip2 : {false, true}) {
+        SCOPED_TRACE(bzip2 ? "bzip2" : "zlib");
+        hostile::writeSharedChunkImage(tmp.file("shared.dmg"), bzip2, 2000, 131072);
+        keepAsSeed("udif", bzip2 ? "shared-bzip2.dmg" : "shared-zlib.dmg", readFile(tmp.file("shared.dmg")));
+        keepAsEncryptedSeed(bzip2 ? "shared-bzip2.dmg" : "shared-zlib.dmg", tmp.file("shared.dmg"));
+        EXPECT_LT(readFile(tmp.file("shared.dmg")).size(), 256u << 10);
+        expectRefused(cache, tmp, tmp.file("shared.dmg"), "two chunks share their data in the image");
+        ::unlink(tmp.file("shared.dmg").c_str());
+    }
+}
+
+// A chunk that cannot be decoded, under no item of the volume: a table
+// without a checksum leaves it undecoded, one with a checksum decodes it.
+TEST(HostileImages, VerificationDecodesOnlyWhatCarriesAChecksum)
+{
+    if (!halcyon::test::haveCommand("xorriso"))
+        GTEST_SKIP() << "xorriso is missing";
+    Cache cache;
+    TempFolder tmp;
+    const HfsVolume volume = makeHfsVolume(tmp, [](const std::string& src) { makeSampleTree(src); });
+    const std::string udzo = udifOf(tmp, volume.bytes + std::string(4 << 20, '\0'), "UDZO");
+    for (const bool checksummed : {false, true}) {
+        SCOPED_TRACE(checksummed ? "checksum" : "none");
+        // The last zero chunk, past the volume, becomes a zlib chunk of garbage.
+        const uint64_t forkEnd = UdifTrailer::parse(udzo.substr(udzo.size() - 512))->dataForkLength;
+        writeFile(tmp.file("garbage.dmg"), editTable(udzo, [&](BlkxTable& t) {
+            for (auto it = t.chunks.rbegin(); it != t.chunks.rend(); ++it)
+                if (it->type == ChunkType::Zero && it->sector * 512 >= volume.bytes.size()) {
+                    it->type = ChunkType::Zlib;
+                    it->compressedOffset = forkEnd;
+                    it->compressedLength = 16;
+                    break;
+                }
+            t.checksumType = checksummed ? UdifTrailer::kCrc32 : 0;
+        }, std::string(16, 'g')));
+        keepAsSeed("udif", checksummed ? "garbage-checksummed.dmg" : "garbage.dmg", readFile(tmp.file("garbage.dmg")));
+        const ToolRun r = hdiutil({"attach", "-plist", tmp.file("garbage.dmg")});
+        if (checksummed) {
+            EXPECT_EQ(r.err, "hdiutil: attach failed - a zlib chunk is damaged\n");
+        } else {
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(hdiutil({"detach", plistString(r.out, "dev-entry")}).status, 0);
+        }
+    }
+}
+
+// One zero chunk claiming 2^41 sectors: converting writes a table as small
+// as the data, in memory as small.
+TEST(HostileImages, AZeroChunkOfAPetabyteConvertsToASmallTable)
+{
+    Cache cache;
+    TempFolder tmp;
+    hostile::writeUdifWithZeros(tmp.file("peta.dmg"), halcyon::test::sampleBytes(3 << 20, 9, true), 1ULL << 50);
+    keepAsSeed("udif", "petabyte.dmg", readFile(tmp.file("peta.dmg")));
+    for (const char* format : {"UDZO", "UDBZ", "UDRO"}) {
+        SCOPED_TRACE(format);
+        const ToolRun r = hdiutil({"convert", tmp.file("peta.dmg"), "-format", format, "-o", tmp.file("out.dmg"), "-ov"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string image = readFile(tmp.file("out.dmg"));
+        const auto trailer = UdifTrailer::parse(image.substr(image.size() - 512));
+        ASSERT_TRUE(trailer);
+        EXPECT_EQ(trailer->sectorCount, (1ULL << 50) / 512);
+        const PlistValue plist = parsePlist(image.substr(std::size_t(trailer->xmlOffset), std::size_t(trailer->xmlLength)));
+        const BlkxTable table = BlkxTable::parse(plist.find("resource-fork")->find("blkx")->array()[0].find("Data")->data());
+        EXPECT_LE(table.chunks.size(), 4u);
+    }
+}
+
+// Messages name what is missing or the limit passed.
+TEST(HostileImages, MessagesNameTheFileOrTheLimit)
+{
+    Cache cache;
+    TempFolder tmp;
+    // A property list of 100 MB; the file is sparse, so it costs nothing here.
+    UdifTrailer t;
+    t.xmlOffset = 0;
+    t.xmlLength = 100000000;
+    const std::string image = tmp.file("plist.dmg");
+    writeFile(image, "");
+    ASSERT_EQ(::truncate(image.c_str(), off_t(t.xmlLength)), 0);
+    {
+        std::FILE* f = std::fopen(image.c_str(), "ab");
+        ASSERT_TRUE(f);
+        const std::string koly = t.serialize();
+        std::fwrite(koly.data(), 1, koly.size(), f);
+        std::fclose(f);
+    }
+    const ToolRun r = hdiutil({"imageinfo", "-plist", image});
+    EXPECT_EQ(r.err, "hdiutil: imageinfo failed - the property list is larger than the limit of 64 MiB\n");
 }

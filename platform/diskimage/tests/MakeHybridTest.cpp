@@ -3,10 +3,14 @@
 // kernel can, and refuse what UDF cannot hold, naming the item.
 
 #include "DiskImageTestUtil.h"
+#include "DiskSource.h"
+#include "FileUtil.h"
 #include "MacMetadataStore.h"
+#include "VolumeProbe.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <functional>
 #include <sys/mount.h>
@@ -178,4 +182,69 @@ TEST(MakeHybrid, AListingAttachLeavesAnHfsVolumesContentsOut)
         else
             EXPECT_EQ(readFile(mp + "/big.bin"), std::string(1 << 20, 'b'));
     }
+}
+
+// HFS+ keeps names decomposed; here they are precomposed like every other
+// tool's. Unpacked names come out precomposed, and an image written from
+// them holds them decomposed again, as 7z reads the volume.
+TEST(MakeHybrid, HfsNamesArePrecomposedHereAndDecomposedOnTheVolume)
+{
+    if (!halcyon::test::haveCommand("xorriso") || !halcyon::test::haveCommand("7z"))
+        GTEST_SKIP() << "xorriso or 7z is missing";
+    Cache cache;
+    TempFolder tmp;
+    const std::string resume = "R\xC3\xA9sum\xC3\xA9.txt";                       // NFC
+    const std::string resumeDecomposed = "Re\xCC\x81sume\xCC\x81.txt";          // NFD
+    const std::string korean = "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4.txt";      // three syllables
+    const std::string koreanDecomposed = "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x80\xE1\x85\xAE\xE1\x86\xA8"
+                                         "\xE1\x84\x8B\xE1\x85\xA5.txt";       // their jamo
+    ::mkdir(tmp.file("Src").c_str(), 0755);
+    ::mkdir(tmp.file("Src/Docs").c_str(), 0755);
+    writeFile(tmp.file("Src/" + resume), "cv\n");
+    writeFile(tmp.file("Src/Docs/" + korean), "k\n");
+    using Names = std::vector<std::string>;
+    const Names names = {"Docs", "Docs/" + korean, resume};
+    const Names decomposed = {"Docs", "Docs/" + koreanDecomposed, resumeDecomposed};
+
+    // What 7z sees in the image's HFS+ volume, and what an attach unpacks.
+    const auto hfsNames = [&](const std::string& image) {
+        diskimage::RawFileSource disk(image);
+        std::string volume;
+        for (const diskimage::FoundVolume& v : diskimage::probeDisk(disk).volumes)
+            if (v.partitionHint == "Apple_HFS")
+                volume = disk.readString(v.offset, std::size_t(v.length));
+        writeFile(tmp.file("volume.hfs"), volume);
+        // Paths below the volume's own folder, which 7z lists first.
+        Names paths;
+        const std::string listed = listing({"7z", "l", "-slt", "-thfs", tmp.file("volume.hfs")});
+        for (std::size_t at = listed.find("\nPath = ", listed.find("----------")); at != std::string::npos;
+             at = listed.find("\nPath = ", at + 1)) {
+            const std::string path = listed.substr(at + 8, listed.find('\n', at + 8) - at - 8);
+            if (path.find('/') != std::string::npos)
+                paths.push_back(path.substr(path.find('/') + 1));
+        }
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    const auto unpackedNames = [&](const std::string& image) {
+        const ToolRun attached = hdiutil({"attach", "-plist", image});
+        EXPECT_EQ(attached.status, 0) << attached.err;
+        const std::string mp = plistString(attached.out.substr(attached.out.find("<key>mount-point</key>")), "mount-point");
+        Names found;
+        for (const std::string& name : names)
+            if (diskimage::pathExists(mp + "/" + name))
+                found.push_back(name);
+        EXPECT_EQ(hdiutil({"detach", plistString(attached.out, "dev-entry")}).status, 0);
+        return found;
+    };
+
+    ASSERT_EQ(hdiutil({"makehybrid", "-o", tmp.file("first.iso"), tmp.file("Src"), "-hfs"}).status, 0);
+    EXPECT_EQ(hfsNames(tmp.file("first.iso")), decomposed);
+    EXPECT_EQ(unpackedNames(tmp.file("first.iso")), names);
+    // Round trip: a working image holds them precomposed, its rebuild decomposed.
+    ASSERT_EQ(hdiutil({"convert", tmp.file("first.iso"), "-format", "UDSP", "-o", tmp.file("work")}).status, 0);
+    EXPECT_TRUE(diskimage::pathExists(tmp.file("work.sparseimage/Src/" + resume)));
+    ASSERT_EQ(hdiutil({"makehybrid", "-o", tmp.file("second.iso"), tmp.file("work.sparseimage/Src"), "-hfs"}).status, 0);
+    EXPECT_EQ(hfsNames(tmp.file("second.iso")), decomposed);
+    EXPECT_EQ(unpackedNames(tmp.file("second.iso")), names);
 }

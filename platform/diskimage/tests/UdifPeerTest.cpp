@@ -139,7 +139,7 @@ TEST(UdifPeers, AMissingSegmentIsNamed)
     ASSERT_EQ(::unlink(tmp.file("Set.003.dmgpart").c_str()), 0);
     const ToolRun info = hdiutil({"imageinfo", "-plist", tmp.file("Set.dmg")});
     EXPECT_EQ(info.status, 1);
-    EXPECT_EQ(info.err, "hdiutil: imageinfo failed - No such file or directory\n");
+    EXPECT_EQ(info.err, "hdiutil: imageinfo failed - the segment Set.003.dmgpart is missing\n");
 }
 
 TEST(UdifPeers, ALicenceAgreementIsReportedAndPrintedBeforeTheAttachList)

@@ -66,6 +66,18 @@ HCSingleFilePanel::HCSingleFilePanel(bool determinate, QWidget* parent)
         move(screen->availableGeometry().center() - rect().center());
 }
 
+void HCSingleFilePanel::registerWithModels()
+{
+    HCSingleFileProgress::maker() = [](bool determinate, std::function<void()> cancel) -> HCSingleFileProgress* {
+        auto* panel = new HCSingleFilePanel(determinate);
+        QObject::connect(panel, &HCSingleFilePanel::cancelRequested, panel, std::move(cancel));
+        panel->show();
+        panel->raise();
+        panel->activateWindow();
+        return panel;
+    };
+}
+
 void HCSingleFilePanel::setText(const QString& text)
 {
     m_label->setFullText(text);

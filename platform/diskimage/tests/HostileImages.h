@@ -1,0 +1,53 @@
+#pragma once
+// Generators of small hostile images, shared by the tests and the
+// benchmark: each writes a few kilobytes that claim far more. Volumes start
+// as an HFS+ volume from xorriso and are patched in their catalog; UDIF
+// containers are written by our own writer, so long runs of zeros cost
+// one chunk. Failures throw std::runtime_error.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace hostile {
+
+// A bare HFS+ volume of the folder's contents, and where its catalog lies.
+struct HfsVolume {
+    std::string bytes;
+    uint32_t blockSize = 0;
+    uint32_t totalBlocks = 0;
+};
+HfsVolume makeHfsVolume(const std::string& sourceFolder, const std::string& scratchFolder);
+
+// The catalog record (key and data) of the item `name` in the folder with
+// the given id (2: the volume's root); throws when it is not there once.
+struct Record {
+    std::size_t keyAt = 0;   // offset of the key in the volume
+    std::size_t dataAt = 0;  // offset of the record's data
+};
+Record findRecord(const HfsVolume& volume, uint32_t parentId, const std::string& asciiName);
+uint32_t idOf(const HfsVolume& volume, const Record& record);
+// Points the data fork at one extent of `blocks` blocks from `startBlock`.
+void setDataFork(HfsVolume& volume, const Record& record, uint64_t logicalSize, uint32_t startBlock, uint32_t blocks);
+// Replaces every UTF-16 occurrence of an ASCII name by other UTF-16 units.
+void replaceName(HfsVolume& volume, const std::string& asciiName, const std::u16string& replacement);
+// Makes the volume claim `totalBlocks` blocks; the new blocks are free.
+void growVolume(HfsVolume& volume, uint32_t totalBlocks);
+
+// A disk of `bytes` followed by zeros up to `totalSize`, as a UDIF image in
+// `format` (UDZO, UDBZ, ...); returns the image's size in bytes.
+uint64_t writeUdifWithZeros(const std::string& path, const std::string& bytes, uint64_t totalSize,
+                            const std::string& format = "UDZO");
+
+// A UDIF image of `count` chunks of `sectorsEach` sectors that all point at
+// one stored stream of zeros (zlib or bzip2).
+void writeSharedChunkImage(const std::string& path, bool bzip2, uint32_t count, uint64_t sectorsEach);
+
+// A DOS partition map whose one partition, from 1 MiB on, claims
+// `claimedBytes` around `volume`; the disk is as long as the claim.
+std::string mbrAround(const std::string& volume, uint64_t claimedBytes, uint64_t* diskSize);
+
+// The bytes of a peer-made ISO 9660 image of the folder (Rock Ridge on).
+std::string makeIso(const std::string& sourceFolder, const std::string& scratchFolder);
+
+}  // namespace hostile

@@ -1,0 +1,252 @@
+// Small images that claim far more than they store, and volumes with one
+// bad item: attaching costs what the image stores, leaves the bad item out
+// with its name and reason, and unpacks the rest.
+
+#include "BlkxTable.h"
+#include "Bytes.h"
+#include "DiskImageTestUtil.h"
+#include "FileUtil.h"
+#include "HostileImages.h"
+#include "PropertyList.h"
+#include "UdifTrailer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+
+using namespace ditest;
+using halcyon::test::readFile;
+using halcyon::test::writeFile;
+
+namespace {
+
+constexpr uint64_t kTiB = 1ULL << 40;
+
+struct Attached {
+    std::string devEntry;
+    std::string mountPoint;
+    std::vector<std::string> skipped;
+};
+
+std::optional<Attached> attach(const std::string& image, std::string* error = nullptr)
+{
+    const ToolRun r = hdiutil({"attach", "-plist", image});
+    if (r.status != 0) {
+        if (error)
+            *error = r.err;
+        return std::nullopt;
+    }
+    const diskimage::PlistValue plist = diskimage::parsePlist(r.out.substr(r.out.find("<?xml")));
+    Attached a;
+    for (const diskimage::PlistValue& e : plist.find("system-entities")->array()) {
+        if (const auto* dev = e.find("dev-entry"); dev && a.devEntry.empty())
+            a.devEntry = dev->string();
+        if (const auto* mp = e.find("mount-point"))
+            a.mountPoint = mp->string();
+    }
+    if (const auto* skipped = plist.find("skipped-items"))
+        for (const diskimage::PlistValue& s : skipped->array())
+            a.skipped.push_back(s.string());
+    return a;
+}
+
+// The sample tree, plus files the cases spoil by name.
+void fillVolume(const std::string& src)
+{
+    makeSampleTree(src);
+    for (int i = 0; i < 40; ++i)
+        writeFile(src + "/f" + std::to_string(100 + i), "shared " + std::to_string(i) + "\n");
+    writeFile(src + "/" + std::string(255, 'w'), "a long name\n");
+    writeFile(src + "/qq", "dots\n");
+    writeFile(src + "/zz", "nul\n");
+    writeFile(src + "/big", "claims a terabyte\n");
+    writeFile(src + "/outside", "points past the volume\n");
+    ::mkdir((src + "/Clash").c_str(), 0755);
+    writeFile(src + "/Clash/inside", "in the folder\n");
+    if (::symlink("Docs", (src + "/Clasi").c_str()) != 0)
+        std::abort();
+    ::mkdir((src + "/Orphan").c_str(), 0755);
+    writeFile(src + "/Orphan/lost", "never reached\n");
+}
+
+// What the untouched items of the sample tree look like once unpacked.
+std::string sampleOf(const std::string& folder)
+{
+    TempFolder copy;
+    for (const char* item : {"read me.txt", "Docs", "link"})
+        halcyon::test::runCommand({"cp", "-a", folder + "/" + item, copy.path() + "/"});
+    return describeTree(copy.path(), false);
+}
+
+class HostileVolumes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!halcyon::test::haveCommand("xorriso"))
+            GTEST_SKIP() << "xorriso is missing";
+        fillVolume(tmp.file("Src"));
+        base = hostile::makeHfsVolume(tmp.file("Src"), tmp.path());
+        expected = sampleOf(tmp.file("Src"));
+    }
+
+    Cache cache;
+    TempFolder tmp;
+    hostile::HfsVolume base;
+    std::string expected;
+};
+
+}  // namespace
+
+// A few kilobytes of image claiming a terabyte file, forty files on one
+// 256 MiB extent, or a partition of 2 TiB around a small ISO: the attach
+// writes what is stored, leaves shared data out by name, and the rest is there.
+TEST_F(HostileVolumes, ClaimsBeyondWhatIsStoredCostNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string(hostile::HfsVolume&)> make;  // the image's path
+        std::vector<std::string> skipped;
+    };
+    const uint32_t free = base.totalBlocks + 16;
+    const Case cases[] = {
+        {"a terabyte over one extent",
+         [&](hostile::HfsVolume& v) {
+             hostile::growVolume(v, free + uint32_t(kTiB / v.blockSize) + 16);
+             hostile::setDataFork(v, hostile::findRecord(v, 2, "big"), kTiB, free, uint32_t(kTiB / v.blockSize));
+             const std::string image = tmp.file("big.dmg");
+             hostile::writeUdifWithZeros(image, v.bytes, uint64_t(v.totalBlocks) * v.blockSize);
+             return image;
+         },
+         {}},
+        {"forty files sharing one extent",
+         [&](hostile::HfsVolume& v) {
+             const uint32_t blocks = (256u << 20) / v.blockSize;
+             hostile::growVolume(v, free + blocks + 16);
+             for (int i = 0; i < 40; ++i)
+                 hostile::setDataFork(v, hostile::findRecord(v, 2, "f" + std::to_string(100 + i)), 256u << 20, free, blocks);
+             const std::string image = tmp.file("shared.dmg");
+             hostile::writeUdifWithZeros(image, v.bytes, uint64_t(v.totalBlocks) * v.blockSize);
+             return image;
+         },
+         [] {
+             std::vector<std::string> s;
+             for (int i = 0; i < 40; ++i)
+                 s.push_back("f" + std::to_string(100 + i) + " (its data overlaps another item's)");
+             return s;
+         }()},
+        {"a 2 TiB partition around an ISO",
+         [&](hostile::HfsVolume&) {
+             TempFolder src;
+             makeSampleTree(src.file("S"));
+             uint64_t size = 0;
+             const std::string disk = hostile::mbrAround(hostile::makeIso(src.file("S"), tmp.path()), 2 * kTiB - (1 << 20), &size);
+             const std::string image = tmp.file("mbr.dmg");
+             hostile::writeUdifWithZeros(image, disk, size);
+             return image;
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostile::HfsVolume volume = base;
+        const std::string image = c.make(volume);
+        keepAsSeed("hfsplus", std::string(c.name) + ".hfs", volume.bytes);
+        keepAsSeed("udif", std::string(c.name) + ".dmg", readFile(image));
+        keepAsEncryptedSeed(std::string(c.name) + ".dmg", image);
+        std::string error;
+        const std::optional<Attached> a = attach(image, &error);
+        ASSERT_TRUE(a) << error;
+        EXPECT_EQ(sampleOf(a->mountPoint), expected);
+        std::vector<std::string> skipped = a->skipped;
+        std::sort(skipped.begin(), skipped.end());
+        EXPECT_EQ(skipped, c.skipped);
+        EXPECT_LT(diskimage::measureTree(a->devEntry).allocated, 16u << 20);
+        struct stat st {};
+        if (std::string(c.name).find("terabyte") != std::string::npos) {
+            ASSERT_EQ(::stat((a->mountPoint + "/big").c_str(), &st), 0);
+            EXPECT_EQ(uint64_t(st.st_size), kTiB);
+        }
+        EXPECT_EQ(hdiutil({"detach", a->devEntry}).status, 0);
+    }
+}
+
+// Items no file here can be, or that the walk from the root never meets:
+// each is left out and named, and the rest of the volume opens.
+TEST_F(HostileVolumes, OneBadItemIsLeftOutAndNamed)
+{
+    struct Case {
+        const char* name;
+        std::function<void(hostile::HfsVolume&)> spoil;
+        std::string skipped;
+    };
+    std::string cjk;
+    for (int i = 0; i < 255; ++i)
+        cjk += "\xE6\xBC\xA2";
+    const Case cases[] = {
+        {"255 CJK characters", [](hostile::HfsVolume& v) { hostile::replaceName(v, std::string(255, 'w'), std::u16string(255, u'\u6f22')); },
+         cjk + " (its name is longer than 255 bytes)"},
+        {"dot dot", [](hostile::HfsVolume& v) { hostile::replaceName(v, "qq", u".."); }, ".. (its name cannot be used here)"},
+        {"NUL", [](hostile::HfsVolume& v) { hostile::replaceName(v, "zz", std::u16string(u"z\0", 2)); },
+         "z? (its name holds a NUL character)"},
+        {"link and folder of one name", [](hostile::HfsVolume& v) { hostile::replaceName(v, "Clasi", u"Clash"); },
+         "Clash (another item has the same name)"},
+        {"folder keyed under its own id",
+         [](hostile::HfsVolume& v) {
+             const hostile::Record r = hostile::findRecord(v, 2, "Orphan");
+             diskimage::putBe32(reinterpret_cast<unsigned char*>(v.bytes.data()) + r.keyAt + 2, hostile::idOf(v, r));
+         },
+         "Orphan (not reached from the root, with 1 item inside)"},
+        {"extent past the volume",
+         [](hostile::HfsVolume& v) { hostile::setDataFork(v, hostile::findRecord(v, 2, "outside"), 4096, v.totalBlocks - 1, 8); },
+         "outside (its data lies outside the volume)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostile::HfsVolume volume = base;
+        c.spoil(volume);
+        writeFile(tmp.file("spoiled.img"), volume.bytes);
+        keepAsSeed("hfsplus", std::string(c.name) + ".hfs", volume.bytes);
+        std::string error;
+        const std::optional<Attached> a = attach(tmp.file("spoiled.img"), &error);
+        ASSERT_TRUE(a) << error;
+        EXPECT_EQ(sampleOf(a->mountPoint), expected);
+        EXPECT_EQ(a->skipped, std::vector<std::string>{c.skipped});
+        EXPECT_EQ(hdiutil({"detach", a->devEntry}).status, 0);
+    }
+}
+
+// A tree of 2,000 levels: the volume unpacks to the 1,024 levels every
+// place here can take, and names the folder below that it leaves out.
+TEST(HostileVolumeDepth, ADeepTreeUnpacksTo1024LevelsAndNamesTheRest)
+{
+    if (!halcyon::test::haveCommand("xorriso"))
+        GTEST_SKIP() << "xorriso is missing";
+    Cache cache;
+    TempFolder tmp;
+    const int dir = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::mkdirat(dir, "Src", 0755), 0);
+    int at = ::openat(dir, "Src", O_RDONLY | O_DIRECTORY);
+    ::close(dir);
+    for (int level = 0; level < 2000; ++level) {
+        ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
+        const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
+        ::close(at);
+        at = next;
+    }
+    ::close(at);
+    const hostile::HfsVolume volume = hostile::makeHfsVolume(tmp.file("Src"), tmp.path());
+    writeFile(tmp.file("deep.img"), volume.bytes);
+    std::string error;
+    const std::optional<Attached> a = attach(tmp.file("deep.img"), &error);
+    ASSERT_TRUE(a) << error;
+    std::string deepest;
+    for (int level = 0; level < 1024; ++level)
+        deepest += level ? "/d" : "d";
+    struct stat st {};
+    EXPECT_EQ(::lstat((a->mountPoint + "/" + deepest).c_str(), &st), 0);
+    EXPECT_NE(::lstat((a->mountPoint + "/" + deepest + "/d").c_str(), &st), 0);
+    EXPECT_EQ(a->skipped, std::vector<std::string>{deepest + "/d (it lies deeper than 1024 folders)"});
+    EXPECT_EQ(hdiutil({"detach", a->devEntry}).status, 0);
+}
