@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -87,6 +88,13 @@ struct tar_pax_values {
     std::optional<int64_t> sparseMinor;
 };
 
+// An entry that a rewrite left out: its place in the archive's order (from 0), path and kind.
+struct tar_dropped_entry {
+    int64_t index = 0;
+    std::string path;
+    bool folder = false;
+};
+
 struct _tar {
     tar_header header{};
     std::optional<std::string> gnu_longname;
@@ -129,6 +137,21 @@ struct _tar {
     // Entries skipped since the last reset because they cannot be read as what they claim to
     // be: an empty name, or a sparse map that does not fit the data.
     int64_t damaged_entries = 0;
+    // Of the entry last read: where its first record began in the stream, where its header
+    // ended, whether its records lay back to back, and (while a rewrite reads them) their blocks
+    // as read, with the places of 'g' records among them.
+    int64_t entry_start = 0;
+    int64_t header_end = 0;
+    bool entry_contiguous = true;
+    bool keep_records = false;
+    std::string records;
+    std::vector<std::pair<std::size_t, std::size_t>> global_records;
+    // The hard-link targets the caller knows (unset: a rewrite's pass of the archive finds
+    // them, an extraction remembers every entry), what the last copy left out, and the paths
+    // its hard-link entries name.
+    std::optional<std::set<std::string>> known_link_targets;
+    std::vector<tar_dropped_entry> dropped;
+    std::set<std::string> link_targets;
 };
 
 // Creating, opening and ending.
@@ -229,6 +252,12 @@ int tar_read_to_end(_tar* t);
 // compressed archive): for progress while a listing decodes it. -1 when not known.
 int64_t tar_input_position(const _tar* t);
 
+// Reading, in addition: the plain (decompressed) stream also goes to fd while it stays within
+// limit bytes; tar_plain_copy_complete tells whether all of it up to the end of the archive
+// went there. 1, or 0 with errno.
+int tar_set_plain_copy(_tar* t, int fd, int64_t limit);
+int tar_plain_copy_complete(const _tar* t);
+
 // Rewriting through a temporary copy.
 int tar_modify_start(_tar* t);
 int tar_modify(_tar* t, const char* const* realnames, const char* const* savenames, int count);
@@ -239,3 +268,11 @@ int tar_delete_file(_tar* t, const char* name);
 // commits.
 int tar_update_files(_tar* t, const char* const* realnames, const char* const* savenames, int count);
 int tar_update_file(_tar* t, const char* realname, const char* savename);
+// The paths that the archive's hard-link entries name, as the caller's listing knows them: a
+// rewrite then reads the archive once, and an extraction remembers where only those went. A
+// null list forgets them.
+void tar_set_link_targets(_tar* t, const char* const* paths, int count);
+// After a rewrite's copy: the entries it left out, in the archive's order, and the paths that
+// the copy's hard-link entries name.
+const std::vector<tar_dropped_entry>& tar_dropped_entries(const _tar* t);
+const std::set<std::string>& tar_copy_link_targets(const _tar* t);

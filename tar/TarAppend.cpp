@@ -126,6 +126,8 @@ int tar_append_file(_tar* t, const char* realname, const char* savename)
         t->header.typeflag = '1';
         tar_header_set_size(t, 0);
         tar_header_set_link(t, first);
+        // Known to the caller as one more target, as a rewrite's copy tells its own.
+        t->link_targets.insert(tar_header_get_linkname(t));
         hardLink = true;
     }
     if (!hardLink && S_ISLNK(st.st_mode)) {

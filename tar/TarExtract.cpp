@@ -440,8 +440,11 @@ int tar_extract_to_file(_tar* t, const char* target)
     }
     if (result != 0)
         return -1;
+    // Kept for the hard links that may name it later; with the archive's
+    // link targets known, only those.
     struct stat st;
-    if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if ((!t->known_link_targets || t->known_link_targets->count(stored))
+        && ::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         tar_cache_link_in(t, stored.c_str(), place.resolved.c_str(), &st);
     return place.madeFolders ? 1 : 0;
 }
@@ -467,15 +470,7 @@ int tar_skip_regular_file(_tar* t)
         errno = EINVAL;
         return 0;
     }
-    char block[T_BLOCKSIZE];
-    while (t->data_left > 0) {
-        if (!tar_block_read(t->resource, block, T_BLOCKSIZE))
-            return 0;
-        --t->data_left;
-        if (tar_cancelled(t))
-            return 1;
-    }
-    return 1;
+    return tar_skip_data(t, t->resource, true);
 }
 
 int tar_data_walk(_tar* t, const tar_data_sink& sink)

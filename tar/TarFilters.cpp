@@ -81,6 +81,7 @@ int plain_open(_tar_resource* r)
     ops->fd = fd;
     ops->bufferPos = ops->bufferLen = 0;
     ops->writing = forWriting(r);
+    ops->fileSize = -1;
     r->is_open = true;
     return 1;
 }
@@ -159,6 +160,82 @@ long plain_write(_tar_resource* r, const void* buffer, std::size_t length)
     }
     return long(done);
 }
+
+}  // namespace
+
+int plain_skip(_tar_resource* r, int64_t length)
+{
+    if (!isOpen(r) || length < 0) {
+        errno = EINVAL;
+        return 0;
+    }
+    tar_filter_ops* ops = r->ops;
+    const std::size_t buffered = ops->bufferLen - ops->bufferPos;
+    if (uint64_t(length) <= buffered) {
+        ops->bufferPos += std::size_t(length);
+        return 1;
+    }
+    length -= int64_t(buffered);
+    ops->bufferPos = ops->bufferLen = 0;
+    const off_t here = ::lseek(ops->fd, 0, SEEK_CUR);
+    if (here == -1) {
+        // Not a file that seeks (a pipe): read past.
+        std::vector<char> sink(std::size_t(std::min<int64_t>(length, int64_t(kPlainBuffer))));
+        while (length > 0) {
+            ssize_t n = ::read(ops->fd, sink.data(), std::size_t(std::min<int64_t>(length, int64_t(sink.size()))));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = EINVAL;
+                return 0;
+            }
+            length -= n;
+        }
+        return 1;
+    }
+    const int64_t target = int64_t(here) + length;
+    if (target > ops->fileSize) {
+        struct stat st;
+        if (::fstat(ops->fd, &st) != 0)
+            return 0;
+        ops->fileSize = int64_t(st.st_size);
+        // Past the end: the entry was cut short.
+        if (target > ops->fileSize) {
+            ::lseek(ops->fd, 0, SEEK_END);
+            errno = EINVAL;
+            return 0;
+        }
+    }
+    return ::lseek(ops->fd, off_t(target), SEEK_SET) == -1 ? 0 : 1;
+}
+
+int tar_plain_descriptor(_tar_resource* r)
+{
+    if (!r || !r->ops || r->ops->kind != TAR_FILTER_PLAIN || !r->is_open)
+        return -1;
+    tar_filter_ops* ops = r->ops;
+    if (ops->writing) {
+        if (!plainFlush(ops))
+            return -1;
+    } else if (ops->bufferPos != ops->bufferLen) {
+        // Give back what was read ahead.
+        const off_t back = off_t(ops->bufferLen - ops->bufferPos);
+        if (::lseek(ops->fd, -back, SEEK_CUR) == -1)
+            return -1;
+    }
+    ops->bufferPos = ops->bufferLen = 0;
+    return ops->fd;
+}
+
+int tar_plain_flush(_tar_resource* r)
+{
+    if (!isOpen(r))
+        return 0;
+    return r->ops->kind != TAR_FILTER_PLAIN || !r->ops->writing || plainFlush(r->ops) ? 1 : 0;
+}
+
+namespace {
 
 // ---- gzip
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
+#include <unistd.h>
+#include <vector>
 
 _tar* tar_new(const char* path, int kind) { return tar_new_full(path, kind, 0644); }
 
@@ -83,6 +85,8 @@ int tar_reset_new(_tar* t, int mode, int options, const char* newpath)
         t->resource->path = newpath;
     t->options = options;
     t->resource->failed = 0;
+    t->resource->position = 0;
+    tar_plain_copy_free(t->resource);
     t->data_left = 0;
     t->read_result = 0;
     t->damaged_entries = 0;
@@ -110,6 +114,7 @@ void tar_free(_tar* t)
         return;
     if (t->modify_source)
         tar_modify_end(t, 1);
+    tar_plain_copy_free(t->resource);
     tar_resource_free(t->resource);
     tar_cache_destroy(t);
     tar_extract_forget_folder(t);
@@ -179,6 +184,96 @@ void tar_set_destination(_tar* t, const char* folder)
         t->destination = folder ? folder : "";
 }
 
+namespace {
+
+constexpr std::size_t kCopyBuffer = 1 << 20;
+constexpr std::size_t kSkipStep = 1 << 17;
+
+bool writeAll(int fd, const char* data, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        length -= std::size_t(n);
+    }
+    return true;
+}
+
+void flushCopy(tar_plain_copy* c)
+{
+    if (!c->failed && !c->buffer.empty() && !writeAll(c->fd, c->buffer.data(), c->buffer.size()))
+        c->failed = true;
+    c->buffer.clear();
+}
+
+// The bytes just read also go to the plain copy, while it lasts.
+void copyRead(_tar_resource* r, const void* data, std::size_t length)
+{
+    tar_plain_copy* c = r->copy;
+    if (!c || c->failed || c->finished)
+        return;
+    if (c->written + int64_t(length) > c->limit) {
+        c->failed = true;
+        std::vector<char>().swap(c->buffer);
+        return;
+    }
+    c->written += int64_t(length);
+    const char* bytes = static_cast<const char*>(data);
+    c->buffer.insert(c->buffer.end(), bytes, bytes + length);
+    if (c->buffer.size() >= kCopyBuffer)
+        flushCopy(c);
+}
+
+}  // namespace
+
+int tar_set_plain_copy(_tar* t, int fd, int64_t limit)
+{
+    if (!t || !t->resource || fd < 0 || limit < 0) {
+        errno = EINVAL;
+        return 0;
+    }
+    tar_plain_copy_free(t->resource);
+    auto* c = new (std::nothrow) tar_plain_copy;
+    if (!c) {
+        errno = ENOMEM;
+        return 0;
+    }
+    c->fd = fd;
+    c->limit = limit;
+    // Only a stream read from its start can be copied whole.
+    c->failed = t->resource->is_open && t->resource->position != 0;
+    t->resource->copy = c;
+    return 1;
+}
+
+int tar_plain_copy_complete(const _tar* t)
+{
+    return t && t->resource && t->resource->copy && t->resource->copy->finished && !t->resource->copy->failed;
+}
+
+void tar_plain_copy_finish(_tar_resource* r, bool reachedEnd)
+{
+    tar_plain_copy* c = r ? r->copy : nullptr;
+    if (!c || c->finished)
+        return;
+    flushCopy(c);
+    c->failed = c->failed || !reachedEnd;
+    c->finished = true;
+}
+
+void tar_plain_copy_free(_tar_resource* r)
+{
+    if (r) {
+        delete r->copy;
+        r->copy = nullptr;
+    }
+}
+
 int tar_read_error(const _tar* t)
 {
     return t && t->resource ? t->resource->failed : 0;
@@ -191,8 +286,11 @@ int tar_block_read(_tar_resource* r, void* buffer, std::size_t length)
         return 0;
     }
     long n = r->ops->read(r, buffer, length);
-    if (n == long(length))
+    if (n == long(length)) {
+        r->position += n;
+        copyRead(r, buffer, length);
         return 1;
+    }
     if (n >= 0)
         errno = EINVAL;
     r->failed = errno ? errno : EIO;
@@ -206,14 +304,60 @@ int tar_block_read_or_end(_tar_resource* r, void* block)
         return -1;
     }
     long n = r->ops->read(r, block, T_BLOCKSIZE);
-    if (n == long(T_BLOCKSIZE))
+    if (n == long(T_BLOCKSIZE)) {
+        r->position += n;
+        copyRead(r, block, T_BLOCKSIZE);
         return 1;
+    }
     if (n == 0)
         return 0;
     if (n > 0)
         errno = EINVAL;
     r->failed = errno ? errno : EIO;
     return -1;
+}
+
+int tar_stream_skip(_tar_resource* r, int64_t length)
+{
+    if (r->failed) {
+        errno = r->failed;
+        return 0;
+    }
+    if (length <= 0)
+        return 1;
+    const bool copying = r->copy && !r->copy->failed && !r->copy->finished;
+    if (r->ops->kind == TAR_FILTER_PLAIN && !copying) {
+        if (!plain_skip(r, length)) {
+            r->failed = errno ? errno : EIO;
+            return 0;
+        }
+        r->position += length;
+        return 1;
+    }
+    // A compressed stream has no way forward but decoding.
+    thread_local std::vector<char> buffer(kSkipStep);
+    while (length > 0) {
+        const std::size_t step = std::size_t(std::min<int64_t>(length, int64_t(buffer.size())));
+        if (!tar_block_read(r, buffer.data(), step))
+            return 0;
+        length -= int64_t(step);
+    }
+    return 1;
+}
+
+int tar_skip_data(_tar* t, _tar_resource* source, bool cancellable)
+{
+    // Steps of a few MiB, so that a cancel is still seen soon on a compressed stream.
+    constexpr int64_t kBlocksPerStep = 8192;
+    while (t->data_left > 0) {
+        const int64_t blocks = cancellable ? std::min(t->data_left, kBlocksPerStep) : t->data_left;
+        if (!tar_stream_skip(source, blocks * int64_t(T_BLOCKSIZE)))
+            return 0;
+        t->data_left -= blocks;
+        if (cancellable && tar_cancelled(t))
+            return 1;
+    }
+    return 1;
 }
 
 int tar_block_write(_tar* t, const void* buffer, std::size_t length)
@@ -241,7 +385,8 @@ void tar_count_progress(_tar* t, int64_t bytes)
         return;
     t->bytes_done += bytes;
     t->bytes_since_call += bytes;
-    if (t->bytes_since_call >= t->callback_step) {
+    // Large steps (whole ranges of a rewrite) still make one call per step they cross.
+    while (t->bytes_since_call >= t->callback_step) {
         t->bytes_since_call -= t->callback_step;
         t->callback(t, t->bytes_done);
     }

@@ -340,8 +340,10 @@ bool tar_field_number(const char* field, std::size_t length, int64_t* value)
     if (i == length || p[i] < '0' || p[i] > '7')
         return false;
     uint64_t v = 0;
-    for (; i < length && p[i] >= '0' && p[i] <= '7'; ++i) {
-        if (v >> 60)
+    // Fields of up to 21 digits cannot overflow: only longer ones are watched.
+    const bool watch = length > 21;
+    for (; i < length && unsigned(p[i] - '0') < 8u; ++i) {
+        if (watch && (v >> 60))
             return false;
         v = (v << 3) | uint64_t(p[i] - '0');
     }
@@ -361,16 +363,24 @@ void tar_field_put(char* field, std::size_t length, int64_t value)
     // 12-byte ones.
     const std::size_t columns = length == 8 ? 6 : length - 1;
     const std::size_t fullDigits = length - 1;
-    char text[32];
+    // Octal digits right-aligned in `width` columns, filled on the left.
+    auto octal = [field](uint64_t v, std::size_t width, char fill) {
+        std::size_t i = width;
+        do {
+            field[--i] = char('0' + (v & 7));
+            v >>= 3;
+        } while (v && i > 0);
+        while (i > 0)
+            field[--i] = fill;
+    };
     if (value >= 0 && (uint64_t(value) >> (3 * columns)) == 0) {
-        std::snprintf(text, sizeof text, "%*llo ", int(columns), (unsigned long long)value);
         std::memset(field, 0, length);
-        std::memcpy(field, text, columns + 1);
+        octal(uint64_t(value), columns, ' ');
+        field[columns] = ' ';
         return;
     }
     if (value >= 0 && (uint64_t(value) >> (3 * fullDigits)) == 0) {
-        std::snprintf(text, sizeof text, "%0*llo", int(fullDigits), (unsigned long long)value);
-        std::memcpy(field, text, fullDigits);
+        octal(uint64_t(value), fullDigits, '0');
         field[fullDigits] = '\0';
         return;
     }
@@ -785,6 +795,9 @@ bool readOldSparseMap(_tar* t, _tar_resource* source, std::vector<tar_sparse_seg
     while (extended) {
         if (!tar_block_read(source, block, T_BLOCKSIZE))
             return false;
+        // A rewrite carries them with the header.
+        if (t->keep_records)
+            t->records.append(reinterpret_cast<const char*>(block), T_BLOCKSIZE);
         take(block, 21);
         extended = block[504] != 0;
     }
@@ -805,6 +818,9 @@ bool readDataSparseMap(_tar* t, _tar_resource* source, std::vector<tar_sparse_se
             return false;
         --t->data_left;
         *mapBytes += int64_t(T_BLOCKSIZE);
+        // The map leads the data: a rewrite carries it with the header.
+        if (t->keep_records)
+            t->records.append(block, T_BLOCKSIZE);
         for (std::size_t i = 0; i < T_BLOCKSIZE && (wanted < 0 || int64_t(map->size()) < wanted); ++i) {
             if (block[i] != '\n') {
                 if (block[i] < '0' || block[i] > '9' || number.size() > 18)
@@ -854,53 +870,68 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
         errno = EINVAL;
         return 0;
     }
-    // Data that the caller left unread belongs to the previous entry.
-    auto skipData = [&]() {
-        while (t->data_left > 0) {
-            char block[T_BLOCKSIZE];
-            if (!tar_block_read(source, block, T_BLOCKSIZE))
-                return false;
-            --t->data_left;
-        }
-        return true;
-    };
-    auto fail = [&](int result) {
+    auto fail = [&](int result, bool reachedEnd) {
         t->read_result = result;
         std::memset(&t->header, 0, sizeof t->header);
         t->data_left = 0;
+        tar_plain_copy_finish(source, reachedEnd);
         return 0;
     };
+    // A damaged entry is passed over with its data, and the next one read in its place.
     for (;;) {
-        if (!skipData())
-            return fail(-1);
+        // Data that the caller left unread belongs to the previous entry.
+        if (t->data_left > 0 && !tar_skip_data(t, source, false))
+            return fail(-1, false);
         tar_header_new(t);
         tar_pax_values local;
         std::optional<std::string> longname;
         std::optional<std::string> longlink;
         bool extended = false;  // records read that need an entry after them
         std::string text;
+        t->records.clear();
+        t->global_records.clear();
+        t->entry_contiguous = true;
+        bool first = true;
         for (;;) {
             int r = nextHeaderBlock(t, source);
             if (r == 0 && extended)
                 errno = EINVAL, r = -1;
             if (r <= 0)
-                return fail(r);
+                return fail(r, r == 0);
+            const int64_t blockStart = source->position - int64_t(T_BLOCKSIZE);
+            if (first)
+                t->entry_start = blockStart;
+            else if (blockStart != t->header_end)
+                t->entry_contiguous = false;  // zero blocks between the records
+            first = false;
+            const std::size_t recordAt = t->records.size();
+            if (t->keep_records)
+                t->records.append(reinterpret_cast<const char*>(&t->header), T_BLOCKSIZE);
             const char type = t->header.typeflag;
             if (type == 'K' || type == 'L' || type == 'x' || type == 'g') {
                 if (!readRecordData(t, source, &text))
-                    return fail(-1);
+                    return fail(-1, false);
+                t->header_end = source->position;
+                if (t->keep_records) {
+                    const std::size_t padded = std::size_t(tar_blocks_of(int64_t(text.size())) * int64_t(T_BLOCKSIZE));
+                    t->records.append(text);
+                    t->records.append(padded - text.size(), '\0');
+                    if (type == 'g')
+                        t->global_records.emplace_back(recordAt, t->records.size() - recordAt);
+                }
                 if (type == 'K' || type == 'L') {
                     text.resize(strnlen(text.c_str(), text.size()));
                     (type == 'K' ? longlink : longname) = text;
                     extended = true;
                 } else if (!parsePax(text, type == 'x' ? &local : &t->pax_global)) {
                     errno = EINVAL;
-                    return fail(-1);
+                    return fail(-1, false);
                 } else {
                     extended |= type == 'x';
                 }
                 continue;
             }
+            t->header_end = source->position;
             break;
         }
         t->gnu_longname = longname;
@@ -916,7 +947,8 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
             std::vector<tar_sparse_segment> map;
             bool valid = true;
             if (!readOldSparseMap(t, source, &map, &valid))
-                return fail(-1);
+                return fail(-1, false);
+            t->header_end = source->position;
             int64_t size = 0;
             const bool sized = tar_field_number(t->header.prefix + (483 - 345), 12, &size);
             t->sparse_map = std::move(map);
@@ -928,9 +960,10 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
             int64_t mapBytes = 0;
             if (!readDataSparseMap(t, source, &map, &mapBytes)) {
                 if (source->failed)
-                    return fail(-1);
+                    return fail(-1, false);
                 damaged = true;
             } else {
+                t->header_end = source->position;
                 t->stored_size -= mapBytes;
                 t->sparse_map = std::move(map);
                 t->sparse_size = t->pax.sparseSize.value_or(-2);

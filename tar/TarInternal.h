@@ -11,6 +11,16 @@ constexpr std::size_t T_BLOCKSIZE = 512;
 // 'L', 'K' and pax texts are never larger than this, whatever a header says.
 constexpr int64_t T_MAX_RECORD_TEXT = 1 << 20;
 
+// Where the plain stream of a read also goes (see tar_set_plain_copy).
+struct tar_plain_copy {
+    int fd = -1;
+    int64_t limit = 0;
+    int64_t written = 0;
+    std::vector<char> buffer;
+    bool failed = false;    // too large, or a write failed: it is not whole
+    bool finished = false;  // the read reached its end or its damage
+};
+
 // One stream: the archive, or the copy of a rewrite.
 struct _tar_resource {
     bool is_open = false;
@@ -19,6 +29,8 @@ struct _tar_resource {
     int permission = 0644;
     tar_filter_ops* ops = nullptr;
     int failed = 0;  // errno of a failed or short read: the stream cannot be trusted after it
+    int64_t position = 0;  // bytes of the plain stream read or skipped since the open
+    struct tar_plain_copy* copy = nullptr;  // where the plain stream also goes, while reading
 };
 
 // The filter table: the stream functions of one kind and the open stream.
@@ -37,8 +49,17 @@ struct tar_filter_ops {
     std::size_t bufferPos = 0;
     std::size_t bufferLen = 0;
     bool writing = false;
+    int64_t fileSize = -1;  // plain filter: the file's size when last looked at
 };
 
+// Moves the plain filter's stream past length bytes: 1, or 0 with errno (EINVAL when the file
+// ends first).
+int plain_skip(_tar_resource* r, int64_t length);
+
+tar_filter_ops* plain_create();
+tar_filter_ops* gzip_create();
+tar_filter_ops* bzip_create();
+tar_filter_ops* lzw_create();
 tar_filter_ops* tar_filter_create(int kind);
 void tar_filter_free(tar_filter_ops* ops);
 
@@ -55,6 +76,21 @@ int tar_block_write(_tar* t, const void* buffer, std::size_t length);
 // Reads from r: 1 for a whole block, 0 at the end of the stream, -1 on error (a short block is
 // EINVAL).
 int tar_block_read_or_end(_tar_resource* r, void* block);
+// Moves past length bytes of r without handing them out: a plain file seeks, a compressed
+// stream decodes in large steps. 1, or 0 with errno (EINVAL when the stream ends first).
+int tar_stream_skip(_tar_resource* r, int64_t length);
+// Skips the rest of the current entry's data in steps, stopping early (answering 1) when the
+// handle is cancelled between two steps.
+int tar_skip_data(_tar* t, _tar_resource* source, bool cancellable);
+
+// The plain filter's descriptor with its buffer handed back: the file's offset is then the
+// stream's position, and nothing of it waits in the buffer. -1 for another filter.
+int tar_plain_descriptor(_tar_resource* r);
+// Writes what the plain stream's buffer holds: 1, or 0 with errno.
+int tar_plain_flush(_tar_resource* r);
+// Ends the copy of the plain stream that tar_set_plain_copy began: writes what waits.
+void tar_plain_copy_finish(_tar_resource* r, bool reachedEnd);
+void tar_plain_copy_free(_tar_resource* r);
 
 // Reads the current entry's stored data from the handle's resource and hands each run of the
 // file it stands for to sink(offset in the file, bytes, length), in order; the holes of a

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -178,6 +179,173 @@ bool nameListed(const std::string& path, const char* const* names, int count, st
     return found;
 }
 
+// errno values with which copy_file_range turns down a pair of files; plain reads and writes
+// do the work then. Anything else, such as a full disk, is the copy's own failure.
+bool kernelRefuses(int error)
+{
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Carries kept entries into the copy as they stand in the archive. Between two plain files,
+// runs of entries that lie back to back become one range that the kernel copies (sharing
+// blocks where the file system can); otherwise each entry's records and data go through the
+// filters. Only entries that a dropped hard-link target changes are written anew.
+class Carrier {
+public:
+    explicit Carrier(_tar* t)
+        : m_t(t)
+    {
+        m_ranges = t->modify_source->ops->kind == TAR_FILTER_PLAIN && t->resource->ops->kind == TAR_FILTER_PLAIN;
+    }
+
+    // The entry just read, with its data.
+    bool keep()
+    {
+        if (m_ranges && m_t->entry_contiguous) {
+            const int64_t data = m_t->data_left * int64_t(T_BLOCKSIZE);
+            if (m_end != m_t->entry_start && !flush())
+                return false;
+            if (m_start == m_end)
+                m_start = m_end = m_t->entry_start;
+            m_end = m_t->header_end + data;
+            m_rangeData += data;
+            return tar_skip_data(m_t, m_t->modify_source, false);
+        }
+        return flush() && write(m_t->records.data(), m_t->records.size()) && carryData();
+    }
+
+    // The 'g' records of an entry left out still hold for the entries after it.
+    bool keepGlobals()
+    {
+        if (m_t->global_records.empty())
+            return true;
+        if (!flush())
+            return false;
+        for (const auto& [at, length] : m_t->global_records)
+            if (!write(m_t->records.data() + at, length))
+                return false;
+        return true;
+    }
+
+    // Copies the pending range: true when done (or cancelled), false on failure.
+    bool flush()
+    {
+        if (m_start == m_end)
+            return true;
+        const int64_t length = m_end - m_start;
+        const int64_t data = m_rangeData;
+        int64_t done = 0;
+        int64_t counted = 0;
+        const int to = tar_plain_descriptor(m_t->resource);
+        const int from = m_t->modify_source->ops->fd;
+        m_start = m_end;
+        m_rangeData = 0;
+        if (to == -1)
+            return failWrite();
+        loff_t in = m_end - length;
+        constexpr int64_t kStep = int64_t(8) << 20;
+        while (done < length) {
+            const std::size_t want = std::size_t(std::min(length - done, kStep));
+            ssize_t n;
+            if (m_kernel) {
+                n = ::copy_file_range(from, &in, to, nullptr, want, 0);
+                if (n < 0 && kernelRefuses(errno)) {
+                    m_kernel = false;
+                    continue;
+                }
+            } else {
+                n = plainCopy(from, &in, to, want);
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = EINVAL;  // the archive ends before its entries do
+                return failWrite();
+            }
+            done += n;
+            // Write-back starts while the copy goes on, so that the flush before the commit
+            // finds little left; the original's copied pages leave the cache.
+            (void)::sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);
+            (void)::posix_fadvise(from, in - n, n, POSIX_FADV_DONTNEED);
+            const int64_t dataDone = length ? data * done / length : 0;
+            tar_count_progress(m_t, dataDone - counted);
+            counted = dataDone;
+            if (tar_cancelled(m_t))
+                return true;
+        }
+        return true;
+    }
+
+private:
+    bool write(const char* bytes, std::size_t length)
+    {
+        if (length == 0)
+            return true;
+        if (!tar_block_write(m_t, bytes, length)) {
+            if (errno == 0)
+                errno = EINVAL;
+            return false;
+        }
+        return true;
+    }
+
+    bool carryData()
+    {
+        constexpr int64_t kBlocksPerStep = 512;
+        char* const buffer = tar_io_buffer(m_t, std::size_t(kBlocksPerStep) * T_BLOCKSIZE);
+        while (m_t->data_left > 0 && !tar_cancelled(m_t)) {
+            const int64_t blocks = std::min(m_t->data_left, kBlocksPerStep);
+            const std::size_t length = std::size_t(blocks) * T_BLOCKSIZE;
+            if (!tar_block_read(m_t->modify_source, buffer, length) || !write(buffer, length))
+                return false;
+            m_t->data_left -= blocks;
+            tar_count_progress(m_t, int64_t(length));
+        }
+        return true;
+    }
+
+    static ssize_t plainCopy(int from, loff_t* in, int to, std::size_t want)
+    {
+        std::vector<char> buffer(std::min<std::size_t>(want, std::size_t(1) << 20));
+        ssize_t n = ::pread(from, buffer.data(), buffer.size(), *in);
+        if (n <= 0)
+            return n;
+        for (ssize_t written = 0; written < n;) {
+            ssize_t w = ::write(to, buffer.data() + written, std::size_t(n - written));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return -1;
+            written += w;
+        }
+        *in += n;
+        return n;
+    }
+
+    bool failWrite()
+    {
+        m_t->write_failed = true;
+        return false;
+    }
+
+    _tar* m_t;
+    bool m_ranges = false;
+    bool m_kernel = true;
+    int64_t m_start = 0;  // the pending range of the archive
+    int64_t m_end = 0;
+    int64_t m_rangeData = 0;  // entry data within it, for progress
+};
+
+// Type '5', folder bits in the mode field, or a name that ends with "/" under type NUL.
+bool isFolderEntry(const _tar* t)
+{
+    const tar_header& h = t->header;
+    const std::size_t length = strnlen(h.name, sizeof h.name);
+    return h.typeflag == '5' || (oct_to_int(h.mode, sizeof h.mode) & S_IFMT) == S_IFDIR
+           || (h.typeflag == '\0' && length > 0 && h.name[length - 1] == '/');
+}
+
 }  // namespace
 
 int tar_modify_start(_tar* t)
@@ -241,57 +409,74 @@ int tar_modify(_tar* t, const char* const* realnames, const char* const* savenam
     if (!dropping)
         count = 0;
     std::vector<bool> matched(std::size_t(count > 0 ? count : 0), false);
-    const std::set<std::string> linkTargets = dropping && count > 0 ? hardLinkTargets(t) : std::set<std::string>{};
+    std::set<std::string> linkTargets;
+    if (dropping && count > 0)
+        linkTargets = t->known_link_targets ? *t->known_link_targets : hardLinkTargets(t);
+    t->dropped.clear();
+    t->link_targets.clear();
     std::map<std::string, DroppedData> droppedData;
     struct Closer {
+        _tar* t;
         std::map<std::string, DroppedData>& data;
         ~Closer()
         {
+            t->keep_records = false;
+            t->records.clear();
             for (auto& [path, d] : data)
                 if (d.fd != -1)
                     ::close(d.fd);
         }
-    } closer{droppedData};
-    char block[T_BLOCKSIZE];
+    } closer{t, droppedData};
+    Carrier carrier(t);
+    t->keep_records = true;
     t->modify_ok = false;
     tar_header_new(t);
-    while (!tar_cancelled(t)) {
+    for (int64_t index = 0; !tar_cancelled(t); ++index) {
         if (!tar_mod_header_read(t)) {
             if (t->read_result < 0)
                 return 0;  // damage is not the end: the copy stays uncommitted
             break;
         }
         const std::string path = tar_header_get_pathname(t);
-        const bool drop = dropping && nameListed(path, names, count, &matched);
-        if (drop && t->data_left > 0 && linkTargets.count(path)) {
-            if (!spoolData(t, &droppedData[path]))
+        if (dropping && nameListed(path, names, count, &matched)) {
+            t->dropped.push_back({index, path, isFolderEntry(t)});
+            if (!carrier.keepGlobals())
+                return 0;
+            if (t->data_left > 0 && linkTargets.count(path)) {
+                if (!spoolData(t, &droppedData[path]))
+                    return 0;
+                continue;
+            }
+            tar_count_progress(t, t->data_left * int64_t(T_BLOCKSIZE));
+            if (!tar_skip_data(t, t->modify_source, false))
                 return 0;
             continue;
         }
-        if (!drop && t->header.typeflag == '1') {
-            auto taken = droppedData.find(tar_header_get_linkname(t));
+        if (t->header.typeflag == '1') {
+            const std::string link = tar_header_get_linkname(t);
+            auto taken = droppedData.find(link);
             if (taken != droppedData.end()) {
+                // The link's target is gone: the first link takes its data, the others name it.
+                if (!carrier.flush())
+                    return 0;
                 if (taken->second.takenBy.empty()) {
                     if (!writeTakenData(t, &taken->second))
                         return 0;
                     continue;
                 }
                 t->pax.linkpath = taken->second.takenBy;
+                t->link_targets.insert(taken->second.takenBy);
+                if (!copyHeader(t))
+                    return 0;
+                continue;
             }
+            t->link_targets.insert(link);
         }
-        if (!drop && !copyHeader(t))
+        if (!carrier.keep())
             return 0;
-        while (t->data_left > 0) {
-            if (!tar_block_read(t->modify_source, block, T_BLOCKSIZE))
-                return 0;
-            --t->data_left;
-            if (!drop && !tar_block_write(t, block, T_BLOCKSIZE))
-                return 0;
-            tar_count_progress(t, T_BLOCKSIZE);
-            if (tar_cancelled(t))
-                break;
-        }
     }
+    if (!carrier.flush())
+        return 0;
     if (tar_cancelled(t))
         return 1;
     for (bool m : matched) {
@@ -419,4 +604,30 @@ int tar_update_file(_tar* t, const char* realname, const char* savename)
     const char* realnames[1] = {realname};
     const char* savenames[1] = {savename};
     return tar_update_files(t, realnames, savename ? savenames : nullptr, 1);
+}
+
+void tar_set_link_targets(_tar* t, const char* const* paths, int count)
+{
+    if (!t)
+        return;
+    if (!paths) {
+        t->known_link_targets.reset();
+        return;
+    }
+    t->known_link_targets.emplace();
+    for (int i = 0; i < count; ++i)
+        if (paths[i])
+            t->known_link_targets->insert(paths[i]);
+}
+
+const std::vector<tar_dropped_entry>& tar_dropped_entries(const _tar* t)
+{
+    static const std::vector<tar_dropped_entry> none;
+    return t ? t->dropped : none;
+}
+
+const std::set<std::string>& tar_copy_link_targets(const _tar* t)
+{
+    static const std::set<std::string> none;
+    return t ? t->link_targets : none;
 }

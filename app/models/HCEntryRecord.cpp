@@ -6,6 +6,7 @@
 #include <QDataStream>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cmath>
 
 // Values that few entries have: a name or kind that cannot be derived, a
@@ -554,13 +555,25 @@ QByteArray HCEntryRecord::fullNameInTar() const
 void HCEntryRecord::setFullNameInTar(const QByteArray& stored)
 {
     m_present &= ~quint32(PTarNameIsKey | PTarNameSlash);
-    const QByteArray key = QStringView(m_fullName).mid(1).toUtf8();
-    const bool slash = stored.size() == key.size() + 1 && stored.endsWith('/');
-    if (!m_fullName.isEmpty() && stored.startsWith(key) && (stored.size() == key.size() || slash)) {
+    const QStringView keyView = QStringView(m_fullName).mid(1);
+    bool same = false;
+    bool slash = false;
+    if (std::all_of(stored.begin(), stored.end(), [](char c) { return uchar(c) < 0x80; })) {
+        // ASCII, as most names are: compared where they stand.
+        slash = stored.size() == keyView.size() + 1 && stored.endsWith('/');
+        same = (stored.size() == keyView.size() || slash)
+               && std::equal(keyView.begin(), keyView.end(), stored.begin(), [](QChar k, char b) { return k == QLatin1Char(b); });
+    } else {
+        const QByteArray key = keyView.toUtf8();
+        slash = stored.size() == key.size() + 1 && stored.endsWith('/');
+        same = stored.startsWith(key) && (stored.size() == key.size() || slash);
+    }
+    if (!m_fullName.isEmpty() && same) {
         m_present |= quint32(PTarNameIsKey) | (slash ? quint32(PTarNameSlash) : 0u);
         if (m_extras)
             m_extras->fullNameInTar = QByteArray();
         return;
     }
-    extras().fullNameInTar = stored;
+    // A copy of its own: the caller's bytes may be a view of a buffer.
+    extras().fullNameInTar = QByteArray(stored.constData(), stored.size());
 }

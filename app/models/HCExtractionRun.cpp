@@ -4,6 +4,7 @@
 #include "HCExtractedNodes.h"
 #include "HCMainThread.h"
 #include "HCTreeModel.h"
+#include "VFAppleDouble.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -288,7 +289,7 @@ void HCExtractionRun::finish()
 
 QString HCExtractionRun::warning() const
 {
-    QStringList parts;
+    QStringList parts = m_archiveNotes;
     for (size_t reason = 0; reason < m_named.size(); ++reason) {
         const QStringList& names = m_named[reason];
         if (names.isEmpty())
@@ -306,4 +307,24 @@ QString HCExtractionRun::shownName(const QString& name)
     if (name.size() <= kShownNameLength)
         return name;
     return name.left(kShownNameLength / 2) + QStringLiteral("…") + name.right(kShownNameLength / 2);
+}
+
+// The metadata goes into the item's attributes, which a read-only file
+// refuses to its owner: it is made writable for that moment.
+bool HCExtractionRun::applyAppleDouble(const QString& path, const QByteArray& data)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || S_ISLNK(st.st_mode))
+        return false;
+    const std::unique_ptr<VFAppleDouble> codec = VFAppleDouble::appleDoubleWithFilePath(path);
+    if (!codec)
+        return false;
+    const bool readOnly = !(st.st_mode & S_IWUSR);
+    if (readOnly)
+        ::chmod(native.constData(), (st.st_mode & 07777) | S_IWUSR);
+    const bool applied = codec->fixForksWithHeaderAsData(data);
+    if (readOnly)
+        ::chmod(native.constData(), st.st_mode & 07777);
+    return applied;
 }

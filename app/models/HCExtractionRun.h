@@ -79,6 +79,9 @@ public:
     // The outcome of an entry the run never reached, known by its key in the
     // work list only; its name is looked up in the tree when the run ends.
     void noteUnreached(qint64 key, HCEntryOutcome outcome);
+    // A word on the archive as a whole, given before the names: entries that
+    // a damaged listing never reached have no names to give.
+    void noteArchive(const QString& paragraph) { m_archiveNotes << paragraph; }
     // A system error while the entry was written: the run fails when no
     // later entry would escape it (answer false), else the entry's outcome
     // follows from it (a name too long, a name refused, any other cause).
@@ -97,6 +100,9 @@ public:
     QString warning() const;
     // A name as a warning shows it: very long ones keep their two ends.
     static QString shownName(const QString& name);
+    // Mac metadata from an AppleDouble header onto the item written; never
+    // onto a link, which would carry it to its target.
+    static bool applyAppleDouble(const QString& path, const QByteArray& data);
 
 private:
     // What the destination's answer means for the entry: true when done,
@@ -113,5 +119,6 @@ private:
     // Per reason, the names with their causes, in the order met.
     std::array<QStringList, size_t(HCEntryOutcome::WithoutMacContents) + 1> m_named;
     QSet<QString> m_namedOnce;
+    QStringList m_archiveNotes;
     std::map<qint64, HCEntryOutcome> m_unreached;
 };

@@ -28,7 +28,8 @@ std::map<qint64, QString> HCTreeModel::fullNamesOfIndexes(const std::set<qint64>
 
 QDateTime HCTreeModel::extractionDate(std::optional<qint64> seconds)
 {
-    return seconds ? QDateTime::fromSecsSinceEpoch(*seconds) : QDateTime::currentDateTime();
+    // In UTC: only the instant is used, and a local date looks the zone up for every entry.
+    return seconds ? QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC) : QDateTime::currentDateTimeUtc();
 }
 
 void HCTreeModel::listExtractedNodes(const QList<VFNodePtr>& nodes, const QString& destination,

@@ -2,6 +2,8 @@
 // information, dates and modes; progress, cancel and the space check.
 #include "models_DmgSupport.h"
 
+#include "HostileImages.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -136,6 +138,124 @@ TEST_F(DmgExtractTest, LinksPointingOutAreRefusedAsFromArchivesAndNothingLandsOu
     EXPECT_TRUE(QFileInfo::exists(work + "/out/Docs"));
     EXPECT_FALSE(QFileInfo::exists(home.path() + "/outside"));
     EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 3) << "Sample, out, x.dmg";
+    closeDocument(doc);
+}
+
+// A file claiming 4 GiB over one extent of zeros, in an image of a few
+// kilobytes: opened either way, it comes out at its length as a hole, and
+// the rest of the volume with it.
+TEST_F(DmgExtractTest, AFileClaimingMoreThanTheImageStoresComesOutAsAHole)
+{
+    if (!haveCommand("xorriso"))
+        GTEST_SKIP() << "xorriso is missing";
+    constexpr quint64 kClaim = 4ULL << 30;
+    writeBytes(work + "/Sample/big", "claims four gibibytes\n");
+    hostile::HfsVolume volume = hostile::makeHfsVolume((work + "/Sample").toStdString(), work.toStdString());
+    const uint32_t free = volume.totalBlocks + 16;
+    const uint32_t blocks = uint32_t(kClaim / volume.blockSize);
+    hostile::growVolume(volume, free + blocks + 16);
+    hostile::setDataFork(volume, hostile::findRecord(volume, 2, "big"), kClaim, free, blocks);
+    const QString image = work + "/big.dmg";
+    hostile::writeUdifWithZeros(image.toStdString(), volume.bytes, quint64(volume.totalBlocks) * volume.blockSize);
+    for (const int mode : {HCOpenReadOnlyTag, HCOpenReadWriteTag}) {
+        SCOPED_TRACE(mode == HCOpenReadOnlyTag ? "read-only" : "read-write");
+        const QString out = work + (mode == HCOpenReadOnlyTag ? "/ro" : "/rw");
+        QDir().mkpath(out);
+        DmgDocument doc;
+        doc.preference = mode;
+        ASSERT_TRUE(doc.open(image)) << doc.failures.join(' ').toStdString();
+        ModelWatcher watcher(doc);
+        runOnWorker([&] { doc.tree()->extractNodesToDestination(topNodes(doc), out); });
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(out + "/big").constData(), &st), 0);
+        EXPECT_EQ(quint64(st.st_size), kClaim);
+        EXPECT_LT(quint64(st.st_blocks) * 512, 1u << 20);
+        EXPECT_EQ(fileBytes(out + "/read me.txt"), fileBytes(work + "/Sample/read me.txt"));
+        closeDocument(doc);
+    }
+}
+
+// Cancelled while the contents of a listed image come: the attach stops,
+// nothing is said and nothing is left.
+TEST_F(DmgExtractTest, ACancelWhileTheContentsComeSaysNothing)
+{
+    const QString image = makeImage(work + "/Sample", "UDZO", work + "/x.dmg");
+    DmgDocument doc;
+    doc.preference = HCOpenReadOnlyTag;
+    ASSERT_TRUE(doc.open(image));
+    // The attach that brings the contents starts and never ends by itself.
+    const QString started = work + "/started";
+    const QString script = work + "/hdiutil-stalling";
+    writeBytes(script, QStringLiteral("#!/bin/sh\n"
+                                      "case \" $* \" in *' attach '*) case \" $* \" in *' -nocontents '*) ;;\n"
+                                      "  *) : > '%1'; exec sleep 600 ;; esac ;; esac\n"
+                                      "exec '%2' \"$@\"\n")
+                           .arg(started, HCDmgToolRunner::commandPath())
+                           .toUtf8());
+    ::chmod(QFile::encodeName(script).constData(), 0755);
+    const QByteArray command = qgetenv("HALCYON_HDIUTIL");
+    qputenv("HALCYON_HDIUTIL", script.toUtf8());
+    ModelWatcher watcher(doc);
+    std::atomic<bool> stop{false};
+    std::thread canceller([&] {
+        while (!stop && !QFileInfo::exists(started))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        doc.setCancelling(true);
+    });
+    runOnWorker([&] { doc.tree()->extractNodesToDestination(topNodes(doc), work + "/out"); });
+    stop = true;
+    canceller.join();
+    if (command.isNull())
+        qunsetenv("HALCYON_HDIUTIL");
+    else
+        qputenv("HALCYON_HDIUTIL", command);
+    EXPECT_TRUE(QFileInfo::exists(started));
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+    EXPECT_TRUE(QDir(work + "/out").isEmpty());
+    closeDocument(doc);
+}
+
+// A tree of 2,000 levels: the 1,024 every place here can take come out,
+// and the folder below them is named when the image opens.
+TEST_F(DmgExtractTest, ADeepTreeComesOutTo1024LevelsAndTheRestIsNamed)
+{
+    if (!haveCommand("xorriso"))
+        GTEST_SKIP() << "xorriso is missing";
+    const std::string source = (work + "/Deep").toStdString();
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    int at = ::open(source.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 2000; ++level) {
+        ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
+        const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
+        ::close(at);
+        at = next;
+    }
+    ::close(at);
+    const hostile::HfsVolume volume = hostile::makeHfsVolume(source, work.toStdString());
+    const QString image = work + "/deep.dmg";
+    hostile::writeUdifWithZeros(image.toStdString(), volume.bytes, volume.bytes.size());
+    DmgDocument doc;
+    doc.preference = HCOpenReadOnlyTag;
+    ASSERT_TRUE(doc.open(image)) << doc.failures.join(' ').toStdString();
+    QStringList warnings;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(&observer, HCDiskModelOpenWarningNotification, doc.diskModel(),
+                                                    [&](const Notification& note) {
+                                                        warnings << note.userInfo.value("description").toString();
+                                                    });
+    EXPECT_TRUE(doc.disk()->isWarningOnOpen());
+    QString deepest;
+    for (int level = 0; level < 1024; ++level)
+        deepest += level ? "/d" : "d";
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.first().endsWith(deepest + "/d (it lies deeper than 1024 folders)")) << warnings.first().toStdString();
+    ModelWatcher watcher(doc);
+    runOnWorker([&] { doc.tree()->extractNodesToDestination(topNodes(doc), work + "/out"); });
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(work + "/out/" + deepest).constData(), &st), 0);
+    EXPECT_NE(::lstat(QFile::encodeName(work + "/out/" + deepest + "/d").constData(), &st), 0);
     closeDocument(doc);
 }
 

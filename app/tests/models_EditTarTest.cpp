@@ -292,4 +292,39 @@ TEST(EditTarTest, FullDiskFailsWithAMessageAndKeepsTheArchive)
     EXPECT_EQ(besideArchive(archive), QStringList({"a.tar"}));
 }
 
+TEST(EditTarTest, DeletedHardLinkTargetsPassTheirDataOnFromOneEditToTheNext)
+{
+    TempFolder folder;
+    ASSERT_EQ(runCommand({"sh", "-c",
+                          "mkdir src && printf before > src/0.txt && head -c 70000 /dev/urandom > src/a && "
+                          "ln src/a src/b && ln src/a src/c && printf after > src/d.txt && "
+                          "tar -cf links.tar -C src 0.txt a b c d.txt"},
+                         folder.path())
+                  .status,
+              0);
+    const QString archive = qpath(folder.file("links.tar"));
+    const QByteArray data = fileBytes(qpath(folder.file("src/a")));
+    QuietDocument document;
+    ASSERT_TRUE(document.open(archive, HCTarArchiveType));
+    ModelWatcher watcher(document);
+    // b takes a's data and c links to b; then c takes b's data.
+    for (const QString& gone : {QStringLiteral("a"), QStringLiteral("b")}) {
+        remove(document, {u'/' + gone});
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+        expectPeersAccept(archive, kinds().front());
+        expectIndexesMatch(document.treeModel(), peerNames(archive));
+        const TempFolder peerOut;
+        ASSERT_EQ(runCommand({"tar", "-xf", archive.toStdString(), "-C", peerOut.path()}).status, 0);
+        EXPECT_EQ(fileBytes(qpath(peerOut.file("c"))), data);
+    }
+    EXPECT_EQ(peerNames(archive), QStringList({"0.txt", "c", "d.txt"}));
+    EXPECT_EQ(document.diskModel()->numberOfFiles(), 3);
+    // What follows the deleted entries comes out of the archive as it now is.
+    const TempFolder out;
+    HCTreeModel* tree = document.treeModel();
+    runOnWorker([&] { tree->extractNodesToDestination({VFNodePtr(tree->nodeForFullName("/d.txt")), VFNodePtr(tree->nodeForFullName("/c"))}, qpath(out.path())); });
+    EXPECT_EQ(fileBytes(qpath(out.file("d.txt"))), "after");
+    EXPECT_EQ(fileBytes(qpath(out.file("c"))), data);
+}
+
 }  // namespace

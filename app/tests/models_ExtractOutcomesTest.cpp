@@ -23,6 +23,7 @@ const char* const kDamaged = "The archive is damaged or incomplete";
 const char* const kOutside = "would have been written outside the destination folder";
 const char* const kTooDeep = "longer or deeper than the system can open";
 const char* const kLocked = "are encrypted and were not extracted";
+const char* const kFailed = "These items could not be extracted";
 
 // A path of `levels` folders and a file, as deep as no destination takes.
 QString deepName(int levels)
@@ -91,8 +92,8 @@ with tarfile.open(sys.argv[1] + '/all.tar', 'w', format=tarfile.GNU_FORMAT) as t
     return makeArchives(folder, script) ? qpath(folder.file("all.tar")) : QString();
 }
 
-// Four incompressible entries, the stream cut inside the third.
-QString cutTarGz(const TempFolder& folder)
+// Four incompressible entries, the stream cut inside the third; gzipped or plain.
+QString cutTar(const TempFolder& folder, bool gzipped)
 {
     const char* script = R"PY(
 import gzip, io, os, sys, tarfile
@@ -103,12 +104,13 @@ with tarfile.open(fileobj=raw, mode='w', format=tarfile.GNU_FORMAT) as t:
         info = tarfile.TarInfo('f%d.bin' % i)
         info.size = len(data)
         t.addfile(info, io.BytesIO(data))
+# Inside the third entry's data, after two entries and three headers.
+cut = 3 * 512 + 2 * 40448 + 20000
 packed = gzip.compress(raw.getvalue())
-# The third entry's data begins after two entries and three headers.
-cut = int(len(packed) * (3 * 512 + 2 * 40448 + 20000) / len(raw.getvalue()))
-open(sys.argv[1] + '/cut.tar.gz', 'wb').write(packed[:cut])
+open(sys.argv[1] + '/cut.tar.gz', 'wb').write(packed[:int(len(packed) * cut / len(raw.getvalue()))])
+open(sys.argv[1] + '/cut.tar', 'wb').write(raw.getvalue()[:cut])
 )PY";
-    return makeArchives(folder, script) ? qpath(folder.file("cut.tar.gz")) : QString();
+    return makeArchives(folder, script) ? qpath(folder.file(gzipped ? "cut.tar.gz" : "cut.tar")) : QString();
 }
 
 QString sitWithDamage(const TempFolder& folder, bool cut)
@@ -154,6 +156,26 @@ QString rarWithEveryOutcome(const TempFolder& folder)
     return qpath(folder.file("all.rar"));
 }
 
+// Names made on other systems: a leading "/" and "\\" separators; a
+// junction, whose target is a Windows path.
+QString rarWithForeignNames(const TempFolder& folder)
+{
+    std::vector<rartest::Rar5Item> items(4);
+    items[0].name = "/rooted.txt";
+    items[0].data = "rooted";
+    items[1].name = "a\\b\\inside.txt";
+    items[1].data = "inside";
+    items[1].windowsHost = true;
+    items[2].name = "plain.txt";
+    items[2].data = "plain";
+    items[3].name = "jn";
+    items[3].data = "\\??\\C:\\Windows";
+    items[3].kind = rartest::Rar5Item::Kind::Junction;
+    items[3].windowsHost = true;
+    writeFile(folder.file("names.rar"), rartest::BuildRar5(items));
+    return qpath(folder.file("names.rar"));
+}
+
 QString imageWithLinks(const TempFolder& folder)
 {
     if (!haveCommand("xorriso"))
@@ -178,14 +200,20 @@ std::vector<Case> cases()
          {{QString(), 0}}},
         {"tar", HCTarArchiveType, tarWithEveryOutcome, {"good1.txt", "good2.txt"},
          {{"out-link", kOutside}, {deepName(1100), kTooDeep}}},
-        {"cut tar.gz", HCGzipCompressedFileType, cutTarGz, {"f1.bin", "f2.bin"}, {{"f3.bin", kDamaged}}, {}, true},
+        {"cut tar.gz", HCGzipCompressedFileType, [](const TempFolder& f) { return cutTar(f, true); },
+         {"f1.bin", "f2.bin"}, {{"f3.bin", kDamaged}}, {}, true},
+        {"cut tar", HCTarArchiveType, [](const TempFolder& f) { return cutTar(f, false); }, {"f1.bin", "f2.bin"},
+         {{"f3.bin", kDamaged}}, {}, true},
         {"StuffIt", HCStuffItArchiveType, [](const TempFolder& f) { return sitWithDamage(f, false); },
          {"good1.txt", "good2.txt"}, {{"bad.txt", kDamaged}}},
-        // The entry cut off is not listed: the open warning says so.
+        // The entry cut off is not listed: the open warning and the
+        // extraction's warning say that the archive was cut.
         {"cut StuffIt", HCStuffItArchiveType, [](const TempFolder& f) { return sitWithDamage(f, true); },
-         {"good1.txt", "bad.txt"}, {}, {}, true},
+         {"good1.txt", "bad.txt"}, {{"all.sit", kDamaged}}, {}, true},
         {"RAR", HCRarArchiveType, rarWithEveryOutcome,
          {"good1.txt", "good2.txt"}, {{"bad.txt", kDamaged}, {"out-link", kOutside}, {deepName(2100), kTooDeep}}},
+        {"RAR foreign names", HCRarArchiveType, rarWithForeignNames, {"rooted.txt", "a/b/inside.txt", "plain.txt"},
+         {{"jn", kFailed}}},
         {"disk image", HCIsoDiskImageType, imageWithLinks, {"good1.txt", "inner/good2.txt", "in-link"},
          {{"inner/out-link", kOutside}}},
     };

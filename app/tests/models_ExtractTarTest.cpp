@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QtEndian>
 
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 
 using namespace halcyon::test;
 using namespace halcyon::test::extracting;
@@ -101,6 +103,47 @@ TEST(ExtractTarTest, EveryKindExtractsAsGnuTarDoes)
         EXPECT_EQ(lstatOf(destination + "/top/bin/run.sh").st_mode & 07777, 0755u);
         EXPECT_EQ(got.value("top/hard").inode, got.value("top/a.txt").inode) << kind.name;
     }
+}
+
+// Extracting from a compressed archive reads the stream its opening decoded,
+// while the archive is as it was then; a changed archive is read again.
+TEST(ExtractTarTest, ACompressedArchiveIsDecodedOnceWhileItStaysAsItWas)
+{
+    TempFolder folder;
+    ASSERT_EQ(runCommand({"sh", "-c",
+                          "mkdir src && head -c 300000 /dev/urandom > src/r.bin && printf one > src/one.txt && "
+                          "tar -cf a.tar -C src r.bin one.txt && gzip -c a.tar > a.tar.gz"},
+                         folder.path())
+                  .status,
+              0);
+    const QString archive = qpath(folder.file("a.tar.gz"));
+    const QByteArray data = bytesOf(qpath(folder.file("src/r.bin")));
+    Session session(archive, HCGzipCompressedFileType);
+    ASSERT_TRUE(session.opened);
+    // Spoilt in the middle, its size and date kept: only decoding it again would notice.
+    const struct stat before = lstatOf(archive);
+    {
+        QFile file(archive);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.seek(before.st_size / 2));
+        file.write(QByteArray(256, 'x'));
+    }
+    const struct timespec kept[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(archive).constData(), kept, 0), 0);
+    const QString first = qpath(folder.file("first"));
+    QDir().mkpath(first);
+    session.extract(session.everything(), first);
+    EXPECT_TRUE(session.errors.isEmpty() && session.warnings.isEmpty())
+        << (session.errors + session.warnings).join(u'\n').toStdString();
+    EXPECT_EQ(bytesOf(first + "/r.bin"), data);
+    EXPECT_EQ(bytesOf(first + "/one.txt"), "one");
+
+    const struct timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 10, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(archive).constData(), later, 0), 0);
+    const QString second = qpath(folder.file("second"));
+    QDir().mkpath(second);
+    session.extract(session.everything(), second);
+    EXPECT_FALSE(session.errors.isEmpty() && session.warnings.isEmpty());
+    EXPECT_NE(bytesOf(second + "/r.bin"), data);
 }
 
 TEST(ExtractTarTest, PartnersRestoreMacContents)

@@ -11,6 +11,7 @@
 #include "HCTarDiskModel.h"
 #include "HCTreeModel.h"
 #include "../BenchWorker.h"
+#include "BenchTarWriter.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,7 +27,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <zlib.h>
+
+using benchtar::TarWriter;
+using benchtar::writeSmallFiles;
 
 namespace {
 
@@ -39,88 +42,6 @@ qint64 statusBytes(const char* field)
         if (line.startsWith(field))
             return line.mid(int(std::strlen(field))).trimmed().split(' ').first().toLongLong() * 1024;
     return 0;
-}
-
-// A ustar stream written straight through zlib (or plainly): headers, data
-// of zeros or of short text, end blocks.
-class TarWriter {
-public:
-    TarWriter(const QString& path, bool gzip)
-    {
-        if (gzip)
-            m_gz = gzopen(QFile::encodeName(path).constData(), "wb1");
-        else
-            m_plain = std::fopen(QFile::encodeName(path).constData(), "wb");
-    }
-    ~TarWriter()
-    {
-        static const char zeros[1024] = {};
-        write(zeros, sizeof zeros);
-        if (m_gz)
-            gzclose(m_gz);
-        if (m_plain)
-            std::fclose(m_plain);
-    }
-    void add(const std::string& name, char type, quint64 size, const std::string& text = {})
-    {
-        char header[512] = {};
-        std::memcpy(header, name.data(), std::min<std::size_t>(name.size(), 99));
-        std::snprintf(header + 100, 8, "%07o", type == '5' ? 0755 : 0644);
-        std::snprintf(header + 108, 8, "%07o", 0);
-        std::snprintf(header + 116, 8, "%07o", 0);
-        std::snprintf(header + 124, 12, "%011llo", static_cast<unsigned long long>(size));
-        std::snprintf(header + 136, 12, "%011o", 1600000000);
-        header[156] = type;
-        std::memcpy(header + 257, "ustar", 6);
-        std::memcpy(header + 263, "00", 2);
-        std::memset(header + 148, ' ', 8);
-        unsigned sum = 0;
-        for (unsigned char c : header)
-            sum += c;
-        std::snprintf(header + 148, 8, "%06o", sum);
-        write(header, 512);
-        if (!text.empty()) {
-            std::string block = text;
-            block.resize((text.size() + 511) / 512 * 512, '\0');
-            write(block.data(), block.size());
-            return;
-        }
-        static const std::string zeros(1 << 20, '\0');
-        for (quint64 left = (size + 511) / 512 * 512; left > 0;) {
-            const std::size_t chunk = std::size_t(std::min<quint64>(left, zeros.size()));
-            write(zeros.data(), chunk);
-            left -= chunk;
-        }
-    }
-
-private:
-    void write(const char* data, std::size_t size)
-    {
-        if (m_gz)
-            gzwrite(m_gz, data, unsigned(size));
-        else
-            std::fwrite(data, 1, size, m_plain);
-    }
-    gzFile m_gz = nullptr;
-    std::FILE* m_plain = nullptr;
-};
-
-void writeSmallFiles(const QString& path, int count)
-{
-    TarWriter writer(path, true);
-    std::string lastFolder;
-    for (int i = 0; i < count; ++i) {
-        const std::string folder = "project-" + std::to_string(i / 10000) + "/module_" + std::to_string((i / 100) % 100) + "/";
-        if (folder != lastFolder) {
-            if (i % 10000 == 0)
-                writer.add(folder.substr(0, folder.find('/') + 1), '5', 0);
-            writer.add(lastFolder = folder, '5', 0);
-        }
-        char name[48];
-        std::snprintf(name, sizeof name, "source_file_%07d.txt", i);
-        const std::string text = "content " + std::to_string(i) + "\n";
-        writer.add(folder + name, '0', text.size(), text);
-    }
 }
 
 double timeCommand(const QString& program, const QStringList& arguments, const QString& folder = {})

@@ -147,6 +147,18 @@ bool updateSidecar(const QString& path, quint32 id, const QByteArray& data)
     return replaceFile(sidecar, AppleDouble::build(entries));
 }
 
+// The attribute's 32 bytes (a shorter value filled with zeros): 0, or the
+// error of reading it.
+int finderInfoAttribute(const QString& path, QByteArray* value)
+{
+    const int error = ExtendedAttributes::backend()->get(path, kFinderInfoAttribute, value);
+    if (error == 0) {
+        *value = value->left(AppleDouble::kFinderInfoSize);
+        value->append(AppleDouble::kFinderInfoSize - value->size(), '\0');
+    }
+    return error;
+}
+
 bool itemExists(const QString& path)
 {
     struct stat st {};
@@ -213,17 +225,25 @@ std::optional<QByteArray> readFinderInfo(const QString& path)
     if (!itemExists(path))
         return std::nullopt;
     QByteArray value;
-    const int error = ExtendedAttributes::backend()->get(path, kFinderInfoAttribute, &value);
-    if (error == 0) {
-        value = value.left(AppleDouble::kFinderInfoSize);
-        value.append(AppleDouble::kFinderInfoSize - value.size(), '\0');
+    const int error = finderInfoAttribute(path, &value);
+    if (error == 0)
         return value;
-    }
     if (!ExtendedAttributes::isAbsent(error))
         return std::nullopt;
     const auto entry = sidecarEntry(path, AppleDouble::kFinderInfoID);
     if (entry && entry->size() == AppleDouble::kFinderInfoSize)
         return *entry;
+    return QByteArray(AppleDouble::kFinderInfoSize, '\0');
+}
+
+std::optional<QByteArray> readFinderInfoAttribute(const QString& path)
+{
+    QByteArray value;
+    const int error = finderInfoAttribute(path, &value);
+    if (error == 0)
+        return value;
+    if (!ExtendedAttributes::isAbsent(error))
+        return std::nullopt;
     return QByteArray(AppleDouble::kFinderInfoSize, '\0');
 }
 

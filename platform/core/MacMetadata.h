@@ -28,6 +28,9 @@ bool writeResourceFork(const QString& path, const QByteArray& fork);
 // all zero when the item has none; nullopt when the item does not exist or
 // its metadata cannot be read.
 std::optional<QByteArray> readFinderInfo(const QString& path);
+// The same for an item known to exist and to have no sidecar beside it:
+// only the attribute is read.
+std::optional<QByteArray> readFinderInfoAttribute(const QString& path);
 // All-zero information removes what was stored.
 bool writeFinderInfo(const QString& path, const QByteArray& info);
 

@@ -4,6 +4,7 @@
 #include "TarTestUtil.h"
 
 #include <algorithm>
+#include <set>
 #include <csignal>
 #include <dirent.h>
 #include <sys/mount.h>
@@ -281,4 +282,130 @@ TEST(Modify, UpdateReplacesEntriesAndCommits)
     const std::vector<std::string> listing = engineListing(archive, TAR_FILTER_BZIP);
     EXPECT_EQ(listing.back(), "top/text.txt|0|644|8|");
     EXPECT_EQ(std::count_if(listing.begin(), listing.end(), [](const std::string& l) { return l.rfind("top/text.txt|", 0) == 0; }), 1);
+}
+
+TEST(Modify, KeptEntriesAreCarriedAsTheyStand)
+{
+    // pax records of a kept entry, the 'g' record of a dropped one, a GNU long name.
+    TempFolder tmp;
+    const std::string longName = std::string(150, 'n') + ".txt";
+    const std::string pax = paxRecord("path", longName) + paxRecord("comment", "kept as written");
+    const std::string first = rawHeader("PaxHeaders/one", 'x', octalSize(pax.size())) + blockPadded(pax)
+                              + rawHeader("one", '0', octalSize(3)) + blockPadded("one");
+    const std::string global = paxRecord("comment", "for every later entry");
+    const std::string globalRecord = rawHeader("GlobalHead", 'g', octalSize(global.size())) + blockPadded(global);
+    const std::string dropped = rawHeader("two.txt", '0', octalSize(600)) + blockPadded(std::string(600, '2'));
+    const std::string gnuName = std::string(120, 'l') + "/three.txt";
+    const std::string third = rawHeader("././@LongLink", 'L', octalSize(gnuName.size())) + blockPadded(gnuName)
+                              + rawHeader(gnuName.substr(0, 100), '0', octalSize(5)) + blockPadded("three");
+    const std::string fourth = rawHeader("four.txt", '0', octalSize(0));
+    const std::string expected = first + globalRecord + third + fourth + std::string(1024, '\0');
+    for (int kind : {TAR_FILTER_PLAIN, TAR_FILTER_GZIP}) {
+        SCOPED_TRACE(extension(kind));
+        const std::string archive = tmp.file(std::string("kept") + extension(kind));
+        const std::string plain = tmp.file("kept-plain.tar");
+        writeFile(kind == TAR_FILTER_GZIP ? plain : archive, first + globalRecord + dropped + third + fourth + std::string(10240, '\0'));
+        if (kind == TAR_FILTER_GZIP) {
+            ASSERT_EQ(runCommand({"sh", "-c", "gzip -c '" + plain + "' > '" + archive + "'"}).status, 0);
+        }
+        _tar* t = tar_new(archive.c_str(), kind);
+        ASSERT_TRUE(tar_reset(t, TAR_MODE_DELETE, TAR_OPT_LONG_NAMES));
+        const char* names[] = {"two.txt"};
+        ASSERT_TRUE(tar_delete_files(t, names, 1));
+        ASSERT_EQ(tar_dropped_entries(t).size(), 1u);
+        EXPECT_EQ(tar_dropped_entries(t)[0].index, 1);
+        EXPECT_EQ(tar_dropped_entries(t)[0].path, "two.txt");
+        ASSERT_TRUE(tar_append_eof(t));
+        tar_free(t);
+        const std::string result =
+            kind == TAR_FILTER_GZIP ? runCommand({"gzip", "-dc", archive}).output : readFile(archive);
+        EXPECT_TRUE(result == expected) << "the kept entries were not carried byte for byte";
+        CommandResult peer = runCommand({"tar", tarOption(kind), "-tf", archive});
+        EXPECT_EQ(peer.status, 0) << peer.output;
+        EXPECT_EQ(peer.output, longName + "\n" + gnuName + "\nfour.txt\n");
+    }
+}
+
+TEST(Modify, HardLinksNamedByTheCallerPassTheirDataOn)
+{
+    TempFolder tmp;
+    writeFile(tmp.file("data"), sampleBytes(70000, 7, false));
+    ::link(tmp.file("data").c_str(), tmp.file("second").c_str());
+    const std::string archive = tmp.file("links.tar");
+    const std::vector<Item> items = {{tmp.file("data"), "data"}, {tmp.file("second"), "link2"},
+                                     {tmp.file("data"), "link3"}, {tmp.file("second"), "link4"}};
+    ASSERT_TRUE(createArchive(archive, TAR_FILTER_PLAIN, items));
+    ASSERT_EQ(engineListing(archive, TAR_FILTER_PLAIN)[2], "link3|1|644|0|data");
+    {
+        // The links a new archive makes of its own are told as a copy's are.
+        _tar* made = tar_new(tmp.file("made.tar").c_str(), TAR_FILTER_PLAIN);
+        ASSERT_TRUE(tar_reset(made, TAR_MODE_CREATE, TAR_OPT_LONG_NAMES));
+        ASSERT_TRUE(tar_append_file(made, tmp.file("data").c_str(), "first"));
+        ASSERT_TRUE(tar_append_file(made, tmp.file("second").c_str(), "again"));
+        EXPECT_EQ(tar_copy_link_targets(made), std::set<std::string>{"first"});
+        tar_free(made);
+    }
+
+    _tar* t = tar_new(archive.c_str(), TAR_FILTER_PLAIN);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_DELETE, TAR_OPT_LONG_NAMES));
+    const char* targets[] = {"data"};
+    tar_set_link_targets(t, targets, 1);
+    const char* names[] = {"data", "link4"};
+    ASSERT_TRUE(tar_delete_files(t, names, 2));
+    ASSERT_EQ(tar_dropped_entries(t).size(), 2u);
+    EXPECT_EQ(tar_dropped_entries(t)[0].index, 0);
+    EXPECT_EQ(tar_dropped_entries(t)[1].index, 3);
+    EXPECT_EQ(tar_copy_link_targets(t), std::set<std::string>{"link2"});
+    ASSERT_TRUE(tar_append_eof(t));
+    tar_free(t);
+    EXPECT_EQ(engineListing(archive, TAR_FILTER_PLAIN),
+              (std::vector<std::string>{"link2|0|644|70000|", "link3|1|644|0|link2"}));
+    const std::string out = tmp.file("out");
+    ::mkdir(out.c_str(), 0755);
+    CommandResult peer = runCommand({"tar", "-xf", archive, "-C", out});
+    EXPECT_EQ(peer.status, 0) << peer.output;
+    EXPECT_TRUE(readFile(out + "/link3") == readFile(tmp.file("data")));
+}
+
+TEST(Modify, AnAppendOrADeleteKilledOrNotLeavesAWholeArchive)
+{
+    Fixture f;
+    for (int kind : {TAR_FILTER_PLAIN, TAR_FILTER_GZIP}) {
+        for (bool append : {true, false}) {
+            const std::vector<const char*> drop = append ? std::vector<const char*>{} : std::vector<const char*>{"top/text.txt"};
+            const std::vector<Item> add = append ? std::vector<Item>{{f.src + "/top/random.bin", "added.bin"}} : std::vector<Item>{};
+            for (int killAt : {1, 30, 400, 0}) {
+                SCOPED_TRACE(std::string(extension(kind)) + (append ? " append" : " delete") + " killed at call "
+                             + std::to_string(killAt));
+                const std::string archive = f.archive(kind);
+                const std::string before = readFile(archive);
+                pid_t child = ::fork();
+                if (child == 0) {
+                    g_calls = 0;
+                    g_cancelAt = killAt;
+                    const int ok = rewrite(archive, kind, drop, add, [](_tar*, int64_t) {
+                        if (++g_calls == g_cancelAt)
+                            ::raise(SIGKILL);
+                    }, 512);
+                    ::_exit(ok ? 0 : 3);
+                }
+                int status = 0;
+                ::waitpid(child, &status, 0);
+                if (killAt == 1 || killAt == 0) {
+                    EXPECT_EQ(WIFSIGNALED(status), killAt == 1);
+                }
+                for (const std::string& name : folderNames(f.folder))
+                    EXPECT_NE(name[0], '.') << "a copy was left: " << name;
+                CommandResult peer = runCommand({"tar", tarOption(kind), "-tf", archive});
+                EXPECT_EQ(peer.status, 0) << peer.output;
+                if (WIFSIGNALED(status)) {
+                    EXPECT_TRUE(readFile(archive) == before);
+                    continue;
+                }
+                ASSERT_EQ(WEXITSTATUS(status), 0);
+                EXPECT_NE(peer.output.find("top/text.txt") == std::string::npos, append);
+                EXPECT_EQ(peer.output.find("added.bin") != std::string::npos, append);
+            }
+        }
+    }
 }

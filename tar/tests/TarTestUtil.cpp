@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <sys/stat.h>
@@ -199,6 +200,47 @@ std::vector<Item> makeSourceTree(const std::string& root, bool full)
     ::mkfifo((top + "/fifo").c_str(), 0640);
     add("fifo");
     return items;
+}
+
+std::string rawHeader(const std::string& name, char type, const std::string& sizeField)
+{
+    std::string h(512, '\0');
+    std::memcpy(h.data(), name.data(), std::min<std::size_t>(name.size(), 99));
+    std::memcpy(h.data() + 100, "0000644", 8);
+    std::memcpy(h.data() + 108, "0001750", 8);
+    std::memcpy(h.data() + 116, "0001750", 8);
+    std::memcpy(h.data() + 124, sizeField.data(), std::min<std::size_t>(sizeField.size(), 12));
+    std::memcpy(h.data() + 136, "14000000000", 12);
+    h[156] = type;
+    std::memcpy(h.data() + 257, "ustar\0" "00", 8);
+    std::memset(h.data() + 148, ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : h)
+        sum += c;
+    std::snprintf(h.data() + 148, 8, "%06o", sum);
+    return h;
+}
+
+std::string octalSize(uint64_t size)
+{
+    char field[13];
+    std::snprintf(field, sizeof field, "%011llo", (unsigned long long)size);
+    return std::string(field, 12);
+}
+
+std::string blockPadded(std::string data)
+{
+    data.resize((data.size() + 511) / 512 * 512, '\0');
+    return data;
+}
+
+std::string paxRecord(const std::string& key, const std::string& value)
+{
+    const std::string body = " " + key + "=" + value + "\n";
+    std::size_t length = body.size() + 1;
+    while (std::to_string(length).size() + body.size() != length)
+        ++length;
+    return std::to_string(length) + body;
 }
 
 std::vector<std::string> sortedNames(std::vector<std::string> names)

@@ -55,6 +55,14 @@ std::string sha1Of(const std::string& path);
 // fields and a FIFO. The items come parents first, stored under "top/...".
 std::vector<Item> makeSourceTree(const std::string& root, bool full);
 
+// Hand-made blocks: a ustar header (mode 0644) with the 12 bytes of its size field as given, a
+// size as octal digits, and bytes padded to whole blocks.
+std::string rawHeader(const std::string& name, char type, const std::string& sizeField);
+std::string octalSize(uint64_t size);
+std::string blockPadded(std::string data);
+// A pax record "LENGTH key=value\n".
+std::string paxRecord(const std::string& key, const std::string& value);
+
 // Folder entries' names without their trailing "/", sorted.
 std::vector<std::string> sortedNames(std::vector<std::string> names);
 

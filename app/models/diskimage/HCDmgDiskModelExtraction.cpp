@@ -51,6 +51,11 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
     // A browsed image was listed without its contents: they come now.
     QString attachFailure;
     if (!attachContents(&attachFailure)) {
+        // A cancelled attach says nothing: the user asked for it.
+        if (attachFailure.isEmpty()) {
+            run.stop();
+            return;
+        }
         run.fail(tr("Archive \"%1\" could not be opened.").arg(QFileInfo(doc->fileName()).fileName()) + u'\n'
                  + attachFailure);
         return;

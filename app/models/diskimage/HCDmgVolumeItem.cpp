@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -171,46 +172,68 @@ HCDmgItemCopier::Outcome HCDmgItemCopier::copyFile(const QString& source, const 
     m_made << destination;
     std::unique_ptr<char[]> buffer;
     // The kernel copies where it can, chunk by chunk so that progress and
-    // cancel keep their rhythm; plain reads and writes elsewhere.
+    // cancel keep their rhythm; plain reads and writes elsewhere. Holes stay
+    // holes: a file claiming far more than its volume stores costs here only
+    // what is stored.
     bool kernelCopy = true;
     Outcome outcome = Outcome::Done;
-    for (;;) {
+    const off_t size = st.st_size;
+    off_t at = 0;
+    while (at < size) {
+        off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0)
+            data = errno == ENXIO ? size : at;
+        if (data > at) {
+            const off_t hole = std::min(data, size) - at;
+            at += hole;
+            if (!m_progress(quint64(hole))) {
+                outcome = Outcome::Cancelled;
+                break;
+            }
+            continue;
+        }
+        off_t dataEnd = ::lseek(in, at, SEEK_HOLE);
+        if (dataEnd <= at || dataEnd > size)
+            dataEnd = size;
+        const std::size_t wanted = std::size_t(std::min<off_t>(dataEnd - at, kChunkSize));
         ssize_t count = -1;
         if (kernelCopy) {
-            count = ::copy_file_range(in, nullptr, out, nullptr, size_t(kChunkSize), 0);
+            loff_t from = at;
+            loff_t to = at;
+            count = ::copy_file_range(in, &from, out, &to, wanted, 0);
             if (count < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
                 kernelCopy = false;
                 continue;
             }
-            if (count < 0) {
-                outcome = fail(QString::fromLocal8Bit(std::strerror(errno)), {});
-                break;
-            }
         } else {
             if (!buffer)
                 buffer.reset(new char[kChunkSize]);
-            count = ::read(in, buffer.get(), size_t(kChunkSize));
-            if (count < 0) {
-                outcome = fail(QString::fromLocal8Bit(std::strerror(errno)), {});
-                break;
+            count = ::pread(in, buffer.get(), wanted, at);
+            for (ssize_t written = 0; count > 0 && written < count;) {
+                const ssize_t n = ::pwrite(out, buffer.get() + written, size_t(count - written), at + written);
+                if (n < 0) {
+                    count = -1;
+                    break;
+                }
+                written += n;
             }
-            for (ssize_t written = 0; written < count && outcome == Outcome::Done;) {
-                const ssize_t n = ::write(out, buffer.get() + written, size_t(count - written));
-                if (n < 0)
-                    outcome = fail(QString::fromLocal8Bit(std::strerror(errno)), {});
-                else
-                    written += n;
-            }
-            if (outcome != Outcome::Done)
-                break;
         }
+        if (count < 0) {
+            outcome = fail(QString::fromLocal8Bit(std::strerror(errno)), {});
+            break;
+        }
+        // The file grew shorter under us: what is there is copied.
         if (count == 0)
             break;
+        at += count;
         if (!m_progress(quint64(count))) {
             outcome = Outcome::Cancelled;
             break;
         }
     }
+    // A hole at the end is the file's length alone.
+    if (outcome == Outcome::Done && at > 0 && ::ftruncate(out, at) != 0)
+        outcome = fail(QString::fromLocal8Bit(std::strerror(errno)), {});
     ::close(in);
     if (::close(out) != 0 && outcome == Outcome::Done)
         outcome = fail(QString::fromLocal8Bit(std::strerror(errno)), {});

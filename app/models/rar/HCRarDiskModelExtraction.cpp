@@ -8,7 +8,6 @@
 #include "RarHook.h"
 #include "HCRarSafeRead.h"
 #include "HCSafeDestination.h"
-#include "VFAppleDouble.h"
 
 #include <QFile>
 #include <QHash>
@@ -84,23 +83,6 @@ bool isPlainItemInside(const QString& root, const QString& relativePath)
     return true;
 }
 
-// Mac metadata goes into the item's attributes, which a read-only file
-// refuses to its owner: it is made writable for that moment.
-bool applyAppleDouble(const QString& path, const QByteArray& data)
-{
-    const std::unique_ptr<VFAppleDouble> codec = VFAppleDouble::appleDoubleWithFilePath(path);
-    if (!codec)
-        return false;
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st;
-    const bool readOnly = ::lstat(native.constData(), &st) == 0 && !S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR);
-    if (readOnly)
-        ::chmod(native.constData(), (st.st_mode & 07777) | S_IWUSR);
-    const bool applied = codec->fixForksWithHeaderAsData(data);
-    if (readOnly)
-        ::chmod(native.constData(), st.st_mode & 07777);
-    return applied;
-}
 }  // namespace
 
 void HCRarDiskModel::extractFiles(const HCExtractedNodes& files)
@@ -310,7 +292,7 @@ void HCRarDiskModel::applyPartners(HCExtractionRun& run, const QString& root, co
         const bool read = HCRarReadInside(staging, partner.member, kPartnerLimit, &data);
         if (!isPlainItemInside(root, partner.diskPath))
             continue;
-        if (!read || !applyAppleDouble(root + u'/' + partner.diskPath, data))
+        if (!read || !HCExtractionRun::applyAppleDouble(root + u'/' + partner.diskPath, data))
             run.note(partner.diskPath, HCEntryOutcome::WithoutMacContents);
     }
     removeTree(staging);

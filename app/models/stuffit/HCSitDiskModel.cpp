@@ -11,7 +11,9 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
+#include <array>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -29,13 +31,28 @@ QString entryName(const char* name)
     return text;
 }
 
+// The engine's dates are local times. The zone's offset is looked up once
+// per hour of local time (zones change their offset on the hour), not for
+// every date: each look-up reads the zone again.
 std::optional<qint64> secondsOf(const xadDateTime& date)
 {
     const QDate day(date.year, date.month, date.day);
     const QTime time(date.hour, date.minute, date.second);
     if (!day.isValid() || !time.isValid())
         return std::nullopt;
-    return QDateTime(day, time).toSecsSinceEpoch();
+    constexpr qint64 kJulianDayOf1970 = 2440588;
+    const qint64 localHour = (day.toJulianDay() - kJulianDayOf1970) * 24 + date.hour;
+    struct Slot {
+        qint64 hour = std::numeric_limits<qint64>::min();
+        qint64 start = 0;  // the hour's first second since 1970
+    };
+    thread_local std::array<Slot, 256> offsets;
+    Slot& slot = offsets[std::size_t(localHour) % offsets.size()];
+    if (slot.hour != localHour) {
+        slot.hour = localHour;
+        slot.start = QDateTime(day, QTime(date.hour, 0)).toSecsSinceEpoch();
+    }
+    return slot.start + date.minute * 60 + date.second;
 }
 
 QString typeText(const QByteArray& type)
@@ -214,7 +231,7 @@ uint32_t HCSitDiskModel::newEntryCallback(const xadProgressInfo* info)
     if (const std::optional<qint64> modified = secondsOf(fi->modificationDate))
         record->setModificationTime(*modified);
     if (const std::optional<qint64> created = secondsOf(fi->creationDate))
-        record->setValue(HCCreatDateKey, QDateTime::fromSecsSinceEpoch(*created));
+        record->setValue(HCCreatDateKey, QVariant::fromValue(*created));
     record->setEncrypted(encrypted);
     record->setPackedNumber(fi->packedSize);
     record->setSizeNumber(fi->size);

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -256,5 +257,9 @@ void HCSitDiskModel::extractFiles(const HCExtractedNodes& files)
         run.extracted();
     }
     m_extracting = false;
+    if (!m_damage.isEmpty())
+        run.noteArchive(tr("The archive is damaged or incomplete: the entries after the damage in \"%1\" could not be "
+                           "read and were not extracted.")
+                            .arg(QFileInfo(document()->fileName()).fileName()));
     run.finish();
 }

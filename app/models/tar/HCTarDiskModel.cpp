@@ -26,31 +26,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr int64_t kListingSkipBlocks = 4096;
-
-// The key of a stored path: one leading "/", then a leading "./", then a
-// trailing "/" removed.
-QString keyOfPath(QString path)
-{
-    if (path.startsWith(u'/'))
-        path.remove(0, 1);
-    if (path.startsWith(QLatin1String("./")))
-        path.remove(0, 2);
-    if (path.endsWith(u'/'))
-        path.chop(1);
-    return path;
-}
-
-QString lastComponent(const QString& path)
-{
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
-        trimmed.chop(1);
-    return trimmed.mid(trimmed.lastIndexOf(u'/') + 1);
-}
 
 // The file a partner belongs to: below "__MACOSX/" or beside the partner,
 // its name without "._".
@@ -70,9 +51,48 @@ QString partnerKey(const QString& path)
     return slash < 0 ? file : rest.left(slash) + u'/' + file;
 }
 
-bool isPartnerName(const QString& component)
+bool isPartnerName(QStringView component)
 {
     return component.startsWith(QLatin1String("._"));
+}
+
+// The key of a stored path: one leading "/", then a leading "./", then a
+// trailing "/" removed.
+QStringView keyView(QStringView path)
+{
+    if (path.startsWith(u'/'))
+        path = path.mid(1);
+    if (path.startsWith(QLatin1String("./")))
+        path = path.mid(2);
+    if (path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+// The last component, trailing "/" aside.
+QStringView lastComponentView(QStringView path)
+{
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+// A gzip file names the size of its last member's data (modulo 4 GiB) at
+// its end: a stream known to be larger than the copy may hold is not
+// copied at all.
+bool mayCopyPlainStream(const QByteArray& path, const struct stat& st)
+{
+    if (st.st_size < 18 || st.st_size >= (qint64(1) << 32))
+        return true;
+    QFile file(QFile::decodeName(path));
+    unsigned char tail[4];
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(st.st_size - 4) || file.read(reinterpret_cast<char*>(tail), 4) != 4)
+        return true;
+    unsigned char magic[2];
+    if (!file.seek(0) || file.read(reinterpret_cast<char*>(magic), 2) != 2 || magic[0] != 0x1F || magic[1] != 0x8B)
+        return true;
+    const quint32 size = quint32(tail[0]) | quint32(tail[1]) << 8 | quint32(tail[2]) << 16 | quint32(tail[3]) << 24;
+    return qint64(size) <= HCTarDiskModel::kPlainCopyLimit;
 }
 
 struct Partner {
@@ -226,9 +246,21 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
         tar_free(handle);
         return nullptr;
     }
+    forgetPlainCopy();
+    int plainCopy = -1;
+    if (m_kind != TAR_FILTER_PLAIN && mayCopyPlainStream(native, st)) {
+        const QString scratch = scratchFolder();
+        QDir().mkpath(scratch);
+        plainCopy = ::open(QFile::encodeName(scratch).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (plainCopy != -1 && !tar_set_plain_copy(handle, plainCopy, kPlainCopyLimit)) {
+            ::close(plainCopy);
+            plainCopy = -1;
+        }
+    }
     std::unique_ptr<HCListing> listing = attributesOfFilesInTar(handle);
     const bool damaged = handle->read_result < 0;
     const qint64 skipped = handle->damaged_entries;
+    const bool copied = plainCopy != -1 && tar_plain_copy_complete(handle);
     // A compressed stream is read on past the end blocks: a tar archive has nothing but zeros
     // there, and a stream cut after them shows only at its own end.
     bool zerosToTheEnd = true;
@@ -241,6 +273,12 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
         }
     }
     tar_free(handle);
+    if (copied) {
+        m_plainCopy = plainCopy;
+        m_plainCopyOf = st;
+    } else if (plainCopy != -1) {
+        ::close(plainCopy);
+    }
     if (!listing)
         return nullptr;
     const QString fileName = QFileInfo(path).fileName();
@@ -306,16 +344,21 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
             sinceReport.restart();
         }
     };
+    m_linkTargets.clear();
     while (tar_header_read(handle) == 1) {
         report();
-        const QByteArray stored(tar_header_get_pathname(handle));
+        if (handle->header.typeflag == '1')
+            m_linkTargets.insert(tar_header_get_linkname(handle));
+        // The handle's text, read before the next header replaces it.
+        const char* storedText = tar_header_get_pathname(handle);
+        const QByteArray stored = QByteArray::fromRawData(storedText, qsizetype(std::strlen(storedText)));
         const QString path = QString::fromUtf8(stored);
-        const QString component = lastComponent(path);
+        const QStringView component = lastComponentView(path);
         if (isPartnerName(component)) {
             Partner partner;
             partner.size = quint64(std::max<int64_t>(tar_header_get_size(handle), 0));
             partner.index = index;
-            partner.storedName = stored;
+            partner.storedName = QByteArray(stored.constData(), stored.size());
             const QByteArray data = reader.read(handle);
             const QByteArray info = VFAppleDouble::dataForEntryWithIDInHeaderAsData(VFAppleDouble::kFinderInfoID, data);
             if (info.size() == 32) {
@@ -332,12 +375,15 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
             else
                 waiting.insert(key, partner);
         } else if (!path.startsWith(QLatin1String("__MACOSX"))) {
-            const QString key = keyOfPath(path);
+            const QStringView key = keyView(path);
             const bool folder = HCTarIsFolder(handle);
             folder ? ++folders : ++files;
             if (!key.isEmpty()) {
                 auto record = std::make_unique<HCEntryRecord>();
-                record->setFullName(u'/' + key);
+                QString fullName;
+                fullName.reserve(key.size() + 1);
+                fullName.append(u'/').append(key);
+                record->setFullName(fullName);
                 record->setFullNameInTar(stored);
                 record->setLeaf(!folder);
                 record->setModificationTime(tar_header_get_mtime(handle));
@@ -352,10 +398,12 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
                     record->setFolderType();
                 else
                     record->setExtensionType(false);
-                const auto partner = waiting.constFind(key);
-                if (partner != waiting.constEnd()) {
-                    foldPartner(*record, *partner);
-                    waiting.erase(partner);
+                if (!waiting.isEmpty()) {
+                    const auto partner = waiting.constFind(key.toString());
+                    if (partner != waiting.constEnd()) {
+                        foldPartner(*record, *partner);
+                        waiting.erase(partner);
+                    }
                 }
                 listing->insertRecord(std::move(record));
             }
@@ -373,39 +421,69 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     return listing;
 }
 
-void HCTarDiskModel::reindexNodes()
+QByteArray HCTarDiskModel::readablePath(int* kind) const
 {
-    HCTreeModel* tree = treeModel();
     const QByteArray native = QFile::encodeName(document() ? document()->fileName() : QString());
-    _tar* handle = tar_new(native.constData(), m_kind);
-    if (!handle)
-        return;
-    if (!tar_reset(handle, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
-        tar_free(handle);
-        return;
+    struct stat st;
+    if (m_plainCopy != -1 && ::stat(native.constData(), &st) == 0 && st.st_dev == m_plainCopyOf.st_dev
+        && st.st_ino == m_plainCopyOf.st_ino && st.st_size == m_plainCopyOf.st_size
+        && st.st_mtim.tv_sec == m_plainCopyOf.st_mtim.tv_sec && st.st_mtim.tv_nsec == m_plainCopyOf.st_mtim.tv_nsec) {
+        *kind = TAR_FILTER_PLAIN;
+        return "/proc/self/fd/" + QByteArray::number(m_plainCopy);
     }
-    qint64 index = 0;
+    *kind = m_kind;
+    return native;
+}
+
+void HCTarDiskModel::forgetPlainCopy()
+{
+    if (m_plainCopy != -1)
+        ::close(m_plainCopy);
+    m_plainCopy = -1;
+}
+
+qint64 HCTarDiskModel::followDroppedEntries(_tar* handle)
+{
+    const std::vector<tar_dropped_entry>& dropped = tar_dropped_entries(handle);
+    std::vector<qint64> removed;
+    removed.reserve(dropped.size());
     qint64 files = 0;
     qint64 folders = 0;
-    while (tar_header_read(handle) == 1) {
-        const QString path = QString::fromUtf8(tar_header_get_pathname(handle));
-        const QString component = lastComponent(path);
-        if (isPartnerName(component)) {
-            if (tree)
-                if (HCEntryRecord* record = HCRecord(tree->nodeForFullName(u'/' + partnerKey(path))))
-                    record->setIndexOfResFork(index);
-        } else if (!path.startsWith(QLatin1String("__MACOSX"))) {
-            HCTarIsFolder(handle) ? ++folders : ++files;
-            const QString key = keyOfPath(path);
-            // The top entry "./" is the root's own folder, which has no index.
-            if (tree && !key.isEmpty())
-                if (HCEntryRecord* record = HCRecord(tree->nodeForFullName(u'/' + key)))
-                    record->setIndex(index);
-        }
-        ++index;
+    // Counted as the listing counts: partners and "__MACOSX" entries are no
+    // files of their own.
+    for (const tar_dropped_entry& entry : dropped) {
+        removed.push_back(entry.index);
+        const QString path = QString::fromUtf8(entry.path);
+        if (!isPartnerName(lastComponentView(path)) && !path.startsWith(QLatin1String("__MACOSX")))
+            entry.folder ? ++folders : ++files;
     }
-    tar_free(handle);
-    setNumberOfEntries(index);
-    setNumberOfFiles(files);
-    setNumberOfFolders(folders);
+    std::sort(removed.begin(), removed.end());
+    auto shifted = [&removed](qint64 index) {
+        const auto at = std::lower_bound(removed.begin(), removed.end(), index);
+        return at != removed.end() && *at == index ? -1 : index - qint64(at - removed.begin());
+    };
+    if (!removed.empty()) {
+        if (HCTreeModel* tree = treeModel()) {
+            std::vector<VFNode*> pending{tree->root()};
+            while (!pending.empty()) {
+                VFNode* node = pending.back();
+                pending.pop_back();
+                if (!node)
+                    continue;
+                if (HCEntryRecord* record = HCRecord(node)) {
+                    if (record->index() >= 0)
+                        record->setIndex(shifted(record->index()));
+                    if (record->indexOfResFork() >= 0)
+                        record->setIndexOfResFork(shifted(record->indexOfResFork()));
+                }
+                for (int i = 0; i < node->numberOfChildren(); ++i)
+                    pending.push_back(node->childAtIndex(i));
+            }
+        }
+    }
+    m_linkTargets = tar_copy_link_targets(handle);
+    setNumberOfEntries(numberOfEntries() - qint64(removed.size()));
+    setNumberOfFiles(numberOfFiles() - files);
+    setNumberOfFolders(numberOfFolders() - folders);
+    return qint64(removed.size());
 }

@@ -13,12 +13,17 @@
 #include <QPointer>
 #include <QString>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 class HCSingleFileProgress;
 struct _tar;
@@ -50,7 +55,6 @@ public:
     bool createNewArchive(const QString& path) override;
 
     std::unique_ptr<HCListing> attributesOfFilesInArchiveOfType(const QString& typeName) override;
-    void reindexNodes() override;
     // Posts the open warning of a damaged archive once.
     bool isWarningOnOpen() override;
 
@@ -71,6 +75,13 @@ public:
     // Tests replace it.
     using DecompressQuestion = std::function<bool(const QString& fileName)>;
     static DecompressQuestion& decompressQuestion();
+
+    // The plain stream of a compressed archive as its listing decoded it,
+    // kept while the archive stays as it was and the stream is not too
+    // large: reading it again needs no decoding. The path and filter kind
+    // to read the archive's entries from: that copy, or the archive.
+    static constexpr qint64 kPlainCopyLimit = qint64(256) << 20;
+    QByteArray readablePath(int* kind) const;
 
     // Engine progress, from whichever thread is inside the engine.
     void engineProgress(qint64 bytesDone);
@@ -134,14 +145,19 @@ private:
     void archiveFilesIntoNewArchive(const QStringList& fileNames, const QList<HCNewNode>& nodes);
     int singleFilePreferenceLevel() const;
     void showSingleFileProgress(quint64 done);
+    // The entries a committed edit left out, as the engine names them: the
+    // entries kept move down over them in the tree, and the counts follow,
+    // without the archive being read again. Answers how many were left out.
+    qint64 followDroppedEntries(_tar* handle);
+    void forgetPlainCopy();
     // Opens a handle for a rewrite with the settings every edit shares.
     _tar* openForEdit(int mode, int level, bool* failedReset);
+    // Tells the engine which entries hard links name, from the listing.
+    void handLinkTargets(_tar* handle) const;
     // The level of the kind from the preferences; -1 leaves the engine's.
     int preferredLevel() const;
     // Ends an edit without touching the archive.
     void discardEdit(_tar* handle);
-    // Commits the copy: false (errno set) leaves the archive as it was.
-    bool commitEdit(_tar* handle);
 
     void makeSingleFilePanel(bool determinate);
     void alertFromJob(const QString& title, const QString& text);
@@ -164,6 +180,11 @@ private:
     QStringList m_openNotes;     // what else the warning after opening says
     bool m_damageShown = false;
     std::atomic<bool> m_editCommitted{false};
+    // The paths that hard-link entries of the archive name: an edit hands
+    // them to the engine, which then reads the archive once.
+    std::set<std::string> m_linkTargets;
+    int m_plainCopy = -1;
+    struct stat m_plainCopyOf {};  // the archive as it was when copied
 };
 
 // The engine's progress callback.

@@ -157,22 +157,23 @@ _tar* HCTarDiskModel::openForEdit(int mode, int level, bool* failedReset)
         errno = error;
         return nullptr;
     }
+    handLinkTargets(handle);
     return handle;
+}
+
+void HCTarDiskModel::handLinkTargets(_tar* handle) const
+{
+    std::vector<const char*> targets;
+    targets.reserve(m_linkTargets.size());
+    for (const std::string& target : m_linkTargets)
+        targets.push_back(target.c_str());
+    tar_set_link_targets(handle, targets.data(), int(targets.size()));
 }
 
 void HCTarDiskModel::discardEdit(_tar* handle)
 {
     tar_modify_end(handle, 0);
     tar_free(handle);
-}
-
-bool HCTarDiskModel::commitEdit(_tar* handle)
-{
-    const int committed = tar_modify_end(handle, 1);
-    const int error = errno;
-    tar_free(handle);
-    errno = error;
-    return committed == 1;
 }
 
 int HCTarDiskModel::preferredLevel() const
@@ -287,7 +288,8 @@ void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     }, false);
     resetProgress(tree ? tree->totalBytes() : 0);
 
-    qint64 index = entries;
+    // The new entries follow the ones kept.
+    qint64 index = entries - qint64(tar_dropped_entries(handle).size());
     qint64 fileCount = files;
     qint64 folderCount = folders;
     const AppendFailure appended = appendNewItems(handle, fileNames, nodes, preserveMac, index, fileCount, folderCount);
@@ -311,14 +313,21 @@ void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         fail(withReason(tr("An error occurred while archiving files."), error));
         return;
     }
-    if (!commitEdit(handle)) {
-        fail(withReason(tr("Cannot save the changed archive \"%1\"; it is left as it was.").arg(archiveName), errno));
+    const int committed = tar_modify_end(handle, 1);
+    const int commitError = errno;
+    if (committed != 1) {
+        tar_free(handle);
+        fail(withReason(tr("Cannot save the changed archive \"%1\"; it is left as it was.").arg(archiveName), commitError));
         return;
     }
     m_editCommitted = true;
+    forgetPlainCopy();
+    // The new nodes are not in the tree yet: only the old ones move.
+    followDroppedEntries(handle);
+    tar_free(handle);
     setNumberOfEntries(index);
-    setNumberOfFiles(fileCount);
-    setNumberOfFolders(folderCount);
+    setNumberOfFiles(numberOfFiles() + (fileCount - files));
+    setNumberOfFolders(numberOfFolders() + (folderCount - folders));
     const quint64 added = tree ? tree->totalBytes() : 0;
     setProgressDone(100);
     HCPerformOnMainThread(this, [this, line = tr("%1 of %2").arg(stringForSize(added), stringForSize(added))] {
@@ -467,6 +476,7 @@ void HCTarDiskModel::archiveFilesIntoNewArchive(const QStringList& fileNames, co
     }
     const bool written = tar_append_eof(handle) && tar_close(handle);
     const int error = errno;
+    std::set<std::string> linkTargets = tar_copy_link_targets(handle);
     tar_free(handle);
     if (!written) {
         fail(withReason(tr("Can't write archive %1").arg(tildePath(target)), error));
@@ -478,6 +488,7 @@ void HCTarDiskModel::archiveFilesIntoNewArchive(const QStringList& fileNames, co
         return;
     }
     m_editCommitted = true;
+    m_linkTargets = std::move(linkTargets);
     setNumberOfEntries(index);
     setNumberOfFiles(files);
     setNumberOfFolders(folders);
@@ -546,13 +557,18 @@ void HCTarDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
         failOperation(withReason(tr("An error occurred while deleting files in archive."), error));
         return;
     }
-    if (!commitEdit(handle)) {
+    const int committed = tar_modify_end(handle, 1);
+    if (committed != 1) {
         const int error = errno;
+        tar_free(handle);
         finish();
         failOperation(withReason(tr("An error occurred while deleting files in archive."), error));
         return;
     }
     m_editCommitted = true;
+    forgetPlainCopy();
+    followDroppedEntries(handle);
+    tar_free(handle);
     setProgressDone(100);
     HCPerformOnMainThread(this, [this, line = tr("%1 of %2").arg(stringForSize(contents), stringForSize(contents))] {
         setProgressInfo(line);

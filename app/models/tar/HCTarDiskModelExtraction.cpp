@@ -6,7 +6,6 @@
 #include "HCMainThread.h"
 #include "HCTarPartner.h"
 #include "Tar.h"
-#include "VFAppleDouble.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -49,26 +48,6 @@ std::optional<std::pair<HCEntryOutcome, QString>> refusalOf(int error)
     }
 }
 
-// Mac metadata goes into the item's attributes, which a read-only file
-// refuses to its owner: it is made writable for that moment.
-bool applyAppleDouble(const QString& path, const QByteArray& data)
-{
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st;
-    if (::lstat(native.constData(), &st) != 0 || S_ISLNK(st.st_mode))
-        return false;
-    const std::unique_ptr<VFAppleDouble> codec = VFAppleDouble::appleDoubleWithFilePath(path);
-    if (!codec)
-        return false;
-    const bool readOnly = !(st.st_mode & S_IWUSR);
-    if (readOnly)
-        ::chmod(native.constData(), (st.st_mode & 07777) | S_IWUSR);
-    const bool applied = codec->fixForksWithHeaderAsData(data);
-    if (readOnly)
-        ::chmod(native.constData(), st.st_mode & 07777);
-    return applied;
-}
-
 // Sets the date on the item itself, never through a link.
 void setDate(const QString& path, const QDateTime& date)
 {
@@ -90,8 +69,10 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
         return;
     const QString archivePath = document()->fileName();
     const QString archiveName = QFileInfo(archivePath).fileName();
-    const QByteArray native = QFile::encodeName(archivePath);
-    _tar* handle = tar_new(native.constData(), m_kind);
+    // A compressed archive's stream as its listing decoded it, when kept.
+    int kind = m_kind;
+    const QByteArray readable = readablePath(&kind);
+    _tar* handle = tar_new(readable.constData(), kind);
     if (!handle) {
         run.fail(tr("Cannot open archive \"%1\" for reading.").arg(archiveName));
         return;
@@ -99,6 +80,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
     const QByteArray rootNative = QFile::encodeName(run.root());
     tar_set_destination(handle, rootNative.constData());
     tar_set_callbackfunc(handle, callbackfunc);
+    handLinkTargets(handle);
     auto end = [&](const QString& message) {
         tar_free(handle);
         run.fail(message);
@@ -233,7 +215,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             bool unreadable = !readable;
             const QByteArray data = readable ? reader.read(handle, &unreadable) : QByteArray();
             // The item stays without its metadata; the warning names it.
-            if (unreadable || (!data.isEmpty() && !applyAppleDouble(path, data)))
+            if (unreadable || (!data.isEmpty() && !HCExtractionRun::applyAppleDouble(path, data)))
                 run.note(done.name, HCEntryOutcome::WithoutMacContents);
             if (done.leaf)
                 setDate(path, done.item.value(1).toDateTime());

@@ -25,6 +25,7 @@ QString lastComponent(const QString& path)
 
 HCTarDiskModel::~HCTarDiskModel()
 {
+    forgetPlainCopy();
     if (!m_job.joinable())
         return;
     // The document went while a job ran: the job stops at its next block,

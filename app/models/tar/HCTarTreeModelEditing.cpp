@@ -1,18 +1,12 @@
 // The tar hook of the add request: disk items become new nodes.
 #include "HCTarTreeModel.h"
 
-#include "HCAddedItemRules.h"
+#include "HCDiskItemWalk.h"
 #include "HCFileTypeCode.h"
 #include "HCMainThread.h"
-#include "MacMetadata.h"
 #include "VFAppleDouble.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QtEndian>
-
-#include <sys/stat.h>
 
 namespace {
 QString joinFullName(const QString& parentFullName, const QString& name)
@@ -52,83 +46,49 @@ bool HCTarTreeModel::confirmOverwrite(VFNode* existing, const QString& name)
 
 void HCTarTreeModel::addDiskItem(const QString& path, const QString& parentFullName, bool preserveMac, bool foldersOnly)
 {
-    struct stat st;
-    const QByteArray native = QFile::encodeName(path);
-    if (::lstat(native.constData(), &st) != 0)
-        return;
-    const QString name = QFileInfo(path).fileName();
-    if (name.isEmpty() || (!preserveMac && HCIsFinderFile(name)) || HCIsSidecarOfSibling(path, name))
-        return;
-    const bool isFolder = S_ISDIR(st.st_mode);
-    const bool isLink = S_ISLNK(st.st_mode);
-    // Devices, pipes and sockets hold no data an archive could keep; a
-    // dangling link is left out too.
-    if (!isFolder && !isLink && !S_ISREG(st.st_mode))
-        return;
-    struct stat target;
-    if (isLink && ::stat(native.constData(), &target) != 0)
-        return;
-    if (foldersOnly && !isFolder)
-        return;
+    HCDiskItemWalkOptions options;
+    options.preserveMac = preserveMac;
+    options.foldersOnly = foldersOnly;
+    // A link without its target is left out.
+    options.skipDanglingLinks = true;
+    auto visit = [this](const HCDiskItem& item, const QString& parentFullName) {
+        const QString fullName = joinFullName(parentFullName, item.name);
+        auto record = std::make_unique<HCEntryRecord>();
+        record->setFullName(fullName);
+        // Stored with the bytes the name has on disk, as peers will write it.
+        record->setFullNameInTar(QFile::encodeName(fullName.mid(1)) + (item.isFolder ? "/" : ""));
+        record->setLeaf(!item.isFolder);
+        record->setInvisible(item.name.startsWith(u'.') || (item.finderFlags & VFAppleDouble::kInvisibleFlag));
+        record->setInvisibleCount(0);
+        record->setModificationTime(qint64(item.st.st_mtime));
+        const quint64 size = item.isFolder || item.isLink ? 0 : quint64(item.st.st_size) + item.forkSize;
+        record->setSizeNumber(size);
+        record->setSizeText();
+        record->setMode(item.st.st_mode);
+        record->setIndex(-1);
+        record->setIndexOfResFork(-1);
+        if (item.isFolder)
+            record->setFolderType();
+        else if (item.type != 0)
+            record->setFDType(HCFileTypeForHFSTypeCode(item.type));
+        else
+            record->setExtensionType(false);
+        if (isStatusInfoUpdateEnabled())
+            performStatusInfo(tr("Preparing: %1").arg(item.name), false);
 
-    quint32 type = 0;
-    quint16 finderFlags = 0;
-    quint64 forkSize = 0;
-    if (!isLink) {
-        if (const auto info = MacMetadata::readFinderInfo(path)) {
-            type = qFromBigEndian<quint32>(info->constData());
-            finderFlags = qFromBigEndian<quint16>(info->constData() + 8);
+        bool take = !m_pendingNames.contains(fullName);
+        if (take && !overwrittenNodes().contains(fullName))
+            if (VFNode* existing = nodeForFullName(fullName))
+                take = confirmOverwrite(existing, item.name);
+        if (take && !isDocumentClosing()) {
+            newNodes().append({VFNode::treeNodeWithContent(std::move(record)), parentFullName, {}});
+            newFileNames().append(item.path);
+            addToTotalBytes(size);
+            m_pendingNames.insert(fullName);
         }
-        if (preserveMac && !isFolder)
-            if (const auto fork = MacMetadata::readResourceFork(path))
-                forkSize = quint64(fork->size());
-    }
-
-    const QString fullName = joinFullName(parentFullName, name);
-    auto record = std::make_unique<HCEntryRecord>();
-    record->setFullName(fullName);
-    // Stored with the bytes the name has on disk, as peers will write it.
-    record->setFullNameInTar(QFile::encodeName(fullName.mid(1)) + (isFolder ? "/" : ""));
-    record->setLeaf(!isFolder);
-    record->setInvisible(name.startsWith(u'.') || (finderFlags & VFAppleDouble::kInvisibleFlag));
-    record->setInvisibleCount(0);
-    record->setModificationTime(qint64(st.st_mtime));
-    const quint64 size = isFolder || isLink ? 0 : quint64(st.st_size) + forkSize;
-    record->setSizeNumber(size);
-    record->setSizeText();
-    record->setMode(st.st_mode);
-    record->setIndex(-1);
-    record->setIndexOfResFork(-1);
-    if (isFolder)
-        record->setFolderType();
-    else if (type != 0)
-        record->setFDType(HCFileTypeForHFSTypeCode(type));
-    else
-        record->setExtensionType(false);
-    if (isStatusInfoUpdateEnabled())
-        performStatusInfo(tr("Preparing: %1").arg(name), false);
-
-    bool take = !m_pendingNames.contains(fullName);
-    if (take && !overwrittenNodes().contains(fullName))
-        if (VFNode* existing = nodeForFullName(fullName))
-            take = confirmOverwrite(existing, name);
-    if (isDocumentClosing())
-        return;
-    if (take) {
-        newNodes().append({VFNode::treeNodeWithContent(std::move(record)), parentFullName, {}});
-        newFileNames().append(path);
-        addToTotalBytes(size);
-        m_pendingNames.insert(fullName);
-    }
-    if (!isFolder)
-        return;
-    // A folder that stays out still has its contents looked at: they find
-    // their existing counterparts by full name.
-    const QStringList entries =
-        QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& entry : entries) {
-        if (isDocumentClosing() || isDocumentCancelling())
-            return;
-        addDiskItem(path + u'/' + entry, fullName, preserveMac, foldersOnly);
-    }
+        // A folder that stays out still has its contents looked at: they
+        // find their existing counterparts by full name.
+        return fullName;
+    };
+    HCWalkDiskItems(path, parentFullName, options, visit, [this] { return isDocumentClosing() || isDocumentCancelling(); });
 }

@@ -8,7 +8,6 @@
 #include "HCZipErrorText.h"
 #include "HCZipText.h"
 #include "NotificationCenter.h"
-#include "VFAppleDouble.h"
 #include "ZipArchive.h"
 #include "ZipCompatibility.h"
 #include "ZipPlatform.h"
@@ -302,23 +301,6 @@ bool judgeEntryFailure(HCExtractionRun& run, const QString& name, const CZipExce
     return true;
 }
 
-// Mac metadata goes into the item's attributes, which a read-only file
-// refuses to its owner: it is made writable for that moment.
-bool applyAppleDouble(const QString& path, const QByteArray& data)
-{
-    const std::unique_ptr<VFAppleDouble> codec = VFAppleDouble::appleDoubleWithFilePath(path);
-    if (!codec)
-        return false;
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st;
-    const bool readOnly = ::lstat(native.constData(), &st) == 0 && !S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR);
-    if (readOnly)
-        ::chmod(native.constData(), (st.st_mode & 07777) | S_IWUSR);
-    const bool applied = codec->fixForksWithHeaderAsData(data);
-    if (readOnly)
-        ::chmod(native.constData(), st.st_mode & 07777);
-    return applied;
-}
 }  // namespace
 
 void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
@@ -421,7 +403,7 @@ void HCZipDiskModel::fixResForkAndTimeForFile(const QVariantList& file)
             setStartBytes(startBytes() + quint64(data.size()));
             if (quint64(data.size()) >= kBlockSize)
                 refreshProgress();
-            if (!tooLarge && !applyAppleDouble(path, data))
+            if (!tooLarge && !HCExtractionRun::applyAppleDouble(path, data))
                 CZipException::Throw(kOwnFailure);
         } catch (const CZipException& e) {
             m_archive->CloseFile(nullptr, true);

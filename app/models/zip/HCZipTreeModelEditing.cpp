@@ -2,18 +2,13 @@
 #include "HCZipTreeModel.h"
 
 #include "HCAddedItemRules.h"
+#include "HCDiskItemWalk.h"
 #include "HCFileTypeCode.h"
 #include "HCMainThread.h"
 #include "HCZipMemberNames.h"
-#include "MacMetadata.h"
 #include "VFAppleDouble.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QtEndian>
-
-#include <sys/stat.h>
 
 #include <vector>
 
@@ -52,82 +47,51 @@ bool HCZipTreeModel::confirmOverwrite(VFNode* existing, const QString& name)
 
 void HCZipTreeModel::addDiskItem(const QString& path, const QString& parentFullName, const AddOptions& options)
 {
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return;
-    const QString name = QFileInfo(path).fileName();
-    if (name.isEmpty() || (!options.preserveMac && HCIsFinderFile(name)) || HCIsSidecarOfSibling(path, name))
-        return;
-    const bool isFolder = S_ISDIR(st.st_mode);
-    const bool isLink = S_ISLNK(st.st_mode);
-    // Devices, pipes and sockets hold no data an archive could keep.
-    if (!isFolder && !isLink && !S_ISREG(st.st_mode))
-        return;
-    if (options.foldersOnly && !isFolder)
-        return;
-
-    quint32 type = 0;
-    quint16 finderFlags = 0;
-    quint64 forkSize = 0;
-    if (!isLink) {
-        if (const auto info = MacMetadata::readFinderInfo(path)) {
-            type = qFromBigEndian<quint32>(info->constData());
-            finderFlags = qFromBigEndian<quint16>(info->constData() + 8);
+    HCDiskItemWalkOptions walk;
+    walk.preserveMac = options.preserveMac;
+    walk.foldersOnly = options.foldersOnly;
+    auto visit = [this, &options](const HCDiskItem& item, const QString& parentFullName) {
+        const QString fullName = HCZipJoinFullName(parentFullName, item.name);
+        auto record = std::make_unique<HCEntryRecord>();
+        record->setFullName(fullName);
+        record->setLeaf(!item.isFolder);
+        record->setInvisible(item.name.startsWith(u'.') || (item.finderFlags & VFAppleDouble::kInvisibleFlag));
+        record->setInvisibleCount(0);
+        record->setModificationTime(qint64(item.st.st_mtime));
+        const quint64 size = item.isFolder ? 0 : quint64(item.st.st_size) + item.forkSize;
+        record->setSizeNumber(size);
+        record->setPackedNumber(0);
+        record->setIndex(-1);
+        record->setIndexOfResFork(-1);
+        record->setComment(options.comment);
+        if (item.isFolder) {
+            record->setFolderType();
+            record->setResForkPackedNumber(0);
+        } else if (item.isLink) {
+            record->setFDType(HCSymLinkType);
+        } else if (item.type != 0) {
+            record->setFDType(HCFileTypeForHFSTypeCode(item.type));
+        } else {
+            record->setExtensionType(false);
         }
-        if (options.preserveMac && !isFolder)
-            if (const auto fork = MacMetadata::readResourceFork(path))
-                forkSize = quint64(fork->size());
-    }
+        if (isStatusInfoUpdateEnabled())
+            performStatusInfo(tr("Preparing: %1").arg(item.name), false);
 
-    const QString fullName = HCZipJoinFullName(parentFullName, name);
-    auto record = std::make_unique<HCEntryRecord>();
-    record->setFullName(fullName);
-    record->setLeaf(!isFolder);
-    record->setInvisible(name.startsWith(u'.') || (finderFlags & VFAppleDouble::kInvisibleFlag));
-    record->setInvisibleCount(0);
-    record->setModificationTime(qint64(st.st_mtime));
-    const quint64 size = isFolder ? 0 : quint64(st.st_size) + forkSize;
-    record->setSizeNumber(size);
-    record->setPackedNumber(0);
-    record->setIndex(-1);
-    record->setIndexOfResFork(-1);
-    record->setComment(options.comment);
-    if (isFolder) {
-        record->setFolderType();
-        record->setResForkPackedNumber(0);
-    } else if (isLink) {
-        record->setFDType(HCSymLinkType);
-    } else if (type != 0) {
-        record->setFDType(HCFileTypeForHFSTypeCode(type));
-    } else {
-        record->setExtensionType(false);
-    }
-    if (isStatusInfoUpdateEnabled())
-        performStatusInfo(tr("Preparing: %1").arg(name), false);
-
-    bool take = !m_pendingNames.contains(fullName);
-    if (take && !overwrittenNodes().contains(fullName))
-        if (VFNode* existing = nodeForFullName(fullName))
-            take = confirmOverwrite(existing, name);
-    if (isDocumentClosing())
-        return;
-    if (take) {
-        newNodes().append({VFNode::treeNodeWithContent(std::move(record)), parentFullName, {{"isSymLink", isLink}}});
-        newFileNames().append(path);
-        addToTotalBytes(size);
-        m_pendingNames.insert(fullName);
-    }
-    if (!isFolder)
-        return;
-    // A folder that stays out still has its contents looked at: they find
-    // their existing counterparts by full name.
-    const QStringList entries =
-        QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& entry : entries) {
-        if (isDocumentClosing() || isDocumentCancelling())
-            return;
-        addDiskItem(path + u'/' + entry, fullName, options);
-    }
+        bool take = !m_pendingNames.contains(fullName);
+        if (take && !overwrittenNodes().contains(fullName))
+            if (VFNode* existing = nodeForFullName(fullName))
+                take = confirmOverwrite(existing, item.name);
+        if (take && !isDocumentClosing()) {
+            newNodes().append({VFNode::treeNodeWithContent(std::move(record)), parentFullName, {{"isSymLink", item.isLink}}});
+            newFileNames().append(item.path);
+            addToTotalBytes(size);
+            m_pendingNames.insert(fullName);
+        }
+        // A folder that stays out still has its contents looked at: they
+        // find their existing counterparts by full name.
+        return fullName;
+    };
+    HCWalkDiskItems(path, parentFullName, walk, visit, [this] { return isDocumentClosing() || isDocumentCancelling(); });
 }
 
 void HCZipTreeModel::renameNodeWithParentName(VFNode* node, const QString& parentFullName)

@@ -1,0 +1,152 @@
+#include "HCDiskItemWalk.h"
+
+#include "HCAddedItemRules.h"
+#include "MacMetadata.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Walk {
+    const HCDiskItemWalkOptions& options;
+    const std::function<QString(const HCDiskItem&, const QString&)>& visit;
+    const std::function<bool()>& stop;
+    bool stopped = false;
+
+    // The names in a folder, in the order the walk takes them: as QDir's
+    // name order, by their UTF-16 code units.
+    struct Entry {
+        QString name;
+        QByteArray bytes;
+    };
+    static std::vector<Entry> namesIn(int folder)
+    {
+        std::vector<Entry> names;
+        const int listed = ::dup(folder);
+        DIR* dir = listed == -1 ? nullptr : ::fdopendir(listed);
+        if (!dir) {
+            if (listed != -1)
+                ::close(listed);
+            return names;
+        }
+        while (const dirent* e = ::readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                continue;
+            QByteArray bytes(e->d_name);
+            names.push_back({QFile::decodeName(bytes), bytes});
+        }
+        ::closedir(dir);
+        std::sort(names.begin(), names.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        return names;
+    }
+
+    // Fills in what the item is; false leaves it out.
+    bool describe(HCDiskItem& item, bool sidecarBeside) const
+    {
+        item.isFolder = S_ISDIR(item.st.st_mode);
+        item.isLink = S_ISLNK(item.st.st_mode);
+        if (!item.isFolder && !item.isLink && !S_ISREG(item.st.st_mode))
+            return false;
+        if (options.foldersOnly && !item.isFolder)
+            return false;
+        if (item.isLink && options.skipDanglingLinks) {
+            struct stat target;
+            if (::stat(QFile::encodeName(item.path).constData(), &target) != 0)
+                return false;
+        }
+        if (item.isLink)
+            return true;
+        // Without a sidecar beside it, the attribute is all there is to read.
+        const std::optional<QByteArray> info =
+            sidecarBeside ? MacMetadata::readFinderInfo(item.path) : MacMetadata::readFinderInfoAttribute(item.path);
+        if (info) {
+            item.type = qFromBigEndian<quint32>(info->constData());
+            item.finderFlags = qFromBigEndian<quint16>(info->constData() + 8);
+        }
+        if (options.preserveMac && !item.isFolder)
+            if (const auto fork = MacMetadata::readResourceFork(item.path))
+                item.forkSize = quint64(fork->size());
+        return true;
+    }
+
+    bool leftOutByName(const QString& name) const
+    {
+        return name.isEmpty() || (!options.preserveMac && HCIsFinderFile(name));
+    }
+
+    void contents(int folder, const QString& path, const QString& fullName)
+    {
+        const std::vector<Entry> names = namesIn(folder);
+        QSet<QString> sidecars;  // names of "._" items, kept only when there are any
+        for (const Entry& e : names)
+            if (e.name.startsWith(QLatin1String("._")))
+                sidecars.insert(e.name);
+        auto listed = [&names](const QString& name) {
+            return std::binary_search(names.begin(), names.end(), Entry{name, {}},
+                                      [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        };
+        for (const Entry& e : names) {
+            if (stop()) {
+                stopped = true;
+                return;
+            }
+            if (leftOutByName(e.name) || (e.name.size() > 2 && sidecars.contains(e.name) && listed(e.name.mid(2))))
+                continue;
+            HCDiskItem item;
+            item.name = e.name;
+            item.path = path + u'/' + e.name;
+            if (::fstatat(folder, e.bytes.constData(), &item.st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (!describe(item, !sidecars.isEmpty() && sidecars.contains(QStringLiteral("._") + e.name)))
+                continue;
+            const QString itemFullName = visit(item, fullName);
+            if (!item.isFolder)
+                continue;
+            const int child = ::openat(folder, e.bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            // A folder that cannot be read has no contents to take.
+            if (child == -1)
+                continue;
+            contents(child, item.path, itemFullName);
+            ::close(child);
+            if (stopped)
+                return;
+        }
+    }
+};
+
+}  // namespace
+
+void HCWalkDiskItems(const QString& path, const QString& parentFullName, const HCDiskItemWalkOptions& options,
+                     const std::function<QString(const HCDiskItem& item, const QString& parentFullName)>& visit,
+                     const std::function<bool()>& stop)
+{
+    HCDiskItem item;
+    item.path = path;
+    item.name = QFileInfo(path).fileName();
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), &item.st) != 0)
+        return;
+    Walk walk{options, visit, stop};
+    if (walk.leftOutByName(item.name) || HCIsSidecarOfSibling(path, item.name))
+        return;
+    if (!walk.describe(item, true))
+        return;
+    const QString fullName = visit(item, parentFullName);
+    if (!item.isFolder)
+        return;
+    const int folder = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder == -1)
+        return;
+    walk.contents(folder, path, fullName);
+    ::close(folder);
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The walk over the disk items an add request takes in, the same for every
+// family: each item once, a folder before its contents, a folder's contents
+// in the order of their names. Left out, with everything below them: items
+// that cannot be looked at, the Finder's own files unless Mac contents are
+// kept, the sidecar "._NAME" of a sibling NAME, devices, pipes and sockets.
+// A folder is listed once, and each item is looked at through it.
+
+#include <QString>
+
+#include <functional>
+#include <sys/stat.h>
+
+struct HCDiskItem {
+    QString path;  // on disk
+    QString name;
+    struct stat st {};  // of the item itself, never of a link's target
+    bool isFolder = false;
+    bool isLink = false;
+    // The Finder type and flags (0 when the item has none), and with Mac
+    // contents kept the size of a file's resource fork. Links have none.
+    quint32 type = 0;
+    quint16 finderFlags = 0;
+    quint64 forkSize = 0;
+};
+
+struct HCDiskItemWalkOptions {
+    bool preserveMac = false;
+    bool foldersOnly = false;      // files are passed over
+    bool skipDanglingLinks = false;  // a link whose target is missing is passed over
+};
+
+// Walks path and, when it is a folder, everything below it. `visit` gets
+// each item with the full name of the folder it goes into, and answers the
+// item's own full name, which its contents go into. The walk ends as soon
+// as `stop` answers true; it is asked before every item but the first.
+void HCWalkDiskItems(const QString& path, const QString& parentFullName, const HCDiskItemWalkOptions& options,
+                     const std::function<QString(const HCDiskItem& item, const QString& parentFullName)>& visit,
+                     const std::function<bool()>& stop);

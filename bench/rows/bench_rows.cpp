@@ -1,0 +1,730 @@
+// Every family beside its peers, in one run: each row times one thing a user
+// does through the window's path (a document opened on the archive, each
+// request on a worker thread while the main thread serves the
+// notifications) against the peers doing the same on the same files.
+//
+//   bench_rows [--dir FOLDER] [--keep] [--rounds N] [--only ROW,ROW...]
+//              [--entries E] [--small S] [--sit-entries N] [--big-mib M]
+//              [--one-gib-mib M] [--gz-mib M]
+//
+// ROWs: tar-open-big, tar-open-many, tar-extract, tar-create, tar-add,
+// tar-delete, gz-decompress, sit-open, zip-add, zip-test (all by default).
+//
+// Each round runs ours and every peer once, alternating who goes first; a row
+// shows each one's median and spread (lowest to highest) over the rounds and
+// the ratio of our median to the fastest single-threaded peer's. Our side is
+// this program again in a child process (--ours VERB ...): its time is the
+// work inside the process, which the running application has behind it at
+// start; a peer's time is its whole run. Pin the run to one core for steady
+// figures, children included: taskset -c 3 bench_rows ...
+
+#include "HCDiskModel.h"
+#include "HCDocument.h"
+#include "HCModelNotifications.h"
+#include "HCTarDiskModel.h"
+#include "HCTreeModel.h"
+#include "NotificationCenter.h"
+#include "ZipArchive.h"
+#include "../BenchWorker.h"
+#include "../BenchZipWriter.h"
+#include "../stuffit/BenchSitWriter.h"
+#include "../tar/BenchTarWriter.h"
+#include "../zip/BenchData.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- our side, in the child ----------------------------------------------------------
+
+long statusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::strlen(field)));
+    return 0;
+}
+
+[[noreturn]] void die(const std::string& message)
+{
+    std::fprintf(stderr, "bench_rows: %s\n", message.c_str());
+    std::exit(1);
+}
+
+// What a child prints: seconds of the work, then a number of its own (entries
+// or progress lines), peak and resident KiB over its start.
+void report(double seconds, long long count, long base)
+{
+    std::printf("%.4f %lld %ld %ld\n", seconds, count, statusKiB("VmHWM:") - base, statusKiB("VmRSS:") - base);
+}
+
+std::unique_ptr<HCDocument> openDocument(const QString& path, const QString& type)
+{
+    auto document = std::make_unique<HCDocument>();
+    document->setFileName(path);
+    document->setFileType(type);
+    if (!document->readFromFile(path, type))
+        die("cannot open " + path.toStdString());
+    return document;
+}
+
+// Runs the request on a worker while this thread serves the models, as the
+// window does; answers the progress lines posted.
+long serveRequest(HCDocument& document, const std::function<void(HCTreeModel*)>& request)
+{
+    std::atomic<long> lines{0};
+    QObject observer;
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    center.addObserver(&observer, HCDocumentModelsProgressInfoChangedNotification, document.diskModel(),
+                       [&](const Notification&) { ++lines; });
+    center.addObserver(&observer, HCDiskModelFileIOErrorNotification, document.diskModel(), [](const Notification& note) {
+        die(note.userInfo.value("description").toString().toStdString());
+    });
+    runOnWorker([&] { request(document.treeModel()); });
+    QCoreApplication::processEvents();
+    return lines;
+}
+
+QStringList childrenOf(const QString& folder)
+{
+    QStringList paths;
+    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        paths << folder + u'/' + name;
+    return paths;
+}
+
+// The node of a path, found folder by folder as the window finds it.
+VFNode* findNode(VFNode* root, const QString& path)
+{
+    VFNode* node = root;
+    for (const QString& name : path.split(u'/', Qt::SkipEmptyParts)) {
+        VFNode* next = nullptr;
+        for (int i = 0; node && i < node->numberOfChildren() && !next; ++i)
+            if (HCRecord(node->childAtIndex(i))->nameView() == name)
+                next = node->childAtIndex(i);
+        node = next;
+    }
+    return node;
+}
+
+int ours(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    const std::string verb = argv[2];
+    auto arg = [&](int i) { return i < argc ? QString::fromLocal8Bit(argv[i]) : QString(); };
+    // What the running application has done long before: its fonts are loaded.
+    QLabel("Halcyon").sizeHint();
+    const long base = statusKiB("VmRSS:");
+    QElapsedTimer timer;
+    timer.start();
+    auto seconds = [&] { return double(timer.nsecsElapsed()) / 1e9; };
+    if (verb == "open") {  // TYPE ARCHIVE
+        auto document = openDocument(arg(4), arg(3));
+        report(seconds(), document->diskModel()->numberOfEntries(), base);
+        return 0;
+    }
+    if (verb == "extract") {  // TYPE ARCHIVE DESTINATION [quiet]
+        auto document = openDocument(arg(4), arg(3));
+        document->diskModel()->setWorkerReportsEnabled(arg(6) != "quiet");
+        const QList<VFNodePtr> nodes = document->treeModel()->root()->children();
+        const long lines = serveRequest(*document, [&](HCTreeModel* tree) { tree->extractNodesToDestination(nodes, arg(5)); });
+        report(seconds(), lines, base);
+        return 0;
+    }
+    if (verb == "create") {  // TYPE ARCHIVE FOLDER [LEVEL]
+        HCDocument document;
+        document.setFileType(arg(3));
+        document.setArchiveParameters({});
+        if (!document.writeToFile(arg(4), arg(3)))
+            die("cannot create " + arg(4).toStdString());
+        document.setFileName(arg(4));
+        if (!arg(6).isEmpty())
+            document.setFileParameters({{HCCompressionLevelKey, arg(6).toInt()}});
+        const HCInsertParams params{childrenOf(arg(5)), VFNodePtr(document.treeModel()->root()), false};
+        const long lines = serveRequest(document, [&](HCTreeModel* tree) { tree->insertChildrenWithParams(params); });
+        report(seconds(), lines, base);
+        return 0;
+    }
+    if (verb == "add") {  // TYPE ARCHIVE FILE: the opening and the add
+        auto document = openDocument(arg(4), arg(3));
+        const HCInsertParams params{{arg(5)}, VFNodePtr(document->treeModel()->root()), false};
+        const long lines = serveRequest(*document, [&](HCTreeModel* tree) { tree->insertChildrenWithParams(params); });
+        report(seconds(), lines, base);
+        return 0;
+    }
+    if (verb == "delete") {  // TYPE ARCHIVE ENTRY: the request alone, the document being open
+        auto document = openDocument(arg(4), arg(3));
+        VFNodePtr node(findNode(document->treeModel()->root(), arg(5)));
+        if (!node)
+            die("no entry " + arg(5).toStdString());
+        timer.restart();
+        const long lines = serveRequest(*document, [&](HCTreeModel* tree) { tree->deleteNodes({node}); });
+        report(seconds(), lines, base);
+        return 0;
+    }
+    if (verb == "decompress") {  // TYPE FILE FOLDER: the opening of a compressed file, which decompresses it
+        HCTarDiskModel::decompressQuestion() = [](const QString&) { return true; };
+        HCTarDiskModel::decompressDestinationQuestion() = [folder = arg(5)](const QString&) { return folder; };
+        HCTarDiskModel::singleFileAlert() = [](const QString& title, const QString& text) {
+            die((title + ": " + text).toStdString());
+        };
+        auto* document = new HCDocument;
+        QPointer<HCDocument> guard(document);
+        document->setFileName(arg(4));
+        document->setFileType(arg(3));
+        if (!document->readFromFile(arg(4), arg(3)))
+            die("cannot open " + arg(4).toStdString());
+        while (guard) {
+            QEventLoop round;
+            QTimer::singleShot(5, &round, &QEventLoop::quit);
+            round.exec();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        report(seconds(), 0, base);
+        return 0;
+    }
+    if (verb == "zip-test") {  // ARCHIVE: the engine alone tests every entry
+        try {
+            CZipArchive zip;
+            zip.Open(argv[3], CZipArchive::zipOpenReadOnly);
+            const ZIP_INDEX_TYPE count = zip.GetCount(false);
+            for (ZIP_INDEX_TYPE i = 0; i < count; ++i)
+                if (!zip.TestFile(i))
+                    die("entry " + std::to_string(i) + " fails its test");
+            zip.Close();
+        } catch (const CZipException& e) {
+            die(e.GetErrorDescription());
+        }
+        report(seconds(), 0, base);
+        return 0;
+    }
+    return 2;
+}
+
+// ---- the measurements -----------------------------------------------------------------
+
+struct Run {
+    double seconds = -1;  // of the work: ours as the child reports it, a peer's whole run
+    long long count = 0;
+    long peakKiB = 0;
+    long heldKiB = 0;
+    bool ok = false;
+};
+
+Run spawn(const std::vector<std::string>& argv, const std::string& cwd = {}, const std::string& out = {})
+{
+    const std::string capture = out.empty() ? fs::temp_directory_path().string() + "/bench_rows-out-" + std::to_string(::getpid()) : out;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    Run run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (out.empty()) {
+        std::ifstream in(capture);
+        std::stringstream text;
+        text << in.rdbuf();
+        double seconds = 0;
+        if (run.ok && (text >> seconds >> run.count >> run.peakKiB >> run.heldKiB))
+            run.seconds = seconds;
+        std::remove(capture.c_str());
+    }
+    return run;
+}
+
+struct Contender {
+    std::string name;
+    bool single = true;  // single-threaded: counts for the ratio
+    std::function<void()> prepare;
+    std::function<Run()> run;
+    std::vector<Run> runs;
+};
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Settings {
+    std::string dir;
+    std::string self;
+    int rounds = 5;
+    int entries = 1000000;
+    int small = 20000;
+    int sitEntries = 100000;
+    int bigMiB = 512;
+    int oneGiBMiB = 1024;
+    int gzMiB = 1024;
+    bool keep = false;
+    std::set<std::string> only;
+    bool wanted(const std::string& row) const { return only.empty() || only.count(row); }
+};
+
+// Interleaved rounds; prints the row. `ours` is the first contender. Answers
+// our median over the fastest single-threaded peer's.
+double measureRow(const Settings& settings, const std::string& row, std::vector<Contender>& contenders,
+                  const std::string& note = {})
+{
+    for (int round = 0; round < settings.rounds; ++round) {
+        for (std::size_t k = 0; k < contenders.size(); ++k) {
+            Contender& c = contenders[(round % 2 ? contenders.size() - 1 - k : k)];
+            if (c.prepare)
+                c.prepare();
+            c.runs.push_back(c.run());
+        }
+    }
+    auto stats = [](const Contender& c, double* low, double* high, bool* ok) {
+        std::vector<double> times;
+        *ok = true;
+        for (const Run& r : c.runs) {
+            *ok = *ok && r.ok;
+            if (r.ok)
+                times.push_back(r.seconds);
+        }
+        *low = times.empty() ? -1 : *std::min_element(times.begin(), times.end());
+        *high = times.empty() ? -1 : *std::max_element(times.begin(), times.end());
+        return median(times);
+    };
+    double fastest = -1;
+    for (std::size_t k = 1; k < contenders.size(); ++k) {
+        double low, high;
+        bool ok;
+        const double m = stats(contenders[k], &low, &high, &ok);
+        if (contenders[k].single && ok && m > 0 && (fastest < 0 || m < fastest))
+            fastest = m;
+    }
+    std::printf("%s%s\n", row.c_str(), note.empty() ? "" : ("  (" + note + ")").c_str());
+    double ratio = -1;
+    for (std::size_t k = 0; k < contenders.size(); ++k) {
+        double low, high;
+        bool ok;
+        const double m = stats(contenders[k], &low, &high, &ok);
+        std::printf("  %-48s %9.3f s  [%.3f - %.3f]", contenders[k].name.c_str(), m, low, high);
+        if (k == 0) {
+            ratio = fastest > 0 ? m / fastest : -1;
+            std::printf("  ratio %5.2f", ratio);
+        } else if (contenders[0].runs.size() && m > 0) {
+            double l0, h0;
+            bool ok0;
+            std::printf("  ours/this %5.2f", stats(contenders[0], &l0, &h0, &ok0) / m);
+        }
+        if (!contenders[k].single)
+            std::printf("  (not single-threaded)");
+        if (!ok)
+            std::printf("  (a run failed)");
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+    return ratio;
+}
+
+Contender oursRun(const Settings& s, const std::string& name, std::vector<std::string> args,
+                  std::function<void()> prepare = {})
+{
+    args.insert(args.begin(), {s.self, "--ours"});
+    return {name, true, std::move(prepare), [args] { return spawn(args); }, {}};
+}
+
+Contender peerRun(const std::string& name, std::vector<std::string> args, const std::string& cwd = {},
+                  std::function<void()> prepare = {}, bool single = true, const std::string& out = "/dev/null")
+{
+    return {name, single, std::move(prepare), [args, cwd, out] { return spawn(args, cwd, out); }, {}};
+}
+
+bool have(const std::string& program)
+{
+    return spawn({"sh", "-c", "command -v " + program}, {}, "/dev/null").ok;
+}
+
+void emptied(const std::string& folder)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+}
+
+void printMemory(const Contender& ours, long long entries)
+{
+    long peak = 0;
+    long held = 0;
+    for (const Run& r : ours.runs) {
+        peak = std::max(peak, r.peakKiB);
+        held = std::max(held, r.heldKiB);
+    }
+    if (entries > 0)
+        std::printf("  %lld entries: %.0f B/entry held after the opening, %.0f B/entry at the peak\n", entries,
+                    held * 1024.0 / double(entries), peak * 1024.0 / double(entries));
+}
+
+// ---- the rows ---------------------------------------------------------------------------
+
+void tarOpenRows(const Settings& s)
+{
+    if (s.wanted("tar-open-big")) {
+        const std::string big = s.dir + "/big.tar";
+        if (!fs::exists(big)) {
+            benchtar::TarWriter writer(QString::fromStdString(big), false, true);
+            for (int i = 0; i < 4; ++i)
+                writer.add("large-" + std::to_string(i) + ".bin", '0', (unsigned long long)s.bigMiB << 20);
+        }
+        std::vector<Contender> c{oursRun(s, "ours", {"open", HCTarArchiveType.toStdString(), big}),
+                                 peerRun("tar -tf", {"tar", "-tf", big}), peerRun("bsdtar -tf", {"bsdtar", "-tf", big})};
+        measureRow(s, "open a plain tar of 4 x " + std::to_string(s.bigMiB) + " MiB", c);
+    }
+    if (s.wanted("tar-open-many")) {
+        const std::string many = s.dir + "/many.tar";
+        if (!fs::exists(many))
+            benchtar::writeSmallFiles(QString::fromStdString(many), s.entries, false);
+        std::vector<Contender> c{oursRun(s, "ours", {"open", HCTarArchiveType.toStdString(), many}),
+                                 peerRun("tar -tf", {"tar", "-tf", many}), peerRun("bsdtar -tf", {"bsdtar", "-tf", many})};
+        measureRow(s, "open a tar of " + std::to_string(s.entries) + " entries", c);
+        printMemory(c[0], c[0].runs.empty() ? 0 : c[0].runs.front().count);
+        const std::string gz = s.dir + "/many.tar.gz";
+        if (!fs::exists(gz))
+            benchtar::writeSmallFiles(QString::fromStdString(gz), s.entries, true);
+        std::vector<Contender> z{oursRun(s, "ours", {"open", HCGzipCompressedFileType.toStdString(), gz}),
+                                 peerRun("tar -tzf (gzip in a 2nd process)", {"tar", "-tzf", gz}),
+                                 peerRun("bsdtar -tf", {"bsdtar", "-tf", gz})};
+        measureRow(s, "open a tar.gz of " + std::to_string(s.entries) + " entries", z);
+        printMemory(z[0], z[0].runs.empty() ? 0 : z[0].runs.front().count);
+    }
+}
+
+// The small files as a plain tar and in the three compressed kinds, and as a
+// folder tree (what GNU tar extracts of them).
+std::string smallFiles(const Settings& s)
+{
+    const std::string plain = s.dir + "/small.tar";
+    const std::string tree = s.dir + "/small-tree";
+    if (!fs::exists(plain))
+        benchtar::writeSmallFiles(QString::fromStdString(plain), s.small, false);
+    const struct {
+        const char* ext;
+        const char* command;
+    } kinds[] = {{".gz", "gzip -6 -c"}, {".Z", "compress -c"}, {".bz2", "bzip2 -9 -c"}};
+    for (const auto& k : kinds)
+        if (!fs::exists(plain + k.ext))
+            spawn({"sh", "-c", std::string(k.command) + " '" + plain + "' > '" + plain + k.ext + "'"}, {}, "/dev/null");
+    if (!fs::exists(tree)) {
+        fs::create_directories(tree);
+        spawn({"tar", "-xf", plain, "-C", tree}, {}, "/dev/null");
+    }
+    return plain;
+}
+
+void tarExtractRows(const Settings& s)
+{
+    const std::string plain = smallFiles(s);
+    const std::string out = s.dir + "/out";
+    const struct {
+        const char* ext;
+        QString type;
+        const char* flag;
+        const char* helper;
+    } kinds[] = {{"", HCTarArchiveType, "", nullptr},
+                 {".gz", HCGzipCompressedFileType, "-z", "gzip"},
+                 {".Z", HCUnixCompressedFileType, "-Z", "compress"},
+                 {".bz2", HCBzip2CompressedFileType, "-j", "bzip2"}};
+    for (const auto& k : kinds) {
+        const std::string archive = plain + k.ext;
+        auto clean = [out] { emptied(out); };
+        std::vector<std::string> gnu = {"tar", "-xf", archive, "-C", out};
+        if (*k.flag)
+            gnu.insert(gnu.begin() + 1, k.flag);
+        const std::string gnuName = std::string("tar -x") + (*k.flag ? k.flag + 1 : "") + "f"
+                                    + (k.helper ? std::string(" (") + k.helper + " in a 2nd process)" : "");
+        std::vector<Contender> c{oursRun(s, "ours (open + extract all)", {"extract", k.type.toStdString(), archive, out}, clean),
+                                 oursRun(s, "ours without progress or status", {"extract", k.type.toStdString(), archive, out, "quiet"}, clean),
+                                 peerRun(gnuName, gnu, {}, clean),
+                                 peerRun("bsdtar -xf", {"bsdtar", "-xf", archive, "-C", out}, {}, clean)};
+        // The second of ours is no peer: it shows what progress and status cost.
+        c[1].single = false;
+        measureRow(s, "extract " + std::to_string(s.small) + " small files from a tar" + k.ext, c);
+    }
+    fs::remove_all(out);
+}
+
+void tarCreateRow(const Settings& s)
+{
+    smallFiles(s);
+    const std::string tree = s.dir + "/small-tree";
+    const std::string archive = s.dir + "/created.tar";
+    auto clean = [archive] { fs::remove(archive); };
+    std::vector<Contender> c{oursRun(s, "ours", {"create", HCTarArchiveType.toStdString(), archive, tree}, clean),
+                             peerRun("tar -cf", {"tar", "-cf", archive, "."}, tree, clean),
+                             peerRun("bsdtar -cf", {"bsdtar", "-cf", archive, "."}, tree, clean)};
+    measureRow(s, "create a tar of " + std::to_string(s.small) + " small files", c);
+    fs::remove(archive);
+}
+
+// One file of the size asked, of words, as a tar.
+std::string oneLargeTar(const Settings& s)
+{
+    const std::string archive = s.dir + "/one.tar";
+    if (fs::exists(archive))
+        return archive;
+    benchdata::Random random(5);
+    std::string block;
+    const std::string data = s.dir + "/one.bin";
+    {
+        std::ofstream out(data, std::ios::binary);
+        for (int m = 0; m < s.oneGiBMiB; ++m) {
+            benchdata::fillText(block, 1 << 20, random);
+            out.write(block.data(), std::streamsize(block.size()));
+        }
+    }
+    spawn({"tar", "-cf", archive, "one.bin"}, s.dir, "/dev/null");
+    fs::remove(data);
+    return archive;
+}
+
+void tarAddRow(const Settings& s)
+{
+    const std::string original = oneLargeTar(s);
+    const std::string mine = s.dir + "/add-ours.tar";
+    const std::string theirs = s.dir + "/add-peer.tar";
+    fs::copy_file(original, mine, fs::copy_options::overwrite_existing);
+    fs::copy_file(original, theirs, fs::copy_options::overwrite_existing);
+    const std::string addFolder = s.dir + "/add-items";
+    fs::create_directories(addFolder);
+    // A new name each time: a name already there would ask to replace it.
+    auto item = [addFolder](const std::string& who) {
+        static int counter = 0;
+        const std::string path = addFolder + "/" + who + "-" + std::to_string(++counter) + ".txt";
+        std::ofstream(path) << "a file added to a large archive\n";
+        return path;
+    };
+    std::string next;
+    std::vector<Contender> c;
+    c.push_back({"ours (open + add, flushed before the rename)", true, [&] { next = item("ours"); },
+                 [&] { return spawn({s.self, "--ours", "add", HCTarArchiveType.toStdString(), mine, next}); }, {}});
+    c.push_back({"tar -rf", true, [&] { next = item("gnu"); },
+                 [&] { return spawn({"tar", "-rf", theirs, next}, {}, "/dev/null"); }, {}});
+    c.push_back({"tar -rf, then sync of the archive", true, [&] { next = item("gnusync"); },
+                 [&] { return spawn({"sh", "-c", "tar -rf \"$0\" \"$1\" && sync \"$0\"", theirs, next}, {}, "/dev/null"); }, {}});
+    c.push_back({"copy, tar -rf, sync, rename (our way)", true, [&] { next = item("gnucopy"); },
+                 [&] {
+                     return spawn({"sh", "-c", "cp \"$0\" \"$0.new\" && tar -rf \"$0.new\" \"$1\" && sync \"$0.new\" && mv \"$0.new\" \"$0\"",
+                                   theirs, next}, {}, "/dev/null");
+                 }, {}});
+    measureRow(s, "add one file to a tar of " + std::to_string(s.oneGiBMiB) + " MiB", c,
+               "ours rewrites through a copy flushed to disk before it replaces the archive; tar -r writes in place");
+    fs::remove(mine);
+    fs::remove(theirs);
+    fs::remove_all(addFolder);
+}
+
+void tarDeleteRow(const Settings& s)
+{
+    const std::string many = s.dir + "/many.tar";
+    if (!fs::exists(many))
+        benchtar::writeSmallFiles(QString::fromStdString(many), s.entries, false);
+    const std::string mine = s.dir + "/delete-ours.tar";
+    const std::string theirs = s.dir + "/delete-peer.tar";
+    fs::copy_file(many, mine, fs::copy_options::overwrite_existing);
+    fs::copy_file(many, theirs, fs::copy_options::overwrite_existing);
+    // A different entry each time, from the middle of the archive on.
+    auto entry = [&s](int k) {
+        const int i = s.entries / 2 + k;
+        char name[48];
+        std::snprintf(name, sizeof name, "source_file_%07d.txt", i);
+        return "project-" + std::to_string(i / 10000) + "/module_" + std::to_string((i / 100) % 100) + "/" + name;
+    };
+    int counter = 0;
+    std::string next;
+    auto pick = [&] { next = entry(counter++); };
+    std::vector<Contender> c;
+    c.push_back({"ours (the request, flushed before the rename)", true, pick,
+                 [&] { return spawn({s.self, "--ours", "delete", HCTarArchiveType.toStdString(), mine, next}); }, {}});
+    c.push_back({"tar --delete", true, pick, [&] { return spawn({"tar", "--delete", "-f", theirs, next}, {}, "/dev/null"); }, {}});
+    c.push_back({"tar --delete, then sync of the archive", true, pick,
+                 [&] { return spawn({"sh", "-c", "tar --delete -f \"$0\" \"$1\" && sync \"$0\"", theirs, next}, {}, "/dev/null"); }, {}});
+    measureRow(s, "delete one entry of a tar of " + std::to_string(s.entries) + " entries", c,
+               "ours rewrites through a copy flushed to disk before it replaces the archive; tar --delete works in place");
+    fs::remove(mine);
+    fs::remove(theirs);
+}
+
+void gzRow(const Settings& s)
+{
+    const std::string gz = s.dir + "/data.txt.gz";
+    if (!fs::exists(gz)) {
+        benchdata::Random random(9);
+        std::string block;
+        const std::string data = s.dir + "/data.txt";
+        {
+            std::ofstream out(data, std::ios::binary);
+            for (int m = 0; m < s.gzMiB; ++m) {
+                benchdata::fillText(block, 1 << 20, random);
+                out.write(block.data(), std::streamsize(block.size()));
+            }
+        }
+        spawn({"gzip", "-6", data}, {}, "/dev/null");
+    }
+    const std::string out = s.dir + "/gz-out";
+    auto clean = [out] { emptied(out); };
+    std::vector<Contender> c{oursRun(s, "ours (opening the .gz decompresses it)", {"decompress", HCGzipCompressedFileType.toStdString(), gz, out}, clean),
+                             peerRun("gzip -dc", {"gzip", "-dc", gz}, {}, clean, true, out + "/data.txt")};
+    if (have("pigz"))
+        c.push_back(peerRun("pigz -p1 -dc", {"pigz", "-p1", "-dc", gz}, {}, clean, false, out + "/data.txt"));
+    measureRow(s, "decompress a .gz of " + std::to_string(s.gzMiB) + " MiB", c);
+    fs::remove_all(out);
+}
+
+void sitRow(const Settings& s)
+{
+    const std::string archive = s.dir + "/many.sit";
+    if (!fs::exists(archive)) {
+        const std::string bytes = benchsit::classicArchive(s.sitEntries);
+        std::ofstream(archive, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    std::vector<Contender> c{oursRun(s, "ours", {"open", HCStuffItArchiveType.toStdString(), archive}),
+                             peerRun("macunpack -i", {"macunpack", "-i", archive}, s.dir)};
+    measureRow(s, "open a StuffIt archive of " + std::to_string(s.sitEntries) + " entries", c);
+    printMemory(c[0], c[0].runs.empty() ? 0 : c[0].runs.front().count);
+}
+
+void zipAddRow(const Settings& s)
+{
+    smallFiles(s);
+    const std::string tree = s.dir + "/small-tree";
+    const std::string archive = s.dir + "/added.zip";
+    auto clean = [archive] { fs::remove(archive); };
+    std::vector<Contender> c{oursRun(s, "ours", {"create", HCZipArchiveType.toStdString(), archive, tree, "6"}, clean),
+                             peerRun("zip -qr", {"zip", "-qr", archive, "."}, tree, clean)};
+    measureRow(s, "add " + std::to_string(s.small) + " small files to a new ZIP", c);
+    fs::remove(archive);
+}
+
+void zipTestRow(const Settings& s)
+{
+    const std::string archive = s.dir + "/many.zip";
+    if (!fs::exists(archive)) {
+        benchzip::ZipWriter writer(archive);
+        for (int i = 0; i < s.entries; ++i)
+            writer.add("d" + std::to_string(i / 1000) + "/file-" + std::to_string(i) + ".txt", std::to_string(i));
+        writer.finish();
+    }
+    std::vector<Contender> c{oursRun(s, "ours (the engine)", {"zip-test", archive}),
+                             peerRun("unzip -tq", {"unzip", "-tq", archive})};
+    measureRow(s, "test a ZIP of " + std::to_string(s.entries) + " entries", c);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 2 && std::strcmp(argv[1], "--ours") == 0)
+        return ours(argc, argv);
+    Settings s;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&] {
+            if (i + 1 >= argc)
+                die("missing value of " + a);
+            return std::string(argv[++i]);
+        };
+        if (a == "--dir")
+            s.dir = value();
+        else if (a == "--keep")
+            s.keep = true;
+        else if (a == "--rounds")
+            s.rounds = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--entries")
+            s.entries = std::atoi(value().c_str());
+        else if (a == "--small")
+            s.small = std::atoi(value().c_str());
+        else if (a == "--sit-entries")
+            s.sitEntries = std::atoi(value().c_str());
+        else if (a == "--big-mib")
+            s.bigMiB = std::atoi(value().c_str());
+        else if (a == "--one-gib-mib")
+            s.oneGiBMiB = std::atoi(value().c_str());
+        else if (a == "--gz-mib")
+            s.gzMiB = std::atoi(value().c_str());
+        else if (a == "--only") {
+            std::stringstream list(value());
+            for (std::string row; std::getline(list, row, ',');)
+                s.only.insert(row);
+        } else
+            die("unknown argument " + a + " (see the top of bench/rows/bench_rows.cpp)");
+    }
+    const bool made = s.dir.empty();
+    if (made)
+        s.dir = fs::temp_directory_path().string() + "/bench_rows-" + std::to_string(::getpid());
+    fs::create_directories(s.dir);
+    s.self = fs::read_symlink("/proc/self/exe").string();
+    std::printf("bench_rows: median of %d interleaved rounds, [lowest - highest]; ratio = ours / fastest "
+                "single-threaded peer; in %s\n\n", s.rounds, s.dir.c_str());
+    std::fflush(stdout);
+    tarOpenRows(s);
+    if (s.wanted("tar-extract"))
+        tarExtractRows(s);
+    if (s.wanted("tar-create"))
+        tarCreateRow(s);
+    if (s.wanted("tar-add"))
+        tarAddRow(s);
+    if (s.wanted("tar-delete"))
+        tarDeleteRow(s);
+    if (s.wanted("gz-decompress"))
+        gzRow(s);
+    if (s.wanted("sit-open"))
+        sitRow(s);
+    if (s.wanted("zip-add"))
+        zipAddRow(s);
+    if (s.wanted("zip-test"))
+        zipTestRow(s);
+    if (made && !s.keep)
+        fs::remove_all(s.dir);
+    return 0;
+}
