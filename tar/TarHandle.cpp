@@ -184,12 +184,7 @@ void tar_set_destination(_tar* t, const char* folder)
         t->destination = folder ? folder : "";
 }
 
-namespace {
-
-constexpr std::size_t kCopyBuffer = 1 << 20;
-constexpr std::size_t kSkipStep = 1 << 17;
-
-bool writeAll(int fd, const char* data, std::size_t length)
+bool tar_write_all(int fd, const char* data, std::size_t length)
 {
     while (length > 0) {
         ssize_t n = ::write(fd, data, length);
@@ -204,9 +199,14 @@ bool writeAll(int fd, const char* data, std::size_t length)
     return true;
 }
 
+namespace {
+
+constexpr std::size_t kCopyBuffer = 1 << 20;
+constexpr std::size_t kSkipStep = 1 << 17;
+
 void flushCopy(tar_plain_copy* c)
 {
-    if (!c->failed && !c->buffer.empty() && !writeAll(c->fd, c->buffer.data(), c->buffer.size()))
+    if (!c->failed && !c->buffer.empty() && !tar_write_all(c->fd, c->buffer.data(), c->buffer.size()))
         c->failed = true;
     c->buffer.clear();
 }

@@ -101,6 +101,8 @@ int tar_data_walk(_tar* t, const tar_data_sink& sink);
 
 // The handle's buffer for file data, at least size bytes (not cleared).
 char* tar_io_buffer(_tar* t, std::size_t size);
+// Writes all of it, going on after interruptions; false with errno.
+bool tar_write_all(int fd, const char* data, std::size_t length);
 // Forgets the folder that extraction keeps open.
 void tar_extract_forget_folder(_tar* t);
 

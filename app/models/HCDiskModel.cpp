@@ -298,6 +298,19 @@ void HCDiskModel::showProcessWarning(const QString& description)
                                              {{"description", description}});
 }
 
+void HCDiskModel::showPasswordInfo(const QString& entryName, bool afterWrongPassword)
+{
+    if (m_document && m_document->reportsToDocument()) {
+        m_document->showPasswordWindowWithInfo(entryName, afterWrongPassword);
+        return;
+    }
+    QString description = tr("Password required to extract file \"%1\" from an archive.").arg(entryName);
+    if (afterWrongPassword)
+        description = tr("Incorrect password.") + u' ' + description;
+    NotificationCenter::defaultCenter().post(HCDiskModelPasswordRequestedNotification, this,
+                                             {{"description", description}});
+}
+
 QString HCDiskModel::takeExtractionWarning()
 {
     return std::exchange(m_extractionWarning, QString());

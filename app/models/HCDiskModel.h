@@ -139,6 +139,9 @@ public:
     // Main thread: post the error or warning with the text under "description".
     void showFileIOError(const QString& description);
     void showProcessWarning(const QString& description);
+    // Main thread: asks for the password of the entry (of the archive's
+    // headers when the name is empty), after a wrong one when said.
+    void showPasswordInfo(const QString& entryName, bool afterWrongPassword = false);
 
     // The warning of the last extraction's entries that did not come out
     // whole; the request shows it once the rest is in place. Taking it

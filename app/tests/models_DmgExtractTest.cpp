@@ -223,28 +223,14 @@ TEST_F(DmgExtractTest, ADeepTreeComesOutTo1024LevelsAndTheRestIsNamed)
     if (!haveCommand("xorriso"))
         GTEST_SKIP() << "xorriso is missing";
     const std::string source = (work + "/Deep").toStdString();
-    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
-    int at = ::open(source.c_str(), O_RDONLY | O_DIRECTORY);
-    for (int level = 0; level < 2000; ++level) {
-        ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
-        const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
-        ::close(at);
-        at = next;
-    }
-    ::close(at);
+    hostile::makeDeepTree(source, 2000);
     const hostile::HfsVolume volume = hostile::makeHfsVolume(source, work.toStdString());
     const QString image = work + "/deep.dmg";
     hostile::writeUdifWithZeros(image.toStdString(), volume.bytes, volume.bytes.size());
     DmgDocument doc;
     doc.preference = HCOpenReadOnlyTag;
     ASSERT_TRUE(doc.open(image)) << doc.failures.join(' ').toStdString();
-    QStringList warnings;
-    QObject observer;
-    NotificationCenter::defaultCenter().addObserver(&observer, HCDiskModelOpenWarningNotification, doc.diskModel(),
-                                                    [&](const Notification& note) {
-                                                        warnings << note.userInfo.value("description").toString();
-                                                    });
-    EXPECT_TRUE(doc.disk()->isWarningOnOpen());
+    const QStringList warnings = openWarnings(doc);
     QString deepest;
     for (int level = 0; level < 1024; ++level)
         deepest += level ? "/d" : "d";

@@ -290,6 +290,19 @@ private:
     }
 };
 
+// The warnings an opened document's disk model gives, as the window asks for them.
+inline QStringList openWarnings(DmgDocument& doc)
+{
+    QStringList warnings;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(&observer, HCDiskModelOpenWarningNotification, doc.diskModel(),
+                                                    [&](const Notification& note) {
+                                                        warnings << note.userInfo.value("description").toString();
+                                                    });
+    doc.disk()->isWarningOnOpen();
+    return warnings;
+}
+
 // What the document's close does to its disk model, without giving the
 // document itself away (the tests own their documents).
 inline void closeDocument(HCDocument& doc)

@@ -7,6 +7,7 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,127 @@ TEST_F(RarExtractTest, EncryptedEntriesAskForThePasswordOnceAndComeOut)
         EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
         EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join('\n').toStdString();
         EXPECT_EQ(treeOf(destination), (QStringList{"bar.txt", "foo.txt"}));
+    }
+}
+
+TEST_F(RarExtractTest, AWrongPasswordIsAskedAgainAndTheLockedEntriesRunAgainWithTheNextOne)
+{
+    // Every file encrypted, two of them in a folder that has no entry of its own.
+    const std::string plain = rartest::BuildRar5({{"docs/a.txt", "alpha"}, {"docs/b.txt", "beta"}, {"top.txt", "top"}});
+    const QString archive = folder("built") + "/locked.rar";
+    writeFile(archive.toStdString(), rartest::EncryptRar5(plain, "s3cret", false));
+    const QStringList all{"docs/a.txt", "docs/b.txt", "top.txt"};
+    const QHash<QString, std::string> contents{{"docs/a.txt", "alpha"}, {"docs/b.txt", "beta"}, {"top.txt", "top"}};
+    const QString required = "Password required to extract file \"";
+    const QString again = "Incorrect password. " + required;
+    struct Case {
+        const char* what;
+        QString documentPassword;  // null: none before the extraction
+        QList<std::pair<QString, int>> answers;  // then the user cancels
+        QStringList questions;  // how each question begins
+        QStringList out;
+    };
+    const Case cases[] = {
+        {"asked, wrong, then right", {}, {{"wrong", 1}, {"s3cret", 1}}, {required, again}, all},
+        {"the document's password is wrong", "wrong", {{"s3cret", 1}}, {again}, all},
+        {"wrong twice, then right", {}, {{"wrong", 1}, {"worse", 1}, {"s3cret", 1}}, {required, again, again}, all},
+        {"cancelled after a wrong one", {}, {{"wrong", 1}}, {required, again}, {}},
+        {"left out after a wrong one", {}, {{"wrong", 1}, {"", 0}}, {required, again}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RarSession session(archive, HCRarArchiveType, {}, c.documentPassword);
+        ASSERT_TRUE(session.opened);
+        session.passwordAnswers = c.answers;
+        const QString destination = folder(QString("again-") + c.what);
+        session.extract(session.everything(), destination);
+        ASSERT_EQ(session.passwordRequests.size(), c.questions.size()) << session.passwordRequests.join('\n').toStdString();
+        for (qsizetype i = 0; i < c.questions.size(); ++i)
+            EXPECT_TRUE(session.passwordRequests[i].startsWith(c.questions[i])) << session.passwordRequests[i].toStdString();
+        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+        QStringList files;
+        for (const QString& path : treeOf(destination))
+            if (QFileInfo(destination + "/" + path).isFile())
+                files << path;
+        EXPECT_EQ(files, c.out);
+        for (const QString& path : files)
+            EXPECT_EQ(readFile((destination + "/" + path).toStdString()), contents.value(path));
+        if (c.out.isEmpty()) {
+            // Those left without their password are named; nothing half-made stays.
+            ASSERT_EQ(session.warnings.size(), 1);
+            EXPECT_TRUE(session.warnings[0].contains("These items are encrypted")) << session.warnings[0].toStdString();
+            for (const QString& name : all)
+                EXPECT_TRUE(session.warnings[0].contains(name)) << session.warnings[0].toStdString();
+        } else {
+            EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join('\n').toStdString();
+        }
+        EXPECT_FALSE(session.document->isCancelling());
+    }
+}
+
+TEST_F(RarExtractTest, AMissingVolumeIsNamedWithTheEntriesThatLieInIt)
+{
+    // Part 2 of 4 is not there; the set is opened at its first part and at its third.
+    const QString set = folder("set");
+    for (const char* part : {"part0001", "part0003", "part0004"}) {
+        const QString name = QString("rar_multivolume.%1.rar").arg(part);
+        ASSERT_TRUE(QFile::copy(rarFixture(name), set + "/" + name));
+    }
+    for (const char* opened : {"part0001", "part0003"}) {
+        SCOPED_TRACE(opened);
+        RarSession session(set + QString("/rar_multivolume.%1.rar").arg(opened));
+        ASSERT_TRUE(session.opened);
+        const QString destination = folder(QString("gap-") + opened);
+        session.extract(session.everything(), destination);
+        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+        ASSERT_FALSE(session.warnings.isEmpty());
+        const QString& warning = session.warnings.last();
+        EXPECT_TRUE(warning.contains("lie in a volume of the archive that is missing")) << warning.toStdString();
+        EXPECT_TRUE(warning.contains("rar_multivolume.part0002.rar")) << warning.toStdString();
+        EXPECT_FALSE(session.document->isCancelling());
+    }
+}
+
+TEST_F(RarExtractTest, NamesFromTheRootOrWindowsComeOutInsideAndClimbingOnesAreNamed)
+{
+    rartest::Rar5Item windows{"win\\dir\\inside.txt", "windows"};
+    windows.windowsHost = true;
+    rartest::Rar5Item drive{"C:\\drive.txt", "drive"};
+    drive.windowsHost = true;
+    struct Case {
+        const char* what;
+        std::string archive;
+        QStringList out;
+        QString refused;  // named as leading outside
+    };
+    const Case cases[] = {
+        {"RAR 5", rartest::BuildRar5({{"/abs.txt", "abs"}, {"//two.txt", "two"}, {"./dot.txt", "dot"}, windows, drive,
+                                      {"../evil.txt", "evil"}}),
+         {"abs.txt", "dot.txt", "drive.txt", "two.txt", "win", "win/dir", "win/dir/inside.txt"}, "../evil.txt"},
+        {"RAR 4 climbing", rartest::BuildRar20("../evil.txt", "evil"), {}, "../evil.txt"},
+        {"RAR 4 from the root", rartest::BuildRar20("/abs.txt", "abs"), {"abs.txt"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString built = folder(QString("names-") + c.what);
+        writeFile((built + "/names.rar").toStdString(), c.archive);
+        RarSession session(built + "/names.rar");
+        ASSERT_TRUE(session.opened);
+        const QString destination = folder(QString("names-out-") + c.what + "/inner");
+        session.extract(session.everything(), destination);
+        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+        EXPECT_EQ(treeOf(destination), c.out);
+        // Nothing beside the destination.
+        EXPECT_EQ(treeOf(QFileInfo(destination).path()).filter(QRegularExpression("^(?!inner)")), QStringList());
+        if (c.refused.isEmpty()) {
+            EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join('\n').toStdString();
+            continue;
+        }
+        ASSERT_EQ(session.warnings.size(), 1);
+        const QString& warning = session.warnings[0];
+        EXPECT_TRUE(warning.startsWith("These items were not extracted, since they would have been written outside "
+                                       "the destination folder: " + c.refused)) << warning.toStdString();
+        EXPECT_EQ(warning.count(c.refused), 1) << warning.toStdString();
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -478,6 +479,42 @@ TEST(SitModels, DamagedArchivesFailCleanly)
             }
         }
     }
+}
+
+// The listing lets the engine's entries go and each extraction reads them
+// again: an open archive holds its tree alone.
+TEST(SitModels, AnOpenArchiveHoldsOnlyItsTree)
+{
+    TempFolder tmp;
+    constexpr int kFolders = 30;
+    constexpr int kFiles = 100;
+    SitBuilder b;
+    for (int f = 0; f < kFolders; ++f) {
+        b.folder("Folder " + std::to_string(f));
+        for (int i = 0; i < kFiles; ++i)
+            b.file({"File " + std::to_string(i), "data " + std::to_string(i), i % 2 ? "fork" : "", 0, 0, "TEXTttxt", 0});
+        b.endFolder();
+    }
+    writeFile(tmp.file("many.sit"), b.bytes());
+    const std::size_t before = mallinfo2().uordblks;
+    SitSession s(qpath(tmp.file("many.sit")));
+    ASSERT_TRUE(s.opened);
+    const double perEntry = double(mallinfo2().uordblks - before) / (kFolders * (kFiles + 1));
+    EXPECT_LT(perEntry, 600.0);
+    for (const char* round : {"one", "two"}) {
+        const QString out = qpath(tmp.file(round));
+        QDir().mkpath(out);
+        s.extract(s.nodes({"/Folder 7"}), out);
+        EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("\n").toStdString();
+        EXPECT_EQ(readFile(out.toStdString() + "/Folder 7/File 42"), "data 42") << round;
+    }
+    // Gone since its opening: the extraction fails with a word, not with old entries.
+    ::unlink(tmp.file("many.sit").c_str());
+    const QString out = qpath(tmp.file("three"));
+    QDir().mkpath(out);
+    s.extract(s.nodes({"/Folder 7"}), out);
+    EXPECT_FALSE(s.errors.isEmpty());
+    EXPECT_TRUE(treeOf(out).isEmpty());
 }
 
 TEST(SitModels, CancelStopsWithinALongEntry)

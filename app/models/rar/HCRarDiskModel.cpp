@@ -376,16 +376,11 @@ int HCRarDiskModel::passwordCallback(unsigned long long which, const char* name,
         // Listing's own runs never wait: the main thread would wait on itself.
         if (m_destination.isEmpty())
             return -1;
-        m_passwordDecision = 1;
-        // Paused before asking, so that an answer cannot come first.
-        setPaused(true);
-        HCPerformOnMainThread(this, [this, entry] { showPasswordInfo(entry, false); }, false);
-        waitWhilePaused();
-        // 1 goes on with the password, 0 leaves the encrypted entries out, anything
-        // else stops the extraction.
-        if (isDocumentClosing() || isDocumentCancelling() || (m_passwordDecision != 1 && m_passwordDecision != 0))
+        const PasswordAnswer answer = m_leaveLocked ? PasswordAnswer::Leave : askEntryPassword(entry, false);
+        if (answer == PasswordAnswer::Stop)
             return -1;
-        if (m_passwordDecision == 0) {
+        if (answer == PasswordAnswer::Leave) {
+            m_leaveLocked = true;
             options->AllYes = true;
             std::memset(options->Password, 0, sizeof options->Password);
             return 0;
@@ -409,22 +404,24 @@ void HCRarDiskModel::entryFailedCallback(const rar::RarEntryFailure* failure)
     m_notMade << item;
 }
 
+HCRarDiskModel::PasswordAnswer HCRarDiskModel::askEntryPassword(const QString& entry, bool afterWrongPassword)
+{
+    m_passwordDecision = 1;
+    // Paused before asking, so that an answer cannot come first.
+    setPaused(true);
+    HCPerformOnMainThread(this, [this, entry, afterWrongPassword] { showPasswordInfo(entry, afterWrongPassword); },
+                          false);
+    waitWhilePaused();
+    // 1 goes on with the password, 0 leaves the encrypted entries out,
+    // anything else stops.
+    if (isDocumentClosing() || isDocumentCancelling() || (m_passwordDecision != 1 && m_passwordDecision != 0))
+        return PasswordAnswer::Stop;
+    return m_passwordDecision == 1 ? PasswordAnswer::Go : PasswordAnswer::Leave;
+}
+
 void HCRarDiskModel::setPasswordDecision(int decision)
 {
     m_passwordDecision = decision;
-}
-
-void HCRarDiskModel::showPasswordInfo(const QString& entryName, bool afterWrongPassword)
-{
-    QString description = tr("Password required to extract file \"%1\" from an archive.").arg(entryName);
-    if (afterWrongPassword)
-        description = tr("Incorrect password.") + u' ' + description;
-    if (document() && document()->reportsToDocument()) {
-        document()->showPasswordWindowWithInfo(entryName, afterWrongPassword);
-        return;
-    }
-    NotificationCenter::defaultCenter().post(HCDiskModelPasswordRequestedNotification, this,
-                                             {{"description", description}});
 }
 
 int HCRarDiskModel::previousVolumeCallback(const char* name)

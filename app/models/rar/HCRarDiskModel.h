@@ -59,7 +59,6 @@ public:
     void entryFailedCallback(const rar::RarEntryFailure* failure);
 
     void setPasswordDecision(int decision) override;
-    void showPasswordInfo(const QString& entryName, bool afterWrongPassword);
 
     // The partner records of the last listing: partner key -> record.
     struct PartnerRecord {
@@ -87,6 +86,14 @@ private:
     bool runSelections(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction,
                        QSet<QString>* notFound);
     void applyPartners(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction);
+    // Entries a wrong password kept out: the user is asked again, and they
+    // are extracted again with the new password, until they come out or the
+    // user leaves them; false when the run ended.
+    bool retryLockedEntries(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction);
+    enum class PasswordAnswer { Go, Leave, Stop };
+    // Asks for an entry's password and waits (worker thread): Go with the
+    // document's password, Leave the encrypted entries out, or Stop.
+    PasswordAnswer askEntryPassword(const QString& entry, bool afterWrongPassword);
     // The outcome of each entry the runs reported as failed; false when one
     // of them ended the run.
     bool noteEntryFailures(HCExtractionRun& run, const HCRarExtraction& extraction);
@@ -108,6 +115,8 @@ private:
     // forgotten after it proved wrong.
     QByteArray m_globalPassword;
     std::atomic<int> m_passwordDecision{1};
+    // The user chose to leave this extraction's encrypted entries out.
+    bool m_leaveLocked = false;
     // Entries a run reported as not made, with the engine's reason and detail.
     struct NotMade {
         QString name;

@@ -52,6 +52,12 @@ QString lastComponentOf(const QString& name)
     return name.mid(name.lastIndexOf(u'/') + 1);
 }
 
+// Whether the selected name is the entry or a folder above it.
+bool holds(const QString& selected, const QString& fullName)
+{
+    return fullName == selected || (fullName.startsWith(selected) && fullName.at(selected.size()) == u'/');
+}
+
 // The error number whose words the engine passed on; 0 for other words.
 int errorFromText(const QString& text)
 {
@@ -151,7 +157,10 @@ bool HCRarDiskModel::extractInto(HCExtractionRun& run, const QString& root, cons
 {
     QSet<QString> notFound;
     m_notMade.clear();
-    if (!runSelections(run, root, extraction, &notFound) || !noteEntryFailures(run, extraction))
+    m_skippedNames.clear();
+    m_leaveLocked = false;
+    if (!runSelections(run, root, extraction, &notFound) || !retryLockedEntries(run, root, extraction)
+        || !noteEntryFailures(run, extraction))
         return false;
 
     // Every file the selection should have given is accounted for: out, or
@@ -182,10 +191,52 @@ bool HCRarDiskModel::extractInto(HCExtractionRun& run, const QString& root, cons
     return true;
 }
 
+bool HCRarDiskModel::retryLockedEntries(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction)
+{
+    for (;;) {
+        QSet<QString> locked;
+        for (const NotMade& failure : std::as_const(m_notMade))
+            if (failure.reason == rar::RarReasonWrongPassword)
+                locked.insert(HCRarEntryKey(failure.name));
+        // Each one again on its own, in its place in the destination.
+        HCRarExtraction again;
+        for (const HCRarExpectedItem& item : extraction.expected) {
+            if (!locked.contains(item.fullName))
+                continue;
+            const qsizetype slash = item.fullName.lastIndexOf(u'/');
+            again.selections.append({slash < 0 ? QString() : item.fullName.left(slash), item.fullName, item.diskPath});
+        }
+        if (again.selections.isEmpty() || m_leaveLocked)
+            return true;
+        // The password proved wrong: it is forgotten, so that nothing later
+        // tries it, and asked for again.
+        m_globalPassword.clear();
+        if (HCModelDocument* document = this->document()) {
+            QVariantMap parameters = document->fileParameters();
+            parameters.remove(HCFilePasswordKey);
+            document->setFileParameters(parameters);
+        }
+        const PasswordAnswer answer = askEntryPassword(again.selections.first().name, true);
+        if (answer == PasswordAnswer::Stop && run.shouldStop()) {
+            run.stop();
+            return false;
+        }
+        // Left without a password, they are named in the warning.
+        if (answer != PasswordAnswer::Go) {
+            m_leaveLocked = true;
+            return true;
+        }
+        m_globalPassword = document() ? document()->fileParameters().value(HCFilePasswordKey).toByteArray() : QByteArray();
+        m_notMade.removeIf([](const NotMade& failure) { return failure.reason == rar::RarReasonWrongPassword; });
+        QSet<QString> notFound;
+        if (!runSelections(run, root, again, &notFound))
+            return false;
+    }
+}
+
 bool HCRarDiskModel::runSelections(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction,
                                    QSet<QString>* notFound)
 {
-    m_skippedNames.clear();
     // The folders in the order the selection first names them.
     QStringList folders;
     for (const HCRarSelection& selection : extraction.selections)
@@ -251,12 +302,36 @@ bool HCRarDiskModel::runSelections(HCExtractionRun& run, const QString& root, co
             if (!existsOnDisk(from)) {
                 if (code == rar::RarExitWarning)
                     for (const HCRarExpectedItem& item : extraction.expected)
-                        if (item.fullName == selection.name || item.fullName.startsWith(selection.name + u'/'))
+                        if (holds(selection.name, item.fullName))
                             notFound->insert(item.fullName);
                 continue;
             }
             const QString to = root + u'/' + selection.placedName;
-            if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+            QList<QByteArray> parts;
+            if (run.destination().place(to, &parts) != HCSafeDestination::Placement::Inside) {
+                // Refused as a whole ("..", say): the entries it holds are named.
+                bool held = false;
+                for (const HCRarExpectedItem& item : extraction.expected) {
+                    if (holds(selection.name, item.fullName)) {
+                        run.place(to, item.fullName, &parts);
+                        held = true;
+                    }
+                }
+                if (!held)
+                    run.place(to, selection.name, &parts);
+                continue;
+            }
+            // A name placed below a folder (an entry extracted again on its
+            // own) finds or makes that folder as any entry would.
+            int into = -1;
+            if (!run.folder(parts, parts.size() - 1, selection.name, &into)) {
+                if (run.hasEnded()) {
+                    removeTree(staging);
+                    return false;
+                }
+                continue;
+            }
+            if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), into, parts.last().constData(),
                             RENAME_NOREPLACE)
                 != 0)
                 run.note(selection.name, HCEntryOutcome::Failed, QString::fromLocal8Bit(std::strerror(errno)));

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <malloc.h>
 #include <utility>
 
 namespace {
@@ -108,33 +109,16 @@ std::unique_ptr<HCListing> HCSitDiskModel::attributesOfFilesInArchiveOfType(cons
         return nullptr;
     xadFreeInfo(m_xmb, m_archive);
     auto listing = std::make_unique<HCListing>();
-    m_listing = listing.get();
     m_recordsByEntry.clear();
 
-    const QByteArray path = QFile::encodeName(document()->fileName());
-    const TagItem input[] = {{XTAG_IN_FILE_NAME, uint64_t(reinterpret_cast<uintptr_t>(path.constData()))},
-                             {XTAG_END, 0}};
-    const TagItem main[] = {{XTAG_PROGRESS_HOOK, uint64_t(reinterpret_cast<uintptr_t>(&m_progressHook))},
-                            {XTAG_CHAIN, uint64_t(reinterpret_cast<uintptr_t>(input))},
-                            {XTAG_END, 0}};
-    int32_t error = xadGetInfoA(m_xmb, m_archive, main);
-    if (error == 0 && m_archive->diskInfo) {
-        // A disk image that holds archives: its archives are the entries.
-        xadFreeInfo(m_xmb, m_archive);
-        *listing = HCListing();
-        m_recordsByEntry.clear();
-        setNumberOfFiles(0);
-        setNumberOfFolders(0);
-        error = xadGetDiskInfo(m_xmb, m_archive, XTAG_IN_DISK_ARCHIVE, main, XTAG_END);
-    } else if (error == XERR_UNKNOWN_FILETYPE) {
-        error = xadGetDiskInfoA(m_xmb, m_archive, input);
-    }
-    m_listing = nullptr;
-    if (error != 0) {
-        m_recordsByEntry.clear();
-        xadFreeInfo(m_xmb, m_archive);
+    if (readArchiveInfo() != 0)
         return nullptr;
-    }
+    // The records are made once the engine has listed everything: its
+    // entries then lie together in memory and go back whole when let go.
+    m_listing = listing.get();
+    for (const xadFileInfo* fi = m_archive->fileInfo; fi; fi = fi->next)
+        addRecord(fi);
+    m_listing = nullptr;
     // The engine lists what it reaches and flags the rest as lost: the
     // entries shown are not all the archive held.
     if (m_archive->flags & XAIF_LIST_ERROR) {
@@ -147,6 +131,10 @@ std::unique_ptr<HCListing> HCSitDiskModel::attributesOfFilesInArchiveOfType(cons
     linkForkPartners();
     m_recordsByEntry.clear();
     m_recordsByEntry.shrink_to_fit();
+    // The engine's entries are read again by an extraction: kept beside the
+    // tree they would cost more than the tree itself.
+    xadFreeInfo(m_xmb, m_archive);
+    ::malloc_trim(0);
     setNumberOfEntries(numberOfFiles() + numberOfFolders());
     if (!document() || document()->showsEntryCounts())
         setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
@@ -160,6 +148,27 @@ bool HCSitDiskModel::isWarningOnOpen()
     m_damageShown = true;
     NotificationCenter::defaultCenter().post(HCDiskModelOpenWarningNotification, this, {{"description", m_damage}});
     return true;
+}
+
+int32_t HCSitDiskModel::readArchiveInfo()
+{
+    const QByteArray path = QFile::encodeName(document()->fileName());
+    const TagItem input[] = {{XTAG_IN_FILE_NAME, uint64_t(reinterpret_cast<uintptr_t>(path.constData()))},
+                             {XTAG_END, 0}};
+    const TagItem main[] = {{XTAG_PROGRESS_HOOK, uint64_t(reinterpret_cast<uintptr_t>(&m_progressHook))},
+                            {XTAG_CHAIN, uint64_t(reinterpret_cast<uintptr_t>(input))},
+                            {XTAG_END, 0}};
+    int32_t error = xadGetInfoA(m_xmb, m_archive, main);
+    if (error == 0 && m_archive->diskInfo) {
+        // A disk image that holds archives: its archives are the entries.
+        xadFreeInfo(m_xmb, m_archive);
+        error = xadGetDiskInfo(m_xmb, m_archive, XTAG_IN_DISK_ARCHIVE, main, XTAG_END);
+    } else if (error == XERR_UNKNOWN_FILETYPE) {
+        error = xadGetDiskInfoA(m_xmb, m_archive, input);
+    }
+    if (error != 0)
+        xadFreeInfo(m_xmb, m_archive);
+    return error;
 }
 
 // The engine links a data fork to its resource fork only once both are
@@ -187,8 +196,6 @@ uint32_t HCSitDiskModel::progress_func(Hook* hook, void*, void* message)
     if (!model || !info)
         return XPR_CONTINUE;
     switch (info->mode) {
-    case XPM_NEW_ENTRY:
-        return model->newEntryCallback(info);
     case XPM_PROGRESS:
         return model->progressOfEntry(info->currentSize);
     default:
@@ -196,15 +203,12 @@ uint32_t HCSitDiskModel::progress_func(Hook* hook, void*, void* message)
     }
 }
 
-uint32_t HCSitDiskModel::newEntryCallback(const xadProgressInfo* info)
+void HCSitDiskModel::addRecord(const xadFileInfo* fi)
 {
-    const xadFileInfo* fi = info->fileInfo;
-    if (!fi || !m_listing)
-        return XPR_CONTINUE;
     const bool resourceFork = fi->flags & XFIF_RESOURCE_FORK;
     // A fork with a data partner is folded into the partner's entry.
     if (resourceFork && !fi->comment)
-        return XPR_CONTINUE;
+        return;
     QString name = entryName(fi->fileName);
     while (name.endsWith(u'/'))
         name.chop(1);
@@ -220,7 +224,7 @@ uint32_t HCSitDiskModel::newEntryCallback(const xadProgressInfo* info)
             name.truncate(dot);
     }
     if (name.isEmpty())
-        return XPR_CONTINUE;
+        return;
 
     const HCSitMacInfo mac = HCSitMacInfoFromComment(fi->comment);
     const bool folder = fi->flags & XFIF_DIRECTORY;
@@ -265,5 +269,4 @@ uint32_t HCSitDiskModel::newEntryCallback(const xadProgressInfo* info)
         m_recordsByEntry[fi->entryNumber] = record.get();
     }
     m_listing->insertRecord(std::move(record));
-    return XPR_CONTINUE;
 }

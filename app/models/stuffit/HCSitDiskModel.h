@@ -63,7 +63,6 @@ public:
 
     // The engine's progress hook.
     static uint32_t progress_func(Hook* hook, void* object, void* message);
-    uint32_t newEntryCallback(const xadProgressInfo* info);
 
     // A resource fork larger than this is left out with a warning: it is
     // no Mac metadata any more, and it would be held whole in memory.
@@ -81,12 +80,18 @@ private:
     bool shouldStop() const;
     uint32_t progressOfEntry(uint64_t written);
     void listFilesInto(HCListing& listing);
+    // One listed entry of the engine into the listing.
+    void addRecord(const xadFileInfo* fi);
+    // Reads the engine's entries from the archive (for a disk image that
+    // holds archives, those archives' entries): 0 or the engine's error.
+    // They are held only while a listing or an extraction needs them.
+    int32_t readArchiveInfo();
     void linkForkPartners();
 
     xadLibraryBase* m_xmb = nullptr;
     xadArchiveInfo* m_archive = nullptr;
     Hook m_progressHook{};
-    // Valid during a listing.
+    // Valid while a listing makes its records.
     HCListing* m_listing = nullptr;
     std::vector<HCEntryRecord*> m_recordsByEntry;
     // Bytes of the entries written before the current one.

@@ -135,6 +135,15 @@ void HCSitDiskModel::extractFiles(const HCExtractedNodes& files)
     if (!isValid() || !run.begin(files))
         return;
     m_entryStart = 0;
+    if (readArchiveInfo() != 0) {
+        run.fail(tr("Cannot open archive \"%1\" for reading.").arg(QFileInfo(document()->fileName()).fileName()));
+        return;
+    }
+    struct Release {
+        xadLibraryBase* xmb;
+        xadArchiveInfo* archive;
+        ~Release() { xadFreeInfo(xmb, archive); }
+    } release{m_xmb, m_archive};
     const std::vector<const xadFileInfo*> entries = entriesOf(m_archive);
     auto entryFor = [&entries](qint64 key) -> const xadFileInfo* {
         return key > 0 && quint64(key) < entries.size() ? entries[size_t(key)] : nullptr;

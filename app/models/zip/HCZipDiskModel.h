@@ -44,7 +44,6 @@ public:
     void fixResForkAndTimeForFile(const QVariantList& file);
     // After a wrong password the question says so first.
     void askPasswordForFile(const QString& entryName, bool afterWrongPassword = false);
-    void showPasswordInfo(const QString& entryName, bool afterWrongPassword = false);
     void setPasswordDecision(int decision) override;
     int passwordDecision() const { return m_passwordDecision; }
 

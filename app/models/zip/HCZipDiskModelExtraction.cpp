@@ -444,19 +444,6 @@ void HCZipDiskModel::askPasswordForFile(const QString& entryName, bool afterWron
     m_archive->SetPassword(password.isEmpty() ? nullptr : HCPasswordFromData(password).toUtf8().constData());
 }
 
-void HCZipDiskModel::showPasswordInfo(const QString& entryName, bool afterWrongPassword)
-{
-    QString description = tr("Password required to extract file \"%1\" from an archive.").arg(entryName);
-    if (afterWrongPassword)
-        description = tr("Incorrect password.") + u' ' + description;
-    if (document() && document()->reportsToDocument()) {
-        document()->showPasswordWindowWithInfo(entryName, afterWrongPassword);
-        return;
-    }
-    NotificationCenter::defaultCenter().post(HCDiskModelPasswordRequestedNotification, this,
-                                             {{"description", description}});
-}
-
 void HCZipDiskModel::setPasswordDecision(int decision)
 {
     m_passwordDecision = decision;

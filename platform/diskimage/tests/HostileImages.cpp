@@ -12,6 +12,8 @@
 #include "VolumeProbe.h"
 
 #include <bzlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <algorithm>
 #include <stdexcept>
@@ -215,6 +217,21 @@ std::string mbrAround(const std::string& volume, uint64_t claimedBytes, uint64_t
     disk[511] = char(0xAA);
     *diskSize = (1 << 20) + uint64_t(sectors) * 512;
     return disk + volume;
+}
+
+void makeDeepTree(const std::string& folder, int levels)
+{
+    if (::mkdir(folder.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot make " + folder);
+    int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; at >= 0 && level < levels; ++level) {
+        const int next = ::mkdirat(at, "d", 0755) == 0 ? ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        ::close(at);
+        at = next;
+    }
+    if (at < 0)
+        throw std::runtime_error("cannot make the deep tree in " + folder);
+    ::close(at);
 }
 
 std::string makeIso(const std::string& sourceFolder, const std::string& scratchFolder)

@@ -47,6 +47,10 @@ void writeSharedChunkImage(const std::string& path, bool bzip2, uint32_t count, 
 // `claimedBytes` around `volume`; the disk is as long as the claim.
 std::string mbrAround(const std::string& volume, uint64_t claimedBytes, uint64_t* diskSize);
 
+// A new folder holding a chain of `levels` folders named "d", made through
+// open folders so that no path grows with the depth.
+void makeDeepTree(const std::string& folder, int levels);
+
 // The bytes of a peer-made ISO 9660 image of the folder (Rock Ridge on).
 std::string makeIso(const std::string& sourceFolder, const std::string& scratchFolder);
 

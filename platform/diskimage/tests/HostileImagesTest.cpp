@@ -362,3 +362,34 @@ TEST(HostileImages, MessagesNameTheFileOrTheLimit)
     const ToolRun r = hdiutil({"imageinfo", "-plist", image});
     EXPECT_EQ(r.err, "hdiutil: imageinfo failed - the property list is larger than the limit of 64 MiB\n");
 }
+
+// A Rock Ridge name the peer cannot make here: that item is left out with
+// the peer's words for it, the rest of the volume unpacks.
+TEST(HostileImages, ARockRidgeNameThePeerRefusesLeavesOutThatItemByName)
+{
+    if (!halcyon::test::haveCommand("xorriso"))
+        GTEST_SKIP() << "xorriso is missing";
+    Cache cache;
+    TempFolder tmp;
+    makeSampleTree(tmp.file("Src"));
+    writeFile(tmp.file("Src/qq"), "becomes dot dot\n");
+    ASSERT_EQ(peer({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", tmp.file("rr.iso"), tmp.file("Src")}).status, 0);
+    std::string iso = readFile(tmp.file("rr.iso"));
+    // The alternate name entry: "NM", its length, version 1, no flags, the name.
+    const std::string entry = std::string("NM\x07\x01\x00", 5) + "qq";
+    const std::size_t at = iso.find(entry);
+    ASSERT_NE(at, std::string::npos);
+    iso.replace(at + 5, 2, "..");
+    writeFile(tmp.file("rr.iso"), iso);
+    ::unlink(tmp.file("Src/qq").c_str());
+    const ToolRun r = hdiutil({"attach", "-plist", tmp.file("rr.iso")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const PlistValue plist = parsePlist(r.out.substr(r.out.find("<?xml")));
+    const PlistValue* skipped = plist.find("skipped-items");
+    ASSERT_TRUE(skipped);
+    ASSERT_EQ(skipped->array().size(), 1u);
+    EXPECT_NE(skipped->array()[0].string().find("'..'"), std::string::npos) << skipped->array()[0].string();
+    const std::string mp = plistString(r.out.substr(r.out.find("<key>mount-point</key>")), "mount-point");
+    EXPECT_EQ(describeTree(mp, false), describeTree(tmp.file("Src"), false));
+    EXPECT_EQ(hdiutil({"detach", plistString(r.out, "dev-entry")}).status, 0);
+}

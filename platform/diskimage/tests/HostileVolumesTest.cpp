@@ -225,17 +225,7 @@ TEST(HostileVolumeDepth, ADeepTreeUnpacksTo1024LevelsAndNamesTheRest)
         GTEST_SKIP() << "xorriso is missing";
     Cache cache;
     TempFolder tmp;
-    const int dir = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_EQ(::mkdirat(dir, "Src", 0755), 0);
-    int at = ::openat(dir, "Src", O_RDONLY | O_DIRECTORY);
-    ::close(dir);
-    for (int level = 0; level < 2000; ++level) {
-        ASSERT_EQ(::mkdirat(at, "d", 0755), 0);
-        const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
-        ::close(at);
-        at = next;
-    }
-    ::close(at);
+    hostile::makeDeepTree(tmp.file("Src"), 2000);
     const hostile::HfsVolume volume = hostile::makeHfsVolume(tmp.file("Src"), tmp.path());
     writeFile(tmp.file("deep.img"), volume.bytes);
     std::string error;
