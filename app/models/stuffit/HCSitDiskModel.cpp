@@ -215,7 +215,7 @@ void HCSitDiskModel::addRecord(const xadFileInfo* fi)
     // Too deep or too long a path for any destination: named in the warning, never listed.
     if (fi->flags & XFIF_PATH_CUT) {
         m_listing->refuse(name);
-        return XPR_CONTINUE;
+        return;
     }
     if (resourceFork) {
         const qsizetype slash = name.lastIndexOf(u'/');
