@@ -36,10 +36,31 @@ CMIDocument::CMIDocument(QObject* parent)
 {
 }
 
+CMIDocument::Answer CMIDocument::answerGiven(Question question) const
+{
+    switch (question) {
+    case Question::Audience: return m_answers->forAllUsers ? Answer::Alternate : Answer::Default;
+    case Question::ReplaceNewer: return m_answers->replaceNewer ? Answer::Default : Answer::Alternate;
+    case Question::Restart: return m_answers->restartNow ? Answer::Default : Answer::Alternate;
+    case Question::None: break;
+    }
+    return Answer::Default;
+}
+
 CMIDocument::Answer CMIDocument::alert(QMessageBox::Icon icon, const QString& title, const QString& message,
                                        const QString& defaultButton, const QString& alternateButton,
-                                       bool alternateOnEscape)
+                                       bool alternateOnEscape, Question question)
 {
+    if (m_answers) {
+        // Nothing is shown: the text goes to the terminal or the package's log.
+        const Answer answer = answerGiven(question);
+        if (question != Question::Audience)
+            std::fprintf(stderr, "PluginInstaller: %s: %s%s\n", qPrintable(title), qPrintable(message),
+                         question == Question::None ? ""
+                                                    : qPrintable(QStringLiteral(" [%1]").arg(
+                                                          answer == Answer::Default ? defaultButton : alternateButton)));
+        return answer;
+    }
     QMessageBox box(icon, title, message);
     QPushButton* first = box.addButton(defaultButton, QMessageBox::AcceptRole);
     QPushButton* second = alternateButton.isEmpty()
@@ -76,7 +97,7 @@ bool CMIDocument::readFromFile(const QString& givenPath, const QString&)
     // Escape must not choose an installation for all users: it chooses nothing here.
     const Answer type = alert(QMessageBox::Question, tr("Installation type"),
                               tr("Install %1 plug-in only for current user or for all users of this computer?").arg(run.name),
-                              tr("Current User"), tr("All Users"), false);
+                              tr("Current User"), tr("All Users"), false, Question::Audience);
     if (type == Answer::None)
         return false;
     return type == Answer::Default ? installForCurrentUser(run) : installForAllUsers(run);
@@ -90,7 +111,7 @@ bool CMIDocument::askAboutNewer(const Run& run, const QString& holder, const QSt
                  tr("The newer version of %1 plug-in is already installed for %2 of this computer. Do you want to "
                     "uninstall it and continue installation for %3 of this computer?")
                      .arg(run.name, holder, target),
-                 tr("Continue"), tr("Cancel"))
+                 tr("Continue"), tr("Cancel"), true, Question::ReplaceNewer)
         == Answer::Default;
 }
 
@@ -182,7 +203,8 @@ void CMIDocument::showSuccess(const QString& audience)
     if (audience == allUsers())
         message += QLatin1Char(' ') + tr("Other users of this computer need to restart their file manager too.");
     message += QLatin1Char(' ') + tr("You need to restart your file manager before using it. Do you want to restart it now?");
-    if (alert(QMessageBox::Information, tr("Installation successfull"), message, tr("Restart Now"), tr("Restart Later"))
+    if (alert(QMessageBox::Information, tr("Installation successfull"), message, tr("Restart Now"), tr("Restart Later"),
+              true, Question::Restart)
         == Answer::Default)
         FileManagerRestart::restart();
 }
@@ -196,13 +218,18 @@ PrivilegedStep::Outcome CMIDocument::runPrivileged(const QString& prompt, const 
         return PrivilegedMode::run(arguments) == PrivilegedMode::succeeded ? PrivilegedStep::Outcome::Succeeded
                                                                             : PrivilegedStep::Outcome::Failed;
     // pkexec's agent asks in its own words; this sentence says why, as it asks.
-    QMessageBox promptPanel(QMessageBox::Information, QApplication::applicationName(), prompt, QMessageBox::NoButton);
-    promptPanel.setStandardButtons(QMessageBox::NoButton);
-    promptPanel.setWindowModality(Qt::NonModal);
-    promptPanel.show();
-    const QString program = m_privilegedProgram.isEmpty() ? QApplication::applicationFilePath() : m_privilegedProgram;
+    std::optional<QMessageBox> promptPanel;
+    if (m_answers) {
+        std::fprintf(stderr, "PluginInstaller: %s\n", qPrintable(prompt));
+    } else {
+        promptPanel.emplace(QMessageBox::Information, QApplication::applicationName(), prompt, QMessageBox::NoButton);
+        promptPanel->setStandardButtons(QMessageBox::NoButton);
+        promptPanel->setWindowModality(Qt::NonModal);
+        promptPanel->show();
+    }
+    const QString program = m_privilegedProgram.isEmpty() ? QCoreApplication::applicationFilePath() : m_privilegedProgram;
     const PrivilegedStep::Result result = PrivilegedStep::run(program, QStringList{QStringLiteral("--privileged")} + arguments);
-    promptPanel.hide();
+    promptPanel.reset();
     if (!result.errorOutput.isEmpty())
         std::fprintf(stderr, "%s", qPrintable(result.errorOutput));
     return result.outcome;
@@ -250,7 +277,8 @@ bool CMIDocument::uninstall(const QString& givenPath)
     const QString message = tr("%1 plug-in is successfully uninstalled for %2 of this computer. You need to restart your "
                                "file manager to remove it from its menus. Do you want to restart it now?")
                                 .arg(name, removedFor.join(tr(" and ")));
-    if (alert(QMessageBox::Information, tr("Uninstallation successful"), message, tr("Restart Now"), tr("Restart Later"))
+    if (alert(QMessageBox::Information, tr("Uninstallation successful"), message, tr("Restart Now"), tr("Restart Later"),
+              true, Question::Restart)
         == Answer::Default)
         FileManagerRestart::restart();
     return true;

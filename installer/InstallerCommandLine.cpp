@@ -4,6 +4,14 @@
 
 #include <QCoreApplication>
 
+namespace {
+
+const QString usage = QStringLiteral(
+    "usage: PluginInstaller [--for current-user|all-users [--newer replace|keep] [--restart now|later]] [BUNDLE]\n"
+    "       PluginInstaller --uninstall [--restart now|later] [BUNDLE]");
+
+}  // namespace
+
 std::optional<InstallerOptions> parseInstallerArguments(const QStringList& arguments, QString* error)
 {
     InstallerOptions options;
@@ -12,20 +20,43 @@ std::optional<InstallerOptions> parseInstallerArguments(const QStringList& argum
         options.privilegedArguments = arguments.mid(1);
         return options;
     }
+    const auto fail = [error] {
+        if (error)
+            *error = usage;
+        return std::nullopt;
+    };
+    std::optional<QString> audience, newer, restart;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
+        const bool hasValue = i + 1 < arguments.size();
         if (argument == QLatin1String("--uninstall")) {
             options.mode = InstallerOptions::Mode::Uninstall;
-        } else if (argument == QLatin1String("--root") && i + 1 < arguments.size()) {
+        } else if (argument == QLatin1String("--root") && hasValue) {
             options.allUsersRoot = arguments.at(++i);
+        } else if (argument == QLatin1String("--for") && hasValue && !audience) {
+            audience = arguments.at(++i);
+        } else if (argument == QLatin1String("--newer") && hasValue && !newer) {
+            newer = arguments.at(++i);
+        } else if (argument == QLatin1String("--restart") && hasValue && !restart) {
+            restart = arguments.at(++i);
         } else if (argument.startsWith(QLatin1Char('-')) || !options.bundle.isEmpty()) {
-            if (error)
-                *error = QStringLiteral("usage: PluginInstaller [BUNDLE] | PluginInstaller --uninstall [BUNDLE]");
-            return std::nullopt;
+            return fail();
         } else {
             options.bundle = argument;
         }
     }
+    if ((audience && *audience != QLatin1String("current-user") && *audience != QLatin1String("all-users"))
+        || (newer && *newer != QLatin1String("replace") && *newer != QLatin1String("keep"))
+        || (restart && *restart != QLatin1String("now") && *restart != QLatin1String("later")))
+        return fail();
+    const bool uninstalling = options.mode == InstallerOptions::Mode::Uninstall;
+    // An install asks first for whom: an answer to the later questions alone
+    // would leave that one to a dialog. An uninstall asks nothing else.
+    if (uninstalling ? bool(audience || newer) : bool((newer || restart) && !audience))
+        return fail();
+    if (audience || restart)
+        options.answers = InstallerAnswers{audience == QLatin1String("all-users"), newer == QLatin1String("replace"),
+                                           restart == QLatin1String("now")};
     return options;
 }
 
@@ -37,6 +68,8 @@ int runInstaller(const InstallerOptions& options, const QString& privilegedProgr
     CMIDocument document;
     document.setAllUsersRoot(options.allUsersRoot);
     document.setPrivilegedProgram(privilegedProgram);
+    if (options.answers)
+        document.setAnswers(*options.answers);
     const bool done = options.mode == InstallerOptions::Mode::Uninstall ? document.uninstall(bundle)
                                                                          : document.readFromFile(bundle, CMIDocumentType);
     return done ? 0 : 1;

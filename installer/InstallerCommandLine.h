@@ -6,6 +6,17 @@
 //   PluginInstaller --uninstall [BUNDLE] remove the installed copies of it
 //   PluginInstaller --privileged ...     the steps that need rights (PrivilegedMode.h)
 //
+// Without a display, or from a package script, the questions take their
+// answers from the command line and nothing is shown; the alerts' texts go
+// to standard error:
+//
+//   --for current-user|all-users   who to install for (makes an install non-interactive)
+//   --newer replace|keep           a newer installed copy: replace it, or keep it
+//                                  and stop (the default)
+//   --restart now|later            restart the file managers afterwards, or
+//                                  not (the default; makes an uninstall
+//                                  non-interactive)
+//
 // --root DIR makes DIR stand for "/" in the all-users places; it is for tests.
 
 #include <QString>
@@ -15,16 +26,25 @@
 
 inline const QString defaultBundleFileName = QStringLiteral("HalcyonCM.plugin");
 
+// The answers of a run that asks nothing.
+struct InstallerAnswers {
+    bool forAllUsers = false;
+    bool replaceNewer = false;
+    bool restartNow = false;
+};
+
 struct InstallerOptions {
     enum class Mode { Install, Uninstall, Privileged };
     Mode mode = Mode::Install;
     QString bundle;                    // empty: the default bundle
     QString allUsersRoot = QStringLiteral("/");
     QStringList privilegedArguments;   // after --privileged
+    std::optional<InstallerAnswers> answers;  // set: nothing is asked
 };
 
 std::optional<InstallerOptions> parseInstallerArguments(const QStringList& arguments, QString* error);
 
-// Runs the install or uninstall mode with its alerts (a QApplication must
-// exist); the program's exit status.
+// Runs the install or uninstall mode, with its alerts or with the answers
+// given (a QApplication, or for answers a QCoreApplication, must exist);
+// the program's exit status.
 int runInstaller(const InstallerOptions& options, const QString& privilegedProgram = {});

@@ -24,6 +24,12 @@ int main(int argc, char** argv)
         QCoreApplication app(argc, argv);
         return PrivilegedMode::run(options->privilegedArguments);
     }
+    if (options->answers) {
+        // Nothing is asked: no display is needed.
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("PluginInstaller"));
+        return runInstaller(*options);
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("PluginInstaller"));
     return runInstaller(*options);

@@ -93,6 +93,9 @@ public:
     virtual void showListingProgress(quint64 done, quint64 total) { (void)done, (void)total; }
     // Set by a listing that cannot go on without a password while browsing.
     virtual void setOpenProtected(bool) {}
+    // Asked by a listing as its entries come: true when a browse menu has
+    // no room or no time for more. What was listed is then incomplete.
+    virtual bool listingShouldStop(qint64 /*entriesListed*/) const { return false; }
     // The questions of a disk image's opening, asked in the application's
     // open window; each returns after the answer. Elsewhere nothing is
     // asked: the password is in the parameters already, and an image opens

@@ -4,6 +4,7 @@
 #include "HCDiskModel.h"
 #include "HCMainThread.h"
 #include "SupportFolder.h"
+#include "WorkFolders.h"
 #include "Workspace.h"
 
 #include <QDir>
@@ -29,6 +30,7 @@ QString makeHiddenFolder(const QString& destination)
     QByteArray pattern = QFile::encodeName(destination) + "/.Halcyon-XXXXXX";
     if (pattern.size() >= kPathBufferSize || !::mkdtemp(pattern.data()))
         return {};
+    WorkFolders::note(pattern);
     return QFile::decodeName(pattern);
 }
 

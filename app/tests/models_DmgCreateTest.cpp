@@ -101,12 +101,17 @@ TEST_F(DmgCreateTest, NewDiskImagesInEveryFormatAreReadByThePeers)
 
 TEST_F(DmgCreateTest, NewIsoImagesCarryTheChosenFileSystems)
 {
-    const QList<QStringList> sets = {{"ISO9660"}, {"UDF"}, {"HFS+"}, {"ISO9660", "HFS+"}, {"ISO9660", "UDF"}};
-    for (const QStringList& systems : sets) {
-        SCOPED_TRACE(systems.join('+').toStdString());
-        const QString path = work + "/new-" + systems.join('-') + ".iso";
+    // The default set asks for all three; UDF cannot go with HFS+ here and
+    // gives way, as it does when only those two are asked.
+    const QList<QPair<QStringList, QStringList>> sets = {
+        {{"ISO9660"}, {"ISO9660"}}, {{"UDF"}, {"UDF"}}, {{"HFS+"}, {"HFS+"}}, {{"ISO9660", "HFS+"}, {"ISO9660", "HFS+"}},
+        {{"ISO9660", "UDF"}, {"ISO9660", "UDF"}}, {{"ISO9660", "UDF", "HFS+"}, {"ISO9660", "HFS+"}},
+        {{"UDF", "HFS+"}, {"HFS+"}}};
+    for (const auto& [asked, systems] : sets) {
+        SCOPED_TRACE(asked.join('+').toStdString());
+        const QString path = work + "/new-" + asked.join('-') + ".iso";
         CommandWrapper wrapper(work);
-        ASSERT_TRUE(createAndClose(path, HCIsoDiskImageType, {{HCArchiveFileSystemsKey, systems}}));
+        ASSERT_TRUE(createAndClose(path, HCIsoDiskImageType, {{HCArchiveFileSystemsKey, asked}}));
         const QStringList builds = wrapper.lines().filter(QRegularExpression("^makehybrid "));
         ASSERT_EQ(builds.size(), 1);
         EXPECT_EQ(builds.first().contains("-joliet"), systems.contains("ISO9660"));
@@ -159,8 +164,6 @@ TEST_F(DmgCreateTest, SettingsThatCannotBeWrittenAreRefusedAndLeaveNothing)
          {{HCArchiveFormatKey, 26009}, {HCVolumeSizeKey, qulonglong(1048576)}, {HCArchiveUsesPasswordKey, true},
           {HCArchivePasswordKey, HCPasswordData("pw")}},
          "Encrypted images cannot be written in segments here."},
-        {"udf with hfs+", HCIsoDiskImageType, {{HCArchiveFileSystemsKey, QStringList{"UDF", "HFS+"}}},
-         "UDF and HFS+ cannot be written into one image here."},
         {"no file system", HCIsoDiskImageType, {{HCArchiveFileSystemsKey, QStringList{}}},
          "An image needs at least one file system."},
     };

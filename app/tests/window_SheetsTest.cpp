@@ -361,12 +361,12 @@ TEST_F(SheetsFixture, ANewArchiveTakesTheSettingsOfTheSavePanelAccessory)
     EXPECT_FALSE(ok->isEnabled());
     child<QCheckBox>(accessory, "isoUDFCheckbox")->setChecked(true);
     EXPECT_TRUE(ok->isEnabled());
-    // UDF cannot go with HFS+ here, and the tab says so.
+    // UDF cannot go with HFS+ here: the image is still made, and the tab says without which.
     child<QCheckBox>(accessory, "isoHFSCheckbox")->setChecked(true);
-    EXPECT_FALSE(ok->isEnabled());
+    EXPECT_TRUE(ok->isEnabled());
     EXPECT_TRUE(child<QLabel>(accessory, "isoConflictTextField")->isVisibleTo(accessory));
     child<QCheckBox>(accessory, "isoHFSCheckbox")->setChecked(false);
-    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_FALSE(child<QLabel>(accessory, "isoConflictTextField")->isVisibleTo(accessory));
     // A new image may be encrypted: the box opens the password fields, which must agree.
     tabs->setCurrentIndex(2);
     auto* password = child<QCheckBox>(accessory, "dmgPasswordCheckbox");

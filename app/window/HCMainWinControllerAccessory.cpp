@@ -157,7 +157,7 @@ QWidget* HCMainWinController::saveAccessoryView()
     }
     ui.dmgPassErrorTextField->hide();
     ui.dmgPassConfirmErrTextField->hide();
-    auto* isoConflict = new QLabel(tr("UDF and HFS+ cannot be written into one image here."), ui.isoLabel->parentWidget());
+    auto* isoConflict = new QLabel(tr("UDF cannot go into one image with HFS+ here: the image gets ISO 9660 and HFS+."), ui.isoLabel->parentWidget());
     isoConflict->setObjectName(QStringLiteral("isoConflictTextField"));
     isoConflict->setWordWrap(true);
     isoConflict->hide();
@@ -264,9 +264,8 @@ bool HCMainWinController::isSavePanelOkAllowed() const
     const Ui::HCSaveAccessory& ui = *m_accessoryUi;
     switch (ui.archiveTypeTabView->currentIndex()) {
     case kIsoTab:
-        // An image needs at least one file system, and UDF goes without HFS+.
-        return (ui.isoISOCheckbox->isChecked() || ui.isoUDFCheckbox->isChecked() || ui.isoHFSCheckbox->isChecked())
-               && !(ui.isoUDFCheckbox->isChecked() && ui.isoHFSCheckbox->isChecked());
+        // An image needs at least one file system.
+        return ui.isoISOCheckbox->isChecked() || ui.isoUDFCheckbox->isChecked() || ui.isoHFSCheckbox->isChecked();
     case kDiskImageTab:
         return !ui.dmgPasswordCheckbox->isChecked()
                || ui.dmgPasswordTextField->text() == ui.dmgPassConfirmTextField->text();

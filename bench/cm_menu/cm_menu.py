@@ -30,11 +30,11 @@ def inner(archives):
     # Start the host and read every file once, so neither start-up nor a
     # cold disk is counted.
     for _count, path in archives:
-        client.open_menu([path])
+        client.open_menu([os.fsencode(path)])
     print("%10s %14s %14s %14s %8s" % ("entries", "OpenMenu ms", "unzip -l ms", "round trip ms", "rows"))
     for count, path in archives:
         started = time.monotonic()
-        opened = client.open_menu([path])
+        opened = client.open_menu([os.fsencode(path)])
         menu_ms = (time.monotonic() - started) * 1000
         rows = len(opened[1]) if opened else 0
         started = time.monotonic()
@@ -43,7 +43,7 @@ def inner(archives):
         # The same menu again: the answer a file manager gets on its next
         # selection change.
         started = time.monotonic()
-        client.open_menu([path])
+        client.open_menu([os.fsencode(path)])
         again_ms = (time.monotonic() - started) * 1000
         print("%10d %14.1f %14.1f %14.1f %8d" % (count, menu_ms, unzip_ms, again_ms, rows), flush=True)
 

@@ -135,15 +135,24 @@ OSStatus AECoerceDesc(const AEDesc* desc, FourCC toType, AEDesc* result)
 
 AEDesc aliasDescriptor(const QString& path)
 {
+    return nativeAliasDescriptor(path.toUtf8());
+}
+
+AEDesc nativeAliasDescriptor(const QByteArray& path)
+{
     AEDesc desc;
-    const QByteArray bytes = path.toUtf8();
-    AECreateDesc(typeAlias, bytes.constData(), bytes.size(), &desc);
+    AECreateDesc(typeAlias, path.constData(), path.size(), &desc);
     return desc;
 }
 
 QString aliasPath(const AEDesc& alias)
 {
-    return alias.descriptorType == typeAlias ? QString::fromUtf8(alias.data) : QString();
+    return QString::fromUtf8(aliasNativePath(alias));
+}
+
+QByteArray aliasNativePath(const AEDesc& alias)
+{
+    return alias.descriptorType == typeAlias ? alias.data : QByteArray();
 }
 
 QString descriptorText(const AEDesc& desc)

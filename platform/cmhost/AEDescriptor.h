@@ -18,7 +18,7 @@ inline constexpr FourCC typeNull = fourCC("null");
 inline constexpr FourCC typeWildCard = fourCC("****");
 inline constexpr FourCC typeAEList = fourCC("list");
 inline constexpr FourCC typeAERecord = fourCC("reco");
-inline constexpr FourCC typeAlias = fourCC("alis");       // payload: a POSIX path, UTF-8
+inline constexpr FourCC typeAlias = fourCC("alis");       // payload: a POSIX path, native bytes
 inline constexpr FourCC typeUnicodeText = fourCC("utxt"); // payload: UTF-16, host order, no terminator
 inline constexpr FourCC typeChar = fourCC("TEXT");        // payload: UTF-8, no terminator
 inline constexpr FourCC typeSInt32 = fourCC("long");
@@ -55,7 +55,10 @@ OSStatus AECoerceDesc(const AEDesc* desc, FourCC toType, AEDesc* result);
 
 // Helpers for hosts and tests.
 AEDesc aliasDescriptor(const QString& path);
+// An alias of a native path, whose bytes need not be UTF-8.
+AEDesc nativeAliasDescriptor(const QByteArray& path);
 QString aliasPath(const AEDesc& alias);
+QByteArray aliasNativePath(const AEDesc& alias);
 QString descriptorText(const AEDesc& desc);  // 'utxt' or 'TEXT'
 qint32 descriptorInt32(const AEDesc& desc);
 

@@ -1,6 +1,8 @@
 #pragma once
-// Resolving a selection item: an alias here is the item's path, and it
-// resolves while the item exists. The catalog flags carry the folder bit.
+// Resolving a selection item: an alias here is the item's native path, and
+// it resolves while the item exists, to a path the plug-in can use (a
+// stand-in where the path is not UTF-8, NativePaths.h). The catalog flags
+// carry the folder bit.
 
 #include "AEDescriptor.h"
 

@@ -1,5 +1,6 @@
 #include "MenuSession.h"
 
+#include "ListingAllowance.h"
 #include "ZipEntryCount.h"
 
 #include <QFileInfo>
@@ -65,16 +66,20 @@ QString BrowseVerdictCache::keyFor(const QString& path)
         .arg(info.lastModified().toMSecsSinceEpoch());
 }
 
-QString BrowseVerdictCache::refusal(const QString& path) const
+QString BrowseVerdictCache::refusal(const QString& path, qint64 maxEntries) const
 {
-    return m_refusals.value(keyFor(path));
+    // Too many for a limit is too many for any lower one; a higher limit
+    // (another file manager's) may list it.
+    const auto found = m_refusals.constFind(keyFor(path));
+    return found != m_refusals.constEnd() && maxEntries <= *found ? tooManyEntriesNotice() : QString();
 }
 
-void BrowseVerdictCache::refuse(const QString& path, const QString& why)
+void BrowseVerdictCache::refuseTooMany(const QString& path, qint64 maxEntries)
 {
     if (m_refusals.size() > 4096)
         m_refusals.clear();
-    m_refusals.insert(keyFor(path), why);
+    qint64& limit = m_refusals[keyFor(path)];
+    limit = std::max(limit, maxEntries);
 }
 
 QString BrowseVerdictCache::kindOf(const QString& path)
@@ -93,14 +98,24 @@ void BrowseVerdictCache::noteListed(const QString& path)
         m_listedKinds.insert(kindOf(path));
 }
 
-MenuSession::MenuSession(const QList<LoadedPlugIn>& plugIns, const QStringList& paths)
-    : m_plugIns(plugIns), m_paths(paths)
+MenuSession::MenuSession(const QList<LoadedPlugIn>& plugIns, const QList<QByteArray>& paths)
+    : m_plugIns(plugIns)
 {
     AECreateList(false, &m_context);
-    for (const QString& path : paths) {
-        const AEDesc alias = aliasDescriptor(path);
+    for (const QByteArray& path : paths) {
+        const AEDesc alias = nativeAliasDescriptor(path);
         AEPutDesc(&m_context, 0, &alias);
     }
+}
+
+MenuSession::MenuSession(const QList<LoadedPlugIn>& plugIns, const QStringList& paths)
+    : MenuSession(plugIns, [&paths] {
+          QList<QByteArray> native;
+          for (const QString& path : paths)
+              native.append(path.toUtf8());
+          return native;
+      }())
+{
 }
 
 MenuSession::~MenuSession()
@@ -166,9 +181,9 @@ QString MenuSession::browseRefusal(const QString& path, const EagerLimits& limit
     if (images.contains(extension))
         return QStringLiteral("Disk images are not listed in this menu");
     if (zips.contains(extension)) {
-        const qint64 entries = zipEntryCount(path);
+        const qint64 entries = zipEntryCount(path, limits.maxEntries);
         if (entries > limits.maxEntries)
-            return QStringLiteral("Too many entries to list in this menu");
+            return tooManyEntriesNotice();
         if (entries >= 0)
             return {};
     }
@@ -194,7 +209,7 @@ void MenuSession::populateTree(const MenuRef& menu, const EagerLimits& limits, B
             continue;
         const QString archive = browsedPath(submenu);
         if (!archive.isEmpty() && !submenu->populated) {
-            QString refusal = cache ? cache->refusal(archive) : QString();
+            QString refusal = cache ? cache->refusal(archive, limits.maxEntries) : QString();
             if (refusal.isEmpty())
                 refusal = browseRefusal(archive, limits);
             if (refusal.isEmpty() && budget.isSpent())
@@ -206,14 +221,23 @@ void MenuSession::populateTree(const MenuRef& menu, const EagerLimits& limits, B
             }
             const bool firstOfKind = cache && !cache->listedKindBefore(archive);
             const qint64 started = budget.now();
-            populate(submenu);
+            ListingAllowance::Stop stopped = ListingAllowance::Stop::None;
+            {
+                // The listing stops as soon as it has too many entries or,
+                // unless it pays for loading its engine, the menu's time is up.
+                ListingAllowance allowance(limits.maxEntries, [&] { return !firstOfKind && budget.isSpent(); });
+                populate(submenu);
+                stopped = allowance.stopped();
+            }
             const qint64 took = budget.now() - started;
             if (cache)
                 cache->noteListed(archive);
-            if (countEntries(submenu) > limits.maxEntries) {
-                refusal = QStringLiteral("Too many entries to list in this menu");
+            if (stopped == ListingAllowance::Stop::TooManyEntries || countEntries(submenu) > limits.maxEntries) {
+                refusal = tooManyEntriesNotice();
                 if (cache)
-                    cache->refuse(archive, refusal);
+                    cache->refuseTooMany(archive, limits.maxEntries);
+            } else if (stopped == ListingAllowance::Stop::OutOfTime) {
+                refusal = QStringLiteral("Archive too slow to list in this menu");
             } else if (firstOfKind) {
                 // The host's first archive of a kind pays for loading its engine.
                 budget.excuse(took);

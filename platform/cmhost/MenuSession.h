@@ -50,15 +50,23 @@ private:
     qint64 m_excusedMs = 0;
 };
 
-// What the host remembers between menus: archives refused for what they are
-// (path, size and time), so a file manager that asks at every selection
-// change is answered at once, and the kinds of archive it has listed. A
-// "too slow" verdict is never kept: it says more about the machine's load at
-// that moment than about the archive.
+// The notice of an archive with more entries than its menu lists.
+inline QString tooManyEntriesNotice()
+{
+    return QStringLiteral("Too many entries to list in this menu");
+}
+
+// What the host remembers between menus: archives that had too many entries
+// for a file manager's limit (path, size and time), so a file manager that
+// asks at every selection change is answered at once, and the kinds of
+// archive it has listed. A "too slow" verdict is never kept: it says more
+// about the machine's load at that moment than about the archive.
 class BrowseVerdictCache {
 public:
-    QString refusal(const QString& path) const;  // empty: not refused
-    void refuse(const QString& path, const QString& why);
+    // The notice for an archive that had too many entries for this limit
+    // or a higher one; empty otherwise.
+    QString refusal(const QString& path, qint64 maxEntries) const;
+    void refuseTooMany(const QString& path, qint64 maxEntries);
     static QString keyFor(const QString& path);
 
     // The first listing of a kind loads its engine; it is not held to the
@@ -69,12 +77,14 @@ public:
 private:
     static QString kindOf(const QString& path);
 
-    QHash<QString, QString> m_refusals;
+    QHash<QString, qint64> m_refusals;  // the highest limit it had too many entries for
     QSet<QString> m_listedKinds;
 };
 
 class MenuSession {
 public:
+    // The selection as native paths, which need not be UTF-8.
+    MenuSession(const QList<LoadedPlugIn>& plugIns, const QList<QByteArray>& paths);
     MenuSession(const QList<LoadedPlugIn>& plugIns, const QStringList& paths);
     ~MenuSession();
 
@@ -82,7 +92,6 @@ public:
     // plug-in added anything.
     bool open();
     const MenuRef& root() const { return m_root; }
-    const QStringList& paths() const { return m_paths; }
 
     // Sends the populate event once for the menu.
     void populate(const MenuRef& menu);
@@ -104,7 +113,6 @@ private:
     QString browsedPath(const MenuRef& submenu) const;
 
     QList<LoadedPlugIn> m_plugIns;
-    QStringList m_paths;
     AEDesc m_context;
     MenuRef m_root;
     int m_examinations = 0;

@@ -16,9 +16,30 @@ quint64 little(const char* at, int bytes)
     return value;
 }
 
+// Central directory headers from `start`, counted while they follow one
+// another within `size` bytes, up to one more than `atMost`.
+qint64 countHeaders(QFile& file, qint64 start, qint64 size, qint64 atMost)
+{
+    if (start < 0 || size <= 0 || !file.seek(start))
+        return 0;
+    // Only as much as the counted headers can need is read.
+    const qint64 needed = std::min<qint64>(size, (atMost + 1) * (46 + 3 * 65535));
+    const QByteArray directory = file.read(std::min<qint64>(needed, qint64(64) << 20));
+    qint64 count = 0;
+    qint64 at = 0;
+    while (count <= atMost && at + 46 <= directory.size()) {
+        const char* header = directory.constData() + at;
+        if (std::memcmp(header, "PK\x01\x02", 4) != 0)
+            break;
+        at += 46 + qint64(little(header + 28, 2)) + qint64(little(header + 30, 2)) + qint64(little(header + 32, 2));
+        ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
-qint64 zipEntryCount(const QString& path)
+qint64 zipEntryCount(const QString& path, qint64 atMost)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -33,10 +54,20 @@ qint64 zipEntryCount(const QString& path)
         if (std::memcmp(record, "PK\x05\x06", 4) != 0)
             continue;
         const quint64 entries = little(record + 10, 2);
-        if (entries != 0xFFFF)
-            return qint64(entries);
+        // The directory ends where the end records begin, whatever its
+        // stated offset (a stub before the archive shifts that).
+        qint64 directoryEnd = size - tail + at;
+        const bool zip64 = at >= 20 && std::memcmp(record - 20, "PK\x06\x07", 4) == 0;
+        if (zip64)
+            directoryEnd -= 20 + 56;
+        if (entries != 0xFFFF) {
+            if (atMost < 0 || qint64(entries) > atMost)
+                return qint64(entries);
+            const qint64 directorySize = qint64(little(record + 12, 4));
+            return std::max(qint64(entries), countHeaders(file, directoryEnd - directorySize, directorySize, atMost));
+        }
         // Zip64: the locator sits just before the end record.
-        if (at < 20 || std::memcmp(record - 20, "PK\x06\x07", 4) != 0)
+        if (!zip64)
             return -1;
         const quint64 offset = little(record - 20 + 8, 8);
         if (offset > quint64(size) - 56 || !file.seek(qint64(offset)))
@@ -45,7 +76,13 @@ qint64 zipEntryCount(const QString& path)
         if (end64.size() != 56 || std::memcmp(end64.constData(), "PK\x06\x06", 4) != 0)
             return -1;
         const quint64 total = little(end64.constData() + 32, 8);
-        return total > quint64(1) << 40 ? (qint64(1) << 40) : qint64(total);
+        const qint64 declared = total > quint64(1) << 40 ? (qint64(1) << 40) : qint64(total);
+        if (atMost < 0 || declared > atMost)
+            return declared;
+        const quint64 directorySize = little(end64.constData() + 40, 8);
+        if (directorySize > quint64(directoryEnd))
+            return declared;
+        return std::max(declared, countHeaders(file, directoryEnd - qint64(directorySize), qint64(directorySize), atMost));
     }
     return -1;
 }

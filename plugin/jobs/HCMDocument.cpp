@@ -10,6 +10,7 @@
 #include "HCMainThread.h"
 #include "HCPrefsModel.h"
 #include "HCTreeModel.h"
+#include "ListingAllowance.h"
 #include "Workspace.h"
 #include "ui_HCDocument.h"
 
@@ -140,6 +141,11 @@ HCModelPreferences* HCDocument::preferences() const
 void HCDocument::setCancelling(bool cancelling)
 {
     m_cancelling = cancelling;
+}
+
+bool HCDocument::listingShouldStop(qint64 entriesListed) const
+{
+    return m_showContents && cm::ListingAllowance::shouldStop(entriesListed);
 }
 
 bool HCDocument::jobSucceeded() const
@@ -365,17 +371,18 @@ VFNode* HCDocument::readAndReturnRoot()
     return nullptr;
 }
 
-void HCDocument::extractNodeWithID(quint32 commandID)
+void HCDocument::extractNodeWithID(quint32 commandID, const QString& destination)
 {
     showContentView();
-    startWorker([this, commandID] { extractNodeByID(commandID); });
+    const QString folder = destination.isEmpty() ? QFileInfo(fileName()).path() : destination;
+    startWorker([this, commandID, folder] { extractNodeByID(commandID, folder); });
 }
 
-void HCDocument::extractNodeByID(quint32 commandID)
+void HCDocument::extractNodeByID(quint32 commandID, const QString& destination)
 {
     VFNodePtr node = m_treeModel ? m_treeModel->nodesByID().value(commandID) : VFNodePtr();
     if (node)
-        m_treeModel->extractNodesToDestination({node}, QFileInfo(fileName()).path());
+        m_treeModel->extractNodesToDestination({node}, destination);
     finishJob();
 }
 
@@ -588,6 +595,8 @@ void HCDocument::close()
         if (count == 1)
             m_controller->closeMainWindow();
     }
+    // What the job held (its workspace) goes now: its results reach their place.
+    m_held.clear();
     emit closed(this);
     if (m_controller)
         m_controller->removeDocument(this);

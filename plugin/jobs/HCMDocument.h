@@ -99,7 +99,10 @@ public:
     // "._." when the archive needs a password to be listed; nullptr when it
     // cannot be read (the document then closes).
     VFNode* readAndReturnRoot();
-    void extractNodeWithID(quint32 commandID);
+    // Into the archive's folder, or into `destination` when one is given.
+    void extractNodeWithID(quint32 commandID, const QString& destination = {});
+    // Keeps something the job needs (a workspace) until the job has closed.
+    void holdUntilClosed(std::shared_ptr<void> held) { m_held.push_back(std::move(held)); }
 
     // Lists fileName and builds the entry tree; any thread.
     bool readFromFile(const QString& path);
@@ -112,6 +115,8 @@ public:
     bool hasUI() const { return m_hasUI; }
     void setHasUI(bool hasUI) override { m_hasUI = hasUI; }
     bool showContents() const override { return m_showContents; }
+    // While the host fills a menu, it says how much may be listed.
+    bool listingShouldStop(qint64 entriesListed) const override;
     bool isOpenProtected() const { return m_openProtected; }
     void setOpenProtected(bool openProtected) override { m_openProtected = openProtected; }
     // Whether the job ran to its end: not cancelled, no error or warning
@@ -170,7 +175,7 @@ private:
     void readAndExtractToDestination(const QString& destination);
     // Shows the message in the job view, waits until it is dismissed, then closes the job.
     void failWithMessage(const QString& message);
-    void extractNodeByID(quint32 commandID);
+    void extractNodeByID(quint32 commandID, const QString& destination);
     void insertChildren(const QStringList& paths);
     void runCompressFiles(const QStringList& paths);
 
@@ -199,6 +204,7 @@ private:
     std::atomic<bool> m_failed{false};
     std::atomic<bool> m_hasUI{true};
     bool m_closed = false;
+    std::vector<std::shared_ptr<void>> m_held;
 
     QPointer<QWidget> m_contentView;
     std::unique_ptr<Ui::HCDocument> m_ui;

@@ -9,12 +9,15 @@
 #include "HCMBrowseIDLookup.h"
 #include "HCMCocoaController.h"
 #include "HCMDocument.h"
+#include "HCMNativeNameJobs.h"
+#include "NativeNameWorkspace.h"
 #include "HCMVolumeSize.h"
 #include "HCPrefsModel.h"
 #include "HCTreeModel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -121,6 +124,33 @@ QString withExtensionReplaced(const QString& path, const QString& extension)
     return info.absoluteDir().filePath(base + QLatin1Char('.') + extension);
 }
 
+// Gives the job's documents what they hold until they close.
+void holdWorkspaces(hcm::HCDocument* document, const HCMNativeNameJob& job)
+{
+    for (const auto& workspace : job.workspaces)
+        document->holdUntilClosed(workspace);
+}
+
+// A job that cannot start shows why in the progress panel, as a job would.
+void showRefusal(const QString& type, const QString& message)
+{
+    hcm::HCDocument* document = newDocument(type, QString());
+    document->showContentView();
+    document->showFileIOError(message);
+}
+
+// Items whose names are not UTF-8 and that no workspace can hold are named;
+// true when there were none.
+bool noneRefused(const QString& type, const HCMNativeNameJob& job)
+{
+    if (job.refused.isEmpty())
+        return true;
+    showRefusal(type, QObject::tr("These items cannot be archived here: their names are not UTF-8, and they are "
+                                  "folders or lie on a disk that cannot give them a second name: %1")
+                          .arg(job.refused.join(QStringLiteral(", "))));
+    return false;
+}
+
 // Closes a browse document that no choice keeps.
 void closeBrowseDocument(hcm::HCDocument* document)
 {
@@ -190,15 +220,19 @@ QStringList GetFavoriteLocations()
     return preferences() ? preferences()->favoriteLocations() : QStringList();
 }
 
-int AddDocumentAndArchive(const QString& type, const QStringList& paths)
+int AddDocumentAndArchive(const QString& type, const QStringList& selected)
 {
     const QString extension = HCMArchiveExtensions::extensionForDocumentType(type);
-    if (!controller() || paths.isEmpty() || extension.isEmpty())
+    if (!controller() || selected.isEmpty() || extension.isEmpty())
         return 0;
     const std::optional<QVariantMap> archive = archiveParameters(type);
     if (!archive)
         return 0;
     const QVariantMap files = fileParameters(type);
+    const HCMNativeNameJob job = HCMNativeNameJobs::itemsInWorkspaces(selected, false);
+    if (!noneRefused(type, job))
+        return 0;
+    const QStringList& paths = job.paths;
     const QString& first = paths.first();
     HCPrefsModel* prefs = preferences();
 
@@ -221,6 +255,7 @@ int AddDocumentAndArchive(const QString& type, const QStringList& paths)
     }
     for (const auto& [name, items] : archives) {
         hcm::HCDocument* document = newDocument(type, name);
+        holdWorkspaces(document, job);
         document->setArchiveParameters(*archive);
         document->setFileParameters(files);
         document->addChildren(items);
@@ -232,10 +267,15 @@ int AddDocumentAndCompress(const QString& type, const QStringList& paths)
 {
     if (!controller())
         return 0;
+    // Compressing reads the items: a second name that is a link will do.
+    const HCMNativeNameJob job = HCMNativeNameJobs::itemsInWorkspaces(paths, true);
+    if (!noneRefused(type, job))
+        return 0;
     auto* document = new hcm::HCDocument;
     controller()->addDocument(document);
+    holdWorkspaces(document, job);
     document->setFileType(type);
-    document->compressFiles(paths);
+    document->compressFiles(job.paths);
     return 0;
 }
 
@@ -267,13 +307,19 @@ int AddDocumentsAndExtract(const QStringList& archives, std::int32_t commandID)
             prefs->removeFavoriteAtIndex(commandID - 28020);
         return 0;
     }
+    // Every archive goes to the folder of the first unless a folder was chosen.
+    std::shared_ptr<cm::NativeNameWorkspace> workspace;
+    destination = HCMNativeNameJobs::destinationFor(
+        destination.isEmpty() ? HCMNativeNameJobs::nativeFolderOf(archives.first()) : QFile::encodeName(destination),
+        archives, &workspace);
     for (const QString& archive : archives) {
         const QString type = HCMArchiveExtensions::documentTypeForExtension(QFileInfo(archive).suffix());
         if (type.isEmpty())
             continue;
-        if (destination.isEmpty())
-            destination = QFileInfo(archive).absolutePath();
-        newDocument(type, archive)->readAndExtractAllToDestination(destination);
+        hcm::HCDocument* document = newDocument(type, archive);
+        if (workspace)
+            document->holdUntilClosed(workspace);
+        document->readAndExtractAllToDestination(destination);
     }
     return 0;
 }
@@ -329,8 +375,15 @@ int ExtractNodeWithCommandID(std::uint32_t commandID)
     for (hcm::HCDocument* document : browsed)
         if (document != chosen)
             closeBrowseDocument(document);
-    if (chosen)
-        chosen->extractNodeWithID(commandID);
+    if (chosen) {
+        // Into the archive's folder, through a workspace where its name is not UTF-8.
+        std::shared_ptr<cm::NativeNameWorkspace> workspace;
+        const QString destination = HCMNativeNameJobs::destinationFor(
+            HCMNativeNameJobs::nativeFolderOf(chosen->fileName()), {chosen->fileName()}, &workspace);
+        if (workspace)
+            chosen->holdUntilClosed(workspace);
+        chosen->extractNodeWithID(commandID, destination);
+    }
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "HCDocument.h"
 #include "HCMDocument.h"
 #include "HCZipTreeModel.h"
+#include "WorkFolders.h"
 #include "ZipArchive.h"
 
 #include <QDir>
@@ -58,6 +59,7 @@ void HCZipDiskModel::openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDel
     QByteArray folder = QFile::encodeName(QFileInfo(target).path() + QStringLiteral("/.Halcyon-XXXXXX"));
     if (!::mkdtemp(folder.data()))
         CZipException::ThrowSystem(errno ? errno : EIO, folder.constData());
+    WorkFolders::note(folder);
     setTempFolder(QFile::decodeName(folder));
     const QVariantMap settings = document()->archiveParameters();
     const quint64 volume = settings.value(HCVolumeSizeKey).toULongLong();

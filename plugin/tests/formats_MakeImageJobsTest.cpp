@@ -107,6 +107,8 @@ TEST_F(MakeImageJobsTest, IsoImagesReadBackInXorrisoAndIsoinfoWithTheChosenFileS
         {"iso-hfs", {"ISO9660", "HFS+"}, true, false},
         // UDF holds no links here.
         {"iso-udf", {"ISO9660", "UDF"}, true, true},
+        // The default set: UDF cannot go with HFS+ here and gives way.
+        {"iso-default", {"ISO9660", "UDF", "HFS+"}, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,10 +141,10 @@ TEST_F(MakeImageJobsTest, IsoImagesReadBackInXorrisoAndIsoinfoWithTheChosenFileS
                                             + "' -x /Photos/b.bin | cmp - '" + where.toStdString() + "/Photos/b.bin'"});
             EXPECT_EQ(bytes.status, 0) << tree << bytes.output;
         }
-        if (c.udf) {
-            const CommandResult udf = runCommand({"7z", "l", "-tudf", target.toStdString()});
-            EXPECT_EQ(udf.status, 0) << udf.output;
-            EXPECT_NE(udf.output.find("c.txt"), std::string::npos) << udf.output;
+        if (haveCommand("7z")) {
+            const CommandResult listed = runCommand({"7z", "l", c.udf ? "-tudf" : "-tiso", target.toStdString()});
+            EXPECT_EQ(listed.status, 0) << listed.output;
+            EXPECT_NE(listed.output.find("c.txt"), std::string::npos) << listed.output;
         }
     }
 }

@@ -56,6 +56,9 @@ public:
     static QString segmentName(const QString& imagePath, int number);
     // A segment size in bytes from the accessory's number and unit tag.
     static quint64 volumeSizeFor(qint64 count, int unitTag);
+    // The file systems of a CD/DVD image as they are written: the asked ones
+    // that can go into one image together.
+    static QStringList writableFileSystems(QStringList asked);
     void updateProgressBar() { refreshProgress(); }
 
     // How closing shows its alert (title, text); tests look instead.

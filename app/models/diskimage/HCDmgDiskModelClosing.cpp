@@ -8,6 +8,7 @@
 #include "HCDmgVolumeItem.h"
 #include "HCMainThread.h"
 #include "SystemSound.h"
+#include "WorkFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,6 +46,16 @@ quint64 HCDmgDiskModel::volumeSizeFor(qint64 count, int unitTag)
     return count > 0 ? quint64(count) * unit : 0;
 }
 
+QStringList HCDmgDiskModel::writableFileSystems(QStringList asked)
+{
+    // The volume writers here put UDF and HFS+ into separate images only. The
+    // image that holds ISO 9660 and HFS+ has fewer limits (links, long
+    // names, files of 4 GiB) and keeps Mac metadata, so UDF gives way.
+    if (asked.contains(QLatin1String("UDF")) && asked.contains(QLatin1String("HFS+")))
+        asked.removeAll(QStringLiteral("UDF"));
+    return asked;
+}
+
 bool HCDmgDiskModel::createNewArchive(const QString& path)
 {
     HCModelDocument* doc = document();
@@ -75,8 +86,6 @@ bool HCDmgDiskModel::createNewArchive(const QString& path)
         m_isoFileSystems = settings.value(HCArchiveFileSystemsKey).toStringList();
         if (m_isoFileSystems.isEmpty())
             return done(openFailed(tr("An image needs at least one file system.")) != nullptr);
-        if (m_isoFileSystems.contains(QLatin1String("UDF")) && m_isoFileSystems.contains(QLatin1String("HFS+")))
-            return done(openFailed(tr("UDF and HFS+ cannot be written into one image here.")) != nullptr);
     } else {
         m_format = formatForTag(settings.value(HCArchiveFormatKey).toInt());
         m_volumeSize = settings.value(HCVolumeSizeKey).toULongLong();
@@ -141,11 +150,12 @@ bool HCDmgDiskModel::rebuildImage(const QString& hidden, int* count, QString* re
     const QString output = hidden + u'/' + image.fileName();
     if (m_format == QLatin1String("UDTO")) {
         QStringList arguments{QStringLiteral("makehybrid"), QStringLiteral("-o"), output, m_mountPoint};
-        if (m_isoFileSystems.contains(QLatin1String("ISO9660")))
+        const QStringList fileSystems = writableFileSystems(m_isoFileSystems);
+        if (fileSystems.contains(QLatin1String("ISO9660")))
             arguments << QStringLiteral("-iso") << QStringLiteral("-joliet");
-        if (m_isoFileSystems.contains(QLatin1String("UDF")))
+        if (fileSystems.contains(QLatin1String("UDF")))
             arguments << QStringLiteral("-udf");
-        if (m_isoFileSystems.contains(QLatin1String("HFS+")))
+        if (fileSystems.contains(QLatin1String("HFS+")))
             arguments << QStringLiteral("-hfs");
         const HCDmgRunResult built = HCDmgToolRunner::run(arguments);
         *reason = built.reason();
@@ -330,6 +340,7 @@ void HCDmgDiskModel::close()
         if (!::mkdtemp(pattern.data())) {
             failure = tr("Destination file cannot be created.");
         } else {
+            WorkFolders::note(pattern);
             hidden = QFile::decodeName(pattern);
             QString reason;
             rebuilt = rebuildImage(hidden, &count, &reason);

@@ -347,6 +347,10 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     m_linkTargets.clear();
     while (tar_header_read(handle) == 1) {
         report();
+        // A compressed archive says nothing of its size in entries: a
+        // browse menu stops it as soon as it has seen enough.
+        if (document() && document()->listingShouldStop(index))
+            break;
         if (handle->header.typeflag == '1')
             m_linkTargets.insert(tar_header_get_linkname(handle));
         // The handle's text, read before the next header replaces it.

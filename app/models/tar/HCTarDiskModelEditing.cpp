@@ -9,6 +9,7 @@
 #include "HCTarPartner.h"
 #include "Tar.h"
 #include "VFAppleDouble.h"
+#include "WorkFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -438,6 +439,7 @@ void HCTarDiskModel::archiveFilesIntoNewArchive(const QStringList& fileNames, co
         fail(withReason(tr("Can't open archive."), errno));
         return;
     }
+    WorkFolders::note(pattern);
     workFolder = QFile::decodeName(pattern);
     const QByteArray built = QFile::encodeName(workFolder + u'/' + archiveName);
     _tar* handle = tar_new(built.constData(), m_kind);

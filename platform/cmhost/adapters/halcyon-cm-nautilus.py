@@ -14,6 +14,11 @@ from gi.repository import GObject, Nautilus  # noqa: E402
 
 import halcyon_cm_core as core  # noqa: E402
 
+# GTK 4 builds the whole popover at once, item by item. Measured: 250
+# entries add about 120 ms to Nautilus's own menu time, 500 about 200 ms,
+# and 1,000 well over a second (README, "What it does not do").
+MAX_ENTRIES = 250
+
 
 class HalcyonCMMenuProvider(GObject.GObject, Nautilus.MenuProvider):
     def __init__(self):
@@ -23,7 +28,7 @@ class HalcyonCMMenuProvider(GObject.GObject, Nautilus.MenuProvider):
     def get_file_items(self, *args):
         files = args[-1]
         return core.file_menu_items(self._client, files, Nautilus.MenuItem, Nautilus.Menu,
-                                    lambda item, submenu: item.set_submenu(submenu))
+                                    lambda item, submenu: item.set_submenu(submenu), MAX_ENTRIES)
 
     def get_background_items(self, *args):
         return []

@@ -14,6 +14,10 @@ from gi.repository import GObject, Thunarx  # noqa: E402
 
 import halcyon_cm_core as core  # noqa: E402
 
+# Measured: 250 entries add about 140 ms to Thunar's own menu time, 500
+# about 290 ms (README, "What it does not do").
+MAX_ENTRIES = 250
+
 
 class HalcyonCMThunarProvider(GObject.GObject, Thunarx.MenuProvider):
     def __init__(self):
@@ -22,7 +26,7 @@ class HalcyonCMThunarProvider(GObject.GObject, Thunarx.MenuProvider):
 
     def get_file_menu_items(self, window, files):
         return core.file_menu_items(self._client, files, Thunarx.MenuItem, Thunarx.Menu,
-                                    lambda item, submenu: item.set_menu(submenu))
+                                    lambda item, submenu: item.set_menu(submenu), MAX_ENTRIES)
 
     def get_folder_menu_items(self, window, folder):
         return []

@@ -2,7 +2,9 @@
 # halcyon-cm over the session bus. File managers call their menu providers on
 # their own main thread, so every call here is short: a host that does not
 # answer in time costs one time-out, then the adapter leaves it alone for a
-# while and the menu opens without it.
+# while and the menu opens without it. The pause holds for the whole file
+# manager, however many provider objects it makes (Thunar makes one per
+# window). Paths travel as bytes: a Linux file name need not be UTF-8.
 
 import os
 import time
@@ -18,14 +20,19 @@ CALL_TIMEOUT_MS = int(os.environ.get("HALCYON_CM_ADAPTER_TIMEOUT_MS", "1500"))
 # A host just started by the bus may take longer once.
 START_TIMEOUT_MS = int(os.environ.get("HALCYON_CM_ADAPTER_START_TIMEOUT_MS", "5000"))
 PAUSE_AFTER_HANG_S = float(os.environ.get("HALCYON_CM_ADAPTER_PAUSE_S", "60"))
+# Set: every file manager lists this many entries of an archive (benchmarks).
+MAX_ENTRIES_OVERRIDE = int(os.environ.get("HALCYON_CM_ADAPTER_MAX_ENTRIES", "0"))
 
 SUBMENU, SEPARATOR, DISABLED, CHOOSABLE = 1, 2, 4, 8
+
+
+# The end of the pause after a hung host, for every client of the process.
+_paused_until = 0.0
 
 
 class HostClient:
     def __init__(self):
         self._bus = None
-        self._paused_until = 0.0
 
     def _connection(self):
         if self._bus is None:
@@ -45,22 +52,29 @@ class HostClient:
             return False
 
     def paused(self):
-        return time.monotonic() < self._paused_until
+        return time.monotonic() < _paused_until
 
-    def open_menu(self, paths):
-        """(menu id, rows) or None; rows are (id, parent, title, flags, icon)."""
+    def open_menu(self, paths, max_entries=0):
+        """(menu id, rows) or None; paths are bytes, rows are (id, parent, title, flags, icon).
+
+        max_entries: the most entries of an archive the menu lists (0: the host's own limit).
+        """
+        global _paused_until
         bus = self._connection()
         if bus is None or self.paused() or not paths:
             return None
         running = self._host_running(bus)
         try:
+            options = {"eager": GLib.Variant("b", True)}
+            if MAX_ENTRIES_OVERRIDE > 0 or max_entries > 0:
+                options["maxEntries"] = GLib.Variant("i", MAX_ENTRIES_OVERRIDE or max_entries)
             reply = bus.call_sync(BUS_NAME, OBJECT_PATH, INTERFACE, "OpenMenu",
-                                  GLib.Variant("(asa{sv})", (paths, {"eager": GLib.Variant("b", True)})),
+                                  GLib.Variant("(aaya{sv})", (paths, options)),
                                   GLib.VariantType("(ua(uusus))"), Gio.DBusCallFlags.NONE,
                                   CALL_TIMEOUT_MS if running else START_TIMEOUT_MS, None)
         except GLib.Error as error:
             if error.matches(Gio.io_error_quark(), Gio.IOErrorEnum.TIMED_OUT):
-                self._paused_until = time.monotonic() + PAUSE_AFTER_HANG_S
+                _paused_until = time.monotonic() + PAUSE_AFTER_HANG_S
             return None
         menu, rows = reply.unpack()
         return (menu, rows) if menu else None
@@ -75,11 +89,14 @@ class HostClient:
 
 
 def local_paths(locations):
+    """The local paths of the locations, as bytes."""
     paths = []
     for location in locations:
         path = location.get_path() if location is not None else None
         if path:
-            paths.append(path)
+            # A name that is not UTF-8 comes with surrogate escapes; they
+            # turn back into its bytes here.
+            paths.append(os.fsencode(path))
     return paths
 
 
@@ -123,13 +140,14 @@ def build_menu(rows, make_item, make_menu, on_choose):
     return items_of(0, 0)
 
 
-def file_menu_items(client, files, item_class, menu_class, attach_submenu):
+def file_menu_items(client, files, item_class, menu_class, attach_submenu, max_entries=0):
     """The items for a selection, made with the file manager's own classes.
 
     attach_submenu(item, submenu) hangs a new submenu on its item; the rest
-    is the same in every file manager.
+    is the same in every file manager. max_entries: the most entries of an
+    archive that the file manager shows within its menu's time.
     """
-    opened = client.open_menu(local_paths(f.get_location() for f in files))
+    opened = client.open_menu(local_paths(f.get_location() for f in files), max_entries)
     if opened is None:
         return []
     menu, rows = opened

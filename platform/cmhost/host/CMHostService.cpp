@@ -64,16 +64,16 @@ void CMHostService::appendRows(OpenedMenu& opened, const cm::MenuRef& menu, uint
     }
 }
 
-uint CMHostService::OpenMenu(const QStringList& paths, const QVariantMap& options, MenuRows& rows)
+uint CMHostService::OpenMenu(const QByteArrayList& paths, const QVariantMap& options, MenuRows& rows)
 {
     const QString client = calledFromDBus() ? message().service() : QString();
     // No file manager says when its menu closed: its next menu says so.
     closeMenusOf(client);
     if (m_quitting || m_plugIns.isEmpty())
         return 0;
-    QStringList absolute;
-    for (const QString& path : paths)
-        if (path.startsWith(QLatin1Char('/')))
+    QByteArrayList absolute;
+    for (const QByteArray& path : paths)
+        if (path.startsWith('/') && !path.contains('\0'))
             absolute.append(path);
     OpenedMenu opened;
     opened.session = std::make_unique<cm::MenuSession>(m_plugIns, absolute);
@@ -83,8 +83,15 @@ uint CMHostService::OpenMenu(const QStringList& paths, const QVariantMap& option
         opened.session->close();
         return 0;
     }
-    if (options.value(QStringLiteral("eager"), true).toBool())
-        opened.session->populateAll(m_limits, &m_verdicts);
+    if (options.value(QStringLiteral("eager"), true).toBool()) {
+        // Each file manager says how many entries its menu shows in time.
+        cm::EagerLimits limits = m_limits;
+        bool given = false;
+        const int most = options.value(QStringLiteral("maxEntries")).toInt(&given);
+        if (given && most > 0)
+            limits.maxEntries = most;
+        opened.session->populateAll(limits, &m_verdicts);
+    }
     const uint id = m_nextMenu++;
     appendRows(opened, opened.session->root(), 0, true, rows);
     if (m_clients && !client.isEmpty())
@@ -111,23 +118,27 @@ MenuRows CMHostService::Populate(uint menu, uint item)
 
 void CMHostService::Choose(uint menu, uint item)
 {
-    // The reply goes out first, so a panel the command opens never holds
-    // the file manager.
-    // The menu leaves the table now: the client's next menu, which may come
-    // before the command has run or while its panel is open, must not end
-    // this one under it.
+    // The menu leaves the table now: a panel the command opens runs an event
+    // loop, and the client's next menu, served meanwhile, must not end this
+    // one under it.
     auto node = m_menus.extract(menu);
     if (node.empty())
         return;
-    auto opened = std::make_shared<OpenedMenu>(std::move(node.mapped()));
+    OpenedMenu opened = std::move(node.mapped());
+    // The reply goes out first, so a panel the command opens never holds the
+    // file manager. The command itself runs now, before the client's next
+    // menu is served: that menu's browse documents must not be the ones the
+    // plug-in closes as it carries out this choice.
+    if (calledFromDBus()) {
+        setDelayedReply(true);
+        connection().send(message().createReply());
+    }
     ++m_pendingChoices;
-    QTimer::singleShot(0, this, [this, opened, item] {
-        const auto found = opened->items.value(item);
-        if (const auto menuItem = found.first.lock())
-            opened->session->choose(menuItem, found.second.lock());
-        opened->session->close();
-        --m_pendingChoices;
-    });
+    const auto found = opened.items.value(item);
+    if (const auto menuItem = found.first.lock())
+        opened.session->choose(menuItem, found.second.lock());
+    opened.session->close();
+    --m_pendingChoices;
 }
 
 void CMHostService::CloseMenu(uint menu)

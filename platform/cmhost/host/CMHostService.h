@@ -33,8 +33,10 @@ public:
     bool registerOnBus();
 
 public slots:
-    // options: "eager" (bool, default true) fills every submenu within the limits.
-    uint OpenMenu(const QStringList& paths, const QVariantMap& options, MenuRows& rows);
+    // paths: the selection's native paths, bytes that need not be UTF-8.
+    // options: "eager" (bool, default true) fills every submenu within the
+    // limits; "maxEntries" (int) the most entries of an archive listed.
+    uint OpenMenu(const QByteArrayList& paths, const QVariantMap& options, MenuRows& rows);
     MenuRows Populate(uint menu, uint item);
     void Choose(uint menu, uint item);
     void CloseMenu(uint menu);

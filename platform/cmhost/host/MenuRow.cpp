@@ -24,6 +24,7 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, MenuRow& row)
 
 void registerMenuRowTypes()
 {
+    qDBusRegisterMetaType<QByteArrayList>();
     qDBusRegisterMetaType<MenuRow>();
     qDBusRegisterMetaType<MenuRows>();
 }

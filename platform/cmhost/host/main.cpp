@@ -3,6 +3,8 @@
 
 #include "CMHostService.h"
 #include "PrintMenu.h"
+#include "SupportFolder.h"
+#include "WorkFolders.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -38,6 +40,13 @@ int main(int argc, char** argv)
     if (!host.registerOnBus()) {
         // Another host serves this session, or there is no session bus.
         return 0;
+    }
+    // A host killed during a job left its work folders beside the user's
+    // files: they go now. This host's own are noted as it makes them.
+    const QString journals = SupportFolder::temporaryFolder(QStringLiteral("jobs"));
+    if (SupportFolder::prepare()) {
+        WorkFolders::removeLeftovers(journals);
+        WorkFolders::keepJournal(journals);
     }
     return app.exec();
 }

@@ -55,6 +55,16 @@ def outer(args):
         env.pop("HALCYON_CM_ITEMS", None)
         for name in ("home", "config", "cache", "runtime"):
             os.makedirs(os.path.join(scratch, name), mode=0o700)
+        # The desktop's web browser: notes the page it was given.
+        opener = os.path.join(scratch, "open-page")
+        with open(opener, "w") as script:
+            script.write("#!/bin/sh\nprintf '%%s' \"$1\" > %s/page-opened\n" % scratch)
+        os.chmod(opener, 0o755)
+        os.makedirs(os.path.join(data, "applications"))
+        with open(os.path.join(data, "applications", "halcyon-test-browser.desktop"), "w") as entry:
+            entry.write("[Desktop Entry]\nType=Application\nName=Browser\nExec=%s %%f\n" % opener)
+        with open(os.path.join(scratch, "config", "mimeapps.list"), "w") as defaults:
+            defaults.write("[Default Applications]\ntext/html=halcyon-test-browser.desktop\n")
         command = ["dbus-run-session", "--", "/usr/bin/python3", os.path.abspath(__file__), "--inner",
                    "--adapter", args.adapter] + (["--stand-in"] if args.stand_in else [])
         return subprocess.call(command, env=env)
@@ -83,7 +93,7 @@ def load_adapter(adapter_path):
 
 def inner(args):
     import gi
-    from gi.repository import GObject, Gio
+    from gi.repository import GObject, Gio, GLib
     module = load_adapter(os.environ["CM_TEST_ADAPTER"])
     core = sys.modules["halcyon_cm_core"]
     if args.adapter == "nautilus":
@@ -215,11 +225,21 @@ def inner(args):
             if entry is not None and entry.props.sensitive:
                 entry.activate()
                 chosen += 1
-                # The host may still lose a choice when the same client's
-                # next menu comes before the command has run: give it its turn.
-                time.sleep(0.5)
         c.check(chosen >= 3, "every hostile entry could be chosen (%d)" % chosen)
         c.check(wait_for(lambda: os.path.exists(os.path.join(work, "hostile", "ok.txt"))), "the plain entry comes out")
+
+        too_many(c, items_for, FakeFile, tree, work)
+        not_utf8(c, items_for, FakeFile, tree, find, wait_for, work)
+        default_iso(c, items_for, FakeFile, find, wait_for, work)
+
+        # Help opens the plug-in's page in the desktop's browser.
+        find(items_for([FakeFile(archive)]), "Help").activate()
+        noted = os.path.join(os.environ["CM_TEST_SCRATCH"], "page-opened")
+        c.check(wait_for(lambda: os.path.exists(noted) and open(noted).read().endswith("/HalcyonCMHelp.html")),
+                "Help opens the help page")
+        c.check(os.path.exists(open(noted).read()) if os.path.exists(noted) else False, "the page is there")
+
+        killed_job(c, items_for, FakeFile, find, wait_for, work)
 
     # A host asked to quit leaves once its jobs are done.
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
@@ -243,6 +263,14 @@ def inner(args):
     provider._client._bus = counting
     c.check(items_for([FakeFile(archive)]) == [] and counting.methods == [],
             "a paused adapter gives no items without asking (%s)" % counting.methods)
+    # The pause holds for the whole file manager: Thunar makes a provider
+    # object per window, and a new one does not ask the hung host either.
+    other = module.HalcyonCMThunarProvider() if args.adapter == "thunar" else module.HalcyonCMMenuProvider()
+    other._client._bus = CountingBus(other._client._connection())
+    other_items = (other.get_file_menu_items(None, [FakeFile(archive)]) if args.adapter == "thunar"
+                   else other.get_file_items([FakeFile(archive)]))
+    c.check(other_items == [] and other._client._bus.methods == [],
+            "a new provider object pauses too (%s)" % other._client._bus.methods)
     hung.kill()
     return 1 if c.failures else 0
 
@@ -270,6 +298,140 @@ def wait_until(condition, seconds=HANG_S):
     return condition()
 
 
+def too_many(c, items_for, FakeFile, tree, work):
+    """A 620 KB tar.gz of 100,000 entries and a ZIP of 100,000 entries whose
+    end record says 3 get the notice: the listing stops at the file
+    manager's limit (the budget is out of reach here, HALCYON_CM_BUDGET_MS)."""
+    import io
+    import tarfile
+    folder = os.path.join(work, "big")
+    os.makedirs(folder)
+    tarball = os.path.join(folder, "many.tar.gz")
+    with tarfile.open(tarball, "w:gz") as archive:
+        for i in range(100000):
+            archive.addfile(tarfile.TarInfo("d%02d/f%06d" % (i % 100, i)))
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w") as z:
+        for i in range(100000):
+            z.writestr("f%06d" % i, b"")
+    understated = bytearray(data.getvalue())
+    end = understated.rfind(b"PK\x05\x06")
+    understated[end + 8:end + 12] = (3).to_bytes(2, "little") * 2
+    zipped = os.path.join(folder, "understated.zip")
+    with open(zipped, "wb") as out:
+        out.write(understated)
+    for path in (tarball, zipped):
+        lines = tree(items_for([FakeFile(path)]))
+        name = os.path.basename(path)
+        at = lines.index(name) if name in lines else -1
+        c.check(at >= 0 and lines[at + 1:at + 2] == ["  Too many entries to list in this menu (disabled)"],
+                "%s gets the notice: %r" % (name, lines[at:at + 3]))
+
+
+def not_utf8(c, items_for, FakeFile, tree, find, wait_for, work):
+    """Names that are not UTF-8 among others: the menu stays whole, and such
+    files are extracted, compressed and archived beside themselves under
+    their own bytes."""
+    folder = os.path.join(os.fsencode(work), b"odd")
+    os.makedirs(folder)
+    latin = os.path.join(folder, b"caf\xe9.zip")
+    with open(latin, "wb") as raw, zipfile.ZipFile(raw, "w") as z:
+        z.writestr("inside.txt", b"inside\n")
+        z.writestr("dir/x.txt", b"x\n")
+    note = os.path.join(folder, b"not\xe9.txt")
+    with open(note, "wb") as out:
+        out.write(b"a name in Latin-1\n")
+    plain = os.path.join(folder, b"plain.txt")
+    open(plain, "wb").close()
+
+    def files(*paths):
+        return [FakeFile(os.fsdecode(path)) for path in paths]
+
+    lines = tree(items_for(files(plain, latin, note)))
+    print("\n".join(lines), flush=True)
+    c.check(lines[:1] == ["Halcyon"] and "  Extract" in lines and "  Compress" in lines,
+            "a selection with names that are not UTF-8 keeps Halcyon's items")
+    c.check("caf\u00e9.zip" in lines and "  inside.txt" in lines, "the archive shows under its name and lists")
+
+    find(items_for(files(latin)), "Extract").activate()
+    extracted = os.path.join(folder, b"caf\xe9")
+    c.check(wait_for(lambda: os.path.exists(os.path.join(extracted, b"dir", b"x.txt"))
+                     and open(os.path.join(extracted, b"inside.txt"), "rb").read() == b"inside\n"),
+            "Extract puts the entries in a folder named with the archive's own bytes")
+    find(items_for(files(note)), "GZIP").activate()
+    compressed = note + b".gz"
+    c.check(wait_for(lambda: os.path.exists(compressed) and subprocess.run(
+                [b"gzip", b"-dc", compressed], capture_output=True).stdout == open(note, "rb").read()),
+            "Compress > GZIP writes NAME.gz with the file's own bytes")
+    find(items_for(files(note)), "ZIP").activate()
+    archived = note + b".zip"
+
+    def archived_whole():
+        if not os.path.exists(archived):
+            return False
+        with open(archived, "rb") as raw, zipfile.ZipFile(raw) as z:
+            return z.namelist() == ["not\u00e9.txt"] and z.read("not\u00e9.txt") == open(note, "rb").read()
+    c.check(wait_for(archived_whole), "Archive > ZIP holds the file, named in UTF-8 as it shows")
+    c.check(wait_for(lambda: not [n for n in os.listdir(folder) if n.startswith(b".Halcyon-")]),
+            "no work folder is left")
+    c.check(sorted(os.listdir(folder)) == sorted([b"caf\xe9", b"caf\xe9.zip", b"not\xe9.txt", b"not\xe9.txt.gz",
+                                                  b"not\xe9.txt.zip", b"plain.txt"]),
+            "nothing else changed: %r" % sorted(os.listdir(folder)))
+
+
+def default_iso(c, items_for, FakeFile, find, wait_for, work):
+    """Make Image > ISO Disk Image with the default settings makes an image
+    that xorriso and 7z read."""
+    where = os.path.join(work, "image")
+    os.makedirs(os.path.join(where, "Photos", "deep"))
+    with open(os.path.join(where, "Photos", "deep", "c.txt"), "wb") as out:
+        out.write(b"gamma\n")
+    find(items_for([FakeFile(os.path.join(where, "Photos"))]), "ISO Disk Image").activate()
+    image = os.path.join(where, "Photos.iso")
+    c.check(wait_for(lambda: os.path.exists(image) and not [n for n in os.listdir(where) if n.startswith(".Halcyon-")],
+                     120), "the default ISO settings make an image")
+    out = os.path.join(work, "image-out")
+    xorriso = subprocess.run(["xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", out],
+                             capture_output=True)
+    extracted = os.path.join(out, "Photos", "deep", "c.txt")
+    c.check(xorriso.returncode == 0 and os.path.exists(extracted) and open(extracted, "rb").read() == b"gamma\n",
+            "xorriso reads it")
+    listing = subprocess.run(["7z", "l", image], capture_output=True, text=True)
+    c.check(listing.returncode == 0 and "c.txt" in listing.stdout, "7z reads it")
+
+
+def killed_job(c, items_for, FakeFile, find, wait_for, work):
+    """A host killed during a job leaves its work folder; the next start of
+    the host removes it."""
+    from gi.repository import GLib, Gio
+    import signal
+    folder = os.path.join(work, "killed")
+    os.makedirs(folder)
+    source = os.path.join(folder, "secret.txt")
+    with open(source, "wb") as out:
+        out.write(b"s" * 100000)
+    locked = os.path.join(folder, "locked.zip")
+    subprocess.run(["zip", "-q", "-j", "-P", "secret", locked, source], check=True)
+    os.remove(source)
+    core = sys.modules["halcyon_cm_core"]
+    # The extraction waits for its password with its work folder made.
+    find(items_for([FakeFile(locked)]), "Extract").activate()
+
+    def work_folders():
+        return [n for n in os.listdir(folder) if n.startswith(".Halcyon-")]
+    c.check(wait_for(lambda: work_folders() != []), "the job works in a hidden folder")
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    pid = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "GetConnectionUnixProcessID", GLib.Variant("(s)", (core.BUS_NAME,)),
+                        GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 2000, None).unpack()[0]
+    os.kill(pid, signal.SIGKILL)
+    c.check(wait_for(lambda: not client_has_owner(bus, core.BUS_NAME)), "the host is gone")
+    c.check(work_folders() != [], "its work folder stayed")
+    items_for([FakeFile(locked)])
+    c.check(wait_for(lambda: work_folders() == []), "the next host removes it")
+    c.check(sorted(os.listdir(folder)) == ["locked.zip"], "and nothing else")
+
+
 def host_rules():
     """The host's lifetime rules, seen through the stand-in's call log."""
     sys.path.insert(0, os.path.dirname(os.environ["CM_TEST_ADAPTER"]))
@@ -295,7 +457,8 @@ def host_rules():
         return result.unpack() if result else None
 
     def open_menu(eager=True):
-        return call("OpenMenu", "(asa{sv})", ([selection], {"eager": GLib.Variant("b", eager)}), "(ua(uusus))")
+        return call("OpenMenu", "(aaya{sv})", ([os.fsencode(selection)], {"eager": GLib.Variant("b", eager)}),
+                    "(ua(uusus))")
 
     def row(rows, title):
         return next(r for r in rows if r[2] == title)
@@ -327,7 +490,8 @@ def host_rules():
     before = calls().count("DeleteKeyedDocuments")
     subprocess.run(["/usr/bin/python3", "-c",
                     "import sys; sys.path.insert(0, %r); import halcyon_cm_core as c; "
-                    "assert c.HostClient().open_menu([%r])" % (os.path.dirname(core.__file__), selection)], check=True)
+                    "assert c.HostClient().open_menu([%r])" % (os.path.dirname(core.__file__), os.fsencode(selection))],
+                   check=True)
     c.check(wait_for(lambda: calls().count("DeleteKeyedDocuments") == before + 1), "a client's menu ends when it leaves the bus")
 
     # Idle times, short from here on: a host started anew by the next menu
@@ -364,7 +528,7 @@ from gi.repository import Gio, GLib
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 node = Gio.DBusNodeInfo.new_for_xml(
     '<node><interface name="com.vantor.HalcyonCM.Host"><method name="OpenMenu">'
-    '<arg type="as" direction="in"/><arg type="a{sv}" direction="in"/>'
+    '<arg type="aay" direction="in"/><arg type="a{sv}" direction="in"/>'
     '<arg type="u" direction="out"/><arg type="a(uusus)" direction="out"/></method></interface></node>')
 # Calls wait for a main loop that never runs.
 bus.register_object('/com/vantor/HalcyonCM', node.interfaces[0], lambda *a: None, None, None)

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -415,6 +416,62 @@ TEST_F(MenuHostTest, TheBudgetIsReadOnTheLimitsClock)
         next.close();
         m_sessions.clear();
     }
+}
+
+TEST_F(MenuHostTest, AListingStopsAsSoonAsItHasTooManyEntriesOrTheMenuIsOutOfTime)
+{
+    // A compressed tar of 100,000 entries: the listing says how far it got;
+    // the clock moves one millisecond per entry listed.
+    StandInBridge& bridge = StandInBridge::instance();
+    const QString archive = path(QStringLiteral("a.tar.gz"));
+    cm::EagerLimits limits;
+    limits.clock = [&] { return bridge.listedEntries.value(archive); };
+    const struct {
+        const char* name;
+        qint64 maxEntries;
+        qint64 budgetMs;
+        qint64 listed;
+        QString notice;
+    } cases[] = {
+        {"the entry limit comes first", 1000, 5000, 1001, QStringLiteral("  Too many entries to list in this menu (disabled)")},
+        {"the budget comes first", 5000, 300, 300, QStringLiteral("  Archive too slow to list in this menu (disabled)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bridge.reset();
+        bridge.streamed.insert(archive, 100000);
+        limits.maxEntries = c.maxEntries;
+        limits.budgetMs = c.budgetMs;
+        cm::BrowseVerdictCache host;
+        host.noteListed(path(QStringLiteral("earlier.tar.gz")));
+        cm::MenuSession& session = open({QStringLiteral("a.tar.gz")});
+        session.populateAll(limits, &host);
+        EXPECT_EQ(bridge.listedEntries.value(archive), c.listed);
+        const QStringList lines = dump(session.root());
+        EXPECT_EQ(lines.mid(lines.indexOf(QStringLiteral("a.tar.gz >")) + 1, 1), QStringList{c.notice})
+            << qPrintable(lines.join(QLatin1Char('\n')));
+        session.close();
+        m_sessions.clear();
+    }
+
+    // A "too many" verdict holds for the limit it was made under and lower
+    // ones: a file manager with a higher limit lists the archive.
+    bridge.reset();
+    bridge.streamed.insert(archive, 150);
+    cm::BrowseVerdictCache host;
+    limits.clock = [] { return qint64(0); };
+    for (const qint64 most : {100, 50, 500}) {
+        limits.maxEntries = most;
+        cm::MenuSession& session = open({QStringLiteral("a.tar.gz")});
+        session.populateAll(limits, &host);
+        session.close();
+        m_sessions.clear();
+    }
+    const auto listings = std::count_if(bridge.calls.begin(), bridge.calls.end(), [](const StandInCall& call) {
+        return call.function == QStringLiteral("AddAndOpenDocument");
+    });
+    EXPECT_EQ(listings, 2) << "listed for 100 and for 500, answered from memory for 50";
+    EXPECT_EQ(bridge.listedEntries.value(archive), 150);
 }
 
 }  // namespace

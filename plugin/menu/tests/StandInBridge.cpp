@@ -1,6 +1,7 @@
 #include "StandInBridge.h"
 
 #include "HalcyonCMBridge.h"
+#include "ListingAllowance.h"
 #include "VFNodeContent.h"
 
 #include <QFile>
@@ -112,6 +113,13 @@ VFNode* AddAndOpenDocument(const QString& path)
 {
     StandInBridge& bridge = StandInBridge::instance();
     record(QStringLiteral("AddAndOpenDocument"), {}, {path});
+    if (bridge.streamed.contains(path)) {
+        VFNodePtr root = standInNode(QStringLiteral("/"), 0, false);
+        qint64& made = bridge.listedEntries[path];
+        for (made = 0; made < bridge.streamed.value(path) && !cm::ListingAllowance::shouldStop(made); ++made)
+            root->addChild(standInNode(QStringLiteral("f%1").arg(made), std::uint32_t(10000000 + made), true));
+        bridge.roots.insert(path, root);
+    }
     const auto found = bridge.roots.find(path);
     if (found == bridge.roots.end())
         return nullptr;

@@ -26,6 +26,11 @@ struct StandInBridge {
     QStringList favorites;
     // archive path -> root of its listing; a missing path is "Not an archive"
     QHash<QString, VFNodePtr> roots;
+    // archive path -> entries of an archive listed entry by entry, as a
+    // compressed tar is: the listing asks the host's allowance before each
+    // and notes how many it made
+    QHash<QString, qint64> streamed;
+    QHash<QString, qint64> listedEntries;
     QList<StandInCall> calls;
     int openedDocuments = 0;
     int keyedDocuments = 0;

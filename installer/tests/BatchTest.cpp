@@ -1,0 +1,88 @@
+// The installer without a display: the answers come from the command line,
+// nothing is shown, the alerts' texts go to standard error and the exit
+// status tells whether it worked.
+#include "InstallerTestSupport.h"
+
+using namespace installer_test;
+
+namespace {
+
+struct BatchRun {
+    int status = -1;
+    QString errors;
+};
+
+class BatchTest : public InstallerFixture {
+protected:
+    // The real program, with no display to open anything on.
+    BatchRun run(const QStringList& arguments)
+    {
+        QProcess installer;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(name);
+        environment.insert("XDG_DATA_HOME", dataHome);
+        installer.setProcessEnvironment(environment);
+        installer.start(QStringLiteral(PLUGININSTALLER), arguments + QStringList{"--root", root});
+        BatchRun result;
+        if (!installer.waitForFinished(60000))
+            installer.kill();
+        result.status = installer.exitStatus() == QProcess::NormalExit ? installer.exitCode() : -1;
+        result.errors = QString::fromLocal8Bit(installer.readAllStandardError());
+        return result;
+    }
+};
+
+TEST_F(BatchTest, InstallsReplacesOrKeepsANewerCopyAndUninstallsAsTold)
+{
+    const QString older = bundle(3);
+    const QString newer = bundle(7);
+
+    BatchRun done = run({"--for", "current-user", newer});
+    EXPECT_EQ(done.status, 0) << done.errors.toStdString();
+    EXPECT_TRUE(done.errors.contains(successText("current user"))) << done.errors.toStdString();
+    EXPECT_TRUE(done.errors.contains("[Restart Later]")) << done.errors.toStdString();
+    EXPECT_EQ(PluginManifest::version(userCopy()), 7);
+
+    // A newer copy is kept unless the command line says to replace it.
+    done = run({"--for", "current-user", older});
+    EXPECT_EQ(done.status, 1);
+    EXPECT_TRUE(done.errors.contains("The newer version of HalcyonCM plug-in is already installed for current user"))
+        << done.errors.toStdString();
+    EXPECT_EQ(PluginManifest::version(userCopy()), 7);
+    done = run({"--for", "current-user", "--newer", "replace", "--restart", "later", older});
+    EXPECT_EQ(done.status, 0) << done.errors.toStdString();
+    EXPECT_EQ(PluginManifest::version(userCopy()), 3);
+
+    if (isRoot()) {
+        done = run({"--for", "all-users", older});
+        EXPECT_EQ(done.status, 0) << done.errors.toStdString();
+        EXPECT_EQ(PluginManifest::version(allCopy()), 3);
+        EXPECT_FALSE(QFileInfo::exists(userCopy())) << "one copy is left, for all users";
+    }
+
+    done = run({"--uninstall", "--restart", "later", older});
+    EXPECT_EQ(done.status, 0) << done.errors.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(userCopy()));
+    EXPECT_FALSE(QFileInfo::exists(allCopy()));
+    done = run({"--uninstall", "--restart", "later", older});
+    EXPECT_EQ(done.status, 1);
+    EXPECT_TRUE(done.errors.contains("is not installed")) << done.errors.toStdString();
+}
+
+TEST_F(BatchTest, AnswersThatLeaveAQuestionOpenOrMeanNothingAreRefused)
+{
+    const QString source = bundle(3);
+    for (const QStringList& arguments :
+         {QStringList{"--newer", "replace", source}, QStringList{"--restart", "now", source},
+          QStringList{"--for", "everyone", source}, QStringList{"--uninstall", "--for", "all-users"},
+          QStringList{"--for", "current-user", "--for", "all-users", source}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const BatchRun refused = run(arguments);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_TRUE(refused.errors.startsWith("usage: PluginInstaller")) << refused.errors.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(userCopy()));
+}
+
+}  // namespace
