@@ -68,19 +68,19 @@ void VABrowserMatrix::init(bool checkDrawingWorkaround)
     viewport()->setAcceptDrops(false);
 
     // The delays are part of how the column feels; coarse timers drift by 5%.
-    for (QTimer* timer : {&m_renameTimer, &m_blinkTimer, &m_openTimer}) {
+    for (Timer* timer : {&m_renameTimer, &m_blinkTimer, &m_openTimer}) {
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
     }
-    connect(&m_renameTimer, &QTimer::timeout, this, [this] {
+    connect(&m_renameTimer, &Timer::timeout, this, [this] {
         if (numberOfSelectedCells() == 1 && selectedCell().row() == m_renameRow)
             editRow(m_renameRow, true);
     });
     // A rename waits for a cell clicked twice; once another cell is chosen,
     // by mouse or key, it would open on a cell the user has left.
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, &m_renameTimer, &QTimer::stop);
-    connect(&m_blinkTimer, &QTimer::timeout, this, &VABrowserMatrix::blinkTargetCell);
-    connect(&m_openTimer, &QTimer::timeout, this, &VABrowserMatrix::selectTargetCell);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, &m_renameTimer, &Timer::stop);
+    connect(&m_blinkTimer, &Timer::timeout, this, &VABrowserMatrix::blinkTargetCell);
+    connect(&m_openTimer, &Timer::timeout, this, &VABrowserMatrix::selectTargetCell);
 }
 
 // Cells ----------------------------------------------------------------------

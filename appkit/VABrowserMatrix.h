@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "TimeSource.h"
+
 class QDrag;
 class QMenu;
 class QValidator;
@@ -158,7 +160,7 @@ private:
     QPointer<VABrowserCellEditor> m_activeEditor;
     bool m_editorCommitted = false;
     QString m_pathOfEditedColumn;
-    QTimer m_renameTimer;
+    Timer m_renameTimer;
     int m_renameRow = -1;
 
     // Drop target.
@@ -168,8 +170,8 @@ private:
     bool m_highlighted = false;
     bool m_draggedInto = false;
     QPersistentModelIndex m_targetCell;
-    QTimer m_blinkTimer;
+    Timer m_blinkTimer;
     int m_blinkCount = 0;
-    QTimer m_openTimer;
+    Timer m_openTimer;
     QPixmap m_dragImage;
 };

@@ -3,6 +3,7 @@
 #include "HCMainThread.h"
 #include "HCModelPreferences.h"
 #include "NotificationCenter.h"
+#include "TimeSource.h"
 
 #include <QDir>
 #include <QThread>
@@ -27,9 +28,8 @@ bool onMainThread()
 HCDiskModel::HCDiskModel(HCModelDocument* document)
     : m_document(document)
 {
-    m_clock.start();
     m_delayedStatus.setSingleShot(true);
-    connect(&m_delayedStatus, &QTimer::timeout, this, [this] { takeHeldStatus(true); });
+    connect(&m_delayedStatus, &Timer::timeout, this, [this] { takeHeldStatus(true); });
 }
 
 HCDiskModel::~HCDiskModel() = default;
@@ -60,14 +60,14 @@ void HCDiskModel::setStatusInfoWithTimer(const QString& statusInfo)
         showAtOnce(statusInfo);
         return;
     }
-    holdStatus(statusInfo, m_clock.elapsed(), ++m_statusOrder);
+    holdStatus(statusInfo, TimeSource::milliseconds(), ++m_statusOrder);
 }
 
 void HCDiskModel::showAtOnce(const QString& statusInfo)
 {
     m_updateStatusInfo = false;
     setStatusInfo(statusInfo);
-    QTimer::singleShot(kStatusMute, this, [this] { enableStatusInfoUpdate(); });
+    Timer::singleShot(kStatusMute, this, [this] { enableStatusInfoUpdate(); });
 }
 
 void HCDiskModel::holdStatus(const QString& statusInfo, qint64 offeredAt, quint64 order)
@@ -80,7 +80,7 @@ void HCDiskModel::holdStatus(const QString& statusInfo, qint64 offeredAt, quint6
         m_heldStatus = {true, statusInfo, offeredAt, order};
         m_heldStatusPosted = true;
     }
-    m_delayedStatus.start(int(qMax<qint64>(0, offeredAt + kStatusMute - m_clock.elapsed())));
+    m_delayedStatus.start(int(qMax<qint64>(0, offeredAt + kStatusMute - TimeSource::milliseconds())));
 }
 
 void HCDiskModel::takeHeldStatus(bool fromTimer)
@@ -98,7 +98,7 @@ void HCDiskModel::takeHeldStatus(bool fromTimer)
         atOnce = !fromTimer && m_updateStatusInfo;
         if (!atOnce) {
             // Each newer line offered meanwhile waits its own second.
-            const qint64 remaining = m_heldStatus.offeredAt + kStatusMute - m_clock.elapsed();
+            const qint64 remaining = m_heldStatus.offeredAt + kStatusMute - TimeSource::milliseconds();
             if (remaining > 0) {
                 m_heldStatusPosted = true;
                 lock.unlock();
@@ -131,7 +131,7 @@ void HCDiskModel::offerStatusInfo(const QString& statusInfo)
     }
     {
         QMutexLocker lock(&m_pendingLock);
-        m_heldStatus = {true, statusInfo, m_clock.elapsed(), order};
+        m_heldStatus = {true, statusInfo, TimeSource::milliseconds(), order};
         if (m_heldStatusPosted)
             return;
         m_heldStatusPosted = true;
@@ -154,7 +154,7 @@ void HCDiskModel::showOfferedStatus(const QString& statusInfo, quint64 order)
     if (m_updateStatusInfo)
         showAtOnce(statusInfo);
     else
-        holdStatus(statusInfo, m_clock.elapsed(), order);
+        holdStatus(statusInfo, TimeSource::milliseconds(), order);
 }
 
 void HCDiskModel::cancelPreviousPerformRequests()

@@ -10,13 +10,12 @@
 #include "HCModelDocument.h"
 #include "HCModelNotifications.h"
 #include "HCTreeModel.h"
+#include "TimeSource.h"
 
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -183,7 +182,7 @@ private:
     std::atomic<bool> m_updateStatusInfo{true};
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_warningOnOpen{false};
-    QTimer m_delayedStatus;
+    Timer m_delayedStatus;
     QString m_extractionWarning;
 
     // The worker's latest held-back status line waiting for the main
@@ -204,5 +203,4 @@ private:
     std::atomic<bool> m_immediateStatusPosted{false};
     std::atomic<quint64> m_statusOrder{0};
     std::atomic<bool> m_workerReports{true};
-    QElapsedTimer m_clock;
 };

@@ -3,6 +3,7 @@
 #include "HCMainThread.h"
 #include "HCModelPreferences.h"
 #include "NotificationCenter.h"
+#include "TimeSource.h"
 
 #include <QThread>
 #include <QTimer>
@@ -49,7 +50,7 @@ void HCTreeModel::setStatusInfo(const QString& statusInfo)
     else
         NotificationCenter::defaultCenter().post(HCDocumentModelsStatusInfoChangedNotification, this);
     // Each line re-enables per-entry lines one second after itself.
-    QTimer::singleShot(1000, this, [this] { enableStatusInfoUpdate(); });
+    Timer::singleShot(1000, this, [this] { enableStatusInfoUpdate(); });
 }
 
 void HCTreeModel::setShowInvisibleFiles(bool show)

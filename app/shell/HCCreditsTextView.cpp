@@ -1,6 +1,7 @@
 #include "HCCreditsTextView.h"
 
 #include "HCShellResources.h"
+#include "TimeSource.h"
 
 #include <QFile>
 #include <QMouseEvent>
@@ -8,7 +9,7 @@
 #include <QTimer>
 
 
-HCCreditsTextView::HCCreditsTextView(QWidget* parent) : QTextBrowser(parent), m_timer(new QTimer(this))
+HCCreditsTextView::HCCreditsTextView(QWidget* parent) : QTextBrowser(parent), m_timer(new Timer(this))
 {
     HCInitShellResources();
     setObjectName(QStringLiteral("creditsTextView"));
@@ -23,7 +24,7 @@ HCCreditsTextView::HCCreditsTextView(QWidget* parent) : QTextBrowser(parent), m_
     setPalette(colours);
     m_timer->setInterval(stepMilliseconds);
     m_timer->setTimerType(Qt::PreciseTimer);
-    connect(m_timer, &QTimer::timeout, this, &HCCreditsTextView::step);
+    connect(m_timer, &Timer::timeout, this, &HCCreditsTextView::step);
     loadCredits();
 }
 

@@ -6,7 +6,7 @@
 
 #include <QTextBrowser>
 
-class QTimer;
+class Timer;
 
 class HCCreditsTextView : public QTextBrowser {
     Q_OBJECT
@@ -41,7 +41,7 @@ private:
     void computeMaximumScrollHeight();
     void scrollToPosition(double position);
 
-    QTimer* m_timer;
+    Timer* m_timer;
     bool m_doScroll = false;
     bool m_isScrollingAllowed = true;
     double m_currentPosition = 0;

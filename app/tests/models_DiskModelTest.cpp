@@ -1,10 +1,10 @@
 // The disk model's core: the throttled status line, the progress counters
 // and line, folder creation and ancestor paths, and a failed operation's
 // report from a worker.
+#include "ManualClock.h"
 #include "NotificationCenter.h"
 #include "models_Support.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -25,23 +25,23 @@ public:
     using HCDiskModel::failOperation;
 };
 
+// What was posted, and when on the time source.
 struct Recorder {
     QObject owner;
     QList<Notification> posted;
     QList<qint64> when;
-    QElapsedTimer clock;
     Recorder(const QString& name, QObject* object)
     {
-        clock.start();
         NotificationCenter::defaultCenter().addObserver(&owner, name, object, [this](const Notification& n) {
             posted << n;
-            when << clock.elapsed();
+            when << TimeSource::milliseconds();
         });
     }
 };
 
 TEST(DiskModelTest, ThrottledStatusShowsOneLinePerSecondAndTheLatestLater)
 {
+    ManualClock clock;
     CoreDiskModel model(nullptr);
     Recorder status(HCDocumentModelsStatusInfoChangedNotification, &model);
     QStringList shown;
@@ -49,23 +49,24 @@ TEST(DiskModelTest, ThrottledStatusShowsOneLinePerSecondAndTheLatestLater)
     NotificationCenter::defaultCenter().addObserver(&watcher, HCDocumentModelsStatusInfoChangedNotification, &model,
                                                     [&](const Notification&) { shown << model.statusInfo(); });
     model.setStatusInfoWithTimer("A");
-    QTest::qWait(300);
+    clock.advance(300);
     model.setStatusInfoWithTimer("B");
-    QTest::qWait(300);
+    clock.advance(300);
     model.setStatusInfoWithTimer("C");
-    QTest::qWait(1300);
+    clock.advance(999);
+    EXPECT_EQ(shown, QStringList({"A"}));
+    clock.advance(1);
     EXPECT_EQ(shown, QStringList({"A", "C"}));
-    ASSERT_EQ(status.when.size(), 2);
-    EXPECT_LT(status.when[0], 100);
-    EXPECT_GE(status.when[1], 1500);
+    EXPECT_EQ(status.when, QList<qint64>({0, 1600})) << "C waits its own second";
+    EXPECT_TRUE(model.isStatusInfoUpdateEnabled());
 
     // A line held back is dropped on request.
     model.setStatusInfoWithTimer("D");
     model.setStatusInfoWithTimer("E");
     model.cancelPreviousPerformRequests();
-    QTest::qWait(1200);
-    EXPECT_EQ(shown.size(), 3);
-    EXPECT_EQ(shown.last(), "D");
+    clock.advance(1200);
+    EXPECT_EQ(shown, QStringList({"A", "C", "D"}));
+    EXPECT_EQ(clock.armedTimers(), 0);
 }
 
 TEST(DiskModelTest, ProgressRefreshesEvery204800Bytes)
@@ -98,6 +99,7 @@ TEST(DiskModelTest, ProgressRefreshesEvery204800Bytes)
 // second later) and every progress line, the last one last.
 TEST(DiskModelTest, AWorkersLinesAreCoalescedWithTheSameOutcome)
 {
+    ManualClock clock;
     CoreDiskModel model(nullptr);
     QStringList shown;
     QStringList lines;
@@ -118,19 +120,15 @@ TEST(DiskModelTest, AWorkersLinesAreCoalescedWithTheSameOutcome)
         model.postProgressInfo("closing");
         done = true;
     });
-    QElapsedTimer clock;
-    clock.start();
     while (!done)
         QCoreApplication::processEvents();
     worker.join();
-    const qint64 workerTime = clock.elapsed();
     QCoreApplication::processEvents();
-    QTest::qWait(1300);
-    ASSERT_GE(shown.size(), 2);
-    EXPECT_EQ(shown.first(), "Extracting: 0");
-    EXPECT_EQ(shown.last(), QString("Extracting: %1").arg(kEntries - 1));
-    // One line a second at most while the worker ran, and the last one.
-    EXPECT_LE(shown.size(), workerTime / 1000 + 3);
+    // The clock stood still while the worker ran: the first line at once,
+    // the last one a second later, none between.
+    EXPECT_EQ(shown, QStringList({"Extracting: 0"}));
+    clock.advance(1000);
+    EXPECT_EQ(shown, QStringList({"Extracting: 0", QString("Extracting: %1").arg(kEntries - 1)}));
     ASSERT_EQ(lines.size(), kEntries / 3 + 1);
     EXPECT_EQ(lines.first(), "293.0 KB of 190.7 MB");
     EXPECT_EQ(lines.last(), "closing");
@@ -175,6 +173,7 @@ TEST(DiskModelTest, AncestorPaths)
 
 TEST(DiskModelTest, FailedOperationReportsOnTheMainThreadAndCancels)
 {
+    ManualClock clock;
     HCDocument document;
     CoreDiskModel model(&document);
     Recorder errors(HCDiskModelFileIOErrorNotification, &model);
@@ -188,7 +187,7 @@ TEST(DiskModelTest, FailedOperationReportsOnTheMainThreadAndCancels)
     QCoreApplication::processEvents();
     ASSERT_EQ(errors.posted.size(), 1);
     EXPECT_EQ(errors.posted[0].userInfo["description"].toString(), "Disk full");
-    QTest::qWait(1200);
+    clock.advance(1200);
     EXPECT_EQ(model.statusInfo(), "first");
 }
 

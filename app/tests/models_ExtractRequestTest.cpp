@@ -4,6 +4,7 @@
 #include "IsolatedHome.h"
 #include "models_ExtractSupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
@@ -19,6 +20,20 @@ using namespace halcyon::test;
 using namespace halcyon::test::extracting;
 
 namespace {
+
+// The lines a started viewer wrote, once there are `count` of them (or the
+// wait has only bounded a hang).
+QStringList waitForLines(const QString& record, int count)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QStringList lines;
+    while (lines.size() < count && clock.elapsed() < kHangMs) {
+        QThread::msleep(20);
+        lines = QString::fromStdString(readFile(record.toStdString())).split('\n', Qt::SkipEmptyParts);
+    }
+    return lines;
+}
 
 const char* kMakeArchives = R"PY(
 import os, random, subprocess, sys, zipfile
@@ -313,10 +328,7 @@ TEST_F(ExtractRequestTest, ExtractAndOpenMovesToAUniqueReadOnlyNameAndOpens)
     session.run([&] { session.tree()->extractNodesOpenWithApp(session.nodes({"/README"}), viewer); });
 
     QStringList opened;
-    for (int wait = 0; wait < 100 && opened.size() < 2; ++wait) {
-        QThread::msleep(50);
-        opened = QString::fromStdString(readFile(record.toStdString())).split('\n', Qt::SkipEmptyParts);
-    }
+    opened = waitForLines(record, 2);
     const QString scratch = home.cacheHome() + "/Halcyon/.temp/tempApp/";
     ASSERT_EQ(opened.size(), 2);
     opened.sort();
@@ -335,10 +347,7 @@ TEST_F(ExtractRequestTest, ExtractAndOpenMovesToAUniqueReadOnlyNameAndOpens)
     std::remove(record.toStdString().c_str());
     session.run([&] { session.tree()->extractNodesOpenWithApp(session.nodes({"/notes.txt", "/other/notes.txt"}), viewer); });
     opened.clear();
-    for (int wait = 0; wait < 100 && opened.size() < 2; ++wait) {
-        QThread::msleep(50);
-        opened = QString::fromStdString(readFile(record.toStdString())).split('\n', Qt::SkipEmptyParts);
-    }
+    opened = waitForLines(record, 2);
     ASSERT_EQ(opened.size(), 2);
     QStringList contents{QString::fromStdString(readFile(opened[0].toStdString())),
                          QString::fromStdString(readFile(opened[1].toStdString()))};

@@ -291,7 +291,7 @@ TEST_F(RarBuiltArchiveTest, TwoDocumentsExtractAndPreviewFilesOfOneNameAtOnce)
         later->start([&later, out] { later->tree()->extractNodesToDestination(later->everything(), out); });
         QElapsedTimer clock;
         clock.start();
-        while (later->warnings.isEmpty() && clock.elapsed() < 20000)
+        while (later->warnings.isEmpty() && clock.elapsed() < halcyon::test::kHangMs)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_EQ(later->warnings.size(), 1);
         EXPECT_TRUE(later->warnings[0].startsWith("You need to start extraction from a previous volume to extract file"));
@@ -310,7 +310,7 @@ TEST_F(RarBuiltArchiveTest, TwoDocumentsExtractAndPreviewFilesOfOneNameAtOnce)
     });
     QElapsedTimer clock;
     clock.start();
-    while (finished < 2 && clock.elapsed() < 60000)
+    while (finished < 2 && clock.elapsed() < halcyon::test::kHangMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_EQ(finished, 2);
     one.join();
@@ -331,7 +331,7 @@ TEST_F(RarBuiltArchiveTest, TwoDocumentsExtractAndPreviewFilesOfOneNameAtOnce)
         EXPECT_FALSE(later->finished());
         later->disk()->setPaused(false);
         clock.restart();
-        while (!later->finished() && clock.elapsed() < 60000)
+        while (!later->finished() && clock.elapsed() < halcyon::test::kHangMs)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_TRUE(later->finished());
         later->join();

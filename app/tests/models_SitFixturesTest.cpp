@@ -122,7 +122,7 @@ public:
         });
         QElapsedTimer clock;
         clock.start();
-        while (!done && clock.elapsed() < 60000)
+        while (!done && clock.elapsed() < halcyon::test::kHangMs)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         worker.join();
         QCoreApplication::processEvents();

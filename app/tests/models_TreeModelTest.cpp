@@ -3,6 +3,7 @@
 // line's one-second mute, the show-invisible switch and its notifications,
 // and the ZIP size sums.
 #include "HCZipTreeModel.h"
+#include "ManualClock.h"
 #include "NotificationCenter.h"
 #include "models_Support.h"
 
@@ -141,6 +142,7 @@ TEST(TreeModelTest, NameMapMadeLateHoldsTheTreeAsItIsThen)
 
 TEST(TreeModelTest, StatusLinesMutePerEntryLinesForOneSecond)
 {
+    ManualClock clock;
     HCZipTreeModel tree(nullptr);
     Recorder status(HCDocumentModelsStatusInfoChangedNotification, &tree);
     tree.setStatusInfo("first");
@@ -148,9 +150,9 @@ TEST(TreeModelTest, StatusLinesMutePerEntryLinesForOneSecond)
     EXPECT_EQ(status.posted.size(), 2);
     EXPECT_EQ(tree.statusInfo(), "second");
     EXPECT_FALSE(tree.isStatusInfoUpdateEnabled());
-    QTest::qWait(600);
+    clock.advance(999);
     EXPECT_FALSE(tree.isStatusInfoUpdateEnabled());
-    QTest::qWait(600);
+    clock.advance(1);
     EXPECT_TRUE(tree.isStatusInfoUpdateEnabled());
 }
 

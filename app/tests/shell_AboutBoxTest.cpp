@@ -1,11 +1,11 @@
 // The about box: the credits scroll on one timer while the box is open.
 #include "HCAboutBoxController.h"
 #include "HCCreditsTextView.h"
+#include "ManualClock.h"
 #include "TestSupport.h"
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -25,6 +25,7 @@ void mouse(QWidget* viewport, QEvent::Type type, int y)
 
 TEST(AboutBox, ShowsTheNameAndScrollsTheCreditsOnlyWhileOpen)
 {
+    halcyon::test::ManualClock clock;
     HCAboutBoxController about;
     about.showWindow();
     QDialog* box = about.window();
@@ -39,27 +40,22 @@ TEST(AboutBox, ShowsTheNameAndScrollsTheCreditsOnlyWhileOpen)
     credits->loadCredits();
     ASSERT_GT(credits->maximumScrollHeight(), 100);
     EXPECT_TRUE(credits->isTimerActive());
-    // The timer moves the credits, one step a tick at most: a slow machine
-    // gives fewer ticks, never more.
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return credits->currentPosition() >= 3; }, halcyon::test::kHangMs));
-    EXPECT_LE(credits->currentPosition(), clock.elapsed() / double(HCCreditsTextView::stepMilliseconds) + 1);
+    // The timer moves the credits one step a tick.
+    clock.advance(3 * HCCreditsTextView::stepMilliseconds);
+    EXPECT_EQ(credits->currentPosition(), 3);
 
     box->close();
     EXPECT_FALSE(credits->isTimerActive());
-    const double stopped = credits->currentPosition();
-    QTest::qWait(100);
-    EXPECT_EQ(credits->currentPosition(), stopped);
+    clock.advance(100);
+    EXPECT_EQ(credits->currentPosition(), 3);
 
     // Closing and opening again at once: still one timer, from the top.
     about.showWindow();
     box->close();
     about.showWindow();
     EXPECT_EQ(credits->currentPosition(), 0);
-    clock.restart();
-    QTest::qWait(240);
-    EXPECT_LE(credits->currentPosition(), clock.elapsed() / double(HCCreditsTextView::stepMilliseconds) + 1);
+    clock.advance(10 * HCCreditsTextView::stepMilliseconds);
+    EXPECT_EQ(credits->currentPosition(), 10);
     box->close();
 }
 

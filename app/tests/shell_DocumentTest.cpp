@@ -354,9 +354,8 @@ TEST(DocumentTest, CloseWaitsForRunningWorkThatSeesTheClosingFlag)
     ASSERT_TRUE(doc.open("/some/archive.zip"));
     HCTreeModel* tree = doc.treeModel();
 
-    QElapsedTimer clock;
-    clock.start();
     std::atomic<bool> sawClosing{false};
+    std::atomic<bool> workDone{false};
     std::atomic<int> mainThreadCalls{0};
     tree->setProcessingDocument(true);
     std::thread worker([&] {
@@ -365,14 +364,16 @@ TEST(DocumentTest, CloseWaitsForRunningWorkThatSeesTheClosingFlag)
         sawClosing = true;
         // The worker's last calls on the main thread still get through.
         QMetaObject::invokeMethod(tree, [&] { ++mainThreadCalls; }, Qt::BlockingQueuedConnection);
+        // Work that takes a while yet: close must wait for it.
         QThread::msleep(200);
+        workDone = true;
         tree->setProcessingDocument(false);
     });
     doc.close();
+    EXPECT_TRUE(workDone) << "close returned while the worker still ran";
     worker.join();
     EXPECT_TRUE(sawClosing);
     EXPECT_EQ(mainThreadCalls, 1);
-    EXPECT_GE(clock.elapsed(), 200);
     EXPECT_EQ(doc.disk->closed, 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(owner.isNull());

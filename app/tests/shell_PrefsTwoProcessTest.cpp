@@ -29,7 +29,7 @@ TEST(SharedPreferences, ASetterInOneProcessNotifiesBothAndTheOtherReadsTheValue)
     EXPECT_TRUE(recorder.settle().contains(HCPrefsModelZipCompressionLevelChangedNotification));
     EXPECT_EQ(f.model->zipCompressionLevel(), 3);
     EXPECT_TRUE(f.model->showInvisibleFiles());
-    EXPECT_TRUE(peer.state() == QProcess::NotRunning || peer.waitForFinished(5000));
+    EXPECT_TRUE(peer.state() == QProcess::NotRunning || peer.waitForFinished(halcyon::test::kHangMs));
     EXPECT_EQ(peer.exitCode(), 0);
 }
 
@@ -47,6 +47,6 @@ TEST(SharedPreferences, WithoutASessionBusAChangeStillReachesItsOwnProcess)
     ASSERT_TRUE(waitForLine(peer, "ready", output)) << output.toStdString();
     peer.write("set\n");
     EXPECT_TRUE(waitForLine(peer, "HCPrefsModelZipCompressionLevelChanged 3", output)) << output.toStdString();
-    EXPECT_TRUE(peer.waitForFinished(5000));
+    EXPECT_TRUE(peer.waitForFinished(halcyon::test::kHangMs));
     EXPECT_EQ(peer.exitCode(), 0);
 }

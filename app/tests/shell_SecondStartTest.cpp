@@ -1,4 +1,5 @@
 #include "IsolatedHome.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,7 +24,7 @@ struct PrivateBus {
         if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
             return;
         daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        if (!daemon.waitForStarted() || !daemon.waitForReadyRead(5000))
+        if (!daemon.waitForStarted() || !daemon.waitForReadyRead(halcyon::test::kHangMs))
             return;
         address = QString::fromUtf8(daemon.readLine()).trimmed();
     }
@@ -111,9 +112,10 @@ TEST(SecondStart, HandsItsFileToTheRunningHalcyonAndLeavesItsScratchFilesAlone)
     QProcess first;
     startHalcyon(first, bus.address, {});
     ASSERT_TRUE(first.waitForStarted());
-    // The first start has emptied its scratch folder once it exists.
-    ASSERT_TRUE(waitUntil([&] { return QDir(home.cacheHome() + "/Halcyon/.temp/tempApp").exists(); }, 10000));
-    QThread::msleep(200);
+    // The scratch folder is made anew after the old one is removed, and only
+    // once the first start owns the bus name: from then on it stays.
+    ASSERT_TRUE(waitUntil([&] { return QDir(home.cacheHome() + "/Halcyon/.temp/tempApp").exists(); },
+                          halcyon::test::kHangMs));
     QFile(marker).open(QIODevice::WriteOnly);
 
     const QString archive = writeEmptyZip(home.path() + "/archive.zip");
@@ -121,11 +123,11 @@ TEST(SecondStart, HandsItsFileToTheRunningHalcyonAndLeavesItsScratchFilesAlone)
     ASSERT_TRUE(opened.works());
     QProcess second;
     startHalcyon(second, bus.address, {archive});
-    ASSERT_TRUE(second.waitForFinished(15000)) << "the second start kept running";
+    ASSERT_TRUE(second.waitForFinished(halcyon::test::kHangMs)) << "the second start kept running";
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     // The second start only passed the name on; the first opened the archive.
-    EXPECT_TRUE(opened.waitForOpen(10000)) << "the running Halcyon never opened the file";
+    EXPECT_TRUE(opened.waitForOpen(halcyon::test::kHangMs)) << "the running Halcyon never opened the file";
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_TRUE(QFile::exists(marker));
     stop(first);
@@ -140,7 +142,7 @@ TEST(NoSessionBus, HalcyonStartsAloneAndOpensItsFile)
     QProcess alone;
     startHalcyon(alone, kNoBus, {archive});
     ASSERT_TRUE(alone.waitForStarted());
-    EXPECT_TRUE(opened.waitForOpen(10000)) << alone.readAllStandardError().toStdString();
+    EXPECT_TRUE(opened.waitForOpen(halcyon::test::kHangMs)) << alone.readAllStandardError().toStdString();
     EXPECT_TRUE(QDir(home.cacheHome() + "/Halcyon/.temp/tempApp").exists());
     EXPECT_EQ(alone.state(), QProcess::Running);
     stop(alone);

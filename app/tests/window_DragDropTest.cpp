@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "window_Support.h"
 
+#include "ManualClock.h"
 #include "VABrowserCellData.h"
 #include "VAPromisedFilesMimeData.h"
 
@@ -279,14 +280,19 @@ TEST_F(DragFixture, ADragOverTheWindowActivatesItOnlyWhenItStaysASecond)
     NotificationCenter& center = NotificationCenter::defaultCenter();
 
     // In and out again within the second: the window does not take the focus.
+    ManualClock clock;
     center.post(HCIconViewDraggingEnteredNotification, window->browserIconView());
-    QTest::qWait(400);
+    clock.advance(999);
     center.post(HCIconViewDraggingExitedNotification, window->browserIconView());
-    QTest::qWait(900);
+    clock.advance(2000);
+    QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::activeWindow(), &other);
 
     // A drag that stays over a view for a second activates the window.
     center.post(VAOutlineViewDraggingEnteredNotification, window->listOutlineView());
+    clock.advance(999);
+    QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::activeWindow(), &other);
+    clock.advance(1);
     EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == window->window(); }, halcyon::test::kHangMs));
 }

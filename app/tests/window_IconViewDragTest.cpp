@@ -3,6 +3,7 @@
 #include "window_IconViewSupport.h"
 
 #include "IsolatedHome.h"
+#include "ManualClock.h"
 #include "VAPromisedFilesMimeData.h"
 
 #include <QDrag>
@@ -13,6 +14,7 @@ using namespace halcyon::test;
 namespace {
 struct IconViewDrag : IconViewFixtureOf<PromisingIconSource> {
     IsolatedHome home;
+    ManualClock clock;
     VFNode* outer = nullptr;
     VFNode* inner = nullptr;
     QMimeData files;
@@ -62,38 +64,32 @@ TEST_F(IconViewDrag, AHoveredFolderBlinksFourTimesAndOpensAtOneAndAHalfSeconds)
     EXPECT_TRUE(view->isDropHighlighted());
     EXPECT_EQ(entered.size(), 1);
     ASSERT_TRUE(move(iconOf(outer)));
-    QElapsedTimer clock;
-    clock.start();
+    const qint64 start = clock.now();
     EXPECT_TRUE(view->isTargetHighlighted());
     // The spring-load highlight is not the selection.
     EXPECT_EQ(view->numberOfSelectedIcons(), 0);
 
     QList<qint64> toggles;
     bool shown = true;
-    qint64 openedAt = -1;
-    while (clock.elapsed() < 4000 && openedAt < 0) {
-        QTest::qWait(2);
-        if (view->exposedItem() == outer)
-            openedAt = clock.elapsed();
-        else if (view->isTargetHighlighted() != shown) {
+    while (view->exposedItem() != outer && clock.advanceToNextTimer()) {
+        // Opening ends the highlight; that is not a blink.
+        if (view->exposedItem() != outer && view->isTargetHighlighted() != shown) {
             shown = !shown;
-            toggles << clock.elapsed();
+            toggles << clock.now() - start;
         }
     }
-    ASSERT_EQ(toggles.size(), 4) << QStringList([&] { QStringList t; for (qint64 v : toggles) t << QString::number(v); return t; }()).join(' ').toStdString() << " open " << openedAt;
-    const qint64 expected[] = {500, 750, 1000, 1250};
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_GE(toggles[i], expected[i] - 20) << i;
-        EXPECT_LE(toggles[i], expected[i] + 500) << i;
-    }
-    EXPECT_GE(openedAt, 1500 - 20);
-    EXPECT_LE(openedAt, 1500 + 700);
+    EXPECT_EQ(toggles, QList<qint64>({500, 750, 1000, 1250}));
+    EXPECT_EQ(view->exposedItem(), outer);
+    EXPECT_EQ(clock.now() - start, 1500);
     EXPECT_EQ(view->targetIndex(), -1);
 
     // Inside, the next folder starts anew; leaving goes back to where the drag came in.
     ASSERT_TRUE(move(iconOf(inner)));
     EXPECT_TRUE(view->isTargetHighlighted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->exposedItem() == inner; }, halcyon::test::kHangMs));
+    clock.advance(HCIconView::kSpringLoadMs - 1);
+    EXPECT_EQ(view->exposedItem(), outer);
+    clock.advance(1);
+    ASSERT_EQ(view->exposedItem(), inner);
     leave();
     EXPECT_EQ(view->exposedItem(), nullptr);
     EXPECT_FALSE(view->isDropHighlighted());
@@ -104,28 +100,28 @@ TEST_F(IconViewDrag, ADropAReloadOrAFileCancelsThePendingOpen)
 {
     enter(QPoint(590, 390));
     move(iconOf(outer));
-    QTest::qWait(300);
+    clock.advance(300);
     EXPECT_TRUE(drop(iconOf(outer)));
     ASSERT_EQ(source.drops.size(), 1);
     // The shown folder and the index of the folder icon under the drop.
     EXPECT_EQ(source.drops[0], qMakePair(static_cast<VFNode*>(nullptr), view->indexForItem(outer)));
-    QTest::qWait(HCIconView::kSpringLoadMs + 200);
+    clock.advance(HCIconView::kSpringLoadMs + 200);
     EXPECT_EQ(view->exposedItem(), nullptr);
 
     enter(QPoint(590, 390));
     move(iconOf(outer));
-    QTest::qWait(300);
+    clock.advance(300);
     view->reloadData();
     EXPECT_EQ(view->targetIndex(), -1);
-    QTest::qWait(HCIconView::kSpringLoadMs + 200);
+    clock.advance(HCIconView::kSpringLoadMs + 200);
     EXPECT_EQ(view->exposedItem(), nullptr);
 
     // Over a file nothing springs, and moving there cancels the folder's open.
     move(iconOf(outer));
-    QTest::qWait(300);
+    clock.advance(300);
     move(iconCentre(0));
     EXPECT_FALSE(view->isTargetHighlighted());
-    QTest::qWait(HCIconView::kSpringLoadMs + 200);
+    clock.advance(HCIconView::kSpringLoadMs + 200);
     EXPECT_EQ(view->exposedItem(), nullptr);
     leave();
 }
@@ -135,7 +131,8 @@ TEST_F(IconViewDrag, LeavingAfterTheStartFolderWasRemovedGoesToWhatIsLeft)
     view->setExposedItem(outer);
     enter(QPoint(590, 390));
     move(iconOf(inner));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->exposedItem() == inner; }, halcyon::test::kHangMs));
+    clock.advance(HCIconView::kSpringLoadMs);
+    ASSERT_EQ(view->exposedItem(), inner);
     source.root->removeChild(outer);
     leave();
     EXPECT_EQ(view->exposedItem(), nullptr);
@@ -203,12 +200,9 @@ TEST_F(IconViewDrag, TheDragImageCoversTheDraggedCellsOnlyAndStaysSmall)
     fill(100000);
     view->reloadData();
     view->selectAll();
-    QElapsedTimer timer;
-    timer.start();
     const QPixmap all = view->imageForDragIndexes(view->selectedIconIndexes());
     EXPECT_LE(all.deviceIndependentSize().width(), HCIconView::kMaxDragImageSide);
     EXPECT_LE(all.deviceIndependentSize().height(), HCIconView::kMaxDragImageSide);
-    EXPECT_LT(timer.elapsed(), 20000);
 }
 
 namespace {

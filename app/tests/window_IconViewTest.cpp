@@ -3,6 +3,7 @@
 #include "window_IconViewSupport.h"
 
 #include "IsolatedHome.h"
+#include "ManualClock.h"
 #include "VABrowserCellEditor.h"
 
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QStyleHints>
 
 using namespace halcyon::test;
 
@@ -241,19 +243,18 @@ TEST_F(IconViewMouse, RightClicksAskForTheMenuOnIconsOrWithMeta)
 
 TEST_F(IconViewMouse, ASecondClickOnTheLabelRenamesLaterAndADoubleClickNever)
 {
+    ManualClock clock;
     click(iconCentre(1));
-    // Halfway through the delay nothing is edited yet; a machine too busy to
-    // look before the delay is over skips that look.
-    QElapsedTimer sinceClick;
-    sinceClick.start();
     click(labelCentre(1));
+    const qint64 clicked = clock.now();
+    clock.advance(HCIconView::kRenameDelayMs - 1);
     EXPECT_FALSE(view->isEditing());
-    QTest::qWait(HCIconView::kRenameDelayMs / 2);
-    const bool editingEarly = view->isEditing();
-    if (sinceClick.elapsed() < HCIconView::kRenameDelayMs) {
-        EXPECT_FALSE(editingEarly);
+    while (!view->isEditing() && clock.advanceToNextTimer()) {
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isEditing(); }, halcyon::test::kHangMs));
+    ASSERT_TRUE(view->isEditing());
+    // Never before a double click could have ended.
+    EXPECT_GE(clock.now() - clicked,
+              std::max(HCIconView::kRenameDelayMs, QApplication::styleHints()->mouseDoubleClickInterval()));
     ASSERT_NE(view->labelEditor(), nullptr);
     EXPECT_EQ(view->labelEditor()->stringValue(), "file 1.txt");
     const QRect cell = view->cellFrame(1);
@@ -271,7 +272,7 @@ TEST_F(IconViewMouse, ASecondClickOnTheLabelRenamesLaterAndADoubleClickNever)
     click(iconCentre(1));
     doubleClick(labelCentre(1));
     EXPECT_EQ(doubleActions, 1);
-    QTest::qWait(HCIconView::kRenameDelayMs + 400);
+    clock.advance(HCIconView::kRenameDelayMs + 400);
     EXPECT_FALSE(view->isEditing());
 
     // On a folder the double click opens it.
@@ -297,18 +298,22 @@ TEST_F(IconViewMouse, TheRubberBandSelectsWhatItTouches)
 
 TEST_F(IconViewMouse, TheRubberBandScrollsAtTheEdgeWhileItLasts)
 {
+    ManualClock clock;
     fill(200, "more");
     view->reloadData();
     const QPoint from(590, 300);
     send(QEvent::MouseButtonPress, from, Qt::LeftButton);
     send(QEvent::MouseMove, QPoint(500, 395), Qt::LeftButton, Qt::NoButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->verticalScrollBar()->value() >= 3 * 21; }, halcyon::test::kHangMs));
+    // A step of 21 points every tenth of a second.
+    clock.advance(3 * HCIconView::kAutoScrollMs);
+    ASSERT_EQ(view->verticalScrollBar()->value(), 3 * 21);
     // The band still starts where the press was, scrolled away by now.
     EXPECT_TRUE(view->isIconSelected(view->cellIndexForPoint(QPointF(500, 300))));
     send(QEvent::MouseButtonRelease, QPoint(500, 395), Qt::NoButton);
     const int stopped = view->verticalScrollBar()->value();
-    QTest::qWait(300);
+    clock.advance(3 * HCIconView::kAutoScrollMs);
     EXPECT_EQ(view->verticalScrollBar()->value(), stopped);
+    EXPECT_EQ(clock.armedTimers(), 0);
 }
 
 TEST_F(IconViewMouse, KeysMoveTheSelectionWithoutWrapping)

@@ -4,6 +4,7 @@
 #include "window_Support.h"
 
 #include "HCOutlineView.h"
+#include "ManualClock.h"
 #include "HCRowViewSupport.h"
 #include "HCTableView.h"
 
@@ -74,25 +75,21 @@ struct RowViewsFixture : ::testing::Test {
 
 TEST_F(RowViewsFixture, ASecondClickOnTheOnlySelectedRowRenamesItAfterTheDoubleClickInterval)
 {
+    ManualClock clock;
     select({"b.txt"});
-    // Halfway through the delay nothing is edited yet; a machine too busy to
-    // look before the delay is over skips that look.
-    QElapsedTimer sinceClick;
-    sinceClick.start();
     click("/b.txt");
     EXPECT_TRUE(list->isRenamePending());
     EXPECT_GE(HCDelayedRename::delay(), QApplication::doubleClickInterval());
     EXPECT_GE(HCDelayedRename::delay(), 250);
-    QTest::qWait(HCDelayedRename::delay() / 2);
-    const bool editingEarly = editing();
-    if (sinceClick.elapsed() < HCDelayedRename::delay()) {
-        EXPECT_FALSE(editingEarly);
-    }
+    clock.advance(HCDelayedRename::delay() - 1);
+    EXPECT_FALSE(editing());
+    clock.advance(1);
     ASSERT_TRUE(waitFor([&] { return editing(); }, halcyon::test::kHangMs));
 }
 
 TEST_F(RowViewsFixture, ADoubleClickAnotherClickOrTwoSelectedRowsRenameNothing)
 {
+    ManualClock clock;
     // A double click: the double action, no editor.
     select({"b.txt"});
     click("/b.txt");
@@ -108,7 +105,7 @@ TEST_F(RowViewsFixture, ADoubleClickAnotherClickOrTwoSelectedRowsRenameNothing)
     QTest::mousePress(list->viewport(), Qt::LeftButton, {}, rowCentre("/b.txt"));
     EXPECT_FALSE(list->isRenamePending());
     QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, rowCentre("/b.txt"));
-    QTest::qWait(HCDelayedRename::delay() + 100);
+    clock.advance(HCDelayedRename::delay() + 100);
     EXPECT_FALSE(editing());
 }
 

@@ -31,17 +31,17 @@ HCIconView::HCIconView(QWidget* parent)
     m_cell.setFont(HCSystemFontOfSize(12));
 
     m_autoScrollTimer.setInterval(kAutoScrollMs);
-    connect(&m_autoScrollTimer, &QTimer::timeout, this, &HCIconView::autoScroll);
+    connect(&m_autoScrollTimer, &Timer::timeout, this, &HCIconView::autoScroll);
     m_renameTimer.setSingleShot(true);
-    connect(&m_renameTimer, &QTimer::timeout, this, &HCIconView::renameTimerFired);
+    connect(&m_renameTimer, &Timer::timeout, this, &HCIconView::renameTimerFired);
     // Spring-loading is timed to the user's eye: no early coarse firing.
     m_blinkTimer.setTimerType(Qt::PreciseTimer);
     m_openTimer.setTimerType(Qt::PreciseTimer);
     m_renameTimer.setTimerType(Qt::PreciseTimer);
     m_blinkTimer.setSingleShot(true);
-    connect(&m_blinkTimer, &QTimer::timeout, this, &HCIconView::blinkTarget);
+    connect(&m_blinkTimer, &Timer::timeout, this, &HCIconView::blinkTarget);
     m_openTimer.setSingleShot(true);
-    connect(&m_openTimer, &QTimer::timeout, this, &HCIconView::openTarget);
+    connect(&m_openTimer, &Timer::timeout, this, &HCIconView::openTarget);
     updateScrollRange();
 }
 

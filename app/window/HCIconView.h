@@ -13,6 +13,8 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
+
+#include "TimeSource.h"
 #include <QValidator>
 
 #include <memory>
@@ -249,8 +251,8 @@ private:
     bool m_selectionDrag = false;
     QRect m_selectionRect;  // content coordinates
     QPoint m_lastDragPoint;  // viewport coordinates
-    QTimer m_autoScrollTimer;
-    QTimer m_renameTimer;
+    Timer m_autoScrollTimer;
+    Timer m_renameTimer;
     VFNodePtr m_renameItem;
 
     bool m_editable = false;
@@ -269,8 +271,8 @@ private:
     VFNodePtr m_targetItem;
     bool m_targetHighlighted = false;
     int m_blinkCount = 0;
-    QTimer m_blinkTimer;
-    QTimer m_openTimer;
+    Timer m_blinkTimer;
+    Timer m_openTimer;
 
     QPair<int, int> m_lastPainted{-1, -1};
     int m_lastPaintedCount = 0;

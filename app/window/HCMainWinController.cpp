@@ -15,6 +15,7 @@
 #include "MainMenu.h"
 #include "NotificationCenter.h"
 #include "SupportFolder.h"
+#include "TimeSource.h"
 #include "UserDefaults.h"
 #include "VABrowserCellEditor.h"
 #include "VABrowserMatrix.h"
@@ -206,10 +207,10 @@ void HCMainWinController::windowDidLoad()
     connect(m_ui->progressInfoButton, &QToolButton::clicked, this,
             [this] { toggleProgressInfoAction(m_ui->progressInfoButton); });
 
-    m_activateTimer = new QTimer(this);
+    m_activateTimer = new Timer(this);
     m_activateTimer->setSingleShot(true);
     m_activateTimer->setInterval(1000);
-    connect(m_activateTimer, &QTimer::timeout, this, &HCMainWinController::activateApp);
+    connect(m_activateTimer, &Timer::timeout, this, &HCMainWinController::activateApp);
 
     registerNotificationObservers();
     m_iconView->setDataSource(this);

@@ -52,6 +52,7 @@ class QMainWindow;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class Timer;
 class QToolButton;
 namespace Ui {
 class HCMainWindow;
@@ -464,7 +465,7 @@ private:
     QPointer<VAToolbar> m_toolbar;
     QTimer* m_validateTimer = nullptr;
     QList<QObject*> m_validationModels;
-    QTimer* m_activateTimer = nullptr;
+    Timer* m_activateTimer = nullptr;
     HCNameEditFormatter* m_iconFormatter = nullptr;
     HCNameEditFormatter* m_browserFormatter = nullptr;
     HCNameEditFormatter* m_folderFormatter = nullptr;

@@ -3,6 +3,7 @@
 
 #include "HCBrowser.h"
 #include "HCDocument.h"
+#include "TimeSource.h"
 #include "VABrowserCellData.h"
 
 #include <QDialog>

@@ -66,7 +66,7 @@ HCDelayedRename::HCDelayedRename(QObject* parent, std::function<void(const QMode
     , m_rename(std::move(rename))
 {
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
+    connect(&m_timer, &Timer::timeout, this, [this] {
         if (m_index.isValid())
             m_rename(m_index);
     });

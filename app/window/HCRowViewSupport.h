@@ -9,6 +9,8 @@
 #include <QPersistentModelIndex>
 #include <QTimer>
 
+#include "TimeSource.h"
+
 #include <functional>
 
 class QAbstractItemView;
@@ -40,7 +42,7 @@ public:
     bool isPending() const { return m_timer.isActive(); }
 
 private:
-    QTimer m_timer;
+    Timer m_timer;
     QPersistentModelIndex m_index;
     std::function<void(const QModelIndex&)> m_rename;
 };

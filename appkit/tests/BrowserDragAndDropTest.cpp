@@ -1,4 +1,5 @@
 #include "BrowserHarness.h"
+#include "ManualClock.h"
 #include "TestSupport.h"
 
 #include "VABrowserCellData.h"
@@ -291,37 +292,37 @@ TEST(VABrowserDrop, ARefusedColumnStaysPlainButStillHearsTheExit)
 
 TEST(VABrowserDrop, AFolderUnderTheDragBlinksAndOpensAfterTheDelay)
 {
+    halcyon::test::ManualClock clock;
     BrowserHarness h;
     h.browser->registerForDraggedTypes({VABrowser::filenamesDragType()});
     VABrowserMatrix* first = h.column(0);
     const auto data = droppedFiles();
     QList<std::pair<qint64, bool>> highlights;
-    QElapsedTimer clock;
+    qint64 start = 0;
     QObject::connect(first->model(), &QAbstractItemModel::dataChanged, [&](const QModelIndex& index) {
         if (index.row() == 4)
-            highlights.append({clock.elapsed(), h.browser->loadedCellAtRow(4, 0)->dragHighlighted});
+            highlights.append({clock.now() - start, h.browser->loadedCellAtRow(4, 0)->dragHighlighted});
     });
 
     ASSERT_TRUE(sendDrag(first, QEvent::DragEnter, BrowserHarness::centre(first, 2), data.get()));
     sendDrag(first, QEvent::DragMove, BrowserHarness::centre(first, 2), data.get());
-    QTest::qWait(300);
-    clock.start();
+    clock.advance(300);
+    start = clock.now();
     // Moving to another folder restarts both timers for it.
     sendDrag(first, QEvent::DragMove, BrowserHarness::centre(first, 4), data.get());
     EXPECT_FALSE(h.browser->loadedCellAtRow(2, 0)->dragHighlighted);
     const int notesBefore = h.pathNotes;
-    QTRY_COMPARE_WITH_TIMEOUT(h.browser->path(), QString("/Folder 05"), halcyon::test::kHangMs);
-    const qint64 opened = clock.elapsed();
+    const QString pathBefore = h.browser->path();
+    clock.advance(1499);
+    EXPECT_EQ(h.browser->path(), pathBefore);
+    clock.advance(1);
+    EXPECT_EQ(h.browser->path(), "/Folder 05");
     EXPECT_EQ(h.pathNotes, notesBefore + 1) << "the opened folder is announced";
 
-    QList<bool> states;
-    for (const auto& [when, on] : highlights)
-        states.append(on);
-    EXPECT_EQ(states, (QList<bool>{true, false, true, false, true, false}));
-    ASSERT_EQ(highlights.size(), 6);
-    EXPECT_GE(highlights[1].first, 450);
-    EXPECT_GE(highlights[4].first, highlights[1].first + 650);
-    EXPECT_GE(opened, 1400) << "first blink at " << highlights[1].first;
+    // Lit at once, blinking at 0.5 s and then every quarter, dark when it opens.
+    const QList<std::pair<qint64, bool>> expected{{0, true},     {500, false},  {750, true},
+                                                  {1000, false}, {1250, true}, {1500, false}};
+    EXPECT_EQ(highlights, expected);
     EXPECT_EQ(h.browser->lastColumn(), 1);
 
     // Resting on a file opens nothing.
@@ -329,7 +330,7 @@ TEST(VABrowserDrop, AFolderUnderTheDragBlinksAndOpensAfterTheDelay)
     VABrowserMatrix* second = h.column(1);
     sendDrag(second, QEvent::DragEnter, BrowserHarness::centre(second, 6), data.get());
     sendDrag(second, QEvent::DragMove, BrowserHarness::centre(second, 6), data.get());
-    QTest::qWait(1700);
+    clock.advance(1700);
     EXPECT_EQ(h.browser->path(), "/Folder 05");
     EXPECT_FALSE(h.browser->loadedCellAtRow(6, 1)->dragHighlighted);
     sendDrag(second, QEvent::DragLeave, {}, data.get());

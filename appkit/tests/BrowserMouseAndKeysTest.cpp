@@ -1,4 +1,5 @@
 #include "BrowserHarness.h"
+#include "ManualClock.h"
 #include "TestSupport.h"
 
 #include "VABrowserCellData.h"
@@ -49,6 +50,7 @@ TEST(VABrowserMouse, SelectionChangesAtTheReleaseAndTheBrowserFollowsIt)
 
 TEST(VABrowserMouse, SecondClickOnTheSelectedFolderRenamesUnlessADoubleClickFollows)
 {
+    halcyon::test::ManualClock clock;
     BrowserHarness h;
     QSignalSpy doubles(h.browser, &VABrowser::doubleAction);
     VABrowserMatrix* first = h.column(0);
@@ -56,7 +58,9 @@ TEST(VABrowserMouse, SecondClickOnTheSelectedFolderRenamesUnlessADoubleClickFoll
     ASSERT_EQ(h.browser->lastColumn(), 1);
 
     BrowserHarness::click(first, 1);
+    clock.advance(299);
     EXPECT_FALSE(first->isEditing()) << "the rename waits 0.3 s";
+    clock.advance(1);
     QTRY_VERIFY_WITH_TIMEOUT(first->isEditing(), halcyon::test::kHangMs);
     auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     ASSERT_NE(editor, nullptr);
@@ -65,7 +69,7 @@ TEST(VABrowserMouse, SecondClickOnTheSelectedFolderRenamesUnlessADoubleClickFoll
 
     // A double click within the delay cancels the rename and sends the double action.
     BrowserHarness::doubleClick(first, 1);
-    QTest::qWait(450);
+    clock.advance(450);
     EXPECT_FALSE(first->isEditing());
     EXPECT_EQ(doubles.count(), 1);
 
@@ -77,7 +81,7 @@ TEST(VABrowserMouse, SecondClickOnTheSelectedFolderRenamesUnlessADoubleClickFoll
             QTest::keyClick(first, Qt::Key(key));
         else
             BrowserHarness::click(first, 4);
-        QTest::qWait(450);
+        clock.advance(450);
         EXPECT_FALSE(first->isEditing()) << (key ? "arrow key" : "click");
         EXPECT_NE(h.browser->path(), "/Folder 02");
         h.browser->setPath("/Folder 02");
@@ -86,6 +90,7 @@ TEST(VABrowserMouse, SecondClickOnTheSelectedFolderRenamesUnlessADoubleClickFoll
 
 TEST(VABrowserMouse, ClicksThatReselectInsteadOfRenaming)
 {
+    halcyon::test::ManualClock clock;
     BrowserHarness h;
     QSignalSpy actions(h.browser, &VABrowser::action);
     BrowserHarness::click(h.column(0), 0);
@@ -94,7 +99,7 @@ TEST(VABrowserMouse, ClicksThatReselectInsteadOfRenaming)
     ASSERT_EQ(h.browser->lastColumn(), 1);
     const int before = actions.count();
     BrowserHarness::click(h.column(1), 4);
-    QTest::qWait(400);
+    clock.advance(400);
     EXPECT_FALSE(h.column(1)->isEditing());
     EXPECT_EQ(actions.count(), before + 1);
 
@@ -102,7 +107,7 @@ TEST(VABrowserMouse, ClicksThatReselectInsteadOfRenaming)
     BrowserHarness::click(h.column(1), 6, Qt::ControlModifier);
     ASSERT_EQ(h.column(1)->numberOfSelectedCells(), 2);
     BrowserHarness::click(h.column(1), 6);
-    QTest::qWait(400);
+    clock.advance(400);
     EXPECT_FALSE(h.column(1)->isEditing());
     EXPECT_EQ(h.column(1)->numberOfSelectedCells(), 1);
     EXPECT_EQ(h.browser->path(), "/Folder 01/File 04.txt");

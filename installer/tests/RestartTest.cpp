@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <csignal>
@@ -61,7 +62,9 @@ protected:
     static bool waitForOwner(const QString& busName)
     {
         QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-        for (int i = 0; i < 1000 && !bus->isServiceRegistered(busName); ++i)
+        QElapsedTimer clock;
+        clock.start();
+        while (!bus->isServiceRegistered(busName) && clock.elapsed() < halcyon::test::kHangMs)
             QThread::msleep(10);
         return bus->isServiceRegistered(busName);
     }
@@ -78,7 +81,7 @@ TEST_F(RestartTest, RestartNowQuitsTheHostAndRestartsTheRunningFileManagerOnly)
     startStub(host, "com.vantor.HalcyonCM");
     startStub(nautilus, "org.gnome.Nautilus", QFileInfo(ran).absolutePath() + "/nautilus.pid");
     ASSERT_TRUE(install(bundle(3), {"Current User", "Restart Now"}));
-    EXPECT_TRUE(host.waitForFinished(10000));
+    EXPECT_TRUE(host.waitForFinished(halcyon::test::kHangMs));
     EXPECT_EQ(readText(QString::fromStdString(folder.file("com.vantor.HalcyonCM"))).split('\n').value(1), "quit");
     // Thunar is not running, so it is not started just to be told to quit.
     EXPECT_EQ(readText(ran), QFileInfo(ran).absolutePath().toLocal8Bit() + "/nautilus -q\n");

@@ -1,4 +1,5 @@
 #include "SingleInstance.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -47,7 +48,7 @@ TEST(SingleInstance, TheFirstStartReceivesTheFilesOfTheSecond)
     ASSERT_TRUE(second.waitForStarted());
     QElapsedTimer timer;
     timer.start();
-    while (second.state() != QProcess::NotRunning && timer.elapsed() < 20000)
+    while (second.state() != QProcess::NotRunning && timer.elapsed() < halcyon::test::kHangMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QCoreApplication::processEvents();
     EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();

@@ -74,7 +74,7 @@ TEST(PlugInPreferences, ASetterInThePlugInReachesTheApplicationAndBack)
         QByteArray seen;
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 20000) {
+        while (timer.elapsed() < halcyon::test::kHangMs) {
             QApplication::processEvents();
             peer.waitForReadyRead(50);
             seen += peer.readAllStandardOutput();
