@@ -547,3 +547,8 @@ int lzwrelease(lzw_context* c)
     delete c;
     return 0;
 }
+
+int64_t lzwtell(const lzw_context* c)
+{
+    return c && c->file ? int64_t(std::ftell(c->file)) : -1;
+}

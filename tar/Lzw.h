@@ -29,3 +29,5 @@ lzw_context* lzwopen(const char* path);
 // Decoded bytes (up to count), 0 at the end of the data, -1 on corrupt data.
 long lzwread(lzw_context* context, void* buffer, std::size_t count);
 int lzwrelease(lzw_context* context);
+// How far the coder has come in its file, in bytes; -1 without a file.
+int64_t lzwtell(const lzw_context* context);

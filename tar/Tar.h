@@ -62,6 +62,13 @@ struct tar_filter_ops;
 // Progress: the handle and the bytes of entry data done since the last reset.
 typedef void (*tar_callback)(_tar* t, int64_t bytesDone);
 
+// One stretch of a sparse file's data: where it lies in the file, and how long it is. The
+// archive holds the stretches one after another; what lies between them is a hole of zeros.
+struct tar_sparse_segment {
+    int64_t offset = 0;
+    int64_t length = 0;
+};
+
 // Values of one entry that pax records ('x', and 'g' for every later entry) give instead of
 // the header's own fields.
 struct tar_pax_values {
@@ -71,6 +78,14 @@ struct tar_pax_values {
     std::optional<int64_t> mtime;
     std::optional<int64_t> uid;
     std::optional<int64_t> gid;
+    // GNU sparse files: the real name and size, the map (versions 0.0 and 0.1 keep it in the
+    // records, 1.0 at the start of the data) and the version.
+    std::optional<std::string> sparseName;
+    std::optional<int64_t> sparseSize;
+    std::vector<tar_sparse_segment> sparseMap;
+    bool sparseMapGiven = false;
+    std::optional<int64_t> sparseMajor;
+    std::optional<int64_t> sparseMinor;
 };
 
 // An entry that a rewrite left out: its place in the archive's order (from 0), path and kind.
@@ -114,6 +129,14 @@ struct _tar {
     std::string extract_folder_key;     // and the path it was reached by
     int64_t data_left = 0;     // blocks of the current entry's data not yet read
     int read_result = 0;       // of the last header read: 1 entry, 0 end, -1 error
+    // A sparse entry (old GNU 'S', or pax 0.0, 0.1, 1.0): its map and real size; sparse_size is
+    // -1 for every other entry. data_left counts the stored blocks only, never the holes.
+    std::vector<tar_sparse_segment> sparse_map;
+    int64_t sparse_size = -1;
+    int64_t stored_size = 0;   // the bytes of data the archive holds for the entry
+    // Entries skipped since the last reset because they cannot be read as what they claim to
+    // be: an empty name, or a sparse map that does not fit the data.
+    int64_t damaged_entries = 0;
     // Of the entry last read: where its first record began in the stream, where its header
     // ended, whether its records lay back to back, and (while a rewrite reads them) their blocks
     // as read, with the places of 'g' records among them.
@@ -134,7 +157,16 @@ struct _tar {
 // Creating, opening and ending.
 _tar* tar_new(const char* path, int kind);
 _tar* tar_new_full(const char* path, int kind, int permission);
+// The same with a filter table made by one of the *_create functions; the handle owns it from
+// here on, also when the call fails.
+_tar* tar_new_full_with_filter(const char* path, tar_filter_ops* ops, int permission);
+tar_filter_ops* plain_create();
+tar_filter_ops* gzip_create();
+tar_filter_ops* bzip_create();
+tar_filter_ops* lzw_create();
 int tar_reset(_tar* t, int mode, int options);
+// A reset that first points the handle at another archive (when newpath is given).
+int tar_reset_new(_tar* t, int mode, int options, const char* newpath);
 void tar_free(_tar* t);
 // Closes the archive's file, writing the end of the filter's stream: 1 when every write of a
 // new archive reached the file, 0 with errno set otherwise. tar_free then only frees.
@@ -166,6 +198,9 @@ int64_t tar_header_get_crc(const _tar* t);
 int64_t tar_header_get_devmajor(const _tar* t);
 int64_t tar_header_get_devminor(const _tar* t);
 bool tar_header_is_regular(const _tar* t);
+// A sparse entry: tar_header_get_size is the size of the file it stands for, and its data
+// extracts with the holes between its stretches.
+bool tar_header_is_sparse(const _tar* t);
 
 // Writing headers.
 void tar_header_new(_tar* t);
@@ -187,9 +222,35 @@ int tar_header_write(_tar* t);
 // Appending and extracting.
 int tar_append_file(_tar* t, const char* realname, const char* savename);
 int tar_append_from_file(_tar* t, const char* realname);
+// Writes size bytes as the data of the entry whose header was just written.
+int tar_append_from_mem(_tar* t, const void* buffer, int64_t size);
+// Stores the folder realdir and everything below it, under savedir when given.
+int tar_append_tree(_tar* t, const char* realdir, const char* savedir);
 int tar_append_eof(_tar* t);
 int tar_extract_to_file(_tar* t, const char* target);
 int tar_skip_regular_file(_tar* t);
+// Reads past up to `blocks` blocks of the current entry's data, for callers that report
+// between the parts of a long skip: 1, or 0 with errno.
+int tar_skip_data(_tar* t, int64_t blocks);
+// Copies the current regular entry's data into the buffer, at most capacity bytes.
+int tar_extract_to_mem(_tar* t, void* buffer, int64_t capacity);
+// Reads entries until one whose path is one of the names: 1 when found, 0 at the end.
+int tar_extract_find(_tar* t, const char* const* names, int count);
+// Extract the entries whose paths match the shell pattern, or all of them, beneath prefix
+// (the working folder without one). An entry with an absolute path or a ".." component is
+// refused and the others still come out; the call then answers 0 with EPERM at the end.
+int tar_extract_glob(_tar* t, const char* pattern, const char* prefix);
+int tar_extract_all(_tar* t, const char* prefix);
+// Makes every missing folder of a path: 1 when none was missing, 0 when one was made, -1 with
+// errno on failure (ENAMETOOLONG for a path of 1,024 bytes or more).
+int mkdirhier(const char* path);
+// After the end of the archive: reads the stream to its own end. 1 when nothing but zero bytes
+// follows; otherwise 0 with errno EINVAL for other data, or the stream's own error (a cut or
+// corrupt compressed stream).
+int tar_read_to_end(_tar* t);
+// How far reading has come in the archive's file, in its own bytes (compressed ones for a
+// compressed archive): for progress while a listing decodes it. -1 when not known.
+int64_t tar_input_position(const _tar* t);
 
 // Reading, in addition: the plain (decompressed) stream also goes to fd while it stays within
 // limit bytes; tar_plain_copy_complete tells whether all of it up to the end of the archive

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -158,6 +159,61 @@ int tar_append_file(_tar* t, const char* realname, const char* savename)
         ::close(fd);
         errno = error;
     }
+    return result;
+}
+
+int tar_append_from_mem(_tar* t, const void* buffer, int64_t size)
+{
+    if (!t || !buffer || size <= 0 || !t->resource || !t->resource->is_open) {
+        errno = EINVAL;
+        return 0;
+    }
+    const char* data = static_cast<const char*>(buffer);
+    for (int64_t done = 0; done < size; done += int64_t(T_BLOCKSIZE)) {
+        char block[T_BLOCKSIZE] = {};
+        std::memcpy(block, data + done, std::size_t(std::min<int64_t>(size - done, int64_t(T_BLOCKSIZE))));
+        if (!tar_block_write(t, block, T_BLOCKSIZE))
+            return 0;
+    }
+    return 1;
+}
+
+int tar_append_tree(_tar* t, const char* realdir, const char* savedir)
+{
+    if (!t || !realdir) {
+        errno = EINVAL;
+        return 0;
+    }
+    if (!tar_append_file(t, realdir, savedir))
+        return 0;
+    DIR* folder = ::opendir(realdir);
+    if (!folder)
+        return errno == ENOTDIR ? 1 : 0;
+    // Paths are built whole, never cut: a cut path would store another item under a wrong name.
+    int result = 1;
+    while (result) {
+        errno = 0;
+        const dirent* item = ::readdir(folder);
+        if (!item) {
+            result = errno == 0;
+            break;
+        }
+        const std::string name = item->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string real = std::string(realdir) + "/" + name;
+        const std::string save = savedir ? std::string(savedir) + "/" + name : std::string();
+        struct stat st;
+        if (::lstat(real.c_str(), &st) != 0)
+            result = 0;
+        else if (S_ISDIR(st.st_mode))
+            result = tar_append_tree(t, real.c_str(), savedir ? save.c_str() : nullptr);
+        else
+            result = tar_append_file(t, real.c_str(), savedir ? save.c_str() : nullptr);
+    }
+    const int error = errno;
+    ::closedir(folder);
+    errno = error;
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <functional>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace {
-
-constexpr std::size_t kWriteChunk = 1 << 18;
 
 class Descriptor {
 public:
@@ -310,6 +309,22 @@ int extractFifo(_tar* t, Place& place, mode_t mode)
     return 0;
 }
 
+bool writeAllAt(int fd, const char* data, std::size_t length, int64_t offset)
+{
+    while (length > 0) {
+        ssize_t n = ::pwrite(fd, data, length, off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        offset += n;
+        length -= std::size_t(n);
+    }
+    return true;
+}
+
 int extractRegular(_tar* t, Place& place, mode_t mode)
 {
     const int dir = place.folder.get();
@@ -330,40 +345,27 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
             return -1;
         file.reset(fd);
     }
-    const std::string& written = temporary.empty() ? place.name : temporary;
+    const std::string& made = temporary.empty() ? place.name : temporary;
     auto discard = [&] {
         int error = errno;
         file.reset();
-        ::unlinkat(dir, written.c_str(), 0);
+        ::unlinkat(dir, made.c_str(), 0);
         errno = error;
         return -1;
     };
 
-    char* const buffer = tar_io_buffer(t, kWriteChunk);
-    std::size_t filled = 0;
-    int64_t left = tar_header_get_size(t);
-    while (left > 0 && t->data_left > 0) {
-        if (!tar_block_read(t->resource, buffer + filled, T_BLOCKSIZE))
-            return discard();
-        --t->data_left;
-        std::size_t used = std::size_t(std::min<int64_t>(left, int64_t(T_BLOCKSIZE)));
-        filled += used;
-        left -= int64_t(used);
-        tar_count_progress(t, int64_t(used));
-        const bool stop = tar_cancelled(t);
-        if (filled + T_BLOCKSIZE > kWriteChunk || left == 0 || stop) {
-            if (!tar_write_all(file.get(), buffer, filled))
-                return discard();
-            filled = 0;
-        }
-        if (stop)
-            break;
-    }
+    const int fd = file.get();
+    const bool written = tar_data_walk(t, [fd](int64_t offset, const char* data, std::size_t length) {
+        return writeAllAt(fd, data, length, offset);
+    });
+    // A sparse file ends in a hole where its last stretch ends early.
+    if (!written || (tar_header_is_sparse(t) && ::ftruncate(fd, off_t(tar_header_get_size(t))) != 0))
+        return discard();
     if (!finishItem(t, file.get(), mode & 0777))
         return discard();
     if (::close(file.release()) != 0 && errno != EINTR) {
         int error = errno;
-        ::unlinkat(dir, written.c_str(), 0);
+        ::unlinkat(dir, made.c_str(), 0);
         errno = error;
         return -1;
     }
@@ -447,6 +449,21 @@ int tar_extract_to_file(_tar* t, const char* target)
     return place.madeFolders ? 1 : 0;
 }
 
+int tar_skip_data(_tar* t, int64_t blocks)
+{
+    if (!t || !t->resource || !t->resource->is_open) {
+        errno = EINVAL;
+        return 0;
+    }
+    char block[T_BLOCKSIZE];
+    for (; blocks > 0 && t->data_left > 0; --blocks) {
+        if (!tar_block_read(t->resource, block, T_BLOCKSIZE))
+            return 0;
+        --t->data_left;
+    }
+    return 1;
+}
+
 int tar_skip_regular_file(_tar* t)
 {
     if (!t || !t->resource || !t->resource->is_open || !tar_header_is_regular(t)) {
@@ -454,4 +471,256 @@ int tar_skip_regular_file(_tar* t)
         return 0;
     }
     return tar_skip_data(t, t->resource, true);
+}
+
+int tar_data_walk(_tar* t, const tar_data_sink& sink)
+{
+    constexpr std::size_t kChunk = std::size_t(1) << 18;
+    const std::vector<tar_sparse_segment> whole{{0, t->stored_size}};
+    const std::vector<tar_sparse_segment>& map = tar_header_is_sparse(t) ? t->sparse_map : whole;
+    char* const chunk = tar_io_buffer(t, kChunk);
+    std::size_t filled = 0;      // bytes in the chunk, one run of the file
+    int64_t chunkOffset = 0;     // where that run lies in the file
+    std::size_t segment = 0;
+    int64_t inSegment = 0;
+    int64_t left = t->stored_size;
+    auto flush = [&] {
+        const bool ok = filled == 0 || sink(chunkOffset, chunk, filled);
+        filled = 0;
+        return ok;
+    };
+    while (left > 0 && t->data_left > 0) {
+        if (filled + T_BLOCKSIZE > kChunk && !flush())
+            return 0;
+        // The block lands right after the run; a stretch that begins inside it moves it.
+        char* data = chunk + filled;
+        if (!tar_block_read(t->resource, data, T_BLOCKSIZE))
+            return 0;
+        --t->data_left;
+        std::size_t available = std::size_t(std::min<int64_t>(left, int64_t(T_BLOCKSIZE)));
+        left -= int64_t(available);
+        tar_count_progress(t, int64_t(available));
+        while (available > 0) {
+            while (segment < map.size() && inSegment == map[segment].length) {
+                ++segment;
+                inSegment = 0;
+            }
+            if (segment == map.size()) {  // more data than the map places: not written anywhere
+                errno = EINVAL;
+                return 0;
+            }
+            const int64_t at = map[segment].offset + inSegment;
+            const std::size_t take = std::size_t(std::min<int64_t>(int64_t(available), map[segment].length - inSegment));
+            if (filled > 0 && chunkOffset + int64_t(filled) != at && !flush())
+                return 0;
+            if (filled == 0) {
+                chunkOffset = at;
+                if (data != chunk)
+                    std::memmove(chunk, data, available);
+                data = chunk;
+            }
+            filled += take;
+            data += take;
+            available -= take;
+            inSegment += int64_t(take);
+        }
+        if (tar_cancelled(t))
+            break;
+    }
+    return flush() ? 1 : 0;
+}
+
+int tar_extract_to_mem(_tar* t, void* buffer, int64_t capacity)
+{
+    if (!t || !t->resource || !t->resource->is_open || !buffer || capacity < 0 || !tar_header_is_regular(t)) {
+        errno = EINVAL;
+        return 0;
+    }
+    char* out = static_cast<char*>(buffer);
+    // The holes of a sparse file read as zeros.
+    if (tar_header_is_sparse(t))
+        std::memset(out, 0, std::size_t(std::min(capacity, tar_header_get_size(t))));
+    return tar_data_walk(t, [&](int64_t offset, const char* data, std::size_t length) {
+        if (offset < capacity)
+            std::memcpy(out + offset, data, std::size_t(std::min<int64_t>(int64_t(length), capacity - offset)));
+        return true;
+    });
+}
+
+int tar_extract_find(_tar* t, const char* const* names, int count)
+{
+    if (!t || !names || count < 1) {
+        errno = EINVAL;
+        return 0;
+    }
+    while (tar_header_read(t)) {
+        const char* path = tar_header_get_pathname(t);
+        for (int i = 0; i < count; ++i)
+            if (names[i] && std::strcmp(path, names[i]) == 0)
+                return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+std::vector<std::string> componentsOf(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        if (slash > start && path.compare(start, slash - start, ".") != 0)
+            parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+// A link stays beneath the prefix when it is relative and climbs only at its start, no higher
+// than the folder it stands in.
+bool linkStaysInside(const std::string& path, const std::string& target)
+{
+    if (target.empty() || target[0] == '/')
+        return false;
+    const std::size_t depth = componentsOf(path).size() - 1;
+    std::size_t climbs = 0;
+    bool descended = false;
+    for (const std::string& part : componentsOf(target)) {
+        if (part != "..") {
+            descended = true;
+        } else if (descended || ++climbs > depth) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What extraction beneath a prefix never makes: an entry named by an absolute path or with a
+// ".." component, and a symbolic link that would lead out of the prefix.
+bool refusedBeneathPrefix(_tar* t, const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+        return true;
+    for (const std::string& part : componentsOf(path))
+        if (part == "..")
+            return true;
+    const char type = t->header.typeflag;
+    if (type == '2' || (type != '1' && S_ISLNK(tar_header_get_mode(t))))
+        return !linkStaysInside(path, tar_header_get_linkname(t));
+    return false;
+}
+
+int extractMatching(_tar* t, const char* pattern, const char* prefix)
+{
+    if (!t) {
+        errno = EINVAL;
+        return 0;
+    }
+    const std::string kept = t->destination;
+    t->destination = prefix && *prefix ? prefix : ".";
+    bool refused = false;
+    int result = 1;
+    while (tar_header_read(t)) {
+        const std::string path = tar_header_get_pathname(t);
+        // A folder is matched by its name, not by the "/" that ends it in the archive.
+        std::string name = path;
+        while (name.size() > 1 && name.back() == '/')
+            name.pop_back();
+        if (pattern && ::fnmatch(pattern, name.c_str(), FNM_PATHNAME | FNM_PERIOD) != 0)
+            continue;
+        if (refusedBeneathPrefix(t, path)) {
+            refused = true;
+            continue;
+        }
+        if (tar_extract_to_file(t, nullptr) == -1) {
+            // A way out through a link on disk, or a device: refused like the names above.
+            if (errno == EPERM || errno == ENOTSUP) {
+                refused = true;
+                continue;
+            }
+            result = 0;
+            break;
+        }
+    }
+    const int error = errno;
+    t->destination = kept;
+    tar_extract_forget_folder(t);
+    if (result && t->read_result < 0)
+        result = 0;
+    else if (result && refused)
+        result = 0, errno = EPERM;
+    else
+        errno = error;
+    return result;
+}
+
+}  // namespace
+
+int tar_extract_glob(_tar* t, const char* pattern, const char* prefix)
+{
+    if (!pattern) {
+        errno = EINVAL;
+        return 0;
+    }
+    return extractMatching(t, pattern, prefix);
+}
+
+int tar_extract_all(_tar* t, const char* prefix) { return extractMatching(t, nullptr, prefix); }
+
+int mkdirhier(const char* path)
+{
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (std::strlen(path) >= 1024) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::string built = path[0] == '/' ? "/" : "";
+    bool made = false;
+    for (const std::string& part : componentsOf(path)) {
+        if (!built.empty() && built.back() != '/')
+            built += '/';
+        built += part;
+        if (::mkdir(built.c_str(), 0777) == 0)
+            made = true;
+        else if (errno != EEXIST)
+            return -1;
+    }
+    return made ? 0 : 1;
+}
+
+int tar_read_to_end(_tar* t)
+{
+    if (!t || !t->resource || !t->resource->is_open) {
+        errno = EINVAL;
+        return 0;
+    }
+    _tar_resource* r = t->resource;
+    if (r->failed) {
+        errno = r->failed;
+        return 0;
+    }
+    constexpr std::size_t kChunk = std::size_t(1) << 16;
+    char* const buffer = tar_io_buffer(t, kChunk);
+    t->data_left = 0;
+    for (;;) {
+        const long n = r->ops->read(r, buffer, kChunk);
+        if (n < 0) {
+            r->failed = errno ? errno : EIO;
+            return 0;
+        }
+        if (n == 0)
+            return 1;
+        for (long i = 0; i < n; ++i) {
+            if (buffer[i] != 0) {
+                errno = EINVAL;
+                return 0;
+            }
+        }
+    }
 }

@@ -617,6 +617,24 @@ _tar_resource* tar_resource_new(const char* path, tar_filter_ops* ops, int permi
     return r;
 }
 
+int64_t tar_input_position(const _tar* t)
+{
+    const _tar_resource* r = t ? (t->modify_source ? t->modify_source : t->resource) : nullptr;
+    if (!r || !r->is_open || (!r->ops->stream && r->ops->kind != TAR_FILTER_PLAIN))
+        return -1;
+    const tar_filter_ops* ops = r->ops;
+    switch (ops->kind) {
+    case TAR_FILTER_PLAIN: {
+        const off_t at = ::lseek(ops->fd, 0, SEEK_CUR);
+        return at < 0 ? -1 : int64_t(at) - int64_t(ops->bufferLen - ops->bufferPos);
+    }
+    case TAR_FILTER_GZIP: return int64_t(::gzoffset(static_cast<gzFile>(ops->stream)));
+    case TAR_FILTER_BZIP: return int64_t(::ftello(static_cast<const BzipStream*>(ops->stream)->file));
+    case TAR_FILTER_LZW: return lzwtell(static_cast<const lzw_context*>(ops->stream));
+    default: return -1;
+    }
+}
+
 void tar_resource_free(_tar_resource* r)
 {
     if (!r)

@@ -22,6 +22,16 @@ _tar* tar_new_full(const char* path, int kind, int permission)
         errno = ENOMEM;
         return nullptr;
     }
+    return tar_new_full_with_filter(path, ops, permission);
+}
+
+_tar* tar_new_full_with_filter(const char* path, tar_filter_ops* ops, int permission)
+{
+    if (!path || !ops) {
+        tar_filter_free(ops);
+        errno = EINVAL;
+        return nullptr;
+    }
     _tar* t = new (std::nothrow) _tar;
     _tar_resource* r = t ? tar_resource_new(path, ops, permission) : nullptr;
     if (!r) {
@@ -34,7 +44,9 @@ _tar* tar_new_full(const char* path, int kind, int permission)
     return t;
 }
 
-int tar_reset(_tar* t, int mode, int options)
+int tar_reset(_tar* t, int mode, int options) { return tar_reset_new(t, mode, options, nullptr) & 0xFF; }
+
+int tar_reset_new(_tar* t, int mode, int options, const char* newpath)
 {
     if (!t) {
         errno = EINVAL;
@@ -69,12 +81,15 @@ int tar_reset(_tar* t, int mode, int options)
         errno = ENOMEM;
         return 0;
     }
+    if (newpath)
+        t->resource->path = newpath;
     t->options = options;
     t->resource->failed = 0;
     t->resource->position = 0;
     tar_plain_copy_free(t->resource);
     t->data_left = 0;
     t->read_result = 0;
+    t->damaged_entries = 0;
     if (!t->resource->ops->open(t->resource)) {
         int error = errno;
         tar_cache_destroy(t);

@@ -107,6 +107,69 @@ bool parseDecimal(const std::string& text, int64_t* value, bool allowFraction)
     return true;
 }
 
+// A sparse map never holds more stretches than this, whatever the archive says: 16 bytes each.
+constexpr std::size_t kMaxSparseSegments = std::size_t(1) << 20;
+
+// "OFFSET,LENGTH,OFFSET,LENGTH..." of a version 0.1 map.
+bool parseSparseList(const std::string& text, std::vector<tar_sparse_segment>* map)
+{
+    std::vector<int64_t> numbers;
+    std::size_t at = 0;
+    while (at <= text.size() && !text.empty()) {
+        std::size_t comma = text.find(',', at);
+        if (comma == std::string::npos)
+            comma = text.size();
+        int64_t n = 0;
+        if (!parseDecimal(text.substr(at, comma - at), &n, false) || n < 0 || numbers.size() >= 2 * kMaxSparseSegments)
+            return false;
+        numbers.push_back(n);
+        at = comma + 1;
+    }
+    if (numbers.size() % 2)
+        return false;
+    for (std::size_t i = 0; i < numbers.size(); i += 2)
+        map->push_back({numbers[i], numbers[i + 1]});
+    return true;
+}
+
+// The GNU sparse keys; false for a value that is not what its key needs.
+bool parseSparseKey(const std::string& key, const std::string& value, tar_pax_values* into)
+{
+    int64_t number = 0;
+    if (key == "GNU.sparse.name") {
+        into->sparseName = value;
+        return true;
+    }
+    if (key == "GNU.sparse.map") {
+        into->sparseMapGiven = true;
+        into->sparseMap.clear();
+        return parseSparseList(value, &into->sparseMap);
+    }
+    if (key != "GNU.sparse.size" && key != "GNU.sparse.realsize" && key != "GNU.sparse.major" && key != "GNU.sparse.minor"
+        && key != "GNU.sparse.offset" && key != "GNU.sparse.numbytes")
+        return true;  // numblocks and keys of later versions tell nothing more
+    if (!parseDecimal(value, &number, false) || number < 0)
+        return false;
+    if (key == "GNU.sparse.size" || key == "GNU.sparse.realsize")
+        into->sparseSize = number;
+    else if (key == "GNU.sparse.major")
+        into->sparseMajor = number;
+    else if (key == "GNU.sparse.minor")
+        into->sparseMinor = number;
+    else if (key == "GNU.sparse.offset") {
+        // Version 0.0 gives each stretch as an offset record followed by a numbytes record.
+        if (into->sparseMap.size() >= kMaxSparseSegments)
+            return false;
+        into->sparseMapGiven = true;
+        into->sparseMap.push_back({number, -1});
+    } else {
+        if (into->sparseMap.empty() || into->sparseMap.back().length != -1)
+            return false;
+        into->sparseMap.back().length = number;
+    }
+    return true;
+}
+
 // Records "LENGTH KEY=VALUE\n"; false for a broken one.
 bool parsePax(const std::string& data, tar_pax_values* into)
 {
@@ -141,6 +204,8 @@ bool parsePax(const std::string& data, tar_pax_values* into)
             if (!parseDecimal(value, &number, true))
                 return false;
             into->mtime = number;
+        } else if (key.compare(0, 11, "GNU.sparse.") == 0 && !parseSparseKey(key, value, into)) {
+            return false;
         }
     }
     return true;
@@ -160,6 +225,13 @@ void mergePax(tar_pax_values* into, const tar_pax_values& from)
         into->uid = from.uid;
     if (from.gid)
         into->gid = from.gid;
+    // A sparse file is one entry's matter: only its own records describe it.
+    into->sparseName = from.sparseName;
+    into->sparseSize = from.sparseSize;
+    into->sparseMap = from.sparseMap;
+    into->sparseMapGiven = from.sparseMapGiven;
+    into->sparseMajor = from.sparseMajor;
+    into->sparseMinor = from.sparseMinor;
 }
 
 // Checks one non-zero block as a header.
@@ -174,14 +246,35 @@ bool headerValid(const _tar* t, const tar_header& h)
         if (!tar_field_number(h.chksum, sizeof h.chksum, &value) || value != int64_t(tar_header_crc_calc(&h)))
             return false;
     }
-    // Every number that the entry's reading depends on must be one.
-    if (!tar_field_number(h.mode, sizeof h.mode, &value) || !tar_field_number(h.uid, sizeof h.uid, &value)
-        || !tar_field_number(h.gid, sizeof h.gid, &value) || !tar_field_number(h.mtime, sizeof h.mtime, &value))
+    // Every number that the entry's reading depends on must be one; a field left empty is 0, as
+    // writers that never set it (and every peer) take it.
+    auto number = [&value](const char* field, std::size_t length) {
+        std::size_t i = 0;
+        while (i < length && field[i] == ' ')
+            ++i;
+        if (i == length || field[i] == '\0') {
+            value = 0;
+            return true;
+        }
+        return tar_field_number(field, length, &value);
+    };
+    if (!number(h.mode, sizeof h.mode) || !number(h.uid, sizeof h.uid) || !number(h.gid, sizeof h.gid)
+        || !number(h.mtime, sizeof h.mtime))
         return false;
-    return tar_field_number(h.size, sizeof h.size, &value) && value >= 0;
+    return number(h.size, sizeof h.size) && value >= 0;
 }
 
-// The next header block that is not a zero block: 1, 0 at the end of the archive, -1 on error.
+bool isZeroBlock(const tar_header& h)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(&h);
+    for (std::size_t i = 0; i < sizeof h; ++i)
+        if (p[i])
+            return false;
+    return true;
+}
+
+// The next header block that is not a zero block (512 zero bytes; a header whose name alone is
+// empty is a damaged entry, not the end): 1, 0 at the end of the archive, -1 on error.
 int nextHeaderBlock(_tar* t, _tar_resource* source)
 {
     int zeroBlocks = 0;
@@ -189,7 +282,7 @@ int nextHeaderBlock(_tar* t, _tar_resource* source)
         int r = tar_block_read_or_end(source, &t->header);
         if (r <= 0)
             return r;
-        if (t->header.name[0] == '\0') {
+        if (isZeroBlock(t->header)) {
             if (!(t->options & TAR_OPT_IGNORE_ZERO_BLOCKS) && ++zeroBlocks == 2)
                 return 0;
             continue;
@@ -325,7 +418,9 @@ const char* tar_header_get_pathname(_tar* t)
     if (!t)
         return nullptr;
     const tar_header& h = t->header;
-    if (t->pax.path)
+    if (t->pax.sparseName)
+        t->pathname = *t->pax.sparseName;
+    else if (t->pax.path)
         t->pathname = *t->pax.path;
     else if (t->gnu_longname)
         t->pathname = *t->gnu_longname;
@@ -404,6 +499,8 @@ int64_t tar_header_get_size(const _tar* t)
 {
     if (!t)
         return -1;
+    if (t->sparse_size >= 0)
+        return t->sparse_size;
     return t->pax.size ? *t->pax.size : oct_to_int(t->header.size, sizeof t->header.size);
 }
 
@@ -430,6 +527,8 @@ bool tar_header_is_regular(const _tar* t)
     return fieldType == 0 && (type < '1' || type > '6');
 }
 
+bool tar_header_is_sparse(const _tar* t) { return t && t->sparse_size >= 0; }
+
 // ---- setters
 
 void tar_header_new(_tar* t)
@@ -440,6 +539,9 @@ void tar_header_new(_tar* t)
     t->gnu_longname.reset();
     t->gnu_longlink.reset();
     t->pax = {};
+    t->sparse_map.clear();
+    t->sparse_size = -1;
+    t->stored_size = 0;
 }
 
 void tar_header_set_type(_tar* t, mode_t mode)
@@ -536,7 +638,8 @@ void tar_header_set_path(_tar* t, const char* path)
         return;
     }
     if (t->options & TAR_OPT_LONG_NAMES) {
-        t->gnu_longname = std::string(path);
+        // A folder's long name ends in "/" as its short one does, and as peers write it.
+        t->gnu_longname = std::string(path) + suffix;
         std::memcpy(h.name, path, sizeof h.name);
         return;
     }
@@ -583,6 +686,46 @@ void tar_header_finish(_tar* t)
     tar_field_put(t->header.chksum, sizeof t->header.chksum, int64_t(tar_header_crc_calc(&t->header)));
 }
 
+namespace {
+
+// A sparse entry is written in the old GNU form, whatever form it was read in: type 'S', the
+// stored size, the real size and the first four stretches in the header, 21 more in each
+// extension block after it.
+int writeSparseHeader(_tar* t)
+{
+    tar_header& h = t->header;
+    unsigned char* raw = reinterpret_cast<unsigned char*>(&h);
+    std::vector<tar_sparse_segment> map = t->sparse_map;
+    if (map.empty())  // a file that is all hole still names where it ends
+        map.push_back({t->sparse_size, 0});
+    h.typeflag = 'S';
+    tar_field_put(h.size, sizeof h.size, t->stored_size);
+    std::memset(raw + 345, 0, sizeof(tar_header) - 345);
+    auto put = [&](unsigned char* at, const tar_sparse_segment& s) {
+        tar_field_put(reinterpret_cast<char*>(at), 12, s.offset);
+        tar_field_put(reinterpret_cast<char*>(at + 12), 12, s.length);
+    };
+    std::size_t next = 0;
+    for (; next < map.size() && next < 4; ++next)
+        put(raw + 386 + next * 24, map[next]);
+    raw[482] = next < map.size() ? 1 : 0;
+    tar_field_put(reinterpret_cast<char*>(raw + 483), 12, t->sparse_size);
+    tar_header_finish(t);
+    if (!tar_block_write(t, &h, T_BLOCKSIZE))
+        return 0;
+    while (next < map.size()) {
+        unsigned char block[T_BLOCKSIZE] = {};
+        for (int i = 0; i < 21 && next < map.size(); ++i, ++next)
+            put(block + i * 24, map[next]);
+        block[504] = next < map.size() ? 1 : 0;
+        if (!tar_block_write(t, block, T_BLOCKSIZE))
+            return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
 int tar_header_write(_tar* t)
 {
     if (!t || !t->resource) {
@@ -611,11 +754,115 @@ int tar_header_write(_tar* t)
                 return 0;
         }
     }
+    if (t->sparse_size >= 0)
+        return writeSparseHeader(t);
     tar_header_finish(t);
     return tar_block_write(t, &t->header, T_BLOCKSIZE);
 }
 
 // ---- reading the next header
+
+namespace {
+
+// Reads the map of an old GNU sparse header: four stretches in the header, then, while its
+// "extended" byte is set, 21 in each block that follows it. False when a block cannot be read;
+// a map that makes no sense leaves *valid false.
+bool readOldSparseMap(_tar* t, _tar_resource* source, std::vector<tar_sparse_segment>* map, bool* valid)
+{
+    const unsigned char* h = reinterpret_cast<const unsigned char*>(&t->header);
+    bool ended = false;  // stretches end at the first whose length field is empty
+    *valid = true;
+    auto take = [&](const unsigned char* entries, int count) {
+        for (int i = 0; i < count && !ended && *valid; ++i) {
+            const char* offset = reinterpret_cast<const char*>(entries + i * 24);
+            if (offset[12] == '\0') {
+                ended = true;
+                break;
+            }
+            int64_t at = 0;
+            int64_t length = 0;
+            if (!tar_field_number(offset, 12, &at) || !tar_field_number(offset + 12, 12, &length)
+                || map->size() >= kMaxSparseSegments)
+                *valid = false;
+            else
+                map->push_back({at, length});
+        }
+    };
+    take(h + 386, 4);
+    // Every extension block is read, even once the stretches have ended.
+    bool extended = h[482] != 0;
+    unsigned char block[T_BLOCKSIZE];
+    while (extended) {
+        if (!tar_block_read(source, block, T_BLOCKSIZE))
+            return false;
+        // A rewrite carries them with the header.
+        if (t->keep_records)
+            t->records.append(reinterpret_cast<const char*>(block), T_BLOCKSIZE);
+        take(block, 21);
+        extended = block[504] != 0;
+    }
+    return true;
+}
+
+// Reads the map of a version 1.0 entry from the start of its data: the count of stretches and
+// then their offsets and lengths, each a decimal number on a line, padded to whole blocks.
+bool readDataSparseMap(_tar* t, _tar_resource* source, std::vector<tar_sparse_segment>* map, int64_t* mapBytes)
+{
+    int64_t wanted = -1;  // stretches in the map, once the count is known
+    int64_t offset = -1;  // of the stretch whose length comes next
+    std::string number;
+    char block[T_BLOCKSIZE];
+    *mapBytes = 0;
+    while (wanted < 0 || int64_t(map->size()) < wanted) {
+        if (t->data_left <= 0 || !tar_block_read(source, block, T_BLOCKSIZE))
+            return false;
+        --t->data_left;
+        *mapBytes += int64_t(T_BLOCKSIZE);
+        // The map leads the data: a rewrite carries it with the header.
+        if (t->keep_records)
+            t->records.append(block, T_BLOCKSIZE);
+        for (std::size_t i = 0; i < T_BLOCKSIZE && (wanted < 0 || int64_t(map->size()) < wanted); ++i) {
+            if (block[i] != '\n') {
+                if (block[i] < '0' || block[i] > '9' || number.size() > 18)
+                    return false;
+                number += block[i];
+                continue;
+            }
+            int64_t n = 0;
+            if (!parseDecimal(number, &n, false))
+                return false;
+            number.clear();
+            if (wanted < 0) {
+                if (uint64_t(n) > kMaxSparseSegments)
+                    return false;
+                wanted = n;
+            } else if (offset < 0) {
+                offset = n;
+            } else {
+                map->push_back({offset, n});
+                offset = -1;
+            }
+        }
+    }
+    return true;
+}
+
+// A map fits when its stretches come in order without overlapping, lie inside the file and
+// add up to the data the archive holds.
+bool sparseMapFits(const std::vector<tar_sparse_segment>& map, int64_t size, int64_t stored)
+{
+    int64_t end = 0;
+    int64_t total = 0;
+    for (const tar_sparse_segment& s : map) {
+        if (s.offset < end || s.length < 0 || s.offset > size || s.length > size - s.offset)
+            return false;
+        end = s.offset + s.length;
+        total += s.length;
+    }
+    return size >= 0 && total == stored;
+}
+
+}  // namespace
 
 int tar_header_read_from(_tar* t, _tar_resource* source)
 {
@@ -623,80 +870,124 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
         errno = EINVAL;
         return 0;
     }
-    // Data that the caller left unread belongs to the previous entry.
-    if (t->data_left > 0 && !tar_skip_data(t, source, false)) {
-        t->read_result = -1;
-        tar_plain_copy_finish(source, false);
+    auto fail = [&](int result, bool reachedEnd) {
+        t->read_result = result;
+        std::memset(&t->header, 0, sizeof t->header);
+        t->data_left = 0;
+        tar_plain_copy_finish(source, reachedEnd);
         return 0;
-    }
-    tar_header_new(t);
-    tar_pax_values local;
-    std::optional<std::string> longname;
-    std::optional<std::string> longlink;
-    bool extended = false;  // records read that need an entry after them
-    std::string text;
-    t->records.clear();
-    t->global_records.clear();
-    t->entry_contiguous = true;
-    bool first = true;
+    };
+    // A damaged entry is passed over with its data, and the next one read in its place.
     for (;;) {
-        int r = nextHeaderBlock(t, source);
-        if (r == 0 && extended)
-            errno = EINVAL, r = -1;
-        if (r <= 0) {
-            t->read_result = r;
-            std::memset(&t->header, 0, sizeof t->header);
-            tar_plain_copy_finish(source, r == 0);
-            return 0;
-        }
-        const int64_t blockStart = source->position - int64_t(T_BLOCKSIZE);
-        if (first)
-            t->entry_start = blockStart;
-        else if (blockStart != t->header_end)
-            t->entry_contiguous = false;  // zero blocks between the records
-        first = false;
-        const std::size_t recordAt = t->records.size();
-        if (t->keep_records)
-            t->records.append(reinterpret_cast<const char*>(&t->header), T_BLOCKSIZE);
-        const char type = t->header.typeflag;
-        if (type == 'K' || type == 'L' || type == 'x' || type == 'g') {
-            if (!readRecordData(t, source, &text)) {
-                t->read_result = -1;
-                tar_plain_copy_finish(source, false);
-                return 0;
+        // Data that the caller left unread belongs to the previous entry.
+        if (t->data_left > 0 && !tar_skip_data(t, source, false))
+            return fail(-1, false);
+        tar_header_new(t);
+        tar_pax_values local;
+        std::optional<std::string> longname;
+        std::optional<std::string> longlink;
+        bool extended = false;  // records read that need an entry after them
+        std::string text;
+        t->records.clear();
+        t->global_records.clear();
+        t->entry_contiguous = true;
+        bool first = true;
+        for (;;) {
+            int r = nextHeaderBlock(t, source);
+            if (r == 0 && extended)
+                errno = EINVAL, r = -1;
+            if (r <= 0)
+                return fail(r, r == 0);
+            const int64_t blockStart = source->position - int64_t(T_BLOCKSIZE);
+            if (first)
+                t->entry_start = blockStart;
+            else if (blockStart != t->header_end)
+                t->entry_contiguous = false;  // zero blocks between the records
+            first = false;
+            const std::size_t recordAt = t->records.size();
+            if (t->keep_records)
+                t->records.append(reinterpret_cast<const char*>(&t->header), T_BLOCKSIZE);
+            const char type = t->header.typeflag;
+            if (type == 'K' || type == 'L' || type == 'x' || type == 'g') {
+                if (!readRecordData(t, source, &text))
+                    return fail(-1, false);
+                t->header_end = source->position;
+                if (t->keep_records) {
+                    const std::size_t padded = std::size_t(tar_blocks_of(int64_t(text.size())) * int64_t(T_BLOCKSIZE));
+                    t->records.append(text);
+                    t->records.append(padded - text.size(), '\0');
+                    if (type == 'g')
+                        t->global_records.emplace_back(recordAt, t->records.size() - recordAt);
+                }
+                if (type == 'K' || type == 'L') {
+                    text.resize(strnlen(text.c_str(), text.size()));
+                    (type == 'K' ? longlink : longname) = text;
+                    extended = true;
+                } else if (!parsePax(text, type == 'x' ? &local : &t->pax_global)) {
+                    errno = EINVAL;
+                    return fail(-1, false);
+                } else {
+                    extended |= type == 'x';
+                }
+                continue;
             }
             t->header_end = source->position;
-            if (t->keep_records) {
-                const std::size_t padded = std::size_t(tar_blocks_of(int64_t(text.size())) * int64_t(T_BLOCKSIZE));
-                t->records.append(text);
-                t->records.append(padded - text.size(), '\0');
-                if (type == 'g')
-                    t->global_records.emplace_back(recordAt, t->records.size() - recordAt);
-            }
-            if (type == 'K' || type == 'L') {
-                text.resize(strnlen(text.c_str(), text.size()));
-                (type == 'K' ? longlink : longname) = text;
-                extended = true;
-            } else if (!parsePax(text, type == 'x' ? &local : &t->pax_global)) {
-                errno = EINVAL;
-                t->read_result = -1;
-                tar_plain_copy_finish(source, false);
-                return 0;
+            break;
+        }
+        t->gnu_longname = longname;
+        t->gnu_longlink = longlink;
+        t->pax = t->pax_global;
+        mergePax(&t->pax, local);
+        const bool regular = tar_header_is_regular(t);
+        t->stored_size = regular ? (t->pax.size ? *t->pax.size : oct_to_int(t->header.size, sizeof t->header.size)) : 0;
+        t->data_left = tar_blocks_of(t->stored_size);
+
+        bool damaged = false;
+        if (t->header.typeflag == 'S') {
+            std::vector<tar_sparse_segment> map;
+            bool valid = true;
+            if (!readOldSparseMap(t, source, &map, &valid))
+                return fail(-1, false);
+            t->header_end = source->position;
+            int64_t size = 0;
+            const bool sized = tar_field_number(t->header.prefix + (483 - 345), 12, &size);
+            t->sparse_map = std::move(map);
+            t->sparse_size = sized ? size : -2;
+            // Only a file has stretches of data and holes.
+            damaged = !valid || !regular;
+        } else if (regular && t->pax.sparseMajor.value_or(0) == 1) {
+            std::vector<tar_sparse_segment> map;
+            int64_t mapBytes = 0;
+            if (!readDataSparseMap(t, source, &map, &mapBytes)) {
+                if (source->failed)
+                    return fail(-1, false);
+                damaged = true;
             } else {
-                extended |= type == 'x';
+                t->header_end = source->position;
+                t->stored_size -= mapBytes;
+                t->sparse_map = std::move(map);
+                t->sparse_size = t->pax.sparseSize.value_or(-2);
             }
+        } else if (regular && t->pax.sparseMapGiven) {
+            t->sparse_map = t->pax.sparseMap;
+            t->sparse_size = t->pax.sparseSize.value_or(-2);
+        }
+        if (t->sparse_size == -2)  // no size given: the file ends with its last stretch
+            t->sparse_size = t->sparse_map.empty() ? 0 : t->sparse_map.back().offset + t->sparse_map.back().length;
+        if (t->sparse_size >= 0 && !sparseMapFits(t->sparse_map, t->sparse_size, t->stored_size))
+            damaged = true;
+        // A name that is empty, or a name field that begins with NUL and nothing in its place,
+        // names nothing that could be listed or extracted.
+        const bool named = t->pax.sparseName || t->pax.path || t->gnu_longname;
+        if ((!named && t->header.name[0] == '\0') || std::string(tar_header_get_pathname(t)).empty())
+            damaged = true;
+        if (damaged) {
+            ++t->damaged_entries;
             continue;
         }
-        t->header_end = source->position;
-        break;
+        t->read_result = 1;
+        return 1;
     }
-    t->gnu_longname = longname;
-    t->gnu_longlink = longlink;
-    t->pax = t->pax_global;
-    mergePax(&t->pax, local);
-    t->data_left = tar_header_is_regular(t) ? tar_blocks_of(tar_header_get_size(t)) : 0;
-    t->read_result = 1;
-    return 1;
 }
 
 int tar_header_read(_tar* t)

@@ -3,6 +3,7 @@
 
 #include "Tar.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,13 @@ int tar_plain_flush(_tar_resource* r);
 // Ends the copy of the plain stream that tar_set_plain_copy began: writes what waits.
 void tar_plain_copy_finish(_tar_resource* r, bool reachedEnd);
 void tar_plain_copy_free(_tar_resource* r);
+
+// Reads the current entry's stored data from the handle's resource and hands each run of the
+// file it stands for to sink(offset in the file, bytes, length), in order; the holes of a
+// sparse entry are never handed over. Counts progress and stops after the block in which the
+// cancel byte is seen. 1, or 0 with errno (a sink answering false keeps its own).
+using tar_data_sink = std::function<bool(int64_t offset, const char* data, std::size_t length)>;
+int tar_data_walk(_tar* t, const tar_data_sink& sink);
 
 // The handle's buffer for file data, at least size bytes (not cleared).
 char* tar_io_buffer(_tar* t, std::size_t size);

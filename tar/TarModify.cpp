@@ -114,7 +114,9 @@ std::set<std::string> hardLinkTargets(const _tar* t)
 // The data of a dropped entry that later hard links name: the first kept link takes it.
 struct DroppedData {
     int fd = -1;
-    int64_t size = 0;
+    int64_t size = 0;  // stored bytes
+    std::vector<tar_sparse_segment> sparseMap;
+    int64_t sparseSize = -1;
     std::string takenBy;
 };
 
@@ -124,7 +126,9 @@ bool spoolData(_tar* t, DroppedData* dropped)
     dropped->fd = ::open(folderOf(t->modify_target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (dropped->fd == -1)
         return false;
-    dropped->size = tar_header_get_size(t);
+    dropped->size = t->stored_size;
+    dropped->sparseMap = t->sparse_map;
+    dropped->sparseSize = t->sparse_size;
     while (t->data_left > 0) {
         if (!tar_block_read(t->modify_source, block, T_BLOCKSIZE) || ::write(dropped->fd, block, T_BLOCKSIZE) != ssize_t(T_BLOCKSIZE))
             return false;
@@ -141,6 +145,9 @@ bool writeTakenData(_tar* t, DroppedData* dropped)
     std::memset(t->header.linkname, 0, sizeof t->header.linkname);
     t->pax.linkpath.reset();
     t->pax.size = dropped->size;
+    t->sparse_map = dropped->sparseMap;
+    t->sparse_size = dropped->sparseSize;
+    t->stored_size = dropped->size;
     const std::string path = tar_header_get_pathname(t);
     t->pax.path = path;
     if (!copyHeader(t))

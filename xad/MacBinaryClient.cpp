@@ -35,14 +35,14 @@ int32_t addFork(xadLibraryBase* base, xadArchiveInfo* ai, const uint8_t* h, cons
     xadFileInfo* fi = xad::newMacEntry(base, commentLength, 0);
     if (!fi)
         return XERR_OUT_OF_MEMORY;
-    fi->fileName = MACname(base, folder, h + 2, h[1], resource);
+    fi->fileName = MACname(base, folder, h + 2, h[1], resource, fi);
     if (!fi->fileName) {
         xadFreeObjectA(base, fi, nullptr);
         return XERR_OUT_OF_MEMORY;
     }
     if (commentLength)
         SITmakecomment(h + 65, flags, nullptr, 0, fi->comment);
-    fi->flags = XFIF_SEEK_DATA | XFIF_OWN_NAME | (resource ? XFIF_RESOURCE_FORK : XFIF_DATA_FORK);
+    fi->flags |= XFIF_SEEK_DATA | XFIF_OWN_NAME | (resource ? XFIF_RESOURCE_FORK : XFIF_DATA_FORK);
     fi->size = fi->packedSize = length;
     fi->dataPosition = start;
     xadConvertDates(base, XTAG_DATE_1904, xad::be32(h + 95), XTAG_GET_DATE_RECORD, &fi->modificationDate, XTAG_END);
@@ -55,12 +55,12 @@ int32_t addFolder(xadLibraryBase* base, xadArchiveInfo* ai, const uint8_t* h, xa
     xadFileInfo* fi = xad::newMacEntry(base, 0, 0);
     if (!fi)
         return XERR_OUT_OF_MEMORY;
-    fi->fileName = MACname(base, folder, h + 2, h[1], false);
+    fi->fileName = MACname(base, folder, h + 2, h[1], false, fi);
     if (!fi->fileName) {
         xadFreeObjectA(base, fi, nullptr);
         return XERR_OUT_OF_MEMORY;
     }
-    fi->flags = XFIF_DIRECTORY | XFIF_OWN_NAME;
+    fi->flags |= XFIF_DIRECTORY | XFIF_OWN_NAME;
     fi->privateInfo = folder;  // the parent link, to close the folder again
     xadConvertDates(base, XTAG_DATE_1904, xad::be32(h + 95), XTAG_GET_DATE_RECORD, &fi->modificationDate, XTAG_END);
     folder = fi;

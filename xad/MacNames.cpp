@@ -3,9 +3,28 @@
 #include "XadClients.h"
 #include "XadInternal.h"
 
+#include <cstring>
 #include <string>
 
-char* MACname(xadLibraryBase* base, const xadFileInfo* parent, const uint8_t* name, uint32_t length, bool resource)
+namespace {
+
+// Names are kept whole as deep and as long as a destination could take them.
+constexpr std::size_t kMaxLevels = 1024;
+constexpr std::size_t kMaxBytes = 4096;
+
+bool withinLimits(const char* path)
+{
+    std::size_t levels = 1;
+    std::size_t bytes = 0;
+    for (; path[bytes]; ++bytes)
+        levels += path[bytes] == '/';
+    return levels <= kMaxLevels && bytes <= kMaxBytes;
+}
+
+}  // namespace
+
+char* MACname(xadLibraryBase* base, const xadFileInfo* parent, const uint8_t* name, uint32_t length, bool resource,
+              xadFileInfo* named)
 {
     std::string part(reinterpret_cast<const char*>(name), length);
     for (char& c : part) {
@@ -18,8 +37,35 @@ char* MACname(xadLibraryBase* base, const xadFileInfo* parent, const uint8_t* na
         part = "_";
     else if (part == "..")
         part = "__";
+    // Below a folder already cut, or where the whole path would outgrow the limits, the name is
+    // the path's first folder, "..." and the entry's own name: no name grows with the depth.
+    std::string head;
+    if (parent && !(parent->flags & XFIF_PATH_CUT)) {
+        const TagItem whole[] = {
+            {XTAG_PART_NAME, xad::pointerData(parent->fileName)},
+            {XTAG_CHARSET, XCHARSET_MAC_ROMAN},
+            {XTAG_PART_LENGTH, part.size()},
+            {XTAG_PART_CSTRING, xad::pointerData(part.c_str())},
+            {XTAG_CHARSET, XCHARSET_HOST},
+            {XTAG_ADD_SEPARATORS, 0},
+            {resource ? XTAG_PART_CSTRING : XTAG_IGNORE, resource ? xad::pointerData(".rsrc") : 0},
+            {XTAG_END, 0},
+        };
+        char* joined = xadConvertNameA(base, XCHARSET_UTF8, whole);
+        if (!joined || withinLimits(joined))
+            return joined;
+        xadFreeObjectA(base, joined, nullptr);
+    }
+    if (parent) {
+        const char* path = parent->fileName;
+        head.assign(path, std::strcspn(path, "/"));
+        if (named)
+            named->flags |= XFIF_PATH_CUT;
+    }
     const TagItem tags[] = {
-        {parent ? XTAG_PART_NAME : XTAG_IGNORE, parent ? xad::pointerData(parent->fileName) : 0},
+        {parent ? XTAG_CHARSET : XTAG_IGNORE, XCHARSET_UTF8},
+        {parent ? XTAG_PART_CSTRING : XTAG_IGNORE, xad::pointerData(head.c_str())},
+        {parent ? XTAG_PART_CSTRING : XTAG_IGNORE, xad::pointerData("\xE2\x80\xA6")},
         {XTAG_CHARSET, XCHARSET_MAC_ROMAN},
         {XTAG_PART_LENGTH, part.size()},
         {XTAG_PART_CSTRING, xad::pointerData(part.c_str())},

@@ -110,7 +110,7 @@ int32_t addFolder(xadLibraryBase* base, xadArchiveInfo* ai, const Header& h, xad
     xadFileInfo* fi = xad::newMacEntry(base, commentLength, 4);
     if (!fi)
         return XERR_OUT_OF_MEMORY;
-    fi->fileName = MACname(base, parent, b + h.nameAt, h.nameLength, false);
+    fi->fileName = MACname(base, parent, b + h.nameAt, h.nameLength, false, fi);
     if (!fi->fileName) {
         xadFreeObjectA(base, fi, nullptr);
         return XERR_OUT_OF_MEMORY;
@@ -118,7 +118,7 @@ int32_t addFolder(xadLibraryBase* base, xadArchiveInfo* ai, const Header& h, xad
     SITmakecomment(kUnknownType, flags, h.comment, h.commentLength, fi->comment);
     const uint32_t offset = uint32_t(h.offset);
     std::memcpy(fi->privateInfo, &offset, 4);
-    fi->flags = XFIF_DIRECTORY | XFIF_OWN_NAME;
+    fi->flags |= XFIF_DIRECTORY | XFIF_OWN_NAME;
     xad::setMacDates(base, fi, xad::be32(b + 14), xad::be32(b + 10));
     folders.push_back({h.offset, fi});
     return xadAddFileEntry(base, fi, ai, XTAG_DATA_POSITION, ai->inputPosition, XTAG_END);
@@ -142,7 +142,7 @@ int32_t addFork(xadLibraryBase* base, xadArchiveInfo* ai, const Header& h, xadFi
     xadFileInfo* fi = xad::newMacEntry(base, commentLength, sizeof(SITForkPrivate));
     if (!fi)
         return XERR_OUT_OF_MEMORY;
-    fi->fileName = MACname(base, parent, b + h.nameAt, h.nameLength, resource);
+    fi->fileName = MACname(base, parent, b + h.nameAt, h.nameLength, resource, fi);
     if (!fi->fileName) {
         xadFreeObjectA(base, fi, nullptr);
         return XERR_OUT_OF_MEMORY;
@@ -154,7 +154,7 @@ int32_t addFork(xadLibraryBase* base, xadArchiveInfo* ai, const Header& h, xadFi
     priv->method = fork.method;  // kept whole: 16 and above fail at extraction
     if (fork.method < 16)
         fi->entryInfo = SITmethodNames[fork.method];
-    fi->flags = XFIF_SEEK_DATA | XFIF_OWN_NAME | (resource ? XFIF_RESOURCE_FORK : XFIF_DATA_FORK);
+    fi->flags |= XFIF_SEEK_DATA | XFIF_OWN_NAME | (resource ? XFIF_RESOURCE_FORK : XFIF_DATA_FORK);
     if (b[9] & kEncrypted) {
         fi->flags |= XFIF_ENCRYPTED;
         ai->flags |= XAIF_ENCRYPTED;

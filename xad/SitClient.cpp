@@ -29,13 +29,13 @@ int32_t addFolder(xadLibraryBase* base, xadArchiveInfo* ai, const uint8_t* h, ui
     xadFileInfo* fi = xad::newMacEntry(base, commentLength, 0);
     if (!fi)
         return XERR_OUT_OF_MEMORY;
-    fi->fileName = MACname(base, folder, h + 3, nameLength, false);
+    fi->fileName = MACname(base, folder, h + 3, nameLength, false, fi);
     if (!fi->fileName) {
         xadFreeObjectA(base, fi, nullptr);
         return XERR_OUT_OF_MEMORY;
     }
     SITmakecomment(unknown, flags, nullptr, 0, fi->comment);
-    fi->flags = XFIF_DIRECTORY | XFIF_OWN_NAME;
+    fi->flags |= XFIF_DIRECTORY | XFIF_OWN_NAME;
     fi->privateInfo = folder;  // the parent link, to leave the folder again
     xad::setMacDates(base, fi, xad::be32(h + 80), xad::be32(h + 76));
     folder = fi;
@@ -59,7 +59,7 @@ int32_t addFork(xadLibraryBase* base, xadArchiveInfo* ai, const uint8_t* h, uint
     xadFileInfo* fi = xad::newMacEntry(base, commentLength, sizeof(ForkPrivate));
     if (!fi)
         return XERR_OUT_OF_MEMORY;
-    fi->fileName = MACname(base, folder, h + 3, nameLength, resource);
+    fi->fileName = MACname(base, folder, h + 3, nameLength, resource, fi);
     if (!fi->fileName) {
         xadFreeObjectA(base, fi, nullptr);
         return XERR_OUT_OF_MEMORY;
@@ -71,7 +71,7 @@ int32_t addFork(xadLibraryBase* base, xadArchiveInfo* ai, const uint8_t* h, uint
     priv->crc = fork.crc;
     priv->method = method;
     fi->entryInfo = SITmethodNames[method];
-    fi->flags = XFIF_SEEK_DATA | XFIF_OWN_NAME | (resource ? XFIF_RESOURCE_FORK : XFIF_DATA_FORK);
+    fi->flags |= XFIF_SEEK_DATA | XFIF_OWN_NAME | (resource ? XFIF_RESOURCE_FORK : XFIF_DATA_FORK);
     if (fork.methodByte & kEncrypted) {
         fi->flags |= XFIF_ENCRYPTED;
         ai->flags |= XAIF_ENCRYPTED;

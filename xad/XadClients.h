@@ -37,7 +37,11 @@ int32_t PackIt_UnArchive(xadArchiveInfo* ai, xadLibraryBase* base);
 // The entry's full path: the parent folder's path, '/', the Mac Roman name as UTF-8, and
 // ".rsrc" for a resource-fork entry. A '/' in the name becomes ':', a NUL '_', and names
 // that would be "", "." or ".." become underscores, so a path never climbs or collapses.
-char* MACname(xadLibraryBase* base, const xadFileInfo* parent, const uint8_t* name, uint32_t length, bool resource);
+// A path deeper than 1,024 levels or longer than 4,096 bytes is cut: the name is then its
+// first folder, "..." and the entry's own name, and the named entry is marked XFIF_PATH_CUT,
+// as every entry below it will be.
+char* MACname(xadLibraryBase* base, const xadFileInfo* parent, const uint8_t* name, uint32_t length, bool resource,
+              xadFileInfo* named = nullptr);
 
 // The Finder comment "TYPE/CREA FLAG[ comment]"; answers its length with the NUL, or 0
 // when the entry gets none. Writes it when out is given.

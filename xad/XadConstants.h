@@ -195,6 +195,9 @@ inline constexpr uint32_t XFIF_DOS_PROT = 0x10000;
 inline constexpr uint32_t XFIF_OWN_NAME = 0x40000;
 inline constexpr uint32_t XFIF_OWN_LINK = 0x80000;
 inline constexpr uint32_t XFIF_OWN_COMMENT = 0x100000;
+// The engine's own: the entry lies deeper than 1,024 folders, or its path is longer than 4,096
+// bytes, so its name is cut (see MACname) and it cannot be given a place on disk.
+inline constexpr uint32_t XFIF_PATH_CUT = 0x200000;
 
 // Disk entry flags: the data position is valid; the image is counted in sectors.
 inline constexpr uint32_t XDIF_SEEK_DATA = 2;

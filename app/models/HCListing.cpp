@@ -1,5 +1,8 @@
 #include "HCListing.h"
 
+#include "HCSafeDestination.h"
+
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <utility>
@@ -8,6 +11,17 @@ namespace {
 QString fullNameOf(const QString& key)
 {
     return QLatin1Char('/') + key;
+}
+
+constexpr qsizetype kNamesShown = 5;
+constexpr qsizetype kNameShown = 120;
+
+// A long name keeps its start and its end, which tell most about it.
+QString cutForDisplay(const QString& name)
+{
+    if (name.size() <= kNameShown)
+        return name;
+    return name.left(kNameShown * 2 / 3) + QChar(0x2026) + name.right(kNameShown / 3);
 }
 }  // namespace
 
@@ -28,6 +42,10 @@ void HCListing::insertRecord(std::unique_ptr<HCEntryRecord> record)
 {
     if (!record)
         return;
+    if (!fitsLimits(record->fullName())) {
+        refuse(record->fullName().mid(1));
+        return;
+    }
     // Without an index, the first look-up sorts out a repeated key.
     if (m_indexed) {
         const QString fullName = record->fullName();
@@ -91,4 +109,44 @@ std::vector<std::unique_ptr<HCEntryRecord>> HCListing::takeRecords()
     m_index.clear();
     m_indexed = false;
     return std::exchange(m_records, {});
+}
+
+bool HCListing::fitsLimits(QStringView fullName)
+{
+    // Every unit is at least one byte on disk: longer names need not be measured.
+    if (fullName.size() > HCSafeDestination::kMaxPathBytes + 1)
+        return false;
+    qsizetype bytes = 0;
+    qsizetype levels = 0;
+    bool inName = false;
+    for (const QChar c : fullName.sliced(fullName.startsWith(u'/') ? 1 : 0)) {
+        const char16_t u = c.unicode();
+        bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : c.isSurrogate() ? 2 : 3;
+        if (u == u'/')
+            inName = false;
+        else if (!inName)
+            inName = true, ++levels;
+    }
+    return HCSafeDestination::fits(bytes, levels);
+}
+
+void HCListing::refuse(const QString& key)
+{
+    ++m_refusedCount;
+    if (m_refusedNames.size() < kNamesShown)
+        m_refusedNames << cutForDisplay(key);
+}
+
+QString HCListing::refusedDescription() const
+{
+    if (m_refusedCount == 0)
+        return {};
+    QString text = QCoreApplication::translate("HCListing",
+                                               "Entries deeper than 1,024 folders or with paths longer than 4,096 "
+                                               "bytes are not shown and cannot be extracted (%1): %2")
+                       .arg(m_refusedCount)
+                       .arg(m_refusedNames.join(QStringLiteral(", ")));
+    if (m_refusedCount > m_refusedNames.size())
+        text += QStringLiteral(", ") + QChar(0x2026);
+    return text;
 }

@@ -11,6 +11,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -39,6 +40,16 @@ public:
     // afterwards.
     std::vector<std::unique_ptr<HCEntryRecord>> takeRecords();
 
+    // Whether a full name ("/" and a key) lies within the limits.
+    static bool fitsLimits(QStringView fullName);
+    // Counts a key that is not listed, and keeps its name for the warning.
+    void refuse(const QString& key);
+    qsizetype refusedCount() const { return m_refusedCount; }
+    // The first refused keys, cut in the middle where long.
+    const QStringList& refusedNames() const { return m_refusedNames; }
+    // The warning that names them; empty when none was refused.
+    QString refusedDescription() const;
+
 private:
     // Makes the index, folding a repeated key into its first place.
     void index() const;
@@ -48,4 +59,6 @@ private:
     // valid only while m_indexed.
     mutable QHash<QString, qsizetype> m_index;
     mutable bool m_indexed = false;
+    qsizetype m_refusedCount = 0;
+    QStringList m_refusedNames;
 };

@@ -88,6 +88,9 @@ public:
     virtual void setHasUI(bool) {}
     // Set while the archive is read for the plug-in's browse menu.
     virtual bool showContents() const { return false; }
+    // While a listing reads the archive on the main thread: how far it has
+    // come in the file, so that the opening window can show it.
+    virtual void showListingProgress(quint64 done, quint64 total) { (void)done, (void)total; }
     // Set by a listing that cannot go on without a password while browsing.
     virtual void setOpenProtected(bool) {}
     // Asked by a listing as its entries come: true when a browse menu has

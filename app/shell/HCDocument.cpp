@@ -5,6 +5,7 @@
 #include "HCDocController.h"
 #include "HCListing.h"
 #include "HCMainWinController.h"
+#include "HCModelNotifications.h"
 #include "HCNodeNameTable.h"
 #include "HCOpenDocTabView.h"
 #include "HCPrefsModel.h"
@@ -17,6 +18,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
+#include <QTimer>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -240,6 +243,15 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
     }
 
     m_diskModel->addImpliedFolders(buildTree(*listing));
+    // Entries the listing refused are named once the window is up, as the models' own
+    // warnings after opening are.
+    if (const QString refused = listing->refusedDescription(); !refused.isEmpty()) {
+        QTimer::singleShot(0, this, [disk = QPointer<HCDiskModel>(m_diskModel.get()), refused] {
+            if (disk)
+                NotificationCenter::defaultCenter().post(HCDiskModelOpenWarningNotification, disk,
+                                                         {{QStringLiteral("description"), refused}});
+        });
+    }
     m_treeModel->calculateSizesForAllNodes();
     HCModelPreferences* prefs = m_treeModel->preferences();
     const bool showInvisible = prefs ? prefs->showInvisibleFiles() : m_treeModel->isShowInvisibleFiles();

@@ -94,6 +94,9 @@ public:
     void filePasswordAction();
     void openTypeAction();
     int openType() const { return m_openType; }
+    // The opening window's bar follows the listing; it is drawn at once,
+    // since the listing holds the main thread.
+    void showListingProgress(quint64 done, quint64 total) override;
     void askOpenPassword() override { showTabWithIndex(1); }
     int askOpenMode() override
     {

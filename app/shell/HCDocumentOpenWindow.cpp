@@ -11,10 +11,12 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -89,6 +91,16 @@ void HCDocument::showOpenWindow(const QString& path)
     panel->activateWindow();
     // The listing holds the main thread next: draw the window first.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void HCDocument::showListingProgress(quint64 done, quint64 total)
+{
+    if (!m_openWindow || !m_openUi || total == 0)
+        return;
+    QProgressBar* bar = m_openUi->openProgressIndicator;
+    bar->setRange(0, 1000);
+    bar->setValue(int(std::min<quint64>(done, total) * 1000 / total));
+    bar->repaint();
 }
 
 void HCDocument::closeOpenWindow()

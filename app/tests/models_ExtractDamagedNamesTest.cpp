@@ -132,19 +132,23 @@ TEST_F(ExtractDamagedNamesTest, NamesWithNulMakeNothingOutsideAndTheRestComesOut
         EXPECT_TRUE(session.warnings[0].contains(refused)) << refused.toStdString();
 }
 
+// Listing applies the limits of extraction: paths deeper or longer than a
+// destination takes are named when the archive opens, and never listed.
 TEST_F(ExtractDamagedNamesTest, PathsDeeperThanTheSystemOpensAreRefusedOneByOne)
 {
     Session session(archive("deep.zip"));
     ASSERT_TRUE(session.opened);
+    EXPECT_EQ(session.tree()->nodeForFullName("/e"), nullptr);
     session.extract(session.everything(), destination);
 
     EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
     EXPECT_EQ(readFile((destination + "/top.txt").toStdString()), "top");
     EXPECT_EQ(readFile((destination + "/" + QString("d/").repeated(900) + "fits.txt").toStdString()), "fits");
-    ASSERT_EQ(session.warnings.size(), 1);
-    EXPECT_TRUE(session.warnings[0].contains("deeper than the system can open"));
-    EXPECT_TRUE(session.warnings[0].contains("too-deep.txt"));
-    EXPECT_TRUE(session.warnings[0].contains("too-long.txt"));
+    EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join('\n').toStdString();
+    ASSERT_EQ(session.openWarnings.size(), 1);
+    EXPECT_TRUE(session.openWarnings[0].contains("deeper than 1,024 folders"));
+    EXPECT_TRUE(session.openWarnings[0].contains("too-deep.txt"));
+    EXPECT_TRUE(session.openWarnings[0].contains("too-long.txt"));
 }
 
 TEST_F(ExtractDamagedNamesTest, SameNamedSelectionsAllComeOutUnderFreeNames)

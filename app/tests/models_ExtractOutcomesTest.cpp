@@ -21,7 +21,7 @@ namespace {
 
 const char* const kDamaged = "The archive is damaged or incomplete";
 const char* const kOutside = "would have been written outside the destination folder";
-const char* const kTooDeep = "longer or deeper than the system can open";
+const char* const kTooDeep = "deeper than 1,024 folders or with paths longer than 4,096 bytes";
 const char* const kLocked = "are encrypted and were not extracted";
 const char* const kFailed = "These items could not be extracted";
 
@@ -43,6 +43,8 @@ struct Case {
     QList<std::pair<QString, const char*>> named;  // in-archive name, the words of its reason
     QList<std::pair<QString, int>> passwordAnswers = {};
     bool openWarning = false;
+    // A name too deep or too long to extract: never listed, named when the archive opens.
+    QString refusedAtOpen = {};
 };
 
 QString zipWithEveryOutcome(const TempFolder& folder)
@@ -196,10 +198,10 @@ std::vector<Case> cases()
 {
     return {
         {"ZIP", HCZipArchiveType, zipWithEveryOutcome, {"good1.txt", "good2.txt"},
-         {{"bad.txt", kDamaged}, {"out-link", kOutside}, {deepName(1100), kTooDeep}, {"locked.txt", kLocked}},
-         {{QString(), 0}}},
+         {{"bad.txt", kDamaged}, {"out-link", kOutside}, {"locked.txt", kLocked}},
+         {{QString(), 0}}, true, deepName(1100)},
         {"tar", HCTarArchiveType, tarWithEveryOutcome, {"good1.txt", "good2.txt"},
-         {{"out-link", kOutside}, {deepName(1100), kTooDeep}}},
+         {{"out-link", kOutside}}, {}, true, deepName(1100)},
         {"cut tar.gz", HCGzipCompressedFileType, [](const TempFolder& f) { return cutTar(f, true); },
          {"f1.bin", "f2.bin"}, {{"f3.bin", kDamaged}}, {}, true},
         {"cut tar", HCTarArchiveType, [](const TempFolder& f) { return cutTar(f, false); }, {"f1.bin", "f2.bin"},
@@ -211,7 +213,7 @@ std::vector<Case> cases()
         {"cut StuffIt", HCStuffItArchiveType, [](const TempFolder& f) { return sitWithDamage(f, true); },
          {"good1.txt", "bad.txt"}, {{"all.sit", kDamaged}}, {}, true},
         {"RAR", HCRarArchiveType, rarWithEveryOutcome,
-         {"good1.txt", "good2.txt"}, {{"bad.txt", kDamaged}, {"out-link", kOutside}, {deepName(2100), kTooDeep}}},
+         {"good1.txt", "good2.txt"}, {{"bad.txt", kDamaged}, {"out-link", kOutside}}, {}, true, deepName(2100)},
         {"RAR foreign names", HCRarArchiveType, rarWithForeignNames, {"rooted.txt", "a/b/inside.txt", "plain.txt"},
          {{"jn", kFailed}}},
         {"disk image", HCIsoDiskImageType, imageWithLinks, {"good1.txt", "inner/good2.txt", "in-link"},
@@ -253,6 +255,10 @@ TEST_P(ExtractOutcomesTest, GoodEntriesComeOutAndEveryOtherIsNamedOnceWithItsRea
     session.document->diskModel()->isWarningOnOpen();
     QCoreApplication::processEvents();
     EXPECT_EQ(!openWarnings.isEmpty(), c.openWarning) << openWarnings.join('\n').toStdString();
+    if (!c.refusedAtOpen.isEmpty()) {
+        const QString said = openWarnings.join('\n');
+        EXPECT_TRUE(said.contains(kTooDeep) && said.contains(c.refusedAtOpen.right(30))) << said.toStdString();
+    }
 
     const QString destination = qpath(folder.file("out/inner"));
     QDir().mkpath(destination);

@@ -84,6 +84,8 @@ public:
                            [this](const Notification& n) { errors << n.userInfo.value("description").toString(); });
         center.addObserver(this, HCDiskModelProcessWarningNotification, disk,
                            [this](const Notification& n) { warnings << n.userInfo.value("description").toString(); });
+        center.addObserver(this, HCDiskModelOpenWarningNotification, disk,
+                           [this](const Notification& n) { openWarnings << n.userInfo.value("description").toString(); });
         center.addObserver(this, HCDocumentModelsProgressInfoChangedNotification, disk, [this, disk](const Notification&) {
             progressLines << disk->progressInfo();
             if (onProgress)
@@ -144,7 +146,7 @@ public:
     bool applyToAll = false;
     QList<std::pair<QString, int>> passwordAnswers;
     std::function<void()> onProgress;
-    QStringList questions, passwordRequests, errors, warnings, progressLines, noApplication;
+    QStringList questions, passwordRequests, errors, warnings, openWarnings, progressLines, noApplication;
 };
 
 // Runs a Python script that writes archives into a folder; false when

@@ -225,6 +225,71 @@ with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
         EXPECT_TRUE(session.warnings.first().contains(name)) << name << ": " << session.warnings.first().toStdString();
 }
 
+TEST(ExtractTarTest, SparseFilesComeOutAsGnuTarExtractsThemWithTheirHoles)
+{
+    TempFolder folder;
+    const char* script = R"PY(
+import sys
+with open(sys.argv[1], 'wb') as f:
+    for i in range(30):
+        f.seek(i * 400000 + (i % 5) * 700)
+        f.write(bytes([97 + i % 26]) * (900 + 31 * i))
+    f.truncate(30 * 400000 + 99999)
+)PY";
+    ASSERT_EQ(runCommand({"python3", "-c", script, folder.file("holes.img")}).status, 0);
+    struct Form {
+        const char* name;
+        std::vector<std::string> options;
+        QString type;
+    };
+    const std::vector<Form> forms{
+        {"old GNU", {"--format=gnu"}, HCTarArchiveType},
+        {"pax 1.0", {"--format=pax", "--sparse-version=1.0"}, HCTarArchiveType},
+        {"pax 0.0 gzipped", {"--format=pax", "--sparse-version=0.0", "-z"}, HCGzipCompressedFileType},
+    };
+    for (const Form& form : forms) {
+        const std::string archive = folder.file("sparse.tar");
+        std::vector<std::string> argv{"tar", "-cS", "-f", archive};
+        argv.insert(argv.end(), form.options.begin(), form.options.end());
+        argv.insert(argv.end(), {"-C", folder.path(), "holes.img"});
+        ASSERT_EQ(runCommand(argv).status, 0) << form.name;
+        const QString peer = qpath(folder.file(std::string("peer ") + form.name));
+        QDir().mkpath(peer);
+        ASSERT_EQ(runCommand({"tar", "-xf", archive, "-C", peer.toStdString()}).status, 0);
+        Session session(qpath(archive), form.type);
+        ASSERT_TRUE(session.opened) << form.name;
+        const QString ours = qpath(folder.file(std::string("ours ") + form.name));
+        QDir().mkpath(ours);
+        session.extract(session.everything(), ours);
+        EXPECT_TRUE(session.errors.isEmpty() && session.warnings.isEmpty()) << form.name;
+        const struct stat mine = lstatOf(ours + "/holes.img");
+        const struct stat theirs = lstatOf(peer + "/holes.img");
+        EXPECT_EQ(mine.st_size, theirs.st_size) << form.name;
+        EXPECT_TRUE(bytesOf(ours + "/holes.img") == bytesOf(peer + "/holes.img")) << form.name;
+        EXPECT_LE(mine.st_blocks, theirs.st_blocks) << form.name;
+        EXPECT_LT(mine.st_blocks * 512, mine.st_size / 4) << form.name;
+    }
+}
+
+TEST(ExtractTarTest, EntriesWithoutANameAreSkippedAndTheOthersComeOutAsWithGnuTar)
+{
+    TempFolder folder;
+    ASSERT_TRUE(writeTarWithUnnamedEntries(folder.file("unnamed.tar")));
+    const QString peer = qpath(folder.file("peer"));
+    QDir().mkpath(peer);
+    runCommand({"tar", "-xf", folder.file("unnamed.tar"), "-C", peer.toStdString()});
+    Session session(qpath(folder.file("unnamed.tar")), HCTarArchiveType);
+    ASSERT_TRUE(session.opened);
+    const QString ours = qpath(folder.file("ours"));
+    QDir().mkpath(ours);
+    session.extract(session.everything(), ours);
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+    EXPECT_EQ(treeOf(ours).size(), 6);
+    EXPECT_EQ(treeOf(ours), treeOf(peer));
+    for (const QString& name : treeOf(ours))
+        EXPECT_EQ(bytesOf(ours + u'/' + name), bytesOf(peer + u'/' + name)) << name.toStdString();
+}
+
 TEST(ExtractTarTest, CancelDuringALargeItemStopsAtOnceAndLeavesNothing)
 {
     TempFolder folder;

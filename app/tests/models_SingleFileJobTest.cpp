@@ -14,6 +14,9 @@
 #include <QFileDialog>
 #include <QTimer>
 #include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTest>
@@ -185,6 +188,32 @@ TEST_F(SingleFileJobTest, DamagedInputsTellWhyAndLeaveNothing)
     EXPECT_TRUE(filesIn(out).isEmpty());
 }
 
+// A destination that fills up (the file-size limit stands in for a full
+// disk): the alert names the system's cause, not only that it failed.
+TEST_F(SingleFileJobTest, AFullDestinationIsNamedAsTheCause)
+{
+    destination = qpath(out);
+    writeFile(folder.file("big"), sampleBytes(3000000, 8, false));
+    ASSERT_EQ(shell("gzip -c " + quoted(folder.file("big")) + " > " + quoted(folder.file("big.gz"))), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 1000000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool opened = openAndWait(folder.file("big.gz"), HCGzipCompressedFileType);
+    startCompressing({qpath(folder.file("big"))}, HCBzip2CompressedFileType);
+    waitForTheDocumentToClose();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(alerts.size(), 2u);
+    const QString cause = QString::fromLocal8Bit(std::strerror(EFBIG));
+    EXPECT_EQ(alerts[0].text, "An error occurred while decompressing file \"big.gz\".\n" + cause + ".");
+    EXPECT_EQ(alerts[1].text, "An error occurred while compressing file \"big\".\n" + cause + ".");
+    EXPECT_TRUE(filesIn(out).isEmpty());
+}
+
 TEST_F(SingleFileJobTest, CancellingTheFolderPanelClosesTheDocumentAndTheNextOpeningAsksAgain)
 {
     ASSERT_EQ(shell("printf 'x' | gzip -c > " + quoted(folder.file("x.gz"))), 0);
@@ -233,7 +262,9 @@ TEST_F(SingleFileJobTest, CompressingStopsAtTheFirstFailureAndKeepsWhatWasFinish
     EXPECT_EQ(shell("bzip2 -t " + quoted(out + "/one.txt.bz2")), 0);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].title, "File I/O error");
-    EXPECT_EQ(alerts[0].text, "An error occurred while compressing file \"mem\".");
+    // The system's cause follows on a line of its own.
+    EXPECT_TRUE(alerts[0].text.startsWith("An error occurred while compressing file \"mem\".\n"))
+        << alerts[0].text.toStdString();
     EXPECT_EQ(alerts[0].panelText, "Compressing file mem");
 }
 

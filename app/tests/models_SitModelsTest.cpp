@@ -384,6 +384,66 @@ TEST(SitModels, HostileNamesStayInsideTheDestination)
     EXPECT_FALSE(treeOf(out).isEmpty());
 }
 
+// What the warnings after opening say; empty when there are none.
+QString openWarning(SitSession& s)
+{
+    QStringList warnings;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(&observer, HCDiskModelOpenWarningNotification, s.disk(),
+                                                    [&](const Notification& note) {
+                                                        warnings << note.userInfo.value("description").toString();
+                                                    });
+    // The model's own, and the document's for entries the listing refused.
+    QCoreApplication::processEvents();
+    s.disk()->isWarningOnOpen();
+    NotificationCenter::defaultCenter().removeObserver(&observer);
+    return warnings.join(u'\n');
+}
+
+TEST(SitModels, AFolderTreeDeeperThanTheLimitIsCutAndItsItemsNamed)
+{
+    TempFolder tmp;
+    SitBuilder b;
+    b.file({"top.txt", "beside", "", 0, 0});
+    for (int i = 0; i < 12000; ++i)
+        b.folder("d");
+    b.file({"bottom.txt", "at the bottom", "", 0, 0});
+    for (int i = 0; i < 12000; ++i)
+        b.endFolder();
+    writeFile(tmp.file("deep.sit"), b.bytes());
+    SitSession s(qpath(tmp.file("deep.sit")));
+    ASSERT_TRUE(s.opened);
+    // The folders down to the limit, and nothing below it.
+    const QStringList names = fullNames(s.tree());
+    EXPECT_EQ(names.size(), 1 + 1024);
+    EXPECT_TRUE(names.contains(u'/' + QString("d/").repeated(1023) + u'd'));
+    const QString warning = openWarning(s);
+    EXPECT_TRUE(warning.contains("deeper than 1,024 folders") && warning.contains("(10977)")) << warning.toStdString();
+    EXPECT_TRUE(warning.contains(QStringLiteral("d/\u2026/bottom.txt")) || warning.contains(QStringLiteral("d/\u2026/d")))
+        << warning.toStdString();
+    const QString out = qpath(tmp.file("out"));
+    QDir().mkpath(out);
+    s.extract(s.nodes({"/top.txt"}), out);
+    EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("\n").toStdString();
+    EXPECT_EQ(contents(out + "/top.txt"), "beside");
+}
+
+TEST(SitModels, AResourceForkPastTheEndOfAMacBinaryFileIsNamedInAWarning)
+{
+    TempFolder tmp;
+    const std::string whole = macBinary("Wrapped", kData, kFork);
+    writeFile(tmp.file("cut.bin"), whole.substr(0, whole.size() - 300));
+    SitSession s(qpath(tmp.file("cut.bin")));
+    ASSERT_TRUE(s.opened);
+    EXPECT_EQ(fullNames(s.tree()), QStringList{"/Wrapped"});
+    const QString warning = openWarning(s);
+    EXPECT_TRUE(warning.contains("damaged or incomplete") && warning.contains("cut.bin")) << warning.toStdString();
+    writeFile(tmp.file("whole.bin"), whole);
+    SitSession sound(qpath(tmp.file("whole.bin")));
+    ASSERT_TRUE(sound.opened);
+    EXPECT_TRUE(openWarning(sound).isEmpty());
+}
+
 TEST(SitModels, DamagedArchivesFailCleanly)
 {
     TempFolder tmp;

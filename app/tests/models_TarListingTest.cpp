@@ -7,6 +7,7 @@
 #include "HCTarTreeModel.h"
 #include "NotificationCenter.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QTimeZone>
 #include <QDir>
@@ -269,6 +270,172 @@ TEST_F(TarListingTest, DamagedArchiveOpensWithWhatWasReadAndAWarning)
     EXPECT_TRUE(document.diskModel()->isWarningOnOpen());
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings.first().contains("damaged")) << warnings.first().toStdString();
+}
+
+// What the warnings after opening say; empty when there are none.
+QString openWarning(QuietDocument& document)
+{
+    QStringList warnings;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(&observer, HCDiskModelOpenWarningNotification,
+                                                    document.diskModel(), [&](const Notification& note) {
+                                                        warnings << note.userInfo.value("description").toString();
+                                                    });
+    // The model's own, and the document's for entries the listing refused.
+    QCoreApplication::processEvents();
+    document.diskModel()->isWarningOnOpen();
+    return warnings.join(u'\n');
+}
+
+TEST_F(TarListingTest, NamesBeyondTheLimitsAreOneRefusedEntryEachAndMakeNoFolders)
+{
+    // A 1 MiB name of 524,286 levels, 1,025 levels, 4,097 bytes, and exactly the limits.
+    const std::string script = R"PY(
+import io, sys, tarfile
+t = tarfile.open(sys.argv[1], 'w:gz', format=tarfile.GNU_FORMAT)
+def add(name, data=b'x'):
+    i = tarfile.TarInfo(name); i.size = len(data)
+    t.addfile(i, io.BytesIO(data))
+add('before.txt')
+add('d/' * 524285 + 'bomb')
+add('l/' * 1024 + 'too-deep')
+add('n' * 2000 + '/' + 'n' * 2096)
+add('e/' * 1023 + 'deepest-kept')
+add('m' * 2000 + '/' + 'm' * 2095)
+add('after.txt')
+t.close()
+)PY";
+    const std::string archive = folder->file("limits.tar.gz");
+    const CommandResult made = runCommand({"python3", "-c", script, archive});
+    ASSERT_EQ(made.status, 0) << made.output;
+    QuietDocument document;
+    ASSERT_TRUE(document.open(qpath(archive), HCGzipCompressedFileType));
+    const QStringList names = fullNames(document.treeModel());
+    EXPECT_TRUE(names.contains("/before.txt") && names.contains("/after.txt"));
+    EXPECT_TRUE(names.contains(u'/' + QString("e/").repeated(1023) + "deepest-kept"));
+    EXPECT_TRUE(names.contains(u'/' + QString(2000, u'm') + u'/' + QString(2095, u'm')));
+    for (const QString& name : names)
+        EXPECT_FALSE(name.startsWith("/d") || name.startsWith("/l") || name.startsWith("/n")) << name.left(40).toStdString();
+    // No more folders than the kept names make: none was made up for the refused ones.
+    EXPECT_EQ(names.size(), 2 + 1024 + 2);
+    const QString warning = openWarning(document);
+    EXPECT_TRUE(warning.contains("deeper than 1,024 folders") && warning.contains("(3)")) << warning.toStdString();
+    EXPECT_TRUE(warning.contains("d/d/d/d") && warning.contains("d/bomb")) << warning.left(300).toStdString();
+    EXPECT_LT(warning.size(), 2000);
+}
+
+TEST_F(TarListingTest, UnnamedEntriesAreSkippedWithAWarningAndTheRestListed)
+{
+    const std::string archive = folder->file("unnamed.tar");
+    ASSERT_TRUE(writeTarWithUnnamedEntries(archive));
+    for (const Kind& kind : kinds()) {
+        const std::string compressed = archive + kind.suffix + ".u";
+        ASSERT_TRUE(compressWith(kind.compress, archive, compressed));
+        QuietDocument document;
+        ASSERT_TRUE(document.open(qpath(compressed), kind.type)) << kind.name;
+        EXPECT_EQ(fullNames(document.treeModel()),
+                  QStringList({"/f1.txt", "/f2.txt", "/f4.txt", "/f6.txt", "/f7.txt", "/f8.txt"}))
+            << kind.name;
+        const QString warning = openWarning(document);
+        EXPECT_TRUE(warning.contains("Damaged entries") && warning.contains(": 2.")) << warning.toStdString();
+    }
+}
+
+TEST_F(TarListingTest, SparseEntriesListTheirRealNamesAndSizes)
+{
+    const std::string script = R"PY(
+import sys
+with open(sys.argv[1], 'wb') as f:
+    for i in range(8):
+        f.seek(i * 1000000)
+        f.write(b'stretch %d' % i * 50)
+    f.truncate(9000000)
+)PY";
+    ASSERT_EQ(runCommand({"python3", "-c", script, folder->file("sparse.img")}).status, 0);
+    for (const char* format : {"--format=gnu", "--sparse-version=1.0", "--sparse-version=0.1"}) {
+        std::vector<std::string> argv{"tar", "-cSf", folder->file("sp.tar"), format, "-C", folder->path(), "sparse.img"};
+        if (std::string(format).rfind("--sparse", 0) == 0)
+            argv.insert(argv.begin() + 1, "--format=pax");
+        ASSERT_EQ(runCommand(argv).status, 0) << format;
+        QuietDocument document;
+        ASSERT_TRUE(document.open(qpath(folder->file("sp.tar")), HCTarArchiveType)) << format;
+        EXPECT_EQ(fullNames(document.treeModel()), QStringList({"/sparse.img"})) << format;
+        EXPECT_EQ(recordAt(document.treeModel(), "/sparse.img")->sizeNumber(), 9000000u) << format;
+    }
+}
+
+TEST_F(TarListingTest, OnlyWhatDecodesToTarHeadersOrZerosIsATarArchive)
+{
+    // An image whose first 32 KiB are zeros, as an ISO's are; an archive with more zeros after
+    // its end blocks; the same archive with the compressed stream's end cut off.
+    writeFile(folder->file("image.iso"), std::string(32768, '\0') + "\x01" "CD001" + sampleBytes(40000, 3, false));
+    const std::string plain = make("whole.tar", {"tar", "-cf", "../whole.tar", "a.txt", "dir"});
+    writeFile(folder->file("padded.tar"), readFile(plain) + std::string(50000, '\0'));
+    struct Case {
+        const char* name;
+        std::string source;
+        std::vector<std::string> compress;
+        QString type;
+        bool asks;
+        const char* warning;  // in the warning after opening, when it opens as an archive
+        std::size_t cut = 0;  // bytes cut off the end of the compressed file
+    };
+    const std::vector<Case> cases = {
+        {"gzipped image", "image.iso", {"gzip", "-c"}, HCGzipCompressedFileType, true, ""},
+        {"bzip2ed image", "image.iso", {"bzip2", "-c"}, HCBzip2CompressedFileType, true, ""},
+        {"compressed image", "image.iso", {"compress", "-c"}, HCUnixCompressedFileType, true, ""},
+        {"padded archive", "padded.tar", {"gzip", "-c"}, HCGzipCompressedFileType, false, ""},
+        {"cut trailer", "whole.tar", {"gzip", "-c"}, HCGzipCompressedFileType, false, "cut short", 4},
+        {"cut bzip2 end", "whole.tar", {"bzip2", "-c"}, HCBzip2CompressedFileType, false, "cut short", 6},
+    };
+    for (const Case& c : cases) {
+        const std::string compressed = folder->file(std::string(c.name) + ".z");
+        ASSERT_TRUE(compressWith(c.compress, folder->file(c.source), compressed)) << c.name;
+        const std::string bytes = readFile(compressed);
+        writeFile(compressed, bytes.substr(0, bytes.size() - c.cut));
+        bool asked = false;
+        HCTarDiskModel::decompressQuestion() = [&](const QString&) { return asked = true; };
+        QuietDocument document;
+        ASSERT_TRUE(document.open(qpath(compressed), c.type)) << c.name;
+        EXPECT_EQ(asked, c.asks) << c.name;
+        EXPECT_EQ(document.hasUI(), !c.asks) << c.name;
+        if (!c.asks) {
+            EXPECT_TRUE(fullNames(document.treeModel()).contains("/dir/sub/deep.bin")) << c.name;
+            const QString warning = openWarning(document);
+            EXPECT_EQ(warning.contains(c.warning) && (warning.isEmpty() == !*c.warning), true)
+                << c.name << ": " << warning.toStdString();
+        }
+    }
+    HCTarDiskModel::decompressQuestion() = [](const QString&) { return false; };
+}
+
+// A document that keeps what the listing tells it of its progress.
+class ProgressDocument : public QuietDocument {
+public:
+    std::vector<std::pair<quint64, quint64>> reports;
+    void showListingProgress(quint64 done, quint64 total) override { reports.emplace_back(done, total); }
+};
+
+TEST_F(TarListingTest, TheListingTellsHowFarItHasComeInTheFile)
+{
+    writeFile(folder->file("big.bin"), sampleBytes(6 << 20, 5, false));
+    ASSERT_EQ(runCommand({"tar", "-czf", "big.tar.gz", "big.bin", "src"}, folder->path()).status, 0);
+    const quint64 size = quint64(readFile(folder->file("big.tar.gz")).size());
+    const auto interval = HCTarDiskModel::listingProgressInterval();
+    HCTarDiskModel::listingProgressInterval() = std::chrono::milliseconds(0);
+    ProgressDocument document;
+    ASSERT_TRUE(document.open(qpath(folder->file("big.tar.gz")), HCGzipCompressedFileType));
+    HCTarDiskModel::listingProgressInterval() = interval;
+    // Within the one large entry, too, and never past the end.
+    ASSERT_GE(document.reports.size(), 4u);
+    quint64 last = 0;
+    for (const auto& [done, total] : document.reports) {
+        EXPECT_EQ(total, size);
+        EXPECT_GE(done, last);
+        EXPECT_LE(done, total);
+        last = done;
+    }
+    EXPECT_GT(last, size / 2);
 }
 
 TEST(TarModeString, NineLettersWithoutSpecialBits)

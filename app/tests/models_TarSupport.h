@@ -35,6 +35,32 @@ inline const std::vector<Kind>& kinds()
     return all;
 }
 
+// Eight entries f1.txt to f8.txt, of which the third's name begins with NUL and
+// the fifth has none: peers extract the other six.
+inline bool writeTarWithUnnamedEntries(const std::string& path)
+{
+    static const char* script = R"PY(
+import io, sys, tarfile
+buf = io.BytesIO()
+t = tarfile.open(fileobj=buf, mode='w', format=tarfile.GNU_FORMAT)
+for i in range(1, 9):
+    data = b'file %d\n' % i
+    info = tarfile.TarInfo('f%d.txt' % i); info.size = len(data)
+    t.addfile(info, io.BytesIO(data))
+t.close()
+raw = bytearray(buf.getvalue())
+def patch(entry, name):
+    h = entry * 1024
+    raw[h:h + 100] = name.ljust(100, b'\0')
+    raw[h + 148:h + 156] = b' ' * 8
+    raw[h + 148:h + 156] = b'%06o\0 ' % sum(raw[h:h + 512])
+patch(2, b'\0f3.txt')
+patch(4, b'')
+open(sys.argv[1], 'wb').write(raw)
+)PY";
+    return runCommand({"python3", "-c", script, path}).status == 0;
+}
+
 // Compresses a file into another through a peer (a shell pipeline).
 inline bool compressWith(const std::vector<std::string>& command, const std::string& from, const std::string& to)
 {

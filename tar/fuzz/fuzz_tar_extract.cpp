@@ -1,5 +1,6 @@
 // Lists and extracts an archive of any bytes, through the filter that its first byte picks,
-// into a fresh folder: nothing may crash, hang, leak or land outside that folder.
+// into a fresh folder, and then once more through tar_extract_all: nothing may crash, hang,
+// leak or land outside that folder.
 
 #include "RemoveTree.h"
 #include "Tar.h"
@@ -53,14 +54,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     _tar* t = tar_new(archive.c_str(), kind);
     if (t && tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
         tar_set_destination(t, dest.c_str());
-        for (int entries = 0; entries < 200 && tar_header_read(t); ++entries) {
+        static char memory[1 << 16];
+        int entries = 0;
+        for (; entries < 200 && tar_header_read(t); ++entries) {
             std::string path = tar_header_get_pathname(t);
             tar_header_get_linkname(t);
             tar_header_get_mode(t);
             tar_header_get_size(t);
             tar_header_get_mtime(t);
-            if (tar_extract_to_file(t, (dest + "/" + path).c_str()) == -1 && tar_header_is_regular(t))
+            // Every other regular entry, sparse ones too, into memory.
+            if (entries % 2 && tar_header_is_regular(t))
+                tar_extract_to_mem(t, memory, sizeof memory);
+            else if (tar_extract_to_file(t, (dest + "/" + path).c_str()) == -1 && tar_header_is_regular(t))
                 tar_skip_regular_file(t);
+        }
+        // Once more as the library extracts everything beneath a prefix, when that is few.
+        if (entries < 200 && t->read_result == 0) {
+            tar_read_to_end(t);
+            if (tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES))
+                tar_extract_all(t, dest.c_str());
         }
     }
     tar_free(t);

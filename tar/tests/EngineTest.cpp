@@ -231,14 +231,42 @@ TEST(Header, ZeroBlocksChecksumsAndOptions)
         int options;
         std::size_t entries;
         int error;
+        int64_t damaged = 0;
     };
     std::string badSum = entry;
     badSum[148 + 5] = char(badSum[148 + 5] + 1);
+    // A header whose name alone is empty names nothing: a damaged entry (with its data block),
+    // not a zero block, so two of them end nothing.
+    auto withName = [&](const std::string& name) {
+        std::string e = entry;
+        tar_header* h = reinterpret_cast<tar_header*>(e.data());
+        std::memset(h->name, 0, sizeof h->name);
+        std::memcpy(h->name, name.data(), name.size());
+        std::snprintf(h->chksum, sizeof h->chksum, "%06o", tar_header_crc_calc(h));
+        return e;
+    };
+    const std::string nulLed = withName(std::string("\0rest", 5));
+    const std::string unnamed = withName("");
+    // Number fields left empty, or holding something else.
+    auto withNumbers = [&](char fill) {
+        std::string e = entry;
+        tar_header* h = reinterpret_cast<tar_header*>(e.data());
+        std::memset(h->mode, fill, sizeof h->mode);
+        std::memset(h->uid, fill, sizeof h->uid);
+        std::memset(h->gid, fill, sizeof h->gid);
+        std::memset(h->mtime, fill, sizeof h->mtime);
+        std::snprintf(h->chksum, sizeof h->chksum, "%06o", tar_header_crc_calc(h));
+        return e;
+    };
     const std::vector<Case> cases = {
         {"one zero block is skipped", zero + entry + zero + zero, 0, 1, 0},
+        {"NUL-led names are damaged entries", nulLed + unnamed + entry + zero + zero, 0, 1, 0, 2},
+        {"among the others", entry + nulLed + entry + zero + zero, 0, 2, 0, 1},
         {"two end the archive", entry + zero + zero + entry, 0, 1, 0},
         {"unless told to go on", entry + zero + zero + entry, TAR_OPT_IGNORE_ZERO_BLOCKS, 2, 0},
         {"a checksum off by one", badSum + zero + zero, 0, 0, EINVAL},
+        {"empty numbers are 0", withNumbers('\0') + zero + zero, 0, 1, 0},
+        {"letters are no numbers", withNumbers('x') + zero + zero, 0, 0, EINVAL},
         {"unless checksums are skipped", badSum + zero + zero, TAR_OPT_SKIP_CHECKSUM, 1, 0},
         {"GNU magic is no POSIX version", entry + zero + zero, TAR_OPT_CHECK_VERSION, 0, EINVAL},
         {"but it is ustar", entry + zero + zero, TAR_OPT_REQUIRE_USTAR, 1, 0},
@@ -254,6 +282,7 @@ TEST(Header, ZeroBlocksChecksumsAndOptions)
             ++entries;
         EXPECT_EQ(entries, c.entries) << c.what;
         EXPECT_EQ(t->read_result < 0 ? errno : 0, c.error) << c.what;
+        EXPECT_EQ(t->damaged_entries, c.damaged) << c.what;
         tar_free(t);
     }
 }

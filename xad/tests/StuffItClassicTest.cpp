@@ -347,6 +347,59 @@ TEST(StuffItClassic, MethodsZeroToThreeWithFoldersAndBothForks)
     EXPECT_TRUE(readFile(tmp.file("peer/res.rsrc")) == other);
 }
 
+TEST(StuffItClassic, FolderTreesBeyondTheLimitsAreCutAndNamed)
+{
+    TempFolder tmp;
+    struct Case {
+        const char* what;
+        std::string folderName;
+        std::size_t levels;
+        std::size_t lastWhole;  // the deepest level whose name stays whole
+    };
+    const std::vector<Case> cases = {
+        {"12,000 levels", "d", 12000, 1024},
+        {"4,096 bytes", std::string(31, 'n'), 300, 4096 / 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SitBuilder builder(tmp);
+        for (std::size_t i = 0; i < c.levels; ++i)
+            builder.folder(c.folderName);
+        builder.file({"deep.txt", "at the bottom", "", 0, 0});
+        for (std::size_t i = 0; i < c.levels; ++i)
+            builder.endFolder();
+        builder.file({"top.txt", "beside", "", 0, 0});
+        const std::string archive = builder.bytes();
+        Info ai;
+        ASSERT_EQ(listMemory(ai.get(), archive), 0);
+        std::size_t level = 0;
+        std::size_t longest = 0;
+        std::size_t cut = 0;
+        for (const xadFileInfo* fi = ai->fileInfo; fi; fi = fi->next) {
+            const std::string name = fi->fileName;
+            longest = std::max(longest, name.size());
+            const bool folder = fi->flags & XFIF_DIRECTORY;
+            level += folder;
+            const std::size_t depth = folder ? level : level + 1;
+            if (name == "top.txt") {
+                EXPECT_FALSE(fi->flags & XFIF_PATH_CUT);
+            } else if (depth <= c.lastWhole) {
+                EXPECT_FALSE(fi->flags & XFIF_PATH_CUT) << depth;
+                EXPECT_EQ(name.size(), depth * (c.folderName.size() + 1) - 1 + (folder ? 0 : 8 - c.folderName.size()));
+            } else {
+                // Its first folder, "...", its own name: no name grows with the depth.
+                ++cut;
+                EXPECT_TRUE(fi->flags & XFIF_PATH_CUT) << depth;
+                EXPECT_EQ(name, c.folderName + "/\xE2\x80\xA6/" + (folder ? c.folderName : "deep.txt"));
+            }
+        }
+        EXPECT_EQ(cut, c.levels - c.lastWhole + 1);
+        EXPECT_LE(longest, std::size_t(4096));
+        EXPECT_EQ(extracted(ai.get(), byName(ai.get(), c.folderName + "/\xE2\x80\xA6/deep.txt")->entryNumber),
+                  "at the bottom");
+    }
+}
+
 TEST(StuffItClassic, ForkEdgesAndDamage)
 {
     TempFolder tmp;

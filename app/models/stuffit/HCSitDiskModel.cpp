@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <malloc.h>
+#include <utility>
 
 namespace {
 constexpr int32_t kLibraryVersion = 12;
@@ -211,6 +212,11 @@ void HCSitDiskModel::addRecord(const xadFileInfo* fi)
     QString name = entryName(fi->fileName);
     while (name.endsWith(u'/'))
         name.chop(1);
+    // Too deep or too long a path for any destination: named in the warning, never listed.
+    if (fi->flags & XFIF_PATH_CUT) {
+        m_listing->refuse(name);
+        return;
+    }
     if (resourceFork) {
         const qsizetype slash = name.lastIndexOf(u'/');
         const qsizetype dot = name.lastIndexOf(u'.');

@@ -12,6 +12,7 @@
 #include <bzlib.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -732,4 +733,9 @@ HCSingleFileCoder::Result HCSingleFileCoder::decompressUnix(const QString& sourc
     out.keep();
     result.outputs << out.path;
     return result;
+}
+
+QString HCSingleFileCoder::withCause(const QString& message, int error)
+{
+    return error ? message + u'\n' + QString::fromLocal8Bit(std::strerror(error)) + u'.' : message;
 }

@@ -89,6 +89,8 @@ public:
     // The last path component less its extension; a name whose only dot
     // leads it has no extension.
     static QString nameLessExtension(const QString& name);
+    // A message and, on a line of its own, the system's cause (a full disk).
+    static QString withCause(const QString& message, int error);
 
 private:
     struct Output;

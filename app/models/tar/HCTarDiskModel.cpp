@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -31,6 +32,8 @@
 #include <unistd.h>
 
 namespace {
+constexpr int64_t kListingSkipBlocks = 4096;
+
 // The file a partner belongs to: below "__MACOSX/" or beside the partner,
 // its name without "._".
 QString partnerKey(const QString& path)
@@ -183,6 +186,12 @@ HCTarDiskModel::DecompressQuestion& HCTarDiskModel::decompressQuestion()
     return question;
 }
 
+std::chrono::milliseconds& HCTarDiskModel::listingProgressInterval()
+{
+    static std::chrono::milliseconds interval(100);
+    return interval;
+}
+
 void callbackfunc(_tar* handle, int64_t bytesDone)
 {
     HCTarDiskModel* model = nullptr;
@@ -201,10 +210,14 @@ void HCTarDiskModel::engineProgress(qint64 bytesDone)
 
 bool HCTarDiskModel::isWarningOnOpen()
 {
-    if (m_damage.isEmpty() || m_damageShown)
+    QStringList texts = m_openNotes;
+    if (!m_damage.isEmpty())
+        texts.prepend(m_damage);
+    if (texts.isEmpty() || m_damageShown)
         return false;
     m_damageShown = true;
-    NotificationCenter::defaultCenter().post(HCDiskModelOpenWarningNotification, this, {{"description", m_damage}});
+    NotificationCenter::defaultCenter().post(HCDiskModelOpenWarningNotification, this,
+                                             {{"description", texts.join(QStringLiteral("\n\n"))}});
     return true;
 }
 
@@ -248,7 +261,19 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     }
     std::unique_ptr<HCListing> listing = attributesOfFilesInTar(handle);
     const bool damaged = handle->read_result < 0;
+    const qint64 skipped = handle->damaged_entries;
     const bool copied = plainCopy != -1 && tar_plain_copy_complete(handle);
+    // A compressed stream is read on past the end blocks: a tar archive has nothing but zeros
+    // there, and a stream cut after them shows only at its own end.
+    bool zerosToTheEnd = true;
+    bool streamCut = false;
+    if (!damaged && m_kind != TAR_FILTER_PLAIN) {
+        errno = 0;
+        if (!tar_read_to_end(handle)) {
+            zerosToTheEnd = false;
+            streamCut = errno != EINVAL;
+        }
+    }
     tar_free(handle);
     if (copied) {
         m_plainCopy = plainCopy;
@@ -258,21 +283,36 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     }
     if (!listing)
         return nullptr;
-    if (numberOfEntries() > 0) {
+    const QString fileName = QFileInfo(path).fileName();
+    if (numberOfEntries() > 0 || skipped > 0) {
+        QStringList damage;
         if (damaged)
-            m_damage = tr("The archive \"%1\" is damaged or incomplete. Only the entries before the damage are shown, "
-                          "and it cannot be changed.")
-                           .arg(QFileInfo(path).fileName());
+            damage << tr("The archive \"%1\" is damaged or incomplete. Only the entries before the damage are shown.")
+                          .arg(fileName);
+        if (skipped > 0)
+            damage << tr("Damaged entries of the archive \"%1\" (without a name, or whose data does not fit their "
+                         "description) are not shown: %2.")
+                          .arg(fileName)
+                          .arg(skipped);
+        if (!damage.isEmpty())
+            m_damage = damage.join(u' ') + u' ' + tr("The archive cannot be changed.");
+        if (streamCut)
+            m_openNotes << tr("The compressed file \"%1\" ends unexpectedly after its last entry: it was cut short. "
+                              "Every entry is shown.")
+                               .arg(fileName);
         return listing;
     }
-    // Two end blocks and nothing else: a valid, empty archive. A compressed
-    // file that holds no data at all is no archive, but can be decompressed.
-    if (!damaged && (m_kind == TAR_FILTER_PLAIN || !HCSingleFileCoder::decodesToNothing(m_kind, path)))
-        return listing;
+    // An empty plain archive is a tar archive; a compressed file is one only when it decodes to
+    // end blocks and zeros to its end, and to something at all. Anything else, such as a
+    // compressed disk image that starts with zeros, can only be decompressed.
     if (m_kind == TAR_FILTER_PLAIN) {
+        if (!damaged)
+            return listing;
         setOpenFailureReason(tr("it holds no tar archive"));
         return nullptr;
     }
+    if (!damaged && zerosToTheEnd && !HCSingleFileCoder::decodesToNothing(m_kind, path))
+        return listing;
     // The plug-in's extract job decompresses such a file without asking.
     const bool asks = !document() || !document()->reportsToDocument();
     if (asks && !decompressQuestion()(QFileInfo(path).fileName()))
@@ -293,8 +333,22 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     qint64 files = 0;
     qint64 folders = 0;
     qint64 index = 0;
+    // A compressed archive is decoded whole to be listed: the opening window shows how far.
+    struct stat archive {};
+    const quint64 total = document() && ::stat(QFile::encodeName(document()->fileName()).constData(), &archive) == 0
+                              ? quint64(archive.st_size)
+                              : 0;
+    QElapsedTimer sinceReport;
+    sinceReport.start();
+    auto report = [&] {
+        if (document() && sinceReport.elapsed() >= listingProgressInterval().count()) {
+            document()->showListingProgress(quint64(std::max<int64_t>(tar_input_position(handle), 0)), total);
+            sinceReport.restart();
+        }
+    };
     m_linkTargets.clear();
     while (tar_header_read(handle) == 1) {
+        report();
         // A compressed archive says nothing of its size in entries: a
         // browse menu stops it as soon as it has seen enough.
         if (document() && document()->listingShouldStop(index))
@@ -360,6 +414,9 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
                 listing->insertRecord(std::move(record));
             }
         }
+        // A large entry of a compressed archive takes a while to decode past.
+        while (handle->data_left > 0 && tar_skip_data(handle, kListingSkipBlocks))
+            report();
         ++index;
         setNumberOfEntries(index);
     }

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -116,6 +117,9 @@ public:
     // each later bzip2 stream into a file of its own.
     void compressFilesBesideThemselves(const QStringList& paths);
     void decompressTo(const QString& folder) override;
+    // How often a listing tells the document how far it has come in the
+    // file: 0.1 s. Tests set 0 for every entry.
+    static std::chrono::milliseconds& listingProgressInterval();
 
 protected:
     // The listing of an open handle; nullptr on a failure that ends it.
@@ -172,7 +176,8 @@ private:
     std::atomic<bool> m_jobRunning{false};
     std::atomic<bool> m_abandonJob{false};
     int m_singleFileLevel = 0;
-    QString m_damage;
+    QString m_damage;            // what was read damaged; the archive cannot be changed then
+    QStringList m_openNotes;     // what else the warning after opening says
     bool m_damageShown = false;
     std::atomic<bool> m_editCommitted{false};
     // The paths that hard-link entries of the archive name: an edit hands

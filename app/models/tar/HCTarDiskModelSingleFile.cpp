@@ -198,7 +198,9 @@ void HCTarDiskModel::compress(const QStringList& paths, const QString& folder)
             alertFromJob(tr("Cannot create compressed file"),
                          tr("File \"%1\" cannot be created for compression.").arg(lastComponent(result.output)));
         else if (result.outcome != Outcome::Cancelled)
-            alertFromJob(tr("File I/O error"), tr("An error occurred while compressing file \"%1\".").arg(name));
+            alertFromJob(tr("File I/O error"),
+                         HCSingleFileCoder::withCause(tr("An error occurred while compressing file \"%1\".").arg(name),
+                                                      result.error));
         // The first failure or a cancel ends the whole run.
         break;
     }
@@ -254,7 +256,10 @@ void HCTarDiskModel::decompressFileToDestination(const QString& folder)
     case Outcome::CannotCreateOutput:
     case Outcome::ReadError:
     case Outcome::WriteError:
-        alertFromJob(tr("File I/O error"), tr("An error occurred while decompressing file \"%1\".").arg(name));
+        // The system's cause tells a full disk from damaged data.
+        alertFromJob(tr("File I/O error"),
+                     HCSingleFileCoder::withCause(tr("An error occurred while decompressing file \"%1\".").arg(name),
+                                                  result.error));
         break;
     }
 }

@@ -26,11 +26,6 @@ QString folderOf(const QString& path)
 {
     return QFileInfo(path).absolutePath();
 }
-
-QString withReason(const QString& message, int error)
-{
-    return error ? message + u'\n' + QString::fromLocal8Bit(std::strerror(error)) + u'.' : message;
-}
 }  // namespace
 
 int HCTarDiskModel::singleFilePreferenceLevel() const
@@ -94,7 +89,7 @@ void HCTarDiskModel::compressFilesBesideThemselves(const QStringList& paths)
             break;
         }
         if (!message.isEmpty()) {
-            failOperation(withReason(message, result.error));
+            failOperation(HCSingleFileCoder::withCause(message, result.error));
             break;
         }
     }
@@ -143,7 +138,7 @@ void HCTarDiskModel::decompressTo(const QString& folder)
         break;
     }
     if (!message.isEmpty())
-        failOperation(withReason(message, result.error), title);
+        failOperation(HCSingleFileCoder::withCause(message, result.error), title);
     else if (result.outcome == HCSingleFileCoder::Outcome::Cancelled && document())
         document()->setCancelling(true);
     HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -52,19 +51,7 @@ bool HCTarIsFolder(const _tar* handle)
 
 qint64 HCTarEntrySize(_tar* handle)
 {
-    const qint64 stored = std::max<int64_t>(tar_header_get_size(handle), 0);
-    if (handle->header.typeflag != 'S')
-        return stored;
-    // The real size sits at byte 483 of the header, octal or base-256.
-    const unsigned char* field = reinterpret_cast<const unsigned char*>(&handle->header) + 483;
-    quint64 size = 0;
-    if (field[0] & 0x80) {
-        for (int i = 1; i < 12; ++i)
-            size = (size << 8) | field[i];
-    } else {
-        size = quint64(octal(reinterpret_cast<const char*>(field), 12));
-    }
-    return size > quint64(std::numeric_limits<qint64>::max()) ? stored : std::max<qint64>(qint64(size), stored);
+    return std::max<int64_t>(tar_header_get_size(handle), 0);
 }
 
 HCTarPartnerReader::~HCTarPartnerReader()

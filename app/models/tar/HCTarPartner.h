@@ -11,8 +11,8 @@ struct _tar;
 // name field that ends with "/" under type NUL.
 bool HCTarIsFolder(const _tar* handle);
 
-// The entry's size as peers show it: an old-style GNU sparse entry stores
-// less data than its file holds, and names the full size in its header.
+// The entry's size as peers show it: a sparse entry's is the size of the
+// file it stands for, not of the data the archive holds.
 qint64 HCTarEntrySize(_tar* handle);
 
 // Reads the data of partner entries through a private folder of its own in

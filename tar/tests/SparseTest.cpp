@@ -1,0 +1,202 @@
+// GNU sparse entries in each of their forms come out as the files they stand for, holes and
+// all, as GNU tar extracts them; a rewrite keeps them sparse; a map that does not fit the data
+// is a damaged entry that the reading passes over.
+
+#include "TarTestUtil.h"
+
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tartest;
+
+namespace {
+
+// A file of 30 stretches of data between holes (more than the header and one extension block
+// hold), and one that ends in data rather than in a hole.
+void makeSparseFiles(const std::string& folder)
+{
+    const std::string script = R"(
+import os, sys
+folder = sys.argv[1]
+with open(os.path.join(folder, 'holes.bin'), 'wb') as f:
+    for i in range(30):
+        f.seek(i * 300000 + (i % 3) * 1000)
+        f.write(bytes([65 + i % 26]) * (700 + i * 37))
+    f.truncate(30 * 300000 + 123456)
+with open(os.path.join(folder, 'ends.bin'), 'wb') as f:
+    f.seek(5000000)
+    f.write(b'the end')
+)";
+    CommandResult made = python(script, {folder});
+    ASSERT_EQ(made.status, 0) << made.output;
+}
+
+struct Form {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+const std::vector<Form>& forms()
+{
+    static const std::vector<Form> all = {
+        {"old GNU", {"--format=gnu"}},
+        {"pax 0.0", {"--format=pax", "--sparse-version=0.0"}},
+        {"pax 0.1", {"--format=pax", "--sparse-version=0.1"}},
+        {"pax 1.0", {"--format=pax", "--sparse-version=1.0"}},
+    };
+    return all;
+}
+
+struct stat statOf(const std::string& path)
+{
+    struct stat st{};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
+// GNU tar's own extraction of an archive, into a fresh folder.
+std::string peerExtract(TempFolder& tmp, const std::string& archive, const std::string& name)
+{
+    const std::string out = tmp.file(name);
+    ::mkdir(out.c_str(), 0755);
+    CommandResult r = runCommand({"tar", "-xf", archive, "-C", out});
+    EXPECT_EQ(r.status, 0) << r.output;
+    return out;
+}
+
+void expectSameFile(const std::string& ours, const std::string& theirs)
+{
+    const struct stat a = statOf(ours);
+    const struct stat b = statOf(theirs);
+    EXPECT_EQ(a.st_size, b.st_size) << ours;
+    EXPECT_EQ(sha1Of(ours), sha1Of(theirs)) << ours;
+    // Holes stay holes: no more room taken than GNU tar's file takes.
+    EXPECT_LE(a.st_blocks, b.st_blocks) << ours;
+    EXPECT_LT(a.st_blocks * 512, a.st_size / 4) << ours;
+}
+
+}  // namespace
+
+TEST(Sparse, EveryFormComesOutAsGnuTarExtractsIt)
+{
+    if (!haveCommand("tar"))
+        GTEST_SKIP() << "no GNU tar";
+    TempFolder tmp;
+    const std::string src = tmp.file("src");
+    ::mkdir(src.c_str(), 0755);
+    makeSparseFiles(src);
+    int n = 0;
+    for (const Form& form : forms()) {
+        for (int kind : {TAR_FILTER_PLAIN, TAR_FILTER_GZIP}) {
+            SCOPED_TRACE(std::string(form.name) + extension(kind));
+            const std::string archive = tmp.file("a" + std::to_string(++n) + extension(kind));
+            std::vector<std::string> argv{"tar", "-cS", tarOption(kind), "-f", archive};
+            argv.insert(argv.end(), form.options.begin(), form.options.end());
+            argv.insert(argv.end(), {"-C", src, "holes.bin", "ends.bin", "-C", "/etc", "hostname"});
+            CommandResult made = runCommand(argv);
+            ASSERT_EQ(made.status, 0) << made.output;
+
+            // The real names and sizes; the entry after them is read in its place.
+            int error = -1;
+            const std::vector<std::string> listed = engineListing(archive, kind, &error);
+            EXPECT_EQ(error, 0);
+            ASSERT_EQ(listed.size(), 3u);
+            EXPECT_EQ(listed[0].substr(0, listed[0].find('|')), "holes.bin");
+            EXPECT_NE(listed[0].find("|9123456|"), std::string::npos) << listed[0];
+            EXPECT_NE(listed[1].find("ends.bin|"), std::string::npos) << listed[1];
+            EXPECT_NE(listed[1].find("|5000007|"), std::string::npos) << listed[1];
+            EXPECT_EQ(listed[2].substr(0, listed[2].find('|')), "hostname");
+
+            const std::string dest = tmp.file("ours" + std::to_string(n));
+            ::mkdir(dest.c_str(), 0755);
+            EXPECT_TRUE(extractAll(archive, kind, dest, &error).empty());
+            EXPECT_EQ(error, 0);
+            const std::string theirs = peerExtract(tmp, archive, "theirs" + std::to_string(n));
+            for (const char* name : {"holes.bin", "ends.bin", "hostname"})
+                EXPECT_EQ(sha1Of(dest + "/" + name), sha1Of(theirs + "/" + name)) << name;
+            expectSameFile(dest + "/holes.bin", theirs + "/holes.bin");
+            expectSameFile(dest + "/ends.bin", theirs + "/ends.bin");
+        }
+    }
+}
+
+TEST(Sparse, ReadIntoMemoryWithHolesAsZeros)
+{
+    if (!haveCommand("tar"))
+        GTEST_SKIP() << "no GNU tar";
+    TempFolder tmp;
+    makeSparseFiles(tmp.path());
+    const std::string archive = tmp.file("s.tar");
+    ASSERT_EQ(runCommand({"tar", "-cS", "--format=pax", "-f", archive, "-C", tmp.path(), "holes.bin"}).status, 0);
+    _tar* t = tar_new(archive.c_str(), TAR_FILTER_PLAIN);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+    ASSERT_TRUE(tar_header_read(t));
+    ASSERT_TRUE(tar_header_is_sparse(t));
+    std::string data(std::size_t(tar_header_get_size(t)), 'x');
+    ASSERT_TRUE(tar_extract_to_mem(t, data.data(), int64_t(data.size())));
+    EXPECT_EQ(data, readFile(tmp.file("holes.bin")));
+    tar_free(t);
+}
+
+TEST(Sparse, ARewriteKeepsTheFileSparse)
+{
+    if (!haveCommand("tar"))
+        GTEST_SKIP() << "no GNU tar";
+    TempFolder tmp;
+    makeSparseFiles(tmp.path());
+    writeFile(tmp.file("gone.txt"), "deleted");
+    // A second name of the sparse file: deleting the first leaves it the data, holes and all.
+    ASSERT_EQ(::link(tmp.file("holes.bin").c_str(), tmp.file("twin").c_str()), 0);
+    for (const Form& form : forms()) {
+        SCOPED_TRACE(form.name);
+        const std::string archive = tmp.file("r.tar.gz");
+        std::vector<std::string> argv{"tar", "-czS", "-f", archive};
+        argv.insert(argv.end(), form.options.begin(), form.options.end());
+        argv.insert(argv.end(), {"-C", tmp.path(), "gone.txt", "holes.bin", "ends.bin", "twin"});
+        ASSERT_EQ(runCommand(argv).status, 0);
+        _tar* t = tar_new(archive.c_str(), TAR_FILTER_GZIP);
+        tar_set_tmpdir(t, tmp.path().c_str());
+        ASSERT_TRUE(tar_reset(t, TAR_MODE_DELETE, TAR_OPT_LONG_NAMES));
+        const char* names[] = {"gone.txt", "holes.bin"};
+        ASSERT_TRUE(tar_delete_files(t, names, 2));
+        ASSERT_TRUE(tar_append_eof(t));
+        tar_free(t);
+        CommandResult listed = runCommand({"tar", "-tzf", archive});
+        EXPECT_EQ(listed.output, "ends.bin\ntwin\n");
+        const std::string theirs = peerExtract(tmp, archive, std::string("x") + form.name);
+        expectSameFile(theirs + "/twin", tmp.file("holes.bin"));
+        expectSameFile(theirs + "/ends.bin", tmp.file("ends.bin"));
+    }
+}
+
+TEST(Sparse, AMapThatDoesNotFitIsADamagedEntry)
+{
+    if (!haveCommand("tar"))
+        GTEST_SKIP() << "no GNU tar";
+    TempFolder tmp;
+    makeSparseFiles(tmp.path());
+    const std::string archive = tmp.file("m.tar");
+    ASSERT_EQ(runCommand({"tar", "-cS", "--format=gnu", "-f", archive, "-C", tmp.path(), "ends.bin", "holes.bin"})
+                  .status,
+              0);
+    std::string bytes = readFile(archive);
+    // ends.bin: one stretch of 7 bytes at 5,000,000; move it past the real size.
+    tar_header* h = reinterpret_cast<tar_header*>(bytes.data());
+    ASSERT_EQ(h->typeflag, 'S');
+    std::memcpy(reinterpret_cast<char*>(h) + 386, "00023045000", 11);
+    std::memset(h->chksum, ' ', sizeof h->chksum);
+    std::snprintf(h->chksum, sizeof h->chksum, "%06o", tar_header_crc_calc(h));
+    writeFile(archive, bytes);
+    int error = -1;
+    const std::vector<std::string> listed = engineListing(archive, TAR_FILTER_PLAIN, &error);
+    EXPECT_EQ(error, 0);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].substr(0, listed[0].find('|')), "holes.bin");
+    _tar* t = tar_new(archive.c_str(), TAR_FILTER_PLAIN);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+    while (tar_header_read(t)) {
+    }
+    EXPECT_EQ(t->damaged_entries, 1);
+    tar_free(t);
+}
