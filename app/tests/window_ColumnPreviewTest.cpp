@@ -154,7 +154,13 @@ TEST_F(ColumnPreviewFixture, AFileInTheLastColumnGetsOneDisabledPreviewWithZipin
         modified = modified.addYears(100);
     ASSERT_EQ(cell->valueStrings.size(), 5);
     EXPECT_EQ(cell->valueStrings[0], "readme.txt");
-    EXPECT_EQ(cell->valueStrings[1], modified.toString(window->dateFormattingString()));
+    // The preview shows the entry's DOS time, which zip rounds up to an even
+    // second; zipinfo shows the exact second of the extra field. At hh:mm:59
+    // the two fall in different minutes.
+    const QString format = window->dateFormattingString();
+    const QStringList dates{modified.toString(format), modified.addSecs(60).toString(format)};
+    EXPECT_TRUE(dates.contains(cell->valueStrings[1]))
+        << cell->valueStrings[1].toStdString() << " is neither of " << dates.join(", ").toStdString();
     EXPECT_EQ(cell->valueStrings[2], HCStringForSize(info[3].toULongLong()));
     EXPECT_EQ(cell->valueStrings[3], HCStringForSize(info[5].toULongLong()));
     EXPECT_EQ(cell->valueStrings[4], kComment);
