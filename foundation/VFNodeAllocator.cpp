@@ -49,6 +49,7 @@ constexpr std::size_t kHeaderSize = 64;
 constexpr std::size_t kKeptWhenEmpty = 64 * 1024;
 // Objects larger than this are few enough for the heap.
 constexpr std::size_t kLargestBlock = 4096;
+std::atomic<std::size_t> g_mappedBytes{0};
 }  // namespace
 
 void VFNodeAllocator::SpinLock::lock() noexcept
@@ -89,6 +90,7 @@ VFNodeAllocator::Slab* VFNodeAllocator::newSlab()
     auto* slab = new (memory) Slab;
     slab->untouched = kHeaderSize;
     ++m_slabs;
+    g_mappedBytes.fetch_add(kSlabSize, std::memory_order_relaxed);
     return slab;
 }
 
@@ -98,6 +100,7 @@ void VFNodeAllocator::releaseSlab(Slab* slab)
     VF_UNREGISTER(slab, kSlabSize);
     munmap(slab, kSlabSize);
     --m_slabs;
+    g_mappedBytes.fetch_sub(kSlabSize, std::memory_order_relaxed);
 }
 
 void VFNodeAllocator::unlinkPartial(Slab* slab)
@@ -186,6 +189,11 @@ std::size_t VFNodeAllocator::liveBlocks() const
 {
     std::lock_guard lock(m_lock);
     return m_live;
+}
+
+std::size_t VFNodeAllocator::mappedBytes()
+{
+    return g_mappedBytes.load(std::memory_order_relaxed);
 }
 
 std::size_t VFNodeAllocator::slabCount() const

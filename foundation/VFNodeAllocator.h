@@ -29,6 +29,8 @@ public:
     // Blocks handed out and not yet freed, and slabs mapped.
     std::size_t liveBlocks() const;
     std::size_t slabCount() const;
+    // The bytes of every pool's slabs mapped now, in the whole process.
+    static std::size_t mappedBytes();
 
     static constexpr std::size_t kSlabSize = std::size_t(2) << 20;
 

@@ -4,6 +4,7 @@
 
 #include "TarInternal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -455,12 +456,13 @@ int tar_skip_data(_tar* t, int64_t blocks)
         errno = EINVAL;
         return 0;
     }
-    char block[T_BLOCKSIZE];
-    for (; blocks > 0 && t->data_left > 0; --blocks) {
-        if (!tar_block_read(t->resource, block, T_BLOCKSIZE))
-            return 0;
-        --t->data_left;
-    }
+    // A plain archive seeks past the data; a compressed one decodes it.
+    const int64_t skipped = std::min(blocks, t->data_left);
+    if (skipped <= 0)
+        return 1;
+    if (!tar_stream_skip(t->resource, skipped * int64_t(T_BLOCKSIZE)))
+        return 0;
+    t->data_left -= skipped;
     return 1;
 }
 

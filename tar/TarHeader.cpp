@@ -2,6 +2,7 @@
 
 #include "TarInternal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,17 @@ std::string fieldText(const char* field, std::size_t length)
 {
     return std::string(field, strnlen(field, length));
 }
+
+// Eight bytes as one number, the first byte lowest (as they lie in memory
+// on every machine this runs on).
+uint64_t loadWord(const unsigned char* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+constexpr uint64_t kEveryByte = 0x0101010101010101ULL;
 
 bool isGnuMagic(const tar_header& h) { return std::memcmp(h.magic, kGnuMagic, 8) == 0; }
 
@@ -267,10 +279,10 @@ bool headerValid(const _tar* t, const tar_header& h)
 bool isZeroBlock(const tar_header& h)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(&h);
-    for (std::size_t i = 0; i < sizeof h; ++i)
-        if (p[i])
-            return false;
-    return true;
+    uint64_t any = 0;
+    for (std::size_t i = 0; i < sizeof h; i += 8)
+        any |= loadWord(p + i);
+    return any == 0;
 }
 
 // The next header block that is not a zero block (512 zero bytes; a header whose name alone is
@@ -339,13 +351,33 @@ bool tar_field_number(const char* field, std::size_t length, int64_t* value)
         ++i;
     if (i == length || p[i] < '0' || p[i] > '7')
         return false;
+    // Eight columns at a time: the digits of a chunk are found and put
+    // together in a few word operations. Bytes past the field read as zero,
+    // which ends the digits.
     uint64_t v = 0;
-    // Fields of up to 21 digits cannot overflow: only longer ones are watched.
-    const bool watch = length > 21;
-    for (; i < length && unsigned(p[i] - '0') < 8u; ++i) {
-        if (watch && (v >> 60))
+    for (;;) {
+        unsigned char chunk[8] = {};
+        std::memcpy(chunk, p + i, std::min<std::size_t>(8, length - i));
+        const uint64_t w = loadWord(chunk);
+        // A byte is an octal digit when its top five bits are those of '0'.
+        const uint64_t off = (w & (0xF8 * kEveryByte)) ^ (0x30 * kEveryByte);
+        const uint64_t notDigit = (((off & (0x7F * kEveryByte)) + 0x7F * kEveryByte) | off) & (0x80 * kEveryByte);
+        const unsigned digits = notDigit ? unsigned(__builtin_ctzll(notDigit)) / 8 : 8;
+        if (digits == 0)
+            break;
+        // The digits moved to the top bytes, the first one highest, then
+        // folded pairwise: 2 digits in 6 bits, 4 in 12, 8 in 24.
+        uint64_t d = (w & (0x07 * kEveryByte)) << (8 * (8 - digits));
+        d = ((d << 3) + (d >> 8)) & 0x00FF00FF00FF00FFULL;
+        d = ((d << 6) + (d >> 16)) & 0x0000FFFF0000FFFFULL;
+        d = ((d << 12) + (d >> 32)) & 0xFFFFFFFFULL;
+        // The value must stay below 2^63.
+        if (v >> (63 - 3 * digits))
             return false;
-        v = (v << 3) | uint64_t(p[i] - '0');
+        v = (v << (3 * digits)) | d;
+        i += digits;
+        if (digits < 8 || i >= length)
+            break;
     }
     *value = int64_t(v);
     return true;
@@ -394,10 +426,17 @@ void tar_field_put(char* field, std::size_t length, int64_t value)
 
 unsigned int tar_header_crc_calc(const tar_header* header)
 {
+    // Sixteen bytes a step, summed in four 16-bit lanes (none passes 65,535
+    // over 512 bytes), then the lanes added.
     const unsigned char* p = reinterpret_cast<const unsigned char*>(header);
-    unsigned int sum = 0;
-    for (std::size_t i = 0; i < sizeof(tar_header); ++i)
-        sum += p[i];
+    constexpr uint64_t kLanes = 0x00FF00FF00FF00FFULL;
+    uint64_t lanes = 0;
+    for (std::size_t i = 0; i < sizeof(tar_header); i += 16) {
+        const uint64_t a = loadWord(p + i);
+        const uint64_t b = loadWord(p + i + 8);
+        lanes += (a & kLanes) + ((a >> 8) & kLanes) + (b & kLanes) + ((b >> 8) & kLanes);
+    }
+    unsigned int sum = unsigned((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48));
     for (std::size_t i = 0; i < sizeof header->chksum; ++i)
         sum += ' ' - (unsigned char)header->chksum[i];
     return sum;
@@ -418,16 +457,20 @@ const char* tar_header_get_pathname(_tar* t)
     if (!t)
         return nullptr;
     const tar_header& h = t->header;
-    if (t->pax.sparseName)
+    // Built in the handle's own string, whose room serves the next entry.
+    if (t->pax.sparseName) {
         t->pathname = *t->pax.sparseName;
-    else if (t->pax.path)
+    } else if (t->pax.path) {
         t->pathname = *t->pax.path;
-    else if (t->gnu_longname)
+    } else if (t->gnu_longname) {
         t->pathname = *t->gnu_longname;
-    else if (h.prefix[0] != '\0' && !isGnuMagic(h))  // GNU headers keep times there
-        t->pathname = fieldText(h.prefix, sizeof h.prefix) + "/" + fieldText(h.name, sizeof h.name);
-    else
-        t->pathname = fieldText(h.name, sizeof h.name);
+    } else if (h.prefix[0] != '\0' && !isGnuMagic(h)) {  // GNU headers keep times there
+        t->pathname.assign(h.prefix, strnlen(h.prefix, sizeof h.prefix));
+        t->pathname += '/';
+        t->pathname.append(h.name, strnlen(h.name, sizeof h.name));
+    } else {
+        t->pathname.assign(h.name, strnlen(h.name, sizeof h.name));
+    }
     return t->pathname.c_str();
 }
 
@@ -979,7 +1022,7 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
         // A name that is empty, or a name field that begins with NUL and nothing in its place,
         // names nothing that could be listed or extracted.
         const bool named = t->pax.sparseName || t->pax.path || t->gnu_longname;
-        if ((!named && t->header.name[0] == '\0') || std::string(tar_header_get_pathname(t)).empty())
+        if ((!named && t->header.name[0] == '\0') || tar_header_get_pathname(t)[0] == '\0')
             damaged = true;
         if (damaged) {
             ++t->damaged_entries;

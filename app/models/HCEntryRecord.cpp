@@ -7,7 +7,10 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 // Values that few entries have: a name or kind that cannot be derived, a
 // comment, the fields of single formats.
@@ -32,7 +35,68 @@ struct HCEntryRecord::Extras {
     std::optional<qint64> commandID;
 };
 
+// The full name's text: its length, with kWide set for UTF-16 units, then
+// its units, one byte each for ASCII text.
+struct HCEntryRecord::NameBlock {
+    static constexpr quint32 kWide = 1u << 31;
+    quint32 header;
+
+    qsizetype length() const { return qsizetype(header & ~kWide); }
+    bool wide() const { return (header & kWide) != 0; }
+    char* latin1() { return reinterpret_cast<char*>(this + 1); }
+    const char* latin1() const { return reinterpret_cast<const char*>(this + 1); }
+    char16_t* utf16() { return reinterpret_cast<char16_t*>(this + 1); }
+    const char16_t* utf16() const { return reinterpret_cast<const char16_t*>(this + 1); }
+    std::size_t bytes() const { return sizeof(NameBlock) + std::size_t(length()) * (wide() ? 2 : 1); }
+    // Calls `f` with a QLatin1StringView or a QStringView of the text.
+    template <typename F> decltype(auto) visit(F&& f) const
+    {
+        if (wide())
+            return f(QStringView(utf16(), length()));
+        return f(QLatin1StringView(latin1(), length()));
+    }
+    QAnyStringView view() const
+    {
+        return visit([](auto text) { return QAnyStringView(text); });
+    }
+};
+
 namespace {
+// Name blocks come from slabs of one size class each, in steps of 8 bytes;
+// the few longer names go to the heap.
+constexpr std::size_t kPooledNameBytes = 512;
+
+VFNodeAllocator& namePool(std::size_t bytes)
+{
+    static const std::array<VFNodeAllocator*, kPooledNameBytes / 8> pools = [] {
+        std::array<VFNodeAllocator*, kPooledNameBytes / 8> made{};
+        for (std::size_t i = 0; i < made.size(); ++i)
+            made[i] = new VFNodeAllocator((i + 1) * 8);
+        return made;
+    }();
+    return *pools[(bytes - 1) / 8];
+}
+
+void* allocateName(std::size_t bytes)
+{
+    return bytes > kPooledNameBytes ? ::operator new(bytes) : namePool(bytes).allocate(bytes);
+}
+
+void freeName(void* block, std::size_t bytes)
+{
+    if (bytes > kPooledNameBytes)
+        ::operator delete(block);
+    else
+        namePool(bytes).deallocate(block, bytes);
+}
+
+template <typename View> qsizetype lastSlashIn(View text)
+{
+    return text.lastIndexOf(QChar(u'/'));
+}
+
+template <typename View> constexpr bool isUtf8View = std::is_same_v<std::decay_t<View>, QUtf8StringView>;
+
 const QString kResForkSizeNumberLiteral = QStringLiteral("ResForkSizeNumber");
 const QString kFullNameInTarLiteral = QStringLiteral("FullNameInTar");
 const QString kLocked = QStringLiteral("Locked");
@@ -88,16 +152,74 @@ QString HCStringForSize(quint64 size)
     return QString::asprintf("%.1f EB", value / double(quint64(1) << 60));
 }
 
-QString HCPathExtension(QStringView name)
+QString HCPathExtension(QAnyStringView name)
 {
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot <= 0)
-        return QString("");
-    return name.mid(dot + 1).toString();
+    return name.visit([](auto text) {
+        if constexpr (isUtf8View<decltype(text)>) {
+            return HCPathExtension(QString(text.toString()));
+        } else {
+            const qsizetype dot = text.lastIndexOf(QLatin1Char('.'));
+            if (dot <= 0)
+                return QString("");
+            return text.sliced(dot + 1).toString();
+        }
+    });
 }
 
+static_assert(sizeof(HCEntryRecord) <= 64, "a tree holds a record per entry: keep it small");
+
 HCEntryRecord::HCEntryRecord() = default;
-HCEntryRecord::~HCEntryRecord() = default;
+
+HCEntryRecord::~HCEntryRecord()
+{
+    storeFullName(QStringView());
+}
+
+void HCEntryRecord::storeFullName(QStringView fullName)
+{
+    NameBlock* block = nullptr;
+    if (!fullName.isNull()) {
+        // An OR of every unit: the compiler does it many units at a time.
+        char16_t all = 0;
+        for (const QChar c : fullName)
+            all |= c.unicode();
+        const bool wide = all >= 0x80;
+        const std::size_t bytes = sizeof(NameBlock) + std::size_t(fullName.size()) * (wide ? 2 : 1);
+        block = static_cast<NameBlock*>(allocateName(bytes));
+        block->header = quint32(fullName.size()) | (wide ? NameBlock::kWide : 0u);
+        if (wide) {
+            std::memcpy(block->utf16(), fullName.utf16(), std::size_t(fullName.size()) * 2);
+        } else {
+            char* out = block->latin1();
+            const char16_t* in = fullName.utf16();
+            for (qsizetype i = 0; i < fullName.size(); ++i)
+                out[i] = char(in[i]);
+        }
+    }
+    if (m_fullName)
+        freeName(m_fullName, m_fullName->bytes());
+    m_fullName = block;
+}
+
+QString HCEntryRecord::fullName() const
+{
+    return m_fullName ? m_fullName->view().toString() : QString();
+}
+
+QAnyStringView HCEntryRecord::fullNameView() const
+{
+    return m_fullName ? m_fullName->view() : QAnyStringView();
+}
+
+void HCEntryRecord::copyFullNameTo(QString& out) const
+{
+    if (!m_fullName) {
+        out = QString();
+        return;
+    }
+    out.resize(0);
+    m_fullName->visit([&out](auto text) { out.append(text); });
+}
 
 void* HCEntryRecord::operator new(std::size_t size)
 {
@@ -111,7 +233,6 @@ void HCEntryRecord::operator delete(void* block, std::size_t size)
 
 HCEntryRecord::HCEntryRecord(const HCEntryRecord& other)
     : VFNodeContent(other)
-    , m_fullName(other.m_fullName)
     , m_index(other.m_index)
     , m_size(other.m_size)
     , m_packed(other.m_packed)
@@ -123,6 +244,10 @@ HCEntryRecord::HCEntryRecord(const HCEntryRecord& other)
     , m_flags(other.m_flags)
     , m_kindMode(other.m_kindMode)
 {
+    if (other.m_fullName) {
+        m_fullName = static_cast<NameBlock*>(allocateName(other.m_fullName->bytes()));
+        std::memcpy(m_fullName, other.m_fullName, other.m_fullName->bytes());
+    }
 }
 
 HCEntryRecord::Extras& HCEntryRecord::extras()
@@ -144,31 +269,37 @@ template <typename T> bool HCEntryRecord::hasExtras(T Extras::*member) const
 
 bool HCEntryRecord::hasName() const
 {
-    return !m_fullName.isNull() || hasExtras(&Extras::name);
+    return m_fullName || hasExtras(&Extras::name);
 }
 
 QString HCEntryRecord::derivedName() const
 {
-    if (m_fullName == QLatin1String("/"))
-        return m_fullName;
-    return m_fullName.mid(m_fullName.lastIndexOf(u'/') + 1);
+    if (!m_fullName)
+        return {};
+    return m_fullName->visit([](auto text) {
+        if (text == QLatin1StringView("/"))
+            return text.toString();
+        return text.sliced(lastSlashIn(text) + 1).toString();
+    });
 }
 
-QStringView HCEntryRecord::nameView() const
+QAnyStringView HCEntryRecord::nameView() const
 {
     if (hasExtras(&Extras::name))
         return m_extras->name;
-    if (m_fullName.isNull() || m_fullName == QLatin1String("/"))
-        return m_fullName;
-    return QStringView(m_fullName).mid(m_fullName.lastIndexOf(u'/') + 1);
+    if (!m_fullName)
+        return {};
+    return m_fullName->visit([](auto text) {
+        if (text == QLatin1StringView("/"))
+            return QAnyStringView(text);
+        return QAnyStringView(text.sliced(lastSlashIn(text) + 1));
+    });
 }
 
 QString HCEntryRecord::name() const
 {
     if (hasExtras(&Extras::name))
         return m_extras->name;
-    if (m_fullName.isNull())
-        return {};
     return derivedName();
 }
 
@@ -180,10 +311,10 @@ void HCEntryRecord::pinDerivedValues()
     }
 }
 
-void HCEntryRecord::setFullName(const QString& fullName)
+void HCEntryRecord::setFullName(QStringView fullName)
 {
     const QString oldName = name();
-    m_fullName = fullName;
+    storeFullName(fullName);
     if (oldName.isNull())
         return;
     if (oldName == derivedName()) {
@@ -199,7 +330,7 @@ void HCEntryRecord::setName(const QString& name)
     if (name == this->name() && hasName())
         return;
     pinDerivedValues();
-    if (!m_fullName.isNull() && name == derivedName()) {
+    if (m_fullName && name == derivedName()) {
         if (m_extras)
             m_extras->name = QString();
     } else {
@@ -312,7 +443,7 @@ QVariant HCEntryRecord::value(const QString& key) const
     if (key == HCNameKey)
         return hasName() ? QVariant(name()) : QVariant();
     if (key == HCFullNameKey)
-        return m_fullName.isNull() ? QVariant() : QVariant(m_fullName);
+        return m_fullName ? QVariant(fullName()) : QVariant();
     if (key == HCLeafKey)
         return number(PLeaf, isLeaf());
     if (key == HCIndexKey)
@@ -544,9 +675,15 @@ QByteArray HCEntryRecord::fullNameInTar() const
 {
     if (hasExtras(&Extras::fullNameInTar))
         return m_extras->fullNameInTar;
-    if (!has(PTarNameIsKey))
+    if (!has(PTarNameIsKey) || !m_fullName)
         return {};
-    QByteArray stored = QStringView(m_fullName).mid(1).toUtf8();
+    QByteArray stored = m_fullName->visit([](auto text) {
+        const auto key = text.sliced(1);
+        if constexpr (std::is_same_v<decltype(key), const QLatin1StringView>)
+            return QByteArray(key.data(), key.size());  // ASCII, as UTF-8 is
+        else
+            return key.toUtf8();
+    });
     if (has(PTarNameSlash))
         stored += '/';
     return stored;
@@ -555,20 +692,24 @@ QByteArray HCEntryRecord::fullNameInTar() const
 void HCEntryRecord::setFullNameInTar(const QByteArray& stored)
 {
     m_present &= ~quint32(PTarNameIsKey | PTarNameSlash);
-    const QStringView keyView = QStringView(m_fullName).mid(1);
     bool same = false;
     bool slash = false;
-    if (std::all_of(stored.begin(), stored.end(), [](char c) { return uchar(c) < 0x80; })) {
-        // ASCII, as most names are: compared where they stand.
-        slash = stored.size() == keyView.size() + 1 && stored.endsWith('/');
-        same = (stored.size() == keyView.size() || slash)
-               && std::equal(keyView.begin(), keyView.end(), stored.begin(), [](QChar k, char b) { return k == QLatin1Char(b); });
-    } else {
-        const QByteArray key = keyView.toUtf8();
-        slash = stored.size() == key.size() + 1 && stored.endsWith('/');
-        same = stored.startsWith(key) && (stored.size() == key.size() || slash);
+    if (m_fullName && m_fullName->length() > 0) {
+        m_fullName->visit([&](auto text) {
+            const auto key = text.sliced(1);
+            if constexpr (std::is_same_v<decltype(key), const QLatin1StringView>) {
+                // ASCII, as most names are: compared where they stand.
+                slash = stored.size() == key.size() + 1 && stored.endsWith('/');
+                same = (stored.size() == key.size() || slash)
+                       && std::memcmp(stored.constData(), key.data(), std::size_t(key.size())) == 0;
+            } else {
+                const QByteArray utf8 = key.toUtf8();
+                slash = stored.size() == utf8.size() + 1 && stored.endsWith('/');
+                same = stored.startsWith(utf8) && (stored.size() == utf8.size() || slash);
+            }
+        });
     }
-    if (!m_fullName.isEmpty() && same) {
+    if (same) {
         m_present |= quint32(PTarNameIsKey) | (slash ? quint32(PTarNameSlash) : 0u);
         if (m_extras)
             m_extras->fullNameInTar = QByteArray();

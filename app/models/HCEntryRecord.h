@@ -2,13 +2,15 @@
 // The entry record: the content of every node of an archive's entry tree.
 // One typed field per key, with keyed access by the exported constants for
 // code that goes by key (list columns). A tree of a million entries must stay
-// small, so the record stores its full name once (the node map shares that
-// string), derives its name and its kind from it where it can, keeps dates as
-// seconds, and moves rarely used values behind one pointer.
+// small, so the record keeps its full name in one block of its own (one
+// byte a character for ASCII names, as nearly all are), derives its name and
+// its kind from it where it can, keeps dates as seconds, and moves rarely
+// used values behind one pointer.
 
 #include "VFNode.h"
 #include "VFNodeContent.h"
 
+#include <QAnyStringView>
 #include <QDateTime>
 #include <QString>
 #include <QStringView>
@@ -54,7 +56,13 @@ QString HCStringForSize(quint64 size);
 
 // The extension of a file name as the views read kinds: the text after the
 // last dot, none for a name that begins with its only dot.
-QString HCPathExtension(QStringView name);
+QString HCPathExtension(QAnyStringView name);
+
+// Whether a name starts with a dot, as the names of invisible files do.
+inline bool HCNameIsInvisible(QAnyStringView name)
+{
+    return !name.isEmpty() && name.front() == u'.';
+}
 
 class HCEntryRecord : public VFNodeContent {
 public:
@@ -66,11 +74,16 @@ public:
 
     // Names. The name is the last component of the full name ("/" for the
     // root) unless one was set that differs from it.
-    const QString& fullName() const { return m_fullName; }
-    void setFullName(const QString& fullName);
+    QString fullName() const;
+    // Without a copy: Latin-1 text for ASCII names, else UTF-16. Both views
+    // are valid while the record is unchanged.
+    QAnyStringView fullNameView() const;
+    // Puts the full name into `out`, reusing its room.
+    void copyFullNameTo(QString& out) const;
+    void setFullName(QStringView fullName);
+    void setFullName(const QString& fullName) { setFullName(QStringView(fullName)); }
     QString name() const;
-    // Valid while the record is unchanged.
-    QStringView nameView() const;
+    QAnyStringView nameView() const;
     void setName(const QString& name);
     bool hasName() const;
 
@@ -134,6 +147,7 @@ public:
 
 private:
     struct Extras;
+    struct NameBlock;
     enum Flag : quint32 { Leaf = 1u << 0, Invisible = 1u << 1, Encrypted = 1u << 2 };
     enum Present : quint32 {
         PLeaf = 1u << 0, PInvisible = 1u << 1, PEncrypted = 1u << 2, PIndex = 1u << 3,
@@ -145,6 +159,7 @@ private:
     enum KindMode : quint8 { KindNone, KindFolder, KindExtension, KindExtensionLocked, KindExplicit };
 
     HCEntryRecord(const HCEntryRecord& other);
+    void storeFullName(QStringView fullName);
 
     bool flag(Flag f) const { return (m_flags & f) != 0; }
     void setFlag(Flag f, bool on) { m_flags = on ? (m_flags | f) : (m_flags & ~quint32(f)); }
@@ -157,9 +172,9 @@ private:
     Extras& extras();
     template <typename T> bool hasExtras(T Extras::*member) const;
 
-    // Kept to 88 bytes: see the note at the top. Few entries have a partner,
-    // so its index is one of the extras.
-    QString m_fullName;
+    // Kept to 64 bytes: see the note at the top. Few entries have a partner,
+    // so its index is one of the extras. Null when the full name is.
+    NameBlock* m_fullName = nullptr;
     qint64 m_index = 0;
     quint64 m_size = 0;
     quint64 m_packed = 0;

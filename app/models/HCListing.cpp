@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -42,7 +43,7 @@ void HCListing::insertRecord(std::unique_ptr<HCEntryRecord> record)
 {
     if (!record)
         return;
-    if (!fitsLimits(record->fullName())) {
+    if (!fitsLimits(record->fullNameView())) {
         refuse(record->fullName().mid(1));
         return;
     }
@@ -111,23 +112,28 @@ std::vector<std::unique_ptr<HCEntryRecord>> HCListing::takeRecords()
     return std::exchange(m_records, {});
 }
 
-bool HCListing::fitsLimits(QStringView fullName)
+bool HCListing::fitsLimits(QAnyStringView fullName)
 {
     // Every unit is at least one byte on disk: longer names need not be measured.
     if (fullName.size() > HCSafeDestination::kMaxPathBytes + 1)
         return false;
-    qsizetype bytes = 0;
-    qsizetype levels = 0;
-    bool inName = false;
-    for (const QChar c : fullName.sliced(fullName.startsWith(u'/') ? 1 : 0)) {
-        const char16_t u = c.unicode();
-        bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : c.isSurrogate() ? 2 : 3;
-        if (u == u'/')
-            inName = false;
-        else if (!inName)
-            inName = true, ++levels;
-    }
-    return HCSafeDestination::fits(bytes, levels);
+    return fullName.visit([](auto text) {
+        if constexpr (std::is_same_v<decltype(text), QUtf8StringView>)
+            return fitsLimits(QString(text.toString()));
+        qsizetype bytes = 0;
+        qsizetype levels = 0;
+        bool inName = false;
+        const qsizetype start = !text.isEmpty() && text.front() == QLatin1Char('/') ? 1 : 0;
+        for (qsizetype i = start; i < text.size(); ++i) {
+            const char16_t u = char16_t(QChar(text[i]).unicode());
+            bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : (u & 0xF800) == 0xD800 ? 2 : 3;
+            if (u == u'/')
+                inName = false;
+            else if (!inName)
+                inName = true, ++levels;
+        }
+        return HCSafeDestination::fits(bytes, levels);
+    });
 }
 
 void HCListing::refuse(const QString& key)

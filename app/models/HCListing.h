@@ -9,6 +9,7 @@
 
 #include "HCEntryRecord.h"
 
+#include <QAnyStringView>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -41,7 +42,7 @@ public:
     std::vector<std::unique_ptr<HCEntryRecord>> takeRecords();
 
     // Whether a full name ("/" and a key) lies within the limits.
-    static bool fitsLimits(QStringView fullName);
+    static bool fitsLimits(QAnyStringView fullName);
     // Counts a key that is not listed, and keeps its name for the warning.
     void refuse(const QString& key);
     qsizetype refusedCount() const { return m_refusedCount; }
@@ -55,8 +56,7 @@ private:
     void index() const;
 
     mutable std::vector<std::unique_ptr<HCEntryRecord>> m_records;
-    // Keyed by the record's full name, whose text is shared with the record;
-    // valid only while m_indexed.
+    // Keyed by each record's full name; valid only while m_indexed.
     mutable QHash<QString, qsizetype> m_index;
     mutable bool m_indexed = false;
     qsizetype m_refusedCount = 0;

@@ -32,7 +32,7 @@ VFNode* HCNodeNameTable::find(QStringView fullName, std::size_t hash) const
         const Slot& slot = m_slots[i];
         if (!slot.node)
             return nullptr;
-        if (slot.hash == hash && HCRecord(slot.node)->fullName() == fullName)
+        if (slot.hash == hash && HCRecord(slot.node)->fullNameView() == fullName)
             return slot.node;
     }
 }
@@ -81,7 +81,7 @@ VFNode* HCChildNameTable::find(const VFNode* folder, QStringView fullName, quint
         if (quint32(slot >> 32) != hash)
             continue;
         VFNode* child = folder->childAtIndex(int(quint32(slot) - 1));
-        if (child && HCRecord(child)->fullName() == fullName)
+        if (child && HCRecord(child)->fullNameView() == fullName)
             return child;
     }
 }

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -153,21 +154,21 @@ void HCTreeModel::calculateSizesForAllNodes() {}
 namespace {
 // What the comparison reads of a child, taken once per sort.
 struct SortItem {
-    QStringView name;
+    QAnyStringView name;
     bool invisible;
     quint32 place;
 };
 
 // Names without case, as Qt compares them, with plain ASCII names (nearly
 // all of them) compared here: a folder of a million names sorts in a blink.
-int compareWithoutCase(QStringView a, QStringView b)
+template <typename A, typename B> int compareFolded(A a, B b)
 {
     const qsizetype common = std::min(a.size(), b.size());
     for (qsizetype i = 0; i < common; ++i) {
-        char16_t ca = a[i].unicode();
-        char16_t cb = b[i].unicode();
+        char16_t ca = char16_t(QChar(a[i]).unicode());
+        char16_t cb = char16_t(QChar(b[i]).unicode());
         if (ca >= 0x80 || cb >= 0x80)
-            return a.mid(i).compare(b.mid(i), Qt::CaseInsensitive);
+            return QAnyStringView::compare(a.sliced(i), b.sliced(i), Qt::CaseInsensitive);
         if (ca >= u'A' && ca <= u'Z')
             ca += u'a' - u'A';
         if (cb >= u'A' && cb <= u'Z')
@@ -176,6 +177,20 @@ int compareWithoutCase(QStringView a, QStringView b)
             return ca < cb ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+template <typename View> constexpr bool isUtf8 = std::is_same_v<View, QUtf8StringView>;
+
+int compareWithoutCase(QAnyStringView a, QAnyStringView b)
+{
+    return a.visit([b](auto x) {
+        return b.visit([x](auto y) {
+            if constexpr (isUtf8<decltype(x)> || isUtf8<decltype(y)>)
+                return QAnyStringView::compare(x, y, Qt::CaseInsensitive);
+            else
+                return compareFolded(x, y);
+        });
+    });
 }
 
 bool itemLessThan(const SortItem& a, const SortItem& b, bool showInvisible)

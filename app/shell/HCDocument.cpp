@@ -359,7 +359,7 @@ qint64 HCDocument::buildTree(HCListing& listing)
             VFNode* node = childOf(ancestor, table, name, hash);
             if (!node) {
                 auto placeholder = std::make_unique<HCEntryRecord>();
-                placeholder->setFullName(name.toString());
+                placeholder->setFullName(name);
                 const HCEntryRecord* marker = placeholder.get();
                 node = makeNode(std::move(placeholder), ancestor, table, hash);
                 madeUp.emplace_back(node, marker);
@@ -375,8 +375,9 @@ qint64 HCDocument::buildTree(HCListing& listing)
     QString lastFolderName;
     VFNode* lastFolder = nullptr;
     HCChildNameTable* lastTable = nullptr;
+    QString fullName;  // one buffer for every record's name
     for (std::unique_ptr<HCEntryRecord>& record : records) {
-        const QString& fullName = record->fullName();
+        record->copyFullNameTo(fullName);
         const bool plain = fullName.size() > 1 && !fullName.endsWith(u'/') && !fullName.contains(QLatin1String("//"));
         if (!plain) {
             const QStringList components = fullName.split(u'/', Qt::SkipEmptyParts);

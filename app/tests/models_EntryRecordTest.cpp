@@ -3,8 +3,15 @@
 #include "HCEntryRecord.h"
 #include "HCTreeModel.h"
 
+#include "VFNodeAllocator.h"
+
 #include <QBuffer>
 #include <QDataStream>
+
+#include <malloc.h>
+
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +98,113 @@ TEST(EntryRecordTest, NameAndKindFollowTheFullNameUntilSetApart)
     dotted.setFullName("/.profile");
     dotted.setExtensionType(false);
     EXPECT_EQ(dotted.fdType(), "");
+}
+
+TEST(EntryRecordTest, FullNamesKeepTheirTextInEveryScript)
+{
+    const QChar loneHigh(char16_t(0xD83D));
+    const QChar loneLow(char16_t(0xDE00));
+    struct Case {
+        const char* what;
+        QString fullName;
+        QString name;
+        QString extension;
+    };
+    const QList<Case> cases{
+        {"ASCII", "/project/module_7/source_file.txt", "source_file.txt", "txt"},
+        {"Latin", QString::fromUtf8("/Übersicht/café crème.pdf"), QString::fromUtf8("café crème.pdf"), "pdf"},
+        {"CJK", QString::fromUtf8("/文件夹/报告.文本"), QString::fromUtf8("报告.文本"), QString::fromUtf8("文本")},
+        {"emoji", QString::fromUtf8("/a/😀 party.png"), QString::fromUtf8("😀 party.png"), "png"},
+        {"lone surrogates", QString("/s/x") + loneHigh + "y" + loneLow + ".z" + loneLow,
+         QString("x") + loneHigh + "y" + loneLow + ".z" + loneLow, QString("z") + loneLow},
+        {"the root", "/", "/", ""},
+        {"empty", "", "", ""},
+        {"no folder", "plain", "plain", ""},
+    };
+    QString buffer = QStringLiteral("something long that the copy reuses");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HCEntryRecord record;
+        record.setFullName(c.fullName);
+        record.setExtensionType(false);
+        EXPECT_EQ(record.fullName(), c.fullName);
+        EXPECT_FALSE(record.fullName().isNull());
+        EXPECT_TRUE(record.fullNameView() == c.fullName);
+        EXPECT_EQ(record.value(HCFullNameKey).toString(), c.fullName);
+        EXPECT_EQ(record.name(), c.name);
+        EXPECT_TRUE(record.nameView() == c.name);
+        EXPECT_EQ(record.fdType(), c.extension);
+        record.copyFullNameTo(buffer);
+        EXPECT_EQ(buffer, c.fullName);
+
+        // A copy has its own block; a new full name of the other width
+        // replaces the text whole.
+        const std::unique_ptr<VFNodeContent> copy = record.clone();
+        record.setFullName(QString::fromUtf8("/β/") + c.name);
+        EXPECT_EQ(static_cast<HCEntryRecord*>(copy.get())->fullName(), c.fullName);
+        record.setFullName(QStringLiteral("/plain/") + c.name);
+        EXPECT_EQ(record.fullName(), QStringLiteral("/plain/") + c.name);
+        record.setFullName(c.fullName);
+        EXPECT_EQ(record.fullName(), c.fullName);
+
+        // The stored tar path, with or without its "/", is not kept twice
+        // and reads back byte for byte.
+        if (c.fullName.size() > 1 && c.fullName.startsWith(u'/')) {
+            for (const QByteArray& stored : {c.fullName.mid(1).toUtf8(), c.fullName.mid(1).toUtf8() + '/',
+                                             "./" + c.fullName.mid(1).toUtf8()}) {
+                record.setFullNameInTar(stored);
+                EXPECT_EQ(record.fullNameInTar(), stored);
+            }
+        }
+    }
+
+    HCEntryRecord unnamed;
+    EXPECT_TRUE(unnamed.fullName().isNull());
+    EXPECT_TRUE(unnamed.fullNameView().isNull());
+    EXPECT_FALSE(unnamed.hasName());
+    EXPECT_FALSE(unnamed.value(HCFullNameKey).isValid());
+    unnamed.copyFullNameTo(buffer);
+    EXPECT_TRUE(buffer.isNull());
+}
+
+// The bytes a tree holds per entry for its records and their names: the
+// heap's and the slabs', as the process sees them.
+TEST(EntryRecordTest, RecordAndNameStayWithinTheirShare)
+{
+    constexpr int kCount = 300000;
+    std::vector<std::unique_ptr<HCEntryRecord>> records;
+    records.reserve(kCount);
+    auto held = [] {
+        const struct mallinfo2 heap = mallinfo2();
+        return qint64(heap.uordblks + heap.hblkhd + VFNodeAllocator::mappedBytes());
+    };
+    QString fullName;
+    const qint64 before = held();
+    for (int i = 0; i < kCount; ++i) {
+        // As a tar listing makes them: 45-character ASCII paths.
+        fullName = QStringLiteral("/project-%1/module_%2/source_file_%3.txt")
+                       .arg(i / 10000)
+                       .arg((i / 100) % 100, 2, 10, QLatin1Char('0'))
+                       .arg(i, 7, 10, QLatin1Char('0'));
+        auto record = std::make_unique<HCEntryRecord>();
+        record->setFullName(fullName);
+        record->setFullNameInTar(fullName.mid(1).toUtf8());
+        record->setLeaf(true);
+        record->setModificationTime(1700000000 + i);
+        record->setSizeNumber(quint64(i));
+        record->setMode(0644);
+        record->setIndex(i);
+        record->setIndexOfResFork(-1);
+        record->setInvisibleCount(0);
+        record->setInvisible(false);
+        record->setExtensionType(false);
+        records.push_back(std::move(record));
+    }
+    const double perEntry = double(held() - before) / kCount;
+    // 64 bytes of record and 4 + 45 of name, in 8-byte steps: 120, and
+    // what the last slabs leave unused.
+    EXPECT_LE(perEntry, 128.0);
+    EXPECT_EQ(records.back()->fullNameInTar(), "project-29/module_99/source_file_0299999.txt");
 }
 
 TEST(EntryRecordTest, ByteCountsAsText)

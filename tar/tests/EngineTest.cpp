@@ -1,9 +1,13 @@
 // The handle, header fields, appending and extracting, checked on the bytes themselves.
 
+#include "TarInternal.h"
 #include "TarTestUtil.h"
 
 #include <atomic>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -284,6 +288,132 @@ TEST(Header, ZeroBlocksChecksumsAndOptions)
         EXPECT_EQ(t->read_result < 0 ? errno : 0, c.error) << c.what;
         EXPECT_EQ(t->damaged_entries, c.damaged) << c.what;
         tar_free(t);
+    }
+}
+
+namespace {
+
+// Number fields and the checksum read one byte at a time: what the faster
+// reader must answer, field for field.
+bool plainFieldNumber(const unsigned char* p, std::size_t length, int64_t* value)
+{
+    if (p[0] & 0x80) {
+        const bool negative = p[0] & 0x40;
+        uint64_t v = negative ? ~uint64_t(0) : 0;
+        v = (v << 6) | (p[0] & 0x3F);
+        for (std::size_t i = 1; i < length; ++i) {
+            const uint64_t top = v >> 55;
+            if (top != 0 && top != 0x1FF)
+                return false;
+            v = (v << 8) | p[i];
+        }
+        if ((int64_t(v) < 0) != negative)
+            return false;
+        *value = int64_t(v);
+        return true;
+    }
+    std::size_t i = 0;
+    while (i < length && p[i] == ' ')
+        ++i;
+    if (i == length || p[i] < '0' || p[i] > '7')
+        return false;
+    uint64_t v = 0;
+    for (; i < length && p[i] >= '0' && p[i] <= '7'; ++i) {
+        if (v >> 60)
+            return false;
+        v = (v << 3) | uint64_t(p[i] - '0');
+    }
+    *value = int64_t(v);
+    return true;
+}
+
+unsigned plainChecksum(const unsigned char* block)
+{
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 512; ++i)
+        sum += (i >= 148 && i < 156) ? ' ' : block[i];
+    return sum;
+}
+
+}  // namespace
+
+TEST(Header, NumberFieldsAndTheChecksum)
+{
+    struct Case {
+        std::string field;
+        bool ok;
+        int64_t value;
+    };
+    const std::string max63 = "0777777777777777777777";  // 2^63 - 1 in 22 columns
+    const std::vector<Case> cases = {
+        {std::string("0000644\0", 8), true, 0644},
+        {std::string("000644 \0", 8), true, 0644},
+        {std::string("   644 \0", 8), true, 0644},
+        {"77777777", true, 077777777},
+        {std::string("00000001750\0", 12), true, 01750},
+        {"777777777777", true, 0777777777777},
+        {std::string("1234\0", 5), true, 01234},
+        {std::string("12 4xxxx", 8), true, 012},  // digits end at the first non-digit
+        {std::string("0000008\0", 8), true, 0},
+        {std::string("       \0", 8), false, 0},
+        {std::string("\0\0\0\0\0\0\0\0", 8), false, 0},
+        {std::string("x0000644", 8), false, 0},
+        {std::string("-0000644", 8), false, 0},
+        {std::string("\x80\0\0\0\0\0\x12\x34", 8), true, 0x1234},
+        {std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8), true, -1},
+        {std::string("\x80\0\0\0\x02\0\0\0\0\0\0\0", 12), true, int64_t(1) << 57},
+        {std::string("\x80\x80\0\0\0\0\0\0\0\0\0\0", 12), false, 0},  // past 63 bits
+        {max63, true, INT64_MAX},
+        {"1000000000000000000000", false, 0},  // 2^63
+        {"0000000000000000000000000001", true, 1},
+        {"00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001", true, 1},
+    };
+    for (const Case& c : cases) {
+        int64_t value = -7;
+        const bool ok = tar_field_number(c.field.data(), c.field.size(), &value);
+        EXPECT_EQ(ok, c.ok) << c.field;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.field;
+        }
+    }
+
+    // Random fields of every width, mostly made of digits, blanks and NULs,
+    // read as the byte-wise reader reads them.
+    std::mt19937_64 random(44);
+    const char alphabet[] = "01234567 \0" "01234567" "89x";
+    unsigned char field[40];
+    for (int round = 0; round < 1000000; ++round) {
+        const std::size_t length = 1 + random() % sizeof field;
+        for (std::size_t i = 0; i < length; ++i)
+            field[i] = static_cast<unsigned char>(random() % 8 == 0 ? random() : alphabet[random() % (sizeof alphabet - 1)]);
+        if (random() % 16 == 0)
+            field[0] = static_cast<unsigned char>(0x80 | random());
+        int64_t expected = 0;
+        int64_t value = 0;
+        const bool expectedOk = plainFieldNumber(field, length, &expected);
+        ASSERT_EQ(tar_field_number(reinterpret_cast<const char*>(field), length, &value), expectedOk)
+            << std::string(reinterpret_cast<const char*>(field), length);
+        if (expectedOk) {
+            ASSERT_EQ(value, expected) << std::string(reinterpret_cast<const char*>(field), length);
+        }
+    }
+
+    // The checksum counts bytes as unsigned, whatever the checksum field holds;
+    // a sum taken with signed bytes is not accepted.
+    unsigned char block[512];
+    for (int round = 0; round < 2000; ++round) {
+        for (unsigned char& b : block)
+            b = static_cast<unsigned char>(round % 3 == 0 ? 0xFF : random());
+        tar_header* h = reinterpret_cast<tar_header*>(block);
+        const unsigned sum = plainChecksum(block);
+        ASSERT_EQ(tar_header_crc_calc(h), sum);
+        std::snprintf(h->chksum, sizeof h->chksum, "%06o", sum);
+        EXPECT_TRUE(tar_header_crc_ok(h));
+        int signedSum = 0;
+        for (std::size_t i = 0; i < 512; ++i)
+            signedSum += (i >= 148 && i < 156) ? ' ' : int(static_cast<signed char>(block[i]));
+        std::snprintf(h->chksum, sizeof h->chksum, "%06o", unsigned(signedSum) & 0777777);
+        EXPECT_FALSE(tar_header_crc_ok(h));
     }
 }
 

@@ -74,8 +74,10 @@ TEST(Seek, AWalkReadsHeadersNotDataWhateverFormTheSizesTake)
     BigEntries archive(tmp.file("big.tar"));
     const std::vector<std::string> expected = {"octal.bin|0|644|16777216|", "base256.bin|0|644|16777216|",
                                                "pax.bin|0|644|16777221|", "after.txt|0|644|5|"};
-    for (bool skipEach : {true, false}) {
-        SCOPED_TRACE(skipEach ? "skipped by the caller" : "skipped by the next header read");
+    enum Skip { WholeFile, InSteps, ByNextHeader };
+    for (Skip skip : {WholeFile, InSteps, ByNextHeader}) {
+        SCOPED_TRACE(skip == WholeFile ? "skipped by the caller" : skip == InSteps ? "skipped in steps, as a listing does"
+                                                                                   : "skipped by the next header read");
         const uint64_t before = halcyon::test::ioCounters().read;
         _tar* t = tar_new(archive.path.c_str(), TAR_FILTER_PLAIN);
         ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
@@ -85,8 +87,11 @@ TEST(Seek, AWalkReadsHeadersNotDataWhateverFormTheSizesTake)
             names.push_back(std::string(tar_header_get_pathname(t)) + "|0|644|" + std::to_string(tar_header_get_size(t)) + "|");
             if (names.back().rfind("after.txt", 0) == 0) {
                 EXPECT_NE(tar_extract_to_file(t, nullptr), -1);
-            } else if (skipEach) {
+            } else if (skip == WholeFile) {
                 EXPECT_TRUE(tar_skip_regular_file(t));
+            } else if (skip == InSteps) {
+                while (t->data_left > 0)
+                    ASSERT_TRUE(tar_skip_data(t, 4096));
             }
         }
         EXPECT_EQ(t->read_result, 0);

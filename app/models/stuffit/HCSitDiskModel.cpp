@@ -262,7 +262,7 @@ void HCSitDiskModel::addRecord(const xadFileInfo* fi)
             record->setFDType(u'\'' + typeText(mac.type) + u'\'' + (encrypted ? QStringLiteral("Locked") : QString()));
         setNumberOfFiles(numberOfFiles() + 1);
     }
-    record->setInvisible((mac.flags & 0x4000) || record->nameView().startsWith(u'.'));
+    record->setInvisible((mac.flags & 0x4000) || HCNameIsInvisible(record->nameView()));
     if (!resourceFork) {
         if (fi->entryNumber >= m_recordsByEntry.size())
             m_recordsByEntry.resize(size_t(fi->entryNumber) + 1, nullptr);

@@ -104,6 +104,21 @@ struct Partner {
     bool invisible = false;
 };
 
+// A stored path as text, in `out`'s own room: an ASCII path (nearly every
+// one) costs no allocation from one entry to the next.
+void assignStoredPath(QString& out, QByteArrayView stored)
+{
+    unsigned char all = 0;
+    for (const char c : stored)
+        all |= static_cast<unsigned char>(c);
+    if (all >= 0x80) {
+        out = QString::fromUtf8(stored);
+        return;
+    }
+    out.resize(0);
+    out.append(QLatin1StringView(stored.data(), stored.size()));
+}
+
 void foldPartner(HCEntryRecord& record, const Partner& partner)
 {
     // A partner shorter than its own header adds no fork, and takes nothing.
@@ -347,6 +362,9 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
         }
     };
     m_linkTargets.clear();
+    // Reused from entry to entry; each record keeps a copy of its own.
+    QString path;
+    QString fullName;
     while (tar_header_read(handle) == 1) {
         report();
         // A compressed archive says nothing of its size in entries: a
@@ -358,7 +376,7 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
         // The handle's text, read before the next header replaces it.
         const char* storedText = tar_header_get_pathname(handle);
         const QByteArray stored = QByteArray::fromRawData(storedText, qsizetype(std::strlen(storedText)));
-        const QString path = QString::fromUtf8(stored);
+        assignStoredPath(path, stored);
         const QStringView component = lastComponentView(path);
         if (isPartnerName(component)) {
             Partner partner;
@@ -386,8 +404,7 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
             folder ? ++folders : ++files;
             if (!key.isEmpty()) {
                 auto record = std::make_unique<HCEntryRecord>();
-                QString fullName;
-                fullName.reserve(key.size() + 1);
+                fullName.resize(0);
                 fullName.append(u'/').append(key);
                 record->setFullName(fullName);
                 record->setFullNameInTar(stored);
@@ -414,9 +431,11 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
                 listing->insertRecord(std::move(record));
             }
         }
-        // A large entry of a compressed archive takes a while to decode past.
-        while (handle->data_left > 0 && tar_skip_data(handle, kListingSkipBlocks))
-            report();
+        // A large entry of a compressed archive takes a while to decode past;
+        // a plain archive seeks past it at the next header.
+        if (m_kind != TAR_FILTER_PLAIN)
+            while (handle->data_left > 0 && tar_skip_data(handle, kListingSkipBlocks))
+                report();
         ++index;
         setNumberOfEntries(index);
     }

@@ -16,11 +16,12 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -111,23 +112,33 @@ std::optional<int> HCTarDiskModel::runEngineCall(_tar* handle, bool large, const
         errno = error;
         return result;
     }
-    std::atomic<bool> ended{false};
+    // The worker wakes this thread as it ends; the wait's ticks only look
+    // for a cancel.
+    std::mutex endLock;
+    std::condition_variable endSignal;
+    bool ended = false;
     int result = 0;
     int error = 0;
     std::thread worker([&] {
-        result = call();
-        error = errno;
-        ended.store(true, std::memory_order_release);
+        const int r = call();
+        const int e = errno;
+        std::lock_guard lock(endLock);
+        result = r;
+        error = e;
+        ended = true;
+        endSignal.notify_one();
     });
     bool cancelled = false;
     using namespace std::chrono_literals;
-    while (!ended.load(std::memory_order_acquire)) {
-        std::this_thread::sleep_for(20ms);
-        if (!ended.load(std::memory_order_acquire) && (isDocumentClosing() || isDocumentCancelling())) {
-            // The engine stops after the block it is at.
-            tar_set_cancel(handle, 1);
-            cancelled = true;
-            break;
+    {
+        std::unique_lock lock(endLock);
+        while (!endSignal.wait_for(lock, 20ms, [&] { return ended; })) {
+            if (isDocumentClosing() || isDocumentCancelling()) {
+                // The engine stops after the block it is at.
+                tar_set_cancel(handle, 1);
+                cancelled = true;
+                break;
+            }
         }
     }
     worker.join();

@@ -208,24 +208,27 @@ private:
 
 // "/" and the decoded key in one exact-size string: a prepended or appended
 // "/" would reallocate every name of the listing once more.
-QString fullNameOf(QByteArrayView key)
+// "/" and the key, in `out`'s own room: an ASCII name (nearly every one)
+// costs no allocation from one record to the next.
+void putFullName(QString& out, QByteArrayView key)
 {
     for (char c : key)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return u'/' + HCZipDecodeText(key);
-    QString fullName(key.size() + 1, Qt::Uninitialized);
-    QChar* out = fullName.data();
-    out[0] = u'/';
-    for (qsizetype i = 0; i < key.size(); ++i)
-        out[i + 1] = QChar(static_cast<unsigned char>(key[i]));
-    return fullName;
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            out = u'/' + HCZipDecodeText(key);
+            return;
+        }
+    out.resize(0);
+    out.append(u'/').append(QLatin1StringView(key.data(), key.size()));
 }
 
 std::unique_ptr<HCEntryRecord> makeRecord(const NotedEntry& entry, qint64 index, QByteArrayView name, qint64 time,
                                           const QString& comment)
 {
+    // The record keeps a copy of its own.
+    thread_local QString fullName;
+    putFullName(fullName, name);
     auto record = std::make_unique<HCEntryRecord>();
-    record->setFullName(fullNameOf(name));
+    record->setFullName(fullName);
     record->setLeaf(!entry.directory);
     record->setModificationTime(time);
     record->setEncrypted(entry.encrypted);
@@ -241,7 +244,7 @@ std::unique_ptr<HCEntryRecord> makeRecord(const NotedEntry& entry, qint64 index,
     } else {
         record->setExtensionType(entry.encrypted);
     }
-    record->setInvisible(record->nameView().startsWith(u'.'));
+    record->setInvisible(HCNameIsInvisible(record->nameView()));
     return record;
 }
 
