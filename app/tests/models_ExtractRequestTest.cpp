@@ -59,9 +59,12 @@ with zipfile.ZipFile(out + '/open.zip', 'w') as z:
     add(z, 'README', b'read me\n')
     add(z, 'other/notes.txt', b'other notes\n')
 
-# Large and quick to make: zeros, deflated.
-with zipfile.ZipFile(out + '/zeros.zip', 'w', zipfile.ZIP_DEFLATED) as z:
-    with z.open(zipfile.ZipInfo('zeros.bin', date_time=(2022, 3, 4, 5, 6, 8)), 'w') as f:
+# Large and quick to make: zeros, deflated (an entry opened by its info
+# takes the info's method, not the archive's), so the archive stays small.
+zeros = zipfile.ZipInfo('zeros.bin', date_time=(2022, 3, 4, 5, 6, 8))
+zeros.compress_type = zipfile.ZIP_DEFLATED
+with zipfile.ZipFile(out + '/zeros.zip', 'w') as z:
+    with z.open(zeros, 'w') as f:
         block = bytes(1 << 20)
         for _ in range(256):
             f.write(block)
