@@ -348,15 +348,16 @@ TEST(EditTarTest, AddedTreesListAsGnuTarsOwnArchiveOfThem)
     add(*document, {items + "/a", items + QString::fromUtf8("/d\xc3\xa9j\xc3\xa0"), items + "/z", qpath(folder.file("single.txt"))});
     EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
     expectPeersAccept(archive, kinds().front());
-    // GNU tar in name order, so that the same name of a hard link comes first.
-    ASSERT_EQ(runCommand({"sh", "-c", "tar --sort=name -cf theirs.tar -C items a \"$(printf 'd\\303\\251j\\303\\240')\" z -C .. single.txt"},
+    // GNU tar in name order; each name of a hard-linked file is stored
+    // whole, as an add stores it.
+    ASSERT_EQ(runCommand({"sh", "-c", "tar --sort=name --hard-dereference -cf theirs.tar -C items a \"$(printf 'd\\303\\251j\\303\\240')\" z -C .. single.txt"},
                          folder.path()).status, 0);
     auto verbose = [](const std::string& path) {
         const CommandResult r = runCommand({"env", "TZ=UTC", "tar", "--utc", "--numeric-owner", "-tvf", path});
         EXPECT_EQ(r.status, 0) << r.output;
         QStringList lines = QString::fromStdString(r.output).split(u'\n', Qt::SkipEmptyParts);
         lines.sort();
-        return lines;
+        return lines.join(u'\n').toStdString();
     };
     EXPECT_EQ(verbose(archive.toStdString()), verbose(folder.file("theirs.tar")));
     expectIndexesMatch(document->treeModel(), peerNames(archive));
