@@ -221,6 +221,13 @@ int tar_header_write(_tar* t);
 
 // Appending and extracting.
 int tar_append_file(_tar* t, const char* realname, const char* savename);
+// The same for the item `name` of the folder open as `folder` (AT_FDCWD: the working folder),
+// which need not be searched again for every item in it.
+int tar_append_file_at(_tar* t, int folder, const char* name, const char* savename);
+// The same for an item the caller saw as a regular file: it is opened first (without following
+// a link or blocking) and described from the open file, so that it takes no second look-up; a
+// folder, FIFO, device, link or hard link standing there by now is stored as what it is.
+int tar_append_regular_file_at(_tar* t, int folder, const char* name, const char* savename);
 int tar_append_from_file(_tar* t, const char* realname);
 // Writes size bytes as the data of the entry whose header was just written.
 int tar_append_from_mem(_tar* t, const void* buffer, int64_t size);
@@ -228,6 +235,11 @@ int tar_append_from_mem(_tar* t, const void* buffer, int64_t size);
 int tar_append_tree(_tar* t, const char* realdir, const char* savedir);
 int tar_append_eof(_tar* t);
 int tar_extract_to_file(_tar* t, const char* target);
+// Extracts the current entry as `name` in the open folder, which the caller has reached
+// safely: name is one component (a "/", "." or ".." in it fails with EPERM). path, beneath the
+// destination, is where a later hard link finds the item; null when none may. 0, or -1 with
+// errno.
+int tar_extract_at(_tar* t, int folder, const char* name, const char* path);
 int tar_skip_regular_file(_tar* t);
 // Reads past up to `blocks` blocks of the current entry's data, for callers that report
 // between the parts of a long skip: 1, or 0 with errno.

@@ -107,6 +107,14 @@ TreeSize measureTree(const std::string& folder)
 
 uint64_t freeSpace(const std::string& folder)
 {
+    // Tests give a figure of their own: what they check must not hang on
+    // the free disk of the machine they run on.
+    if (const char* given = std::getenv("HALCYON_TEST_FREE_SPACE"); given && *given) {
+        char* end = nullptr;
+        const unsigned long long bytes = std::strtoull(given, &end, 10);
+        if (end && *end == '\0')
+            return bytes;
+    }
     struct statvfs vfs {};
     if (::statvfs(folder.c_str(), &vfs) != 0)
         return 0;

@@ -113,9 +113,10 @@ TEST(PlugInPanel, CancelInsideALargeEntryLeavesNothingAndTrashesNothing)
 {
     Fixture f;
     qputenv("XDG_DATA_HOME", (f.home.path() + "/data").toUtf8());
+    // Deflated: the 200 MiB come out, but the archive beside them stays small.
     const std::string script =
         "import zipfile,sys\n"
-        "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_STORED)\n"
+        "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
         "with z.open('huge.bin','w',force_zip64=True) as w:\n"
         "    block=b'\\x5a'*(1<<20)\n"
         "    for i in range(200): w.write(block)\n";

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <filesystem>
 #include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -256,8 +257,13 @@ TEST(HostileImages, ZerosBeyondTheVolumeCostNothingButARawCopyNeedsItsSize)
     const std::string mp = plistString(attached.out.substr(attached.out.find("<key>mount-point</key>")), "mount-point");
     EXPECT_EQ(describeTree(mp, false), describeTree(tmp.file("Src"), false));
     EXPECT_EQ(hdiutil({"detach", plistString(attached.out, "dev-entry")}).status, 0);
-    EXPECT_EQ(hdiutil({"convert", tmp.file("huge.dmg"), "-format", "UDTO", "-o", tmp.file("huge.cdr")}).err,
-              "hdiutil: convert failed - not enough space\n");
+    // A raw copy needs the whole claim: refused on a disk with 64 GiB free,
+    // whatever this machine's disk holds.
+    ::setenv("HALCYON_TEST_FREE_SPACE", std::to_string(64ULL << 30).c_str(), 1);
+    const ToolRun raw = hdiutil({"convert", tmp.file("huge.dmg"), "-format", "UDTO", "-o", tmp.file("huge.cdr")});
+    ::unsetenv("HALCYON_TEST_FREE_SPACE");
+    EXPECT_EQ(raw.err, "hdiutil: convert failed - not enough space\n");
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("huge.cdr")));
 
     // Its zeros are known without reading them: converting stays small.
     const ToolRun convert = hdiutil({"convert", tmp.file("huge.dmg"), "-format", "UDZO", "-o", tmp.file("huge-z.dmg")});
