@@ -24,6 +24,50 @@ if(HALCYON_LINE_TABLES_ONLY)
   add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
 endif()
 
+# Build-time cuts for the test command (tools/setup sets them; a developer's
+# incremental build is unchanged). Precompiled headers spare each source of a
+# large target the parse of Qt, GoogleTest and the standard library; test
+# programs spend their time in the libraries and the peer tools, so their own
+# sources need no optimiser.
+option(HALCYON_PRECOMPILED_HEADERS "Precompile the common headers of large targets" OFF)
+option(HALCYON_TESTS_UNOPTIMIZED "Compile test programs' own sources without optimisation" OFF)
+# The sanitizer tree takes the shell, window and appkit libraries, which read
+# no archive, from the normal tree (tools/setup builds that first).
+set(HALCYON_APP_FROM "" CACHE PATH "A build tree whose shell, window and appkit libraries are linked instead of built")
+
+set(HALCYON_PCH_STD <algorithm> <atomic> <cerrno> <cstdint> <cstdio> <cstdlib> <cstring> <functional>
+  <map> <memory> <optional> <string> <utility> <vector> <fcntl.h> <sys/stat.h> <unistd.h>)
+set(HALCYON_PCH_WIDGETS <QApplication> <QWidget>)
+set(HALCYON_PCH_QT <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo>
+  <QHash> <QList> <QObject> <QPointer> <QSet> <QString> <QStringList> <QTimer>)
+
+# halcyon_precompile(TARGET [QT] [WIDGETS] [GTEST])
+# Gives a target of three or more sources a precompiled header of the standard
+# headers, plus Qt's and GoogleTest's where it uses them.
+function(halcyon_precompile target)
+  cmake_parse_arguments(P "QT;WIDGETS;GTEST" "" "" ${ARGN})
+  if(NOT HALCYON_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  if(count LESS 3)
+    return()
+  endif()
+  set(headers ${HALCYON_PCH_STD})
+  if(P_QT)
+    list(APPEND headers ${HALCYON_PCH_QT})
+  endif()
+  if(P_WIDGETS)
+    list(APPEND headers ${HALCYON_PCH_WIDGETS})
+  endif()
+  if(P_GTEST)
+    list(APPEND headers <gtest/gtest.h>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # Third-party archives used by reading tests; tests skip what they need when absent.
 get_filename_component(HALCYON_FIXTURES_DIR "${CMAKE_SOURCE_DIR}/../shared/fixtures" ABSOLUTE)
 
@@ -53,6 +97,16 @@ function(halcyon_add_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} HalcyonTestSupport GTest::gtest GTest::gtest_main)
   endif()
   halcyon_warnings(${name})
+  if(HALCYON_TESTS_UNOPTIMIZED)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+  if(T_QT)
+    halcyon_precompile(${name} QT WIDGETS GTEST)
+  elseif("${T_LIBS}" MATCHES "Qt6::|Halcyon(App|Models|Platform|CM|Installer)|Vantor")
+    halcyon_precompile(${name} QT GTEST)
+  else()
+    halcyon_precompile(${name} GTEST)
+  endif()
   if("engine" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY HALCYON_ENGINE_TEST_PROGRAMS ${name})
   endif()

@@ -221,6 +221,13 @@ int tar_header_write(_tar* t);
 
 // Appending and extracting.
 int tar_append_file(_tar* t, const char* realname, const char* savename);
+// The same for the item `name` of the folder open as `folder` (AT_FDCWD: the working folder),
+// which need not be searched again for every item in it.
+int tar_append_file_at(_tar* t, int folder, const char* name, const char* savename);
+// The same for an item the caller saw as a regular file: it is opened first (without following
+// a link or blocking) and described from the open file, so that it takes no second look-up; a
+// folder, FIFO, device, link or hard link standing there by now is stored as what it is.
+int tar_append_regular_file_at(_tar* t, int folder, const char* name, const char* savename);
 int tar_append_from_file(_tar* t, const char* realname);
 // Writes size bytes as the data of the entry whose header was just written.
 int tar_append_from_mem(_tar* t, const void* buffer, int64_t size);

@@ -13,11 +13,19 @@ namespace {
 
 constexpr std::size_t kReadChunk = 1 << 18;
 
-bool readLink(const char* path, std::string* target)
+bool readLinkAt(int folder, const char* name, std::string* target)
 {
-    std::vector<char> buffer(1024);
+    char small[512];
+    ssize_t n = ::readlinkat(folder, name, small, sizeof small);
+    if (n < 0)
+        return false;
+    if (std::size_t(n) < sizeof small) {
+        target->assign(small, std::size_t(n));
+        return true;
+    }
+    std::vector<char> buffer(sizeof small * 4);
     for (;;) {
-        ssize_t n = ::readlink(path, buffer.data(), buffer.size());
+        n = ::readlinkat(folder, name, buffer.data(), buffer.size());
         if (n < 0)
             return false;
         if (std::size_t(n) < buffer.size()) {
@@ -33,11 +41,9 @@ bool readLink(const char* path, std::string* target)
 int appendData(_tar* t, int fd, int64_t size)
 {
     char* const chunk = tar_io_buffer(t, kReadChunk);
-    const int64_t totalBlocks = tar_blocks_of(size);
-    int64_t blocksWritten = 0;
     int64_t left = size;
     while (left > 0) {
-        std::size_t want = std::size_t(std::min<int64_t>(left, int64_t(kReadChunk)));
+        const std::size_t want = std::size_t(std::min<int64_t>(left, int64_t(kReadChunk)));
         std::size_t got = 0;
         while (got < want) {
             ssize_t n = ::read(fd, chunk + got, want - got);
@@ -49,30 +55,82 @@ int appendData(_tar* t, int fd, int64_t size)
                 break;
             got += std::size_t(n);
         }
-        std::size_t blocks = (got + T_BLOCKSIZE - 1) / T_BLOCKSIZE;
+        const std::size_t blocks = (got + T_BLOCKSIZE - 1) / T_BLOCKSIZE;
         std::memset(chunk + got, 0, blocks * T_BLOCKSIZE - got);
-        for (std::size_t b = 0; b < blocks; ++b) {
-            if (!tar_block_write(t, chunk + b * T_BLOCKSIZE, T_BLOCKSIZE))
-                return 0;
-            ++blocksWritten;
-            tar_count_progress(t, int64_t(std::min<std::size_t>(T_BLOCKSIZE, got - b * T_BLOCKSIZE)));
-            if (tar_cancelled(t))
-                return 1;
-        }
+        if (blocks && !tar_block_write(t, chunk, blocks * T_BLOCKSIZE))
+            return 0;
+        tar_count_progress(t, int64_t(got));
         left -= int64_t(got);
         if (got < want) {
             // The file shrank: finish the entry with zeros so that the archive stays readable,
             // and fail, since its contents are not what the header promised.
             std::memset(chunk, 0, T_BLOCKSIZE);
-            for (; blocksWritten < totalBlocks; ++blocksWritten) {
+            for (int64_t missing = tar_blocks_of(left); missing > 0; --missing) {
                 if (!tar_block_write(t, chunk, T_BLOCKSIZE))
                     return 0;
             }
             errno = EINVAL;
             return 0;
         }
+        if (tar_cancelled(t))
+            return 1;
     }
     return 1;
+}
+
+bool writable(const _tar* t) { return t && t->resource && t->resource->is_open; }
+
+// The header of the item that st describes, under savename. A file with other names that was
+// stored before becomes a hard link to the first (answers true): only a file with other names
+// is one, as a temporary file removed and made again may get the inode of the previous one.
+bool describe(_tar* t, const struct stat& st, const char* savename)
+{
+    tar_header_new(t);
+    tar_header_set_from_stat(t, &st);
+    tar_header_set_path(t, savename);
+    return !S_ISDIR(st.st_mode) && st.st_nlink > 1 && tar_cache_file_in(t, &st, savename);
+}
+
+int writeHardLink(_tar* t, const struct stat& st)
+{
+    const char* first = tar_cache_filename(t, &st);
+    if (!first) {
+        errno = ENOENT;
+        return 0;
+    }
+    t->header.typeflag = '1';
+    tar_header_set_size(t, 0);
+    tar_header_set_link(t, first);
+    // Known to the caller as one more target, as a rewrite's copy tells its own.
+    t->link_targets.insert(tar_header_get_linkname(t));
+    const int result = tar_header_write(t);
+    t->appended = true;
+    return result;
+}
+
+// Writes the described item (the name `name` of `folder`); fd is open on its data when it is a
+// regular file, and stays the caller's.
+int writeDescribed(_tar* t, const struct stat& st, int folder, const char* name, int fd)
+{
+    if (S_ISLNK(st.st_mode)) {
+        std::string target;
+        if (!readLinkAt(folder, name, &target))
+            return 0;
+        tar_header_set_link(t, target.c_str());
+    }
+    int result = tar_header_write(t);
+    t->appended = true;
+    if (result && S_ISREG(st.st_mode))
+        result = appendData(t, fd, int64_t(st.st_size));
+    return result;
+}
+
+int closeKeepingErrno(int fd, int result)
+{
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return result;
 }
 
 }  // namespace
@@ -94,72 +152,57 @@ int tar_append_from_file(_tar* t, const char* realname)
         errno = EINVAL;
     else
         result = appendData(t, fd, int64_t(st.st_size));
-    int error = errno;
-    ::close(fd);
-    errno = error;
-    return result;
+    return closeKeepingErrno(fd, result);
 }
 
-int tar_append_file(_tar* t, const char* realname, const char* savename)
+int tar_append_file_at(_tar* t, int folder, const char* name, const char* savename)
 {
-    if (!t || !realname || !t->resource || !t->resource->is_open) {
+    if (!writable(t) || !name) {
         errno = EINVAL;
         return 0;
     }
     struct stat st;
-    if (::lstat(realname, &st) != 0)
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return 0;
-    const char* name = savename ? savename : realname;
-    tar_header_new(t);
-    tar_header_set_from_stat(t, &st);
-    tar_header_set_path(t, name);
-
-    // Only a file with other names is a hard link: a temporary file removed and made again
-    // may get the inode of the previous one.
-    bool hardLink = false;
-    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1 && tar_cache_file_in(t, &st, name)) {
-        const char* first = tar_cache_filename(t, &st);
-        if (!first) {
-            errno = ENOENT;
-            return 0;
-        }
-        t->header.typeflag = '1';
-        tar_header_set_size(t, 0);
-        tar_header_set_link(t, first);
-        // Known to the caller as one more target, as a rewrite's copy tells its own.
-        t->link_targets.insert(tar_header_get_linkname(t));
-        hardLink = true;
-    }
-    if (!hardLink && S_ISLNK(st.st_mode)) {
-        std::string target;
-        if (!readLink(realname, &target))
-            return 0;
-        tar_header_set_link(t, target.c_str());
-    }
-
+    if (describe(t, st, savename ? savename : name))
+        return writeHardLink(t, st);
+    if (!S_ISREG(st.st_mode))
+        return writeDescribed(t, st, folder, name, -1);
     // The data must come from the item that was described.
-    int fd = -1;
-    if (!hardLink && S_ISREG(st.st_mode)) {
-        fd = ::open(realname, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat now;
-        if (fd == -1)
-            return 0;
-        if (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-            ::close(fd);
-            errno = ENOENT;
-            return 0;
-        }
+    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd == -1)
+        return 0;
+    struct stat now;
+    if (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+        errno = ENOENT;
+        return closeKeepingErrno(fd, 0);
     }
-    int result = tar_header_write(t);
-    t->appended = true;
-    if (result && fd != -1)
-        result = appendData(t, fd, int64_t(st.st_size));
-    if (fd != -1) {
-        int error = errno;
-        ::close(fd);
-        errno = error;
+    return closeKeepingErrno(fd, writeDescribed(t, st, folder, name, fd));
+}
+
+int tar_append_regular_file_at(_tar* t, int folder, const char* name, const char* savename)
+{
+    if (!writable(t) || !name) {
+        errno = EINVAL;
+        return 0;
     }
-    return result;
+    // Never blocks on a FIFO, never takes a terminal, never follows a link: what stands there is
+    // described by the open file itself.
+    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd == -1)
+        // A link, a socket or an item it may not read: the general way tells which.
+        return tar_append_file_at(t, folder, name, savename);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return closeKeepingErrno(fd, 0);
+    if (describe(t, st, savename ? savename : name))
+        return closeKeepingErrno(fd, writeHardLink(t, st));
+    return closeKeepingErrno(fd, writeDescribed(t, st, folder, name, fd));
+}
+
+int tar_append_file(_tar* t, const char* realname, const char* savename)
+{
+    return tar_append_file_at(t, AT_FDCWD, realname, savename);
 }
 
 int tar_append_from_mem(_tar* t, const void* buffer, int64_t size)

@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::size_t kPlainBuffer = 1 << 17;
 constexpr unsigned kGzipBuffer = 1 << 17;
+constexpr int64_t kWritebackStep = int64_t(8) << 20;
 
 bool canOpen(_tar_resource* r)
 {
@@ -60,6 +61,13 @@ bool plainFlush(tar_filter_ops* ops)
         done += std::size_t(n);
     }
     ops->bufferLen = 0;
+    if (ops->writeback) {
+        ops->unflushed += int64_t(done);
+        if (ops->unflushed >= kWritebackStep) {
+            (void)::sync_file_range(ops->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            ops->unflushed = 0;
+        }
+    }
     return true;
 }
 

@@ -675,9 +675,11 @@ void tar_header_set_path(_tar* t, const char* path)
                         || (h.typeflag == '\0' && nameLength && h.name[nameLength - 1] == '/');
     const std::string suffix = (folder && (length == 0 || path[length - 1] != '/')) ? "/" : "";
     if (length <= 99) {
-        std::string name = (std::string(path) + suffix).substr(0, 99);
+        // Most names: straight into the field.
         std::memset(h.name, 0, sizeof h.name);
-        std::memcpy(h.name, name.data(), name.size());
+        std::memcpy(h.name, path, length);
+        if (length < 99 && !suffix.empty())
+            h.name[length] = '/';
         return;
     }
     if (t->options & TAR_OPT_LONG_NAMES) {

@@ -50,6 +50,10 @@ struct tar_filter_ops {
     std::size_t bufferLen = 0;
     bool writing = false;
     int64_t fileSize = -1;  // plain filter: the file's size when last looked at
+    // Plain filter: the disk write-back of what was written starts every few MiB, so that the
+    // flush before a rewrite's copy replaces the archive waits for little.
+    bool writeback = false;
+    int64_t unflushed = 0;
 };
 
 // Moves the plain filter's stream past length bytes: 1, or 0 with errno (EINVAL when the file

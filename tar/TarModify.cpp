@@ -379,6 +379,8 @@ int tar_modify_start(_tar* t)
     }
     tar_set_compression(copy, tar_get_compression(archive));
     copy->flags = O_WRONLY | O_TRUNC;
+    // The copy is flushed before it replaces the archive.
+    copy->ops->writeback = true;
     if (!copy->ops->open(copy)) {
         int error = errno;
         tar_resource_free(copy);

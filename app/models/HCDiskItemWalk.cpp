@@ -50,8 +50,8 @@ struct Walk {
         return names;
     }
 
-    // Fills in what the item is; false leaves it out.
-    bool describe(HCDiskItem& item, bool sidecarBeside) const
+    // Fills in what the item is (the name `name` of `folder`); false leaves it out.
+    bool describe(HCDiskItem& item, int folder, const char* name, bool sidecarBeside) const
     {
         item.isFolder = S_ISDIR(item.st.st_mode);
         item.isLink = S_ISLNK(item.st.st_mode);
@@ -61,7 +61,7 @@ struct Walk {
             return false;
         if (item.isLink && options.skipDanglingLinks) {
             struct stat target;
-            if (::stat(QFile::encodeName(item.path).constData(), &target) != 0)
+            if (::fstatat(folder, name, &target, 0) != 0)
                 return false;
         }
         if (item.isLink)
@@ -84,8 +84,9 @@ struct Walk {
         return name.isEmpty() || (!options.preserveMac && HCIsFinderFile(name));
     }
 
-    void contents(int folder, const QString& path, const QString& fullName)
+    void contents(int folder, const QString& path, const QByteArray& nativePath, const QString& fullName)
     {
+        const QByteArray nativeFolder = nativePath;
         const std::vector<Entry> names = namesIn(folder);
         QSet<QString> sidecars;  // names of "._" items, kept only when there are any
         for (const Entry& e : names)
@@ -105,9 +106,12 @@ struct Walk {
             HCDiskItem item;
             item.name = e.name;
             item.path = path + u'/' + e.name;
+            item.nativeFolder = nativeFolder;
+            item.nativeName = e.bytes;
             if (::fstatat(folder, e.bytes.constData(), &item.st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            if (!describe(item, !sidecars.isEmpty() && sidecars.contains(QStringLiteral("._") + e.name)))
+            if (!describe(item, folder, e.bytes.constData(),
+                          !sidecars.isEmpty() && sidecars.contains(QStringLiteral("._") + e.name)))
                 continue;
             const QString itemFullName = visit(item, fullName);
             if (!item.isFolder)
@@ -116,7 +120,7 @@ struct Walk {
             // A folder that cannot be read has no contents to take.
             if (child == -1)
                 continue;
-            contents(child, item.path, itemFullName);
+            contents(child, item.path, nativeFolder + '/' + e.bytes, itemFullName);
             ::close(child);
             if (stopped)
                 return;
@@ -139,7 +143,10 @@ void HCWalkDiskItems(const QString& path, const QString& parentFullName, const H
     Walk walk{options, visit, stop};
     if (walk.leftOutByName(item.name) || HCIsSidecarOfSibling(path, item.name))
         return;
-    if (!walk.describe(item, true))
+    const qsizetype slash = native.lastIndexOf('/');
+    item.nativeFolder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : native.left(slash);
+    item.nativeName = native.mid(slash + 1);
+    if (!walk.describe(item, AT_FDCWD, native.constData(), true))
         return;
     const QString fullName = visit(item, parentFullName);
     if (!item.isFolder)
@@ -147,6 +154,6 @@ void HCWalkDiskItems(const QString& path, const QString& parentFullName, const H
     const int folder = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder == -1)
         return;
-    walk.contents(folder, path, fullName);
+    walk.contents(folder, path, native, fullName);
     ::close(folder);
 }

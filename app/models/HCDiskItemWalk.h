@@ -6,6 +6,7 @@
 // kept, the sidecar "._NAME" of a sibling NAME, devices, pipes and sockets.
 // A folder is listed once, and each item is looked at through it.
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -14,6 +15,10 @@
 struct HCDiskItem {
     QString path;  // on disk
     QString name;
+    // The same in the file system's bytes: the folder the item is in (one
+    // shared copy per folder) and its name there.
+    QByteArray nativeFolder;
+    QByteArray nativeName;
     struct stat st {};  // of the item itself, never of a link's target
     bool isFolder = false;
     bool isLink = false;

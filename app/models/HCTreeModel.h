@@ -100,8 +100,10 @@ public:
     QHash<quint32, VFNodePtr>& nodesByID() { return m_nodesByID; }
 
     const QList<VFNodePtr>& searchResultNodes() const { return m_searchResultNodes; }
-    bool isSearching() const { return m_isSearching; }
-    void setSearching(bool searching) { m_isSearching = searching; }
+    // A search runs; clearing it stops that search and drops its hits still
+    // on their way. Main thread.
+    bool isSearching() const { return m_activeSearch.load() != 0; }
+    void setSearching(bool searching);
 
     quint64 totalBytes() const { return m_totalBytes; }
     // What an extraction of the listed entries really writes: their sizes
@@ -171,8 +173,15 @@ public:
     // name; fills renamedNodes() and renamedFiles().
     virtual void renameNodeWithParentName(VFNode* node, const QString& parentFullName);
 
-    // Search, on a worker thread of its own.
-    void searchForQuery(const QString& query);
+    // Search. The window takes a ticket on the main thread, then runs the
+    // search on a worker thread of its own: however late that worker runs,
+    // it cannot overtake a newer search or undo a stop, as both make its
+    // ticket stale and drop its hits.
+    struct SearchTicket {
+        int generation = 0;
+    };
+    SearchTicket beginSearch();
+    void searchForQuery(const QString& query, SearchTicket ticket);
     // Main thread: nullptr empties the results, a node is appended.
     void updateSearchResults(VFNode* node);
 
@@ -258,8 +267,11 @@ private:
     QList<HCRenamedNode> m_renamedNodes;
     HCRenamedFiles m_renamedFiles;
     QList<VFNodePtr> m_searchResultNodes;
-    std::atomic<bool> m_isSearching{false};
+    // The newest ticket given; never reset, so a number is never given twice.
+    // Changed on the main thread only.
     std::atomic<int> m_numberOfSearchThreads{0};
+    // The ticket whose search runs, 0 for none.
+    std::atomic<int> m_activeSearch{0};
     std::atomic<bool> m_processingDocument{false};
     std::atomic<quint64> m_totalBytes{0};
     std::atomic<quint64> m_holeBytes{0};
@@ -271,7 +283,4 @@ private:
     std::atomic<bool> m_overwrite{false};
     std::atomic<bool> m_applyOverwriteToAll{false};
     mutable QMutex m_nodesLock;
-    // Never reset; counts the emptyings of the results: a hit that reaches
-    // the main thread after the list it was found for was emptied is dropped.
-    std::atomic<int> m_latestSearch{0};
 };

@@ -4,12 +4,26 @@
 #include "HCMainThread.h"
 #include "NotificationCenter.h"
 
-void HCTreeModel::searchForQuery(const QString& query)
+HCTreeModel::SearchTicket HCTreeModel::beginSearch()
 {
-    m_isSearching = true;
     const int generation = ++m_numberOfSearchThreads;
-    // The results list this search fills: the one the window emptied last.
-    const int search = m_latestSearch;
+    m_activeSearch = generation;
+    return {generation};
+}
+
+void HCTreeModel::setSearching(bool searching)
+{
+    if (searching) {
+        beginSearch();
+        return;
+    }
+    // A new number no worker holds: the stopped search's queued hits drop.
+    ++m_numberOfSearchThreads;
+    m_activeSearch = 0;
+}
+
+void HCTreeModel::searchForQuery(const QString& query, SearchTicket ticket)
+{
     // A copy shares the map's data; a request that changes the tree while
     // this search runs makes its own.
     HCNodeMap nodes;
@@ -17,8 +31,9 @@ void HCTreeModel::searchForQuery(const QString& query)
         QMutexLocker lock(&m_nodesLock);
         nodes = this->nodes();
     }
-    for (auto it = nodes.cbegin(); it != nodes.cend() && m_isSearching; ++it) {
-        if (generation < m_numberOfSearchThreads)
+    for (auto it = nodes.cbegin(); it != nodes.cend(); ++it) {
+        // A newer search or a stop ends this one at its next key.
+        if (m_activeSearch.load() != ticket.generation)
             return;
         const QString& fullName = it.key();
         if (fullName == QLatin1String("/"))
@@ -27,29 +42,22 @@ void HCTreeModel::searchForQuery(const QString& query)
         if (name.contains(query, Qt::CaseInsensitive))
             HCPerformOnMainThread(
                 this,
-                [this, search, node = it.value()] {
-                    if (search == m_latestSearch)
+                [this, ticket, node = it.value()] {
+                    if (ticket.generation == m_numberOfSearchThreads.load())
                         updateSearchResults(node.get());
                 },
                 false);
     }
-    // Only the newest search may reset the count: a newer one must still be
-    // able to stop an older one that is running.
-    int current = generation;
-    m_numberOfSearchThreads.compare_exchange_strong(current, 0);
-    if (current == generation)
-        m_isSearching = false;
+    // Only while still the running search: a newer one stays running.
+    int running = ticket.generation;
+    m_activeSearch.compare_exchange_strong(running, 0);
 }
 
 void HCTreeModel::updateSearchResults(VFNode* node)
 {
-    if (node) {
+    if (node)
         m_searchResultNodes.append(VFNodePtr(node));
-    } else {
-        // Hits of earlier searches may still be queued: they belong to the
-        // list that is now gone.
-        ++m_latestSearch;
+    else
         m_searchResultNodes.clear();
-    }
     NotificationCenter::defaultCenter().post(HCTreeModelSearchResultUpdatedNotification, this);
 }

@@ -75,18 +75,18 @@ TEST_F(DmgExtractTest, CancelStopsWithinAChunkAndLeavesNothing)
     doc.preference = HCOpenReadOnlyTag;
     ASSERT_TRUE(doc.open(image));
     ModelWatcher watcher(doc);
-    // Cancels as the window's button would, once the copy is under way.
+    // Cancels as the window's button would, at the copy's first poll after
+    // its first bytes.
     std::atomic<quint64> doneAtCancel{0};
-    std::atomic<bool> stop{false};
-    std::thread canceller([&] {
-        while (!stop && doc.disk()->bytesDone() == 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
+    doc.cancelsWhen = [&] {
+        if (doneAtCancel > 0 || doc.disk()->bytesDone() == 0)
+            return false;
         doneAtCancel = doc.disk()->bytesDone();
         doc.setCancelling(true);
-    });
+        return true;
+    };
     runOnWorker([&] { doc.tree()->extractNodesToDestination({doc.tree()->nodeForFullName("/Docs")}, work + "/out"); });
-    stop = true;
-    canceller.join();
+    doc.cancelsWhen = {};
     EXPECT_GT(doneAtCancel, 0u);
     EXPECT_LT(doc.disk()->bytesDone(), doc.tree()->totalBytes());
     EXPECT_LE(doc.disk()->bytesDone(), doneAtCancel + 2 * 204800) << "the copy stops within the chunk it is in";

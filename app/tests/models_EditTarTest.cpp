@@ -327,4 +327,43 @@ TEST(EditTarTest, DeletedHardLinkTargetsPassTheirDataOnFromOneEditToTheNext)
     EXPECT_EQ(fileBytes(qpath(out.file("c"))), data);
 }
 
+TEST(EditTarTest, AddedTreesListAsGnuTarsOwnArchiveOfThem)
+{
+    TempFolder folder;
+    // Folders several deep and beside each other, a folder and a file named
+    // in UTF-8, hard links within and across folders, links, long names.
+    ASSERT_EQ(runCommand({"sh", "-c",
+                          "set -e; mkdir -p items/a/b/c items/z \"items/$(printf 'd\\303\\251j\\303\\240')\" && "
+                          "printf one > items/a/1.txt && printf deep > items/a/b/c/2.txt && "
+                          "head -c 70000 /dev/urandom > items/a/b/h1 && ln items/a/b/h1 items/a/b/h2 && ln items/a/b/h1 items/z/h3 && "
+                          "printf x > \"items/$(printf 'd\\303\\251j\\303\\240')/$(printf 'n%.0s' $(seq 120))\" && "
+                          "ln -s ../a/1.txt items/z/link && : > items/z/empty && printf top > single.txt"},
+                         folder.path())
+                  .status,
+              0);
+    const QString archive = qpath(folder.file("new.tar"));
+    auto document = newArchive(archive, HCTarArchiveType);
+    ModelWatcher watcher(*document);
+    const QString items = qpath(folder.file("items"));
+    add(*document, {items + "/a", items + QString::fromUtf8("/d\xc3\xa9j\xc3\xa0"), items + "/z", qpath(folder.file("single.txt"))});
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+    expectPeersAccept(archive, kinds().front());
+    // GNU tar in name order; each name of a hard-linked file is stored
+    // whole, as an add stores it.
+    ASSERT_EQ(runCommand({"sh", "-c", "tar --sort=name --hard-dereference -cf theirs.tar -C items a \"$(printf 'd\\303\\251j\\303\\240')\" z -C .. single.txt"},
+                         folder.path()).status, 0);
+    auto verbose = [](const std::string& path) {
+        const CommandResult r = runCommand({"env", "TZ=UTC", "tar", "--utc", "--numeric-owner", "-tvf", path});
+        EXPECT_EQ(r.status, 0) << r.output;
+        QStringList lines = QString::fromStdString(r.output).split(u'\n', Qt::SkipEmptyParts);
+        lines.sort();
+        return lines.join(u'\n').toStdString();
+    };
+    EXPECT_EQ(verbose(archive.toStdString()), verbose(folder.file("theirs.tar")));
+    expectIndexesMatch(document->treeModel(), peerNames(archive));
+    const TempFolder out;
+    ASSERT_EQ(runCommand({"tar", "-xf", archive.toStdString(), "-C", out.path()}).status, 0);
+    EXPECT_EQ(fileBytes(qpath(out.file("z/h3"))), fileBytes(items + "/a/b/h1"));
+}
+
 }  // namespace

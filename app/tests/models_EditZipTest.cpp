@@ -376,7 +376,9 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         updates = 0;
         // The window empties the results before it starts a search.
         tree->updateSearchResults(nullptr);
-        runOnWorker([&] { tree->searchForQuery(c.query); });
+        const HCTreeModel::SearchTicket ticket = tree->beginSearch();
+        EXPECT_TRUE(tree->isSearching());
+        runOnWorker([&] { tree->searchForQuery(c.query, ticket); });
         EXPECT_EQ(resultNames(tree), c.found.join(' ').toStdString());
         EXPECT_EQ(updates, c.found.size() + 1);
         EXPECT_FALSE(tree->isSearching());
@@ -389,26 +391,57 @@ TEST(SearchZipTest, NewerSearchReplacesOlderOne)
     const CommandResult made = runCommand({"python3", "-c", R"PY(
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    for i in range(30000):
-        z.writestr('d%d/entry%05d.txt' % (i % 50, i), b'')
+    for i in range(300):
+        z.writestr('d%d/entry%03d.txt' % (i % 5, i), b'')
 )PY", temp.file("many.zip")});
     ASSERT_EQ(made.status, 0) << made.output;
     auto document = openZip(qpath(temp.file("many.zip")));
     HCTreeModel* tree = document->treeModel();
-
-    // The first search's hits are still on their way to the main thread
-    // when the user types on: the window empties the list and starts the
-    // second, and none of the first's hits may land in the new list.
-    tree->updateSearchResults(nullptr);
-    std::thread first([&] { tree->searchForQuery("entry"); });
-    first.join();
-    tree->updateSearchResults(nullptr);
-    runOnWorker([&] { tree->searchForQuery("entry1234"); });
+    const QString newer = "entry12";
     QStringList expected;
-    for (int i = 12340; i < 12350; ++i)
-        expected << QString("/d%1/entry%2.txt").arg(i % 50).arg(i);
+    for (int i = 120; i < 130; ++i)
+        expected << QString("/d%1/entry%2.txt").arg(i % 5).arg(i);
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(resultNames(tree), expected.join(' ').toStdString());
+
+    // However the workers of two searches the user started one after the
+    // other run, the results are the newer one's alone.
+    enum Order { OlderRunsLast, OlderHitsStillQueued, OlderRunsBeforeTheNewersWorker };
+    for (Order order : {OlderRunsLast, OlderHitsStillQueued, OlderRunsBeforeTheNewersWorker}) {
+        SCOPED_TRACE(order);
+        tree->updateSearchResults(nullptr);
+        const HCTreeModel::SearchTicket older = tree->beginSearch();
+        if (order == OlderHitsStillQueued) {
+            // Its hits are on their way to the main thread when the user
+            // types on.
+            std::thread([&] { tree->searchForQuery("entry", older); }).join();
+        }
+        tree->updateSearchResults(nullptr);
+        const HCTreeModel::SearchTicket newest = tree->beginSearch();
+        if (order == OlderRunsLast)
+            runOnWorker([&] { tree->searchForQuery(newer, newest); });
+        if (order != OlderHitsStillQueued)
+            runOnWorker([&] { tree->searchForQuery("entry", older); });
+        if (order != OlderRunsLast)
+            runOnWorker([&] { tree->searchForQuery(newer, newest); });
+        EXPECT_EQ(resultNames(tree), expected.join(' ').toStdString());
+        EXPECT_FALSE(tree->isSearching());
+    }
+
+    // A worker that only starts after its search was stopped finds nothing
+    // and leaves the search stopped.
+    tree->updateSearchResults(nullptr);
+    const HCTreeModel::SearchTicket stopped = tree->beginSearch();
+    tree->setSearching(false);
+    runOnWorker([&] { tree->searchForQuery("entry", stopped); });
+    EXPECT_EQ(resultNames(tree), "");
+    EXPECT_FALSE(tree->isSearching());
+
+    // Nor does a newer search end because an older worker finished.
+    const HCTreeModel::SearchTicket first = tree->beginSearch();
+    const HCTreeModel::SearchTicket second = tree->beginSearch();
+    runOnWorker([&] { tree->searchForQuery("entry", first); });
+    EXPECT_TRUE(tree->isSearching());
+    runOnWorker([&] { tree->searchForQuery("nothing", second); });
     EXPECT_FALSE(tree->isSearching());
 }
 

@@ -226,7 +226,10 @@ TEST_P(ExtractStopTest, StopsBetweenBlocksAndLeavesNothing)
     session->run([&] { tree->extractNodesToDestination(all, destination); });
     EXPECT_TRUE(treeOf(destination).isEmpty());
     EXPECT_TRUE(session->errors.isEmpty());
-    EXPECT_LT(session->progressLines.size(), 100);
+    // The stop comes from the main thread while the worker goes on, so how
+    // far it got depends on the machine: only short of the whole entry's
+    // lines (one a 200 KiB step of its 256 MiB) is certain.
+    EXPECT_LT(session->progressLines.size(), (256 << 20) / 204800);
     if (!closing) {
         EXPECT_FALSE(session->document->isCancelling());
         EXPECT_EQ(tree->statusInfo(), "1 files in 0 folders");

@@ -230,15 +230,20 @@ TEST_F(SingleFileJobTest, TheFolderPanelAsksForADestinationToDecompressTo)
 {
     QString title;
     QString prompt;
-    QTimer::singleShot(50, [&] {
+    // Looks until the panel is up, however long that takes.
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (auto* shown = qobject_cast<QFileDialog*>(widget); shown && shown->isVisible()) {
+                look.stop();
                 title = shown->windowTitle();
                 prompt = shown->labelText(QFileDialog::Accept);
                 EXPECT_EQ(shown->fileMode(), QFileDialog::Directory);
                 shown->reject();
+                return;
             }
     });
+    look.start(5);
     EXPECT_TRUE(savedDestination(QStringLiteral("x.gz")).isEmpty());
     EXPECT_EQ(title, "Choose destination folder to decompress file:");
     EXPECT_EQ(prompt, "Decompress");

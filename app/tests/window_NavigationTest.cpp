@@ -3,11 +3,17 @@
 #include "window_Support.h"
 
 #include "HCUndoManager.h"
+#include "ManualClock.h"
+#include "NotificationCenter.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace halcyon::test;
 
@@ -197,6 +203,83 @@ TEST_F(NavigationFixture, SearchShowsHitsUntilAViewIsChosen)
     EXPECT_FALSE(window->isSearching());
     EXPECT_EQ(window->docTreeTabView()->currentIndex(), 1);
     EXPECT_EQ(current(), "/");
+}
+
+TEST_F(NavigationFixture, TheSearchFieldSearchesOnceTypingHasPausedFor300ms)
+{
+    open();
+    ManualClock clock;
+    QLineEdit* field = window->searchTextField();
+    field->setText("d");
+    clock.advance(299);
+    EXPECT_FALSE(window->isSearching());
+    // Typing on starts the delay again.
+    field->setText("d.t");
+    clock.advance(299);
+    EXPECT_FALSE(window->isSearching());
+    clock.advance(1);
+    EXPECT_TRUE(window->isSearching());
+    ASSERT_TRUE(waitFor([&] { return !tree->isSearching(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window->searchTableView()->model()->rowCount(), 1);
+    EXPECT_EQ(window->searchTableView()->model()->index(0, 1).data().toString(), "/docs/sub/d.txt");
+
+    // Return searches at once, and the delay it cut short searches no more.
+    int updates = 0;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(&observer, HCTreeModelSearchResultUpdatedNotification, tree,
+                                                    [&](const Notification&) { ++updates; });
+    field->setText("c.t");
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !tree->isSearching(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(updates, 2);  // emptied, then the one hit
+    clock.advance(300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(updates, 2);
+}
+
+// Closing waits for the window's workers while the window is still whole: a
+// wait that came later would serve the window's own deleteLater() and go on
+// in a destroyed window.
+TEST_F(NavigationFixture, ClosingWaitsForTheWindowsWorkersBeforeTheWindowGoes)
+{
+    const std::pair<const char*, std::function<void(HCMainWinController*)>> closings[] = {
+        {"the window", [](HCMainWinController* w) { w->close(); }},
+        {"the document", [](HCMainWinController* w) { w->archiveDocument()->close(); }},
+    };
+    for (const auto& [what, closeIt] : closings) {
+        SCOPED_TRACE(what);
+        window = nullptr;
+        shell.reset();
+        open();
+        window->window()->show();
+        QPointer<HCMainWinController> controller = window;
+        // The worker is held busy until the main thread serves an event
+        // round, which only a wait inside the closing does.
+        std::atomic<bool> released{false};
+        std::atomic<bool> finished{false};
+        bool shownAtRelease = false;
+        window->workerThreads().start([&] {
+            while (!released)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            finished = true;
+        });
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                shownAtRelease = controller && controller->window()->isVisible();
+                released = true;
+            },
+            Qt::QueuedConnection);
+        closeIt(window);
+        EXPECT_TRUE(released);
+        EXPECT_TRUE(finished);
+        EXPECT_TRUE(shownAtRelease);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(controller.isNull());
+        window = nullptr;
+    }
 }
 
 TEST_F(NavigationFixture, ANewWindowTakesTheFrameTheLastOneClosedWith)

@@ -328,15 +328,15 @@ TEST_F(SheetsFixture, AFileWithoutDefaultApplicationOpensOnceWithTheChosenOne)
     EXPECT_EQ(box->text(), "Cannot preview file");
     EXPECT_EQ(box->informativeText(), "There is no default application specified to open file \"odd.xyz\".");
     clickButton(box, "Cancel");
-    QTest::qWait(100);
+    QCoreApplication::processEvents();
     EXPECT_FALSE(QFileInfo::exists(marker));
 
     clickButton(notice(), "Choose Application...");
     QFileDialog* panel = nullptr;
     ASSERT_TRUE(waitFor([&] { return (panel = shownDialog<QFileDialog>(window)) != nullptr; }));
     choosePath(window, application);
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(marker); }, halcyon::test::kHangMs));
-    QTest::qWait(200);
+    // The opener writes its line in one go; wait for all of it.
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(marker) && readFile(marker.toStdString()).ends_with('\n'); }));
     EXPECT_EQ(readFile(marker.toStdString()), file.toStdString() + "\n");
 }
 

@@ -530,11 +530,24 @@ void HCMainWinController::windowWillClose()
         defaults.setObject(window()->saveGeometry(), windowFrameKey());
         defaults.synchronize();
     }
+    // No worker starts from here on: not the pending search, nor one that a
+    // change reported while waiting would start again.
+    m_isClosingWindow = true;
+    if (m_searchTimer)
+        m_searchTimer->stop();
     if (HCTreeModel* tree = treeModel())
         tree->setSearching(false);
     if (HCDocController* controller = HCDocController::sharedController())
         controller->decideToTerminate();
     NotificationCenter::defaultCenter().post(HCMainWindowDocumentWindowWillCloseNotification, this);
+    // The window is handed to deleteLater() once this returns, and the event
+    // rounds of any later wait for the workers would serve that. So the last
+    // window closes its document here (which stops the document's operations
+    // and waits for them), and every window waits for its own workers.
+    Document* doc = document();
+    if (doc && !doc->isClosed() && doc->windowControllers().isEmpty())
+        doc->close();
+    m_workers.waitForAll();
 }
 
 void HCMainWinController::activateApp()

@@ -387,7 +387,8 @@ private:
     void askBeforeClosing();
 
     // Commands.
-    void startWorker(std::function<void(HCTreeModel*)> work);
+    // False when there is no tree or the window is closing.
+    bool startWorker(std::function<void(HCTreeModel*)> work);
     void showExtractPanel();
     void showFolderSheet(bool newFolder);
     void folderPerformAction(int tag);
@@ -461,7 +462,7 @@ private:
     QPointer<QLineEdit> m_searchField;
     QPointer<QDialog> m_folderSheet;
     QPointer<QMessageBox> m_closeQuestion;
-    QTimer* m_searchTimer = nullptr;
+    Timer* m_searchTimer = nullptr;
     std::unique_ptr<HCMainToolbarControls> m_toolbarControls;
     QPointer<VAToolbar> m_toolbar;
     QTimer* m_validateTimer = nullptr;
@@ -485,6 +486,7 @@ private:
     int m_viewType = HCColumnsViewType;
     int m_presearchViewType = HCColumnsViewType;
     bool m_isSearching = false;
+    bool m_isClosingWindow = false;
     bool m_isUpdatingTableColumns = false;
     bool m_isSyncDirectories = false;
     bool m_isWarningCheckedOnOpen = false;

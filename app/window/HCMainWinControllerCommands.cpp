@@ -66,16 +66,17 @@ QString scratchFolder()
 
 // Threads -------------------------------------------------------------------------
 
-void HCMainWinController::startWorker(std::function<void(HCTreeModel*)> work)
+bool HCMainWinController::startWorker(std::function<void(HCTreeModel*)> work)
 {
     HCTreeModel* tree = treeModel();
-    if (!tree)
-        return;
+    if (!tree || m_isClosingWindow)
+        return false;
     // The commands it offers change when the work ends.
     m_workers.start([this, tree, work = std::move(work)] {
         work(tree);
         QMetaObject::invokeMethod(this, &HCMainWinController::validateToolbarSoon, Qt::QueuedConnection);
     });
+    return true;
 }
 
 void HCMainWinController::extractNodesToDestination(const QString& destination)
@@ -242,7 +243,8 @@ void HCMainWinController::searchAction(QObject* /*sender*/)
         m_isSearching = true;
         viewAction(this);
     }
-    startWorker([query](HCTreeModel* model) { model->searchForQuery(query); });
+    const HCTreeModel::SearchTicket ticket = tree->beginSearch();
+    startWorker([query, ticket](HCTreeModel* model) { model->searchForQuery(query, ticket); });
 }
 
 void HCMainWinController::cancelSearch()

@@ -106,11 +106,11 @@ QStringList HCMainWinController::viewNamesOfPromisedFilesDroppedAtDestination(QW
     // names are handed over once the extraction has finished; the window
     // keeps serving the extraction's calls (and questions) meanwhile.
     auto done = std::make_shared<std::atomic<bool>>(false);
-    startWorker([nodes = m_draggedNodes, folder, done](HCTreeModel* tree) {
+    const bool started = startWorker([nodes = m_draggedNodes, folder, done](HCTreeModel* tree) {
         tree->extractNodesToDestination(nodes, folder);
         *done = true;
     });
-    if (!treeModel())
+    if (!started)
         return {};
     while (!*done) {
         QEventLoop round;

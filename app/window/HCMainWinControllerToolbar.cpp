@@ -8,6 +8,7 @@
 #include "HCIconView.h"
 #include "HCMainToolbarControls.h"
 #include "NotificationCenter.h"
+#include "TimeSource.h"
 #include "VAControlTarget.h"
 #include "VASystemUtilities.h"
 #include "VAToolbar.h"
@@ -115,11 +116,11 @@ void HCMainWinController::makeToolbarControls()
     c.searchTextField = search;
     m_searchField = search;
     // The field searches a moment after the typing stops, as a search field does.
-    m_searchTimer = new QTimer(this);
+    m_searchTimer = new Timer(this);
     m_searchTimer->setSingleShot(true);
     m_searchTimer->setInterval(300);
-    connect(m_searchTimer, &QTimer::timeout, this, [this] { searchAction(m_searchField); });
-    connect(search, &QLineEdit::textChanged, m_searchTimer, qOverload<>(&QTimer::start));
+    connect(m_searchTimer, &Timer::timeout, this, [this] { searchAction(m_searchField); });
+    connect(search, &QLineEdit::textChanged, m_searchTimer, qOverload<>(&Timer::start));
     connect(search, &QLineEdit::returnPressed, this, [this] {
         m_searchTimer->stop();
         searchAction(m_searchField);

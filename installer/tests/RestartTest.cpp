@@ -85,7 +85,7 @@ TEST_F(RestartTest, RestartNowQuitsTheHostAndRestartsTheRunningFileManagerOnly)
     EXPECT_EQ(readText(QString::fromStdString(folder.file("com.vantor.HalcyonCM"))).split('\n').value(1), "quit");
     // Thunar is not running, so it is not started just to be told to quit.
     EXPECT_EQ(readText(ran), QFileInfo(ran).absolutePath().toLocal8Bit() + "/nautilus -q\n");
-    EXPECT_TRUE(nautilus.waitForFinished(10000));
+    EXPECT_TRUE(nautilus.waitForFinished(halcyon::test::kHangMs));
     // Nautilus runs again, as it ran: same program and arguments, same
     // desktop, same folder.
     ASSERT_TRUE(waitForOwner("org.gnome.Nautilus"));
@@ -104,7 +104,10 @@ TEST_F(RestartTest, RestartLaterLeavesThemRunning)
 {
     startStub(host, "com.vantor.HalcyonCM");
     ASSERT_TRUE(install(bundle(3), {"Current User", "Restart Later"}));
-    EXPECT_FALSE(host.waitForFinished(300));
+    // A quit would have been noted before the installer went on: its call
+    // waits for the host's answer.
+    EXPECT_EQ(readText(QString::fromStdString(folder.file("com.vantor.HalcyonCM"))).count('\n'), 1);
+    EXPECT_EQ(host.state(), QProcess::Running);
     EXPECT_FALSE(QFileInfo::exists(ran));
 }
 

@@ -258,16 +258,31 @@ TEST_F(MakeImageJobsTest, AFailedOrCancelledCopyOrAFailedCloseLeavesNothingAndTr
         expectNoLeftovers(at("items"));
     }
 
-    // Cancelled while the working image is made (the command is slow to
-    // create it): nothing is copied, nothing written, nothing trashed.
-    write(wrapper, "#!/bin/sh\nif [ \"$1\" = create ]; then sleep 1; fi\nexec '" + real.toUtf8() + "' \"$@\"\n");
+    // Cancelled while the working image is made: the command, once begun,
+    // is held until the cancel has been given. Nothing is copied, nothing
+    // written, nothing trashed.
+    const QString begun = at("create-begun");
+    const QString release = at("create-release");
+    write(wrapper, "#!/bin/sh\nif [ \"$1\" = create ]; then : > '" + begun.toUtf8() + "'; while [ ! -e '"
+                       + release.toUtf8() + "' ]; do sleep 0.01; done; fi\nexec '" + real.toUtf8() + "' \"$@\"\n");
+    bool cancelledWhileHeld = false;
     outcome = runJob(
         HCDiskImageType, at("items/Photos.dmg"),
-        [&items](hcm::HCDocument* d) {
+        [&](hcm::HCDocument* d) {
             d->addChildren(items);
-            QTimer::singleShot(400, d, [d] { d->cancelAction(); });
+            auto* poll = new QTimer(d);
+            QObject::connect(poll, &QTimer::timeout, d, [&, d, poll] {
+                if (!QFile::exists(begun))
+                    return;
+                poll->stop();
+                cancelledWhileHeld = true;
+                d->cancelAction();
+                write(release, "");
+            });
+            poll->start(5);
         },
         120000, [](hcm::HCDocument* d) { d->setArchiveParameters({{HCArchiveFormatKey, 26009}}); });
+    EXPECT_TRUE(cancelledWhileHeld);
     EXPECT_TRUE(outcome.ended);
     EXPECT_TRUE(outcome.messages.isEmpty()) << outcome.messages.join(u'\n').toStdString();
     EXPECT_EQ(contentsOf(at("items")), before) << "no image, and nothing trashed";

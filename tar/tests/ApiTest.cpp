@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +116,62 @@ TEST(Api, AppendTreeListsAsGnuTarsOwnArchive)
     errno = 0;
     EXPECT_FALSE(tar_append_tree(t, tmp.file("missing").c_str(), "x"));
     EXPECT_EQ(errno, ENOENT);
+    tar_free(t);
+}
+
+TEST(Api, AppendingAsARegularFileStoresWhatStandsThere)
+{
+    if (!haveCommand("tar"))
+        GTEST_SKIP() << "no GNU tar";
+    TempFolder tmp;
+    ::mkdir(tmp.file("src").c_str(), 0755);
+    const std::vector<Item> items = makeSourceTree(tmp.file("src"), true);
+    // GNU tar given the same items in the same order, so that the same name of a hard link comes first.
+    const std::string theirs = tmp.file("theirs.tar");
+    std::vector<std::string> command{"tar", "--format=gnu", "--no-recursion", "-cf", theirs, "-C", tmp.file("src")};
+    for (const Item& item : items)
+        command.push_back(item.name);
+    CommandResult made = runCommand(command);
+    ASSERT_EQ(made.status, 0) << made.output;
+    // By path, by name within the folder held open, and as if every item were a regular file:
+    // a folder, FIFO, link or hard link standing there is stored as such all the same.
+    enum Way { ByPath, InFolder, AsRegularFile };
+    std::string bytes[3];
+    for (Way way : {ByPath, InFolder, AsRegularFile}) {
+        const std::string archive = tmp.file("way" + std::to_string(int(way)) + ".tar");
+        _tar* t = openForWriting(archive);
+        ASSERT_NE(t, nullptr);
+        for (const Item& item : items) {
+            const std::size_t slash = item.disk.rfind('/');
+            const int folder = ::open(item.disk.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_NE(folder, -1);
+            const char* name = item.disk.c_str() + slash + 1;
+            const int ok = way == ByPath     ? tar_append_file(t, item.disk.c_str(), item.name.c_str())
+                           : way == InFolder ? tar_append_file_at(t, folder, name, item.name.c_str())
+                                             : tar_append_regular_file_at(t, folder, name, item.name.c_str());
+            ::close(folder);
+            ASSERT_TRUE(ok) << item.name << ": " << std::strerror(errno);
+        }
+        ASSERT_TRUE(tar_append_eof(t));
+        tar_free(t);
+        bytes[way] = readFile(archive);
+        EXPECT_EQ(peerVerbose(archive), peerVerbose(theirs)) << "way " << int(way);
+        if (haveCommand("bsdtar")) {
+            CommandResult r = runCommand({"bsdtar", "-tf", archive});
+            EXPECT_EQ(r.status, 0) << r.output;
+        }
+    }
+    EXPECT_EQ(bytes[InFolder], bytes[ByPath]);
+    EXPECT_EQ(bytes[AsRegularFile], bytes[ByPath]);
+
+    // What is missing, or not a name in the folder, fails with its cause.
+    _tar* t = openForWriting(tmp.file("none.tar"));
+    errno = 0;
+    EXPECT_FALSE(tar_append_regular_file_at(t, AT_FDCWD, tmp.file("missing").c_str(), "x"));
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_FALSE(tar_append_file_at(t, -1, "relative", "x"));
+    EXPECT_EQ(errno, EBADF);
     tar_free(t);
 }
 

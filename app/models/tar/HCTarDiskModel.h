@@ -130,6 +130,19 @@ private:
     // document's flags every 0.3 s; a cancel stops the engine and waits for
     // it. Answers the call's result, or nullopt after a cancel.
     std::optional<int> runEngineCall(_tar* handle, bool large, const std::function<int()>& call);
+    // Puts a handle in activeHandles for the life of a scope, unless it is
+    // there already.
+    class ActiveHandle {
+    public:
+        ActiveHandle(_tar* handle, HCTarDiskModel* model);
+        ~ActiveHandle();
+        ActiveHandle(const ActiveHandle&) = delete;
+        ActiveHandle& operator=(const ActiveHandle&) = delete;
+
+    private:
+        _tar* m_handle;
+        bool m_inserted = false;
+    };
     // Appends the new items, each with its AppleDouble partner when Mac data
     // is kept, numbering them from `index` on.
     struct AppendFailure {

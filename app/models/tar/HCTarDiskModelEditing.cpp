@@ -7,7 +7,9 @@
 #include "HCMainThread.h"
 #include "HCModelPreferences.h"
 #include "HCTarPartner.h"
+#include "HCTarTreeModel.h"
 #include "Tar.h"
+#include "TimeSource.h"
 #include "VFAppleDouble.h"
 #include "WorkFolders.h"
 
@@ -16,12 +18,11 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -95,54 +96,55 @@ bool writeEmptyArchive(const QByteArray& path, int kind, int level)
 }
 }  // namespace
 
-std::optional<int> HCTarDiskModel::runEngineCall(_tar* handle, bool large, const std::function<int()>& call)
+HCTarDiskModel::ActiveHandle::ActiveHandle(_tar* handle, HCTarDiskModel* model)
+    : m_handle(handle)
 {
+    QMutexLocker lock(&activeHandlesLock());
+    auto& handles = activeHandles();
+    if (handles.contains(handle))
+        return;
+    handles.insert(handle, model);
+    m_inserted = true;
+}
+
+HCTarDiskModel::ActiveHandle::~ActiveHandle()
+{
+    if (!m_inserted)
+        return;
+    // The caller reads errno of the engine call after this.
+    const int error = errno;
     {
         QMutexLocker lock(&activeHandlesLock());
-        activeHandles().insert(handle, this);
+        activeHandles().remove(m_handle);
     }
-    auto leave = [this, handle] {
-        QMutexLocker lock(&activeHandlesLock());
-        activeHandles().remove(handle);
-    };
-    if (!large) {
-        const int result = call();
-        const int error = errno;
-        leave();
-        errno = error;
-        return result;
-    }
-    // The worker wakes this thread as it ends; the wait's ticks only look
-    // for a cancel.
-    std::mutex endLock;
-    std::condition_variable endSignal;
-    bool ended = false;
+    errno = error;
+}
+
+std::optional<int> HCTarDiskModel::runEngineCall(_tar* handle, bool large, const std::function<int()>& call)
+{
+    const ActiveHandle active(handle, this);
+    if (!large)
+        return call();
+    std::atomic<bool> ended{false};
     int result = 0;
     int error = 0;
     std::thread worker([&] {
-        const int r = call();
-        const int e = errno;
-        std::lock_guard lock(endLock);
-        result = r;
-        error = e;
-        ended = true;
-        endSignal.notify_one();
+        result = call();
+        error = errno;
+        ended.store(true, std::memory_order_release);
     });
     bool cancelled = false;
     using namespace std::chrono_literals;
-    {
-        std::unique_lock lock(endLock);
-        while (!endSignal.wait_for(lock, 20ms, [&] { return ended; })) {
-            if (isDocumentClosing() || isDocumentCancelling()) {
-                // The engine stops after the block it is at.
-                tar_set_cancel(handle, 1);
-                cancelled = true;
-                break;
-            }
+    while (!ended.load(std::memory_order_acquire)) {
+        std::this_thread::sleep_for(20ms);
+        if (!ended.load(std::memory_order_acquire) && (isDocumentClosing() || isDocumentCancelling())) {
+            // The engine stops after the block it is at.
+            tar_set_cancel(handle, 1);
+            cancelled = true;
+            break;
         }
     }
     worker.join();
-    leave();
     if (cancelled)
         return std::nullopt;
     errno = error;
@@ -354,35 +356,74 @@ HCTarDiskModel::AppendFailure HCTarDiskModel::appendNewItems(_tar* handle, const
                                                              qint64& index, qint64& fileCount, qint64& folderCount)
 {
     AppendFailure outcome;
+    // Where the walk found each item: its folder is looked up once for all
+    // the items in it, not once per item.
+    auto* tarTree = qobject_cast<HCTarTreeModel*>(treeModel());
+    const std::vector<HCTarTreeModel::AddedSource>* sources = tarTree ? &tarTree->addedSources() : nullptr;
+    if (sources && sources->size() != std::size_t(fileNames.size()))
+        sources = nullptr;
+    QByteArray openFolderPath;
+    int openFolder = -1;
+    auto closeFolder = [&] {
+        if (openFolder != -1)
+            ::close(openFolder);
+        openFolder = -1;
+    };
+    // Progress reaches this model for the whole run, not per item.
+    const ActiveHandle active(handle, this);
+    qint64 lastStatus = -1;
     for (qsizetype i = 0; i < nodes.size() && i < fileNames.size(); ++i) {
         if (isDocumentClosing() || isDocumentCancelling()) {
             outcome.cancelled = true;
-            return outcome;
+            break;
         }
         const QString& path = fileNames.at(i);
         HCEntryRecord* record = HCRecord(nodes.at(i).node.get());
         QByteArray name = record->fullNameInTar();
         while (name.endsWith('/'))
             name.chop(1);
-        offerStatusInfo(tr("Archiving: %1").arg(QFileInfo(path).fileName()));
-        const QByteArray diskPath = QFile::encodeName(path);
-        const std::optional<int> appended = runEngineCall(handle, record->sizeNumber() > kLargeItem, [&] {
+        // A line a tenth of a second is more than the status shows.
+        const qint64 now = TimeSource::milliseconds();
+        if (lastStatus < 0 || now - lastStatus >= 100) {
+            lastStatus = now;
+            offerStatusInfo(tr("Archiving: %1").arg(record->name()));
+        }
+        const HCTarTreeModel::AddedSource* source = sources ? &(*sources)[std::size_t(i)] : nullptr;
+        QByteArray diskPath;
+        if (source && source->folder != openFolderPath) {
+            closeFolder();
+            openFolderPath = source->folder;
+            openFolder = ::open(openFolderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (!source || openFolder == -1)
+            diskPath = QFile::encodeName(path);
+        auto append = [&] {
+            if (diskPath.isEmpty() && source->type == S_IFREG)
+                return tar_append_regular_file_at(handle, openFolder, source->name.constData(), name.constData());
+            if (diskPath.isEmpty())
+                return tar_append_file_at(handle, openFolder, source->name.constData(), name.constData());
             return tar_append_file(handle, diskPath.constData(), name.constData());
-        });
+        };
+        const bool large = record->sizeNumber() > kLargeItem;
+        const std::optional<int> appended = large ? runEngineCall(handle, true, append) : std::optional<int>(append());
         if (!appended) {
             outcome.cancelled = true;
-            return outcome;
+            break;
         }
         if (*appended != 1) {
             outcome.error = errno;
             outcome.failedPath = path;
-            return outcome;
+            break;
         }
         record->isLeaf() ? ++fileCount : ++folderCount;
         const qint64 itemIndex = index++;
         qint64 partnerIndex = -1;
-        struct stat item;
-        const bool isLink = ::lstat(diskPath.constData(), &item) == 0 && S_ISLNK(item.st_mode);
+        bool isLink = false;
+        if (preserveMac) {
+            struct stat item;
+            isLink = source ? source->type == S_IFLNK
+                            : ::lstat(QFile::encodeName(path).constData(), &item) == 0 && S_ISLNK(item.st_mode);
+        }
         if (preserveMac && !isLink) {
             const std::unique_ptr<VFAppleDouble> codec = VFAppleDouble::appleDoubleWithFilePath(path);
             const std::optional<QByteArray> data = codec
@@ -391,17 +432,13 @@ HCTarDiskModel::AppendFailure HCTarDiskModel::appendNewItems(_tar* handle, const
             if (data && !data->isEmpty()) {
                 const HCTarPartnerFile file(*data, scratchFolder());
                 const QByteArray partner = partnerName(record->fullNameInTar());
-                const std::optional<int> written = file.path().isEmpty() ? std::optional<int>(0) : runEngineCall(
-                    handle, false, [&] { return tar_append_file(handle, file.path().constData(), partner.constData()); });
-                if (!written) {
-                    outcome.cancelled = true;
-                    return outcome;
-                }
-                if (*written != 1) {
+                const int written = file.path().isEmpty()
+                    ? 0 : tar_append_file(handle, file.path().constData(), partner.constData());
+                if (written != 1) {
                     outcome.error = errno;
                     outcome.failedPath = path;
                     outcome.partner = true;
-                    return outcome;
+                    break;
                 }
                 partnerIndex = index++;
                 record->setValue(HCResForkNameKey, QString::fromUtf8(partner));
@@ -410,6 +447,9 @@ HCTarDiskModel::AppendFailure HCTarDiskModel::appendNewItems(_tar* handle, const
         record->setIndex(itemIndex);
         record->setIndexOfResFork(partnerIndex);
     }
+    closeFolder();
+    if (tarTree)
+        tarTree->releaseAddedSources();
     return outcome;
 }
 

@@ -3,7 +3,10 @@
 // up the tree, and the tar hooks of the extract and add requests.
 #include "HCTreeModel.h"
 
+#include <QByteArray>
 #include <QSet>
+
+#include <vector>
 
 class HCTarTreeModel : public HCTreeModel {
     Q_OBJECT
@@ -19,6 +22,17 @@ public:
     void prepareExtractedNodesWithNodes(const QList<VFNodePtr>& nodes, const QString& destination) override;
     void addChildWithName(const QString& path, VFNode* parent, bool foldersOnly) override;
 
+    // Where each of the add request's new files is, beside its path: the
+    // folder and the name in the file system's bytes, so that writing them
+    // looks up each folder once.
+    struct AddedSource {
+        QByteArray folder;
+        QByteArray name;
+        unsigned type = 0;  // the kind of item the walk saw (S_IFMT bits)
+    };
+    const std::vector<AddedSource>& addedSources() const { return m_addedSources; }
+    void releaseAddedSources() { m_addedSources = {}; }
+
 protected:
     void initializeRootAndNodes() override;
 
@@ -26,4 +40,5 @@ private:
     void addDiskItem(const QString& path, const QString& parentFullName, bool preserveMac, bool foldersOnly);
     bool confirmOverwrite(VFNode* existing, const QString& name);
     QSet<QString> m_pendingNames;
+    std::vector<AddedSource> m_addedSources;
 };

@@ -19,8 +19,10 @@ void HCTarTreeModel::addChildWithName(const QString& path, VFNode* parent, bool 
 {
     if (!parent)
         return;
-    if (newNodes().isEmpty())
+    if (newNodes().isEmpty()) {
         m_pendingNames.clear();
+        m_addedSources.clear();
+    }
     const QVariantMap parameters = document() ? document()->fileParameters() : QVariantMap();
     QString cleanPath = path;
     while (cleanPath.size() > 1 && cleanPath.endsWith(u'/'))
@@ -83,6 +85,7 @@ void HCTarTreeModel::addDiskItem(const QString& path, const QString& parentFullN
         if (take && !isDocumentClosing()) {
             newNodes().append({VFNode::treeNodeWithContent(std::move(record)), parentFullName, {}});
             newFileNames().append(item.path);
+            m_addedSources.push_back({item.nativeFolder, item.nativeName, unsigned(item.st.st_mode & S_IFMT)});
             addToTotalBytes(size);
             m_pendingNames.insert(fullName);
         }
