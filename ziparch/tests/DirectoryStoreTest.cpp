@@ -8,6 +8,18 @@
 #include <cstring>
 #include <malloc.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_COUNTED_BY_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_COUNTED_BY_SANITIZER 1
+#endif
+#endif
+#ifdef HEAP_COUNTED_BY_SANITIZER
+// From the sanitizer's runtime.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 using namespace ziptest;
 
 namespace {
@@ -206,11 +218,16 @@ TEST(DirectoryStore, LocalHeaderValuesLastOnlyWhileAnEntryIsRead)
 
 namespace {
 
-// Heap in use, from the allocator's own count: small blocks and mapped ones.
+// Heap in use, from the allocator's own count: small blocks and mapped ones
+// (the sanitizers' allocator keeps a count of its own).
 std::size_t heapInUse()
 {
+#ifdef HEAP_COUNTED_BY_SANITIZER
+    return __sanitizer_get_current_allocated_bytes();
+#else
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+#endif
 }
 
 // Follows a test through the names expected, in turn, and notes the most heap
@@ -293,27 +310,36 @@ TEST(DirectoryStore, ATestOfAllEntriesHoldsOneHeaderAtATime)
     whole.Close();
 }
 
-// A directory that does not list its entries in the order of their data is
-// read whole, and the test goes through the data in order all the same.
-TEST(DirectoryStore, ATestOfAllEntriesListedOutOfOrderReadsTheWholeDirectory)
+// A test of all entries goes through the data in order whatever the layout: a
+// directory listed out of order is read whole; one behind a stub is streamed.
+TEST(DirectoryStore, ATestOfAllEntriesFollowsTheDataInEveryLayout)
 {
     TempFolder tmp;
-    const std::string archive = tmp.file("reversed.zip");
-    ASSERT_EQ(python("import sys,zipfile\n"
-                     "z=zipfile.ZipFile(sys.argv[1],'w')\n"
-                     "for n in ['a.txt','b.txt','c.txt']: z.writestr(n,'data of '+n)\n"
-                     "z.filelist.reverse()\n"
-                     "z.close()\n",
-                     {archive})
-                  .status,
-              0);
+    const std::string writer = "import sys,zipfile\n"
+                               "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                               "for n in ['a.txt','b.txt','c.txt']: z.writestr(n,'data of '+n)\n";
+    struct Layout {
+        const char* what;
+        std::string script;
+        bool streamed;
+    } layouts[] = {
+        {"listed in reverse", writer + "z.filelist.reverse()\nz.close()\n", false},
+        {"behind a stub", writer + "z.close()\nb=open(sys.argv[1],'rb').read()\nopen(sys.argv[1],'wb').write(b'#!stub\\n'*100+b)\n",
+         true},
+    };
     const std::vector<std::string> inData{"a.txt", "b.txt", "c.txt"};
-    TestedNames tested(inData);
-    CZipArchive zip;
-    zip.m_callbacks.Set(&tested, CZipActionCallback::cbTest);
-    zip.Open(archive.c_str(), CZipArchive::zipOpenToTest);
-    ASSERT_NE(zip.GetFileInfo(0), nullptr);
-    ASSERT_TRUE(zip.TestAllFiles());
-    EXPECT_TRUE(tested.SawAllInTurn());
-    zip.Close();
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        const std::string archive = tmp.file("layout.zip");
+        ASSERT_EQ(python(layout.script, {archive}).status, 0);
+        TestedNames tested(inData);
+        CZipArchive zip;
+        zip.m_callbacks.Set(&tested, CZipActionCallback::cbTest);
+        zip.Open(archive.c_str(), CZipArchive::zipOpenToTest);
+        EXPECT_EQ(zip.GetCount(), 3u);
+        EXPECT_EQ(zip.GetFileInfo(0) == nullptr, layout.streamed);
+        ASSERT_TRUE(zip.TestAllFiles());
+        EXPECT_TRUE(tested.SawAllInTurn());
+        zip.Close();
+    }
 }
