@@ -66,17 +66,24 @@ struct lzw_context {
     unsigned char outBuf[kMaxBits + 8] = {};
     int outOffset = 0;
 
-    // Reader.
+    // Reader. Each code's string is its prefix code's string and its suffix byte; its
+    // length is kept, so that a string is written from its end straight where it goes.
     std::vector<uint16_t> prefix;
     std::vector<unsigned char> suffix;
-    std::vector<unsigned char> stack;
-    std::size_t stackTop = 0;
+    std::vector<uint16_t> length;
+    std::vector<unsigned char> pending;  // a string that did not fit the caller's buffer
+    std::size_t pendingPos = 0;
+    std::size_t pendingEnd = 0;
     long oldcode = -1;
     int finchar = 0;
     unsigned char inBuf[kMaxBits + 8] = {};
     long inOffset = 0;
     long inSize = 0;
     bool atEnd = false;
+    // The file's bytes ahead of the code groups, read in large steps.
+    std::vector<unsigned char> input;
+    std::size_t inputPos = 0;
+    std::size_t inputLen = 0;
 
     std::vector<char> ioBuffer;
 };
@@ -182,6 +189,25 @@ std::FILE* openBuffered(lzw_context* c, const char* path, const char* mode)
     return bufferFile(c, std::fopen(path, mode));
 }
 
+// Up to n bytes of the file: fewer only where it ends (or fails).
+std::size_t readGroup(lzw_context* c, unsigned char* to, std::size_t n)
+{
+    std::size_t got = 0;
+    while (got < n) {
+        if (c->inputPos == c->inputLen) {
+            c->inputPos = 0;
+            c->inputLen = std::fread(c->input.data(), 1, c->input.size(), c->file);
+            if (c->inputLen == 0)
+                break;
+        }
+        const std::size_t take = std::min(n - got, c->inputLen - c->inputPos);
+        std::memcpy(to + got, c->input.data() + c->inputPos, take);
+        c->inputPos += take;
+        got += take;
+    }
+    return got;
+}
+
 // The next code, or -1 at the end of the input.
 long getcode(lzw_context* c)
 {
@@ -195,7 +221,7 @@ long getcode(lzw_context* c)
             c->maxcode = maxCodeOf(kInitBits);
             c->clearFlag = false;
         }
-        std::size_t got = std::fread(c->inBuf, 1, std::size_t(c->nBits), c->file);
+        std::size_t got = readGroup(c, c->inBuf, std::size_t(c->nBits));
         if (got == 0)
             return -1;
         c->inOffset = 0;
@@ -235,8 +261,9 @@ long restart(lzw_context* c, long code)
         return corrupt(c);
     c->oldcode = code;
     c->finchar = int(code);
-    c->stack[0] = (unsigned char)code;
-    c->stackTop = 1;
+    c->pending[0] = (unsigned char)code;
+    c->pendingPos = 0;
+    c->pendingEnd = 1;
     return 0;
 }
 
@@ -445,7 +472,9 @@ lzw_context* lzwopen(const char* path)
         std::size_t codes = std::size_t(std::max(c->maxmaxcode, 256L) + 1);
         c->prefix.assign(codes, 0);
         c->suffix.assign(codes, 0);
-        c->stack.assign(codes + 1, 0);
+        c->length.assign(codes, 1);
+        c->pending.assign(codes + 1, 0);
+        c->input.resize(kIoBuffer);
     } catch (const std::bad_alloc&) {
         lzerror = 1;
         lzwrelease(c);
@@ -480,8 +509,12 @@ long lzwread(lzw_context* c, void* buffer, std::size_t count)
             return -1;
     }
     for (;;) {
-        while (c->stackTop > 0 && done < count)
-            out[done++] = c->stack[--c->stackTop];
+        if (c->pendingPos < c->pendingEnd) {
+            const std::size_t n = std::min(count - done, c->pendingEnd - c->pendingPos);
+            std::memcpy(out + done, c->pending.data() + c->pendingPos, n);
+            c->pendingPos += n;
+            done += n;
+        }
         if (done == count || c->atEnd)
             break;
         long code = getcode(c);
@@ -506,27 +539,41 @@ long lzwread(lzw_context* c, void* buffer, std::size_t count)
             continue;
         }
         const long incode = code;
-        std::size_t top = 0;
-        unsigned char* stack = c->stack.data();
-        const std::size_t limit = c->stack.size();
         if (code >= 256 && (code > c->freeEnt || code >= c->maxmaxcode))
             return corrupt(c);
-        if (code == c->freeEnt) {
-            stack[top++] = (unsigned char)c->finchar;
+        // The code about to be defined: the previous string and its own first byte.
+        const bool repeat = code == c->freeEnt;
+        if (repeat)
             code = c->oldcode;
-        }
+        const std::size_t size = std::size_t(c->length[std::size_t(code)]) + (repeat ? 1 : 0);
+        if (size > c->pending.size())
+            return corrupt(c);
+        unsigned char* const start = size <= count - done ? out + done : c->pending.data();
+        unsigned char* p = start + size;
+        if (repeat)
+            *--p = (unsigned char)c->finchar;
+        // A chain longer or shorter than the length kept is damage, never a write outside.
         while (code >= 256) {
-            if (top + 1 >= limit)
+            if (p == start)
                 return corrupt(c);
-            stack[top++] = c->suffix[std::size_t(code)];
+            *--p = c->suffix[std::size_t(code)];
             code = c->prefix[std::size_t(code)];
         }
-        c->finchar = c->suffix[std::size_t(code)];
-        stack[top++] = (unsigned char)c->finchar;
-        c->stackTop = top;
+        if (p != start + 1)
+            return corrupt(c);
+        *--p = (unsigned char)code;
+        c->finchar = code;
+        if (start == c->pending.data()) {
+            c->pendingPos = 0;
+            c->pendingEnd = size;
+        } else {
+            done += size;
+        }
         if (c->freeEnt < c->maxmaxcode) {
-            c->prefix[std::size_t(c->freeEnt)] = uint16_t(c->oldcode);
-            c->suffix[std::size_t(c->freeEnt)] = (unsigned char)c->finchar;
+            const std::size_t fresh = std::size_t(c->freeEnt);
+            c->prefix[fresh] = uint16_t(c->oldcode);
+            c->suffix[fresh] = (unsigned char)c->finchar;
+            c->length[fresh] = uint16_t(c->length[std::size_t(c->oldcode)] + 1);
             ++c->freeEnt;
         }
         c->oldcode = incode;
@@ -550,5 +597,8 @@ int lzwrelease(lzw_context* c)
 
 int64_t lzwtell(const lzw_context* c)
 {
-    return c && c->file ? int64_t(std::ftell(c->file)) : -1;
+    if (!c || !c->file)
+        return -1;
+    // A reader's bytes read ahead are not yet come to.
+    return int64_t(std::ftell(c->file)) - int64_t(c->inputLen - c->inputPos);
 }

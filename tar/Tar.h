@@ -228,6 +228,11 @@ int tar_append_from_mem(_tar* t, const void* buffer, int64_t size);
 int tar_append_tree(_tar* t, const char* realdir, const char* savedir);
 int tar_append_eof(_tar* t);
 int tar_extract_to_file(_tar* t, const char* target);
+// Extracts the current entry as `name` in the open folder, which the caller has reached
+// safely: name is one component (a "/", "." or ".." in it fails with EPERM). path, beneath the
+// destination, is where a later hard link finds the item; null when none may. 0, or -1 with
+// errno.
+int tar_extract_at(_tar* t, int folder, const char* name, const char* path);
 int tar_skip_regular_file(_tar* t);
 // Reads past up to `blocks` blocks of the current entry's data, for callers that report
 // between the parts of a long skip: 1, or 0 with errno.

@@ -388,31 +388,15 @@ void tar_extract_forget_folder(_tar* t)
     t->extract_folder_key.clear();
 }
 
-int tar_extract_to_file(_tar* t, const char* target)
+namespace {
+
+// Writes the current entry as place's name in place's folder; place.resolved is the path a
+// later hard link finds it by, empty when none may.
+int extractInto(_tar* t, Place& place)
 {
-    if (!t || !t->resource || !t->resource->is_open) {
-        errno = EINVAL;
-        return -1;
-    }
-    const std::string stored = tar_header_get_pathname(t);
-    const std::string path = target ? std::string(target) : stored;
-    if (path.empty()) {
-        errno = EINVAL;
-        return -1;
-    }
-    Place place;
-    if (!resolve(t, path, !target, true, &place))
-        return -1;
     const unsigned int mode = tar_header_get_mode(t);
     const char type = t->header.typeflag;
     const bool folder = type == '5' || S_ISDIR(mode);
-    if (place.name.empty()) {
-        // The destination itself ("./"): it is the caller's, not the archive's, to change.
-        if (folder)
-            return place.madeFolders ? 1 : 0;
-        errno = EPERM;
-        return -1;
-    }
     if (t->options & TAR_OPT_KEEP_EXISTING) {
         struct stat st;
         if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
@@ -441,12 +425,63 @@ int tar_extract_to_file(_tar* t, const char* target)
     if (result != 0)
         return -1;
     // Kept for the hard links that may name it later; with the archive's
-    // link targets known, only those.
+    // link targets known, only those, and without any no stat is needed.
+    if (place.resolved.empty() || (t->known_link_targets && t->known_link_targets->empty()))
+        return 0;
+    const char* stored = tar_header_get_pathname(t);
     struct stat st;
     if ((!t->known_link_targets || t->known_link_targets->count(stored))
         && ::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        tar_cache_link_in(t, stored.c_str(), place.resolved.c_str(), &st);
+        tar_cache_link_in(t, stored, place.resolved.c_str(), &st);
+    return 0;
+}
+
+}  // namespace
+
+int tar_extract_to_file(_tar* t, const char* target)
+{
+    if (!t || !t->resource || !t->resource->is_open) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string path = target ? std::string(target) : std::string(tar_header_get_pathname(t));
+    if (path.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    Place place;
+    if (!resolve(t, path, !target, true, &place))
+        return -1;
+    if (place.name.empty()) {
+        // The destination itself ("./"): it is the caller's, not the archive's, to change.
+        const unsigned int mode = tar_header_get_mode(t);
+        if (t->header.typeflag == '5' || S_ISDIR(mode))
+            return place.madeFolders ? 1 : 0;
+        errno = EPERM;
+        return -1;
+    }
+    if (extractInto(t, place) != 0)
+        return -1;
     return place.madeFolders ? 1 : 0;
+}
+
+int tar_extract_at(_tar* t, int folder, const char* name, const char* path)
+{
+    if (!t || !t->resource || !t->resource->is_open || folder < 0 || !name || !*name) {
+        errno = EINVAL;
+        return -1;
+    }
+    // One name in the folder, never a way out of it.
+    if (std::strchr(name, '/') || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        errno = EPERM;
+        return -1;
+    }
+    Place place;
+    place.folder.borrow(folder);
+    place.name = name;
+    if (path)
+        place.resolved = path;
+    return extractInto(t, place);
 }
 
 int tar_skip_data(_tar* t, int64_t blocks)
@@ -476,8 +511,11 @@ int tar_skip_regular_file(_tar* t)
 int tar_data_walk(_tar* t, const tar_data_sink& sink)
 {
     constexpr std::size_t kChunk = std::size_t(1) << 18;
-    const std::vector<tar_sparse_segment> whole{{0, t->stored_size}};
-    const std::vector<tar_sparse_segment>& map = tar_header_is_sparse(t) ? t->sparse_map : whole;
+    // Most entries are one stretch: no map is made for them.
+    const tar_sparse_segment whole{0, t->stored_size};
+    const bool sparse = tar_header_is_sparse(t);
+    const tar_sparse_segment* const map = sparse ? t->sparse_map.data() : &whole;
+    const std::size_t segments = sparse ? t->sparse_map.size() : 1;
     char* const chunk = tar_io_buffer(t, kChunk);
     std::size_t filled = 0;      // bytes in the chunk, one run of the file
     int64_t chunkOffset = 0;     // where that run lies in the file
@@ -501,11 +539,11 @@ int tar_data_walk(_tar* t, const tar_data_sink& sink)
         left -= int64_t(available);
         tar_count_progress(t, int64_t(available));
         while (available > 0) {
-            while (segment < map.size() && inSegment == map[segment].length) {
+            while (segment < segments && inSegment == map[segment].length) {
                 ++segment;
                 inSegment = 0;
             }
-            if (segment == map.size()) {  // more data than the map places: not written anywhere
+            if (segment == segments) {  // more data than the map places: not written anywhere
                 errno = EINVAL;
                 return 0;
             }

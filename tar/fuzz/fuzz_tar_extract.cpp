@@ -1,6 +1,6 @@
 // Lists and extracts an archive of any bytes, through the filter that its first byte picks,
-// into a fresh folder, and then once more through tar_extract_all: nothing may crash, hang,
-// leak or land outside that folder.
+// into a fresh folder (by path, or by the last name into the open folder), and then once more
+// through tar_extract_all: nothing may crash, hang, leak or land outside that folder.
 
 #include "RemoveTree.h"
 #include "Tar.h"
@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -54,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     _tar* t = tar_new(archive.c_str(), kind);
     if (t && tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
         tar_set_destination(t, dest.c_str());
+        ::mkdir(dest.c_str(), 0700);
+        const int folder = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         static char memory[1 << 16];
         int entries = 0;
         for (; entries < 200 && tar_header_read(t); ++entries) {
@@ -63,11 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             tar_header_get_size(t);
             tar_header_get_mtime(t);
             // Every other regular entry, sparse ones too, into memory.
-            if (entries % 2 && tar_header_is_regular(t))
+            if (entries % 2 && tar_header_is_regular(t)) {
                 tar_extract_to_mem(t, memory, sizeof memory);
-            else if (tar_extract_to_file(t, (dest + "/" + path).c_str()) == -1 && tar_header_is_regular(t))
+            } else if (entries % 4 == 2) {
+                const std::string name = path.substr(path.find_last_of('/') + 1);
+                if (tar_extract_at(t, folder, name.c_str(), (dest + "/" + name).c_str()) == -1
+                    && tar_header_is_regular(t))
+                    tar_skip_regular_file(t);
+            } else if (tar_extract_to_file(t, (dest + "/" + path).c_str()) == -1 && tar_header_is_regular(t))
                 tar_skip_regular_file(t);
         }
+        if (folder != -1)
+            ::close(folder);
         // Once more as the library extracts everything beneath a prefix, when that is few.
         if (entries < 200 && t->read_result == 0) {
             tar_read_to_end(t);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -336,6 +337,91 @@ TEST(Extract, ParentsLinksAndExistingItems)
     ::stat((other + "/first/h").c_str(), &a);
     ::stat((other + "/second/h2").c_str(), &b);
     EXPECT_EQ(a.st_ino, b.st_ino);
+}
+
+// By name into a folder the caller holds open: one component only, and a hard link finds its
+// file by the path it was given, in whatever folder that lies.
+TEST(Extract, ByNameIntoAnOpenFolder)
+{
+    TempFolder tmp;
+    const std::string src = tmp.file("src");
+    ::mkdir(src.c_str(), 0755);
+    writeFile(src + "/f.txt", "text");
+    writeFile(src + "/h", "linked");
+    ::link((src + "/h").c_str(), (src + "/h2").c_str());
+    ::mkdir((src + "/d").c_str(), 0750);
+    const std::string archive = tmp.file("a.tar");
+    ASSERT_TRUE(createArchive(archive, TAR_FILTER_PLAIN,
+                              {{src + "/f.txt", "f.txt"}, {src + "/h", "h"}, {src + "/h2", "h2"}, {src + "/d", "d"}}));
+    const std::string dest = tmp.file("dest");
+    ::mkdir(dest.c_str(), 0755);
+    ::mkdir((dest + "/one").c_str(), 0755);
+    ::mkdir((dest + "/two").c_str(), 0755);
+    const int one = ::open((dest + "/one").c_str(), O_RDONLY | O_DIRECTORY);
+    const int two = ::open((dest + "/two").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(one, 0);
+    ASSERT_GE(two, 0);
+
+    for (bool knownTargets : {true, false}) {
+        SCOPED_TRACE(knownTargets ? "link targets known" : "link targets unknown");
+        const std::string tag = knownTargets ? "-k" : "-u";
+        _tar* t = tar_new(archive.c_str(), TAR_FILTER_PLAIN);
+        ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+        tar_set_destination(t, dest.c_str());
+        const char* targets[] = {"h"};
+        if (knownTargets)
+            tar_set_link_targets(t, targets, 1);
+        ASSERT_EQ(tar_header_read(t), 1);  // f.txt: the refused names first, then its own
+        const struct {
+            int folder;
+            const char* name;
+            int error;
+        } refused[] = {{one, "..", EPERM}, {one, ".", EPERM}, {one, "x/../../y", EPERM}, {one, "/abs", EPERM},
+                       {one, "", EINVAL},  {one, nullptr, EINVAL}, {-1, "g.txt", EINVAL}};
+        for (const auto& r : refused) {
+            errno = 0;
+            EXPECT_EQ(tar_extract_at(t, r.folder, r.name, nullptr), -1) << (r.name ? r.name : "null");
+            EXPECT_EQ(errno, r.error) << (r.name ? r.name : "null");
+        }
+        EXPECT_EQ(tar_extract_at(t, one, ("g" + tag).c_str(), nullptr), 0);
+        ASSERT_EQ(tar_header_read(t), 1);  // h, in one folder
+        EXPECT_EQ(tar_extract_at(t, one, ("first" + tag).c_str(), (dest + "/one/first" + tag).c_str()), 0);
+        ASSERT_EQ(tar_header_read(t), 1);  // h2, a hard link to h, in the other
+        EXPECT_EQ(tar_extract_at(t, two, ("second" + tag).c_str(), (dest + "/two/second" + tag).c_str()), 0);
+        ASSERT_EQ(tar_header_read(t), 1);  // d
+        EXPECT_EQ(tar_extract_at(t, two, ("d" + tag).c_str(), nullptr), 0);
+        tar_free(t);
+        EXPECT_EQ(readFile(dest + "/one/g" + tag), "text");
+        struct stat a {}, b {}, d {};
+        ASSERT_EQ(::stat((dest + "/one/first" + tag).c_str(), &a), 0);
+        ASSERT_EQ(::stat((dest + "/two/second" + tag).c_str(), &b), 0);
+        EXPECT_EQ(a.st_ino, b.st_ino);
+        ASSERT_EQ(::stat((dest + "/two/d" + tag).c_str(), &d), 0);
+        EXPECT_TRUE(S_ISDIR(d.st_mode));
+        EXPECT_EQ(d.st_mode & 0777, 0750u);
+    }
+
+    // Without a path given, or with no link targets in the archive, nothing is kept for a link.
+    for (bool noTargets : {false, true}) {
+        const std::string tag = noTargets ? "-n" : "-p";
+        _tar* t = tar_new(archive.c_str(), TAR_FILTER_PLAIN);
+        ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+        tar_set_destination(t, dest.c_str());
+        const char* none[] = {nullptr};
+        if (noTargets)
+            tar_set_link_targets(t, none, 0);
+        ASSERT_EQ(tar_header_read(t), 1);
+        ASSERT_EQ(tar_header_read(t), 1);
+        const std::string first = dest + "/one/again" + tag;
+        EXPECT_EQ(tar_extract_at(t, one, ("again" + tag).c_str(), noTargets ? first.c_str() : nullptr), 0);
+        ASSERT_EQ(tar_header_read(t), 1);
+        errno = 0;
+        EXPECT_EQ(tar_extract_at(t, two, ("again2" + tag).c_str(), (dest + "/two/again2" + tag).c_str()), -1);
+        EXPECT_EQ(errno, ENOENT);
+        tar_free(t);
+    }
+    ::close(one);
+    ::close(two);
 }
 
 TEST(Extract, PathsBeyondOldLimits)

@@ -117,6 +117,28 @@ TEST(Lzw, CompressAndUncompressReadEachOther)
     }
 }
 
+// A string goes straight into the caller's buffer when it fits and waits for the next read
+// otherwise: every read size gives what uncompress gives, long strings and clears included.
+TEST(Lzw, EveryReadSizeGivesWhatUncompressGives)
+{
+    if (!haveCommand("compress"))
+        GTEST_SKIP() << "no compress";
+    TempFolder tmp;
+    const std::string data = std::string(300000, 'x') + sampleBytes(400000, 3, true) + sampleBytes(200000, 4, false)
+                             + std::string(70000, 'y') + sampleBytes(5000, 5, true);
+    writeFile(tmp.file("in"), data);
+    // Not 9 bits: compress 4.2.4 cannot read its own such stream once the table is full.
+    for (int bits : {10, 12, 16}) {
+        const std::string b = std::to_string(bits);
+        ASSERT_NE(runCommand({"sh", "-c", "compress -c -b " + b + " < in > peer.Z"}, tmp.path()).status, 1);
+        ASSERT_EQ(runCommand({"sh", "-c", "uncompress -c < peer.Z > back"}, tmp.path()).status, 0);
+        const std::string expected = readFile(tmp.file("back"));
+        ASSERT_GT(expected.size(), 100000u);
+        for (std::size_t chunk : {1, 2, 3, 7, 255, 511, 512, 513, 4096, 65535, 65536, 1 << 20})
+            EXPECT_TRUE(expandWithOurs(tmp.file("peer.Z"), chunk) == expected) << bits << " bits, reads of " << chunk;
+    }
+}
+
 TEST(Lzw, LongRunOfOneByte)
 {
     if (!haveCommand("compress"))
