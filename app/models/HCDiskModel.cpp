@@ -195,7 +195,8 @@ void HCDiskModel::postProgressInfo(const QString& progressInfo)
 void HCDiskModel::showWorkerProgress()
 {
     const qint64 now = TimeSource::milliseconds();
-    if (m_workerProgressShown) {
+    // An operation's first line shows at once, the later ones after the mute.
+    if (!m_firstProgressLine.exchange(false)) {
         const qint64 wait = m_workerProgressAt + kProgressMute - now;
         if (wait > 0) {
             m_delayedProgress.start(int(wait));
@@ -204,7 +205,6 @@ void HCDiskModel::showWorkerProgress()
     }
     // Cleared before the counts are read: a later refresh posts again.
     m_progressPosted = false;
-    m_workerProgressShown = true;
     m_workerProgressAt = now;
     setProgressInfo(tr("%1 of %2").arg(stringForSize(m_bytesDone), stringForSize(m_totalBytes)));
 }
@@ -216,6 +216,7 @@ void HCDiskModel::resetProgress(quint64 totalBytes)
     m_startBytes = 0;
     m_leftoverBytes = 0;
     m_progressDone = 0;
+    m_firstProgressLine = true;
 }
 
 void HCDiskModel::advanceProgress(quint64 bytesDone)

@@ -82,8 +82,9 @@ public:
     // Moves bytesDone() to the given count; once 204,800 bytes have been done
     // since the last refresh (in one step or several), refreshes the
     // percentage and the "%@ of %@" line. A worker's refreshes are coalesced:
-    // one line on its way at a time, ten a second at most, each with the
-    // counts as they are when it shows; postProgressInfo's line ends them.
+    // one line on its way at a time, the operation's first at once, then ten
+    // a second at most, each with the counts as they are when it shows;
+    // postProgressInfo's line ends them.
     void advanceProgress(quint64 bytesDone);
     void refreshProgress();
     // For benchmarks only: with false, a worker's progress and status lines
@@ -217,6 +218,6 @@ private:
     // A worker's progress line on its way, or held back by the mute.
     std::atomic<bool> m_progressPosted{false};
     Timer m_delayedProgress;
-    bool m_workerProgressShown = false;
+    std::atomic<bool> m_firstProgressLine{true};  // of the operation resetProgress began
     qint64 m_workerProgressAt = 0;
 };
