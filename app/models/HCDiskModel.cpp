@@ -18,6 +18,9 @@ namespace {
 constexpr quint64 kProgressStep = 204800;
 constexpr int kPathBufferSize = 1024;
 constexpr qint64 kStatusMute = 1000;
+// A worker's progress lines: ten a second at most, each with the counts as
+// they are when it shows. More wake the main thread for nothing anyone sees.
+constexpr qint64 kProgressMute = 100;
 
 bool onMainThread()
 {
@@ -31,6 +34,8 @@ HCDiskModel::HCDiskModel(HCModelDocument* document)
 {
     m_delayedStatus.setSingleShot(true);
     connect(&m_delayedStatus, &Timer::timeout, this, [this] { takeHeldStatus(true); });
+    m_delayedProgress.setSingleShot(true);
+    connect(&m_delayedProgress, &Timer::timeout, this, [this] { showWorkerProgress(); });
 }
 
 HCDiskModel::~HCDiskModel() = default;
@@ -179,7 +184,29 @@ void HCDiskModel::postProgressInfo(const QString& progressInfo)
 {
     if (!m_workerReports && !onMainThread())
         return;
-    HCPerformOnMainThread(this, [this, progressInfo] { setProgressInfo(progressInfo); }, false);
+    HCPerformOnMainThread(this, [this, progressInfo] {
+        // The worker's own line comes last: a refresh held back would show older counts.
+        m_delayedProgress.stop();
+        m_progressPosted = false;
+        setProgressInfo(progressInfo);
+    }, false);
+}
+
+void HCDiskModel::showWorkerProgress()
+{
+    const qint64 now = TimeSource::milliseconds();
+    // An operation's first line shows at once, the later ones after the mute.
+    if (!m_firstProgressLine.exchange(false)) {
+        const qint64 wait = m_workerProgressAt + kProgressMute - now;
+        if (wait > 0) {
+            m_delayedProgress.start(int(wait));
+            return;
+        }
+    }
+    // Cleared before the counts are read: a later refresh posts again.
+    m_progressPosted = false;
+    m_workerProgressAt = now;
+    setProgressInfo(tr("%1 of %2").arg(stringForSize(m_bytesDone), stringForSize(m_totalBytes)));
 }
 
 void HCDiskModel::resetProgress(quint64 totalBytes)
@@ -189,6 +216,7 @@ void HCDiskModel::resetProgress(quint64 totalBytes)
     m_startBytes = 0;
     m_leftoverBytes = 0;
     m_progressDone = 0;
+    m_firstProgressLine = true;
 }
 
 void HCDiskModel::advanceProgress(quint64 bytesDone)
@@ -210,12 +238,15 @@ void HCDiskModel::refreshProgress()
     // Doubles, so that archives beyond 4 GiB still show true percentages.
     m_progressDone = total ? double(done) * 100.0 / double(total) : 0.0;
     m_leftoverBytes = 0;
-    if (!m_workerReports && !onMainThread())
+    if (onMainThread()) {
+        setProgressInfo(tr("%1 of %2").arg(stringForSize(done), stringForSize(total)));
         return;
-    // The worker only hands over the counts; the main thread words them.
-    HCPerformOnMainThread(
-        this, [this, done, total] { setProgressInfo(tr("%1 of %2").arg(stringForSize(done), stringForSize(total))); },
-        false);
+    }
+    // One line on its way at a time; the main thread words the counts it
+    // finds then, not the ones of this call.
+    if (!m_workerReports || m_progressPosted.exchange(true))
+        return;
+    HCPerformOnMainThread(this, [this] { showWorkerProgress(); }, false);
 }
 
 void HCDiskModel::setPasswordDecision(int) {}

@@ -81,7 +81,10 @@ public:
     void resetProgress(quint64 totalBytes);
     // Moves bytesDone() to the given count; once 204,800 bytes have been done
     // since the last refresh (in one step or several), refreshes the
-    // percentage and the "%@ of %@" line.
+    // percentage and the "%@ of %@" line. A worker's refreshes are coalesced:
+    // one line on its way at a time, the operation's first at once, then ten
+    // a second at most, each with the counts as they are when it shows;
+    // postProgressInfo's line ends them.
     void advanceProgress(quint64 bytesDone);
     void refreshProgress();
     // For benchmarks only: with false, a worker's progress and status lines
@@ -204,6 +207,7 @@ private:
     void showOfferedStatus(const QString& statusInfo, quint64 order);
     void holdStatus(const QString& statusInfo, qint64 offeredAt, quint64 order);
     void takeHeldStatus(bool fromTimer);
+    void showWorkerProgress();
     void showAtOnce(const QString& statusInfo);
     QMutex m_pendingLock;
     HeldStatus m_heldStatus;
@@ -211,4 +215,9 @@ private:
     std::atomic<bool> m_immediateStatusPosted{false};
     std::atomic<quint64> m_statusOrder{0};
     std::atomic<bool> m_workerReports{true};
+    // A worker's progress line on its way, or held back by the mute.
+    std::atomic<bool> m_progressPosted{false};
+    Timer m_delayedProgress;
+    std::atomic<bool> m_firstProgressLine{true};  // of the operation resetProgress began
+    qint64 m_workerProgressAt = 0;
 };

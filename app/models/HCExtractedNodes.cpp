@@ -93,8 +93,24 @@ void HCExtractedNodes::sort() const
 {
     if (m_sorted)
         return;
-    std::sort(m_items.begin(), m_items.end(), keyLess);
     m_sorted = true;
+    // Entry indexes, the common case, are sorted as plain numbers beside their
+    // positions, and each item then moves once to its place.
+    std::vector<std::pair<qint64, std::size_t>> order;
+    order.reserve(m_items.size());
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        const qint64* index = std::get_if<qint64>(&m_items[i].first);
+        if (!index) {
+            std::sort(m_items.begin(), m_items.end(), keyLess);
+            return;
+        }
+        order.emplace_back(*index, i);
+    }
+    std::sort(order.begin(), order.end());
+    std::deque<value_type> sorted;
+    for (const auto& [index, at] : order)
+        sorted.push_back(std::move(m_items[at]));
+    m_items = std::move(sorted);
 }
 
 const HCExtractedNodes::value_type* HCExtractedNodes::find(const HCWorkKey& key) const

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <atomic>
 #include <thread>
+#include <functional>
 
 using namespace halcyon::test;
 
@@ -96,7 +97,8 @@ TEST(DiskModelTest, ProgressRefreshesEvery204800Bytes)
 
 // A worker offering a line per entry and refreshing often: the window sees
 // what the throttle would show (the first line at once, the last one a
-// second later) and every progress line, the last one last.
+// second later), and of the progress lines one on its way at a time, ten a
+// second at most, the worker's own closing line last.
 TEST(DiskModelTest, AWorkersLinesAreCoalescedWithTheSameOutcome)
 {
     ManualClock clock;
@@ -129,10 +131,44 @@ TEST(DiskModelTest, AWorkersLinesAreCoalescedWithTheSameOutcome)
     EXPECT_EQ(shown, QStringList({"Extracting: 0"}));
     clock.advance(1000);
     EXPECT_EQ(shown, QStringList({"Extracting: 0", QString("Extracting: %1").arg(kEntries - 1)}));
-    ASSERT_EQ(lines.size(), kEntries / 3 + 1);
-    EXPECT_EQ(lines.first(), "293.0 KB of 190.7 MB");
+    // One progress line, then only the closing one: nothing held back comes after it.
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.first().endsWith(" of 190.7 MB")) << lines.first().toStdString();
     EXPECT_EQ(lines.last(), "closing");
+    clock.advance(1000);
+    EXPECT_EQ(lines.size(), 2);
     EXPECT_EQ(model.bytesDone(), kEntries * kEntrySize);
+}
+
+// A refresh held back by the mute shows the counts of the latest one.
+TEST(DiskModelTest, AHeldBackProgressLineShowsTheLatestCounts)
+{
+    ManualClock clock;
+    CoreDiskModel model(nullptr);
+    Recorder progress(HCDocumentModelsProgressInfoChangedNotification, &model);
+    QStringList lines;
+    QObject watcher;
+    NotificationCenter::defaultCenter().addObserver(&watcher, HCDocumentModelsProgressInfoChangedNotification, &model,
+                                                    [&](const Notification&) { lines << model.progressInfo(); });
+    model.resetProgress(10240000);
+    auto onWorker = [](const std::function<void()>& work) {
+        std::thread worker(work);
+        worker.join();
+        QCoreApplication::processEvents();
+    };
+    onWorker([&] { model.advanceProgress(204800); });
+    EXPECT_EQ(lines, QStringList({"200.0 KB of 9.8 MB"}));
+    onWorker([&] {
+        for (quint64 done = 409600; done <= 2048000; done += 204800)
+            model.advanceProgress(done);
+    });
+    EXPECT_EQ(lines.size(), 1);
+    clock.advance(99);
+    EXPECT_EQ(lines.size(), 1);
+    clock.advance(1);
+    EXPECT_EQ(lines, QStringList({"200.0 KB of 9.8 MB", "2.0 MB of 9.8 MB"}));
+    EXPECT_EQ(progress.when, QList<qint64>({0, 100}));
+    EXPECT_DOUBLE_EQ(model.progressDone(), 20.0);
 }
 
 TEST(DiskModelTest, MakeDirHierarchyCreatesWhatIsMissing)

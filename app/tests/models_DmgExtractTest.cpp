@@ -62,8 +62,9 @@ TEST_F(DmgExtractTest, FilesComeOutAs7zExtractsThemWithTheirMacMetadata)
     EXPECT_EQ(doc.disk()->progressDone(), 100.0);
     const QString total = HCStringForSize(doc.tree()->totalBytes());
     EXPECT_EQ(doc.disk()->progressInfo(), total + " of " + total);
+    // Coalesced, but the first line of the run shows before the closing one.
     EXPECT_LE(progressLines, int(doc.tree()->totalBytes() / 204800) + 1);
-    EXPECT_GE(progressLines, 3);
+    EXPECT_GE(progressLines, 2);
     closeDocument(doc);
 }
 

@@ -318,9 +318,10 @@ TEST_F(ExtractZipTest, ProgressIsPostedAtMostOncePer204800Bytes)
     ASSERT_TRUE(session.errors.isEmpty());
     const quint64 total = 300 * 10000 + 1000000;
     EXPECT_EQ(session.disk()->totalBytes(), total);
-    // One line per 204,800 bytes at most, and the closing line.
+    // One line per 204,800 bytes at most, and the closing line; the lines
+    // are coalesced, but the first one of the run shows.
     EXPECT_LE(quint64(session.progressLines.size()), total / 204800 + 1);
-    EXPECT_GE(session.progressLines.size(), 10);
+    EXPECT_GE(session.progressLines.size(), 2);
     EXPECT_EQ(session.progressLines.last(), "3.8 MB of 3.8 MB");
     EXPECT_EQ(session.disk()->progressDone(), 100.0);
     EXPECT_EQ(treeOf(destination + "/small").size(), 300);

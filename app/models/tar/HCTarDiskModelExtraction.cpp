@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -98,17 +99,19 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
     }
 
     QList<QByteArray> parts;
-    // Folders the archive only implies are made first.
-    std::vector<qint64> wanted;
-    for (const auto& [key, value] : files) {
-        const qint64* index = std::get_if<qint64>(&key);
+    // Folders the archive only implies are made first; the entries follow
+    // in the order of the work list, which is the archive's.
+    std::vector<const HCExtractedNodes::value_type*> wanted;
+    wanted.reserve(files.size());
+    for (const auto& entry : files) {
+        const qint64* index = std::get_if<qint64>(&entry.first);
         if (!index)
             continue;
         if (*index >= 0) {
-            wanted.push_back(*index);
+            wanted.push_back(&entry);
             continue;
         }
-        if (run.destination().place(value.value(0).toString(), &parts) == HCSafeDestination::Placement::Inside) {
+        if (run.destination().place(entry.second.value(0).toString(), &parts) == HCSafeDestination::Placement::Inside) {
             int fd = -1;
             int error = 0;
             run.destination().folder(parts, parts.size(), &fd, nullptr, &error);
@@ -122,14 +125,20 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
     };
     std::map<qint64, Done> withPartner;  // partner index -> item
     std::vector<QVariantList> folders;
+    // Only an item that a later hard link names needs its path kept.
+    const bool linked = !m_linkTargets.empty();
+    const QString extracting = tr("Extracting: %1");
     qint64 counter = 0;
+    auto unreachedFrom = [&](auto it) {
+        for (; it != wanted.cend(); ++it)
+            run.noteUnreached(std::get<qint64>((*it)->first), HCEntryOutcome::Damaged);
+    };
     // Reads on to the header of the entry; false where the archive ends or
     // breaks before it: that entry and every later one are damaged.
     auto readUpTo = [&](qint64 key, auto it) {
         for (;;) {
             if (tar_header_read(handle) != 1) {
-                for (; it != wanted.cend(); ++it)
-                    run.noteUnreached(*it, HCEntryOutcome::Damaged);
+                unreachedFrom(it);
                 return false;
             }
             if (counter++ == key)
@@ -137,7 +146,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
         }
     };
     for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
-        const qint64 key = *it;
+        const qint64 key = std::get<qint64>((*it)->first);
         if (run.shouldStop()) {
             tar_free(handle);
             run.stop();
@@ -145,10 +154,10 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
         }
         if (!readUpTo(key, it))
             break;
-        const QVariantList& item = files.at(key);
+        const QVariantList& item = (*it)->second;
         const QString path = item.value(0).toString();
         const QString shown = QString::fromUtf8(tar_header_get_pathname(handle));
-        offerStatusInfo(tr("Extracting: %1").arg(QFileInfo(path).fileName()));
+        offerStatusInfo(extracting.arg(QStringView(path).sliced(path.lastIndexOf(u'/') + 1)));
         if (!run.place(path, shown, &parts))
             continue;
         const unsigned mode = tar_header_get_mode(handle);
@@ -157,14 +166,26 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             run.note(shown, HCEntryOutcome::Outside);
             continue;
         }
-        const bool large = item.value(4).toULongLong() > kLargeItem;
-        const QByteArray target = QFile::encodeName(path);
-        const std::optional<int> result =
-            runEngineCall(handle, large, [handle, &target] { return tar_extract_to_file(handle, target.constData()); });
+        // The folder is reached by the run, which keeps the way there open:
+        // the engine writes one name into it.
+        int folder = -1;
+        if (!run.folder(parts, parts.size() - 1, shown, &folder)) {
+            if (run.hasEnded()) {
+                tar_free(handle);
+                return;
+            }
+            continue;
+        }
+        const bool large = quint64(std::max<int64_t>(tar_header_get_size(handle), 0)) > kLargeItem;
+        const QByteArray& name = parts.last();
+        const QByteArray target = linked ? QFile::encodeName(path) : QByteArray();
+        const std::optional<int> result = runEngineCall(handle, large, [&] {
+            return tar_extract_at(handle, folder, name.constData(), linked ? target.constData() : nullptr);
+        });
         if (!result) {
-            tar_free(handle);
             // The item broken off is not left behind.
-            ::unlink(target.constData());
+            ::unlinkat(folder, name.constData(), 0);
+            tar_free(handle);
             run.stop();
             return;
         }
@@ -174,8 +195,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             // short, and nothing after it can be trusted.
             if (tar_read_error(handle) != 0) {
                 run.note(shown, HCEntryOutcome::Damaged);
-                for (++it; it != wanted.cend(); ++it)
-                    run.noteUnreached(*it, HCEntryOutcome::Damaged);
+                unreachedFrom(it + 1);
                 break;
             }
             if (const auto refusal = refusalOf(error)) {
