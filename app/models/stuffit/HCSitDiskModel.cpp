@@ -150,6 +150,8 @@ std::unique_ptr<HCListing> HCSitDiskModel::attributesOfFilesInArchiveOfType(cons
     // The records are made once the engine has listed everything: its
     // entries then lie together in memory and go back whole when let go.
     m_listing = listing.get();
+    // Numbered from 1 as they were listed: one slot each.
+    m_recordsByEntry.assign(std::size_t(m_archive->lastEntryNumber) + 1, nullptr);
     for (const xadFileInfo* fi = m_archive->fileInfo; fi; fi = fi->next)
         addRecord(fi);
     m_listing = nullptr;
