@@ -23,6 +23,7 @@ struct HCEntryRecord::Extras {
     QString packedText;
     qint64 indexOfResFork = -1;
     quint64 resForkPacked = 0;
+    quint64 holes = 0;
     std::optional<quint64> resForkSize;
     std::optional<quint64> plainResForkSize;
     std::optional<qint64> created;
@@ -236,6 +237,17 @@ void HCEntryRecord::setResForkPackedNumber(quint64 packed)
     if (packed || m_extras)
         extras().resForkPacked = packed;
     m_present |= PResForkPacked;
+}
+
+quint64 HCEntryRecord::holeNumber() const
+{
+    return m_extras ? m_extras->holes : 0;
+}
+
+void HCEntryRecord::setHoleNumber(quint64 holes)
+{
+    if (holes || m_extras)
+        extras().holes = holes;
 }
 
 std::optional<qint64> HCEntryRecord::modificationTime() const

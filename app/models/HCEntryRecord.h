@@ -98,6 +98,10 @@ public:
     void setPackedText() { m_present |= PPackedText; }
     quint64 resForkPackedNumber() const;
     void setResForkPackedNumber(quint64 packed);
+    // The part of a sparse file's size that is holes: extracting it writes
+    // only the rest. Kept out of the views' columns.
+    quint64 holeNumber() const;
+    void setHoleNumber(quint64 holes);
 
     // Seconds since 1970.
     std::optional<qint64> modificationTime() const;

@@ -81,20 +81,37 @@ bool HCExtractionRun::shouldStop() const
     return document && (document->isClosing() || document->isCancelling());
 }
 
-bool HCExtractionRun::begin(const HCExtractedNodes& files)
+namespace {
+QString notEnoughSpace(quint64 needed, quint64 available)
+{
+    return QCoreApplication::translate("HCDiskModel",
+                                       "Not enough free disk space available to extract files. %1 of free disk space "
+                                       "is needed, while only %2 is available. Free some disk space before extracting.")
+        .arg(HCStringForSize(needed), HCStringForSize(available));
+}
+
+quint64 freeDiskSpaceOf(const HCDiskModel& model)
+{
+    const HCModelDocument* document = model.document();
+    const HCTreeModel* tree = document ? document->treeModel() : nullptr;
+    return tree ? tree->freeDiskSpace() : 0;
+}
+}  // namespace
+
+bool HCExtractionRun::begin(const HCExtractedNodes& files, SpaceCheck spaceCheck)
 {
     HCModelDocument* document = m_model.document();
     const HCTreeModel* tree = document ? document->treeModel() : nullptr;
+    // Progress goes by the entries' sizes: holes are passed over as done.
     const quint64 total = tree ? tree->totalBytes() : 0;
-    const quint64 available = tree ? tree->freeDiskSpace() : 0;
     m_model.setTotalBytes(total);
-    if (total >= available) {
-        m_model.failOperation(
-            QCoreApplication::translate("HCDiskModel",
-                                        "Not enough free disk space available to extract files. %1 of free disk space "
-                                        "is needed, while only %2 is available. Free some disk space before extracting.")
-                .arg(HCStringForSize(total), HCStringForSize(available)));
-        return false;
+    if (spaceCheck == SpaceCheck::Now) {
+        const quint64 needed = tree ? tree->bytesToWrite() : 0;
+        const quint64 available = freeDiskSpaceOf(m_model);
+        if (needed >= available) {
+            m_model.failOperation(notEnoughSpace(needed, available));
+            return false;
+        }
     }
     if (files.empty()) {
         if (document)
@@ -111,6 +128,15 @@ bool HCExtractionRun::begin(const HCExtractedNodes& files)
         return false;
     }
     return true;
+}
+
+bool HCExtractionRun::requireFreeSpace(quint64 bytes)
+{
+    const quint64 available = freeDiskSpaceOf(m_model);
+    if (bytes < available)
+        return true;
+    fail(notEnoughSpace(bytes, available));
+    return false;
 }
 
 bool HCExtractionRun::place(const QString& path, const QString& name, QList<QByteArray>* parts)

@@ -48,11 +48,19 @@ public:
     HCExtractionRun(const HCExtractionRun&) = delete;
     HCExtractionRun& operator=(const HCExtractionRun&) = delete;
 
-    // The checks before anything is written: enough free space, a list that
-    // is not empty, no stop asked for, the staging folder open. False when
-    // the run must not start; the user was told where there is something
-    // to tell, and the document is cancelled where nothing may be put in place.
-    bool begin(const HCExtractedNodes& files);
+    // Whether begin() checks the free space, or the family does once it
+    // knows what its entries really hold (requireFreeSpace).
+    enum class SpaceCheck { Now, Later };
+    // The checks before anything is written: enough free space for what the
+    // run writes (the entries' sizes less the holes of sparse files), a list
+    // that is not empty, no stop asked for, the staging folder open. False
+    // when the run must not start; the user was told where there is
+    // something to tell, and the document is cancelled where nothing may be
+    // put in place.
+    bool begin(const HCExtractedNodes& files, SpaceCheck spaceCheck = SpaceCheck::Now);
+    // The space check for `bytes` to write, before the first of them is:
+    // false when they do not fit, the run failed and the user told.
+    bool requireFreeSpace(quint64 bytes);
 
     HCSafeDestination& destination() { return m_destination; }
     const QString& root() const { return m_destination.root(); }

@@ -27,6 +27,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -103,6 +104,9 @@ public:
     void setSearching(bool searching) { m_isSearching = searching; }
 
     quint64 totalBytes() const { return m_totalBytes; }
+    // What an extraction of the listed entries really writes: their sizes
+    // less the holes of sparse files, which cost no disk space.
+    quint64 bytesToWrite() const { return m_totalBytes - std::min<quint64>(m_totalBytes, m_holeBytes); }
     quint64 freeDiskSpace() const { return m_freeDiskSpace; }
 
     bool isProcessingDocument() const { return m_processingDocument; }
@@ -212,8 +216,10 @@ protected:
     QList<HCRenamedNode>& renamedNodes() { return m_renamedNodes; }
     HCRenamedFiles& renamedFiles() { return m_renamedFiles; }
 
-    void setTotalBytes(quint64 bytes) { m_totalBytes = bytes; }
+    // A new count: the holes counted so far go with it.
+    void setTotalBytes(quint64 bytes) { m_totalBytes = bytes; m_holeBytes = 0; }
     void addToTotalBytes(quint64 bytes) { m_totalBytes += bytes; }
+    void addToHoleBytes(quint64 bytes) { m_holeBytes += bytes; }
     void setFreeDiskSpace(quint64 bytes) { m_freeDiskSpace = bytes; }
     void setExtractionFolder(const QString& folder) { m_extractionFolder = folder; }
 
@@ -256,6 +262,7 @@ private:
     std::atomic<int> m_numberOfSearchThreads{0};
     std::atomic<bool> m_processingDocument{false};
     std::atomic<quint64> m_totalBytes{0};
+    std::atomic<quint64> m_holeBytes{0};
     std::atomic<quint64> m_freeDiskSpace{0};
     QString m_statusInfo;
     std::atomic<bool> m_updateStatusInfo{true};

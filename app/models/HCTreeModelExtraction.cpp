@@ -2,6 +2,7 @@
 #include "HCTreeModel.h"
 
 #include "HCDiskModel.h"
+#include "HCFreeSpaceProbe.h"
 #include "HCMainThread.h"
 #include "SupportFolder.h"
 #include "WorkFolders.h"
@@ -18,7 +19,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 namespace {
 constexpr qsizetype kPathBufferSize = 1024;
@@ -32,15 +32,6 @@ QString makeHiddenFolder(const QString& destination)
         return {};
     WorkFolders::note(pattern);
     return QFile::decodeName(pattern);
-}
-
-bool volumeFreeSpace(const QString& folder, quint64* bytes)
-{
-    struct statvfs volume;
-    if (::statvfs(QFile::encodeName(folder).constData(), &volume) != 0)
-        return false;
-    *bytes = quint64(volume.f_bavail) * quint64(volume.f_frsize);
-    return true;
 }
 
 // Links and all: nothing a link points at is removed.
@@ -185,8 +176,8 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
     m_extractionFolder = hidden;
     prepareExtractedNodesWithNodes(nodes, root);
 
-    quint64 freeSpace = 0;
-    if (!volumeFreeSpace(destination, &freeSpace)) {
+    const std::optional<quint64> freeSpace = HCFreeSpaceProbe::freeBytesOf(destination);
+    if (!freeSpace) {
         removeTree(hidden);
         // Nothing was extracted: the job must not pass for a success.
         if (plugInStyle)
@@ -194,7 +185,7 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
         endExtractionRequest(false);
         return;
     }
-    setFreeDiskSpace(freeSpace);
+    setFreeDiskSpace(*freeSpace);
     if (disk) {
         // Nothing changes the list while the disk model reads it: it is
         // handed over, not copied.
@@ -277,12 +268,12 @@ void HCTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const Q
     m_extractionFolder = scratch;
     prepareExtractedNodesWithNodes(nodes, scratch);
 
-    quint64 freeSpace = 0;
-    if (!volumeFreeSpace(scratch, &freeSpace)) {
+    const std::optional<quint64> freeSpace = HCFreeSpaceProbe::freeBytesOf(scratch);
+    if (!freeSpace) {
         endExtractionRequest(false);
         return;
     }
-    setFreeDiskSpace(freeSpace);
+    setFreeDiskSpace(*freeSpace);
     HCDiskModel* disk = diskModel();
     // The work list is this request's own from here: the next request may
     // start while these files are opened.

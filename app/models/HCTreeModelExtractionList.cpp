@@ -74,8 +74,10 @@ void HCTreeModel::listExtractedNodes(const QList<VFNodePtr>& nodes, const QStrin
         if (added && top)
             topNames.insert(placed);
         // A node selected together with its folder is counted once.
-        if (added && record->isLeaf())
+        if (added && record->isLeaf()) {
             addToTotalBytes(record->sizeNumber());
+            addToHoleBytes(record->holeNumber());
+        }
         // Workers post faster than the main thread mutes the line: hold back
         // to one line a second here as well.
         if (isStatusInfoUpdateEnabled() && (!sinceStatus.isValid() || sinceStatus.elapsed() >= 1000)) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -101,23 +103,49 @@ TEST_F(DmgExtractTest, TooLittleSpaceIsRefusedBeforeAnythingIsCopied)
     doc.preference = HCOpenReadOnlyTag;
     ASSERT_TRUE(doc.open(image));
     ModelWatcher watcher(doc);
-    DmgDocument::Tree* tree = doc.testTree();
+    FixedFreeSpace space(0);
+    auto extract = [&] { runOnWorker([&] { doc.tree()->extractNodesToDestination(topNodes(doc), work + "/out"); }); };
+    extract();
+    // The sample stores every byte it claims: all of it is needed, and one
+    // byte more, which the files never come close to.
+    const quint64 total = doc.tree()->totalBytes();
+    ASSERT_GT(total, 700000u);
     for (const qint64 spare : {0, -1}) {
-        tree->extractedNodes().clear();
-        tree->setTotalBytes(0);
-        tree->prepareExtractedNodesWithNodes(topNodes(doc), work + "/out");
-        tree->setFreeDiskSpace(quint64(qint64(tree->totalBytes()) + spare));
-        doc.disk()->extractFiles(HCExtractedNodes(tree->extractedNodes()));
-        EXPECT_TRUE(doc.isCancelling());
-        doc.setCancelling(false);
+        space.set(quint64(qint64(total) + spare));
+        extract();
     }
-    QCoreApplication::processEvents();
-    ASSERT_EQ(watcher.errors.size(), 2);
-    const QString total = HCStringForSize(tree->totalBytes());
-    EXPECT_EQ(watcher.errors.first(), "Not enough free disk space available to extract files. " + total
-                                          + " of free disk space is needed, while only " + total
-                                          + " is available. Free some disk space before extracting.");
+    ASSERT_EQ(watcher.errors.size(), 3);
+    const QString needed = HCStringForSize(total);
+    EXPECT_EQ(watcher.errors[1], "Not enough free disk space available to extract files. " + needed
+                                     + " of free disk space is needed, while only " + needed
+                                     + " is available. Free some disk space before extracting.");
     EXPECT_TRUE(QDir(work + "/out").isEmpty());
+    space.set(total + 1);
+    extract();
+    EXPECT_EQ(watcher.errors.size(), 3);
+    EXPECT_EQ(fileBytes(work + "/out/Docs/big.bin"), fileBytes(work + "/Sample/Docs/big.bin"));
+    closeDocument(doc);
+}
+
+// A destination that fills while the files are copied: the run ends with
+// the cause, and nothing of it is put in place.
+TEST_F(DmgExtractTest, ADiskThatFillsDuringTheCopyEndsTheRunWithTheCause)
+{
+    const QString image = makeImage(work + "/Sample", "UDZO", work + "/x.dmg");
+    DmgDocument doc;
+    // Attached whole at opening: no command runs under the limit below.
+    doc.preference = HCOpenReadWriteTag;
+    ASSERT_TRUE(doc.open(image));
+    ModelWatcher watcher(doc);
+    FixedFreeSpace space(1ULL << 30);
+    {
+        FileSizeLimit limit(256 << 10);
+        runOnWorker([&] { doc.tree()->extractNodesToDestination(topNodes(doc), work + "/out"); });
+    }
+    ASSERT_EQ(watcher.errors.size(), 1);
+    EXPECT_EQ(watcher.errors[0],
+              "An error occurred while extracting file \"Docs/big.bin\". " + QString::fromLocal8Bit(std::strerror(EFBIG)));
+    EXPECT_TRUE(QDir(work + "/out").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     closeDocument(doc);
 }
 
@@ -143,7 +171,8 @@ TEST_F(DmgExtractTest, LinksPointingOutAreRefusedAsFromArchivesAndNothingLandsOu
 
 // A file claiming 4 GiB over one extent of zeros, in an image of a few
 // kilobytes: opened either way, it comes out at its length as a hole, and
-// the rest of the volume with it.
+// the rest of the volume with it, with far less free space than it claims.
+// The space check counts what is really written, and refuses only that.
 TEST_F(DmgExtractTest, AFileClaimingMoreThanTheImageStoresComesOutAsAHole)
 {
     if (!haveCommand("xorriso"))
@@ -157,6 +186,7 @@ TEST_F(DmgExtractTest, AFileClaimingMoreThanTheImageStoresComesOutAsAHole)
     hostile::setDataFork(volume, hostile::findRecord(volume, 2, "big"), kClaim, free, blocks);
     const QString image = work + "/big.dmg";
     hostile::writeUdifWithZeros(image.toStdString(), volume.bytes, quint64(volume.totalBlocks) * volume.blockSize);
+    FixedFreeSpace space(100 << 20);
     for (const int mode : {HCOpenReadOnlyTag, HCOpenReadWriteTag}) {
         SCOPED_TRACE(mode == HCOpenReadOnlyTag ? "read-only" : "read-write");
         const QString out = work + (mode == HCOpenReadOnlyTag ? "/ro" : "/rw");
@@ -165,6 +195,19 @@ TEST_F(DmgExtractTest, AFileClaimingMoreThanTheImageStoresComesOutAsAHole)
         doc.preference = mode;
         ASSERT_TRUE(doc.open(image)) << doc.failures.join(' ').toStdString();
         ModelWatcher watcher(doc);
+        // Less free space than the rest of the volume holds: refused, and
+        // the figure needed is the stored bytes, not the claim.
+        space.set(1000);
+        runOnWorker([&] { doc.tree()->extractNodesToDestination(topNodes(doc), out); });
+        ASSERT_EQ(watcher.errors.size(), 1);
+        const QString needed = HCStringForSize(doc.tree()->totalBytes() - kClaim);
+        EXPECT_EQ(watcher.errors.first(), "Not enough free disk space available to extract files. " + needed
+                                              + " of free disk space is needed, while only 1000 bytes is available. "
+                                                "Free some disk space before extracting.");
+        EXPECT_TRUE(QDir(out).isEmpty());
+        watcher.errors.clear();
+
+        space.set(100 << 20);
         runOnWorker([&] { doc.tree()->extractNodesToDestination(topNodes(doc), out); });
         EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
         struct stat st {};

@@ -256,22 +256,26 @@ private:
 
 TEST_F(ExtractRequestTest, FullDestinationReportsAndLeavesItAsItWas)
 {
+    // Too large from the start: refused before anything is written, on the
+    // free space the test gives, whatever this machine's disk holds.
+    write(destination + "/keep.txt", "keep");
+    {
+        FixedFreeSpace space(1 << 20);
+        Session session(archive("two-mb.zip"));
+        session.extract(session.everything(), destination);
+        ASSERT_EQ(session.errors.size(), 1);
+        EXPECT_EQ(session.errors[0], "Not enough free disk space available to extract files. 2.0 MB of free disk "
+                                     "space is needed, while only 1.0 MB is available. Free some disk space before "
+                                     "extracting.");
+        EXPECT_EQ(treeOf(destination), QStringList{"keep.txt"});
+    }
+
+    // Fills up while the worker waits for a password: a real small volume.
     SmallVolume volume(home.path() + "/volume");
     if (!volume.mounted())
         GTEST_SKIP() << "a 1 MiB tmpfs cannot be mounted here (needs root); the injected failure below still runs";
     const QString small = home.path() + "/volume/dest";
     write(small + "/keep.txt", "keep");
-
-    // Too large from the start: refused before anything is written.
-    {
-        Session session(archive("two-mb.zip"));
-        session.extract(session.everything(), small);
-        ASSERT_EQ(session.errors.size(), 1);
-        EXPECT_TRUE(session.errors[0].startsWith("Not enough free disk space available to extract files. 2.0 MB of "
-                                                 "free disk space is needed, while only "));
-        EXPECT_EQ(treeOf(small), QStringList{"keep.txt"});
-    }
-    // Fills up while the worker waits for a password.
     Session session(archive("fill.zip"));
     session.passwordAnswers = {{"secret", 1}};
     QObject filler;

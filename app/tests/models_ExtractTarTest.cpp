@@ -237,6 +237,9 @@ with open(sys.argv[1], 'wb') as f:
     f.truncate(30 * 400000 + 99999)
 )PY";
     ASSERT_EQ(runCommand({"python3", "-c", script, folder.file("holes.img")}).status, 0);
+    // 12 MB claimed, a few blocks stored: the holes take no space, so far
+    // less free space than the claim is enough.
+    FixedFreeSpace space(1 << 20);
     struct Form {
         const char* name;
         std::vector<std::string> options;
@@ -269,6 +272,34 @@ with open(sys.argv[1], 'wb') as f:
         EXPECT_LE(mine.st_blocks, theirs.st_blocks) << form.name;
         EXPECT_LT(mine.st_blocks * 512, mine.st_size / 4) << form.name;
     }
+
+    // Less free space than the stored stretches is not enough, and the
+    // figure needed is theirs: eight whole blocks of 64 KiB in 64 MiB.
+    const char* aligned = R"PY(
+import sys
+with open(sys.argv[1], 'wb') as f:
+    for i in range(8):
+        f.seek(i * (8 << 20))
+        f.write(bytes([49 + i]) * (64 << 10))
+    f.truncate(64 << 20)
+)PY";
+    ASSERT_EQ(runCommand({"python3", "-c", aligned, folder.file("aligned.img")}).status, 0);
+    const std::string archive = folder.file("aligned.tar");
+    ASSERT_EQ(runCommand({"tar", "-cS", "-f", archive, "--format=pax", "-C", folder.path(), "aligned.img"}).status, 0);
+    Session session(qpath(archive), HCTarArchiveType);
+    ASSERT_TRUE(session.opened);
+    const QString refused = qpath(folder.file("refused"));
+    QDir().mkpath(refused);
+    space.set(512 << 10);
+    session.extract(session.everything(), refused);
+    ASSERT_EQ(session.errors.size(), 1);
+    EXPECT_EQ(session.errors[0], "Not enough free disk space available to extract files. 512.0 KB of free disk space is "
+                                 "needed, while only 512.0 KB is available. Free some disk space before extracting.");
+    EXPECT_TRUE(QDir(refused).isEmpty());
+    space.set((512 << 10) + 1);
+    session.extract(session.everything(), refused);
+    EXPECT_EQ(session.errors.size(), 1);
+    EXPECT_EQ(lstatOf(refused + "/aligned.img").st_size, 64 << 20);
 }
 
 TEST(ExtractTarTest, EntriesWithoutANameAreSkippedAndTheOthersComeOutAsWithGnuTar)

@@ -4,6 +4,7 @@
 
 #include "HCDiskModel.h"
 #include "HCDocument.h"
+#include "HCFreeSpaceProbe.h"
 #include "HCTreeModel.h"
 #include "TestSupport.h"
 
@@ -12,6 +13,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace halcyon::test {
@@ -32,6 +34,26 @@ protected:
     void showOpenWindow(const QString&) override { ++openWindowsShown; }
     void closeOpenWindow() override {}
     void presentOpenFailure(const QString& path) override { failures << path; }
+};
+
+// While it lives, every extraction sees this much free space: whether it
+// fits is the test's figure, not the free disk of the machine.
+class FixedFreeSpace : public HCFreeSpaceProbe {
+public:
+    explicit FixedFreeSpace(quint64 bytes)
+        : m_bytes(bytes)
+    {
+        install(this);
+    }
+    ~FixedFreeSpace() override { install(nullptr); }
+    FixedFreeSpace(const FixedFreeSpace&) = delete;
+    FixedFreeSpace& operator=(const FixedFreeSpace&) = delete;
+
+    void set(quint64 bytes) { m_bytes = bytes; }
+    std::optional<quint64> freeBytes(const QString&) const override { return m_bytes.load(); }
+
+private:
+    std::atomic<quint64> m_bytes;
 };
 
 inline HCEntryRecord* recordAt(const HCTreeModel* tree, const QString& fullName)

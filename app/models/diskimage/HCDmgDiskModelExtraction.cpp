@@ -32,6 +32,27 @@ QList<QByteArray> sourceParts(const QString& fullName)
     return parts;
 }
 
+// What the listed files leave as holes on the volume. The copy passes
+// over holes, so they cost the destination nothing: a file claiming far
+// more than the image stores must not be refused for want of space.
+quint64 holesOnVolume(HCSafeDestination& volume, const QStringList& names)
+{
+    quint64 holes = 0;
+    for (const QString& fullName : names) {
+        const QList<QByteArray> source = sourceParts(fullName);
+        int folder = -1;
+        int error = 0;
+        struct stat st;
+        if (source.isEmpty()
+            || volume.folder(source, source.size() - 1, &folder, nullptr, &error) != HCSafeDestination::Result::Done
+            || ::fstatat(folder, source.last().constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const quint64 size = quint64(st.st_size);
+        holes += size - std::min(size, quint64(st.st_blocks) * 512);
+    }
+    return holes;
+}
+
 struct WaitingFolder {
     QString name;
     QList<QByteArray> source;
@@ -46,7 +67,8 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
     if (!doc)
         return;
     HCExtractionRun run(*this);
-    if (!run.begin(files))
+    // Only the volume with its contents tells what its files really hold.
+    if (!run.begin(files, HCExtractionRun::SpaceCheck::Later))
         return;
     // A browsed image was listed without its contents: they come now.
     QString attachFailure;
@@ -71,15 +93,19 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
         return c != 0 ? c < 0 : a < b;
     });
 
+    // The volume walked like the destination: it exists already, so
+    // nothing is made on its side.
+    HCSafeDestination volume(m_mountPoint);
+    const quint64 claimed = totalBytes();
+    if (!run.requireFreeSpace(claimed - std::min(claimed, holesOnVolume(volume, names))))
+        return;
+
     HCDmgItemCopier copier(
         [this, &run](quint64 bytes) {
             advanceProgress(bytesDone() + bytes);
             return !run.shouldStop();
         },
         false);
-    // The volume walked like the destination: it exists already, so
-    // nothing is made on its side.
-    HCSafeDestination volume(m_mountPoint);
     QList<QByteArray> parts;
     std::vector<WaitingFolder> folders;
     for (const QString& fullName : std::as_const(names)) {

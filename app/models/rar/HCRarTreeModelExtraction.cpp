@@ -2,6 +2,7 @@
 #include "HCRarTreeModel.h"
 
 #include "HCDiskModel.h"
+#include "HCFreeSpaceProbe.h"
 #include "HCMainThread.h"
 #include "HCRarExtraction.h"
 #include "SupportFolder.h"
@@ -18,7 +19,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <vector>
 
 namespace {
@@ -190,13 +190,13 @@ void HCRarTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, cons
     setExtractionFolder(fresh);
     prepareExtractedNodesWithNodes(nodes, fresh);
 
-    struct statvfs volume;
-    if (::statvfs(pattern.constData(), &volume) != 0) {
+    const std::optional<quint64> freeSpace = HCFreeSpaceProbe::freeBytesOf(fresh);
+    if (!freeSpace) {
         removeTree(fresh);
         end(false);
         return;
     }
-    setFreeDiskSpace(quint64(volume.f_bavail) * quint64(volume.f_frsize));
+    setFreeDiskSpace(*freeSpace);
     const HCExtractedNodes extracted = std::move(extractedNodes());
     if (disk)
         disk->extractFiles(extracted);

@@ -394,6 +394,7 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
                 record->setLeaf(!folder);
                 record->setModificationTime(tar_header_get_mtime(handle));
                 record->setSizeNumber(quint64(HCTarEntrySize(handle)));
+                record->setHoleNumber(HCTarEntryHoles(handle));
                 record->setMode(tar_header_get_mode(handle) & 0xFFFF);
                 record->setIndex(index);
                 HCSetCommandID(*record, document(), index);

@@ -54,6 +54,17 @@ qint64 HCTarEntrySize(_tar* handle)
     return std::max<int64_t>(tar_header_get_size(handle), 0);
 }
 
+quint64 HCTarEntryHoles(const _tar* handle)
+{
+    if (!tar_header_is_sparse(handle))
+        return 0;
+    const quint64 size = quint64(std::max<int64_t>(tar_header_get_size(handle), 0));
+    quint64 stored = 0;
+    for (const tar_sparse_segment& segment : handle->sparse_map)
+        stored += quint64(std::max<int64_t>(segment.length, 0));
+    return size - std::min(size, stored);
+}
+
 HCTarPartnerReader::~HCTarPartnerReader()
 {
     if (!m_folder.isEmpty())

@@ -14,6 +14,9 @@ bool HCTarIsFolder(const _tar* handle);
 // The entry's size as peers show it: a sparse entry's is the size of the
 // file it stands for, not of the data the archive holds.
 qint64 HCTarEntrySize(_tar* handle);
+// The part of that size a sparse entry leaves as holes: extracted, it
+// takes only its stored stretches on disk. 0 for other entries.
+quint64 HCTarEntryHoles(const _tar* handle);
 
 // Reads the data of partner entries through a private folder of its own in
 // the scratch folder, removed with it. Only regular entries up to the
