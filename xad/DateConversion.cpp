@@ -1,6 +1,7 @@
 // Dates between the engine's date record and the encodings of archive formats.
 // Encodings that cannot hold a date are clamped to their nearest end, never refused.
 
+#include "XadClients.h"
 #include "XadInternal.h"
 
 #include <cstring>
@@ -10,44 +11,43 @@ namespace {
 constexpr int64_t kDaysPer400Years = 146097;
 
 bool leapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-int64_t yearLength(int64_t year) { return leapYear(year) ? 366 : 365; }
 int monthLength(int64_t year, int month)
 {
     static const int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return kLengths[month - 1] + (month == 2 && leapYear(year) ? 1 : 0);
 }
 
+// Days since 1 January 1970 of a proleptic Gregorian date, in closed form
+// (eras of 400 years, years starting in March so that the leap day comes last).
+int64_t daysFromCivil(int64_t year, int month, int day)
+{
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * kDaysPer400Years + dayOfEra - 719468;
+}
+
 // Days from 1 January of the epoch year to the date (the date must lie after that day).
 int64_t daysSince(int64_t epochYear, const xadDateTime& d)
 {
-    int64_t days = 0;
-    int64_t year = epochYear;
-    days += (d.year - year) / 400 * kDaysPer400Years;
-    year += (d.year - year) / 400 * 400;
-    for (; year < d.year; ++year)
-        days += yearLength(year);
-    for (int m = 1; m < d.month; ++m)
-        days += monthLength(d.year, m);
-    return days + d.day - 1;
+    return daysFromCivil(d.year, d.month, d.day) - daysFromCivil(epochYear, 1, 1);
 }
 
 // The date that lies a number of days after 1 January of the epoch year.
 void dateFromDays(int64_t epochYear, int64_t days, xadDateTime& d)
 {
-    int64_t year = epochYear + days / kDaysPer400Years * 400;
-    days %= kDaysPer400Years;
-    while (days >= yearLength(year)) {
-        days -= yearLength(year);
-        ++year;
-    }
-    int month = 1;
-    while (days >= monthLength(year, month)) {
-        days -= monthLength(year, month);
-        ++month;
-    }
-    d.year = int32_t(year);
+    const int64_t z = daysFromCivil(epochYear, 1, 1) + days + 719468;
+    const int64_t era = (z >= 0 ? z : z - kDaysPer400Years + 1) / kDaysPer400Years;
+    const int64_t dayOfEra = z - era * kDaysPer400Years;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+    const int month = int(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    d.year = int32_t(yearOfEra + era * 400 + (month <= 2));
     d.month = uint8_t(month);
-    d.day = uint8_t(days + 1);
+    d.day = uint8_t(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
 }
 
 void dateFromSeconds(int64_t epochYear, uint64_t s, xadDateTime& d)
@@ -345,4 +345,11 @@ int32_t xadConvertDatesA(xadLibraryBase*, const TagItem* tags)
     while (const TagItem* item = NextTagItem(&walk))
         writeOutput(item, date);
     return 0;
+}
+
+void xad::dateFrom1904(uint32_t seconds, xadDateTime& date)
+{
+    // Every 32-bit count is a valid date: no checks to make.
+    dateFromSeconds(1904, seconds, date);
+    date.weekday = weekday(date);
 }

@@ -123,10 +123,10 @@ xadFileInfo* newMacEntry(xadLibraryBase* base, uint32_t commentLength, uint32_t 
     return static_cast<xadFileInfo*>(xadAllocObjectA(base, XOBJ_FILE_INFO, tags));
 }
 
-void setMacDates(xadLibraryBase* base, xadFileInfo* entry, uint32_t modified, uint32_t created)
+void setMacDates(xadLibraryBase*, xadFileInfo* entry, uint32_t modified, uint32_t created)
 {
-    xadConvertDates(base, XTAG_DATE_1904, modified, XTAG_GET_DATE_RECORD, &entry->modificationDate, XTAG_END);
-    xadConvertDates(base, XTAG_DATE_1904, created, XTAG_GET_DATE_RECORD, &entry->creationDate, XTAG_END);
+    dateFrom1904(modified, entry->modificationDate);
+    dateFrom1904(created, entry->creationDate);
 }
 
 }  // namespace xad

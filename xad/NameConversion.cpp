@@ -14,10 +14,19 @@ const uint16_t kDefaultSeparators[] = {'/', '\\', 0};
 constexpr size_t kLongestText = 0xFFFE;  // the trailer counts bytes in 16 bits
 
 struct Builder {
-    std::vector<uint16_t> units;
+    std::vector<uint16_t>& units;
     bool wide = false;
     const uint16_t* separators = kDefaultSeparators;
 };
+
+// A listing builds a name for every entry: the buffers keep their room from
+// one name to the next instead of growing again each time.
+std::vector<uint16_t>& unitBuffer()
+{
+    thread_local std::vector<uint16_t> units;
+    units.clear();
+    return units;
+}
 
 bool isSeparator(const uint16_t* table, uint16_t unit)
 {
@@ -110,9 +119,10 @@ void appendUtf8(std::string& out, uint32_t code)
     }
 }
 
-std::string eightBitText(const std::vector<uint16_t>& units, uint32_t target)
+const std::string& eightBitText(const std::vector<uint16_t>& units, uint32_t target)
 {
-    std::string out;
+    thread_local std::string out;
+    out.clear();
     if (target != XCHARSET_UTF8) {
         for (uint16_t u : units)
             out += char(u & 0xFF);
@@ -173,7 +183,7 @@ void addPart(Builder& b, uint32_t tag, const uint8_t* p, uint32_t charset, uint3
 
 char* buildNameString(xadLibraryBase* base, const Builder& b, uint32_t target, int32_t& err)
 {
-    const std::string text = eightBitText(b.units, target);
+    const std::string& text = eightBitText(b.units, target);
     if (text.size() > kLongestText || b.units.size() > kLongestText) {
         err = XERR_BUFFER_TOO_SHORT;
         return nullptr;
@@ -257,7 +267,7 @@ xadNameTrailer xadNameStringTrailer(const char* name)
 
 char* xadConvertNameA(xadLibraryBase* base, uint32_t target, const TagItem* tags)
 {
-    Builder b;
+    Builder b{unitBuffer()};
     uint32_t charset = XCHARSET_HOST;
     uint32_t limit = 0;
     bool separators = true;

@@ -63,6 +63,10 @@ uint16_t crc1021(const uint8_t* data, size_t size);
 // and a private block; null when memory is short.
 xadFileInfo* newMacEntry(xadLibraryBase* base, uint32_t commentLength, uint32_t privateSize);
 
+// The date record of a Mac date, seconds since 1904: what xadConvertDates
+// gives for XTAG_DATE_1904, without walking tags for every entry.
+void dateFrom1904(uint32_t seconds, xadDateTime& date);
+
 // Adds an entry's Mac dates, seconds since 1904.
 void setMacDates(xadLibraryBase* base, xadFileInfo* entry, uint32_t modified, uint32_t created);
 

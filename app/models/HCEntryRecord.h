@@ -97,8 +97,8 @@ public:
     qint64 index() const { return m_index; }
     void setIndex(qint64 index) { m_index = index; m_present |= PIndex; }
     // -1 when the entry has no AppleDouble partner (also when never set).
-    qint64 indexOfResFork() const;
-    void setIndexOfResFork(qint64 index);
+    virtual qint64 indexOfResFork() const;
+    virtual void setIndexOfResFork(qint64 index);
     qint64 invisibleCount() const { return m_invisibleCount; }
     void setInvisibleCount(qint64 count);
 
@@ -122,7 +122,7 @@ public:
 
     // The kind: folders "directory", files the extension of their name
     // (with "Locked" for encrypted ones) unless set otherwise.
-    QString fdType() const;
+    virtual QString fdType() const;
     void setFDType(const QString& type);
     void setFolderType() { setKindMode(KindFolder); }
     void setExtensionType(bool locked) { setKindMode(locked ? KindExtensionLocked : KindExtension); }
@@ -162,9 +162,11 @@ private:
     };
     enum KindMode : quint8 { KindNone, KindFolder, KindExtension, KindExtensionLocked, KindExplicit };
 
+protected:
     HCEntryRecord(const HCEntryRecord& other);
     void storeFullName(QStringView fullName);
 
+private:
     bool flag(Flag f) const { return (m_flags & f) != 0; }
     void setFlag(Flag f, bool on) { m_flags = on ? (m_flags | f) : (m_flags & ~quint32(f)); }
     bool has(Present p) const { return (m_present & p) != 0; }

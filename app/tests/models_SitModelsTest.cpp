@@ -4,6 +4,7 @@
 
 #include "ExtendedAttributes.h"
 #include "HCSitDiskModel.h"
+#include "HCSitEntryRecord.h"
 #include "HCSitTreeModel.h"
 #include "MacMetadata.h"
 #include "NotificationCenter.h"
@@ -200,9 +201,10 @@ TEST(SitModels, AClassicArchiveListsWithForksKindsAndSizes)
     EXPECT_EQ(both->value(HCFinderFlagsKey).toUInt(), 0x0100u);
     EXPECT_FALSE(both->isInvisible());
     EXPECT_EQ(both->value(HCInvisibleCountKey).toLongLong(), 0);
-    // 3,000,000,000 seconds after 1904 in local time.
+    // 3,000,000,000 seconds after 1904 in local time; made 1,000 seconds before.
     EXPECT_EQ(QDateTime::fromSecsSinceEpoch(*both->modificationTime()),
               QDateTime(QDate(1999, 1, 24), QTime(5, 20, 0)));
+    EXPECT_EQ(both->value(HCCreatDateKey).toDateTime(), QDateTime(QDate(1999, 1, 24), QTime(5, 3, 20)));
 
     const HCEntryRecord* lone = s.record("/Folder/Lone");
     ASSERT_TRUE(lone);
@@ -216,6 +218,29 @@ TEST(SitModels, AClassicArchiveListsWithForksKindsAndSizes)
     EXPECT_EQ(s.record("/Sealed.txt")->fdType(), "'TEXT'Locked");
     EXPECT_TRUE(s.record("/Sealed.txt")->isEncrypted());
 
+    // A copy of the tree (clones) and the drag form read as the listing does.
+    HCEntryRecord::registerDecoder();
+    for (const char* name : {"/Folder/Both.txt", "/Folder/Lone", "/Hidden", "/Alias", "/NoType.jpg", "/Sealed.txt"}) {
+        const VFNode* node = s.tree()->nodeForFullName(name);
+        ASSERT_TRUE(node) << name;
+        const HCEntryRecord* original = HCRecord(node);
+        const VFNodePtr copy = node->copy();
+        QByteArray dragged;
+        {
+            QDataStream out(&dragged, QIODevice::WriteOnly);
+            node->encodeWithCoder(out);
+        }
+        QDataStream in(dragged);
+        const VFNodePtr dropped = VFNode::initWithCoder(in);
+        ASSERT_TRUE(dropped) << name;
+        for (const HCEntryRecord* other : {HCRecord(copy.get()), HCRecord(dropped.get())}) {
+            EXPECT_EQ(other->description(), original->description()) << name;
+            EXPECT_EQ(other->fdType(), original->fdType()) << name;
+            EXPECT_EQ(other->indexOfResFork(), original->indexOfResFork()) << name;
+        }
+    }
+    EXPECT_TRUE(HCRecord(s.tree()->nodeForFullName("/Folder/Both.txt")->copy().get())->description().contains("'TEXT'"));
+
     const HCEntryRecord* folder = s.record("/Folder");
     EXPECT_FALSE(folder->isLeaf());
     EXPECT_EQ(folder->fdType(), HCFolderType);
@@ -226,6 +251,31 @@ TEST(SitModels, AClassicArchiveListsWithForksKindsAndSizes)
     EXPECT_FALSE(s.disk()->areFilesAppendable());
     EXPECT_FALSE(s.disk()->areFilesDeletable());
     EXPECT_FALSE(s.disk()->areFilesRenamable());
+}
+
+// Every distinct type code is a kind of its own: made-up codes beyond what
+// the shared kinds hold still read right, locked or not, and in copies.
+TEST(SitModels, KindsOfManyMadeUpTypeCodes)
+{
+    TempFolder tmp;
+    constexpr int kCodes = HCSitEntryRecord::kKindLimit + 300;
+    auto code = [](int i) {
+        return std::string{'k', char('A' + i / 676 % 26), char('A' + i / 26 % 26), char('A' + i % 26)};
+    };
+    SitBuilder b;
+    for (int i = 0; i < kCodes; ++i)
+        b.file({"f" + std::to_string(i), "x", "", uint8_t(i % 7 ? 0 : 0x80), 0, code(i) + "crea", 0});
+    writeFile(tmp.file("kinds.sit"), b.bytes());
+    SitSession s(qpath(tmp.file("kinds.sit")));
+    ASSERT_TRUE(s.opened);
+    for (int i = 0; i < kCodes; i += i < 50 || i > kCodes - 400 ? 1 : 97) {
+        const QString expected = "'" + QString::fromStdString(code(i)) + "'" + (i % 7 ? "" : "Locked");
+        const VFNode* node = s.tree()->nodeForFullName("/f" + QString::number(i));
+        ASSERT_TRUE(node) << i;
+        EXPECT_EQ(HCRecord(node)->fdType(), expected) << i;
+        EXPECT_EQ(HCRecord(node)->value(HCFDTypeKey).toString(), expected) << i;
+        EXPECT_EQ(HCRecord(node->copy().get())->fdType(), expected) << i;
+    }
 }
 
 TEST(SitModels, PackItAndMacBinaryListAsOneFileEach)
@@ -500,7 +550,8 @@ TEST(SitModels, AnOpenArchiveHoldsOnlyItsTree)
     SitSession s(qpath(tmp.file("many.sit")));
     ASSERT_TRUE(s.opened);
     const double perEntry = double(mallinfo2().uordblks - before) / (kFolders * (kFiles + 1));
-    EXPECT_LT(perEntry, 600.0);
+    // About 76 bytes of heap an entry (records and nodes lie in slabs of their own).
+    EXPECT_LT(perEntry, 150.0);
     for (const char* round : {"one", "two"}) {
         const QString out = qpath(tmp.file(round));
         QDir().mkpath(out);

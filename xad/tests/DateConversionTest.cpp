@@ -1,6 +1,7 @@
 // Date conversion against Python's datetime over a sweep of dates, and the invalid cases.
 
 #include "TestClient.h"
+#include "XadClients.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,17 @@ TEST(DateConversion, ExamplesAndClamps)
     EXPECT_EQ(describe(d), "1904-1-1 1:0:0 w5 us0");
     // A null output is skipped.
     EXPECT_EQ(xadConvertDates(base, XTAG_DATE_1904, 1, XTAG_GET_DATE_UNIX, nullptr, XTAG_END), 0);
+
+    // The listings' own path for Mac dates gives the same records, to the last second of 2040.
+    std::vector<uint32_t> macSeconds{0xFFFFFFFFu};
+    for (uint64_t s = 0; s <= 0xFFFFFFFFu; s += s < 200'000'000 ? 86'399 : 9'999'991)
+        macSeconds.push_back(uint32_t(s));
+    for (const uint32_t s : macSeconds) {
+        xadDateTime viaTags{}, direct{};
+        ASSERT_EQ(xadConvertDates(base, XTAG_DATE_1904, s, XTAG_GET_DATE_RECORD, &viaTags, XTAG_END), 0);
+        xad::dateFrom1904(s, direct);
+        ASSERT_EQ(describe(direct), describe(viaTags)) << s;
+    }
 }
 
 TEST(DateConversion, InvalidDatesAndDoubledInputsAnswer4)

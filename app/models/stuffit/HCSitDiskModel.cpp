@@ -1,7 +1,7 @@
 #include "HCSitDiskModel.h"
 
 #include "HCCommandID.h"
-#include "HCEntryRecord.h"
+#include "HCSitEntryRecord.h"
 #include "NotificationCenter.h"
 #include "XadConstants.h"
 #include "XadEngine.h"
@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -20,16 +21,29 @@
 namespace {
 constexpr int32_t kLibraryVersion = 12;
 
-QString entryName(const char* name)
+// "/" and the entry's name into `out`, reusing its room where no record
+// shares it: one listing makes a name for every entry.
+void fullNameInto(const char* name, QString& out)
 {
-    if (!name)
-        return {};
-    const QByteArray bytes(name);
+    const std::size_t length = name ? std::strlen(name) : 0;
+    if (std::all_of(name, name + length, [](char c) { return uchar(c) < 0x80; })) {
+        const qsizetype size = qsizetype(length) + 1;
+        if (out.isDetached())
+            out.resize(size);
+        else
+            out = QString(size, Qt::Uninitialized);
+        QChar* text = out.data();
+        text[0] = u'/';
+        for (std::size_t i = 0; i < length; ++i)
+            text[i + 1] = QLatin1Char(name[i]);
+        return;
+    }
+    const QByteArray bytes = QByteArray::fromRawData(name, qsizetype(length));
     QString text = QString::fromUtf8(bytes);
     // Not UTF-8 after all: read it as the system reads file names.
     if (text.contains(QChar::ReplacementCharacter) && !bytes.contains("\xEF\xBF\xBD"))
         text = QFile::decodeName(bytes);
-    return text;
+    out = u'/' + text;
 }
 
 // The engine's dates are local times. The zone's offset is looked up once
@@ -56,9 +70,33 @@ std::optional<qint64> secondsOf(const xadDateTime& date)
     return slot.start + date.minute * 60 + date.second;
 }
 
-QString typeText(const QByteArray& type)
+// The comment's fields stand at fixed places: "TYPE/CREA FFFF".
+const char* typeIn(const char* comment, std::size_t length)
 {
-    return QString::fromLatin1(type);
+    return length >= 4 && std::memcmp(comment, "????", 4) != 0 ? comment : nullptr;
+}
+
+const char* creatorIn(const char* comment, std::size_t length)
+{
+    return length >= 9 && std::memcmp(comment + 5, "????", 4) != 0 ? comment + 5 : nullptr;
+}
+
+quint16 flagsIn(const char* comment, std::size_t length)
+{
+    if (length < 14)
+        return 0;
+    quint16 flags = 0;
+    for (int i = 10; i < 14; ++i) {
+        const char c = comment[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+            : c >= 'A' && c <= 'F'             ? c - 'A' + 10
+            : c >= 'a' && c <= 'f'             ? c - 'a' + 10
+                                               : -1;
+        if (digit < 0)
+            return 0;
+        flags = quint16(flags << 4 | digit);
+    }
+    return flags;
 }
 }  // namespace
 
@@ -67,16 +105,12 @@ HCSitMacInfo HCSitMacInfoFromComment(const char* comment)
     HCSitMacInfo info;
     if (!comment)
         return info;
-    const size_t length = std::strlen(comment);
-    if (length >= 4 && std::memcmp(comment, "????", 4) != 0)
-        info.type = QByteArray(comment, 4);
-    if (length >= 9 && std::memcmp(comment + 5, "????", 4) != 0)
-        info.creator = QByteArray(comment + 5, 4);
-    if (length >= 14) {
-        bool ok = false;
-        const uint flags = QByteArray(comment + 10, 4).toUInt(&ok, 16);
-        info.flags = ok ? quint16(flags & 0xFFFF) : 0;
-    }
+    const std::size_t length = std::strlen(comment);
+    if (const char* type = typeIn(comment, length))
+        info.type = QByteArray(type, 4);
+    if (const char* creator = creatorIn(comment, length))
+        info.creator = QByteArray(creator, 4);
+    info.flags = flagsIn(comment, length);
     return info;
 }
 
@@ -116,9 +150,12 @@ std::unique_ptr<HCListing> HCSitDiskModel::attributesOfFilesInArchiveOfType(cons
     // The records are made once the engine has listed everything: its
     // entries then lie together in memory and go back whole when let go.
     m_listing = listing.get();
+    // Numbered from 1 as they were listed: one slot each.
+    m_recordsByEntry.assign(std::size_t(m_archive->lastEntryNumber) + 1, nullptr);
     for (const xadFileInfo* fi = m_archive->fileInfo; fi; fi = fi->next)
         addRecord(fi);
     m_listing = nullptr;
+    m_fullName = QString();
     // The engine lists what it reaches and flags the rest as lost: the
     // entries shown are not all the archive held.
     if (m_archive->flags & XAIF_LIST_ERROR) {
@@ -179,12 +216,12 @@ void HCSitDiskModel::linkForkPartners()
         const xadFileInfo* partner = fi->forkPartner;
         if ((fi->flags & XFIF_RESOURCE_FORK) || !partner || fi->entryNumber >= m_recordsByEntry.size())
             continue;
-        HCEntryRecord* record = m_recordsByEntry[fi->entryNumber];
+        HCSitEntryRecord* record = m_recordsByEntry[fi->entryNumber];
         if (!record)
             continue;
         record->setPackedNumber(fi->packedSize + partner->packedSize);
         record->setSizeNumber(fi->size + partner->size);
-        record->setValue(QStringLiteral("ResForkSizeNumber"), QVariant::fromValue(quint64(partner->size)));
+        record->setResForkSize(partner->size);
         record->setIndexOfResFork(qint64(partner->entryNumber));
     }
 }
@@ -209,33 +246,36 @@ void HCSitDiskModel::addRecord(const xadFileInfo* fi)
     // A fork with a data partner is folded into the partner's entry.
     if (resourceFork && !fi->comment)
         return;
-    QString name = entryName(fi->fileName);
-    while (name.endsWith(u'/'))
+    QString& name = m_fullName;
+    fullNameInto(fi->fileName, name);
+    while (name.size() > 1 && name.endsWith(u'/'))
         name.chop(1);
     // Too deep or too long a path for any destination: named in the warning, never listed.
     if (fi->flags & XFIF_PATH_CUT) {
-        m_listing->refuse(name);
+        m_listing->refuse(name.mid(1));
         return;
     }
+    const qsizetype slash = name.lastIndexOf(u'/');
     if (resourceFork) {
-        const qsizetype slash = name.lastIndexOf(u'/');
         const qsizetype dot = name.lastIndexOf(u'.');
         if (dot > slash + 1)
             name.truncate(dot);
     }
-    if (name.isEmpty())
+    if (name.size() <= 1)
         return;
 
-    const HCSitMacInfo mac = HCSitMacInfoFromComment(fi->comment);
+    const std::size_t commentLength = fi->comment ? std::strlen(fi->comment) : 0;
+    const char* type = fi->comment ? typeIn(fi->comment, commentLength) : nullptr;
+    const quint16 finderFlags = fi->comment ? flagsIn(fi->comment, commentLength) : 0;
     const bool folder = fi->flags & XFIF_DIRECTORY;
     const bool encrypted = fi->flags & XFIF_ENCRYPTED;
-    auto record = std::make_unique<HCEntryRecord>();
-    record->setFullName(u'/' + name);
+    auto record = std::make_unique<HCSitEntryRecord>();
+    record->setFullName(name);
     record->setLeaf(!folder);
     if (const std::optional<qint64> modified = secondsOf(fi->modificationDate))
         record->setModificationTime(*modified);
     if (const std::optional<qint64> created = secondsOf(fi->creationDate))
-        record->setValue(HCCreatDateKey, QVariant::fromValue(*created));
+        record->setCreationTime(*created);
     record->setEncrypted(encrypted);
     record->setPackedNumber(fi->packedSize);
     record->setSizeNumber(fi->size);
@@ -243,10 +283,9 @@ void HCSitDiskModel::addRecord(const xadFileInfo* fi)
     HCSetCommandID(*record, document(), qint64(fi->entryNumber) - 1);
     record->setIndexOfResFork(resourceFork ? -2 : -1);
     record->setInvisibleCount(0);
-    // Absent reads as 0: most entries carry no flags, and a record without
-    // them stays small.
-    if (mac.flags)
-        record->setValue(HCFinderFlagsKey, QVariant::fromValue(mac.flags));
+    // Absent reads as 0: most entries carry no flags.
+    if (finderFlags)
+        record->setFinderFlags(finderFlags);
     if (folder) {
         if (encrypted)
             record->setFDType(HCFolderType + QStringLiteral("Locked"));
@@ -254,15 +293,13 @@ void HCSitDiskModel::addRecord(const xadFileInfo* fi)
             record->setFolderType();
         setNumberOfFolders(numberOfFolders() + 1);
     } else {
-        if (mac.type.isEmpty())
-            record->setExtensionType(encrypted);
-        else if (mac.type == "slnk")
-            record->setFDType(QStringLiteral("slnk") + (encrypted ? QStringLiteral("Locked") : QString()));
+        if (type)
+            record->setMacType(type, encrypted);
         else
-            record->setFDType(u'\'' + typeText(mac.type) + u'\'' + (encrypted ? QStringLiteral("Locked") : QString()));
+            record->setExtensionType(encrypted);
         setNumberOfFiles(numberOfFiles() + 1);
     }
-    record->setInvisible((mac.flags & 0x4000) || HCNameIsInvisible(record->nameView()));
+    record->setInvisible((finderFlags & 0x4000) || HCNameIsInvisible(record->nameView()));
     if (!resourceFork) {
         if (fi->entryNumber >= m_recordsByEntry.size())
             m_recordsByEntry.resize(size_t(fi->entryNumber) + 1, nullptr);

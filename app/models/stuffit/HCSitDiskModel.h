@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-class HCEntryRecord;
+class HCSitEntryRecord;
 
 // The element numbers of one extraction-list value.
 namespace HCSitItem {
@@ -96,7 +96,9 @@ private:
     Hook m_progressHook{};
     // Valid while a listing makes its records.
     HCListing* m_listing = nullptr;
-    std::vector<HCEntryRecord*> m_recordsByEntry;
+    std::vector<HCSitEntryRecord*> m_recordsByEntry;
+    // Reused from entry to entry while a listing makes its records.
+    QString m_fullName;
     // Bytes of the entries written before the current one.
     quint64 m_entryStart = 0;
     std::atomic<bool> m_extracting{false};
