@@ -70,7 +70,7 @@ void CZipArchive::Open(CZipAbstractFile& stream, int mode)
 {
     if (!IsClosed())
         return;
-    if (mode != zipOpen && mode != zipOpenReadOnly && mode != zipCreate && mode != zipCreateAppend)
+    if (mode != zipOpen && mode != zipOpenReadOnly && mode != zipOpenToTest && mode != zipCreate && mode != zipCreateAppend)
         return;
     m_storage.Open(stream, mode);
     OpenInternal(mode);
@@ -87,7 +87,7 @@ void CZipArchive::OpenInternal(int mode)
     if (mode == zipCreate || mode == zipCreateSegm || mode == zipCreateAppend)
         return;
     try {
-        m_centralDir.Read(m_bExhaustiveRead);
+        m_centralDir.Read(m_bExhaustiveRead, mode == zipOpenToTest);
     } catch (...) {
         // Not an archive: counts as closed, while the file stays open for Close(1).
         m_centralDir.Clear();
@@ -154,6 +154,8 @@ ZIP_INDEX_TYPE CZipArchive::GetCount(bool onlyFiles) const
 {
     if (IsClosed())
         return 0;
+    if (m_centralDir.IsStreamed())
+        return m_centralDir.StreamedCount(onlyFiles);
     ZIP_INDEX_TYPE count = m_centralDir.GetCount();
     if (!onlyFiles)
         return count;

@@ -56,7 +56,9 @@ struct CZipAddNewFileInfo {
 
 class CZipArchive {
 public:
-    enum OpenMode { zipOpen = 0, zipOpenReadOnly = 1, zipCreate = 2, zipCreateSegm = 3, zipCreateAppend = 4 };
+    // zipOpenToTest opens read-only for TestAllFiles: a directory that lies in
+    // order is checked but not held, so GetCount answers and no entry is listed.
+    enum OpenMode { zipOpen = 0, zipOpenReadOnly = 1, zipCreate = 2, zipCreateSegm = 3, zipCreateAppend = 4, zipOpenToTest = 5 };
     enum CaseMode { ffDefault = 0, ffCaseSens = 1, ffNoCaseSens = 2 };
     enum FileNameType { prDir = 0, prFile = 1, prAuto = 2 };
     enum CloseMode { afNoException = 0, afAfterException = 1, afWriteDir = 2 };
@@ -124,6 +126,8 @@ public:
     int CloseFile(const char* filePath = nullptr, bool afterException = false);
     int CloseFile(CZipFile& file);
     bool TestFile(ZIP_INDEX_TYPE index, unsigned long bufferSize = 65536);
+    // Tests every entry in turn as TestFile does, stopping at the first that fails.
+    bool TestAllFiles(unsigned long bufferSize = 65536);
     bool ExtractFile(ZIP_INDEX_TYPE index, const char* folder, bool fullPath = true, const char* newName = nullptr,
                      unsigned long bufferSize = 65536);
     bool ExtractFile(ZIP_INDEX_TYPE index, CZipMemFile& stream, bool rewind = true, unsigned long bufferSize = 65536);

@@ -226,6 +226,19 @@ bool CZipArchive::TestFile(ZIP_INDEX_TYPE index, unsigned long bufferSize)
     }
 }
 
+bool CZipArchive::TestAllFiles(unsigned long bufferSize)
+{
+    if (m_storage.IsSegmented() == 1 || bufferSize == 0 || IsClosed() || m_iFileOpened != extrNone)
+        return false;
+    if (m_centralDir.IsStreamed())
+        return m_centralDir.WalkHeaders([&] { return TestFile(0, bufferSize); });
+    for (ZIP_INDEX_TYPE i = 0; i < m_centralDir.GetCount(); ++i) {
+        if (!TestFile(i, bufferSize))
+            return false;
+    }
+    return true;
+}
+
 CZipString CZipArchive::ExtractedRelativeName(const CZipString& nameInArchive, bool fullPath, const char* newName) const
 {
     CZipString name = newName ? CZipString(newName) : nameInArchive;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <locale>
+#include <new>
 #include <strings.h>
 #include <vector>
 
@@ -27,6 +28,19 @@ const uint32_t kEnd64Size = 56;
 const uint32_t kLocatorSize = 20;
 // The end record stands within its own size plus the longest comment from the end.
 const ZIP_SIZE_TYPE kEndSearchDepth = kEndRecordSize + 0xFFFF;
+// What a walk over the directory reads at once: the longest record (46 bytes
+// and three fields of up to 64 KiB) fits whole.
+const std::size_t kWalkChunk = std::size_t(256) << 10;
+// The store of a walk's one header: names and fields of common sizes in one block.
+const std::size_t kWalkBytes = std::size_t(64) << 10;
+
+// The entry at offset with size bytes of data ends before limit, as the full
+// read demands of neighbours.
+bool endsBefore(ZIP_SIZE_TYPE offset, ZIP_SIZE_TYPE size, ZIP_SIZE_TYPE limit)
+{
+    return offset <= limit && limit - offset >= CZipFileHeader::localHeaderSize
+           && size <= limit - offset - CZipFileHeader::localHeaderSize;
+}
 
 uint16_t clamp16(uint64_t v)
 {
@@ -55,6 +69,8 @@ CZipCentralDir::~CZipCentralDir()
 void CZipCentralDir::Init()
 {
     m_info = Info();
+    m_bStreamed = false;
+    m_uStreamedFiles = 0;
     m_pOpenedFile = nullptr;
     m_pszComment.Release();
     m_iIgnoredChecks = checkDataDescriptor;
@@ -65,7 +81,7 @@ void CZipCentralDir::ThrowError(int cause) const
     CZipException::Throw(cause, m_pStorage ? m_pStorage->GetArchivePath().c_str() : "");
 }
 
-void CZipCentralDir::Read(bool exhaustive)
+void CZipCentralDir::Read(bool exhaustive, bool toTest)
 {
     CZipAbstractFile* file = m_pStorage->m_pFile;
     ZIP_FILE_USIZE length = file->GetLength();
@@ -145,8 +161,119 @@ void CZipCentralDir::Read(bool exhaustive)
         ThrowError(CZipException::badZipFile);
     m_info.m_bOnDisk = true;
     m_pStorage->ChangeDisk(m_info.m_uDiskWithCD);
-    if (m_info.m_uSize)
+    if (!m_info.m_uSize)
+        return;
+    if (toTest && !exhaustive && HeadersLieInOrder())
+        m_bStreamed = true;
+    else
         ReadHeaders(exhaustive);
+}
+
+bool CZipCentralDir::HeadersLieInOrder()
+{
+    // A split archive's directory may cross volumes; the full read judges it.
+    if (m_pStorage->IsSegmented())
+        return false;
+    return WalkInOrder(nullptr) == WalkResult::complete;
+}
+
+bool CZipCentralDir::WalkHeaders(const std::function<bool()>& visit)
+{
+    WalkResult result = WalkInOrder(&visit);
+    if (result == WalkResult::outOfOrder)
+        ThrowError(CZipException::badZipFile);
+    return result == WalkResult::complete;
+}
+
+CZipCentralDir::WalkResult CZipCentralDir::WalkInOrder(const std::function<bool()>* visit)
+{
+    RemoveHeaders();
+    struct Done {
+        CZipCentralDir* dir;
+        ~Done() { dir->RemoveHeaders(); }
+    } done{this};
+    m_store.Expect(1, kWalkBytes);
+    CZipFileHeader* header = m_store.NewHeader();
+    m_headers.Add(header);
+    if (!visit)
+        m_uStreamedFiles = 0;
+
+    std::vector<char> chunk(kWalkChunk);
+    // Read checked that the directory ends within the file.
+    const ZIP_SIZE_TYPE end = m_info.m_uOffset + m_info.m_uSize;
+    ZIP_SIZE_TYPE chunkStart = m_info.m_uOffset;
+    std::size_t have = 0;
+    std::size_t at = 0;
+    ZIP_SIZE_TYPE previousOffset = 0;
+    ZIP_SIZE_TYPE previousSize = 0;
+    uint32_t lastAttributes = 0;
+    uint8_t lastSystem = 0;
+    int lastDirectory = -1;  // what attributes 0 answer
+    for (ZIP_SIZE_TYPE i = 0; i < m_info.m_uEntriesNumber; ++i) {
+        if (have - at < CZipFileHeader::centralHeaderSize || have - at < CZipFileHeader::RecordSize(chunk.data() + at)) {
+            // The record starts the next chunk.
+            chunkStart += at;
+            std::size_t wanted = std::size_t(std::min<ZIP_SIZE_TYPE>(kWalkChunk, end - chunkStart));
+            m_pStorage->Seek(chunkStart);
+            if (m_pStorage->m_pFile->Read(chunk.data(), uint32_t(wanted)) != wanted)
+                return WalkResult::outOfOrder;
+            have = wanted;
+            at = 0;
+            if (have < CZipFileHeader::centralHeaderSize || have < CZipFileHeader::RecordSize(chunk.data()))
+                return WalkResult::outOfOrder;
+        }
+        const char* record = chunk.data() + at;
+        at += CZipFileHeader::RecordSize(record);
+        ZIP_SIZE_TYPE offset = 0;
+        ZIP_SIZE_TYPE size = 0;
+        ZIP_VOLUME_TYPE volume = 0;
+        int directory = -1;
+        if (!visit && ReadUInt16(record + 30) == 0) {
+            // A record without an extra field holds nothing the full read could
+            // refuse but its signature; its values stand in the fixed part.
+            if (!CZipFileHeader::VerifySignature(record))
+                return WalkResult::outOfOrder;
+            offset = ReadUInt32(record + 42);
+            size = ReadUInt32(record + 20);
+            volume = ReadUInt16(record + 34);
+            // Entries mostly share their host and attributes: the last answer serves again.
+            const uint32_t attributes = ReadUInt32(record + 38);
+            const uint8_t system = uint8_t(record[5]);
+            if (attributes != lastAttributes || system != lastSystem) {
+                lastAttributes = attributes;
+                lastSystem = system;
+                lastDirectory = CZipFileHeader::DirectoryByAttributes(attributes, system);
+            }
+            directory = lastDirectory;
+        }
+        if (visit || directory < 0) {
+            // Each record starts from a new header, as in the full read.
+            header->~CZipFileHeader();
+            new (header) CZipFileHeader;
+            header->m_bInStore = true;
+            m_store.RewindBytes();
+            if (!header->ReadFrom(*this, record))
+                return WalkResult::outOfOrder;
+            offset = header->m_uOffset;
+            size = header->m_uComprSize;
+            volume = header->m_uVolumeStart;
+            if (!visit)
+                directory = header->IsDirectory() ? 1 : 0;
+        }
+        if (volume != 0)
+            return WalkResult::outOfOrder;
+        if (i > 0 && (offset <= previousOffset || !endsBefore(previousOffset, previousSize, offset)))
+            return WalkResult::outOfOrder;
+        previousOffset = offset;
+        previousSize = size;
+        if (!visit)
+            m_uStreamedFiles += directory == 0;
+        else if (!(*visit)())
+            return WalkResult::stopped;
+    }
+    if (!endsBefore(previousOffset, previousSize, m_info.m_uOffset))
+        return WalkResult::outOfOrder;
+    return WalkResult::complete;
 }
 
 void CZipCentralDir::ReadZip64Info()
@@ -696,6 +823,8 @@ void CZipCentralDir::RemoveAll()
 void CZipCentralDir::Clear()
 {
     m_pOpenedFile = nullptr;
+    m_bStreamed = false;
+    m_uStreamedFiles = 0;
     RemoveAll();
     m_pszComment.Release();
 }

@@ -12,6 +12,7 @@
 #include "ZipStringStoreSettings.h"
 #include "ZipTypes.h"
 
+#include <functional>
 #include <vector>
 
 class CZipStorage;
@@ -65,7 +66,17 @@ public:
     CZipCentralDir& operator=(const CZipCentralDir&) = delete;
 
     void Init();
-    void Read(bool exhaustive);
+    // With toTest, a directory whose records lie whole and in the order of their
+    // entries' data is checked and let go (IsStreamed); any other is read whole,
+    // so that it fails as it would otherwise.
+    void Read(bool exhaustive, bool toTest = false);
+    // The headers were checked, not kept: WalkHeaders gives them one at a time.
+    bool IsStreamed() const { return m_bStreamed; }
+    ZIP_INDEX_TYPE StreamedCount(bool onlyFiles) const { return onlyFiles ? m_uStreamedFiles : m_info.m_uEntriesNumber; }
+    // Makes each header in turn the only one of the directory (index 0) and
+    // visits it; false when a visit answers false. A directory that no longer
+    // passes the check is damaged.
+    bool WalkHeaders(const std::function<bool()>& visit);
     void Write();
     void OpenFile(ZIP_INDEX_TYPE index);
     void CloseFile(bool afterException);
@@ -123,8 +134,19 @@ public:
     Info m_info;
 
 private:
+    bool m_bStreamed = false;
+    ZIP_INDEX_TYPE m_uStreamedFiles = 0;
+
     void ReadZip64Info();
     void ReadHeaders(bool exhaustive);
+    enum class WalkResult { complete, stopped, outOfOrder };
+    // Reads the directory in fixed chunks, checking that every record is whole
+    // within the directory and reads as in the full read, and that its entry
+    // comes after the one before it in the data without overlap. With a visit,
+    // each record is read into one reused header first; without, only the
+    // records the full read could refuse are, and the files are counted.
+    WalkResult WalkInOrder(const std::function<bool()>* visit);
+    bool HeadersLieInOrder();
     void CheckEntryRanges();
     void WriteHeaders(bool oneDisk);
     void WriteCentralEnd64();

@@ -90,6 +90,7 @@ char* CZipDirectoryStore::Bytes(uint32_t size)
         }
         m_byteBlocks.push_back(static_cast<char*>(AllocateBlock(capacity)));
         m_pNextByte = m_byteBlocks.back();
+        m_pCurrentBlock = m_pNextByte;
         m_uBytesLeft = capacity;
         m_uLastCapacity = capacity;
         m_uExpectedBytes = m_uExpectedBytes > capacity ? m_uExpectedBytes - capacity : 0;
@@ -110,9 +111,23 @@ void CZipDirectoryStore::Clear()
         std::free(block);
     m_byteBlocks.clear();
     m_pNextByte = nullptr;
+    m_pCurrentBlock = nullptr;
     m_uBytesLeft = 0;
     m_uExpectedHeaders = 0;
     m_uPlacedHeaders = 0;
     m_uExpectedBytes = 0;
     m_uLastCapacity = 0;
+}
+
+void CZipDirectoryStore::RewindBytes()
+{
+    for (char* block : m_byteBlocks) {
+        if (block != m_pCurrentBlock)
+            std::free(block);
+    }
+    m_byteBlocks.clear();
+    if (m_pCurrentBlock)
+        m_byteBlocks.push_back(m_pCurrentBlock);
+    m_pNextByte = m_pCurrentBlock;
+    m_uBytesLeft = m_pCurrentBlock ? m_uLastCapacity : 0;
 }

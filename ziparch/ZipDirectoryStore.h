@@ -28,6 +28,10 @@ public:
     char* Bytes(uint32_t size);
     // Frees every block. Headers must have been destroyed before.
     void Clear();
+    // Lets the next bytes take the place of all given so far, keeping the
+    // current block: for a walk that holds one header at a time. Whatever
+    // borrowed the earlier bytes must be gone.
+    void RewindBytes();
     // Asks for huge pages for the whole 2 MiB pages within size bytes at data
     // (not yet touched): a million small page faults cost more than filling them.
     static void AdviseHugePages(void* data, std::size_t size);
@@ -43,6 +47,7 @@ private:
 
     std::vector<char*> m_byteBlocks;
     char* m_pNextByte = nullptr;
+    char* m_pCurrentBlock = nullptr;  // the block m_pNextByte points into
     std::size_t m_uBytesLeft = 0;
     std::size_t m_uExpectedHeaders = 0;
     std::size_t m_uPlacedHeaders = 0;

@@ -434,7 +434,16 @@ void CZipFileHeader::SetSystemAttr(uint32_t attributes)
 
 bool CZipFileHeader::IsDirectory() const
 {
-    return ZipPlatform::IsDirectory(GetSystemAttr() >> 16);
+    int known = DirectoryByAttributes(m_uExternalAttr, m_iSystemCompatibility);
+    return known >= 0 ? known == 1 : ZipPlatform::IsDirectory(GetSystemAttr() >> 16);
+}
+
+int CZipFileHeader::DirectoryByAttributes(uint32_t externalAttr, int system)
+{
+    if (externalAttr == 0 || !ZipCompatibility::IsPlatformSupported(system))
+        return -1;
+    uint32_t attributes = ZipCompatibility::ConvertToSystem(externalAttr, system, ZipPlatform::GetSystemID());
+    return ZipPlatform::IsDirectory(attributes >> 16) ? 1 : 0;
 }
 
 time_t CZipFileHeader::GetTime() const
@@ -777,18 +786,9 @@ bool CZipFileHeader::ReadCodePageExtra()
     return true;
 }
 
-bool CZipFileHeader::Read(CZipCentralDir& centralDir, bool readSignature)
+template <class Fetch>
+bool CZipFileHeader::ReadRecord(CZipCentralDir& centralDir, const char* buffer, Fetch fetch)
 {
-    CZipStorage* storage = centralDir.m_pStorage;
-    char buffer[centralHeaderSize];
-    if (readSignature) {
-        storage->Read(buffer, centralHeaderSize, true);
-        if (!VerifySignature(buffer))
-            return false;
-    } else {
-        storage->Read(buffer + 4, centralHeaderSize - 4, true);
-    }
-    ZIP_VOLUME_TYPE volume = storage->GetCurrentVolume();
     m_uVersionMadeBy = uint8_t(buffer[4]);
     m_iSystemCompatibility = uint8_t(buffer[5]);
     m_uVersionNeeded = ReadUInt16(buffer + 6);
@@ -814,7 +814,7 @@ bool CZipFileHeader::Read(CZipCentralDir& centralDir, bool readSignature)
     m_pszFileNameBuffer.Release();
     if (nameSize) {
         char* name = store.Bytes(CZipCompactBytes::prefixSize + nameSize);
-        storage->Read(name + CZipCompactBytes::prefixSize, nameSize, true);
+        fetch(name + CZipCompactBytes::prefixSize, nameSize);
         m_pszFileNameBuffer.Borrow(name, nameSize);
     }
 
@@ -828,7 +828,7 @@ bool CZipFileHeader::Read(CZipCentralDir& centralDir, bool readSignature)
     m_aCentralExtraData.Clear();
     if (extraSize) {
         char* extra = store.Bytes(extraSize);
-        storage->Read(extra, extraSize, true);
+        fetch(extra, extraSize);
         if (!m_aCentralExtraData.Borrow(extra, extraSize))
             return false;
     }
@@ -840,10 +840,42 @@ bool CZipFileHeader::Read(CZipCentralDir& centralDir, bool readSignature)
     m_pszComment.Release();
     if (commentSize) {
         char* comment = store.Bytes(CZipCompactBytes::prefixSize + commentSize);
-        storage->Read(comment + CZipCompactBytes::prefixSize, commentSize, true);
+        fetch(comment + CZipCompactBytes::prefixSize, commentSize);
         m_pszComment.Borrow(comment, commentSize);
     }
-    return volume == storage->GetCurrentVolume();
+    return true;
+}
+
+bool CZipFileHeader::Read(CZipCentralDir& centralDir, bool readSignature)
+{
+    CZipStorage* storage = centralDir.m_pStorage;
+    char buffer[centralHeaderSize];
+    if (readSignature) {
+        storage->Read(buffer, centralHeaderSize, true);
+        if (!VerifySignature(buffer))
+            return false;
+    } else {
+        storage->Read(buffer + 4, centralHeaderSize - 4, true);
+    }
+    ZIP_VOLUME_TYPE volume = storage->GetCurrentVolume();
+    bool read = ReadRecord(centralDir, buffer, [storage](char* out, uint32_t size) { storage->Read(out, size, true); });
+    return read && volume == storage->GetCurrentVolume();
+}
+
+bool CZipFileHeader::ReadFrom(CZipCentralDir& centralDir, const char* record)
+{
+    if (!VerifySignature(record))
+        return false;
+    const char* next = record + centralHeaderSize;
+    return ReadRecord(centralDir, record, [&next](char* out, uint32_t size) {
+        std::memcpy(out, next, size);
+        next += size;
+    });
+}
+
+uint32_t CZipFileHeader::RecordSize(const char* fixed)
+{
+    return centralHeaderSize + uint32_t(ReadUInt16(fixed + 28)) + ReadUInt16(fixed + 30) + ReadUInt16(fixed + 32);
 }
 
 bool CZipFileHeader::ReadLocal(CZipCentralDir& centralDir)

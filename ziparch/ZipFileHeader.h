@@ -80,6 +80,9 @@ public:
     uint32_t GetSystemAttr() const;
     void SetSystemAttr(uint32_t attributes);
     bool IsDirectory() const;
+    // Whether the attributes alone make an entry a directory, as GetSystemAttr
+    // reads them: 1 or 0, or -1 when its name decides.
+    static int DirectoryByAttributes(uint32_t externalAttr, int system);
     time_t GetTime() const;
     void SetTime(const time_t& time);
 
@@ -97,6 +100,11 @@ public:
     void OnNewFileClose(CZipStorage* storage);
     uint32_t Write(CZipStorage* storage);
     bool Read(CZipCentralDir& centralDir, bool readSignature);
+    // The same from a whole record in memory, signature first; the caller has
+    // made sure that the sizes it announces lie within the bytes given.
+    bool ReadFrom(CZipCentralDir& centralDir, const char* record);
+    // The size of the record starting at fixed, which holds its first 46 bytes.
+    static uint32_t RecordSize(const char* fixed);
     bool ReadLocal(CZipCentralDir& centralDir);
     bool CheckDataDescriptor(CZipStorage* storage) const;
 
@@ -157,6 +165,9 @@ private:
     bool NeedsZip64Central() const;
     void AddCentralZip64(CZipExtraField& field) const;
     bool ReadCentralZip64();
+    // The central record after its fixed part came in buffer: fetch(out, size) gives the bytes that follow.
+    template <class Fetch>
+    bool ReadRecord(CZipCentralDir& centralDir, const char* buffer, Fetch fetch);
     bool ReadCodePageExtra();
     void WriteCodePageExtra(CZipExtraField& field) const;
     void ConvertFileNameFromBytes() const;

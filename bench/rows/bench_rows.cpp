@@ -219,11 +219,9 @@ int ours(int argc, char** argv)
     if (verb == "zip-test") {  // ARCHIVE: the engine alone tests every entry
         try {
             CZipArchive zip;
-            zip.Open(argv[3], CZipArchive::zipOpenReadOnly);
-            const ZIP_INDEX_TYPE count = zip.GetCount(false);
-            for (ZIP_INDEX_TYPE i = 0; i < count; ++i)
-                if (!zip.TestFile(i))
-                    die("entry " + std::to_string(i) + " fails its test");
+            zip.Open(argv[3], CZipArchive::zipOpenToTest);
+            if (!zip.TestAllFiles())
+                die("an entry fails its test");
             zip.Close();
         } catch (const CZipException& e) {
             die(e.GetErrorDescription());

@@ -137,7 +137,7 @@ int ours(int argc, char** argv)
             zip.Close();
             return ok ? 0 : 1;
         }
-        zip.Open(archive, CZipArchive::zipOpenReadOnly);
+        zip.Open(archive, op == "test" ? CZipArchive::zipOpenToTest : CZipArchive::zipOpenReadOnly);
         ZIP_INDEX_TYPE count = zip.GetCount();
         if (op == "list") {
             ZIP_SIZE_TYPE total = 0;
@@ -151,9 +151,8 @@ int ours(int argc, char** argv)
             }
             std::printf("%10" PRIu64 "  %llu files\n", uint64_t(total), (unsigned long long)count);
         } else if (op == "test") {
-            for (ZIP_INDEX_TYPE i = 0; i < count; ++i)
-                if (!zip.TestFile(i, 1 << 18))
-                    return 1;
+            if (!zip.TestAllFiles(1 << 18))
+                return 1;
         } else if (op == "extract") {
             for (ZIP_INDEX_TYPE i = 0; i < count; ++i)
                 if (!zip.ExtractFile(i, argv[4], true, nullptr, 1 << 18))

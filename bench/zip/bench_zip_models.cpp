@@ -426,11 +426,15 @@ int runEngineAll(bool extract, int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     try {
         CZipArchive zip;
-        zip.Open(argv[2], CZipArchive::zipOpenReadOnly);
-        const ZIP_INDEX_TYPE count = zip.GetCount(false);
-        for (ZIP_INDEX_TYPE i = 0; i < count; ++i)
-            if (!(extract ? zip.ExtractFile(i, argv[3], true, nullptr, 204800) : zip.TestFile(i)))
-                return 1;
+        zip.Open(argv[2], extract ? CZipArchive::zipOpenReadOnly : CZipArchive::zipOpenToTest);
+        if (extract) {
+            const ZIP_INDEX_TYPE count = zip.GetCount(false);
+            for (ZIP_INDEX_TYPE i = 0; i < count; ++i)
+                if (!zip.ExtractFile(i, argv[3], true, nullptr, 204800))
+                    return 1;
+        } else if (!zip.TestAllFiles()) {
+            return 1;
+        }
         zip.Close();
     } catch (const CZipException& e) {
         std::fprintf(stderr, "%s\n", e.GetErrorDescription().c_str());

@@ -2,6 +2,8 @@
 // archive, lists every entry, tests it, and extracts it to memory and into a
 // folder of its own, with a password set so that encrypted entries are read
 // too. Any failure must be a CZipException; the sanitizers catch the rest.
+// A test of all entries that streams the directory must end as the one that
+// holds it does, for the same cause: the program aborts where they differ.
 //
 //   CC=clang CXX=clang++ cmake -B build-fuzz -DHALCYON_FUZZ=ON -DHALCYON_ENGINES_ONLY=ON
 //   build-fuzz/ziparch/zip_fuzzer -max_len=65536 corpus/ seeds/
@@ -72,6 +74,38 @@ void visitEntries(CZipArchive& archive)
     }
 }
 
+// Tests every entry after an open that holds the directory or streams it: the
+// first cause met, -1 when all pass, -2 when a test answered false. Archives
+// that declare an entry too large to inflate here are left untested (large).
+int testAll(CZipMemFile& input, bool streamed, bool& large)
+{
+    CZipArchive archive;
+    int cause = -1;
+    try {
+        input.SeekToBegin();
+        archive.Open(input, streamed ? CZipArchive::zipOpenToTest : CZipArchive::zipOpenReadOnly);
+        archive.SetPassword("fuzz");
+        bool passed = true;
+        if (streamed) {
+            passed = archive.TestAllFiles(65536);
+        } else {
+            for (ZIP_INDEX_TYPE i = 0; i < archive.GetCount(false); ++i)
+                large = large || archive.GetFileInfo(i)->m_uUncomprSize > kLargestEntry;
+            for (ZIP_INDEX_TYPE i = 0; !large && passed && i < archive.GetCount(false); ++i)
+                passed = archive.TestFile(i, 65536);
+        }
+        archive.Close(CZipArchive::afNoException);
+        cause = passed ? -1 : -2;
+    } catch (const CZipException& e) {
+        cause = e.m_iCause;
+        try {
+            archive.Close(CZipArchive::afAfterException);
+        } catch (const CZipException&) {
+        }
+    }
+    return cause;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -93,6 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } catch (const CZipException&) {
         }
     }
+    bool large = false;
+    const int held = testAll(input, false, large);
+    if (!large && testAll(input, true, large) != held)
+        std::abort();
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(scratchFolder(), ignored))
         halcyon::test::removeTree(entry.path().string());

@@ -4,7 +4,21 @@
 
 #include "ZipTestUtil.h"
 
+#include <algorithm>
 #include <cstring>
+#include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_COUNTED_BY_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_COUNTED_BY_SANITIZER 1
+#endif
+#endif
+#ifdef HEAP_COUNTED_BY_SANITIZER
+// From the sanitizer's runtime.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace ziptest;
 
@@ -200,4 +214,132 @@ TEST(DirectoryStore, LocalHeaderValuesLastOnlyWhileAnEntryIsRead)
                             "without.txt  b'data'\n"
                             "long.txt  b'xxxx'\n");
     EXPECT_TRUE(peerAccepts({"unzip", "-tqq", copied}));
+}
+
+namespace {
+
+// Heap in use, from the allocator's own count: small blocks and mapped ones
+// (the sanitizers' allocator keeps a count of its own).
+std::size_t heapInUse()
+{
+#ifdef HEAP_COUNTED_BY_SANITIZER
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// Follows a test through the names expected, in turn, and notes the most heap
+// in use when each entry began; it holds nothing of its own meanwhile.
+class TestedNames : public CZipActionCallback {
+public:
+    explicit TestedNames(const std::vector<std::string>& expected) : m_expected(expected) {}
+    bool Callback(ZIP_SIZE_TYPE) override { return true; }
+    void Init(const char* fileInZip, const char* externalFile) override
+    {
+        CZipActionCallback::Init(fileInZip, externalFile);
+        if (m_seen >= m_expected.size() || m_expected[m_seen] != fileInZip)
+            ++m_strays;
+        ++m_seen;
+        m_peak = std::max(m_peak, heapInUse());
+    }
+    // Each expected name once, in turn, and no other.
+    bool SawAllInTurn() const { return m_strays == 0 && m_seen == m_expected.size(); }
+    void Restart() { m_seen = m_strays = 0; }
+
+    const std::vector<std::string>& m_expected;
+    std::size_t m_seen = 0;
+    std::size_t m_strays = 0;
+    std::size_t m_peak = 0;
+};
+
+}  // namespace
+
+TEST(DirectoryStore, ATestOfAllEntriesHoldsOneHeaderAtATime)
+{
+    TempFolder tmp;
+    const std::string archive = tmp.file("many.zip");
+    // 12 folders of 1,000 files, stored and deflated by turns; one entry's comment
+    // is too long for the walk's block of names.
+    ASSERT_EQ(python("import sys,zipfile\n"
+                     "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                     "for i in range(12000):\n"
+                     "    if i%1000==0: z.writestr('d%d/'%(i//1000),'')\n"
+                     "    n=zipfile.ZipInfo('d%d/f%d.txt'%(i//1000,i),(2020,1,2,3,4,6))\n"
+                     "    n.compress_type=zipfile.ZIP_DEFLATED if i%2 else zipfile.ZIP_STORED\n"
+                     "    if i==5000: n.comment=b'c'*40000\n"
+                     "    z.writestr(n,str(i)*(i%7))\n"
+                     "z.close()\n",
+                     {archive})
+                  .status,
+              0);
+    std::vector<std::string> written;
+    for (int i = 0; i < 12000; ++i) {
+        if (i % 1000 == 0)
+            written.push_back("d" + std::to_string(i / 1000) + "/");
+        written.push_back("d" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".txt");
+    }
+
+    TestedNames tested(written);
+    const std::size_t before = heapInUse();
+    CZipArchive zip;
+    zip.m_callbacks.Set(&tested, CZipActionCallback::cbTest);
+    zip.Open(archive.c_str(), CZipArchive::zipOpenToTest);
+    EXPECT_EQ(zip.GetCount(), 12012u);
+    EXPECT_EQ(zip.GetCount(true), 12000u);
+    EXPECT_EQ(zip.GetFileInfo(0), nullptr);
+    ASSERT_TRUE(zip.TestAllFiles());
+    EXPECT_TRUE(tested.SawAllInTurn()) << tested.m_seen << " seen, " << tested.m_strays << " out of turn";
+    EXPECT_LT(tested.m_peak - before, std::size_t(1) << 20);
+    // Again, through the same walk.
+    tested.Restart();
+    ASSERT_TRUE(zip.TestAllFiles());
+    EXPECT_TRUE(tested.SawAllInTurn());
+    zip.Close();
+
+    // The measure tells: the open that holds every header takes more.
+    TestedNames held(written);
+    const std::size_t beforeHeld = heapInUse();
+    CZipArchive whole;
+    whole.m_callbacks.Set(&held, CZipActionCallback::cbTest);
+    whole.Open(archive.c_str(), CZipArchive::zipOpenReadOnly);
+    ASSERT_TRUE(whole.TestAllFiles());
+    EXPECT_TRUE(held.SawAllInTurn());
+    EXPECT_GT(held.m_peak - beforeHeld, std::size_t(1) << 20);
+    whole.Close();
+}
+
+// A test of all entries goes through the data in order whatever the layout: a
+// directory listed out of order is read whole; one behind a stub is streamed.
+TEST(DirectoryStore, ATestOfAllEntriesFollowsTheDataInEveryLayout)
+{
+    TempFolder tmp;
+    const std::string writer = "import sys,zipfile\n"
+                               "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                               "for n in ['a.txt','b.txt','c.txt']: z.writestr(n,'data of '+n)\n";
+    struct Layout {
+        const char* what;
+        std::string script;
+        bool streamed;
+    } layouts[] = {
+        {"listed in reverse", writer + "z.filelist.reverse()\nz.close()\n", false},
+        {"behind a stub", writer + "z.close()\nb=open(sys.argv[1],'rb').read()\nopen(sys.argv[1],'wb').write(b'#!stub\\n'*100+b)\n",
+         true},
+    };
+    const std::vector<std::string> inData{"a.txt", "b.txt", "c.txt"};
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        const std::string archive = tmp.file("layout.zip");
+        ASSERT_EQ(python(layout.script, {archive}).status, 0);
+        TestedNames tested(inData);
+        CZipArchive zip;
+        zip.m_callbacks.Set(&tested, CZipActionCallback::cbTest);
+        zip.Open(archive.c_str(), CZipArchive::zipOpenToTest);
+        EXPECT_EQ(zip.GetCount(), 3u);
+        EXPECT_EQ(zip.GetFileInfo(0) == nullptr, layout.streamed);
+        ASSERT_TRUE(zip.TestAllFiles());
+        EXPECT_TRUE(tested.SawAllInTurn());
+        zip.Close();
+    }
 }

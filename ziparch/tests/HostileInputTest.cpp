@@ -76,6 +76,33 @@ int exercise(const std::string& archive, const std::string& out)
     });
 }
 
+// Tests every entry, after an open that holds the whole directory or one that
+// streams it; the first cause met, -1 when every entry passes, -2 when a test
+// answers false.
+int testCause(const std::string& archive, bool streamed, const char* password = nullptr)
+{
+    bool passed = true;
+    int cause = causeOf([&] {
+        CZipArchive zip;
+        try {
+            zip.Open(archive.c_str(), streamed ? CZipArchive::zipOpenToTest : CZipArchive::zipOpenReadOnly);
+            if (password)
+                zip.SetPassword(password);
+            if (streamed) {
+                passed = zip.TestAllFiles();
+            } else {
+                for (ZIP_INDEX_TYPE i = 0; passed && i < zip.GetCount(); ++i)
+                    passed = zip.TestFile(i);
+            }
+            zip.Close();
+        } catch (...) {
+            zip.Close(CZipArchive::afAfterException);
+            throw;
+        }
+    });
+    return cause == -1 && !passed ? -2 : cause;
+}
+
 }  // namespace
 
 TEST(HostileInput, DamagedRecordsGiveTheirCauses)
@@ -96,6 +123,7 @@ TEST(HostileInput, DamagedRecordsGiveTheirCauses)
         {"more entries than fit", [&](std::string& s) { put16(s, base.end + 8, 0xFFF0); put16(s, base.end + 10, 0xFFF0); }, {101}},
         {"size 0 with entries", [&](std::string& s) { put32(s, base.end + 12, 0); }, {101}},
         {"counts that disagree", [&](std::string& s) { put16(s, base.end + 8, 1); }, {101}},
+        {"directory size short of its records", [&](std::string& s) { put32(s, base.end + 12, u32(s, base.end + 12) - 10); }, {101}},
         {"central signature broken", [&](std::string& s) { s[base.central2] = 'X'; }, {101}},
         {"name running past the directory", [&](std::string& s) { put16(s, base.central2 + 28, 0xFFFF); }, {101}},
         {"extra field shorter than its records", [&](std::string& s) { put16(s, base.central2 + 30, 3); }, {101}},
@@ -123,6 +151,10 @@ TEST(HostileInput, DamagedRecordsGiveTheirCauses)
         writeFile(path, bytes);
         int cause = exercise(path, tmp.file("out"));
         EXPECT_NE(std::find(c.causes.begin(), c.causes.end(), cause), c.causes.end()) << "cause " << cause;
+        // A test that streams the directory fails where the one that holds it fails, for the same cause.
+        const int held = testCause(path, false);
+        EXPECT_NE(held, -1);
+        EXPECT_EQ(testCause(path, true), held);
     }
 }
 
@@ -158,6 +190,7 @@ TEST(HostileInput, ASplitArchiveCannotClaimHugeCounts)
     bytes.insert(end, record + locator);
     writeFile(tmp.file("split.zip"), bytes);
     EXPECT_EQ(exercise(tmp.file("split.zip"), tmp.file("out")), CZipException::badZipFile);
+    EXPECT_EQ(testCause(tmp.file("split.zip"), true), testCause(tmp.file("split.zip"), false));
 }
 
 TEST(HostileInput, ACommentHoldingTheEndSignatureStillOpens)
@@ -242,6 +275,8 @@ TEST(HostileInput, RandomDamageNeverCrashes)
             for (int k = 0; k < changes; ++k)
                 bytes[random() % bytes.size()] = char(random());
             writeFile(tmp.file("fuzz.zip"), bytes);
+            EXPECT_EQ(testCause(tmp.file("fuzz.zip"), true, "pw"), testCause(tmp.file("fuzz.zip"), false, "pw"))
+                << name << " round " << round;
             CZipArchive zip;
             try {
                 zip.Open(tmp.file("fuzz.zip").c_str(), CZipArchive::zipOpenReadOnly);
