@@ -31,6 +31,9 @@ endif()
 # sources need no optimiser.
 option(HALCYON_PRECOMPILED_HEADERS "Precompile the common headers of large targets" OFF)
 option(HALCYON_TESTS_UNOPTIMIZED "Compile test programs' own sources without optimisation" OFF)
+# Each compiler run of a Qt source spends seconds loading headers before its own
+# code: the product's Qt libraries are compiled eight sources to a run.
+option(HALCYON_UNITY_BUILD "Compile the product's Qt libraries in batches of sources" OFF)
 # The sanitizer tree takes the shell, window and appkit libraries, which read
 # no archive, from the normal tree (tools/setup builds that first).
 set(HALCYON_APP_FROM "" CACHE PATH "A build tree whose shell, window and appkit libraries are linked instead of built")
@@ -66,6 +69,13 @@ function(halcyon_precompile target)
     list(APPEND headers <gtest/gtest.h>)
   endif()
   target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+# halcyon_compile_in_batches(TARGET)
+function(halcyon_compile_in_batches target)
+  if(HALCYON_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # Third-party archives used by reading tests; tests skip what they need when absent.
