@@ -65,8 +65,10 @@ public:
             return fail(XERR_CORRUPT_INPUT);
         m_blockBits = v + 9;
         m_blockSize = size_t(1) << m_blockBits;
-        m_block.resize(m_blockSize);
-        m_vector.resize(m_blockSize);
+        // The header's block size may be up to 16 MiB whatever the input's size:
+        // the buffers grow with what the blocks really decode to.
+        m_block.clear();
+        m_vector.clear();
         bool end = symbol(m_primary);
         while (!end && !m_io->error) {
             decodeBlock();
@@ -142,6 +144,13 @@ private:
         return v;
     }
 
+    // Grows the block by doubling, never past the size the header declared.
+    void roomFor(size_t bytes)
+    {
+        if (bytes > m_block.size())
+            m_block.resize(std::min(m_blockSize, std::max(bytes, std::max<size_t>(m_block.size() * 2, 4096))));
+    }
+
     void decodeBlock()
     {
         const bool randomised = symbol(m_primary);
@@ -157,6 +166,7 @@ private:
                 fail(XERR_CORRUPT_INPUT);
                 return;
             }
+            roomFor(length + run);
             std::fill_n(m_block.begin() + std::ptrdiff_t(length), run, mtf[0]);
             length += run;
             run = weight = 0;
@@ -195,6 +205,7 @@ private:
             const uint8_t byte = mtf[k];
             std::memmove(mtf + 1, mtf, k);
             mtf[0] = byte;
+            roomFor(length + 1);
             m_block[length++] = byte;
         }
         if (m_io->error)
@@ -206,6 +217,8 @@ private:
             fail(XERR_CORRUPT_INPUT);
             return;
         }
+        if (m_vector.size() < length)
+            m_vector.resize(length);
         uint32_t counts[256] = {};
         for (size_t p = 0; p < length; ++p)
             ++counts[m_block[p]];

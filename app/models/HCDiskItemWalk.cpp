@@ -67,8 +67,9 @@ struct Walk {
         if (item.isLink)
             return true;
         // Without a sidecar beside it, the attribute is all there is to read.
-        const std::optional<QByteArray> info =
-            sidecarBeside ? MacMetadata::readFinderInfo(item.path) : MacMetadata::readFinderInfoAttribute(item.path);
+        const std::optional<QByteArray> info = sidecarBeside
+            ? MacMetadata::readFinderInfo(item.path)
+            : MacMetadata::readFinderInfoAttributeAt(folder, name, item.path);
         if (info) {
             item.type = qFromBigEndian<quint32>(info->constData());
             item.finderFlags = qFromBigEndian<quint16>(info->constData() + 8);
@@ -105,7 +106,8 @@ struct Walk {
                 continue;
             HCDiskItem item;
             item.name = e.name;
-            item.path = path + u'/' + e.name;
+            item.path.reserve(path.size() + 1 + e.name.size());
+            item.path.append(path).append(u'/').append(e.name);
             item.nativeFolder = nativeFolder;
             item.nativeName = e.bytes;
             if (::fstatat(folder, e.bytes.constData(), &item.st, AT_SYMLINK_NOFOLLOW) != 0)

@@ -2,11 +2,64 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 XattrBackend::~XattrBackend() = default;
+
+int XattrBackend::getAt(int, const char*, const QString& path, const char* name, QByteArray* value) const
+{
+    return get(path, name, value);
+}
+
+namespace {
+// getxattrat(2) reads an attribute of a folder's item in one call; older
+// kernels and C libraries lack it, and the path is read instead.
+#if defined(SYS_getxattrat)
+constexpr long kGetXattrAt = SYS_getxattrat;
+#elif defined(__x86_64__) || defined(__aarch64__)
+constexpr long kGetXattrAt = 464;
+#else
+constexpr long kGetXattrAt = -1;
+#endif
+std::atomic<bool> getXattrAtMissing{kGetXattrAt < 0};
+
+struct XattrArgs {
+    std::uint64_t value;
+    std::uint32_t size;
+    std::uint32_t flags;
+};
+}  // namespace
+
+int PosixXattrBackend::getAt(int folder, const char* item, const QString& path, const char* name, QByteArray* value) const
+{
+    if (!m_limits.supported)
+        return ENOTSUP;
+    if (!value || getXattrAtMissing.load(std::memory_order_relaxed))
+        return get(path, name, value);
+    // Small values, such as the Finder's 32 bytes, in a single call.
+    char buffer[256];
+    XattrArgs args{std::uint64_t(reinterpret_cast<std::uintptr_t>(buffer)), sizeof buffer, 0};
+    const long got = ::syscall(kGetXattrAt, folder, item, AT_SYMLINK_NOFOLLOW, name, &args, sizeof args);
+    if (got >= 0) {
+        *value = QByteArray(buffer, qsizetype(got));
+        return 0;
+    }
+    const int error = errno;
+    if (error == ENOSYS)
+        getXattrAtMissing.store(true, std::memory_order_relaxed);
+    // A larger value, a call this kernel does not know or a sandbox refuses:
+    // the path way answers.
+    if (error == ERANGE || error == ENOSYS || error == EINVAL || error == EPERM)
+        return get(path, name, value);
+    return error;
+}
 
 int PosixXattrBackend::get(const QString& path, const char* name, QByteArray* value) const
 {

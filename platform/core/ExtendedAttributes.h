@@ -16,6 +16,9 @@ public:
     // archive must not lead writes outside the folder it came in.
     // With a null `value`, get only asks whether the attribute exists.
     virtual int get(const QString& path, const char* name, QByteArray* value) const = 0;
+    // The same for the item `item` of a folder held open (or AT_FDCWD);
+    // `path` names that item too, for backends that work by path.
+    virtual int getAt(int folder, const char* item, const QString& path, const char* name, QByteArray* value) const;
     virtual int set(const QString& path, const char* name, const QByteArray& value) = 0;
     virtual int remove(const QString& path, const char* name) = 0;
 };
@@ -34,6 +37,8 @@ public:
     explicit PosixXattrBackend(Limits limits) : m_limits(limits) {}
 
     int get(const QString& path, const char* name, QByteArray* value) const override;
+    // One look-up from the folder where the kernel can, instead of walking the whole path twice.
+    int getAt(int folder, const char* item, const QString& path, const char* name, QByteArray* value) const override;
     int set(const QString& path, const char* name, const QByteArray& value) override;
     int remove(const QString& path, const char* name) override;
 

@@ -149,9 +149,11 @@ bool updateSidecar(const QString& path, quint32 id, const QByteArray& data)
 
 // The attribute's 32 bytes (a shorter value filled with zeros): 0, or the
 // error of reading it.
-int finderInfoAttribute(const QString& path, QByteArray* value)
+int finderInfoAttribute(const QString& path, QByteArray* value, int folder = -1, const char* item = nullptr)
 {
-    const int error = ExtendedAttributes::backend()->get(path, kFinderInfoAttribute, value);
+    const auto xattrs = ExtendedAttributes::backend();
+    const int error = item ? xattrs->getAt(folder, item, path, kFinderInfoAttribute, value)
+                           : xattrs->get(path, kFinderInfoAttribute, value);
     if (error == 0) {
         *value = value->left(AppleDouble::kFinderInfoSize);
         value->append(AppleDouble::kFinderInfoSize - value->size(), '\0');
@@ -238,8 +240,13 @@ std::optional<QByteArray> readFinderInfo(const QString& path)
 
 std::optional<QByteArray> readFinderInfoAttribute(const QString& path)
 {
+    return readFinderInfoAttributeAt(-1, nullptr, path);
+}
+
+std::optional<QByteArray> readFinderInfoAttributeAt(int folder, const char* item, const QString& path)
+{
     QByteArray value;
-    const int error = finderInfoAttribute(path, &value);
+    const int error = finderInfoAttribute(path, &value, folder, item);
     if (error == 0)
         return value;
     if (!ExtendedAttributes::isAbsent(error))

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 using halcyon::test::readFile;
@@ -84,6 +85,37 @@ TEST_P(MacMetadataStorage, FinderInfoRoundTripsAndClearingRemovesIt)
     EXPECT_FALSE(hasAttribute(file, MacMetadata::kFinderInfoAttribute));
     EXPECT_FALSE(QFile::exists(MacMetadata::sidecarPath(file)));
     EXPECT_FALSE(MacMetadata::readFinderInfo(file + "-missing").has_value());
+}
+
+// Read from the folder the item is in, the attribute answers as it does by
+// path, whatever its size, and a link's target is never read.
+TEST_P(MacMetadataStorage, AttributesReadFromTheFolderAnswerAsByPath)
+{
+    const int dir = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_NE(dir, -1);
+    auto xattrs = ExtendedAttributes::backend();
+    for (qsizetype size : {0, 32, 255, 256, 300, 3000}) {
+        const QByteArray value = bytes(sampleBytes(size_t(size), uint32_t(size) + 1, false));
+        const int stored = xattrs->set(file, "user.halcyon.test", value);
+        QByteArray byPath("-");
+        QByteArray fromFolder("-");
+        const int pathError = xattrs->get(file, "user.halcyon.test", &byPath);
+        EXPECT_EQ(xattrs->getAt(dir, "item", file, "user.halcyon.test", &fromFolder), pathError) << size;
+        EXPECT_EQ(fromFolder, byPath) << size;
+        if (stored == 0) {
+            EXPECT_EQ(fromFolder, value) << size;
+        }
+    }
+    const QByteArray info = finderInfo("TEXTttxt", 0x4100);
+    ASSERT_TRUE(MacMetadata::writeFinderInfo(file, info));
+    EXPECT_EQ(MacMetadata::readFinderInfoAttributeAt(dir, "item", file), MacMetadata::readFinderInfoAttribute(file));
+    ASSERT_EQ(::symlink("item", folder.file("link").c_str()), 0);
+    const QString link = QString::fromStdString(folder.file("link"));
+    EXPECT_EQ(MacMetadata::readFinderInfoAttributeAt(dir, "link", link), MacMetadata::readFinderInfoAttribute(link));
+    EXPECT_NE(MacMetadata::readFinderInfoAttributeAt(dir, "link", link), std::optional<QByteArray>(info));
+    EXPECT_EQ(MacMetadata::readFinderInfoAttributeAt(dir, "missing", file + "-missing"),
+              MacMetadata::readFinderInfoAttribute(file + "-missing"));
+    ::close(dir);
 }
 
 TEST_P(MacMetadataStorage, ForkAndFinderInfoShareASidecarWithoutLosingEachOther)

@@ -6,12 +6,16 @@
 #include "HCMainThread.h"
 #include "VFAppleDouble.h"
 
-#include <QFile>
 
 namespace {
 QString joinFullName(const QString& parentFullName, const QString& name)
 {
-    return parentFullName.endsWith(u'/') ? parentFullName + name : parentFullName + u'/' + name;
+    QString fullName;
+    fullName.reserve(parentFullName.size() + 1 + name.size());
+    fullName.append(parentFullName);
+    if (!parentFullName.endsWith(u'/'))
+        fullName.append(u'/');
+    return fullName.append(name);
 }
 }  // namespace
 
@@ -58,7 +62,10 @@ void HCTarTreeModel::addDiskItem(const QString& path, const QString& parentFullN
         auto record = std::make_unique<HCEntryRecord>();
         record->setFullName(fullName);
         // Stored with the bytes the name has on disk, as peers will write it.
-        record->setFullNameInTar(QFile::encodeName(fullName.mid(1)) + (item.isFolder ? "/" : ""));
+        QByteArray stored = QStringView(fullName).sliced(1).toUtf8();
+        if (item.isFolder)
+            stored.append('/');
+        record->setFullNameInTar(stored);
         record->setLeaf(!item.isFolder);
         record->setInvisible(item.name.startsWith(u'.') || (item.finderFlags & VFAppleDouble::kInvisibleFlag));
         record->setInvisibleCount(0);
