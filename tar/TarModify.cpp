@@ -4,16 +4,21 @@
 
 #include "TarInternal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -186,10 +191,171 @@ bool kernelRefuses(int error)
     return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
+ssize_t plainCopy(int from, loff_t* in, int to, std::size_t want)
+{
+    std::vector<char> buffer(std::min<std::size_t>(want, std::size_t(1) << 20));
+    ssize_t n = ::pread(from, buffer.data(), buffer.size(), *in);
+    if (n <= 0)
+        return n;
+    for (ssize_t written = 0; written < n;) {
+        ssize_t w = ::write(to, buffer.data() + written, std::size_t(n - written));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return -1;
+        written += w;
+    }
+    *in += n;
+    return n;
+}
+
+// Copies ranges of the archive to the end of the copy on a thread of its own, one range at
+// a time, while the engine reads the headers after them: the kernel's copy and the reading
+// of headers no longer wait for each other.
+class RangeCopier {
+public:
+    RangeCopier(const _tar* t, int from, int to)
+        : m_t(t)
+        , m_from(from)
+        , m_to(to)
+    {
+    }
+
+    ~RangeCopier()
+    {
+        // A failed edit keeps the errno of its first failure.
+        const int error = errno;
+        wait();
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        errno = error;
+    }
+
+    RangeCopier(const RangeCopier&) = delete;
+    RangeCopier& operator=(const RangeCopier&) = delete;
+
+    // Hands a range over once the one before it is copied; false (errno set) when that
+    // one failed.
+    bool post(int64_t start, int64_t length, int64_t data)
+    {
+        if (!wait())
+            return false;
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        {
+            std::lock_guard lock(m_mutex);
+            m_start = start;
+            m_length = length;
+            m_data = data;
+            m_busy = true;
+        }
+        m_changed.notify_all();
+        return true;
+    }
+
+    // Waits for the range in hand; false (errno set) when any range failed.
+    bool wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_busy; });
+        if (m_failed)
+            errno = m_error;
+        return !m_failed;
+    }
+
+    // Entry data copied since the last call, for progress.
+    int64_t takeCopiedData() { return m_copiedData.exchange(0, std::memory_order_relaxed); }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_busy || m_quit; });
+            if (!m_busy)
+                return;
+            const int64_t start = m_start;
+            const int64_t length = m_length;
+            const int64_t data = m_data;
+            lock.unlock();
+            const bool ok = copy(start, length, data);
+            const int error = errno;
+            lock.lock();
+            if (!ok && !m_failed) {
+                m_failed = true;
+                m_error = error ? error : EIO;
+            }
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
+
+    bool copy(int64_t start, int64_t length, int64_t data)
+    {
+        int64_t done = 0;
+        int64_t counted = 0;
+        loff_t in = start;
+        constexpr int64_t kStep = int64_t(8) << 20;
+        while (done < length) {
+            const std::size_t want = std::size_t(std::min(length - done, kStep));
+            ssize_t n;
+            if (m_kernel) {
+                n = ::copy_file_range(m_from, &in, m_to, nullptr, want, 0);
+                if (n < 0 && kernelRefuses(errno)) {
+                    m_kernel = false;
+                    continue;
+                }
+            } else {
+                n = plainCopy(m_from, &in, m_to, want);
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = EINVAL;  // the archive ends before its entries do
+                return false;
+            }
+            done += n;
+            // Write-back starts while the copy goes on, so that the flush before the commit
+            // finds little left; the original's copied pages leave the cache.
+            (void)::sync_file_range(m_to, 0, 0, SYNC_FILE_RANGE_WRITE);
+            (void)::posix_fadvise(m_from, in - n, n, POSIX_FADV_DONTNEED);
+            const int64_t dataDone = length ? data * done / length : 0;
+            m_copiedData.fetch_add(dataDone - counted, std::memory_order_relaxed);
+            counted = dataDone;
+            if (tar_cancelled(m_t))
+                return true;
+        }
+        return true;
+    }
+
+    const _tar* m_t;
+    const int m_from;
+    const int m_to;
+    bool m_kernel = true;  // only the copying thread uses it
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_busy = false;
+    bool m_quit = false;
+    bool m_failed = false;
+    int m_error = 0;
+    int64_t m_start = 0;
+    int64_t m_length = 0;
+    int64_t m_data = 0;
+    std::atomic<int64_t> m_copiedData{0};
+    std::thread m_thread;
+};
+
 // Carries kept entries into the copy as they stand in the archive. Between two plain files,
-// runs of entries that lie back to back become one range that the kernel copies (sharing
-// blocks where the file system can); otherwise each entry's records and data go through the
-// filters. Only entries that a dropped hard-link target changes are written anew.
+// runs of entries that lie back to back become ranges that the kernel copies (sharing
+// blocks where the file system can) while the headers after them are read; otherwise each
+// entry's records and data go through the filters. Only entries that a dropped hard-link
+// target changes are written anew.
 class Carrier {
 public:
     explicit Carrier(_tar* t)
@@ -209,6 +375,9 @@ public:
                 m_start = m_end = m_t->entry_start;
             m_end = m_t->header_end + data;
             m_rangeData += data;
+            // A long run is copied in parts, each while the next is read.
+            if (m_end - m_start >= kHandOver && !handOver())
+                return false;
             return tar_skip_data(m_t, m_t->modify_source, false);
         }
         return flush() && write(m_t->records.data(), m_t->records.size()) && carryData();
@@ -227,57 +396,47 @@ public:
         return true;
     }
 
-    // Copies the pending range: true when done (or cancelled), false on failure.
+    // Copies everything pending, so that the copy can be written to directly: true when
+    // done (or cancelled), false on failure.
     bool flush()
     {
-        if (m_start == m_end)
-            return true;
-        const int64_t length = m_end - m_start;
-        const int64_t data = m_rangeData;
-        int64_t done = 0;
-        int64_t counted = 0;
-        const int to = tar_plain_descriptor(m_t->resource);
-        const int from = m_t->modify_source->ops->fd;
-        m_start = m_end;
-        m_rangeData = 0;
-        if (to == -1)
+        if (!handOver())
+            return false;
+        if (m_copier && !m_copier->wait())
             return failWrite();
-        loff_t in = m_end - length;
-        constexpr int64_t kStep = int64_t(8) << 20;
-        while (done < length) {
-            const std::size_t want = std::size_t(std::min(length - done, kStep));
-            ssize_t n;
-            if (m_kernel) {
-                n = ::copy_file_range(from, &in, to, nullptr, want, 0);
-                if (n < 0 && kernelRefuses(errno)) {
-                    m_kernel = false;
-                    continue;
-                }
-            } else {
-                n = plainCopy(from, &in, to, want);
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (n == 0)
-                    errno = EINVAL;  // the archive ends before its entries do
-                return failWrite();
-            }
-            done += n;
-            // Write-back starts while the copy goes on, so that the flush before the commit
-            // finds little left; the original's copied pages leave the cache.
-            (void)::sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);
-            (void)::posix_fadvise(from, in - n, n, POSIX_FADV_DONTNEED);
-            const int64_t dataDone = length ? data * done / length : 0;
-            tar_count_progress(m_t, dataDone - counted);
-            counted = dataDone;
-            if (tar_cancelled(m_t))
-                return true;
-        }
+        countCopied();
         return true;
     }
 
 private:
+    static constexpr int64_t kHandOver = int64_t(32) << 20;
+
+    bool handOver()
+    {
+        countCopied();
+        if (m_start == m_end)
+            return true;
+        const int64_t start = m_start;
+        const int64_t length = m_end - m_start;
+        const int64_t data = m_rangeData;
+        m_start = m_end;
+        m_rangeData = 0;
+        const int to = tar_plain_descriptor(m_t->resource);
+        if (to == -1)
+            return failWrite();
+        if (!m_copier)
+            m_copier.emplace(m_t, m_t->modify_source->ops->fd, to);
+        if (!m_copier->post(start, length, data))
+            return failWrite();
+        return true;
+    }
+
+    void countCopied()
+    {
+        if (m_copier)
+            tar_count_progress(m_t, m_copier->takeCopiedData());
+    }
+
     bool write(const char* bytes, std::size_t length)
     {
         if (length == 0)
@@ -305,24 +464,6 @@ private:
         return true;
     }
 
-    static ssize_t plainCopy(int from, loff_t* in, int to, std::size_t want)
-    {
-        std::vector<char> buffer(std::min<std::size_t>(want, std::size_t(1) << 20));
-        ssize_t n = ::pread(from, buffer.data(), buffer.size(), *in);
-        if (n <= 0)
-            return n;
-        for (ssize_t written = 0; written < n;) {
-            ssize_t w = ::write(to, buffer.data() + written, std::size_t(n - written));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return -1;
-            written += w;
-        }
-        *in += n;
-        return n;
-    }
-
     bool failWrite()
     {
         m_t->write_failed = true;
@@ -331,10 +472,10 @@ private:
 
     _tar* m_t;
     bool m_ranges = false;
-    bool m_kernel = true;
     int64_t m_start = 0;  // the pending range of the archive
     int64_t m_end = 0;
     int64_t m_rangeData = 0;  // entry data within it, for progress
+    std::optional<RangeCopier> m_copier;
 };
 
 // Type '5', folder bits in the mode field, or a name that ends with "/" under type NUL.

@@ -326,6 +326,36 @@ TEST(Modify, KeptEntriesAreCarriedAsTheyStand)
     }
 }
 
+// Runs of kept entries longer than the part copied at a time arrive whole and in order,
+// also where a record of a dropped entry is written between two of them.
+TEST(Modify, LongRunsOfKeptEntriesArriveInOrder)
+{
+    TempFolder tmp;
+    auto entry = [](const std::string& name, char fill) {
+        const std::size_t size = (std::size_t(12) << 20) + 100;
+        return rawHeader(name, '0', octalSize(size)) + blockPadded(std::string(size, fill));
+    };
+    const std::string global = paxRecord("comment", "for every later entry");
+    const std::string globalRecord = rawHeader("GlobalHead", 'g', octalSize(global.size())) + blockPadded(global);
+    const std::string head = entry("a", 'a') + entry("b", 'b') + entry("c", 'c');
+    const std::string tail = entry("d", 'd') + entry("e", 'e');
+    const std::string archive = tmp.file("long.tar");
+    writeFile(archive, head + globalRecord + rawHeader("x", '0', octalSize(3)) + blockPadded("xxx") + tail
+                           + std::string(1024, '\0'));
+    _tar* t = tar_new(archive.c_str(), TAR_FILTER_PLAIN);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_DELETE, TAR_OPT_LONG_NAMES));
+    const char* names[] = {"x"};
+    ASSERT_TRUE(tar_delete_files(t, names, 1));
+    ASSERT_TRUE(tar_append_eof(t));
+    ASSERT_EQ(tar_modify_end(t, 1), 1);
+    tar_free(t);
+    EXPECT_TRUE(readFile(archive) == head + globalRecord + tail + std::string(1024, '\0'))
+        << "the kept entries were not carried byte for byte";
+    CommandResult peer = runCommand({"tar", "-tf", archive});
+    EXPECT_EQ(peer.status, 0) << peer.output;
+    EXPECT_EQ(peer.output, "a\nb\nc\nd\ne\n");
+}
+
 TEST(Modify, HardLinksNamedByTheCallerPassTheirDataOn)
 {
     TempFolder tmp;

@@ -362,6 +362,8 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
         }
     };
     m_linkTargets.clear();
+    m_linkTargetsKnown = false;
+    bool stopped = false;
     // Reused from entry to entry; each record keeps a copy of its own.
     QString path;
     QString fullName;
@@ -369,8 +371,10 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
         report();
         // A compressed archive says nothing of its size in entries: a
         // browse menu stops it as soon as it has seen enough.
-        if (document() && document()->listingShouldStop(index))
+        if (document() && document()->listingShouldStop(index)) {
+            stopped = true;
             break;
+        }
         if (handle->header.typeflag == '1')
             m_linkTargets.insert(tar_header_get_linkname(handle));
         // The handle's text, read before the next header replaces it.
@@ -440,6 +444,8 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
         ++index;
         setNumberOfEntries(index);
     }
+    // A listing cut short leaves the edit to find the links itself.
+    m_linkTargetsKnown = !stopped;
     setNumberOfFiles(files);
     setNumberOfFolders(folders);
     if (!document() || document()->showsEntryCounts())
@@ -507,7 +513,9 @@ qint64 HCTarDiskModel::followDroppedEntries(_tar* handle)
             }
         }
     }
+    // The copy saw every entry it kept.
     m_linkTargets = tar_copy_link_targets(handle);
+    m_linkTargetsKnown = true;
     setNumberOfEntries(numberOfEntries() - qint64(removed.size()));
     setNumberOfFiles(numberOfFiles() - files);
     setNumberOfFolders(numberOfFolders() - folders);

@@ -196,6 +196,7 @@ private:
     // The paths that hard-link entries of the archive name: an edit hands
     // them to the engine, which then reads the archive once.
     std::set<std::string> m_linkTargets;
+    bool m_linkTargetsKnown = false;  // the set covers every entry of the archive
     int m_plainCopy = -1;
     struct stat m_plainCopyOf {};  // the archive as it was when copied
 };

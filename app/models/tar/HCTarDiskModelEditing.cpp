@@ -177,11 +177,17 @@ _tar* HCTarDiskModel::openForEdit(int mode, int level, bool* failedReset)
 
 void HCTarDiskModel::handLinkTargets(_tar* handle) const
 {
+    if (!m_linkTargetsKnown) {
+        tar_set_link_targets(handle, nullptr, 0);
+        return;
+    }
+    // Known to have none is not the same as unknown: no pass of its own then either.
     std::vector<const char*> targets;
-    targets.reserve(m_linkTargets.size());
+    targets.reserve(m_linkTargets.size() + 1);
     for (const std::string& target : m_linkTargets)
         targets.push_back(target.c_str());
-    tar_set_link_targets(handle, targets.data(), int(targets.size()));
+    targets.push_back(nullptr);
+    tar_set_link_targets(handle, targets.data(), int(targets.size()) - 1);
 }
 
 void HCTarDiskModel::discardEdit(_tar* handle)
@@ -542,6 +548,7 @@ void HCTarDiskModel::archiveFilesIntoNewArchive(const QStringList& fileNames, co
     }
     m_editCommitted = true;
     m_linkTargets = std::move(linkTargets);
+    m_linkTargetsKnown = true;
     setNumberOfEntries(index);
     setNumberOfFiles(files);
     setNumberOfFolders(folders);
