@@ -22,6 +22,10 @@ bool keyLess(const HCExtractedNodes::value_type& a, const HCExtractedNodes::valu
 HCExtractedNodes::HCExtractedNodes(HCExtractedNodes&& other)
     : m_items(std::move(other.m_items))
     , m_sorted(other.m_sorted)
+    , m_entries(std::move(other.m_entries))
+    , m_entriesSorted(other.m_entriesSorted)
+    , m_entryFolder(std::move(other.m_entryFolder))
+    , m_paths(std::move(other.m_paths))
     , m_indexBits(std::move(other.m_indexBits))
     , m_otherKeys(std::move(other.m_otherKeys))
 {
@@ -33,6 +37,10 @@ HCExtractedNodes& HCExtractedNodes::operator=(HCExtractedNodes&& other)
     if (this != &other) {
         m_items = std::move(other.m_items);
         m_sorted = other.m_sorted;
+        m_entries = std::move(other.m_entries);
+        m_entriesSorted = other.m_entriesSorted;
+        m_entryFolder = std::move(other.m_entryFolder);
+        m_paths = std::move(other.m_paths);
         m_indexBits = std::move(other.m_indexBits);
         m_otherKeys = std::move(other.m_otherKeys);
         other.clear();
@@ -80,10 +88,58 @@ bool HCExtractedNodes::tryAdd(HCWorkKey key, QVariantList value)
     return true;
 }
 
+bool HCExtractedNodes::tryAddEntry(HCExtractedEntry entry, QStringView path)
+{
+    const HCWorkKey key(entry.index);
+    if (seen(key))
+        return false;
+    markSeen(key);
+    if (m_entriesSorted && !m_entries.empty() && m_entries.back().index > entry.index)
+        m_entriesSorted = false;
+    const qsizetype folder = m_entryFolder.size();
+    entry.belowFolder = folder > 0 && path.size() > folder && path[folder] == u'/' && path.startsWith(m_entryFolder);
+    if (entry.belowFolder)
+        path = path.sliced(folder + 1);
+    entry.pathAt = m_paths.size();
+    m_paths += path.toUtf8();
+    entry.pathLength = int(m_paths.size() - entry.pathAt);
+    m_entries.push_back(entry);
+    return true;
+}
+
+QString HCExtractedNodes::pathOf(const HCExtractedEntry& entry) const
+{
+    const QString path = QString::fromUtf8(m_paths.constData() + entry.pathAt, entry.pathLength);
+    return entry.belowFolder ? m_entryFolder + u'/' + path : path;
+}
+
+const std::vector<HCExtractedEntry>& HCExtractedNodes::entries() const
+{
+    if (!m_entriesSorted) {
+        std::sort(m_entries.begin(), m_entries.end(),
+                  [](const HCExtractedEntry& a, const HCExtractedEntry& b) { return a.index < b.index; });
+        m_entriesSorted = true;
+    }
+    return m_entries;
+}
+
+QStringList HCExtractedNodes::paths() const
+{
+    QStringList paths;
+    paths.reserve(qsizetype(size()));
+    for (const HCExtractedEntry& entry : entries())
+        paths << pathOf(entry);
+    for (const auto& item : *this)
+        paths << item.second.value(0).toString();
+    return paths;
+}
+
 void HCExtractedNodes::set(HCWorkKey key, QVariantList value)
 {
     if (seen(key)) {
-        const_cast<value_type*>(find(key))->second = std::move(value);
+        // An entry added by tryAddEntry keeps its place.
+        if (const value_type* item = find(key))
+            const_cast<value_type*>(item)->second = std::move(value);
         return;
     }
     tryAdd(std::move(key), std::move(value));
@@ -140,6 +196,10 @@ void HCExtractedNodes::clear()
 {
     m_items = {};
     m_sorted = true;
+    m_entries = {};
+    m_entriesSorted = true;
+    m_entryFolder = {};
+    m_paths = {};
     m_indexBits = {};
     m_otherKeys = {};
 }

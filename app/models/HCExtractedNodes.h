@@ -5,7 +5,10 @@
 // keeps one compact item per entry: no tree of map nodes, and entry indexes
 // are told apart by one bit each.
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QStringView>
 #include <QVariantList>
 
 #include <cstdint>
@@ -17,6 +20,22 @@
 
 // Work lists are keyed by entry index or by full name, as each format needs.
 using HCWorkKey = std::variant<qint64, QString>;
+
+// An entry of a family keyed by entry index, as that family's extraction
+// reads it, held by value in one array: tens of thousands of small files
+// cost no allocation each. Its path lies in the list's block of paths, in
+// UTF-8 and below the list's entry folder where it lies there: every page
+// of memory first touched costs more than most entries' own work.
+struct HCExtractedEntry {
+    qint64 index = 0;
+    qint64 partner = -1;  // the index of its AppleDouble partner, or -1
+    qint64 seconds = 0;   // its date, where `dated`
+    qsizetype pathAt = 0;
+    int pathLength = 0;
+    bool belowFolder = false;
+    bool dated = false;
+    bool leaf = false;
+};
 
 class HCExtractedNodes {
 public:
@@ -32,17 +51,30 @@ public:
 
     // Adds the value unless the key is there already; true when added.
     bool tryAdd(HCWorkKey key, QVariantList value);
-    // Adds the value, or replaces the one the key has.
+    // Adds the value, or replaces the one the key has (not an entry's).
     void set(HCWorkKey key, QVariantList value);
     // The key's value; the key must be there (std::out_of_range otherwise).
     const QVariantList& at(const HCWorkKey& key) const;
     bool contains(const HCWorkKey& key) const;
 
-    bool empty() const { return m_items.empty(); }
-    std::size_t size() const { return m_items.size(); }
+    // The folder that the paths of the entries added next mostly lie below:
+    // it is held once, not with each.
+    void setEntryFolder(const QString& folder) { m_entryFolder = folder; }
+    // Adds the entry with this path on disk (the entry's own path fields are
+    // set here), unless its index is there already; true when added.
+    bool tryAddEntry(HCExtractedEntry entry, QStringView path);
+    // The entries added by tryAddEntry, in ascending order of index.
+    const std::vector<HCExtractedEntry>& entries() const;
+    QString pathOf(const HCExtractedEntry& entry) const;
+    // The path on disk of every entry (in order of index), then of every item
+    // (in order of key).
+    QStringList paths() const;
+
+    bool empty() const { return m_items.empty() && m_entries.empty(); }
+    std::size_t size() const { return m_items.size() + m_entries.size(); }
     void clear();
 
-    // In ascending order of key.
+    // The items added by tryAdd and set, in ascending order of key.
     const_iterator begin() const;
     const_iterator end() const;
 
@@ -56,6 +88,10 @@ private:
     // Items are sorted when first read in order; keys are unique.
     mutable std::deque<value_type> m_items;
     mutable bool m_sorted = true;
+    mutable std::vector<HCExtractedEntry> m_entries;
+    mutable bool m_entriesSorted = true;
+    QString m_entryFolder;
+    QByteArray m_paths;
     // Entry indexes 0 ... 2^27 - 1, one bit each; other keys by value.
     std::vector<std::uint64_t> m_indexBits;
     std::set<HCWorkKey> m_otherKeys;

@@ -139,7 +139,7 @@ bool HCExtractionRun::requireFreeSpace(quint64 bytes)
     return false;
 }
 
-bool HCExtractionRun::place(const QString& path, const QString& name, QList<QByteArray>* parts)
+bool HCExtractionRun::place(QStringView path, const QString& name, QList<QByteArray>* parts)
 {
     switch (m_destination.place(path, parts)) {
     case HCSafeDestination::Placement::Inside:

@@ -71,7 +71,7 @@ public:
 
     // Takes the entry's path apart below the staging folder. A path that
     // cannot be used gives the entry its outcome, and the answer is false.
-    bool place(const QString& path, const QString& name, QList<QByteArray>* parts);
+    bool place(QStringView path, const QString& name, QList<QByteArray>* parts);
     // The folder of the first `count` parts, made where missing. False when
     // the entry cannot go there: its outcome is noted (a link on the way, a
     // system refusal), or the run failed (see systemError).

@@ -33,7 +33,7 @@ HCSafeDestination::~HCSafeDestination()
         ::close(m_root);
 }
 
-HCSafeDestination::Placement HCSafeDestination::place(const QString& path, QList<QByteArray>* components) const
+HCSafeDestination::Placement HCSafeDestination::place(QStringView path, QList<QByteArray>* components) const
 {
     QStringView root(m_rootPath);
     while (root.size() > 1 && root.endsWith(u'/'))
@@ -42,7 +42,7 @@ HCSafeDestination::Placement HCSafeDestination::place(const QString& path, QList
         components->clear();
         return Placement::Outside;
     }
-    const QStringView relative = QStringView(path).sliced(root.size());
+    const QStringView relative = path.sliced(root.size());
     // Each character takes at least one byte: the length alone settles most.
     if (relative.size() > kMaxPathBytes + 1) {
         components->clear();

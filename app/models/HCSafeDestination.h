@@ -41,7 +41,7 @@ public:
 
     // Takes a path apart below the root into the names the system gets
     // ("." and empty components dropped). The root itself is Outside.
-    Placement place(const QString& path, QList<QByteArray>* components) const;
+    Placement place(QStringView path, QList<QByteArray>* components) const;
     // Whether a path this long and this many levels below the root can be
     // extracted at all; callers building paths stop lengthening them beyond.
     static bool fits(qsizetype relativeLength, qsizetype levels)

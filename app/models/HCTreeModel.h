@@ -218,6 +218,9 @@ protected:
     static QDateTime extractionDate(std::optional<qint64> seconds);
     void listExtractedNodes(const QList<VFNodePtr>& nodes, const QString& destination,
                             const HCExtractedValueMaker& describe);
+    // The same walk into the list's entries (HCExtractedEntry): no value of
+    // its own per entry.
+    void listExtractedEntries(const QList<VFNodePtr>& nodes, const QString& destination);
     QList<HCNewNode>& newNodes() { return m_newNodes; }
     QStringList& newFileNames() { return m_newFileNames; }
     QMap<QString, VFNodePtr>& overwrittenNodes() { return m_overwrittenNodes; }
@@ -244,6 +247,10 @@ protected:
     QMutex& nodesLock() const { return m_nodesLock; }
 
 private:
+    // The walk of listExtractedNodes and listExtractedEntries; `add` answers
+    // whether the entry was new to the list.
+    void walkExtractedNodes(const QList<VFNodePtr>& nodes, const QString& destination,
+                            const std::function<bool(const HCEntryRecord& record, const QString& path)>& add);
     // The shared steps of the extraction requests.
     HCDiskModel* diskModel() const;
     QString moveExtractedItems(const QString& hidden, const QString& destination);

@@ -289,8 +289,7 @@ void HCTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const Q
     if (!warning.isEmpty())
         disk->reportWarning(warning);
 
-    for (const auto& entry : extracted) {
-        const QString path = entry.second.value(0).toString();
+    for (const QString& path : extracted.paths()) {
         // Gone with a folder that was opened before it.
         if (!existsOnDisk(path))
             continue;

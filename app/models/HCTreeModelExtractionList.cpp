@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QSet>
+#include <QStringBuilder>
 
 #include <vector>
 
@@ -34,6 +35,30 @@ QDateTime HCTreeModel::extractionDate(std::optional<qint64> seconds)
 
 void HCTreeModel::listExtractedNodes(const QList<VFNodePtr>& nodes, const QString& destination,
                                      const HCExtractedValueMaker& describe)
+{
+    walkExtractedNodes(nodes, destination, [&](const HCEntryRecord& record, const QString& path) {
+        return extractedNodes().tryAdd(record.index(), describe(record, path, record.modificationTime()));
+    });
+}
+
+void HCTreeModel::listExtractedEntries(const QList<VFNodePtr>& nodes, const QString& destination)
+{
+    extractedNodes().setEntryFolder(destination);
+    walkExtractedNodes(nodes, destination, [&](const HCEntryRecord& record, const QString& path) {
+        HCExtractedEntry entry;
+        entry.index = record.index();
+        entry.partner = record.indexOfResFork();
+        entry.leaf = record.isLeaf();
+        if (const std::optional<qint64> seconds = record.modificationTime()) {
+            entry.seconds = *seconds;
+            entry.dated = true;
+        }
+        return extractedNodes().tryAddEntry(entry, path);
+    });
+}
+
+void HCTreeModel::walkExtractedNodes(const QList<VFNodePtr>& nodes, const QString& destination,
+                                     const std::function<bool(const HCEntryRecord& record, const QString& path)>& add)
 {
     struct Pending {
         VFNodePtr node;
@@ -69,8 +94,8 @@ void HCTreeModel::listExtractedNodes(const QList<VFNodePtr>& nodes, const QStrin
         // paths no longer grow with every level (no quadratic memory).
         const bool fits = HCSafeDestination::fits(next.folder.size() - destination.size(), next.levels);
         const QString placed = top ? HCFreeName(name, topNames) : name;
-        const QString path = fits ? next.folder + u'/' + placed : next.folder;
-        const bool added = extractedNodes().tryAdd(record->index(), describe(*record, path, record->modificationTime()));
+        const QString path = fits ? QString(next.folder % u'/' % placed) : next.folder;
+        const bool added = add(*record, path);
         if (added && top)
             topNames.insert(placed);
         // A node selected together with its folder is counted once.

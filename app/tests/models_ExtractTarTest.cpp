@@ -105,6 +105,44 @@ TEST(ExtractTarTest, EveryKindExtractsAsGnuTarDoes)
     }
 }
 
+// Folders selected out of the archive's order come out alone, each item in
+// its place and dated after its contents, and a hard link to an item of
+// another selected folder is linked to it.
+TEST(ExtractTarTest, ASelectionAcrossFoldersComesOutWithItsHardLinks)
+{
+    TempFolder folder;
+    const char* script = R"SH(
+set -e
+mkdir -p src/one src/two/deep src/three
+printf 'one\n' > src/one/a.txt
+printf 'left\n' > src/three/c.txt
+printf 'two\n' > src/two/b.txt
+ln src/one/a.txt src/two/deep/link
+find src -exec touch -h -d @1600000000 {} +
+touch -h -d @1500000000 src/two/deep
+)SH";
+    ASSERT_EQ(runCommand({"sh", "-c", script}, folder.path()).status, 0);
+    ASSERT_EQ(runCommand({"tar", "-cf", "../sel.tar", "one", "two", "three"}, folder.file("src")).status, 0);
+    for (const Kind& kind : kinds()) {
+        const std::string archive = folder.file(std::string("sel") + kind.suffix + ".k");
+        ASSERT_TRUE(compressWith(kind.compress, folder.file("sel.tar"), archive));
+        Session session(qpath(archive), kind.type);
+        ASSERT_TRUE(session.opened) << kind.name;
+        const QString destination = qpath(folder.file(std::string("out-") + kind.name));
+        QDir().mkpath(destination);
+        session.extract(session.nodes({"/two", "/one"}), destination);
+        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+        EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join(u'\n').toStdString();
+        const QMap<QString, Item> got = itemsBelow(destination);
+        EXPECT_EQ(got.keys(), QStringList({"one", "one/a.txt", "two", "two/b.txt", "two/deep", "two/deep/link"}))
+            << kind.name;
+        EXPECT_EQ(got.value("two/deep/link").inode, got.value("one/a.txt").inode) << kind.name;
+        EXPECT_EQ(got.value("two/deep/link").data, "one\n") << kind.name;
+        EXPECT_EQ(got.value("two/deep").mtime, 1500000000) << kind.name;
+        EXPECT_EQ(got.value("two/b.txt").mtime, 1600000000) << kind.name;
+    }
+}
+
 // Extracting from a compressed archive reads the stream its opening decoded,
 // while the archive is as it was then; a changed archive is read again.
 TEST(ExtractTarTest, ACompressedArchiveIsDecodedOnceWhileItStaysAsItWas)

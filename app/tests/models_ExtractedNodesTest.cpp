@@ -43,3 +43,50 @@ TEST(ExtractedNodesTest, KeysComeOutInOrderOnceEach)
     EXPECT_TRUE(list.empty());
     EXPECT_FALSE(list.contains(qint64(3)));
 }
+
+// Entries held by value come out in index order with their own paths (below
+// the entry folder or not), share the keys of the items, and go with the
+// list when it is handed over.
+TEST(ExtractedNodesTest, EntriesComeOutInIndexOrderWithTheirPaths)
+{
+    HCExtractedNodes list;
+    list.setEntryFolder("/d");
+    const QList<std::pair<qint64, QString>> added{{9, "/d/nine"},   {-2, "/dx/implied"},     {4, ""},
+                                                  {5, "/d"},        {200000000, "/d/far"}, {0, "/d/zero/é"}};
+    for (const auto& [index, path] : added) {
+        HCExtractedEntry entry;
+        entry.index = index;
+        entry.partner = index + 1;
+        EXPECT_TRUE(list.tryAddEntry(entry, path));
+    }
+    HCExtractedEntry again;
+    again.index = 4;
+    EXPECT_FALSE(list.tryAddEntry(again, u"/d/again"));
+    EXPECT_FALSE(list.tryAdd(qint64(9), QVariantList{"/d/item"}));
+    list.set(qint64(9), QVariantList{"/d/item"});
+    EXPECT_TRUE(list.tryAdd(QStringLiteral("/n"), QVariantList{"/d/named"}));
+
+    QList<std::pair<qint64, QString>> walked;
+    for (const HCExtractedEntry& entry : list.entries()) {
+        walked.append({entry.index, list.pathOf(entry)});
+        EXPECT_EQ(entry.partner, entry.index + 1);
+    }
+    EXPECT_EQ(walked, (QList<std::pair<qint64, QString>>{{-2, "/dx/implied"},
+                                                         {0, "/d/zero/é"},
+                                                         {4, ""},
+                                                         {5, "/d"},
+                                                         {9, "/d/nine"},
+                                                         {200000000, "/d/far"}}));
+    EXPECT_EQ(list.size(), 7u);
+    EXPECT_TRUE(list.contains(qint64(200000000)));
+    EXPECT_EQ(list.paths(), QStringList({"/dx/implied", "/d/zero/é", "", "/d", "/d/nine", "/d/far", "/d/named"}));
+
+    const HCExtractedNodes taken = std::move(list);
+    EXPECT_EQ(taken.entries().size(), 6u);
+    EXPECT_EQ(taken.pathOf(taken.entries().back()), "/d/far");
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(list.entries().empty());
+    HCExtractedEntry fresh;
+    fresh.index = 9;
+    EXPECT_TRUE(list.tryAddEntry(fresh, u"/d/new"));
+}

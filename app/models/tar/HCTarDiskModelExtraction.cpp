@@ -10,7 +10,6 @@
 #include "VFStringPaths.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,17 +50,18 @@ std::optional<std::pair<HCEntryOutcome, QString>> refusalOf(int error)
     }
 }
 
-// Sets the date on the item itself, never through a link.
-void setDate(const QString& path, const QDateTime& date)
+// Sets the entry's date on the item itself, never through a link.
+void setDate(const HCExtractedNodes& files, const HCExtractedEntry& entry)
 {
-    if (!date.isValid())
+    if (!entry.dated)
         return;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_NOW;
-    times[1].tv_sec = time_t(date.toSecsSinceEpoch());
+    times[1].tv_sec = time_t(entry.seconds);
     times[1].tv_nsec = 0;
-    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+    const QByteArray native = QFile::encodeName(files.pathOf(entry));
+    ::utimensat(AT_FDCWD, native.constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 }  // namespace
 
@@ -100,18 +100,11 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
 
     QList<QByteArray> parts;
     // Folders the archive only implies are made first; the entries follow
-    // in the order of the work list, which is the archive's.
-    std::vector<const HCExtractedNodes::value_type*> wanted;
-    wanted.reserve(files.size());
-    for (const auto& entry : files) {
-        const qint64* index = std::get_if<qint64>(&entry.first);
-        if (!index)
-            continue;
-        if (*index >= 0) {
-            wanted.push_back(&entry);
-            continue;
-        }
-        if (run.destination().place(entry.second.value(0).toString(), &parts) == HCSafeDestination::Placement::Inside) {
+    // in the order of the list, which is the archive's.
+    const std::vector<HCExtractedEntry>& entries = files.entries();
+    auto firstEntry = entries.cbegin();
+    for (; firstEntry != entries.cend() && firstEntry->index < 0; ++firstEntry) {
+        if (run.destination().place(files.pathOf(*firstEntry), &parts) == HCSafeDestination::Placement::Inside) {
             int fd = -1;
             int error = 0;
             run.destination().folder(parts, parts.size(), &fd, nullptr, &error);
@@ -119,19 +112,18 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
     }
 
     struct Done {
-        QVariantList item;
+        const HCExtractedEntry* entry;
         QString name;
-        bool leaf;
     };
     std::map<qint64, Done> withPartner;  // partner index -> item
-    std::vector<QVariantList> folders;
+    std::vector<const HCExtractedEntry*> folders;
     // Only an item that a later hard link names needs its path kept.
     const bool linked = !m_linkTargets.empty();
     const QString extracting = tr("Extracting: %1");
     qint64 counter = 0;
     auto unreachedFrom = [&](auto it) {
-        for (; it != wanted.cend(); ++it)
-            run.noteUnreached(std::get<qint64>((*it)->first), HCEntryOutcome::Damaged);
+        for (; it != entries.cend(); ++it)
+            run.noteUnreached(it->index, HCEntryOutcome::Damaged);
     };
     // Reads on to the header of the entry; false where the archive ends or
     // breaks before it: that entry and every later one are damaged.
@@ -145,8 +137,8 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
                 return true;
         }
     };
-    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
-        const qint64 key = std::get<qint64>((*it)->first);
+    for (auto it = firstEntry; it != entries.cend(); ++it) {
+        const qint64 key = it->index;
         if (run.shouldStop()) {
             tar_free(handle);
             run.stop();
@@ -154,8 +146,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
         }
         if (!readUpTo(key, it))
             break;
-        const QVariantList& item = (*it)->second;
-        const QString path = item.value(0).toString();
+        const QString path = files.pathOf(*it);
         const QString shown = QString::fromUtf8(tar_header_get_pathname(handle));
         offerStatusInfo(extracting.arg(QStringView(path).sliced(path.lastIndexOf(u'/') + 1)));
         if (!run.place(path, shown, &parts))
@@ -214,12 +205,10 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             continue;
         }
         run.extracted();
-        const qint64 partner = item.value(2).toLongLong();
-        const bool leaf = item.value(3).toBool();
-        if (partner >= 0)
-            withPartner[partner] = {item, shown, leaf};
-        if (!leaf)
-            folders.push_back(item);
+        if (it->partner >= 0)
+            withPartner[it->partner] = {&*it, shown};
+        if (!it->leaf)
+            folders.push_back(&*it);
     }
 
     // Partners, read in one more pass from the start: a compressed stream
@@ -239,7 +228,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
                 run.stop();
                 return;
             }
-            const QString path = done.item.value(0).toString();
+            const QString path = files.pathOf(*done.entry);
             while (readable && counter <= key) {
                 readable = tar_header_read(handle) == 1;
                 ++counter;
@@ -249,13 +238,13 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             // The item stays without its metadata; the warning names it.
             if (unreadable || (!data.isEmpty() && !HCExtractionRun::applyAppleDouble(path, data)))
                 run.note(done.name, HCEntryOutcome::WithoutMacContents);
-            if (done.leaf)
-                setDate(path, done.item.value(1).toDateTime());
+            if (done.entry->leaf)
+                setDate(files, *done.entry);
         }
     }
     tar_free(handle);
     // Folders last, once everything inside them is written.
     for (auto it = folders.crbegin(); it != folders.crend(); ++it)
-        setDate(it->value(0).toString(), it->value(1).toDateTime());
+        setDate(files, **it);
     run.finish();
 }
