@@ -38,8 +38,9 @@ struct VFNodeAllocator::Slab {
     Slab* previous = nullptr;
     Slab* next = nullptr;
     std::size_t live = 0;
-    // Where the blocks never handed out begin.
+    // Where the blocks never handed out begin, and where the slab ends.
     std::size_t untouched = 0;
+    std::size_t capacity = 0;
     bool partial = false;
 };
 
@@ -81,26 +82,32 @@ VFNodeAllocator::Slab* VFNodeAllocator::newSlab()
     if (const std::uintptr_t tail = start + 2 * kSlabSize - (aligned + kSlabSize))
         munmap(reinterpret_cast<void*>(aligned + kSlabSize), tail);
     auto* memory = reinterpret_cast<char*>(aligned);
-    // A small tree keeps to small pages; a large one takes huge pages, whose
-    // one fault replaces hundreds.
-    if (m_slabs > 0)
+    // A small tree keeps to small pages in a short first slab (still aligned
+    // to the full size, which is how its blocks find it); a large one takes
+    // huge pages, whose one fault replaces hundreds.
+    const std::size_t capacity = m_slabs > 0 ? kSlabSize : kFirstSlabSize;
+    if (capacity < kSlabSize)
+        munmap(memory + capacity, kSlabSize - capacity);
+    else
         madvise(memory, kSlabSize, MADV_HUGEPAGE);
-    VF_REGISTER(memory, kSlabSize);
-    VF_POISON(memory + kHeaderSize, kSlabSize - kHeaderSize);
+    VF_REGISTER(memory, capacity);
+    VF_POISON(memory + kHeaderSize, capacity - kHeaderSize);
     auto* slab = new (memory) Slab;
     slab->untouched = kHeaderSize;
+    slab->capacity = capacity;
     ++m_slabs;
-    g_mappedBytes.fetch_add(kSlabSize, std::memory_order_relaxed);
+    g_mappedBytes.fetch_add(capacity, std::memory_order_relaxed);
     return slab;
 }
 
 void VFNodeAllocator::releaseSlab(Slab* slab)
 {
-    VF_UNPOISON(slab, kSlabSize);
-    VF_UNREGISTER(slab, kSlabSize);
-    munmap(slab, kSlabSize);
+    const std::size_t capacity = slab->capacity;
+    VF_UNPOISON(slab, capacity);
+    VF_UNREGISTER(slab, capacity);
+    munmap(slab, capacity);
     --m_slabs;
-    g_mappedBytes.fetch_sub(kSlabSize, std::memory_order_relaxed);
+    g_mappedBytes.fetch_sub(capacity, std::memory_order_relaxed);
 }
 
 void VFNodeAllocator::unlinkPartial(Slab* slab)
@@ -130,7 +137,7 @@ void* VFNodeAllocator::allocate(std::size_t size)
         if (!slab->freeList)
             unlinkPartial(slab);
     } else {
-        if (!m_current || m_current->untouched + m_size > kSlabSize)
+        if (!m_current || m_current->untouched + m_size > m_current->capacity)
             m_current = newSlab();
         slab = m_current;
         block = reinterpret_cast<char*>(slab) + slab->untouched;
@@ -169,7 +176,7 @@ void VFNodeAllocator::deallocate(void* block, std::size_t size) noexcept
         slab->freeList = nullptr;
         slab->untouched = kHeaderSize;
         m_current = slab;
-        VF_POISON(memory + kHeaderSize, kSlabSize - kHeaderSize);
+        VF_POISON(memory + kHeaderSize, slab->capacity - kHeaderSize);
         return;
     }
     *static_cast<void**>(block) = slab->freeList;

@@ -33,6 +33,10 @@ public:
     static std::size_t mappedBytes();
 
     static constexpr std::size_t kSlabSize = std::size_t(2) << 20;
+    // A pool's first slab holds this much, in small pages: a small tree
+    // takes no huge page, a larger one goes on to huge pages after a few
+    // dozen faults.
+    static constexpr std::size_t kFirstSlabSize = std::size_t(256) << 10;
 
     // The one pool of a class's objects, never destroyed: they may still be
     // released while the process exits. Call it from the class's own source

@@ -126,6 +126,7 @@ struct _tar {
     bool appended = false;     // an entry was added since the last reset
     std::vector<char> io_buffer;        // file data on its way in or out
     int extract_folder_fd = -1;         // the folder the last extraction went to
+    int extract_umask = -2;             // the process's, read once per handle; -1 unknown
     std::string extract_folder_key;     // and the path it was reached by
     int64_t data_left = 0;     // blocks of the current entry's data not yet read
     int read_result = 0;       // of the last header read: 1 entry, 0 end, -1 error
@@ -238,8 +239,12 @@ int tar_extract_to_file(_tar* t, const char* target);
 // Extracts the current entry as `name` in the open folder, which the caller has reached
 // safely: name is one component (a "/", "." or ".." in it fails with EPERM). path, beneath the
 // destination, is where a later hard link finds the item; null when none may. 0, or -1 with
-// errno.
-int tar_extract_at(_tar* t, int folder, const char* name, const char* path);
+// errno. `flags` are what the caller knows of the folder, which spares the calls that would
+// set what the system already gives an item made there: TAR_AT_OWN_GROUP, the folder's group is
+// the caller's effective group (an item takes the caller's user and group); TAR_AT_PLAIN_MODES,
+// the folder has no default access list (an item takes its permissions less the umask).
+enum { TAR_AT_OWN_GROUP = 1, TAR_AT_PLAIN_MODES = 2 };
+int tar_extract_at(_tar* t, int folder, const char* name, const char* path, int flags = 0);
 int tar_skip_regular_file(_tar* t);
 // Reads past up to `blocks` blocks of the current entry's data, for callers that report
 // between the parts of a long skip: 1, or 0 with errno.

@@ -58,6 +58,7 @@ private:
 struct Place {
     Descriptor folder;
     std::string name;
+    int flags = 0;  // TAR_AT_* the caller vouched for the folder
     std::string resolved;  // the path it was reached by
     bool madeFolders = false;
 };
@@ -226,11 +227,53 @@ bool superUser()
     return root;
 }
 
-bool finishItem(_tar* t, int fd, mode_t permissions)
+// The process's file-creation mask, read without changing it (a change would race the files
+// other threads make); -1 where the system does not tell.
+int readUmask()
 {
-    if (superUser() && ::fchown(fd, uid_t(tar_header_get_uid(t)), gid_t(tar_header_get_gid(t))) != 0)
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status)
+        return -1;
+    int mask = -1;
+    char line[128];
+    while (std::fgets(line, sizeof line, status)) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = int(value & 0777);
+            break;
+        }
+    }
+    std::fclose(status);
+    return mask;
+}
+
+// The permissions an item is made with so that it needs no change afterwards, where the
+// folder and the umask allow; 0 where they do not.
+mode_t exactCreationMode(_tar* t, const Place& place, mode_t permissions)
+{
+    if (!(place.flags & TAR_AT_PLAIN_MODES))
+        return 0;
+    if (t->extract_umask == -2)
+        t->extract_umask = readUmask();
+    if (t->extract_umask < 0 || (permissions & mode_t(t->extract_umask)) != 0)
+        return 0;
+    return permissions;
+}
+
+// Whether an item just made in the place already has the owner the entry names.
+bool madeWithEntryOwner(_tar* t, const Place& place)
+{
+    static const uid_t user = ::geteuid();
+    static const gid_t group = ::getegid();
+    return (place.flags & TAR_AT_OWN_GROUP) && uid_t(tar_header_get_uid(t)) == user
+           && gid_t(tar_header_get_gid(t)) == group;
+}
+
+bool finishItem(_tar* t, int fd, mode_t permissions, bool permissionsSet = false, bool ownerSet = false)
+{
+    if (superUser() && !ownerSet && ::fchown(fd, uid_t(tar_header_get_uid(t)), gid_t(tar_header_get_gid(t))) != 0)
         return false;
-    if (::fchmod(fd, permissions) != 0)
+    if (!permissionsSet && ::fchmod(fd, permissions) != 0)
         return false;
     struct timespec times[2];
     times[0].tv_sec = time_t(tar_header_get_mtime(t));
@@ -243,7 +286,8 @@ int extractFolder(_tar* t, Place& place, mode_t mode)
 {
     const int dir = place.folder.get();
     const char* name = place.name.c_str();
-    if (::mkdirat(dir, name, 0700) != 0 && errno != EEXIST)
+    const bool made = ::mkdirat(dir, name, 0700) == 0;
+    if (!made && errno != EEXIST)
         return -1;
     Descriptor folder(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() == -1) {
@@ -253,7 +297,7 @@ int extractFolder(_tar* t, Place& place, mode_t mode)
         return -1;
     }
     // The owner keeps the right to fill the folder and to remove it again.
-    return finishItem(t, folder.get(), (mode & 0777) | 0700) ? 0 : -1;
+    return finishItem(t, folder.get(), (mode & 0777) | 0700, false, made && madeWithEntryOwner(t, place)) ? 0 : -1;
 }
 
 int extractSymlink(Place& place, const char* target)
@@ -330,8 +374,11 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
 {
     const int dir = place.folder.get();
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    // Made with its final permissions where they come out exact; else private until finished.
+    const mode_t exact = exactCreationMode(t, place, mode & 0777);
+    const mode_t creation = exact ? exact : 0600;
     std::string temporary;
-    Descriptor file(::openat(dir, place.name.c_str(), flags, 0600));
+    Descriptor file(::openat(dir, place.name.c_str(), flags, creation));
     if (file.get() == -1) {
         if (errno != EEXIST)
             return -1;
@@ -341,7 +388,7 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
             return -1;
         }
         int fd = -1;
-        if (makeTemporary(&temporary, [&](const char* n) { return (fd = ::openat(dir, n, flags, 0600)) == -1 ? -1 : 0; })
+        if (makeTemporary(&temporary, [&](const char* n) { return (fd = ::openat(dir, n, flags, creation)) == -1 ? -1 : 0; })
             != 0)
             return -1;
         file.reset(fd);
@@ -362,7 +409,7 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
     // A sparse file ends in a hole where its last stretch ends early.
     if (!written || (tar_header_is_sparse(t) && ::ftruncate(fd, off_t(tar_header_get_size(t))) != 0))
         return discard();
-    if (!finishItem(t, file.get(), mode & 0777))
+    if (!finishItem(t, file.get(), mode & 0777, exact != 0, madeWithEntryOwner(t, place)))
         return discard();
     if (::close(file.release()) != 0 && errno != EINTR) {
         int error = errno;
@@ -466,7 +513,7 @@ int tar_extract_to_file(_tar* t, const char* target)
     return place.madeFolders ? 1 : 0;
 }
 
-int tar_extract_at(_tar* t, int folder, const char* name, const char* path)
+int tar_extract_at(_tar* t, int folder, const char* name, const char* path, int flags)
 {
     if (!t || !t->resource || !t->resource->is_open || folder < 0 || !name || !*name) {
         errno = EINVAL;
@@ -480,6 +527,7 @@ int tar_extract_at(_tar* t, int folder, const char* name, const char* path)
     Place place;
     place.folder.borrow(folder);
     place.name = name;
+    place.flags = flags;
     if (path)
         place.resolved = path;
     return extractInto(t, place);

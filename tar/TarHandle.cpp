@@ -201,7 +201,8 @@ bool tar_write_all(int fd, const char* data, std::size_t length)
 
 namespace {
 
-constexpr std::size_t kCopyBuffer = 1 << 20;
+// Small enough that its fresh pages cost little next to the writes it saves.
+constexpr std::size_t kCopyBuffer = 1 << 18;
 constexpr std::size_t kSkipStep = 1 << 17;
 
 void flushCopy(tar_plain_copy* c)
@@ -223,10 +224,16 @@ void copyRead(_tar_resource* r, const void* data, std::size_t length)
         return;
     }
     c->written += int64_t(length);
+    // The buffer never grows past its first room.
+    if (c->buffer.size() + length > kCopyBuffer)
+        flushCopy(c);
+    if (length >= kCopyBuffer) {
+        if (!c->failed && !tar_write_all(c->fd, static_cast<const char*>(data), length))
+            c->failed = true;
+        return;
+    }
     const char* bytes = static_cast<const char*>(data);
     c->buffer.insert(c->buffer.end(), bytes, bytes + length);
-    if (c->buffer.size() >= kCopyBuffer)
-        flushCopy(c);
 }
 
 }  // namespace
@@ -245,6 +252,7 @@ int tar_set_plain_copy(_tar* t, int fd, int64_t limit)
     }
     c->fd = fd;
     c->limit = limit;
+    c->buffer.reserve(kCopyBuffer);
     // Only a stream read from its start can be copied whole.
     c->failed = t->resource->is_open && t->resource->position != 0;
     t->resource->copy = c;

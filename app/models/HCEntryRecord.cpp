@@ -109,15 +109,6 @@ QVariant dateValue(const std::optional<qint64>& seconds)
     return seconds ? QVariant(QDateTime::fromSecsSinceEpoch(*seconds)) : QVariant();
 }
 
-std::optional<qint64> secondsOf(const QVariant& value)
-{
-    if (!value.isValid())
-        return std::nullopt;
-    if (value.typeId() == QMetaType::QDateTime)
-        return value.toDateTime().toSecsSinceEpoch();
-    return value.toLongLong();
-}
-
 template <typename T> std::optional<T> numberOf(const QVariant& value)
 {
     if (!value.isValid())
@@ -130,6 +121,15 @@ template <typename T> QVariant optionalValue(const std::optional<T>& value)
     return value ? QVariant::fromValue(*value) : QVariant();
 }
 }  // namespace
+
+std::optional<qint64> HCEntryRecord::secondsOfValue(const QVariant& value)
+{
+    if (!value.isValid())
+        return std::nullopt;
+    if (value.typeId() == QMetaType::QDateTime)
+        return value.toDateTime().toSecsSinceEpoch();
+    return value.toLongLong();
+}
 
 QString HCStringForSize(quint64 size)
 {
@@ -567,7 +567,7 @@ bool HCEntryRecord::setValue(const QString& key, const QVariant& value)
         setInvisibleCount(value.toLongLong());
         present(PInvisibleCount);
     } else if (key == HCModifDateKey) {
-        m_modified = secondsOf(value).value_or(0);
+        m_modified = secondsOfValue(value).value_or(0);
         present(PModifDate);
     } else if (key == HCFDTypeKey) {
         if (set)
@@ -601,11 +601,11 @@ bool HCEntryRecord::setValue(const QString& key, const QVariant& value)
     } else if (key == kResForkSizeNumberLiteral) {
         extras().plainResForkSize = numberOf<quint64>(value);
     } else if (key == HCCreatDateKey) {
-        extras().created = secondsOf(value);
+        extras().created = secondsOfValue(value);
     } else if (key == HCAccessDateKey) {
-        extras().accessed = secondsOf(value);
+        extras().accessed = secondsOfValue(value);
     } else if (key == HCArchvDateKey) {
-        extras().archived = secondsOf(value);
+        extras().archived = secondsOfValue(value);
     } else if (key == HCFinderFlagsKey) {
         extras().finderFlags = numberOf<quint16>(value);
     } else if (key == HCCommandIDKey) {

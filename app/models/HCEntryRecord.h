@@ -165,6 +165,9 @@ private:
 protected:
     HCEntryRecord(const HCEntryRecord& other);
     void storeFullName(QStringView fullName);
+    // The seconds since 1970 of a date given to setValue (a date or a number
+    // of seconds); none for an invalid value.
+    static std::optional<qint64> secondsOfValue(const QVariant& value);
 
 private:
     bool flag(Flag f) const { return (m_flags & f) != 0; }

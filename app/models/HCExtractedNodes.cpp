@@ -100,20 +100,32 @@ bool HCExtractedNodes::tryAddEntry(HCExtractedEntry entry, QStringView path)
     entry.belowFolder = folder > 0 && path.size() > folder && path[folder] == u'/' && path.startsWith(m_entryFolder);
     if (entry.belowFolder)
         path = path.sliced(folder + 1);
-    entry.pathAt = m_paths.size();
-    m_paths += path.toUtf8();
-    entry.pathLength = int(m_paths.size() - entry.pathAt);
+    entry.pathAt = qsizetype(m_paths.size());
+    // Nearly every path is ASCII: its bytes go straight in.
+    char16_t all = 0;
+    for (const QChar c : path)
+        all |= c.unicode();
+    if (all < 0x80) {
+        m_paths.resize(m_paths.size() + std::size_t(path.size()));
+        char* out = m_paths.data() + entry.pathAt;
+        for (const QChar c : path)
+            *out++ = char(c.unicode());
+    } else {
+        const QByteArray utf8 = path.toUtf8();
+        m_paths.insert(m_paths.end(), utf8.cbegin(), utf8.cend());
+    }
+    entry.pathLength = int(qsizetype(m_paths.size()) - entry.pathAt);
     m_entries.push_back(entry);
     return true;
 }
 
 QString HCExtractedNodes::pathOf(const HCExtractedEntry& entry) const
 {
-    const QString path = QString::fromUtf8(m_paths.constData() + entry.pathAt, entry.pathLength);
+    const QString path = QString::fromUtf8(m_paths.data() + entry.pathAt, entry.pathLength);
     return entry.belowFolder ? m_entryFolder + u'/' + path : path;
 }
 
-const std::vector<HCExtractedEntry>& HCExtractedNodes::entries() const
+const HCExtractedEntries& HCExtractedNodes::entries() const
 {
     if (!m_entriesSorted) {
         std::sort(m_entries.begin(), m_entries.end(),

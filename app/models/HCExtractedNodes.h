@@ -11,6 +11,8 @@
 #include <QStringView>
 #include <QVariantList>
 
+#include "VFHugePageAllocator.h"
+
 #include <cstdint>
 #include <deque>
 #include <set>
@@ -36,6 +38,9 @@ struct HCExtractedEntry {
     bool dated = false;
     bool leaf = false;
 };
+
+// Large ones on huge pages: tens of thousands of entries are megabytes.
+using HCExtractedEntries = std::vector<HCExtractedEntry, VFHugePageAllocator<HCExtractedEntry>>;
 
 class HCExtractedNodes {
 public:
@@ -64,7 +69,7 @@ public:
     // set here), unless its index is there already; true when added.
     bool tryAddEntry(HCExtractedEntry entry, QStringView path);
     // The entries added by tryAddEntry, in ascending order of index.
-    const std::vector<HCExtractedEntry>& entries() const;
+    const HCExtractedEntries& entries() const;
     QString pathOf(const HCExtractedEntry& entry) const;
     // The path on disk of every entry (in order of index), then of every item
     // (in order of key).
@@ -88,10 +93,10 @@ private:
     // Items are sorted when first read in order; keys are unique.
     mutable std::deque<value_type> m_items;
     mutable bool m_sorted = true;
-    mutable std::vector<HCExtractedEntry> m_entries;
+    mutable HCExtractedEntries m_entries;
     mutable bool m_entriesSorted = true;
     QString m_entryFolder;
-    QByteArray m_paths;
+    std::vector<char, VFHugePageAllocator<char>> m_paths;
     // Entry indexes 0 ... 2^27 - 1, one bit each; other keys by value.
     std::vector<std::uint64_t> m_indexBits;
     std::set<HCWorkKey> m_otherKeys;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -140,6 +141,8 @@ HCSafeDestination::Result HCSafeDestination::folder(const QList<QByteArray>& com
             return link ? Result::Unsafe : Result::Failed;
         }
         m_levels[size_t(i)].fd = next;
+        // Perhaps another folder by now.
+        m_levels[size_t(i)].madeItems = -1;
     }
 
     for (qsizetype i = shared; i < count; ++i) {
@@ -169,6 +172,36 @@ HCSafeDestination::Result HCSafeDestination::folder(const QList<QByteArray>& com
     releaseFarLevels();
     *fd = count == 0 ? m_root : m_levels[size_t(count - 1)].fd;
     return Result::Done;
+}
+
+signed char HCSafeDestination::lookUpMadeItems(int fd)
+{
+    signed char bits = 0;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_gid == ::getegid())
+        bits |= 1;
+    // Only a file system that keeps access lists can say that there is none.
+    if (::fgetxattr(fd, "system.posix_acl_default", nullptr, 0) == -1 && errno == ENODATA)
+        bits |= 2;
+    return bits;
+}
+
+HCSafeDestination::MadeItems HCSafeDestination::madeItemsIn(qsizetype count)
+{
+    signed char* known = nullptr;
+    int fd = -1;
+    if (count == 0) {
+        known = &m_rootMadeItems;
+        fd = m_root;
+    } else if (count <= qsizetype(m_levels.size())) {
+        known = &m_levels[size_t(count - 1)].madeItems;
+        fd = m_levels[size_t(count - 1)].fd;
+    }
+    if (!known || (*known < 0 && fd == -1))
+        return {};
+    if (*known < 0)
+        *known = lookUpMadeItems(fd);
+    return {(*known & 1) != 0, (*known & 2) != 0};
 }
 
 HCSafeDestination::Result HCSafeDestination::makeLink(const QList<QByteArray>& components, const QByteArray& target,

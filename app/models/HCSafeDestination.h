@@ -56,6 +56,17 @@ public:
     // (errno) otherwise.
     Result folder(const QList<QByteArray>& components, qsizetype count, int* fd, int* made, int* error);
 
+    // What the system gives an item made in the folder of the first `count`
+    // components, as the last folder() call left it: the process's own group
+    // (the folder's group is it), and the permissions asked less the umask
+    // (the folder has no default access list). Looked up once per folder;
+    // false where unknown.
+    struct MadeItems {
+        bool ownGroup = false;
+        bool plainModes = false;
+    };
+    MadeItems madeItemsIn(qsizetype count);
+
     // A symbolic link as the last component; a file or link of that name is
     // replaced. Unsafe when the target could lead outside the root.
     Result makeLink(const QList<QByteArray>& components, const QByteArray& target, int* error);
@@ -73,7 +84,9 @@ private:
     struct Level {
         QByteArray name;
         int fd = -1;  // -1 where the level was let go; reopened from above
+        signed char madeItems = -1;  // MadeItems as bits, once looked up
     };
+    static signed char lookUpMadeItems(int fd);
     // Closes the levels from `size` on.
     void truncate(qsizetype size);
     // Lets go of descriptors no longer near the end, but for one in every
@@ -85,5 +98,6 @@ private:
 
     QString m_rootPath;
     int m_root = -1;
+    signed char m_rootMadeItems = -1;
     std::vector<Level> m_levels;
 };

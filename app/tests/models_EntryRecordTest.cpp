@@ -202,8 +202,10 @@ TEST(EntryRecordTest, RecordAndNameStayWithinTheirShare)
     }
     const double perEntry = double(held() - before) / kCount;
     // 64 bytes of record and 4 + 45 of name, in 8-byte steps: 120, and
-    // what the last slabs leave unused.
-    EXPECT_LE(perEntry, 128.0);
+    // what the last slabs of the two pools leave unused (at most a slab and
+    // a first slab each, with what earlier tests left in them).
+    const double slack = 2.0 * double(VFNodeAllocator::kSlabSize + VFNodeAllocator::kFirstSlabSize) / kCount;
+    EXPECT_LE(perEntry, 120.0 + slack);
     EXPECT_EQ(records.back()->fullNameInTar(), "project-29/module_99/source_file_0299999.txt");
 }
 

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace halcyon::test;
 using namespace halcyon::test::extracting;
@@ -261,6 +262,63 @@ with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
     ASSERT_EQ(session.warnings.size(), 1);
     for (const char* name : {"out", "passwd", "device"})
         EXPECT_TRUE(session.warnings.first().contains(name)) << name << ": " << session.warnings.first().toStdString();
+}
+
+// Items are made with their final permissions and owner where the system
+// gives them so: the result is the archive's, whatever the umask and
+// whatever group the destination hands its items.
+TEST(ExtractTarTest, PermissionsAndOwnersComeOutExactWhateverTheUmaskAndTheFolder)
+{
+    TempFolder folder;
+    const char* script = R"PY(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
+    for i, (mode, uid, gid) in enumerate([(0o644, 0, 0), (0o600, 0, 0), (0o755, 0, 0), (0o666, 0, 0), (0o444, 0, 0),
+                                          (0o640, 1234, 5678), (0o750, 0, 5678), (0o644, 1234, 0)]):
+        info = tarfile.TarInfo('d/f%d' % i)
+        info.mode, info.uid, info.gid, info.size = mode, uid, gid, 3
+        t.addfile(info, io.BytesIO(b'abc'))
+)PY";
+    ASSERT_EQ(runCommand({"python3", "-c", script, folder.file("modes.tar")}).status, 0);
+    const bool root = ::geteuid() == 0;
+    const struct {
+        mode_t umask;
+        bool foreignGroup;  // a set-group-ID destination of another group
+    } cases[] = {{022, false}, {077, false}, {0, false}, {022, true}};
+    int round = 0;
+    for (const auto& c : cases) {
+        if (c.foreignGroup && !root)
+            continue;
+        const QString destination = qpath(folder.file("out" + std::to_string(round++)));
+        QDir().mkpath(destination);
+        if (c.foreignGroup) {
+            const QByteArray native = QFile::encodeName(destination);
+            ASSERT_EQ(::chown(native.constData(), 0, 4321), 0);
+            ASSERT_EQ(::chmod(native.constData(), 02755), 0);
+        }
+        const mode_t previous = ::umask(c.umask);
+        Session session(qpath(folder.file("modes.tar")), HCTarArchiveType);
+        ASSERT_TRUE(session.opened);
+        session.extract(session.everything(), destination);
+        ::umask(previous);
+        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+        const struct {
+            mode_t mode;
+            uid_t uid;
+            gid_t gid;
+        } expected[] = {{0644, 0, 0}, {0600, 0, 0}, {0755, 0, 0}, {0666, 0, 0},
+                        {0444, 0, 0}, {0640, 1234, 5678}, {0750, 0, 5678}, {0644, 1234, 0}};
+        for (int i = 0; i < 8; ++i) {
+            const struct stat st = lstatOf(destination + "/d/f" + QString::number(i));
+            const std::string where = "umask " + std::to_string(c.umask) + (c.foreignGroup ? " setgid" : "") + " f"
+                                      + std::to_string(i);
+            EXPECT_EQ(st.st_mode & 07777, expected[i].mode) << where;
+            if (root) {
+                EXPECT_EQ(st.st_uid, expected[i].uid) << where;
+                EXPECT_EQ(st.st_gid, expected[i].gid) << where;
+            }
+        }
+    }
 }
 
 TEST(ExtractTarTest, SparseFilesComeOutAsGnuTarExtractsThemWithTheirHoles)

@@ -42,6 +42,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,11 +83,23 @@ long statusKiB(const char* field)
     std::exit(1);
 }
 
+long minorFaults()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Pages first touched cost far more than most of the work on some machines.
+long faultsAtStart = 0;
+
 // What a child prints: seconds of the work, then a number of its own (entries
-// or progress lines), peak and resident KiB over its start.
+// or progress lines), peak and resident KiB over its start, and the page
+// faults taken during the work.
 void report(double seconds, long long count, long base)
 {
-    std::printf("%.4f %lld %ld %ld\n", seconds, count, statusKiB("VmHWM:") - base, statusKiB("VmRSS:") - base);
+    std::printf("%.4f %lld %ld %ld %ld\n", seconds, count, statusKiB("VmHWM:") - base, statusKiB("VmRSS:") - base,
+                minorFaults() - faultsAtStart);
 }
 
 std::unique_ptr<HCDocument> openDocument(const QString& path, const QString& type)
@@ -148,6 +161,7 @@ int ours(int argc, char** argv)
     // What the running application has done long before: its fonts are loaded.
     QLabel("Halcyon").sizeHint();
     const long base = statusKiB("VmRSS:");
+    faultsAtStart = minorFaults();
     QElapsedTimer timer;
     timer.start();
     auto seconds = [&] { return double(timer.nsecsElapsed()) / 1e9; };

@@ -67,15 +67,6 @@ const QString& kindText(quint64 key, QString& out)
     return out;
 }
 
-std::optional<qint64> secondsOf(const QVariant& value)
-{
-    if (!value.isValid())
-        return std::nullopt;
-    if (value.typeId() == QMetaType::QDateTime)
-        return value.toDateTime().toSecsSinceEpoch();
-    return value.toLongLong();
-}
-
 }  // namespace
 
 HCSitEntryRecord::HCSitEntryRecord() = default;
@@ -176,7 +167,7 @@ bool HCSitEntryRecord::setValue(const QString& key, const QVariant& value)
         return HCEntryRecord::setValue(key, value);
     }
     if (key == HCCreatDateKey) {
-        m_created = secondsOf(value).value_or(0);
+        m_created = secondsOfValue(value).value_or(0);
         setPresent(PCreated, set);
     } else if (key == HCFinderFlagsKey) {
         m_finderFlags = quint16(value.toUInt());

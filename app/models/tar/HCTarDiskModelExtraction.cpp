@@ -101,7 +101,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
     QList<QByteArray> parts;
     // Folders the archive only implies are made first; the entries follow
     // in the order of the list, which is the archive's.
-    const std::vector<HCExtractedEntry>& entries = files.entries();
+    const HCExtractedEntries& entries = files.entries();
     auto firstEntry = entries.cbegin();
     for (; firstEntry != entries.cend() && firstEntry->index < 0; ++firstEntry) {
         if (run.destination().place(files.pathOf(*firstEntry), &parts) == HCSafeDestination::Placement::Inside) {
@@ -170,8 +170,10 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
         const bool large = quint64(std::max<int64_t>(tar_header_get_size(handle), 0)) > kLargeItem;
         const QByteArray& name = parts.last();
         const QByteArray target = linked ? QFile::encodeName(path) : QByteArray();
+        const HCSafeDestination::MadeItems made = run.destination().madeItemsIn(parts.size() - 1);
+        const int flags = (made.ownGroup ? TAR_AT_OWN_GROUP : 0) | (made.plainModes ? TAR_AT_PLAIN_MODES : 0);
         const std::optional<int> result = runEngineCall(handle, large, [&] {
-            return tar_extract_at(handle, folder, name.constData(), linked ? target.constData() : nullptr);
+            return tar_extract_at(handle, folder, name.constData(), linked ? target.constData() : nullptr, flags);
         });
         if (!result) {
             // The item broken off is not left behind.
