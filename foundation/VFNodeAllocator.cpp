@@ -6,6 +6,8 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VF_ASAN 1
@@ -60,13 +62,49 @@ void VFNodeAllocator::SpinLock::lock() noexcept
             std::this_thread::yield();
 }
 
+namespace {
+// Every pool, for releaseUntouchedPages().
+std::mutex g_poolsLock;
+std::vector<VFNodeAllocator*>& pools()
+{
+    static auto* const all = new std::vector<VFNodeAllocator*>;
+    return *all;
+}
+}  // namespace
+
 VFNodeAllocator::VFNodeAllocator(std::size_t size)
     : m_size((size + 7) & ~std::size_t(7))
 {
+    std::lock_guard lock(g_poolsLock);
+    pools().push_back(this);
 }
 
 // Pools live as long as the process; a slab still mapped then goes with it.
-VFNodeAllocator::~VFNodeAllocator() = default;
+VFNodeAllocator::~VFNodeAllocator()
+{
+    std::lock_guard lock(g_poolsLock);
+    std::erase(pools(), this);
+}
+
+void VFNodeAllocator::releaseUntouchedPages()
+{
+    std::lock_guard lock(g_poolsLock);
+    for (VFNodeAllocator* pool : pools())
+        pool->releaseUntouched();
+}
+
+void VFNodeAllocator::releaseUntouched()
+{
+    static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    std::lock_guard lock(m_lock);
+    Slab* slab = m_current;
+    // A slab of small pages holds none it has not reached.
+    if (!slab || slab->capacity < kSlabSize)
+        return;
+    const std::size_t from = (slab->untouched + page - 1) & ~(page - 1);
+    if (from < slab->capacity)
+        madvise(reinterpret_cast<char*>(slab) + from, slab->capacity - from, MADV_DONTNEED);
+}
 
 VFNodeAllocator::Slab* VFNodeAllocator::newSlab()
 {

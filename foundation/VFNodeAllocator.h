@@ -31,6 +31,11 @@ public:
     std::size_t slabCount() const;
     // The bytes of every pool's slabs mapped now, in the whole process.
     static std::size_t mappedBytes();
+    // Gives back the pages of every pool's current slab beyond its last
+    // block: a huge page is held whole once touched, and a tree just built
+    // leaves part of one unused in each pool. Blocks cut later fault their
+    // pages in again.
+    static void releaseUntouchedPages();
 
     static constexpr std::size_t kSlabSize = std::size_t(2) << 20;
     // A pool's first slab holds this much, in small pages: a small tree
@@ -51,6 +56,7 @@ public:
 private:
     struct Slab;
     Slab* newSlab();
+    void releaseUntouched();
     void releaseSlab(Slab* slab);
     void unlinkPartial(Slab* slab);
 

@@ -13,6 +13,7 @@
 #include "HCSitDiskModel.h"
 #include "HCTreeModel.h"
 #include "NotificationCenter.h"
+#include "VFNodeAllocator.h"
 #include "ui_HCDocument.h"
 
 #include <QCoreApplication>
@@ -256,6 +257,8 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
     HCModelPreferences* prefs = m_treeModel->preferences();
     const bool showInvisible = prefs ? prefs->showInvisibleFiles() : m_treeModel->isShowInvisibleFiles();
     m_treeModel->sortChildrenOfNode(m_treeModel->root(), showInvisible, true);
+    // The tree is whole: the pages its slabs did not reach go back.
+    VFNodeAllocator::releaseUntouchedPages();
     if (!m_isCancelling)
         closeOpenWindow();
     if (controller)

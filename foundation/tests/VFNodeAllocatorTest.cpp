@@ -88,6 +88,31 @@ TEST(VFNodeAllocator, BlocksStayDistinctAndSlabsGoWhenEmptied)
     bigPool.deallocate(big, VFNodeAllocator::kSlabSize);
 }
 
+// Giving back what the current slab has not reached keeps every block
+// handed out, and blocks cut afterwards from the same slab work as before.
+TEST(VFNodeAllocator, UntouchedPagesGoBackAndLiveBlocksStay)
+{
+    VFNodeAllocator pool(kBlock);
+    std::vector<void*> blocks;
+    // Past the first slab, into one of huge pages, and an odd way into it.
+    const std::size_t count = (VFNodeAllocator::kFirstSlabSize + VFNodeAllocator::kSlabSize / 3) / kBlock;
+    for (std::size_t i = 0; i < count; ++i) {
+        blocks.push_back(pool.allocate(kBlock));
+        stamp(blocks.back(), std::uint8_t(i));
+    }
+    VFNodeAllocator::releaseUntouchedPages();
+    for (std::size_t i = 0; i < 1000; ++i) {
+        blocks.push_back(pool.allocate(kBlock));
+        stamp(blocks.back(), std::uint8_t(count + i));
+    }
+    VFNodeAllocator::releaseUntouchedPages();
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        ASSERT_TRUE(stamped(blocks[i], std::uint8_t(i))) << i;
+    for (void* block : blocks)
+        pool.deallocate(block, kBlock);
+    EXPECT_EQ(pool.liveBlocks(), 0u);
+}
+
 // Blocks taken on one thread and freed on others, at once.
 TEST(VFNodeAllocator, BlocksMayBeFreedOnAnyThread)
 {
