@@ -585,7 +585,7 @@ TEST(Modify, DeleteByPlaceRefusesWhatItCannotCopyAsItStands)
     EXPECT_EQ(runCommand({"tar", "-tf", grown}).output, "a\na\n");
 }
 
-TEST(Modify, ADeleteByPlaceKilledLeavesTheArchive)
+TEST(Modify, ADeleteByPlaceKilledOrOnAFullDiskLeavesTheArchive)
 {
     Fixture f;
     const std::string archive = f.folder + "/k.tar";
@@ -606,4 +606,22 @@ TEST(Modify, ADeleteByPlaceKilledLeavesTheArchive)
     EXPECT_TRUE(readFile(archive) == before);
     EXPECT_EQ(folderNames(f.folder), std::vector<std::string>{"k.tar"});
     EXPECT_EQ(runCommand({"tar", "-tf", archive}).status, 0);
+
+    // Room for the archive but not for its copy.
+    if (::geteuid() != 0)
+        return;
+    const std::string small = f.tmp.file("small");
+    ::mkdir(small.c_str(), 0755);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=500k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string onSmall = small + "/k.tar";
+    writeFile(onSmall, before);
+    const Placed onSmallPlaced = placesOf(onSmall);
+    const std::vector<const char*> noLinks;
+    std::vector<std::string> paths{"top/text.txt"};
+    EXPECT_EQ(deleteAt(onSmall, {onSmallPlaced.entries.at("top/text.txt")}, onSmallPlaced.end, &noLinks, &paths), 0);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_TRUE(readFile(onSmall) == before);
+    EXPECT_EQ(folderNames(small), std::vector<std::string>{"k.tar"});
+    ::umount(small.c_str());
 }
