@@ -763,6 +763,38 @@ int tar_delete_at(_tar* t, const tar_entry_place* places, std::size_t count, int
     return 1;
 }
 
+int tar_entry_starts_from(const char* path, int64_t offset, std::vector<int64_t>* starts, int64_t* archive_end)
+{
+    if (!path || !starts || !archive_end || offset < 0) {
+        errno = EINVAL;
+        return 0;
+    }
+    _tar* scan = tar_new(path, TAR_FILTER_PLAIN);
+    if (!scan)
+        return 0;
+    struct Freer {
+        _tar* scan;
+        ~Freer() { tar_free(scan); }
+    } freer{scan};
+    if (!tar_reset(scan, TAR_MODE_READ, TAR_OPT_LONG_NAMES) || !tar_stream_skip(scan->resource, offset))
+        return 0;
+    int64_t next = offset;
+    while (tar_header_read(scan) == 1) {
+        if (scan->entry_start != next || !scan->entry_contiguous) {
+            errno = EINVAL;
+            return 0;
+        }
+        starts->push_back(next);
+        next = scan->header_end + scan->data_left * int64_t(T_BLOCKSIZE);
+    }
+    if (scan->read_result < 0 || scan->damaged_entries > 0) {
+        errno = errno ? errno : EINVAL;
+        return 0;
+    }
+    *archive_end = next;
+    return 1;
+}
+
 int tar_modify_end(_tar* t, int commit)
 {
     if (!t || !t->modify_source)

@@ -425,11 +425,19 @@ TEST(EditTarTest, DeletesOneAfterAnotherLeaveWhatGnuTarsDeletesLeave)
     EXPECT_EQ(member(archive, "big"), fileBytes(qpath(folder.file("src/big"))));
     EXPECT_EQ(member(archive, "4.txt"), "four");
 
+    // An add places the entries it appends; the delete after it copies around them.
+    QuietDocument& document = *documents["ours.tar"];
+    ModelWatcher watcher(document);
+    add(document, {qpath(folder.file("src/1.txt"))});
+    remove(document, {"/4.txt"});
+    EXPECT_EQ(peerNames(archive), QStringList({"big", "same", "1.txt"}));
+    expectIndexesMatch(document.treeModel(), peerNames(archive));
+    EXPECT_EQ(member(archive, "1.txt"), "one");
+
     // Changed by a peer since it was listed: the delete goes by name.
     ASSERT_EQ(runCommand({"sh", "-c", "printf added > added.txt && tar -rf ours.tar added.txt"}, folder.path()).status, 0);
-    ModelWatcher watcher(*documents["ours.tar"]);
-    remove(*documents["ours.tar"], {"/4.txt"});
+    remove(document, {"/same"});
     EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
-    EXPECT_EQ(peerNames(archive), QStringList({"big", "same", "added.txt"}));
+    EXPECT_EQ(peerNames(archive), QStringList({"big", "1.txt", "added.txt"}));
     EXPECT_EQ(member(archive, "added.txt"), "added");
 }

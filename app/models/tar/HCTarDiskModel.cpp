@@ -248,8 +248,13 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     }
     m_kind = kindForType(typeName);
     if (st.st_size == 0) {
-        // A new archive, or one that a peer left empty: nothing to list.
+        // A new archive, or one that a peer left empty: nothing to list, and an
+        // add places its entries from the start.
         forgetPlaces();
+        m_linkTargets.clear();
+        m_linkTargetsKnown = true;
+        m_placesKnown = m_kind == TAR_FILTER_PLAIN;
+        m_placesOf = st;
         setNumberOfEntries(0);
         setNumberOfFiles(0);
         setNumberOfFolders(0);

@@ -185,9 +185,10 @@ private:
     // Starts the rewrite and leaves the planned entries out: by place when it can, so that no
     // kept header is read again, else by name. The engine's result.
     static int runDrop(_tar* handle, PlannedDrop& plan);
-    // After a committed edit: the places move as the copy moved the entries, or are
-    // forgotten when the copy was made by name or had entries added.
-    void followPlaces(const PlannedDrop& plan);
+    // After a committed edit: the places move as the copy moved the entries, and those of the
+    // entries added after them (up to `entries` in all) are read from the new archive's tail;
+    // they are forgotten when the copy was made by name.
+    void followPlaces(const PlannedDrop& plan, qint64 entries);
     void forgetPlaces();
 
     void makeSingleFilePanel(bool determinate);

@@ -254,7 +254,7 @@ int HCTarDiskModel::runDrop(_tar* handle, PlannedDrop& plan)
     return tar_delete_files(handle, plan.pointers.data(), int(plan.pointers.size()));
 }
 
-void HCTarDiskModel::followPlaces(const PlannedDrop& plan)
+void HCTarDiskModel::followPlaces(const PlannedDrop& plan, qint64 entries)
 {
     if (!plan.byPlace) {
         forgetPlaces();
@@ -275,7 +275,20 @@ void HCTarDiskModel::followPlaces(const PlannedDrop& plan)
     m_entryStarts.resize(kept);
     m_entriesEnd -= shift * 512;
     const QByteArray native = QFile::encodeName(document() ? document()->fileName() : QString());
-    if (::stat(native.constData(), &m_placesOf) != 0)
+    if (qint64(kept) < entries) {
+        // Only the added entries' headers are read.
+        std::vector<int64_t> added;
+        int64_t end = 0;
+        if (!tar_entry_starts_from(native.constData(), m_entriesEnd, &added, &end)
+            || qint64(kept + added.size()) != entries || end / 512 > int64_t(UINT32_MAX)) {
+            forgetPlaces();
+            return;
+        }
+        for (const int64_t start : added)
+            m_entryStarts.push_back(quint32(start / 512));
+        m_entriesEnd = end;
+    }
+    if (qint64(m_entryStarts.size()) != entries || ::stat(native.constData(), &m_placesOf) != 0)
         forgetPlaces();
 }
 
@@ -297,7 +310,15 @@ int HCTarDiskModel::preferredLevel() const
 
 bool HCTarDiskModel::createNewArchive(const QString& path)
 {
-    return writeEmptyArchive(QFile::encodeName(path), m_kind, preferredLevel());
+    const QByteArray native = QFile::encodeName(path);
+    if (!writeEmptyArchive(native, m_kind, preferredLevel()))
+        return false;
+    // No entries, no links: the first add places what it appends.
+    forgetPlaces();
+    m_linkTargets.clear();
+    m_linkTargetsKnown = true;
+    m_placesKnown = m_kind == TAR_FILTER_PLAIN && ::stat(native.constData(), &m_placesOf) == 0;
+    return true;
 }
 
 void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNewNode>& nodes,
@@ -356,6 +377,8 @@ void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         fail(withReason(tr("Cannot open archive \"%1\" for writing.").arg(archiveName), errno));
         return;
     }
+    if (wasEmpty && m_placesKnown && (!m_entryStarts.empty() || ::stat(native.constData(), &m_placesOf) != 0))
+        forgetPlaces();
     bool failedReset = false;
     _tar* handle = openForEdit(TAR_MODE_DELETE, level, &failedReset);
     if (!handle) {
@@ -417,7 +440,7 @@ void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     }
     m_editCommitted = true;
     forgetPlainCopy();
-    forgetPlaces();
+    followPlaces(plan, index);
     // The new nodes are not in the tree yet: only the old ones move.
     followDroppedEntries(handle);
     tar_free(handle);
@@ -689,7 +712,7 @@ void HCTarDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
     }
     m_editCommitted = true;
     forgetPlainCopy();
-    followPlaces(plan);
+    followPlaces(plan, qint64(m_entryStarts.size()) - qint64(plan.places.size()));
     followDroppedEntries(handle);
     tar_free(handle);
     setProgressDone(100);
