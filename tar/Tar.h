@@ -281,6 +281,26 @@ int tar_modify(_tar* t, const char* const* realnames, const char* const* savenam
 int tar_modify_end(_tar* t, int commit);
 int tar_delete_files(_tar* t, const char* const* names, int count);
 int tar_delete_file(_tar* t, const char* name);
+// An entry of a plain archive as the caller's listing placed it: its records begin at start
+// and its data ends at end (bytes), with its index in the archive's order, stored path and kind.
+struct tar_entry_place {
+    int64_t start = 0;
+    int64_t end = 0;
+    int64_t index = 0;
+    const char* path = nullptr;
+    bool folder = false;
+};
+// After tar_modify_start in TAR_MODE_DELETE: leaves out the entries at these places (in the
+// archive's order) and copies everything else before archive_end, where the end blocks begin,
+// as it stands, without reading the kept entries' headers. Every dropped entry is read first
+// and must be where and what the caller says, without 'g' records of its own; when one is
+// not (or the archive is not plain), nothing is written and -1 answers with errno ESTALE, so
+// that tar_modify can do the work by name. 1, or 0 with errno.
+int tar_delete_at(_tar* t, const tar_entry_place* places, std::size_t count, int64_t archive_end);
+// Where the entries of a plain archive lie from offset, where one begins, to the end: the start
+// of each in order, and where the end blocks begin. 1; 0 with errno when they cannot be read or
+// do not lie back to back (EINVAL).
+int tar_entry_starts_from(const char* path, int64_t offset, std::vector<int64_t>* starts, int64_t* archive_end);
 // In TAR_MODE_UPDATE: replaces the entries named savenames (or realnames) by those files and
 // commits.
 int tar_update_files(_tar* t, const char* const* realnames, const char* const* savenames, int count);

@@ -4,6 +4,7 @@
 
 #include "TarInternal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -640,6 +641,157 @@ int tar_modify(_tar* t, const char* const* realnames, const char* const* savenam
         t->bytes_since_call = 0;
     }
     t->modify_ok = true;
+    return 1;
+}
+
+namespace {
+
+// Whether each place holds the entry the caller says, read with a handle of its own: an
+// archive changed behind the caller's back, or an entry whose 'g' records must stay, makes
+// the caller's places unusable. The end of the archive must hold zeros or nothing.
+bool placesHold(const _tar* t, const tar_entry_place* places, std::size_t count, int64_t archiveEnd)
+{
+    _tar* scan = tar_new(t->modify_source->path.c_str(), TAR_FILTER_PLAIN);
+    if (!scan)
+        return false;
+    struct Freer {
+        _tar* scan;
+        ~Freer() { tar_free(scan); }
+    } freer{scan};
+    if (!tar_reset(scan, TAR_MODE_READ, t->options))
+        return false;
+    auto moveTo = [scan](int64_t at) {
+        _tar_resource* r = scan->resource;
+        scan->data_left = 0;
+        return at >= r->position && tar_stream_skip(r, at - r->position);
+    };
+    scan->keep_records = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const tar_entry_place& place = places[i];
+        if (!place.path || !moveTo(place.start) || tar_header_read(scan) != 1)
+            return false;
+        const int64_t end = scan->header_end + scan->data_left * int64_t(T_BLOCKSIZE);
+        if (scan->entry_start != place.start || end != place.end || !scan->entry_contiguous
+            || !scan->global_records.empty() || std::strcmp(tar_header_get_pathname(scan), place.path) != 0)
+            return false;
+    }
+    char block[T_BLOCKSIZE];
+    if (!moveTo(archiveEnd))
+        return false;
+    const int read = tar_block_read_or_end(scan->resource, block);
+    if (read < 0)
+        return false;
+    for (std::size_t i = 0; read == 1 && i < T_BLOCKSIZE; ++i)
+        if (block[i] != 0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+int tar_delete_at(_tar* t, const tar_entry_place* places, std::size_t count, int64_t archive_end)
+{
+    if (!t || !t->modify_source || t->mode != TAR_MODE_DELETE || (!places && count > 0)) {
+        errno = EINVAL;
+        return 0;
+    }
+    auto stale = [] {
+        errno = ESTALE;
+        return -1;
+    };
+    if (t->modify_source->ops->kind != TAR_FILTER_PLAIN || t->resource->ops->kind != TAR_FILTER_PLAIN)
+        return stale();
+    // A dropped entry that hard links name passes its data on to one of them: that needs the
+    // entries read, as does not knowing which entries links name.
+    if (!t->known_link_targets)
+        return stale();
+    int64_t previous = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (places[i].path && t->known_link_targets->count(places[i].path))
+            return stale();
+        if (places[i].start < previous || places[i].end <= places[i].start || places[i].end > archive_end
+            || places[i].start % int64_t(T_BLOCKSIZE) != 0)
+            return stale();
+        previous = places[i].end;
+    }
+    if (archive_end % int64_t(T_BLOCKSIZE) != 0 || !placesHold(t, places, count, archive_end))
+        return stale();
+    t->dropped.clear();
+    t->link_targets.clear();
+    t->modify_ok = false;
+    const int to = tar_plain_descriptor(t->resource);
+    if (to == -1) {
+        t->write_failed = true;
+        return 0;
+    }
+    {
+        RangeCopier copier(t, t->modify_source->ops->fd, to);
+        // Parts of a long range go one at a time, so that progress moves between them.
+        constexpr int64_t kPart = int64_t(32) << 20;
+        auto copy = [&](int64_t start, int64_t end) {
+            for (int64_t at = start; at < end && !tar_cancelled(t); at += kPart) {
+                const int64_t length = std::min(kPart, end - at);
+                if (!copier.post(at, length, length))
+                    return false;
+                tar_count_progress(t, copier.takeCopiedData());
+            }
+            return true;
+        };
+        int64_t from = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!copy(from, places[i].start)) {
+                t->write_failed = true;
+                return 0;
+            }
+            from = places[i].end;
+        }
+        if (!copy(from, archive_end) || !copier.wait()) {
+            t->write_failed = true;
+            return 0;
+        }
+        tar_count_progress(t, copier.takeCopiedData());
+    }
+    if (tar_cancelled(t))
+        return 1;
+    for (std::size_t i = 0; i < count; ++i)
+        t->dropped.push_back({places[i].index, places[i].path, places[i].folder});
+    // The kept hard links name what they named before.
+    t->link_targets = *t->known_link_targets;
+    t->bytes_done = 0;
+    t->bytes_since_call = 0;
+    t->modify_ok = true;
+    return 1;
+}
+
+int tar_entry_starts_from(const char* path, int64_t offset, std::vector<int64_t>* starts, int64_t* archive_end)
+{
+    if (!path || !starts || !archive_end || offset < 0) {
+        errno = EINVAL;
+        return 0;
+    }
+    _tar* scan = tar_new(path, TAR_FILTER_PLAIN);
+    if (!scan)
+        return 0;
+    struct Freer {
+        _tar* scan;
+        ~Freer() { tar_free(scan); }
+    } freer{scan};
+    if (!tar_reset(scan, TAR_MODE_READ, TAR_OPT_LONG_NAMES) || !tar_stream_skip(scan->resource, offset))
+        return 0;
+    int64_t next = offset;
+    while (tar_header_read(scan) == 1) {
+        if (scan->entry_start != next || !scan->entry_contiguous) {
+            errno = EINVAL;
+            return 0;
+        }
+        starts->push_back(next);
+        next = scan->header_end + scan->data_left * int64_t(T_BLOCKSIZE);
+    }
+    if (scan->read_result < 0 || scan->damaged_entries > 0) {
+        errno = errno ? errno : EINVAL;
+        return 0;
+    }
+    *archive_end = next;
     return 1;
 }
 

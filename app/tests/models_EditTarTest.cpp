@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -486,3 +487,75 @@ TEST(EditTarTest, AddedTreesListAsGnuTarsOwnArchiveOfThem)
 }
 
 }  // namespace
+
+// Deletes copy the kept entries from where the listing (or the last edit)
+// placed them: one after another in one document they leave what GNU tar's
+// own deletes leave, also for long-name records and hard links; so do
+// deletes from an archive with a name stored twice and from one changed
+// behind the document's back.
+TEST(EditTarTest, DeletesOneAfterAnotherLeaveWhatGnuTarsDeletesLeave)
+{
+    TempFolder folder;
+    const std::string longName = std::string(130, 'n') + ".txt";
+    ASSERT_EQ(runCommand({"sh", "-c",
+                          "mkdir src && cd src && printf one > 1.txt && head -c 70000 /dev/urandom > big && "
+                          "printf long > " + longName + " && ln big hard && printf twice > same && "
+                          "printf four > 4.txt && printf last > z.txt && "
+                          "tar -cf ../ours.tar 1.txt big " + longName + " hard same 4.txt z.txt && "
+                          "cp ../ours.tar ../peer.tar && cp ../ours.tar ../twice.tar && "
+                          "printf again > same && tar -rf ../twice.tar same"},
+                         folder.path())
+                  .status,
+              0);
+    struct Step {
+        const char* archive;
+        QStringList names;
+    };
+    const std::vector<Step> steps = {
+        {"ours.tar", {"/1.txt"}},                                        // the first entry
+        {"ours.tar", {"/hard", QString::fromStdString("/" + longName)}},  // a link, and 'L' records with their entry
+        {"ours.tar", {"/z.txt"}},                                        // the last entry
+        {"twice.tar", {"/same"}},                                        // both entries of the name
+    };
+    std::map<std::string, std::unique_ptr<QuietDocument>> documents;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.archive + (u' ' + step.names.join(u' ')).toStdString());
+        const QString archive = qpath(folder.file(step.archive));
+        const std::string peer = folder.file(std::string("peer-") + step.archive);
+        auto& document = documents[step.archive];
+        if (!document) {
+            document = std::make_unique<QuietDocument>();
+            ASSERT_TRUE(document->open(archive, HCTarArchiveType));
+            ASSERT_EQ(runCommand({"cp", archive.toStdString(), peer}).status, 0);
+        }
+        ModelWatcher watcher(*document);
+        remove(*document, step.names);
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+        std::vector<std::string> command{"tar", "--delete", "-f", peer};
+        for (const QString& name : step.names)
+            command.push_back(name.mid(1).toStdString());
+        ASSERT_EQ(runCommand(command).status, 0);
+        expectPeersAccept(archive, kinds().front());
+        EXPECT_EQ(runCommand({"tar", "-tvf", archive.toStdString()}).output, runCommand({"tar", "-tvf", peer}).output);
+        expectIndexesMatch(document->treeModel(), peerNames(archive));
+    }
+    const QString archive = qpath(folder.file("ours.tar"));
+    EXPECT_EQ(member(archive, "big"), fileBytes(qpath(folder.file("src/big"))));
+    EXPECT_EQ(member(archive, "4.txt"), "four");
+
+    // An add places the entries it appends; the delete after it copies around them.
+    QuietDocument& document = *documents["ours.tar"];
+    ModelWatcher watcher(document);
+    add(document, {qpath(folder.file("src/1.txt"))});
+    remove(document, {"/4.txt"});
+    EXPECT_EQ(peerNames(archive), QStringList({"big", "same", "1.txt"}));
+    expectIndexesMatch(document.treeModel(), peerNames(archive));
+    EXPECT_EQ(member(archive, "1.txt"), "one");
+
+    // Changed by a peer since it was listed: the delete goes by name.
+    ASSERT_EQ(runCommand({"sh", "-c", "printf added > added.txt && tar -rf ours.tar added.txt"}, folder.path()).status, 0);
+    remove(document, {"/same"});
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+    EXPECT_EQ(peerNames(archive), QStringList({"big", "1.txt", "added.txt"}));
+    EXPECT_EQ(member(archive, "added.txt"), "added");
+}

@@ -4,6 +4,7 @@
 #include "TarTestUtil.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <csignal>
 #include <dirent.h>
@@ -438,4 +439,189 @@ TEST(Modify, AnAppendOrADeleteKilledOrNotLeavesAWholeArchive)
             }
         }
     }
+}
+
+namespace {
+
+struct Placed {
+    std::map<std::string, tar_entry_place> entries;
+    int64_t end = 0;  // where the end blocks begin
+};
+
+// Every entry's place, as a listing finds them.
+Placed placesOf(const std::string& archive)
+{
+    Placed placed;
+    _tar* t = tar_new(archive.c_str(), TAR_FILTER_PLAIN);
+    EXPECT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+    for (int64_t index = 0; tar_header_read(t) == 1; ++index) {
+        tar_entry_place place;
+        place.start = t->entry_start;
+        place.end = placed.end = t->header_end + t->data_left * 512;
+        place.index = index;
+        placed.entries[tar_header_get_pathname(t)] = place;
+    }
+    tar_free(t);
+    return placed;
+}
+
+// Deletes by place, falling back to names as the tar model does: the by-place result.
+int deleteAt(const std::string& archive, std::vector<tar_entry_place> places, int64_t end,
+             const std::vector<const char*>* linkTargets, std::vector<std::string>* paths,
+             tar_callback callback = nullptr)
+{
+    _tar* t = tar_new(archive.c_str(), TAR_FILTER_PLAIN);
+    tar_set_callbackfunc(t, callback);
+    tar_set_callbck_step(t, 512);
+    EXPECT_TRUE(tar_reset(t, TAR_MODE_DELETE, TAR_OPT_LONG_NAMES));
+    // Known to be none is an empty list, not a null one.
+    static const char* const none[] = {nullptr};
+    if (linkTargets)
+        tar_set_link_targets(t, linkTargets->empty() ? none : linkTargets->data(), int(linkTargets->size()));
+    std::vector<const char*> names;
+    for (std::size_t i = 0; i < places.size(); ++i)
+        names.push_back(places[i].path = (*paths)[i].c_str());
+    EXPECT_TRUE(tar_modify_start(t));
+    int result = tar_delete_at(t, places.data(), places.size(), end);
+    const int error = errno;
+    const bool done = result == 1 || (result == -1 && tar_modify(t, names.data(), nullptr, int(names.size())));
+    if (!done || !tar_append_eof(t))
+        tar_set_cancel(t, 1);
+    tar_free(t);
+    errno = error;
+    return result;
+}
+
+}  // namespace
+
+TEST(Modify, DeleteByPlaceCopiesTheRestAsItStandsOrLeavesTheWorkToNames)
+{
+    Fixture f;
+    const std::string longName = "top/" + std::string(120, 'f') + "/file-with-a-long-path.txt";
+    const std::vector<const char*> noLinks;
+    const std::vector<const char*> hardTarget{"top/hard1"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> drop;
+        const std::vector<const char*>* links;
+        int64_t nudge;  // moves the first place by this many bytes
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"one entry", {"top/text.txt"}, &noLinks, 0, 1},
+        {"an entry with long-name records, and the last one", {longName, "top/fifo"}, &noLinks, 0, 1},
+        {"nothing", {}, &noLinks, 0, 1},
+        {"a target of hard links", {"top/hard1"}, &hardTarget, 0, -1},
+        {"links not known", {"top/text.txt"}, nullptr, 0, -1},
+        {"a place one block off", {"top/random.bin"}, &noLinks, 512, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = f.folder + "/p.tar";
+        ASSERT_TRUE(createArchive(archive, TAR_FILTER_PLAIN, f.items));
+        const std::string before = readFile(archive);
+        const Placed placed = placesOf(archive);
+        std::vector<tar_entry_place> places;
+        std::vector<std::string> paths = c.drop;
+        for (const std::string& name : c.drop)
+            places.push_back(placed.entries.at(name));
+        if (!places.empty())
+            places[0].start += c.nudge;
+        const int result = deleteAt(archive, places, placed.end, c.links, &paths);
+        EXPECT_EQ(result, c.expected);
+        if (result == -1) {
+            EXPECT_EQ(errno, ESTALE);
+        }
+        // Either way the entries are gone and everything else is as it was.
+        const std::string after = readFile(archive);
+        if (result == 1) {
+            std::string expected = before.substr(0, std::size_t(placed.end));
+            for (auto place = places.rbegin(); place != places.rend(); ++place)
+                expected.erase(std::size_t(place->start), std::size_t(place->end - place->start));
+            const std::size_t kept = expected.size();
+            ASSERT_GE(after.size(), kept + 1024);
+            EXPECT_TRUE(after.compare(0, kept, expected, 0, kept) == 0) << "kept bytes differ";
+            EXPECT_EQ(after.find_first_not_of('\0', kept), std::string::npos);
+        }
+        const std::string dest = f.tmp.file("px");
+        CommandResult peer = runCommand({"sh", "-c", "rm -rf \"$1\" && mkdir \"$1\" && tar -xf \"$0\" -C \"$1\"", archive, dest});
+        EXPECT_EQ(peer.status, 0) << peer.output;
+        std::vector<std::string> expected = treeListing(f.src);
+        std::erase_if(expected, [&](const std::string& line) {
+            for (const std::string& name : c.drop)
+                if (line.rfind(name + "|", 0) == 0)
+                    return true;
+            return false;
+        });
+        // A dropped target's data goes to the link that named it.
+        EXPECT_EQ(treeListing(dest), expected);
+        for (const std::string& name : folderNames(f.folder))
+            EXPECT_NE(name[0], '.') << "a copy was left: " << name;
+    }
+}
+
+TEST(Modify, DeleteByPlaceRefusesWhatItCannotCopyAsItStands)
+{
+    TempFolder tmp;
+    writeFile(tmp.file("a"), "first");
+    writeFile(tmp.file("b"), "second");
+    // A 'g' record belongs to the entry after it but holds for every later one.
+    const std::string global = tmp.file("g.tar");
+    ASSERT_EQ(runCommand({"tar", "--format=pax", "--pax-option=comment=kept", "-C", tmp.path(), "-cf", global, "a", "b"}).status, 0);
+    const Placed placed = placesOf(global);
+    const std::vector<const char*> noLinks;
+    std::vector<std::string> paths{"a"};
+    EXPECT_EQ(deleteAt(global, {placed.entries.at("a")}, placed.end, &noLinks, &paths), -1);
+    CommandResult peer = runCommand({"tar", "-tf", global});
+    EXPECT_EQ(peer.output, "b\n");
+
+    // Data where the end blocks should be: the archive changed since it was listed.
+    const std::string grown = tmp.file("grown.tar");
+    ASSERT_EQ(runCommand({"tar", "-C", tmp.path(), "-cf", grown, "a", "b"}).status, 0);
+    const Placed listed = placesOf(grown);
+    ASSERT_EQ(runCommand({"tar", "-C", tmp.path(), "-rf", grown, "a"}).status, 0);
+    paths = {"b"};
+    EXPECT_EQ(deleteAt(grown, {listed.entries.at("b")}, listed.end, &noLinks, &paths), -1);
+    EXPECT_EQ(runCommand({"tar", "-tf", grown}).output, "a\na\n");
+}
+
+TEST(Modify, ADeleteByPlaceKilledOrOnAFullDiskLeavesTheArchive)
+{
+    Fixture f;
+    const std::string archive = f.folder + "/k.tar";
+    ASSERT_TRUE(createArchive(archive, TAR_FILTER_PLAIN, f.items));
+    const std::string before = readFile(archive);
+    const Placed placed = placesOf(archive);
+    pid_t child = ::fork();
+    if (child == 0) {
+        const std::vector<const char*> noLinks;
+        std::vector<std::string> paths{"top/text.txt"};
+        deleteAt(archive, {placed.entries.at("top/text.txt")}, placed.end, &noLinks, &paths,
+                 [](_tar*, int64_t) { ::raise(SIGKILL); });
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(readFile(archive) == before);
+    EXPECT_EQ(folderNames(f.folder), std::vector<std::string>{"k.tar"});
+    EXPECT_EQ(runCommand({"tar", "-tf", archive}).status, 0);
+
+    // Room for the archive but not for its copy.
+    if (::geteuid() != 0)
+        return;
+    const std::string small = f.tmp.file("small");
+    ::mkdir(small.c_str(), 0755);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=500k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string onSmall = small + "/k.tar";
+    writeFile(onSmall, before);
+    const Placed onSmallPlaced = placesOf(onSmall);
+    const std::vector<const char*> noLinks;
+    std::vector<std::string> paths{"top/text.txt"};
+    EXPECT_EQ(deleteAt(onSmall, {onSmallPlaced.entries.at("top/text.txt")}, onSmallPlaced.end, &noLinks, &paths), 0);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_TRUE(readFile(onSmall) == before);
+    EXPECT_EQ(folderNames(small), std::vector<std::string>{"k.tar"});
+    ::umount(small.c_str());
 }

@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 
 #include <algorithm>
 
@@ -247,7 +248,13 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     }
     m_kind = kindForType(typeName);
     if (st.st_size == 0) {
-        // A new archive, or one that a peer left empty: nothing to list.
+        // A new archive, or one that a peer left empty: nothing to list, and an
+        // add places its entries from the start.
+        forgetPlaces();
+        m_linkTargets.clear();
+        m_linkTargetsKnown = true;
+        m_placesKnown = m_kind == TAR_FILTER_PLAIN;
+        m_placesOf = st;
         setNumberOfEntries(0);
         setNumberOfFiles(0);
         setNumberOfFolders(0);
@@ -290,6 +297,10 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
         }
     }
     tar_free(handle);
+    if (damaged || skipped > 0 || m_kind != TAR_FILTER_PLAIN)
+        forgetPlaces();
+    else
+        m_placesOf = st;
     if (copied) {
         m_plainCopy = plainCopy;
         m_plainCopyOf = st;
@@ -363,6 +374,12 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     };
     m_linkTargets.clear();
     m_linkTargetsKnown = false;
+    forgetPlaces();
+    // Places are kept while every entry starts where the one before it ends.
+    bool placing = m_kind == TAR_FILTER_PLAIN;
+    int64_t nextStart = 0;
+    qsizetype recordsInserted = 0;
+    QSet<QByteArray> partnerNames;
     bool stopped = false;
     // Reused from entry to entry; each record keeps a copy of its own.
     QString path;
@@ -374,6 +391,17 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
         if (document() && document()->listingShouldStop(index)) {
             stopped = true;
             break;
+        }
+        if (placing) {
+            const int64_t start = handle->entry_start;
+            const int64_t block = start / int64_t(512);
+            if (start != nextStart || !handle->entry_contiguous || block > int64_t(UINT32_MAX)) {
+                placing = false;
+                m_entryStarts = {};
+            } else {
+                m_entryStarts.push_back(quint32(block));
+                nextStart = handle->header_end + handle->data_left * int64_t(512);
+            }
         }
         if (handle->header.typeflag == '1')
             m_linkTargets.insert(tar_header_get_linkname(handle));
@@ -387,6 +415,10 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
             partner.size = quint64(std::max<int64_t>(tar_header_get_size(handle), 0));
             partner.index = index;
             partner.storedName = QByteArray(stored.constData(), stored.size());
+            if (placing && partnerNames.contains(partner.storedName))
+                placing = false;
+            if (placing)
+                partnerNames.insert(partner.storedName);
             const QByteArray data = reader.read(handle);
             const QByteArray info = VFAppleDouble::dataForEntryWithIDInHeaderAsData(VFAppleDouble::kFinderInfoID, data);
             if (info.size() == 32) {
@@ -434,6 +466,7 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
                     }
                 }
                 listing->insertRecord(std::move(record));
+                ++recordsInserted;
             }
         }
         // A large entry of a compressed archive takes a while to decode past;
@@ -446,6 +479,13 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     }
     // A listing cut short leaves the edit to find the links itself.
     m_linkTargetsKnown = !stopped;
+    // Two entries of one name are both left out by name: places would leave the older one.
+    if (placing && !stopped && handle->read_result == 0 && listing->size() == recordsInserted) {
+        m_entriesEnd = nextStart;
+        m_placesKnown = true;
+    } else {
+        forgetPlaces();
+    }
     setNumberOfFiles(files);
     setNumberOfFolders(folders);
     if (!document() || document()->showsEntryCounts())
@@ -465,6 +505,13 @@ QByteArray HCTarDiskModel::readablePath(int* kind) const
     }
     *kind = m_kind;
     return native;
+}
+
+void HCTarDiskModel::forgetPlaces()
+{
+    m_entryStarts = {};
+    m_entriesEnd = 0;
+    m_placesKnown = false;
 }
 
 void HCTarDiskModel::forgetPlainCopy()

@@ -29,6 +29,7 @@ class HCEntryRecord;
 class HCSingleFileProgress;
 struct HCDiskItem;
 struct _tar;
+struct tar_entry_place;
 
 class HCTarDiskModel : public HCDiskModel {
     Q_OBJECT
@@ -158,24 +159,6 @@ private:
         _tar* m_handle;
         bool m_inserted = false;
     };
-    // An add written as the walk meets the items: the engine's copy, held
-    // registered for progress, and what was written into it.
-    struct WalkAdd {
-        _tar* handle = nullptr;
-        std::optional<ActiveHandle> active;
-        QByteArray archive;
-        bool wasEmpty = false;
-        qint64 index = 0;
-        qint64 files = 0;
-        qint64 folders = 0;
-        qint64 lastStatus = -1;
-        bool failed = false;
-        int error = 0;
-        QString failedPath;
-    };
-    void finishAddWhileWalking();
-    void undoAddWhileWalking();
-    std::unique_ptr<WalkAdd> m_walkAdd;
     // Appends the new items, each with its AppleDouble partner when Mac data
     // is kept, numbering them from `index` on.
     struct AppendFailure {
@@ -204,6 +187,43 @@ private:
     int preferredLevel() const;
     // Ends an edit without touching the archive.
     void discardEdit(_tar* handle);
+    // The entries that leaving out some nodes drops (each node's entry and its partner's),
+    // by name and, where the listing knows them, by place.
+    struct PlannedDrop {
+        std::vector<QByteArray> names;
+        std::vector<const char*> pointers;
+        std::vector<tar_entry_place> places;
+        qint64 placesEnd = 0;  // where the end blocks begin
+        bool byPlace = false;  // the places are known and the engine took them
+    };
+    void planDrop(const QList<VFNodePtr>& nodes, PlannedDrop& plan) const;
+    // Starts the rewrite and leaves the planned entries out: by place when it can, so that no
+    // kept header is read again, else by name. The engine's result.
+    static int runDrop(_tar* handle, PlannedDrop& plan);
+    // After a committed edit: the places move as the copy moved the entries, and those of the
+    // entries added after them (up to `entries` in all) are read from the new archive's tail;
+    // they are forgotten when the copy was made by name.
+    void followPlaces(const PlannedDrop& plan, qint64 entries);
+    void forgetPlaces();
+    // An add written as the walk meets the items: the engine's copy, held
+    // registered for progress, and what was written into it.
+    struct WalkAdd {
+        _tar* handle = nullptr;
+        std::optional<ActiveHandle> active;
+        PlannedDrop plan;  // nothing to drop; the places of what is appended follow it
+        QByteArray archive;
+        bool wasEmpty = false;
+        qint64 index = 0;
+        qint64 files = 0;
+        qint64 folders = 0;
+        qint64 lastStatus = -1;
+        bool failed = false;
+        int error = 0;
+        QString failedPath;
+    };
+    void finishAddWhileWalking();
+    void undoAddWhileWalking();
+    std::unique_ptr<WalkAdd> m_walkAdd;
 
     void makeSingleFilePanel(bool determinate);
     void alertFromJob(const QString& title, const QString& text);
@@ -232,6 +252,13 @@ private:
     bool m_linkTargetsKnown = false;  // the set covers every entry of the archive
     int m_plainCopy = -1;
     struct stat m_plainCopyOf {};  // the archive as it was when copied
+    // Where each entry of a plain archive begins, in blocks, by index, and where its end blocks
+    // begin, for the archive as it stood (m_placesOf) when listed or last edited here. Known
+    // only when the entries lie back to back and no two share a name.
+    std::vector<quint32> m_entryStarts;
+    qint64 m_entriesEnd = 0;
+    bool m_placesKnown = false;
+    struct stat m_placesOf {};
 };
 
 // The engine's progress callback.

@@ -191,6 +191,108 @@ void HCTarDiskModel::handLinkTargets(_tar* handle) const
     tar_set_link_targets(handle, targets.data(), int(targets.size()) - 1);
 }
 
+void HCTarDiskModel::planDrop(const QList<VFNodePtr>& nodes, PlannedDrop& plan) const
+{
+    struct stat now;
+    const QByteArray native = QFile::encodeName(document() ? document()->fileName() : QString());
+    bool placing = m_placesKnown && m_linkTargetsKnown && ::stat(native.constData(), &now) == 0
+                   && now.st_dev == m_placesOf.st_dev && now.st_ino == m_placesOf.st_ino
+                   && now.st_size == m_placesOf.st_size && now.st_mtim.tv_sec == m_placesOf.st_mtim.tv_sec
+                   && now.st_mtim.tv_nsec == m_placesOf.st_mtim.tv_nsec;
+    std::vector<std::pair<qint64, bool>> entries;  // index, folder
+    auto add = [&](QByteArray name, qint64 index, bool folder) {
+        if (name.isEmpty())
+            return;
+        plan.names.push_back(std::move(name));
+        entries.push_back({index, folder});
+        if (index < 0 || quint64(index) >= m_entryStarts.size())
+            placing = false;
+    };
+    for (const VFNodePtr& node : nodes) {
+        const HCEntryRecord* record = HCRecord(node.get());
+        if (!record)
+            continue;
+        add(record->fullNameInTar(), record->index(), !record->isLeaf());
+        if (record->indexOfResFork() != -1)
+            add(record->value(HCResForkNameKey).toString().toUtf8(), record->indexOfResFork(), false);
+    }
+    for (const QByteArray& name : plan.names)
+        plan.pointers.push_back(name.constData());
+    if (!placing)
+        return;
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return entries[a].first < entries[b].first; });
+    for (std::size_t i : order) {
+        const qint64 index = entries[i].first;
+        if (!plan.places.empty() && plan.places.back().index == index)
+            continue;  // a node named twice
+        tar_entry_place place;
+        place.index = index;
+        place.start = int64_t(m_entryStarts[std::size_t(index)]) * 512;
+        place.end = std::size_t(index) + 1 < m_entryStarts.size() ? int64_t(m_entryStarts[std::size_t(index) + 1]) * 512
+                                                                  : m_entriesEnd;
+        place.path = plan.pointers[i];
+        place.folder = entries[i].second;
+        plan.places.push_back(place);
+    }
+    plan.placesEnd = m_entriesEnd;
+    plan.byPlace = true;
+}
+
+int HCTarDiskModel::runDrop(_tar* handle, PlannedDrop& plan)
+{
+    if (plan.byPlace) {
+        if (!tar_modify_start(handle))
+            return 0;
+        const int result = tar_delete_at(handle, plan.places.data(), plan.places.size(), plan.placesEnd);
+        if (result != -1)
+            return result;
+        plan.byPlace = false;
+        return tar_modify(handle, plan.pointers.data(), nullptr, int(plan.pointers.size()));
+    }
+    return tar_delete_files(handle, plan.pointers.data(), int(plan.pointers.size()));
+}
+
+void HCTarDiskModel::followPlaces(const PlannedDrop& plan, qint64 entries)
+{
+    if (!plan.byPlace) {
+        forgetPlaces();
+        return;
+    }
+    // Each kept entry moves down by the entries left out before it.
+    int64_t shift = 0;  // blocks
+    std::size_t next = 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_entryStarts.size(); ++i) {
+        if (next < plan.places.size() && plan.places[next].index == qint64(i)) {
+            shift += (plan.places[next].end - plan.places[next].start) / 512;
+            ++next;
+            continue;
+        }
+        m_entryStarts[kept++] = quint32(int64_t(m_entryStarts[i]) - shift);
+    }
+    m_entryStarts.resize(kept);
+    m_entriesEnd -= shift * 512;
+    const QByteArray native = QFile::encodeName(document() ? document()->fileName() : QString());
+    if (qint64(kept) < entries) {
+        // Only the added entries' headers are read.
+        std::vector<int64_t> added;
+        int64_t end = 0;
+        if (!tar_entry_starts_from(native.constData(), m_entriesEnd, &added, &end)
+            || qint64(kept + added.size()) != entries || end / 512 > int64_t(UINT32_MAX)) {
+            forgetPlaces();
+            return;
+        }
+        for (const int64_t start : added)
+            m_entryStarts.push_back(quint32(start / 512));
+        m_entriesEnd = end;
+    }
+    if (qint64(m_entryStarts.size()) != entries || ::stat(native.constData(), &m_placesOf) != 0)
+        forgetPlaces();
+}
+
 void HCTarDiskModel::discardEdit(_tar* handle)
 {
     tar_modify_end(handle, 0);
@@ -209,7 +311,15 @@ int HCTarDiskModel::preferredLevel() const
 
 bool HCTarDiskModel::createNewArchive(const QString& path)
 {
-    return writeEmptyArchive(QFile::encodeName(path), m_kind, preferredLevel());
+    const QByteArray native = QFile::encodeName(path);
+    if (!writeEmptyArchive(native, m_kind, preferredLevel()))
+        return false;
+    // No entries, no links: the first add places what it appends.
+    forgetPlaces();
+    m_linkTargets.clear();
+    m_linkTargetsKnown = true;
+    m_placesKnown = m_kind == TAR_FILTER_PLAIN && ::stat(native.constData(), &m_placesOf) == 0;
+    return true;
 }
 
 bool HCTarDiskModel::beginAddWhileWalking()
@@ -241,12 +351,16 @@ bool HCTarDiskModel::beginAddWhileWalking()
     };
     if (walk->wasEmpty && !writeEmptyArchive(walk->archive, m_kind, level))
         return giveUp();
+    if (walk->wasEmpty && m_placesKnown
+        && (!m_entryStarts.empty() || ::stat(walk->archive.constData(), &m_placesOf) != 0))
+        forgetPlaces();
     bool failedReset = false;
     walk->handle = openForEdit(TAR_MODE_DELETE, level, &failedReset);
     if (!walk->handle)
         return giveUp();
-    // Nothing to keep: the copy starts with no entries.
-    if (tar_delete_files(walk->handle, nullptr, 0) != 1) {
+    // Nothing is left out: the copy keeps what little the archive holds.
+    planDrop({}, walk->plan);
+    if (runDrop(walk->handle, walk->plan) != 1) {
         discardEdit(walk->handle);
         return giveUp();
     }
@@ -356,6 +470,7 @@ void HCTarDiskModel::finishAddWhileWalking()
     }
     m_editCommitted = true;
     forgetPlainCopy();
+    followPlaces(walk.plan, walk.index);
     followDroppedEntries(handle);
     tar_free(handle);
     setNumberOfEntries(walk.index);
@@ -433,6 +548,8 @@ void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         fail(withReason(tr("Cannot open archive \"%1\" for writing.").arg(archiveName), errno));
         return;
     }
+    if (wasEmpty && m_placesKnown && (!m_entryStarts.empty() || ::stat(native.constData(), &m_placesOf) != 0))
+        forgetPlaces();
     bool failedReset = false;
     _tar* handle = openForEdit(TAR_MODE_DELETE, level, &failedReset);
     if (!handle) {
@@ -440,23 +557,9 @@ void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         return;
     }
 
-    std::vector<QByteArray> dropped;
-    for (const VFNodePtr& node : overwrittenNodes) {
-        const HCEntryRecord* record = HCRecord(node.get());
-        if (!record)
-            continue;
-        const QByteArray stored = record->fullNameInTar();
-        if (!stored.isEmpty())
-            dropped.push_back(stored);
-        if (record->indexOfResFork() != -1)
-            dropped.push_back(record->value(HCResForkNameKey).toString().toUtf8());
-    }
-    std::vector<const char*> names;
-    for (const QByteArray& name : dropped)
-        names.push_back(name.constData());
-    const std::optional<int> copied = runEngineCall(handle, contents > kLargeItem, [&] {
-        return tar_delete_files(handle, names.data(), int(names.size()));
-    });
+    PlannedDrop plan;
+    planDrop(overwrittenNodes, plan);
+    const std::optional<int> copied = runEngineCall(handle, contents > kLargeItem, [&] { return runDrop(handle, plan); });
     if (!copied) {
         discardEdit(handle);
         restore();
@@ -508,6 +611,7 @@ void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     }
     m_editCommitted = true;
     forgetPlainCopy();
+    followPlaces(plan, index);
     // The new nodes are not in the tree yet: only the old ones move.
     followDroppedEntries(handle);
     tar_free(handle);
@@ -754,23 +858,9 @@ void HCTarDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
         failOperation(withReason(tr("Cannot open archive \"%1\" for deleting.").arg(archiveName), errno));
         return;
     }
-    std::vector<QByteArray> dropped;
-    for (const VFNodePtr& node : nodes) {
-        const HCEntryRecord* record = HCRecord(node.get());
-        if (!record)
-            continue;
-        const QByteArray stored = record->fullNameInTar();
-        if (!stored.isEmpty())
-            dropped.push_back(stored);
-        if (record->indexOfResFork() != -1)
-            dropped.push_back(record->value(HCResForkNameKey).toString().toUtf8());
-    }
-    std::vector<const char*> names;
-    for (const QByteArray& name : dropped)
-        names.push_back(name.constData());
-    const std::optional<int> copied = runEngineCall(handle, contents > kLargeItem, [&] {
-        return tar_delete_files(handle, names.data(), int(names.size()));
-    });
+    PlannedDrop plan;
+    planDrop(nodes, plan);
+    const std::optional<int> copied = runEngineCall(handle, contents > kLargeItem, [&] { return runDrop(handle, plan); });
     if (!copied) {
         discardEdit(handle);
         finish();
@@ -793,6 +883,7 @@ void HCTarDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
     }
     m_editCommitted = true;
     forgetPlainCopy();
+    followPlaces(plan, qint64(m_entryStarts.size()) - qint64(plan.places.size()));
     followDroppedEntries(handle);
     tar_free(handle);
     setProgressDone(100);

@@ -10,6 +10,7 @@
 #include "HCSingleFileCoder.h"
 #include "HCSingleFileProgress.h"
 #include "PlainText.h"
+#include "Tar.h"
 
 #include <QApplication>
 #include <QFileDialog>
