@@ -228,6 +228,11 @@ int tar_append_file_at(_tar* t, int folder, const char* name, const char* savena
 // a link or blocking) and described from the open file, so that it takes no second look-up; a
 // folder, FIFO, device, link or hard link standing there by now is stored as what it is.
 int tar_append_regular_file_at(_tar* t, int folder, const char* name, const char* savename);
+// The same for an item the caller has already described: st is of the item itself (never of a
+// link's target) and, for a regular file, of the file open as fd, whose data is stored; fd stays
+// the caller's. A link's target is read from the folder.
+int tar_append_described_at(_tar* t, int folder, const char* name, const struct stat* st, int fd,
+                            const char* savename);
 int tar_append_from_file(_tar* t, const char* realname);
 // Writes size bytes as the data of the entry whose header was just written.
 int tar_append_from_mem(_tar* t, const void* buffer, int64_t size);

@@ -200,6 +200,18 @@ int tar_append_regular_file_at(_tar* t, int folder, const char* name, const char
     return closeKeepingErrno(fd, writeDescribed(t, st, folder, name, fd));
 }
 
+int tar_append_described_at(_tar* t, int folder, const char* name, const struct stat* st, int fd,
+                            const char* savename)
+{
+    if (!writable(t) || !name || !st || (S_ISREG(st->st_mode) && fd < 0)) {
+        errno = EINVAL;
+        return 0;
+    }
+    if (describe(t, *st, savename ? savename : name))
+        return writeHardLink(t, *st);
+    return writeDescribed(t, *st, folder, name, S_ISREG(st->st_mode) ? fd : -1);
+}
+
 int tar_append_file(_tar* t, const char* realname, const char* savename)
 {
     return tar_append_file_at(t, AT_FDCWD, realname, savename);

@@ -28,6 +28,7 @@ struct Walk {
     struct Entry {
         QString name;
         QByteArray bytes;
+        unsigned char type = DT_UNKNOWN;
     };
     static std::vector<Entry> namesIn(int folder)
     {
@@ -43,7 +44,7 @@ struct Walk {
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
                 continue;
             QByteArray bytes(e->d_name);
-            names.push_back({QFile::decodeName(bytes), bytes});
+            names.push_back({QFile::decodeName(bytes), bytes, e->d_type});
         }
         ::closedir(dir);
         std::sort(names.begin(), names.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
@@ -67,9 +68,9 @@ struct Walk {
         if (item.isLink)
             return true;
         // Without a sidecar beside it, the attribute is all there is to read.
-        const std::optional<QByteArray> info = sidecarBeside
-            ? MacMetadata::readFinderInfo(item.path)
-            : MacMetadata::readFinderInfoAttributeAt(folder, name, item.path);
+        const std::optional<QByteArray> info = sidecarBeside ? MacMetadata::readFinderInfo(item.path)
+            : item.fd != -1 ? MacMetadata::readFinderInfoAttributeAt(item.fd, "", item.path)
+                            : MacMetadata::readFinderInfoAttributeAt(folder, name, item.path);
         if (info) {
             item.type = qFromBigEndian<quint32>(info->constData());
             item.finderFlags = qFromBigEndian<quint16>(info->constData() + 8);
@@ -78,6 +79,25 @@ struct Walk {
             if (const auto fork = MacMetadata::readResourceFork(item.path))
                 item.forkSize = quint64(fork->size());
         return true;
+    }
+
+    struct FileCloser {
+        int fd;
+        ~FileCloser()
+        {
+            if (fd != -1)
+                ::close(fd);
+        }
+    };
+
+    // A regular file (as the listing says) opened for the visit, or -1: it
+    // is then described from the open file. Never blocks on a FIFO put in
+    // its place, never follows a link.
+    int openFile(int folder, const Entry& e) const
+    {
+        if (!options.openFiles || options.foldersOnly || e.type != DT_REG)
+            return -1;
+        return ::openat(folder, e.bytes.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }
 
     bool leftOutByName(const QString& name) const
@@ -110,7 +130,10 @@ struct Walk {
             item.path.append(path).append(u'/').append(e.name);
             item.nativeFolder = nativeFolder;
             item.nativeName = e.bytes;
-            if (::fstatat(folder, e.bytes.constData(), &item.st, AT_SYMLINK_NOFOLLOW) != 0)
+            item.folder = folder;
+            const FileCloser closer{item.fd = openFile(folder, e)};
+            if (item.fd != -1 ? ::fstat(item.fd, &item.st) != 0
+                              : ::fstatat(folder, e.bytes.constData(), &item.st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             if (!describe(item, folder, e.bytes.constData(),
                           !sidecars.isEmpty() && sidecars.contains(QStringLiteral("._") + e.name)))

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 
@@ -19,6 +20,11 @@ struct HCDiskItem {
     // shared copy per folder) and its name there.
     QByteArray nativeFolder;
     QByteArray nativeName;
+    // While the item is visited: the folder it is in, held open (AT_FDCWD
+    // for the item the walk starts at: it is reached by its path) and,
+    // when the walk opens files, the regular file open for reading.
+    int folder = AT_FDCWD;
+    int fd = -1;
     struct stat st {};  // of the item itself, never of a link's target
     bool isFolder = false;
     bool isLink = false;
@@ -33,6 +39,9 @@ struct HCDiskItemWalkOptions {
     bool preserveMac = false;
     bool foldersOnly = false;      // files are passed over
     bool skipDanglingLinks = false;  // a link whose target is missing is passed over
+    // Regular files are opened and described from the open file, which
+    // the visit may read: one look-up for both.
+    bool openFiles = false;
 };
 
 // Walks path and, when it is a folder, everything below it. `visit` gets

@@ -114,6 +114,9 @@ public:
     virtual void extractFiles(const HCExtractedNodes& files);
     virtual void archiveFiles(const QStringList& fileNames, const QList<HCNewNode>& nodes,
                               const QList<VFNodePtr>& overwrittenNodes);
+    // An add request that ends before archiveFiles (closing, cancel):
+    // whatever the model began writing while the items were met is undone.
+    virtual void abandonArchiving() {}
     virtual void deleteFilesForNodes(const QList<VFNodePtr>& nodes);
     virtual void renameFiles(const HCRenamedFiles& files);
     virtual void decompressFile();

@@ -50,6 +50,8 @@ void HCTreeModel::insertChildrenWithParams(const HCInsertParams& params)
     };
 
     for (const QString& path : params.children) {
+        if ((isDocumentClosing() || isDocumentCancelling()) && diskModelOf(this))
+            diskModelOf(this)->abandonArchiving();
         if (isDocumentClosing()) {
             m_processingDocument = false;
             releaseLists();
@@ -79,13 +81,23 @@ void HCTreeModel::insertChildrenWithParams(const HCInsertParams& params)
             adjustInvisibleCount(node->parent(), node.get(), -1);
             removeChild(node.get());
         }
+        // A new node's parent was there before or came earlier in the
+        // request. The map of all nodes is made again only when next asked
+        // for, not grown here node by node.
+        QHash<QString, VFNode*> newFolders;
         for (const HCNewNode& record : std::as_const(m_newNodes)) {
-            VFNode* parent = nodeForFullName(record.parentFullName);
+            VFNode* parent = newFolders.value(record.parentFullName);
+            if (!parent)
+                parent = nodeForFullName(record.parentFullName);
             if (!parent)
                 continue;
             adjustInvisibleCount(parent, record.node.get(), +1);
-            addChild(record.node, parent);
+            parent->addChild(record.node);
+            if (!HCRecord(record.node.get())->isLeaf())
+                newFolders.insert(HCRecord(record.node.get())->fullName(), record.node.get());
         }
+        if (!m_newNodes.isEmpty())
+            dropNodeMap();
     }
     if (disk && !m_overwrittenNodes.isEmpty())
         disk->reindexNodes();

@@ -6,13 +6,17 @@
 
 #include "HCEntryRecord.h"
 #include "HCTarDiskModel.h"
+#include "MacMetadata.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <map>
-
+#include <sstream>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace halcyon::test;
 using namespace halcyon::test::tar;
@@ -292,6 +296,120 @@ TEST(EditTarTest, FullDiskFailsWithAMessageAndKeepsTheArchive)
     EXPECT_EQ(fileBytes(archive), before);
     EXPECT_EQ(fullNames(document.treeModel()), QStringList({"/keep.bin"}));
     EXPECT_EQ(besideArchive(archive), QStringList({"a.tar"}));
+
+    // The first add to a new archive, written as the items are met.
+    const QString fresh = qpath(mountPoint + "/new.tar");
+    auto created = newArchive(fresh, HCTarArchiveType);
+    const QByteArray empty = fileBytes(fresh);
+    ModelWatcher freshWatcher(*created);
+    add(*created, {qpath(folder.file("big.bin"))});
+    EXPECT_EQ(freshWatcher.errors.size(), 1);
+    EXPECT_EQ(fileBytes(fresh), empty);
+    EXPECT_TRUE(fullNames(created->treeModel()).isEmpty());
+    EXPECT_EQ(besideArchive(archive), QStringList({"a.tar", "new.tar"}));
+}
+
+TEST(EditTarTest, CancelledFirstAddLeavesTheNewArchiveEmpty)
+{
+    TempFolder folder;
+    ASSERT_EQ(runCommand({"sh", "-c",
+                          "mkdir -p src/inner archives && printf a > src/a.txt && "
+                          "head -c 100000000 /dev/zero > src/inner/big.bin && printf b > other.txt"},
+                         folder.path())
+                  .status,
+              0);
+    // Cancelled in the walk of the last item chosen, and before the next one.
+    const QString src = qpath(folder.file("src"));
+    for (const QStringList& chosen : {QStringList{src}, QStringList{src, qpath(folder.file("other.txt"))}}) {
+        const QString archive = qpath(folder.file("archives/new.tar"));
+        auto document = newArchive(archive, HCTarArchiveType);
+        const QByteArray empty = fileBytes(archive);
+        ModelWatcher watcher(*document);
+        QObject observer;
+        NotificationCenter::defaultCenter().addObserver(&observer, HCDocumentModelsProgressInfoChangedNotification,
+                                                        document->diskModel(),
+                                                        [&](const Notification&) { document->setCancelling(true); });
+        add(*document, chosen);
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+        EXPECT_FALSE(document->diskModel()->lastEditCommitted());
+        EXPECT_EQ(fileBytes(archive), empty);
+        EXPECT_TRUE(fullNames(document->treeModel()).isEmpty());
+        EXPECT_EQ(besideArchive(archive), QStringList({"new.tar"}));
+        // The document takes the next add.
+        document->setCancelling(false);
+        NotificationCenter::defaultCenter().removeObserver(&observer);
+        add(*document, {qpath(folder.file("src/a.txt"))});
+        EXPECT_EQ(peerNames(archive), QStringList({"a.txt"}));
+        QFile::remove(archive);
+    }
+}
+
+// Read from each file as it is written: the Finder type names the kind, the
+// invisible flag hides the item and counts in its folder.
+TEST(EditTarTest, AddedItemsTakeTheirFinderInformation)
+{
+    TempFolder folder;
+    ASSERT_EQ(runCommand({"sh", "-c", "mkdir box && printf t > box/typed.txt && printf p > box/plain.dat"},
+                         folder.path()).status, 0);
+    QByteArray info("TEXTttxt");
+    info.append(char(0x40)).append(char(0)).append(22, '\0');
+    ASSERT_TRUE(MacMetadata::writeFinderInfo(qpath(folder.file("box/typed.txt")), info));
+    auto document = newArchive(qpath(folder.file("box.tar")), HCTarArchiveType);
+    ModelWatcher watcher(*document);
+    add(*document, {qpath(folder.file("box"))});
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+    const HCEntryRecord* typed = recordAt(document->treeModel(), "/box/typed.txt");
+    const HCEntryRecord* plain = recordAt(document->treeModel(), "/box/plain.dat");
+    ASSERT_TRUE(typed && plain);
+    EXPECT_EQ(typed->fdType(), "'TEXT'");
+    EXPECT_TRUE(typed->isInvisible());
+    EXPECT_NE(plain->fdType(), "'TEXT'");
+    EXPECT_FALSE(plain->isInvisible());
+    EXPECT_EQ(recordAt(document->treeModel(), "/box")->invisibleCount(), 1);
+    EXPECT_EQ(peerNames(qpath(folder.file("box.tar"))), QStringList({"box/", "box/plain.dat", "box/typed.txt"}));
+}
+
+TEST(EditTarTest, NamesThatAreNotUtf8KeepTheirBytes)
+{
+    TempFolder folder;
+    // A folder of Latin-1 name with a file of two bytes that no encoding
+    // starts with, an empty folder; twice, for a new and a filled archive.
+    ASSERT_EQ(runCommand({"sh", "-c",
+                          "set -e; for top in raw raw2; do mkdir -p \"$top/$(printf 'caf\351')\" $top/empty; "
+                          "printf bytes > \"$top/$(printf 'caf\351')/$(printf '\377\376').txt\"; done"},
+                         folder.path())
+                  .status,
+              0);
+    const QString archive = qpath(folder.file("names.tar"));
+    auto document = newArchive(archive, HCTarArchiveType);
+    ModelWatcher watcher(*document);
+    add(*document, {qpath(folder.file("raw"))});
+    add(*document, {qpath(folder.file("raw2"))});
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+    auto rawNames = [&] {
+        const CommandResult r = runCommand({"tar", "--quoting-style=literal", "-tf", archive.toStdString()});
+        EXPECT_EQ(r.status, 0) << r.output;
+        std::vector<std::string> names;
+        std::istringstream lines(r.output);
+        for (std::string line; std::getline(lines, line);)
+            names.push_back(line);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::string cafe = "caf\351/";
+    const std::string file = cafe + "\377\376.txt";
+    EXPECT_EQ(rawNames(), std::vector<std::string>({"raw/", "raw/" + cafe, "raw/" + file, "raw/empty/", "raw2/",
+                                                    "raw2/" + cafe, "raw2/" + file, "raw2/empty/"}));
+    const TempFolder out;
+    ASSERT_EQ(runCommand({"tar", "-xf", archive.toStdString(), "-C", out.path()}).status, 0);
+    EXPECT_EQ(runCommand({"cat", out.file("raw2/" + file)}).output, "bytes");
+    // Deleted by the bytes they are stored with.
+    const QString cafeNode = QFile::decodeName(QByteArray("/raw/caf\351"));
+    ASSERT_TRUE(document->treeModel()->nodeForFullName(cafeNode));
+    remove(*document, {cafeNode});
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+    EXPECT_EQ(rawNames(), std::vector<std::string>({"raw/", "raw/empty/", "raw2/", "raw2/" + cafe, "raw2/" + file,
+                                                    "raw2/empty/"}));
 }
 
 TEST(EditTarTest, DeletedHardLinkTargetsPassTheirDataOnFromOneEditToTheNext)

@@ -16,8 +16,9 @@ public:
     // archive must not lead writes outside the folder it came in.
     // With a null `value`, get only asks whether the attribute exists.
     virtual int get(const QString& path, const char* name, QByteArray* value) const = 0;
-    // The same for the item `item` of a folder held open (or AT_FDCWD);
-    // `path` names that item too, for backends that work by path.
+    // The same for the item `item` of a folder held open (or AT_FDCWD), or
+    // with an empty `item` for the item open as `folder` itself; `path`
+    // names that item too, for backends that work by path.
     virtual int getAt(int folder, const char* item, const QString& path, const char* name, QByteArray* value) const;
     virtual int set(const QString& path, const char* name, const QByteArray& value) = 0;
     virtual int remove(const QString& path, const char* name) = 0;

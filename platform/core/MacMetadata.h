@@ -31,7 +31,8 @@ std::optional<QByteArray> readFinderInfo(const QString& path);
 // The same for an item known to exist and to have no sidecar beside it:
 // only the attribute is read.
 std::optional<QByteArray> readFinderInfoAttribute(const QString& path);
-// The same for the item `item` of a folder held open, which `path` names too.
+// The same for the item `item` of a folder held open, which `path` names
+// too; an empty `item` reads the item open as `folder`.
 std::optional<QByteArray> readFinderInfoAttributeAt(int folder, const char* item, const QString& path);
 // All-zero information removes what was stored.
 bool writeFinderInfo(const QString& path, const QByteArray& info);

@@ -87,12 +87,15 @@ TEST_P(MacMetadataStorage, FinderInfoRoundTripsAndClearingRemovesIt)
     EXPECT_FALSE(MacMetadata::readFinderInfo(file + "-missing").has_value());
 }
 
-// Read from the folder the item is in, the attribute answers as it does by
-// path, whatever its size, and a link's target is never read.
+// Read from the folder the item is in, or from the item open itself, the
+// attribute answers as it does by path, whatever its size, and a link's
+// target is never read.
 TEST_P(MacMetadataStorage, AttributesReadFromTheFolderAnswerAsByPath)
 {
     const int dir = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_NE(dir, -1);
+    const int opened = ::open(folder.file("item").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_NE(opened, -1);
     auto xattrs = ExtendedAttributes::backend();
     for (qsizetype size : {0, 32, 255, 256, 300, 3000}) {
         const QByteArray value = bytes(sampleBytes(size_t(size), uint32_t(size) + 1, false));
@@ -102,6 +105,9 @@ TEST_P(MacMetadataStorage, AttributesReadFromTheFolderAnswerAsByPath)
         const int pathError = xattrs->get(file, "user.halcyon.test", &byPath);
         EXPECT_EQ(xattrs->getAt(dir, "item", file, "user.halcyon.test", &fromFolder), pathError) << size;
         EXPECT_EQ(fromFolder, byPath) << size;
+        QByteArray fromFile("-");
+        EXPECT_EQ(xattrs->getAt(opened, "", file, "user.halcyon.test", &fromFile), pathError) << size;
+        EXPECT_EQ(fromFile, byPath) << size;
         if (stored == 0) {
             EXPECT_EQ(fromFolder, value) << size;
         }
@@ -109,12 +115,14 @@ TEST_P(MacMetadataStorage, AttributesReadFromTheFolderAnswerAsByPath)
     const QByteArray info = finderInfo("TEXTttxt", 0x4100);
     ASSERT_TRUE(MacMetadata::writeFinderInfo(file, info));
     EXPECT_EQ(MacMetadata::readFinderInfoAttributeAt(dir, "item", file), MacMetadata::readFinderInfoAttribute(file));
+    EXPECT_EQ(MacMetadata::readFinderInfoAttributeAt(opened, "", file), MacMetadata::readFinderInfoAttribute(file));
     ASSERT_EQ(::symlink("item", folder.file("link").c_str()), 0);
     const QString link = QString::fromStdString(folder.file("link"));
     EXPECT_EQ(MacMetadata::readFinderInfoAttributeAt(dir, "link", link), MacMetadata::readFinderInfoAttribute(link));
     EXPECT_NE(MacMetadata::readFinderInfoAttributeAt(dir, "link", link), std::optional<QByteArray>(info));
     EXPECT_EQ(MacMetadata::readFinderInfoAttributeAt(dir, "missing", file + "-missing"),
               MacMetadata::readFinderInfoAttribute(file + "-missing"));
+    ::close(opened);
     ::close(dir);
 }
 

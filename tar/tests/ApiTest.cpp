@@ -133,11 +133,12 @@ TEST(Api, AppendingAsARegularFileStoresWhatStandsThere)
         command.push_back(item.name);
     CommandResult made = runCommand(command);
     ASSERT_EQ(made.status, 0) << made.output;
-    // By path, by name within the folder held open, and as if every item were a regular file:
-    // a folder, FIFO, link or hard link standing there is stored as such all the same.
-    enum Way { ByPath, InFolder, AsRegularFile };
-    std::string bytes[3];
-    for (Way way : {ByPath, InFolder, AsRegularFile}) {
+    // By path, by name within the folder held open, as if every item were a regular file (a
+    // folder, FIFO, link or hard link standing there is stored as such all the same), and as
+    // the caller described it, with a regular file open.
+    enum Way { ByPath, InFolder, AsRegularFile, Described };
+    std::string bytes[4];
+    for (Way way : {ByPath, InFolder, AsRegularFile, Described}) {
         const std::string archive = tmp.file("way" + std::to_string(int(way)) + ".tar");
         _tar* t = openForWriting(archive);
         ASSERT_NE(t, nullptr);
@@ -146,9 +147,15 @@ TEST(Api, AppendingAsARegularFileStoresWhatStandsThere)
             const int folder = ::open(item.disk.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             ASSERT_NE(folder, -1);
             const char* name = item.disk.c_str() + slash + 1;
+            struct stat st {};
+            const int file = way == Described && ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+                ? ::openat(folder, name, O_RDONLY | O_CLOEXEC) : -1;
             const int ok = way == ByPath     ? tar_append_file(t, item.disk.c_str(), item.name.c_str())
                            : way == InFolder ? tar_append_file_at(t, folder, name, item.name.c_str())
+                           : way == Described ? tar_append_described_at(t, folder, name, &st, file, item.name.c_str())
                                              : tar_append_regular_file_at(t, folder, name, item.name.c_str());
+            if (file != -1)
+                ::close(file);
             ::close(folder);
             ASSERT_TRUE(ok) << item.name << ": " << std::strerror(errno);
         }
@@ -163,6 +170,7 @@ TEST(Api, AppendingAsARegularFileStoresWhatStandsThere)
     }
     EXPECT_EQ(bytes[InFolder], bytes[ByPath]);
     EXPECT_EQ(bytes[AsRegularFile], bytes[ByPath]);
+    EXPECT_EQ(bytes[Described], bytes[ByPath]);
 
     // What is missing, or not a name in the folder, fails with its cause.
     _tar* t = openForWriting(tmp.file("none.tar"));
@@ -172,6 +180,12 @@ TEST(Api, AppendingAsARegularFileStoresWhatStandsThere)
     errno = 0;
     EXPECT_FALSE(tar_append_file_at(t, -1, "relative", "x"));
     EXPECT_EQ(errno, EBADF);
+    // A regular file needs its data open.
+    struct stat regular {};
+    regular.st_mode = S_IFREG | 0644;
+    errno = 0;
+    EXPECT_FALSE(tar_append_described_at(t, AT_FDCWD, "x", &regular, -1, "x"));
+    EXPECT_EQ(errno, EINVAL);
     tar_free(t);
 }
 

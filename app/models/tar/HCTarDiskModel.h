@@ -25,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+class HCEntryRecord;
 class HCSingleFileProgress;
+struct HCDiskItem;
 struct _tar;
 struct tar_entry_place;
 
@@ -64,6 +66,19 @@ public:
                       const QList<VFNodePtr>& overwrittenNodes) override;
     void deleteFilesForNodes(const QList<VFNodePtr>& nodes) override;
     bool lastEditCommitted() const override { return m_editCommitted; }
+    void abandonArchiving() override;
+
+    // An add to an archive with no entries, Mac contents not kept, has
+    // nothing to ask about: each item is written as the walk meets it
+    // (request worker). begin answers false when the request must take the
+    // usual way; archiveFiles then finishes what the walk wrote.
+    bool beginAddWhileWalking();
+    bool isAddingWhileWalking() const { return m_walkAdd != nullptr; }
+    // The walk ends once this is false: a failure (reported by
+    // archiveFiles) or a cancel. requestBytes: the request's size so far.
+    bool appendWalkedItem(const HCDiskItem& item, const QByteArray& storedName, HCEntryRecord& record,
+                          quint64 requestBytes);
+    bool isAddWhileWalkingStopped() const { return m_walkAdd && m_walkAdd->failed; }
 
     static QString stringForMode(unsigned int mode);
 
@@ -191,6 +206,25 @@ private:
     void followPlaces(const PlannedDrop& plan, qint64 entries);
     void forgetPlaces();
     static quint32 storedNameHash(QByteArrayView stored);
+    // An add written as the walk meets the items: the engine's copy, held
+    // registered for progress, and what was written into it.
+    struct WalkAdd {
+        _tar* handle = nullptr;
+        std::optional<ActiveHandle> active;
+        PlannedDrop plan;  // nothing to drop; the places of what is appended follow it
+        QByteArray archive;
+        bool wasEmpty = false;
+        qint64 index = 0;
+        qint64 files = 0;
+        qint64 folders = 0;
+        qint64 lastStatus = -1;
+        bool failed = false;
+        int error = 0;
+        QString failedPath;
+    };
+    void finishAddWhileWalking();
+    void undoAddWhileWalking();
+    std::unique_ptr<WalkAdd> m_walkAdd;
 
     void makeSingleFilePanel(bool determinate);
     void alertFromJob(const QString& title, const QString& text);

@@ -3,6 +3,7 @@
 // archive's place only when it is complete.
 #include "HCTarDiskModel.h"
 
+#include "HCDiskItemWalk.h"
 #include "HCModelDocument.h"
 #include "HCMainThread.h"
 #include "HCModelPreferences.h"
@@ -342,10 +343,180 @@ bool HCTarDiskModel::createNewArchive(const QString& path)
     return true;
 }
 
+bool HCTarDiskModel::beginAddWhileWalking()
+{
+    if (m_walkAdd)
+        return true;
+    HCModelDocument* document = this->document();
+    HCTreeModel* tree = treeModel();
+    if (!document || document->reportsToDocument() || !m_damage.isEmpty() || numberOfEntries() != 0 || !tree
+        || !tree->root() || tree->root()->numberOfChildren() != 0 || isDocumentClosing() || isDocumentCancelling())
+        return false;
+    const QVariantMap parameters = document->fileParameters();
+    if (parameters.value(HCPreserveMacKey).toBool())
+        return false;
+    const int level = parameters.contains(HCCompressionLevelKey)
+        ? engineLevel(m_kind, parameters.value(HCCompressionLevelKey).toInt())
+        : preferredLevel();
+    auto walk = std::make_unique<WalkAdd>();
+    walk->archive = QFile::encodeName(document->fileName());
+    struct stat st;
+    if (::stat(walk->archive.constData(), &st) != 0)
+        return false;
+    walk->wasEmpty = st.st_size == 0;
+    // Whatever goes wrong here, the usual way meets it again and says so.
+    auto giveUp = [&] {
+        if (walk->wasEmpty)
+            (void)::truncate(walk->archive.constData(), 0);
+        return false;
+    };
+    if (walk->wasEmpty && !writeEmptyArchive(walk->archive, m_kind, level))
+        return giveUp();
+    if (walk->wasEmpty && m_placesKnown
+        && (!m_entryStarts.empty() || ::stat(walk->archive.constData(), &m_placesOf) != 0))
+        forgetPlaces();
+    bool failedReset = false;
+    walk->handle = openForEdit(TAR_MODE_DELETE, level, &failedReset);
+    if (!walk->handle)
+        return giveUp();
+    // Nothing is left out: the copy keeps what little the archive holds.
+    planDrop({}, walk->plan);
+    if (runDrop(walk->handle, walk->plan) != 1) {
+        discardEdit(walk->handle);
+        return giveUp();
+    }
+    setProcessingDocument(true);
+    resetProgress(0);
+    walk->active.emplace(walk->handle, this);
+    m_walkAdd = std::move(walk);
+    return true;
+}
+
+bool HCTarDiskModel::appendWalkedItem(const HCDiskItem& item, const QByteArray& storedName, HCEntryRecord& record,
+                                      quint64 requestBytes)
+{
+    if (!m_walkAdd || m_walkAdd->failed || isDocumentClosing() || isDocumentCancelling())
+        return false;
+    WalkAdd& walk = *m_walkAdd;
+    // The total grows with the walk.
+    setTotalBytes(requestBytes);
+    const qint64 now = TimeSource::milliseconds();
+    if (walk.lastStatus < 0 || now - walk.lastStatus >= 100) {
+        walk.lastStatus = now;
+        offerStatusInfo(tr("Archiving: %1").arg(item.name));
+    }
+    QByteArray path;
+    const char* name = item.nativeName.constData();
+    if (item.folder == AT_FDCWD) {
+        path = QFile::encodeName(item.path);
+        name = path.constData();
+    }
+    auto append = [&] {
+        // A file the walk could not open is tried again, to tell why.
+        if (S_ISREG(item.st.st_mode) && item.fd == -1)
+            return tar_append_file_at(walk.handle, item.folder, name, storedName.constData());
+        return tar_append_described_at(walk.handle, item.folder, name, &item.st, item.fd, storedName.constData());
+    };
+    const std::optional<int> appended = record.sizeNumber() > kLargeItem ? runEngineCall(walk.handle, true, append)
+                                                                         : std::optional<int>(append());
+    if (!appended)
+        return false;
+    if (*appended != 1) {
+        walk.failed = true;
+        walk.error = errno;
+        walk.failedPath = item.path;
+        return false;
+    }
+    record.isLeaf() ? ++walk.files : ++walk.folders;
+    record.setIndex(walk.index++);
+    record.setIndexOfResFork(-1);
+    return true;
+}
+
+void HCTarDiskModel::undoAddWhileWalking()
+{
+    const std::unique_ptr<WalkAdd> walk = std::move(m_walkAdd);
+    walk->active.reset();
+    discardEdit(walk->handle);
+    // An empty file stays empty: nothing of a failed first add remains.
+    if (walk->wasEmpty)
+        (void)::truncate(walk->archive.constData(), 0);
+    if (!isDocumentClosing())
+        HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+    setProcessingDocument(false);
+}
+
+void HCTarDiskModel::abandonArchiving()
+{
+    if (m_walkAdd)
+        undoAddWhileWalking();
+}
+
+void HCTarDiskModel::finishAddWhileWalking()
+{
+    WalkAdd& walk = *m_walkAdd;
+    if (walk.failed) {
+        const QString message = withReason(tr("An error occurred while archiving file \"%1\".").arg(tildePath(walk.failedPath)),
+                                           walk.error);
+        undoAddWhileWalking();
+        failOperation(message);
+        return;
+    }
+    // Nothing was taken: the archive stays as it was.
+    if (isDocumentClosing() || isDocumentCancelling() || walk.index == 0) {
+        undoAddWhileWalking();
+        return;
+    }
+    _tar* handle = walk.handle;
+    walk.active.reset();
+    if (!tar_append_eof(handle)) {
+        const QString message = withReason(tr("An error occurred while archiving files."), errno);
+        undoAddWhileWalking();
+        failOperation(message);
+        return;
+    }
+    if (tar_modify_end(handle, 1) != 1) {
+        const int error = errno;
+        const QString archiveName = QFileInfo(document()->fileName()).fileName();
+        walk.handle = nullptr;
+        tar_free(handle);
+        const QString message =
+            withReason(tr("Cannot save the changed archive \"%1\"; it is left as it was.").arg(archiveName), error);
+        m_walkAdd.reset();
+        if (!isDocumentClosing())
+            HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+        setProcessingDocument(false);
+        failOperation(message);
+        return;
+    }
+    m_editCommitted = true;
+    forgetPlainCopy();
+    followPlaces(walk.plan, walk.index);
+    followDroppedEntries(handle);
+    tar_free(handle);
+    setNumberOfEntries(walk.index);
+    setNumberOfFiles(numberOfFiles() + walk.files);
+    setNumberOfFolders(numberOfFolders() + walk.folders);
+    m_walkAdd.reset();
+    HCTreeModel* tree = treeModel();
+    const quint64 added = tree ? tree->totalBytes() : 0;
+    setTotalBytes(added);
+    setProgressDone(100);
+    HCPerformOnMainThread(this, [this, line = tr("%1 of %2").arg(stringForSize(added), stringForSize(added))] {
+        setProgressInfo(line);
+    }, false);
+    HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
+    setProcessingDocument(false);
+}
+
 void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNewNode>& nodes,
                                   const QList<VFNodePtr>& overwrittenNodes)
 {
     m_editCommitted = false;
+    if (m_walkAdd) {
+        finishAddWhileWalking();
+        return;
+    }
     if (fileNames.isEmpty() || isDocumentClosing() || isDocumentCancelling())
         return;
     // The plug-in's archive jobs always write a new archive.

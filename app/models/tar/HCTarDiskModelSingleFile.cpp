@@ -10,6 +10,7 @@
 #include "HCSingleFileCoder.h"
 #include "HCSingleFileProgress.h"
 #include "PlainText.h"
+#include "Tar.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -27,6 +28,11 @@ QString lastComponent(const QString& path)
 HCTarDiskModel::~HCTarDiskModel()
 {
     forgetPlainCopy();
+    // An add that never reached its end leaves the archive as it was.
+    if (m_walkAdd) {
+        m_walkAdd->active.reset();
+        discardEdit(m_walkAdd->handle);
+    }
     if (!m_job.joinable())
         return;
     // The document went while a job ran: the job stops at its next block,

@@ -40,5 +40,9 @@ private:
     void addDiskItem(const QString& path, const QString& parentFullName, bool preserveMac, bool foldersOnly);
     bool confirmOverwrite(VFNode* existing, const QString& name);
     QSet<QString> m_pendingNames;
+    // The request's items are written as the walk meets them.
+    bool m_writingWhileWalking = false;
+    // m_pendingNames holds every name taken, not only the chosen items'.
+    bool m_allNamesPending = false;
     std::vector<AddedSource> m_addedSources;
 };

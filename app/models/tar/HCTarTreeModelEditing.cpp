@@ -4,8 +4,12 @@
 #include "HCDiskItemWalk.h"
 #include "HCFileTypeCode.h"
 #include "HCMainThread.h"
+#include "HCTarDiskModel.h"
 #include "VFAppleDouble.h"
 
+#include <QFile>
+
+#include <utility>
 
 namespace {
 QString joinFullName(const QString& parentFullName, const QString& name)
@@ -25,13 +29,21 @@ void HCTarTreeModel::addChildWithName(const QString& path, VFNode* parent, bool 
         return;
     if (newNodes().isEmpty()) {
         m_pendingNames.clear();
+        m_allNamesPending = false;
         m_addedSources.clear();
     }
     const QVariantMap parameters = document() ? document()->fileParameters() : QVariantMap();
+    const bool preserveMac = parameters.value(HCPreserveMacKey).toBool();
+    // Once some items wait for the usual way, the rest join them.
+    auto* disk = qobject_cast<HCTarDiskModel*>(document() ? document()->diskModel() : nullptr);
+    m_writingWhileWalking = disk && !preserveMac
+        && (disk->isAddingWhileWalking() || (newFileNames().isEmpty() && disk->beginAddWhileWalking()));
+    if (m_writingWhileWalking && disk->isAddWhileWalkingStopped())
+        return;
     QString cleanPath = path;
     while (cleanPath.size() > 1 && cleanPath.endsWith(u'/'))
         cleanPath.chop(1);
-    addDiskItem(cleanPath, HCRecord(parent)->fullName(), parameters.value(HCPreserveMacKey).toBool(), foldersOnly);
+    addDiskItem(cleanPath, HCRecord(parent)->fullName(), preserveMac, foldersOnly);
 }
 
 bool HCTarTreeModel::confirmOverwrite(VFNode* existing, const QString& name)
@@ -57,12 +69,32 @@ void HCTarTreeModel::addDiskItem(const QString& path, const QString& parentFullN
     options.foldersOnly = foldersOnly;
     // A link without its target is left out.
     options.skipDanglingLinks = true;
-    auto visit = [this](const HCDiskItem& item, const QString& parentFullName) {
+    auto* disk = m_writingWhileWalking ? qobject_cast<HCTarDiskModel*>(document()->diskModel()) : nullptr;
+    options.openFiles = disk != nullptr;
+    bool stopped = false;
+    bool first = true;
+    // Stored with the bytes the names have on disk, as peers write them,
+    // also where they are not UTF-8: the folder the chosen item goes into,
+    // then the item's path from where it was chosen.
+    QByteArray storedPrefix = QStringView(parentFullName).sliced(1).toUtf8();
+    if (!storedPrefix.isEmpty() && !storedPrefix.endsWith('/'))
+        storedPrefix.append('/');
+    const QByteArray chosenPath = QFile::encodeName(path);
+    QByteArray chosenName;
+    auto visit = [&, this, disk](const HCDiskItem& item, const QString& parentFullName) {
+        const bool chosen = std::exchange(first, false);
         const QString fullName = joinFullName(parentFullName, item.name);
         auto record = std::make_unique<HCEntryRecord>();
         record->setFullName(fullName);
-        // Stored with the bytes the name has on disk, as peers will write it.
-        QByteArray stored = QStringView(fullName).sliced(1).toUtf8();
+        if (chosen)
+            chosenName = item.nativeName;
+        const QByteArrayView below = chosen ? QByteArrayView() : QByteArrayView(item.nativeFolder).sliced(chosenPath.size());
+        QByteArray stored;
+        stored.reserve(storedPrefix.size() + chosenName.size() + below.size() + item.nativeName.size() + 2);
+        stored.append(storedPrefix).append(chosenName).append(below);
+        if (!chosen)
+            stored.append('/').append(item.nativeName);
+        const QByteArray engineName = disk ? stored : QByteArray();
         if (item.isFolder)
             stored.append('/');
         record->setFullNameInTar(stored);
@@ -82,9 +114,36 @@ void HCTarTreeModel::addDiskItem(const QString& path, const QString& parentFullN
             record->setFDType(HCFileTypeForHFSTypeCode(item.type));
         else
             record->setExtensionType(false);
-        if (isStatusInfoUpdateEnabled())
+        // Written as met, the item shows as being archived instead.
+        if (!disk && isStatusInfoUpdateEnabled())
             performStatusInfo(tr("Preparing: %1").arg(item.name), false);
 
+        if (disk) {
+            // The archive has no entries: only the request's own items can
+            // clash, two chosen items of one name and then what lies below
+            // them. Until that happens the chosen items' names tell the
+            // others apart.
+            bool take = true;
+            if (chosen || m_allNamesPending) {
+                take = !m_pendingNames.contains(fullName);
+                if (!take && !m_allNamesPending) {
+                    for (const HCNewNode& added : std::as_const(newNodes()))
+                        m_pendingNames.insert(HCRecord(added.node.get())->fullName());
+                    m_allNamesPending = true;
+                }
+            }
+            if (take && !isDocumentClosing()) {
+                if (!disk->appendWalkedItem(item, engineName, *record, totalBytes() + size)) {
+                    stopped = true;
+                    return fullName;
+                }
+                newNodes().append({VFNode::treeNodeWithContent(std::move(record)), parentFullName, {}});
+                addToTotalBytes(size);
+                if (chosen || m_allNamesPending)
+                    m_pendingNames.insert(fullName);
+            }
+            return fullName;
+        }
         bool take = !m_pendingNames.contains(fullName);
         if (take && !overwrittenNodes().contains(fullName))
             if (VFNode* existing = nodeForFullName(fullName))
@@ -100,5 +159,6 @@ void HCTarTreeModel::addDiskItem(const QString& path, const QString& parentFullN
         // find their existing counterparts by full name.
         return fullName;
     };
-    HCWalkDiskItems(path, parentFullName, options, visit, [this] { return isDocumentClosing() || isDocumentCancelling(); });
+    HCWalkDiskItems(path, parentFullName, options, visit,
+                    [this, &stopped] { return stopped || isDocumentClosing() || isDocumentCancelling(); });
 }
