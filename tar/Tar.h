@@ -299,9 +299,10 @@ struct tar_entry_place {
 // that tar_modify can do the work by name. 1, or 0 with errno.
 int tar_delete_at(_tar* t, const tar_entry_place* places, std::size_t count, int64_t archive_end);
 // Where the entries of a plain archive lie from offset, where one begins, to the end: the start
-// of each in order, and where the end blocks begin. 1; 0 with errno when they cannot be read or
-// do not lie back to back (EINVAL).
-int tar_entry_starts_from(const char* path, int64_t offset, std::vector<int64_t>* starts, int64_t* archive_end);
+// and stored path of each in order, and where the end blocks begin. 1; 0 with errno when they
+// cannot be read or do not lie back to back (EINVAL).
+int tar_entry_starts_from(const char* path, int64_t offset, std::vector<int64_t>* starts,
+                          std::vector<std::string>* paths, int64_t* archive_end);
 // In TAR_MODE_UPDATE: replaces the entries named savenames (or realnames) by those files and
 // commits.
 int tar_update_files(_tar* t, const char* const* realnames, const char* const* savenames, int count);

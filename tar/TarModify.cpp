@@ -763,9 +763,10 @@ int tar_delete_at(_tar* t, const tar_entry_place* places, std::size_t count, int
     return 1;
 }
 
-int tar_entry_starts_from(const char* path, int64_t offset, std::vector<int64_t>* starts, int64_t* archive_end)
+int tar_entry_starts_from(const char* path, int64_t offset, std::vector<int64_t>* starts,
+                          std::vector<std::string>* paths, int64_t* archive_end)
 {
-    if (!path || !starts || !archive_end || offset < 0) {
+    if (!path || !starts || !paths || !archive_end || offset < 0) {
         errno = EINVAL;
         return 0;
     }
@@ -785,6 +786,7 @@ int tar_entry_starts_from(const char* path, int64_t offset, std::vector<int64_t>
             return 0;
         }
         starts->push_back(next);
+        paths->push_back(tar_header_get_pathname(scan));
         next = scan->header_end + scan->data_left * int64_t(T_BLOCKSIZE);
     }
     if (scan->read_result < 0 || scan->damaged_entries > 0) {

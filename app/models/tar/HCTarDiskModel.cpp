@@ -22,7 +22,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSet>
 
 #include <algorithm>
 
@@ -378,8 +377,6 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     // Places are kept while every entry starts where the one before it ends.
     bool placing = m_kind == TAR_FILTER_PLAIN;
     int64_t nextStart = 0;
-    qsizetype recordsInserted = 0;
-    QSet<QByteArray> partnerNames;
     bool stopped = false;
     // Reused from entry to entry; each record keeps a copy of its own.
     QString path;
@@ -392,22 +389,23 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
             stopped = true;
             break;
         }
-        if (placing) {
-            const int64_t start = handle->entry_start;
-            const int64_t block = start / int64_t(512);
-            if (start != nextStart || !handle->entry_contiguous || block > int64_t(UINT32_MAX)) {
-                placing = false;
-                m_entryStarts = {};
-            } else {
-                m_entryStarts.push_back(quint32(block));
-                nextStart = handle->header_end + handle->data_left * int64_t(512);
-            }
-        }
         if (handle->header.typeflag == '1')
             m_linkTargets.insert(tar_header_get_linkname(handle));
         // The handle's text, read before the next header replaces it.
         const char* storedText = tar_header_get_pathname(handle);
         const QByteArray stored = QByteArray::fromRawData(storedText, qsizetype(std::strlen(storedText)));
+        if (placing) {
+            const int64_t start = handle->entry_start;
+            const int64_t block = start / int64_t(512);
+            if (start != nextStart || !handle->entry_contiguous || block > int64_t(UINT32_MAX)) {
+                placing = false;
+                forgetPlaces();
+            } else {
+                m_entryStarts.push_back(quint32(block));
+                m_entryNameHashes.push_back(storedNameHash(stored));
+                nextStart = handle->header_end + handle->data_left * int64_t(512);
+            }
+        }
         assignStoredPath(path, stored);
         const QStringView component = lastComponentView(path);
         if (isPartnerName(component)) {
@@ -415,10 +413,6 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
             partner.size = quint64(std::max<int64_t>(tar_header_get_size(handle), 0));
             partner.index = index;
             partner.storedName = QByteArray(stored.constData(), stored.size());
-            if (placing && partnerNames.contains(partner.storedName))
-                placing = false;
-            if (placing)
-                partnerNames.insert(partner.storedName);
             const QByteArray data = reader.read(handle);
             const QByteArray info = VFAppleDouble::dataForEntryWithIDInHeaderAsData(VFAppleDouble::kFinderInfoID, data);
             if (info.size() == 32) {
@@ -466,7 +460,6 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
                     }
                 }
                 listing->insertRecord(std::move(record));
-                ++recordsInserted;
             }
         }
         // A large entry of a compressed archive takes a while to decode past;
@@ -479,8 +472,7 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     }
     // A listing cut short leaves the edit to find the links itself.
     m_linkTargetsKnown = !stopped;
-    // Two entries of one name are both left out by name: places would leave the older one.
-    if (placing && !stopped && handle->read_result == 0 && listing->size() == recordsInserted) {
+    if (placing && !stopped && handle->read_result == 0) {
         m_entriesEnd = nextStart;
         m_placesKnown = true;
     } else {
@@ -507,9 +499,15 @@ QByteArray HCTarDiskModel::readablePath(int* kind) const
     return native;
 }
 
+quint32 HCTarDiskModel::storedNameHash(QByteArrayView stored)
+{
+    return quint32(qHash(stored, 0));
+}
+
 void HCTarDiskModel::forgetPlaces()
 {
     m_entryStarts = {};
+    m_entryNameHashes = {};
     m_entriesEnd = 0;
     m_placesKnown = false;
 }

@@ -205,6 +205,7 @@ private:
     // they are forgotten when the copy was made by name.
     void followPlaces(const PlannedDrop& plan, qint64 entries);
     void forgetPlaces();
+    static quint32 storedNameHash(QByteArrayView stored);
     // An add written as the walk meets the items: the engine's copy, held
     // registered for progress, and what was written into it.
     struct WalkAdd {
@@ -254,8 +255,10 @@ private:
     struct stat m_plainCopyOf {};  // the archive as it was when copied
     // Where each entry of a plain archive begins, in blocks, by index, and where its end blocks
     // begin, for the archive as it stood (m_placesOf) when listed or last edited here. Known
-    // only when the entries lie back to back and no two share a name.
+    // only when the entries lie back to back. A hash of each entry's stored name beside it
+    // tells whether a dropped name is stored more than once (then every copy goes, by name).
     std::vector<quint32> m_entryStarts;
+    std::vector<quint32> m_entryNameHashes;
     qint64 m_entriesEnd = 0;
     bool m_placesKnown = false;
     struct stat m_placesOf {};

@@ -237,6 +237,22 @@ void HCTarDiskModel::planDrop(const QList<VFNodePtr>& nodes, PlannedDrop& plan) 
         place.folder = entries[i].second;
         plan.places.push_back(place);
     }
+    // A dropped name stored at another index too: every entry of that name goes, by name.
+    std::vector<quint32> droppedHashes;
+    for (const tar_entry_place& place : plan.places)
+        droppedHashes.push_back(storedNameHash(QByteArrayView(place.path)));
+    std::sort(droppedHashes.begin(), droppedHashes.end());
+    if (m_entryNameHashes.size() != m_entryStarts.size())
+        return;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < m_entryNameHashes.size(); ++i) {
+        if (next < plan.places.size() && plan.places[next].index == qint64(i)) {
+            ++next;
+            continue;
+        }
+        if (std::binary_search(droppedHashes.begin(), droppedHashes.end(), m_entryNameHashes[i]))
+            return;
+    }
     plan.placesEnd = m_entriesEnd;
     plan.byPlace = true;
 }
@@ -271,22 +287,27 @@ void HCTarDiskModel::followPlaces(const PlannedDrop& plan, qint64 entries)
             ++next;
             continue;
         }
+        m_entryNameHashes[kept] = m_entryNameHashes[i];
         m_entryStarts[kept++] = quint32(int64_t(m_entryStarts[i]) - shift);
     }
     m_entryStarts.resize(kept);
+    m_entryNameHashes.resize(kept);
     m_entriesEnd -= shift * 512;
     const QByteArray native = QFile::encodeName(document() ? document()->fileName() : QString());
     if (qint64(kept) < entries) {
         // Only the added entries' headers are read.
         std::vector<int64_t> added;
+        std::vector<std::string> addedPaths;
         int64_t end = 0;
-        if (!tar_entry_starts_from(native.constData(), m_entriesEnd, &added, &end)
+        if (!tar_entry_starts_from(native.constData(), m_entriesEnd, &added, &addedPaths, &end)
             || qint64(kept + added.size()) != entries || end / 512 > int64_t(UINT32_MAX)) {
             forgetPlaces();
             return;
         }
-        for (const int64_t start : added)
-            m_entryStarts.push_back(quint32(start / 512));
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            m_entryStarts.push_back(quint32(added[i] / 512));
+            m_entryNameHashes.push_back(storedNameHash(addedPaths[i]));
+        }
         m_entriesEnd = end;
     }
     if (qint64(m_entryStarts.size()) != entries || ::stat(native.constData(), &m_placesOf) != 0)
