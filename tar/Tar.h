@@ -122,6 +122,7 @@ struct _tar {
     std::string modify_target; // the archive's real path, which the copy replaces
     struct stat modify_stat {};  // the archive's mode and owner, which the copy takes
     bool modify_ok = false;    // the copy reached the end of the archive and took every write
+    bool modify_sync = true;   // a commit puts the copy on disk before it replaces the archive
     bool write_failed = false;
     bool appended = false;     // an entry was added since the last reset
     std::vector<char> io_buffer;        // file data on its way in or out
@@ -315,6 +316,9 @@ int tar_update_file(_tar* t, const char* realname, const char* savename);
 // rewrite then reads the archive once, and an extraction remembers where only those went. A
 // null list forgets them.
 void tar_set_link_targets(_tar* t, const char* const* paths, int count);
+// Whether committing a rewrite waits for the copy to be on disk before it takes the archive's
+// place (1, the default). An archive that holds nothing yet has nothing to lose by not waiting.
+void tar_set_commit_sync(_tar* t, int sync);
 // After a rewrite's copy: the entries it left out, in the archive's order, and the paths that
 // the copy's hard-link entries name.
 const std::vector<tar_dropped_entry>& tar_dropped_entries(const _tar* t);

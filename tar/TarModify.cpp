@@ -816,7 +816,7 @@ int tar_modify_end(_tar* t, int commit)
             // The copy takes the archive's owner and mode, and is on disk before it replaces it.
             if (::fchown(fd, st.st_uid, st.st_gid) != 0)
                 (void)::fchown(fd, uid_t(-1), st.st_gid);
-            ok = ::fchmod(fd, st.st_mode & 07777) == 0 && ::fsync(fd) == 0;
+            ok = ::fchmod(fd, st.st_mode & 07777) == 0 && (!t->modify_sync || ::fsync(fd) == 0);
             error = errno;
         }
         if (ok && t->modify_name.empty()) {
@@ -847,7 +847,7 @@ int tar_modify_end(_tar* t, int commit)
             error = errno;
             if (ok) {
                 t->modify_name.clear();
-                int folder = ::open(folderOf(t->modify_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                int folder = t->modify_sync ? ::open(folderOf(t->modify_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
                 if (folder != -1) {
                     ::fsync(folder);
                     ::close(folder);
@@ -901,6 +901,12 @@ int tar_update_file(_tar* t, const char* realname, const char* savename)
     const char* realnames[1] = {realname};
     const char* savenames[1] = {savename};
     return tar_update_files(t, realnames, savename ? savenames : nullptr, 1);
+}
+
+void tar_set_commit_sync(_tar* t, int sync)
+{
+    if (t)
+        t->modify_sync = sync != 0;
 }
 
 void tar_set_link_targets(_tar* t, const char* const* paths, int count)

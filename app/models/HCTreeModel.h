@@ -55,6 +55,9 @@ struct HCNewNode {
     QString parentFullName;
     QVariantMap extra;
 };
+// Each member may move by its bytes: a request's list of thousands grows
+// in place instead of element by element.
+Q_DECLARE_TYPEINFO(HCNewNode, Q_RELOCATABLE_TYPE);
 
 // One node whose full name a rename changes.
 struct HCRenamedNode {

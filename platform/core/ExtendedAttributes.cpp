@@ -46,8 +46,8 @@ int PosixXattrBackend::getAt(int folder, const char* item, const QString& path, 
     // Small values, such as the Finder's 32 bytes, in a single call.
     char buffer[256];
     XattrArgs args{std::uint64_t(reinterpret_cast<std::uintptr_t>(buffer)), sizeof buffer, 0};
-    const unsigned flags = *item ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH;
-    const long got = ::syscall(kGetXattrAt, folder, item, flags, name, &args, sizeof args);
+    const long got = *item ? ::syscall(kGetXattrAt, folder, item, AT_SYMLINK_NOFOLLOW, name, &args, sizeof args)
+                           : ::fgetxattr(folder, name, buffer, sizeof buffer);
     if (got >= 0) {
         *value = QByteArray(buffer, qsizetype(got));
         return 0;

@@ -380,6 +380,9 @@ bool HCTarDiskModel::beginAddWhileWalking()
     if (!walk->handle)
         return giveUp();
     // Nothing is left out: the copy keeps what little the archive holds.
+    // That is nothing to lose, so the copy takes its place unflushed, as
+    // peers write a new archive.
+    tar_set_commit_sync(walk->handle, 0);
     planDrop({}, walk->plan);
     if (runDrop(walk->handle, walk->plan) != 1) {
         discardEdit(walk->handle);
