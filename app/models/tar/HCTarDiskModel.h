@@ -204,6 +204,8 @@ private:
     // entries added after them (up to `entries` in all) are read from the new archive's tail;
     // they are forgotten when the copy was made by name.
     void followPlaces(const PlannedDrop& plan, qint64 entries);
+    // A request's last progress: all done, "bytes of bytes".
+    void showProgressComplete(quint64 bytes);
     void forgetPlaces();
     static quint32 storedNameHash(QByteArrayView stored);
     // An add written as the walk meets the items: the engine's copy, held

@@ -504,10 +504,7 @@ void HCTarDiskModel::finishAddWhileWalking()
     HCTreeModel* tree = treeModel();
     const quint64 added = tree ? tree->totalBytes() : 0;
     setTotalBytes(added);
-    setProgressDone(100);
-    HCPerformOnMainThread(this, [this, line = tr("%1 of %2").arg(stringForSize(added), stringForSize(added))] {
-        setProgressInfo(line);
-    }, false);
+    showProgressComplete(added);
     HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
     setProcessingDocument(false);
 }
@@ -595,10 +592,7 @@ void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         fail(withReason(tr("An error occurred while preserving archive contents."), error));
         return;
     }
-    setProgressDone(100);
-    HCPerformOnMainThread(this, [this, line = tr("%1 of %2").arg(stringForSize(contents), stringForSize(contents))] {
-        setProgressInfo(line);
-    }, false);
+    showProgressComplete(contents);
     resetProgress(tree ? tree->totalBytes() : 0);
 
     // The new entries follow the ones kept.
@@ -643,10 +637,7 @@ void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     setNumberOfFiles(numberOfFiles() + (fileCount - files));
     setNumberOfFolders(numberOfFolders() + (folderCount - folders));
     const quint64 added = tree ? tree->totalBytes() : 0;
-    setProgressDone(100);
-    HCPerformOnMainThread(this, [this, line = tr("%1 of %2").arg(stringForSize(added), stringForSize(added))] {
-        setProgressInfo(line);
-    }, false);
+    showProgressComplete(added);
     HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
     setProcessingDocument(false);
 }
@@ -847,10 +838,7 @@ void HCTarDiskModel::archiveFilesIntoNewArchive(const QStringList& fileNames, co
     setNumberOfFiles(files);
     setNumberOfFolders(folders);
     const quint64 total = totalBytes();
-    setProgressDone(100);
-    HCPerformOnMainThread(this, [this, line = tr("%1 of %2").arg(stringForSize(total), stringForSize(total))] {
-        setProgressInfo(line);
-    }, false);
+    showProgressComplete(total);
     finish();
 }
 
@@ -910,9 +898,14 @@ void HCTarDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
     followPlaces(plan, qint64(m_entryStarts.size()) - qint64(plan.places.size()));
     followDroppedEntries(handle);
     tar_free(handle);
+    showProgressComplete(contents);
+    finish();
+}
+
+void HCTarDiskModel::showProgressComplete(quint64 bytes)
+{
     setProgressDone(100);
-    HCPerformOnMainThread(this, [this, line = tr("%1 of %2").arg(stringForSize(contents), stringForSize(contents))] {
+    HCPerformOnMainThread(this, [this, line = tr("%1 of %2").arg(stringForSize(bytes), stringForSize(bytes))] {
         setProgressInfo(line);
     }, false);
-    finish();
 }
