@@ -611,3 +611,28 @@ TEST(EditTarTest, DeletesAfterAFirstAddLeaveTheRestAsItWas)
     EXPECT_EQ(member(archive, "items/h2"), fileBytes(qpath(folder.file("items/h1"))));
     EXPECT_EQ(peerNames(archive), QStringList({"items/", "items/a/", "items/h2"}));
 }
+
+// Two chosen folders of one name, written as met: the first is taken with
+// its contents, of the second only what the first does not hold, into the
+// first's node; the tree and the archive hold each name once.
+TEST(EditTarTest, ChosenFoldersOfOneNameMergeIntoTheFirst)
+{
+    TempFolder folder;
+    ASSERT_EQ(runCommand({"sh", "-c", "set -e; mkdir -p x/a/in y/a/in && printf x1 > x/a/1 && printf y1 > y/a/1 && "
+                                      "printf y2 > y/a/2 && printf .y > y/a/in/.hidden"},
+                         folder.path())
+                  .status,
+              0);
+    const QString archive = qpath(folder.file("new.tar"));
+    auto document = newArchive(archive, HCTarArchiveType);
+    ModelWatcher watcher(*document);
+    add(*document, {qpath(folder.file("x/a")), qpath(folder.file("y/a"))});
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+    EXPECT_EQ(peerNames(archive), QStringList({"a/", "a/1", "a/in/", "a/2", "a/in/.hidden"}));
+    EXPECT_EQ(member(archive, "a/1"), "x1");
+    EXPECT_EQ(fullNames(document->treeModel()), QStringList({"/a", "/a/1", "/a/2", "/a/in", "/a/in/.hidden"}));
+    EXPECT_EQ(document->treeModel()->root()->numberOfChildren(), 1);
+    EXPECT_EQ(document->treeModel()->nodeForFullName("/a")->numberOfChildren(), 3);
+    EXPECT_EQ(recordAt(document->treeModel(), "/a/in")->invisibleCount(), 1);
+    expectIndexesMatch(document->treeModel(), peerNames(archive));
+}
