@@ -135,3 +135,11 @@ int tar_cache_file_in(_tar* t, const struct stat* st, const char* savename);
 const char* tar_cache_filename(_tar* t, const struct stat* st);
 int tar_cache_link_in(_tar* t, const char* stored, const char* extracted, const struct stat* st);
 const char* tar_cache_linkname(_tar* t, const char* stored, struct stat* st);
+
+// The last close of an archive that a rewrite replaced frees its blocks, which can take as long
+// as writing them (a file system that discards what it frees waits for the device). Closes fd
+// on a thread of its own.
+void tar_close_later(int fd);
+// Waits until every descriptor handed to tar_close_later is closed, so that a rewrite finds the
+// space of the archives replaced before it free again.
+void tar_wait_closed_later();

@@ -503,6 +503,7 @@ int tar_modify_start(_tar* t)
     _tar_resource* archive = t->resource;
     if (::access(archive->path.c_str(), W_OK) != 0)
         return 0;
+    tar_wait_closed_later();
     char real[PATH_MAX];
     if (!::realpath(archive->path.c_str(), real))
         return 0;
@@ -843,6 +844,9 @@ int tar_modify_end(_tar* t, int commit)
         if (ok) {
             if (t->resource->is_open)
                 t->resource->ops->close(t->resource);
+            // Held past the rename, so that freeing the replaced archive's blocks happens at
+            // this descriptor's close, off the caller's path.
+            const int replaced = ::open(t->modify_target.c_str(), O_PATH | O_CLOEXEC);
             ok = ::rename(t->modify_name.c_str(), t->modify_target.c_str()) == 0;
             error = errno;
             if (ok) {
@@ -852,6 +856,9 @@ int tar_modify_end(_tar* t, int commit)
                     ::fsync(folder);
                     ::close(folder);
                 }
+                tar_close_later(replaced);
+            } else if (replaced != -1) {
+                ::close(replaced);
             }
         }
         if (!ok)

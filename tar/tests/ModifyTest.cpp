@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -624,4 +625,37 @@ TEST(Modify, ADeleteByPlaceKilledOrOnAFullDiskLeavesTheArchive)
     EXPECT_TRUE(readFile(onSmall) == before);
     EXPECT_EQ(folderNames(small), std::vector<std::string>{"k.tar"});
     ::umount(small.c_str());
+}
+
+TEST(Modify, RewritesOneAfterAnotherFindTheSpaceOfTheArchiveTheyReplaced)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs a tmpfs of its own";
+    Fixture f;
+    const std::string built = f.folder + "/r.tar";
+    ASSERT_TRUE(createArchive(built, TAR_FILTER_PLAIN, f.items));
+    const std::string bytes = readFile(built);
+    // Room for the archive and one copy, not for two: the replaced archive must be freed
+    // before the next rewrite copies.
+    const std::string small = f.tmp.file("small");
+    ::mkdir(small.c_str(), 0755);
+    const std::string size = "size=" + std::to_string((2 * bytes.size() + 48 * 1024) / 1024) + "k";
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, size.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string archive = small + "/r.tar";
+    writeFile(archive, bytes);
+    const Item added{f.src + "/top/sub/nested.txt", "again/nested.txt"};
+    EXPECT_EQ(rewrite(archive, TAR_FILTER_PLAIN, {"top/text.txt"}, {}), 1) << std::strerror(errno);
+    EXPECT_EQ(rewrite(archive, TAR_FILTER_PLAIN, {}, {added}), 1) << std::strerror(errno);
+    const Placed placed = placesOf(archive);
+    const std::vector<const char*> noLinks;
+    std::vector<std::string> paths{"top/empty"};
+    EXPECT_EQ(deleteAt(archive, {placed.entries.at("top/empty")}, placed.end, &noLinks, &paths), 1) << std::strerror(errno);
+    CommandResult listed = runCommand({"tar", "-tf", archive});
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_EQ(listed.output.find("top/text.txt\n"), std::string::npos);
+    EXPECT_EQ(listed.output.find("top/empty\n"), std::string::npos);
+    EXPECT_NE(listed.output.find("again/nested.txt\n"), std::string::npos);
+    EXPECT_EQ(folderNames(small), std::vector<std::string>{"r.tar"});
+    ::umount2(small.c_str(), MNT_DETACH);
 }
