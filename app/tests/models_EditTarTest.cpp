@@ -612,6 +612,31 @@ TEST(EditTarTest, DeletesAfterAFirstAddLeaveTheRestAsItWas)
     EXPECT_EQ(peerNames(archive), QStringList({"items/", "items/a/", "items/h2"}));
 }
 
+// An add to an archive that has entries: a folder whose name fits the
+// header only without its "/" is stored without it, and must still delete.
+TEST(EditTarTest, AFolderAddedLaterWithAFullHeaderNameDeletes)
+{
+    TempFolder folder;
+    const std::string fits(99, 'f');
+    ASSERT_EQ(runCommand({"sh", "-c", "set -e; printf first > first.txt && mkdir " + fits + " && printf in > " + fits + "/x"},
+                         folder.path())
+                  .status,
+              0);
+    const QString archive = qpath(folder.file("new.tar"));
+    auto document = newArchive(archive, HCTarArchiveType);
+    ModelWatcher watcher(*document);
+    add(*document, {qpath(folder.file("first.txt"))});
+    add(*document, {qpath(folder.file(fits))});
+    ASSERT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+    const QString stored = QString::fromStdString(fits);
+    const QStringList names = peerNames(archive);
+    ASSERT_EQ(names, QStringList({"first.txt", stored, stored + "/x"}));
+    EXPECT_EQ(recordAt(document->treeModel(), "/" + stored)->fullNameInTar(), names.value(1).toUtf8());
+    remove(*document, {"/" + stored});
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+    EXPECT_EQ(peerNames(archive), QStringList({"first.txt"}));
+}
+
 // Two chosen folders of one name, written as met: the first is taken with
 // its contents, of the second only what the first does not hold, into the
 // first's node; the tree and the archive hold each name once.

@@ -167,6 +167,9 @@ private:
         bool partner = false;  // its partner, not its data, failed
         int error = 0;
     };
+    // Gives a folder's record the name the engine stored for the entry the handle just wrote
+    // (without its "/" when only that fits the header); that name.
+    static QByteArrayView keepStoredName(_tar* handle, HCEntryRecord& record);
     AppendFailure appendNewItems(_tar* handle, const QStringList& fileNames, const QList<HCNewNode>& nodes,
                                  bool preserveMac, qint64& index, qint64& fileCount, qint64& folderCount);
     // Writes the items into a new archive in a hidden folder beside the

@@ -412,6 +412,17 @@ bool HCTarDiskModel::beginAddWhileWalking()
     return true;
 }
 
+QByteArrayView HCTarDiskModel::keepStoredName(_tar* handle, HCEntryRecord& record)
+{
+    // The handle still holds the header it wrote: the name as a listing
+    // reads it, which for a folder need not end in "/" (when only the name
+    // without it fits the header).
+    const QByteArrayView written(tar_header_get_pathname(handle));
+    if (!record.isLeaf() && record.fullNameInTar() != written)
+        record.setFullNameInTar(written.toByteArray());
+    return written;
+}
+
 bool HCTarDiskModel::appendWalkedItem(const HCDiskItem& item, const QByteArray& storedName, HCEntryRecord& record,
                                       quint64 requestBytes)
 {
@@ -448,12 +459,7 @@ bool HCTarDiskModel::appendWalkedItem(const HCDiskItem& item, const QByteArray& 
         walk.failedPath = item.path;
         return false;
     }
-    // The handle still holds the header it wrote: the name as a listing
-    // reads it, which for a folder need not end in "/" (when only the name
-    // without it fits the header).
-    const QByteArrayView written(tar_header_get_pathname(walk.handle));
-    if (!record.isLeaf() && record.fullNameInTar() != written)
-        record.setFullNameInTar(written.toByteArray());
+    const QByteArrayView written = keepStoredName(walk.handle, record);
     if (walk.plan.byPlace) {
         walk.appended.starts.push_back(start);
         walk.appended.nameHashes.push_back(storedNameHash(written));
@@ -736,6 +742,7 @@ HCTarDiskModel::AppendFailure HCTarDiskModel::appendNewItems(_tar* handle, const
             outcome.failedPath = path;
             break;
         }
+        keepStoredName(handle, *record);
         record->isLeaf() ? ++fileCount : ++folderCount;
         const qint64 itemIndex = index++;
         qint64 partnerIndex = -1;
