@@ -70,7 +70,8 @@ void CZipArchive::Open(CZipAbstractFile& stream, int mode)
 {
     if (!IsClosed())
         return;
-    if (mode != zipOpen && mode != zipOpenReadOnly && mode != zipOpenToTest && mode != zipCreate && mode != zipCreateAppend)
+    if (mode != zipOpen && mode != zipOpenReadOnly && mode != zipOpenToTest && mode != zipOpenToWalk && mode != zipCreate
+        && mode != zipCreateAppend)
         return;
     m_storage.Open(stream, mode);
     OpenInternal(mode);
@@ -87,7 +88,7 @@ void CZipArchive::OpenInternal(int mode)
     if (mode == zipCreate || mode == zipCreateSegm || mode == zipCreateAppend)
         return;
     try {
-        m_centralDir.Read(m_bExhaustiveRead, mode == zipOpenToTest);
+        m_centralDir.Read(m_bExhaustiveRead, mode == zipOpenToTest, mode == zipOpenToWalk);
     } catch (...) {
         // Not an archive: counts as closed, while the file stays open for Close(1).
         m_centralDir.Clear();

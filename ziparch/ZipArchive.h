@@ -58,7 +58,12 @@ class CZipArchive {
 public:
     // zipOpenToTest opens read-only for TestAllFiles: a directory that lies in
     // order is checked but not held, so GetCount answers and no entry is listed.
-    enum OpenMode { zipOpen = 0, zipOpenReadOnly = 1, zipCreate = 2, zipCreateSegm = 3, zipCreateAppend = 4, zipOpenToTest = 5 };
+    // zipOpenToWalk opens read-only for WalkEntries: nothing of the directory
+    // is read ahead (a split archive's is read whole, as by zipOpenReadOnly).
+    enum OpenMode {
+        zipOpen = 0, zipOpenReadOnly = 1, zipCreate = 2, zipCreateSegm = 3, zipCreateAppend = 4, zipOpenToTest = 5,
+        zipOpenToWalk = 6
+    };
     enum CaseMode { ffDefault = 0, ffCaseSens = 1, ffNoCaseSens = 2 };
     enum FileNameType { prDir = 0, prFile = 1, prAuto = 2 };
     enum CloseMode { afNoException = 0, afAfterException = 1, afWriteDir = 2 };
@@ -128,6 +133,15 @@ public:
     bool TestFile(ZIP_INDEX_TYPE index, unsigned long bufferSize = 65536);
     // Tests every entry in turn as TestFile does, stopping at the first that fails.
     bool TestAllFiles(unsigned long bufferSize = 65536);
+    // Whether the directory was let go after the open (zipOpenToTest,
+    // zipOpenToWalk) and is only given one header at a time.
+    bool IsDirectoryStreamed() const { return m_centralDir.IsStreamed(); }
+    // Of an archive opened to walk: makes each entry in turn the only one
+    // (index 0: GetFileInfo, TestFile, OpenFile) and visits it, in the
+    // directory's order, which is then the order of a full read. The header
+    // and its name last until the next visit. readWhole: nothing the visits
+    // saw counts; the archive must be opened again with zipOpenReadOnly.
+    CZipCentralDir::WalkOutcome WalkEntries(const std::function<bool()>& visit);
     bool ExtractFile(ZIP_INDEX_TYPE index, const char* folder, bool fullPath = true, const char* newName = nullptr,
                      unsigned long bufferSize = 65536);
     bool ExtractFile(ZIP_INDEX_TYPE index, CZipMemFile& stream, bool rewind = true, unsigned long bufferSize = 65536);

@@ -226,6 +226,13 @@ bool CZipArchive::TestFile(ZIP_INDEX_TYPE index, unsigned long bufferSize)
     }
 }
 
+CZipCentralDir::WalkOutcome CZipArchive::WalkEntries(const std::function<bool()>& visit)
+{
+    if (IsClosed() || !m_centralDir.IsStreamed() || m_iFileOpened != extrNone)
+        return CZipCentralDir::WalkOutcome::readWhole;
+    return m_centralDir.WalkEntries(visit);
+}
+
 bool CZipArchive::TestAllFiles(unsigned long bufferSize)
 {
     if (m_storage.IsSegmented() == 1 || bufferSize == 0 || IsClosed() || m_iFileOpened != extrNone)

@@ -70,6 +70,7 @@ void CZipCentralDir::Init()
 {
     m_info = Info();
     m_bStreamed = false;
+    m_bWalkToEndRecord = false;
     m_uStreamedFiles = 0;
     m_pOpenedFile = nullptr;
     m_pszComment.Release();
@@ -81,7 +82,7 @@ void CZipCentralDir::ThrowError(int cause) const
     CZipException::Throw(cause, m_pStorage ? m_pStorage->GetArchivePath().c_str() : "");
 }
 
-void CZipCentralDir::Read(bool exhaustive, bool toTest)
+void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
 {
     CZipAbstractFile* file = m_pStorage->m_pFile;
     ZIP_FILE_USIZE length = file->GetLength();
@@ -163,7 +164,10 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest)
     m_pStorage->ChangeDisk(m_info.m_uDiskWithCD);
     if (!m_info.m_uSize)
         return;
-    if (toTest && !exhaustive && HeadersLieInOrder())
+    if (toWalk && !m_pStorage->IsSegmented()) {
+        m_bStreamed = true;
+        m_bWalkToEndRecord = exhaustive && m_info.m_uEnd64Disk == ~ZIP_VOLUME_TYPE(0);
+    } else if (toTest && !exhaustive && HeadersLieInOrder())
         m_bStreamed = true;
     else
         ReadHeaders(exhaustive);
@@ -183,6 +187,18 @@ bool CZipCentralDir::WalkHeaders(const std::function<bool()>& visit)
     if (result == WalkResult::outOfOrder)
         ThrowError(CZipException::badZipFile);
     return result == WalkResult::complete;
+}
+
+CZipCentralDir::WalkOutcome CZipCentralDir::WalkEntries(const std::function<bool()>& visit)
+{
+    switch (WalkInOrder(&visit)) {
+    case WalkResult::complete:
+        return WalkOutcome::complete;
+    case WalkResult::stopped:
+        return WalkOutcome::stopped;
+    default:
+        return WalkOutcome::readWhole;
+    }
 }
 
 CZipCentralDir::WalkResult CZipCentralDir::WalkInOrder(const std::function<bool()>* visit)
@@ -272,6 +288,8 @@ CZipCentralDir::WalkResult CZipCentralDir::WalkInOrder(const std::function<bool(
             return WalkResult::stopped;
     }
     if (!endsBefore(previousOffset, previousSize, m_info.m_uOffset))
+        return WalkResult::outOfOrder;
+    if (m_bWalkToEndRecord && chunkStart + at + m_pStorage->m_uBytesBeforeZip != m_info.m_uEndOffset)
         return WalkResult::outOfOrder;
     return WalkResult::complete;
 }

@@ -68,8 +68,10 @@ public:
     void Init();
     // With toTest, a directory whose records lie whole and in the order of their
     // entries' data is checked and let go (IsStreamed); any other is read whole,
-    // so that it fails as it would otherwise.
-    void Read(bool exhaustive, bool toTest = false);
+    // so that it fails as it would otherwise. With toWalk, a directory on one
+    // volume is not read ahead at all: WalkEntries reads it, or tells that it
+    // must be read whole.
+    void Read(bool exhaustive, bool toTest = false, bool toWalk = false);
     // The headers were checked, not kept: WalkHeaders gives them one at a time.
     bool IsStreamed() const { return m_bStreamed; }
     ZIP_INDEX_TYPE StreamedCount(bool onlyFiles) const { return onlyFiles ? m_uStreamedFiles : m_info.m_uEntriesNumber; }
@@ -77,6 +79,11 @@ public:
     // visits it; false when a visit answers false. A directory that no longer
     // passes the check is damaged.
     bool WalkHeaders(const std::function<bool()>& visit);
+    enum class WalkOutcome { complete, stopped, readWhole };
+    // The same without the check ahead: readWhole when the records turn out
+    // not to lie whole and in order of their data (or more may follow the
+    // count); then only a full read tells what the directory holds.
+    WalkOutcome WalkEntries(const std::function<bool()>& visit);
     void Write();
     void OpenFile(ZIP_INDEX_TYPE index);
     void CloseFile(bool afterException);
@@ -135,6 +142,9 @@ public:
 
 private:
     bool m_bStreamed = false;
+    // An exhaustive read takes records that follow the counted ones up to the
+    // end record: a walk that stops short of it leaves them to the full read.
+    bool m_bWalkToEndRecord = false;
     ZIP_INDEX_TYPE m_uStreamedFiles = 0;
 
     void ReadZip64Info();

@@ -236,7 +236,7 @@ void CZipStorage::Open(const char* path, int mode, ZIP_SIZE_TYPE volumeSize)
         break;
     }
     default:
-        m_bReadOnly = mode == 1 || mode == 5;
+        m_bReadOnly = mode == 1 || mode == 5 || mode == 6;
         m_internalfile.Open(path, m_bReadOnly ? CZipFile::modeRead | CZipFile::shareDenyWrite | CZipFile::modeNoTruncate
                                               : CZipFile::modeReadWrite | CZipFile::shareDenyWrite | CZipFile::modeNoTruncate,
                             true);
@@ -268,7 +268,7 @@ void CZipStorage::Open(CZipAbstractFile& stream, int mode)
         stream.SeekToEnd();
     } else {
         stream.SeekToBegin();
-        m_bReadOnly = mode == 1 || mode == 5;
+        m_bReadOnly = mode == 1 || mode == 5 || mode == 6;
         m_iSegmMode = suggestedAuto;
     }
 }

@@ -42,22 +42,29 @@ def manifest(path):
     with zipfile.ZipFile(path) as z:
         return {i.filename: [n, i.compress_size, i.file_size] for n, i in enumerate(z.infolist())}
 
-with zipfile.ZipFile(out + '/mac.zip', 'w') as z:
-    add(z, 'docs/', b'')
-    add(z, 'docs/readme.txt', b'r' * 100, comment=b'first file')
-    add(z, '__MACOSX/', b'')
-    add(z, '__MACOSX/docs/', b'')
-    add(z, '__MACOSX/docs/._readme.txt', appledouble(b'TEXT', 0, b'f' * 50))
-    add(z, '._early.txt', appledouble(b'\0\0\0\0', 0x4000, b''))
-    add(z, 'early.txt', b'early')
-    add(z, 'docs/sub/', b'')
-    add(z, 'docs/._sub', appledouble(b'\0\0\0\0', 0, b'g' * 30))
-    add(z, '.hidden', b'h')
-    add(z, 'orphan/._ghost', appledouble(b'TEXT', 0, b''))
-    add(z, 'implied/deep/file.bin', bytes(range(256)) * 4, method=zipfile.ZIP_STORED)
-    add(z, '/abs.txt', b'abs')
-    add(z, './dot.txt', b'dot')
-    add(z, 'docs/README.TXT', b'case')
+def mac(path, reverse):
+    with zipfile.ZipFile(path, 'w') as z:
+        add(z, 'docs/', b'')
+        add(z, 'docs/readme.txt', b'r' * 100, comment=b'first file')
+        add(z, '__MACOSX/', b'')
+        add(z, '__MACOSX/docs/', b'')
+        add(z, '__MACOSX/docs/._readme.txt', appledouble(b'TEXT', 0, b'f' * 50))
+        add(z, '._early.txt', appledouble(b'\0\0\0\0', 0x4000, b''))
+        add(z, 'early.txt', b'early')
+        add(z, 'docs/sub/', b'')
+        add(z, 'docs/._sub', appledouble(b'\0\0\0\0', 0, b'g' * 30))
+        add(z, '.hidden', b'h')
+        add(z, 'orphan/._ghost', appledouble(b'TEXT', 0, b''))
+        add(z, 'implied/deep/file.bin', bytes(range(256)) * 4, method=zipfile.ZIP_STORED)
+        add(z, '/abs.txt', b'abs')
+        add(z, './dot.txt', b'dot')
+        add(z, 'docs/README.TXT', b'case')
+        # The same archive with its directory in the reverse order of the data.
+        if reverse:
+            z.filelist.reverse()
+
+mac(out + '/mac.zip', False)
+mac(out + '/mac-reversed.zip', True)
 
 with zipfile.ZipFile(out + '/zip64.zip', 'w') as z:
     with z.open('big.txt', 'w', force_zip64=True) as f:
@@ -241,6 +248,41 @@ TEST_F(ZipListingTest, NameStoredTwiceKeepsTheLaterEntry)
     EXPECT_EQ(recordAt(doc.treeModel(), "/dup.txt")->index(), 3);
     EXPECT_EQ(recordAt(doc.treeModel(), "/dup.txt")->sizeNumber(), 6u);
     EXPECT_EQ(doc.diskModel()->numberOfFiles(), 3);
+}
+
+// A directory in the order of its data is walked one header at a time, any
+// other read whole: both give the same records, partners folded alike.
+TEST_F(ZipListingTest, DirectoryInAnyOrderListsTheSameRecords)
+{
+    auto describe = [](const QString& path) {
+        QuietDocument doc;
+        doc.setFileName(path);
+        HCZipDiskModel model(&doc);
+        const std::unique_ptr<HCListing> listing = model.attributesOfFilesInArchiveOfType(HCZipArchiveType);
+        QStringList lines;
+        if (!listing)
+            return lines;
+        for (const QString& key : listing->keys()) {
+            const HCEntryRecord* r = listing->record(key);
+            lines << QStringLiteral("%1 %2 %3 %4 %5 %6 %7%8%9 [%10] %11")
+                         .arg(key)
+                         .arg(r->index())
+                         .arg(r->indexOfResFork())
+                         .arg(r->sizeNumber())
+                         .arg(r->packedNumber())
+                         .arg(r->value(HCFDTypeKey).toString())
+                         .arg(int(r->isLeaf()))
+                         .arg(int(r->isInvisible()))
+                         .arg(int(r->isEncrypted()))
+                         .arg(r->value(HCCommentKey).toString())
+                         .arg(r->modificationTime().value_or(-1));
+        }
+        lines << QStringLiteral("%1 entries, %2").arg(model.numberOfEntries()).arg(model.statusInfo());
+        return lines;
+    };
+    const QStringList walked = describe(archive("mac.zip"));
+    ASSERT_EQ(walked.size(), 10) << walked.join(u'\n').toStdString();
+    EXPECT_EQ(describe(archive("mac-reversed.zip")), walked);
 }
 
 TEST_F(ZipListingTest, ReindexingReadsEveryIndexBackIntoTheTree)

@@ -91,7 +91,17 @@ int openOne(const QString& path)
         std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
         return 1;
     }
-    const qint64 entries = document.treeModel()->nodes().size() - 1;
+    // Counted by walking the tree: the map of every full name, made when a name is
+    // first looked up, is not part of an open and would double what it holds.
+    qint64 entries = 0;
+    std::vector<const VFNode*> pending{document.treeModel()->root()};
+    while (!pending.empty()) {
+        const VFNode* node = pending.back();
+        pending.pop_back();
+        entries += node->numberOfChildren();
+        for (int i = 0; i < node->numberOfChildren(); ++i)
+            pending.push_back(node->childAtIndex(i));
+    }
     const qint64 peak = statusBytes("VmHWM:") - baseline;
     const qint64 held = statusBytes("VmRSS:") - baseline;
     std::printf("%.3f %lld %lld %lld\n", seconds, entries, peak, held);

@@ -3,7 +3,8 @@
 // folder of its own, with a password set so that encrypted entries are read
 // too. Any failure must be a CZipException; the sanitizers catch the rest.
 // A test of all entries that streams the directory must end as the one that
-// holds it does, for the same cause: the program aborts where they differ.
+// holds it does, for the same cause, and a walk of the directory must list
+// what the full read lists: the program aborts where they differ.
 //
 //   CC=clang CXX=clang++ cmake -B build-fuzz -DHALCYON_FUZZ=ON -DHALCYON_ENGINES_ONLY=ON
 //   build-fuzz/ziparch/zip_fuzzer -max_len=65536 corpus/ seeds/
@@ -106,6 +107,45 @@ int testAll(CZipMemFile& input, bool streamed, bool& large)
     return cause;
 }
 
+// Each entry's name, place and sizes as an open lists them, or the cause it
+// fails with: through a walk (a full read where the walk hands over) or the
+// full read alone.
+std::string listingOf(CZipMemFile& input, bool walk)
+{
+    std::string listed;
+    auto note = [&](const CZipFileHeader& h) {
+        listed += std::string(h.GetFileName()) + '|' + std::to_string(h.m_uOffset) + '|' + std::to_string(h.m_uComprSize)
+                  + '|' + std::to_string(h.m_uUncomprSize) + '\n';
+    };
+    CZipArchive archive;
+    archive.SetExhaustiveRead(true);
+    try {
+        input.SeekToBegin();
+        archive.Open(input, walk ? CZipArchive::zipOpenToWalk : CZipArchive::zipOpenReadOnly);
+        bool whole = !archive.IsDirectoryStreamed();
+        if (!whole && archive.WalkEntries([&] {
+                note(*archive.GetFileInfo(0));
+                return true;
+            }) == CZipCentralDir::WalkOutcome::readWhole) {
+            archive.Close(CZipArchive::afNoException);
+            listed.clear();
+            input.SeekToBegin();
+            archive.Open(input, CZipArchive::zipOpenReadOnly);
+            whole = true;
+        }
+        for (ZIP_INDEX_TYPE i = 0; whole && i < archive.GetCount(false); ++i)
+            note(*archive.GetFileInfo(i));
+        archive.Close(CZipArchive::afNoException);
+    } catch (const CZipException& e) {
+        listed = "cause " + std::to_string(e.m_iCause);
+        try {
+            archive.Close(CZipArchive::afAfterException);
+        } catch (const CZipException&) {
+        }
+    }
+    return listed;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -130,6 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool large = false;
     const int held = testAll(input, false, large);
     if (!large && testAll(input, true, large) != held)
+        std::abort();
+    if (listingOf(input, true) != listingOf(input, false))
         std::abort();
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(scratchFolder(), ignored))

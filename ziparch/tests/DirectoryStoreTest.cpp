@@ -343,3 +343,78 @@ TEST(DirectoryStore, ATestOfAllEntriesFollowsTheDataInEveryLayout)
         zip.Close();
     }
 }
+
+// A walk gives every entry in turn, its data readable, holding one header at a
+// time; a directory it cannot follow to the end is left to the full read,
+// which then finds what the walk could not.
+TEST(DirectoryStore, AWalkGivesEachEntryInTurnOrLeavesTheDirectoryToAFullRead)
+{
+    TempFolder tmp;
+    const std::string writer = "import sys,zipfile\n"
+                               "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                               "for n in ['a.txt','b/','b/c.txt']: z.writestr(n,'' if n[-1]=='/' else 'data of '+n)\n";
+    // The end record counts two of the three records its directory holds.
+    const std::string uncounted = writer + "z.close()\n"
+                                           "b=bytearray(open(sys.argv[1],'rb').read())\n"
+                                           "e=b.rfind(b'PK\\x05\\x06')\n"
+                                           "b[e+8:e+12]=b'\\x02\\x00\\x02\\x00'\n"
+                                           "open(sys.argv[1],'wb').write(b)\n";
+    struct Layout {
+        const char* what;
+        std::string script;
+        bool walked;
+    } layouts[] = {
+        {"in order", writer + "z.close()\n", true},
+        {"behind a stub", writer + "z.close()\nb=open(sys.argv[1],'rb').read()\nopen(sys.argv[1],'wb').write(b'#!stub\\n'*100+b)\n",
+         true},
+        {"zip64 records", writer.substr(0, writer.rfind("for")) +
+                              "for n in ['a.txt','b/','b/c.txt']:\n"
+                              "    if n.endswith('/'): z.writestr(n,'')\n"
+                              "    else:\n"
+                              "        with z.open(n,'w',force_zip64=True) as f: f.write(('data of '+n).encode())\n"
+                              "z.close()\n",
+         true},
+        {"listed in reverse", writer + "z.filelist.reverse()\nz.close()\n", false},
+        {"a record beyond the count", uncounted, false},
+    };
+    const std::vector<std::string> inData{"a.txt", "b/", "b/c.txt"};
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        const std::string archive = tmp.file("walk.zip");
+        ASSERT_EQ(python(layout.script, {archive}).status, 0);
+        CZipArchive zip;
+        zip.SetExhaustiveRead(true);
+        zip.Open(archive.c_str(), CZipArchive::zipOpenToWalk);
+        ASSERT_TRUE(zip.IsDirectoryStreamed());
+        std::vector<std::string> seen;
+        const auto outcome = zip.WalkEntries([&] {
+            seen.push_back(std::string(zip.GetFileInfo(0)->GetFileName()));
+            return zip.TestFile(0);
+        });
+        if (layout.walked) {
+            EXPECT_EQ(outcome, CZipCentralDir::WalkOutcome::complete);
+            EXPECT_EQ(seen, inData);
+        } else {
+            EXPECT_EQ(outcome, CZipCentralDir::WalkOutcome::readWhole);
+        }
+        zip.Close();
+        // The full read of the same archive lists the same entries in the same order.
+        CZipArchive whole;
+        whole.SetExhaustiveRead(true);
+        whole.Open(archive.c_str(), CZipArchive::zipOpenReadOnly);
+        ASSERT_EQ(whole.GetCount(), inData.size());
+        for (ZIP_INDEX_TYPE i = 0; i < whole.GetCount(); ++i)
+            EXPECT_EQ(std::string(whole.GetFileInfo(i)->GetFileName()), inData[i]);
+        whole.Close();
+    }
+
+    // A visit that answers false stops the walk.
+    const std::string archive = tmp.file("walk.zip");
+    ASSERT_EQ(python(writer + "z.close()\n", {archive}).status, 0);
+    CZipArchive zip;
+    zip.Open(archive.c_str(), CZipArchive::zipOpenToWalk);
+    int visits = 0;
+    EXPECT_EQ(zip.WalkEntries([&] { return ++visits < 2; }), CZipCentralDir::WalkOutcome::stopped);
+    EXPECT_EQ(visits, 2);
+    zip.Close();
+}

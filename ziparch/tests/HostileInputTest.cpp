@@ -103,6 +103,45 @@ int testCause(const std::string& archive, bool streamed, const char* password = 
     return cause == -1 && !passed ? -2 : cause;
 }
 
+// What an open lists, entry by entry, or the cause it fails with: through a
+// walk of the directory (handing over to a full read where the walk cannot
+// follow the records) or through the full read alone.
+std::string listingOf(const std::string& archive, bool walk)
+{
+    std::string listed;
+    auto note = [&](const CZipFileHeader& h) {
+        listed += std::string(h.GetFileName()) + " " + std::to_string(h.m_uOffset) + " " + std::to_string(h.m_uComprSize)
+                  + " " + std::to_string(h.m_uUncomprSize) + " " + std::to_string(h.m_uCrc32) + "\n";
+    };
+    const int cause = causeOf([&] {
+        CZipArchive zip;
+        zip.SetExhaustiveRead(true);
+        try {
+            zip.Open(archive.c_str(), walk ? CZipArchive::zipOpenToWalk : CZipArchive::zipOpenReadOnly);
+            bool whole = !zip.IsDirectoryStreamed();
+            if (!whole) {
+                const auto outcome = zip.WalkEntries([&] {
+                    note(*zip.GetFileInfo(0));
+                    return true;
+                });
+                if (outcome == CZipCentralDir::WalkOutcome::readWhole) {
+                    zip.Close();
+                    listed.clear();
+                    zip.Open(archive.c_str(), CZipArchive::zipOpenReadOnly);
+                    whole = true;
+                }
+            }
+            for (ZIP_INDEX_TYPE i = 0; whole && i < zip.GetCount(); ++i)
+                note(*zip.GetFileInfo(i));
+            zip.Close();
+        } catch (...) {
+            zip.Close(CZipArchive::afAfterException);
+            throw;
+        }
+    });
+    return cause == -1 ? listed : "cause " + std::to_string(cause);
+}
+
 }  // namespace
 
 TEST(HostileInput, DamagedRecordsGiveTheirCauses)
@@ -151,10 +190,12 @@ TEST(HostileInput, DamagedRecordsGiveTheirCauses)
         writeFile(path, bytes);
         int cause = exercise(path, tmp.file("out"));
         EXPECT_NE(std::find(c.causes.begin(), c.causes.end(), cause), c.causes.end()) << "cause " << cause;
-        // A test that streams the directory fails where the one that holds it fails, for the same cause.
+        // A test that streams the directory fails where the one that holds it fails, for the same cause;
+        // a walk lists what the full read lists, or fails as it does.
         const int held = testCause(path, false);
         EXPECT_NE(held, -1);
         EXPECT_EQ(testCause(path, true), held);
+        EXPECT_EQ(listingOf(path, true), listingOf(path, false));
     }
 }
 
@@ -191,6 +232,7 @@ TEST(HostileInput, ASplitArchiveCannotClaimHugeCounts)
     writeFile(tmp.file("split.zip"), bytes);
     EXPECT_EQ(exercise(tmp.file("split.zip"), tmp.file("out")), CZipException::badZipFile);
     EXPECT_EQ(testCause(tmp.file("split.zip"), true), testCause(tmp.file("split.zip"), false));
+    EXPECT_EQ(listingOf(tmp.file("split.zip"), true), listingOf(tmp.file("split.zip"), false));
 }
 
 TEST(HostileInput, ACommentHoldingTheEndSignatureStillOpens)
@@ -275,7 +317,9 @@ TEST(HostileInput, RandomDamageNeverCrashes)
             for (int k = 0; k < changes; ++k)
                 bytes[random() % bytes.size()] = char(random());
             writeFile(tmp.file("fuzz.zip"), bytes);
-            EXPECT_EQ(testCause(tmp.file("fuzz.zip"), true, "pw"), testCause(tmp.file("fuzz.zip"), false, "pw"))
+            const int held = testCause(tmp.file("fuzz.zip"), false, "pw");
+            EXPECT_EQ(testCause(tmp.file("fuzz.zip"), true, "pw"), held) << name << " round " << round;
+            EXPECT_EQ(listingOf(tmp.file("fuzz.zip"), true), listingOf(tmp.file("fuzz.zip"), false))
                 << name << " round " << round;
             CZipArchive zip;
             try {

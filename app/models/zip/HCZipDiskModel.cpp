@@ -375,10 +375,10 @@ bool HCZipDiskModel::areFilesRenamable() const
     return !isSegmentedArchive();
 }
 
-void HCZipDiskModel::openForReading()
+void HCZipDiskModel::openForReading(bool toWalk)
 {
     const QByteArray path = QFile::encodeName(document() ? document()->fileName() : QString());
-    m_archive->Open(path.constData(), CZipArchive::zipOpenReadOnly, kSplitVolumes);
+    m_archive->Open(path.constData(), toWalk ? CZipArchive::zipOpenToWalk : CZipArchive::zipOpenReadOnly, kSplitVolumes);
 }
 
 std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(const QString&)
@@ -388,9 +388,13 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
     setOpenFailureReason(QString());
     qint64 files = 0;
     qint64 folders = 0;
-    // While the engine holds its whole directory, each entry is only noted
-    // compactly; the records are made once the engine has let go of it. That
-    // keeps the peak small on archives of millions of entries.
+    auto listing = std::make_unique<HCListing>();
+    // Where the directory lies in order of its data, the engine gives one
+    // header at a time and each record is made at once. Otherwise, while the
+    // engine holds its whole directory, each entry is only noted compactly;
+    // the records are made once the engine has let go of it. Either way the
+    // peak stays small on archives of millions of entries.
+    bool walked = false;
     NotedEntries noted;
     ByteArena names;
     // Comments by the place of their entry among the noted ones, and the
@@ -399,8 +403,66 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
     std::vector<ZIP_INDEX_TYPE> skipped;
     DosTimeCache times;
     std::vector<Partner> partners;
+    const QString noComment("");
     try {
-        openForReading();
+        QByteArray keyBuffer;
+        // One header: a partner, an entry left out, or an entry noted (or,
+        // in a walk, made into its record). `at` is where the engine reads it.
+        auto see = [&](const CZipFileHeader& header, ZIP_INDEX_TYPE index, ZIP_INDEX_TYPE at) {
+            // The name's bytes where the engine keeps them as they are (no
+            // copy per entry), else the engine's converted name.
+            CZipString rawName;
+            QByteArrayView name;
+            if (const char* stored = header.StoredIndexName()) {
+                name = QByteArrayView(stored, qsizetype(header.m_pszFileNameBuffer.GetSize()));
+            } else {
+                rawName = header.GetFileName(true);
+                name = QByteArrayView(rawName.data(), qsizetype(rawName.size()));
+            }
+            // "/", "." and "_" read the same in every encoding a name may have.
+            const bool encrypted = header.m_uEncryptionMethod != encNone;
+            if (lastComponent(name).startsWith("._")) {
+                Partner partner;
+                partner.key = partnerKey(HCZipDecodeText(name));
+                partner.index = qint64(index);
+                partner.packed = header.GetDataSize(false, true);
+                partner.size = header.m_uUncomprSize;
+                // Never decrypted here: listing asks for no password.
+                if (!encrypted)
+                    readPartnerFinderInfo(*m_archive, at, partner);
+                partners.push_back(std::move(partner));
+                skipped.push_back(index);
+                return;
+            }
+            if (name.startsWith("__MACOSX")) {
+                skipped.push_back(index);
+                return;
+            }
+            NotedEntry entry;
+            const bool directory = header.IsDirectory();
+            entry.directory = directory;
+            entry.encrypted = encrypted && !directory;
+            entry.dosTime = DosTimeCache::keyOf(header);
+            entry.packed = header.GetDataSize(false, true);
+            entry.size = header.m_uUncomprSize;
+            const QByteArrayView key = normalKey(name, keyBuffer);
+            ++(directory ? folders : files);
+            const CZipString comment = header.GetComment();
+            const QString commentText =
+                comment.empty() ? QString() : HCZipDecodeText(QByteArrayView(comment.data(), qsizetype(comment.size())));
+            if (walked) {
+                listing->insertRecord(makeRecord(entry, qint64(index), key, qint64(times.timeOf(entry.dosTime)),
+                                                 comment.empty() ? noComment : commentText));
+                return;
+            }
+            names.add(key);
+            entry.nameLength = quint32(key.size());
+            if (!comment.empty())
+                comments.emplace_back(noted.size(), commentText);
+            noted.push_back(entry);
+        };
+
+        openForReading(true);
         if (m_archive->m_storage.IsSegmented() != 0) {
             const QFileInfo archiveFile(document()->fileName());
             const QFileInfo firstVolume(archiveFile.path() + u'/' + archiveFile.completeBaseName() + ".z01");
@@ -408,58 +470,33 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
         } else {
             setVolumeSize(0);
         }
+        if (m_archive->IsDirectoryStreamed()) {
+            walked = true;
+            // The count is bounded by the directory's size, which the file holds.
+            listing->reserve(qsizetype(m_archive->GetCount(false)));
+            ZIP_INDEX_TYPE index = 0;
+            const auto outcome = m_archive->WalkEntries([&] {
+                see(*m_archive->GetFileInfo(0), index++, 0);
+                return true;
+            });
+            if (outcome != CZipCentralDir::WalkOutcome::complete) {
+                // Not a directory to walk: what it gave counts for nothing.
+                walked = false;
+                listing = std::make_unique<HCListing>();
+                partners.clear();
+                skipped.clear();
+                files = folders = 0;
+                m_archive->Close(CZipArchive::afNoException, false);
+                openForReading();
+            }
+        }
         const ZIP_INDEX_TYPE count = m_archive->GetCount(false);
         setNumberOfEntries(qint64(count));
-        QByteArray keyBuffer;
-        for (ZIP_INDEX_TYPE i = 0; i < count; ++i) {
-            CZipFileHeader* header = m_archive->GetFileInfo(i);
+        for (ZIP_INDEX_TYPE i = 0; !walked && i < count; ++i) {
+            const CZipFileHeader* header = m_archive->GetFileInfo(i);
             if (!header)
                 CZipException::Throw(kOwnFailure);
-            // The name's bytes where the engine keeps them as they are (no
-            // copy per entry), else the engine's converted name.
-            CZipString rawName;
-            QByteArrayView name;
-            if (const char* stored = header->StoredIndexName()) {
-                name = QByteArrayView(stored, qsizetype(header->m_pszFileNameBuffer.GetSize()));
-            } else {
-                rawName = header->GetFileName(true);
-                name = QByteArrayView(rawName.data(), qsizetype(rawName.size()));
-            }
-            // "/", "." and "_" read the same in every encoding a name may have.
-            const bool encrypted = header->m_uEncryptionMethod != encNone;
-            if (lastComponent(name).startsWith("._")) {
-                Partner partner;
-                partner.key = partnerKey(HCZipDecodeText(name));
-                partner.index = qint64(i);
-                partner.packed = header->GetDataSize(false, true);
-                partner.size = header->m_uUncomprSize;
-                // Never decrypted here: listing asks for no password.
-                if (!encrypted)
-                    readPartnerFinderInfo(*m_archive, i, partner);
-                partners.push_back(std::move(partner));
-                skipped.push_back(i);
-                continue;
-            }
-            if (name.startsWith("__MACOSX")) {
-                skipped.push_back(i);
-                continue;
-            }
-            NotedEntry entry;
-            const bool directory = header->IsDirectory();
-            entry.directory = directory;
-            entry.encrypted = encrypted && !directory;
-            entry.dosTime = DosTimeCache::keyOf(*header);
-            entry.packed = header->GetDataSize(false, true);
-            entry.size = header->m_uUncomprSize;
-            const QByteArrayView key = normalKey(name, keyBuffer);
-            names.add(key);
-            entry.nameLength = quint32(key.size());
-            const CZipString comment = header->GetComment();
-            if (!comment.empty())
-                comments.emplace_back(noted.size(),
-                                      HCZipDecodeText(QByteArrayView(comment.data(), qsizetype(comment.size()))));
-            noted.push_back(entry);
-            ++(directory ? folders : files);
+            see(*header, i, i);
         }
         m_archive->Close(CZipArchive::afNoException, false);
     } catch (const CZipException& e) {
@@ -495,37 +532,45 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
                 group.waiting = partner;
         }
     };
-    auto listing = std::make_unique<HCListing>();
-    listing->reserve(qsizetype(noted.size()));
-    const QString noComment("");
-    size_t place = 0;
-    auto comment = comments.cbegin();
-    ZIP_INDEX_TYPE nextIndex = 0;
-    auto skip = skipped.cbegin();
-    noted.consume([&](const NotedEntry& entry) {
-        while (skip != skipped.cend() && *skip == nextIndex) {
-            ++skip;
-            ++nextIndex;
-        }
-        const bool commented = comment != comments.cend() && comment->first == place;
-        std::unique_ptr<HCEntryRecord> record =
-            makeRecord(entry, qint64(nextIndex++), names.take(entry.nameLength), qint64(times.timeOf(entry.dosTime)),
-                       commented ? comment->second : noComment);
-        const qint64 index = record->index();
-        if (commented)
-            ++comment;
-        ++place;
+    auto place = [&](std::unique_ptr<HCEntryRecord> record) {
         if (!groups.isEmpty()) {
             auto found = groups.find(record->fullName());
             if (found != groups.end()) {
-                meetPartnersBefore(*found, index);
+                meetPartnersBefore(*found, record->index());
                 if (found->waiting)
                     foldPartner(*record, *std::exchange(found->waiting, nullptr));
                 found->current = record.get();
             }
         }
         listing->insertRecord(std::move(record));
-    });
+    };
+    if (walked) {
+        // The records are made; those with partners take them in order.
+        if (!groups.isEmpty()) {
+            std::vector<std::unique_ptr<HCEntryRecord>> made = listing->takeRecords();
+            listing->reserve(qsizetype(made.size()));
+            for (std::unique_ptr<HCEntryRecord>& record : made)
+                place(std::move(record));
+        }
+    } else {
+        listing->reserve(qsizetype(noted.size()));
+        size_t where = 0;
+        auto comment = comments.cbegin();
+        ZIP_INDEX_TYPE nextIndex = 0;
+        auto skip = skipped.cbegin();
+        noted.consume([&](const NotedEntry& entry) {
+            while (skip != skipped.cend() && *skip == nextIndex) {
+                ++skip;
+                ++nextIndex;
+            }
+            const bool commented = comment != comments.cend() && comment->first == where;
+            place(makeRecord(entry, qint64(nextIndex++), names.take(entry.nameLength),
+                             qint64(times.timeOf(entry.dosTime)), commented ? comment->second : noComment));
+            if (commented)
+                ++comment;
+            ++where;
+        });
+    }
     for (PartnerGroup& group : groups)
         meetPartnersBefore(group, std::numeric_limits<qint64>::max());
 

@@ -88,8 +88,9 @@ public:
 protected:
     void setVolumeSize(quint64 size) { m_volumeSize = size; }
     void setEditCommitted(bool committed) { m_editCommitted = committed; }
-    // Opens the archive read-only, split volumes included.
-    void openForReading();
+    // Opens the archive read-only, split volumes included; to walk, its
+    // directory is left to be read one header at a time where it can be.
+    void openForReading(bool toWalk = false);
     // The message of an entry that could not be archived; the plug-in's job
     // view gives the name without quotes.
     QString archivingError(const QString& name, int cause) const;
