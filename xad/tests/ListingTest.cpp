@@ -323,9 +323,9 @@ TEST(Listing, FreeingAnInfoClearsItForTheNextListing)
 TEST(Listing, ReadEntriesAreFreedAndTheRestStayInOrder)
 {
     Info ai;
-    ASSERT_EQ(listMemory(ai.get(),
-                         Container().file("a", "1").file("b", "22").file("c", "333").file("d", "4444").file("e", "5").bytes()),
-              0);
+    const std::string archive =
+        Container().file("a", "1").file("b", "22").file("c", "333").file("d", "4444").file("e", "5").bytes();
+    ASSERT_EQ(listMemory(ai.get(), archive), 0);
     std::string out;
     ASSERT_EQ(extractToMemory(ai.get(), 4, out, 10), 0);  // the index by number is made now
     std::map<std::string, int> verdicts{{"a", XFILE_KEEP}, {"b", XFILE_FREE}, {"c", XFILE_KEEP_FOR_NOW},
