@@ -125,6 +125,7 @@ struct _tar {
     bool modify_sync = true;   // a commit puts the copy on disk before it replaces the archive
     bool write_failed = false;
     bool appended = false;     // an entry was added since the last reset
+    int64_t bytes_written = 0; // through the handle's own writes, since it was made
     std::vector<char> io_buffer;        // file data on its way in or out
     int extract_folder_fd = -1;         // the folder the last extraction went to
     int extract_umask = -2;             // the process's, read once per handle; -1 unknown
@@ -274,6 +275,9 @@ int tar_read_to_end(_tar* t);
 // How far reading has come in the archive's file, in its own bytes (compressed ones for a
 // compressed archive): for progress while a listing decodes it. -1 when not known.
 int64_t tar_input_position(const _tar* t);
+// The bytes the handle has written itself since it was made (what a rewrite copies as it
+// stands is not counted): where each appended entry begins, without reading it back.
+int64_t tar_bytes_written(const _tar* t);
 
 // Reading, in addition: the plain (decompressed) stream also goes to fd while it stays within
 // limit bytes; tar_plain_copy_complete tells whether all of it up to the end of the archive
@@ -317,7 +321,8 @@ int tar_update_file(_tar* t, const char* realname, const char* savename);
 // null list forgets them.
 void tar_set_link_targets(_tar* t, const char* const* paths, int count);
 // Whether committing a rewrite waits for the copy to be on disk before it takes the archive's
-// place (1, the default). An archive that holds nothing yet has nothing to lose by not waiting.
+// place (1, the default), and so starts writing it back early. An archive that holds nothing
+// yet has nothing to lose by not waiting. Set before tar_modify_start.
 void tar_set_commit_sync(_tar* t, int sync);
 // After a rewrite's copy: the entries it left out, in the archive's order, and the paths that
 // the copy's hard-link entries name.

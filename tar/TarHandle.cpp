@@ -371,13 +371,20 @@ int tar_skip_data(_tar* t, _tar_resource* source, bool cancellable)
 int tar_block_write(_tar* t, const void* buffer, std::size_t length)
 {
     long n = t->resource->ops->write(t->resource, buffer, length);
-    if (n == long(length))
+    if (n == long(length)) {
+        t->bytes_written += int64_t(length);
         return 1;
+    }
     if (n >= 0)
         errno = EINVAL;
     // The copy of a rewrite is incomplete from here on.
     t->write_failed = true;
     return 0;
+}
+
+int64_t tar_bytes_written(const _tar* t)
+{
+    return t ? t->bytes_written : 0;
 }
 
 char* tar_io_buffer(_tar* t, std::size_t size)

@@ -522,8 +522,9 @@ int tar_modify_start(_tar* t)
     }
     tar_set_compression(copy, tar_get_compression(archive));
     copy->flags = O_WRONLY | O_TRUNC;
-    // The copy is flushed before it replaces the archive.
-    copy->ops->writeback = true;
+    // The copy is flushed before it replaces the archive: its write-back starts early. A copy
+    // that takes the archive's place unflushed is left to the system, as any new file.
+    copy->ops->writeback = t->modify_sync;
     if (!copy->ops->open(copy)) {
         int error = errno;
         tar_resource_free(copy);

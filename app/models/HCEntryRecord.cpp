@@ -178,23 +178,41 @@ HCEntryRecord::~HCEntryRecord()
 
 void HCEntryRecord::storeFullName(QStringView fullName)
 {
+    storeFullName(fullName, {});
+}
+
+void HCEntryRecord::storeFullName(QStringView folder, QStringView name)
+{
     NameBlock* block = nullptr;
-    if (!fullName.isNull()) {
+    if (!folder.isNull()) {
+        // The folder's full name, then "/" and the name when one is given.
+        const bool slash = !name.isEmpty() && !folder.endsWith(u'/');
+        const qsizetype length = folder.size() + (slash ? 1 : 0) + name.size();
         // An OR of every unit: the compiler does it many units at a time.
         char16_t all = 0;
-        for (const QChar c : fullName)
+        for (const QChar c : folder)
+            all |= c.unicode();
+        for (const QChar c : name)
             all |= c.unicode();
         const bool wide = all >= 0x80;
-        const std::size_t bytes = sizeof(NameBlock) + std::size_t(fullName.size()) * (wide ? 2 : 1);
+        const std::size_t bytes = sizeof(NameBlock) + std::size_t(length) * (wide ? 2 : 1);
         block = static_cast<NameBlock*>(allocateName(bytes));
-        block->header = quint32(fullName.size()) | (wide ? NameBlock::kWide : 0u);
+        block->header = quint32(length) | (wide ? NameBlock::kWide : 0u);
         if (wide) {
-            std::memcpy(block->utf16(), fullName.utf16(), std::size_t(fullName.size()) * 2);
+            char16_t* out = block->utf16();
+            std::copy_n(folder.utf16(), folder.size(), out);
+            out += folder.size();
+            if (slash)
+                *out++ = u'/';
+            std::copy_n(name.utf16(), name.size(), out);
         } else {
             char* out = block->latin1();
-            const char16_t* in = fullName.utf16();
-            for (qsizetype i = 0; i < fullName.size(); ++i)
-                out[i] = char(in[i]);
+            for (const QChar c : folder)
+                *out++ = char(c.unicode());
+            if (slash)
+                *out++ = '/';
+            for (const QChar c : name)
+                *out++ = char(c.unicode());
         }
     }
     if (m_fullName)
@@ -314,8 +332,13 @@ void HCEntryRecord::pinDerivedValues()
 
 void HCEntryRecord::setFullName(QStringView fullName)
 {
-    const QString oldName = name();
-    storeFullName(fullName);
+    setFullName(fullName, {});
+}
+
+void HCEntryRecord::setFullName(QStringView folder, QStringView name)
+{
+    const QString oldName = this->name();
+    storeFullName(folder, name);
     if (oldName.isNull())
         return;
     if (oldName == derivedName()) {

@@ -82,6 +82,8 @@ public:
     void copyFullNameTo(QString& out) const;
     void setFullName(QStringView fullName);
     void setFullName(const QString& fullName) { setFullName(QStringView(fullName)); }
+    // The full name of an item in a folder, without making it first.
+    void setFullName(QStringView folderFullName, QStringView name);
     QString name() const;
     QAnyStringView nameView() const;
     void setName(const QString& name);
@@ -165,6 +167,7 @@ private:
 protected:
     HCEntryRecord(const HCEntryRecord& other);
     void storeFullName(QStringView fullName);
+    void storeFullName(QStringView folder, QStringView name);
     // The seconds since 1970 of a date given to setValue (a date or a number
     // of seconds); none for an invalid value.
     static std::optional<qint64> secondsOfValue(const QVariant& value);

@@ -559,3 +559,80 @@ TEST(EditTarTest, DeletesOneAfterAnotherLeaveWhatGnuTarsDeletesLeave)
     EXPECT_EQ(peerNames(archive), QStringList({"big", "1.txt", "added.txt"}));
     EXPECT_EQ(member(archive, "added.txt"), "added");
 }
+
+// A first add to a new archive notes where each entry it writes begins and
+// what name it stores, as a listing would have found them: deletes after it,
+// one after another, leave the rest as it was, for long-name records, a
+// folder whose stored name just fits the header without its "/", and hard
+// links. (GNU tar's own delete drops the last entry of an archive that ends
+// without padding to its record size, so it is no oracle here.)
+TEST(EditTarTest, DeletesAfterAFirstAddLeaveTheRestAsItWas)
+{
+    TempFolder folder;
+    const std::string fits = "items/" + std::string(93, 'f');  // 99 bytes
+    const std::string longName = "items/a/" + std::string(120, 'n') + ".txt";
+    ASSERT_EQ(runCommand({"sh", "-c",
+                          "set -e; mkdir -p items/a " + fits + " && printf one > items/a/1.txt && printf long > " + longName
+                              + " && printf inner > " + fits + "/x && head -c 70000 /dev/urandom > items/h1 && "
+                              "ln items/h1 items/h2 && printf last > items/z.txt"},
+                         folder.path())
+                  .status,
+              0);
+    const QString archive = qpath(folder.file("new.tar"));
+    auto document = newArchive(archive, HCTarArchiveType);
+    ModelWatcher watcher(*document);
+    add(*document, {qpath(folder.file("items"))});
+    ASSERT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+    QStringList expected = peerNames(archive);
+    ASSERT_EQ(expected.size(), 9);
+    const std::vector<QStringList> steps = {
+        {"/items/a/1.txt"},
+        {QString::fromStdString("/" + longName), QString::fromStdString("/" + fits + "/x")},
+        {QString::fromStdString("/" + fits)},
+        {"/items/z.txt"},
+        {"/items/h1"},  // a hard link's target: its data goes to the link
+    };
+    for (const QStringList& names : steps) {
+        SCOPED_TRACE(names.join(u' ').toStdString());
+        remove(*document, names);
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+        for (const QString& name : names)
+            expected.removeIf([&name](const QString& stored) { return stored == name.mid(1) || stored == name.mid(1) + u'/'; });
+        const QStringList stored = peerNames(archive);
+        EXPECT_EQ(stored, expected);
+        // Each record names its entry exactly as stored, at its index.
+        for (const QString& fullName : fullNames(document->treeModel())) {
+            const HCEntryRecord* record = recordAt(document->treeModel(), fullName);
+            if (record->index() >= 0) {
+                EXPECT_EQ(stored.value(record->index()).toUtf8(), record->fullNameInTar()) << fullName.toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(member(archive, "items/h2"), fileBytes(qpath(folder.file("items/h1"))));
+    EXPECT_EQ(peerNames(archive), QStringList({"items/", "items/a/", "items/h2"}));
+}
+
+// Two chosen folders of one name, written as met: the first is taken with
+// its contents, of the second only what the first does not hold, into the
+// first's node; the tree and the archive hold each name once.
+TEST(EditTarTest, ChosenFoldersOfOneNameMergeIntoTheFirst)
+{
+    TempFolder folder;
+    ASSERT_EQ(runCommand({"sh", "-c", "set -e; mkdir -p x/a/in y/a/in && printf x1 > x/a/1 && printf y1 > y/a/1 && "
+                                      "printf y2 > y/a/2 && printf .y > y/a/in/.hidden"},
+                         folder.path())
+                  .status,
+              0);
+    const QString archive = qpath(folder.file("new.tar"));
+    auto document = newArchive(archive, HCTarArchiveType);
+    ModelWatcher watcher(*document);
+    add(*document, {qpath(folder.file("x/a")), qpath(folder.file("y/a"))});
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+    EXPECT_EQ(peerNames(archive), QStringList({"a/", "a/1", "a/in/", "a/2", "a/in/.hidden"}));
+    EXPECT_EQ(member(archive, "a/1"), "x1");
+    EXPECT_EQ(fullNames(document->treeModel()), QStringList({"/a", "/a/1", "/a/2", "/a/in", "/a/in/.hidden"}));
+    EXPECT_EQ(document->treeModel()->root()->numberOfChildren(), 1);
+    EXPECT_EQ(document->treeModel()->nodeForFullName("/a")->numberOfChildren(), 3);
+    EXPECT_EQ(recordAt(document->treeModel(), "/a/in")->invisibleCount(), 1);
+    expectIndexesMatch(document->treeModel(), peerNames(archive));
+}

@@ -200,10 +200,19 @@ private:
     // Starts the rewrite and leaves the planned entries out: by place when it can, so that no
     // kept header is read again, else by name. The engine's result.
     static int runDrop(_tar* handle, PlannedDrop& plan);
+    // Where the entries an add wrote begin, in bytes from where the first began, with a hash
+    // of each stored name; where they end, and where the archive's file ends after them.
+    struct AppendedPlaces {
+        std::vector<int64_t> starts;
+        std::vector<quint32> nameHashes;
+        int64_t end = 0;
+        int64_t fileEnd = 0;
+    };
     // After a committed edit: the places move as the copy moved the entries, and those of the
-    // entries added after them (up to `entries` in all) are read from the new archive's tail;
-    // they are forgotten when the copy was made by name.
-    void followPlaces(const PlannedDrop& plan, qint64 entries);
+    // entries added after them (up to `entries` in all) are taken from `appended` when the add
+    // noted them, else read from the new archive's tail; they are forgotten when the copy was
+    // made by name.
+    void followPlaces(const PlannedDrop& plan, qint64 entries, const AppendedPlaces* appended = nullptr);
     // A request's last progress: all done, "bytes of bytes".
     void showProgressComplete(quint64 bytes);
     void forgetPlaces();
@@ -214,6 +223,8 @@ private:
         _tar* handle = nullptr;
         std::optional<ActiveHandle> active;
         PlannedDrop plan;  // nothing to drop; the places of what is appended follow it
+        int64_t writtenAtStart = 0;  // by the handle, when the first entry began
+        AppendedPlaces appended;
         QByteArray archive;
         bool wasEmpty = false;
         qint64 index = 0;

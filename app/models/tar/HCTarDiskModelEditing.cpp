@@ -271,7 +271,7 @@ int HCTarDiskModel::runDrop(_tar* handle, PlannedDrop& plan)
     return tar_delete_files(handle, plan.pointers.data(), int(plan.pointers.size()));
 }
 
-void HCTarDiskModel::followPlaces(const PlannedDrop& plan, qint64 entries)
+void HCTarDiskModel::followPlaces(const PlannedDrop& plan, qint64 entries, const AppendedPlaces* appended)
 {
     if (!plan.byPlace) {
         forgetPlaces();
@@ -294,7 +294,22 @@ void HCTarDiskModel::followPlaces(const PlannedDrop& plan, qint64 entries)
     m_entryNameHashes.resize(kept);
     m_entriesEnd -= shift * 512;
     const QByteArray native = QFile::encodeName(document() ? document()->fileName() : QString());
-    if (qint64(kept) < entries) {
+    int64_t expectedSize = -1;
+    if (appended) {
+        // Noted while they were written: nothing is read back.
+        const int64_t base = m_entriesEnd;
+        if (qint64(kept + appended->starts.size()) != entries || appended->starts.size() != appended->nameHashes.size()
+            || (base + appended->end) / 512 > int64_t(UINT32_MAX)) {
+            forgetPlaces();
+            return;
+        }
+        for (std::size_t i = 0; i < appended->starts.size(); ++i) {
+            m_entryStarts.push_back(quint32((base + appended->starts[i]) / 512));
+            m_entryNameHashes.push_back(appended->nameHashes[i]);
+        }
+        m_entriesEnd = base + appended->end;
+        expectedSize = base + appended->fileEnd;
+    } else if (qint64(kept) < entries) {
         // Only the added entries' headers are read.
         std::vector<int64_t> added;
         std::vector<std::string> addedPaths;
@@ -310,7 +325,8 @@ void HCTarDiskModel::followPlaces(const PlannedDrop& plan, qint64 entries)
         }
         m_entriesEnd = end;
     }
-    if (qint64(m_entryStarts.size()) != entries || ::stat(native.constData(), &m_placesOf) != 0)
+    if (qint64(m_entryStarts.size()) != entries || ::stat(native.constData(), &m_placesOf) != 0
+        || (expectedSize >= 0 && m_placesOf.st_size != expectedSize))
         forgetPlaces();
 }
 
@@ -388,6 +404,7 @@ bool HCTarDiskModel::beginAddWhileWalking()
         discardEdit(walk->handle);
         return giveUp();
     }
+    walk->writtenAtStart = tar_bytes_written(walk->handle);
     setProcessingDocument(true);
     resetProgress(0);
     walk->active.emplace(walk->handle, this);
@@ -420,6 +437,7 @@ bool HCTarDiskModel::appendWalkedItem(const HCDiskItem& item, const QByteArray& 
             return tar_append_file_at(walk.handle, item.folder, name, storedName.constData());
         return tar_append_described_at(walk.handle, item.folder, name, &item.st, item.fd, storedName.constData());
     };
+    const int64_t start = tar_bytes_written(walk.handle) - walk.writtenAtStart;
     const std::optional<int> appended = record.sizeNumber() > kLargeItem ? runEngineCall(walk.handle, true, append)
                                                                          : std::optional<int>(append());
     if (!appended)
@@ -429,6 +447,16 @@ bool HCTarDiskModel::appendWalkedItem(const HCDiskItem& item, const QByteArray& 
         walk.error = errno;
         walk.failedPath = item.path;
         return false;
+    }
+    // The handle still holds the header it wrote: the name as a listing
+    // reads it, which for a folder need not end in "/" (when only the name
+    // without it fits the header).
+    const QByteArrayView written(tar_header_get_pathname(walk.handle));
+    if (!record.isLeaf() && record.fullNameInTar() != written)
+        record.setFullNameInTar(written.toByteArray());
+    if (walk.plan.byPlace) {
+        walk.appended.starts.push_back(start);
+        walk.appended.nameHashes.push_back(storedNameHash(written));
     }
     record.isLeaf() ? ++walk.files : ++walk.folders;
     record.setIndex(walk.index++);
@@ -472,12 +500,14 @@ void HCTarDiskModel::finishAddWhileWalking()
     }
     _tar* handle = walk.handle;
     walk.active.reset();
+    walk.appended.end = tar_bytes_written(handle) - walk.writtenAtStart;
     if (!tar_append_eof(handle)) {
         const QString message = withReason(tr("An error occurred while archiving files."), errno);
         undoAddWhileWalking();
         failOperation(message);
         return;
     }
+    walk.appended.fileEnd = tar_bytes_written(handle) - walk.writtenAtStart;
     if (tar_modify_end(handle, 1) != 1) {
         const int error = errno;
         const QString archiveName = QFileInfo(document()->fileName()).fileName();
@@ -494,7 +524,7 @@ void HCTarDiskModel::finishAddWhileWalking()
     }
     m_editCommitted = true;
     forgetPlainCopy();
-    followPlaces(walk.plan, walk.index);
+    followPlaces(walk.plan, walk.index, &walk.appended);
     followDroppedEntries(handle);
     tar_free(handle);
     setNumberOfEntries(walk.index);

@@ -4,6 +4,7 @@
 #include "HCTreeModel.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 
 #include <vector>
@@ -44,5 +45,9 @@ private:
     bool m_writingWhileWalking = false;
     // m_pendingNames holds every name taken, not only the chosen items'.
     bool m_allNamesPending = false;
+    // While written as met: the new folders by full name. What goes into
+    // one of them hangs below its node at once; only the chosen items wait
+    // in the request's list to join the tree.
+    QHash<QString, VFNode*> m_newFolders;
     std::vector<AddedSource> m_addedSources;
 };

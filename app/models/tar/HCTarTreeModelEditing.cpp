@@ -31,6 +31,7 @@ void HCTarTreeModel::addChildWithName(const QString& path, VFNode* parent, bool 
         m_pendingNames.clear();
         m_allNamesPending = false;
         m_addedSources.clear();
+        m_newFolders.clear();
     }
     const QVariantMap parameters = document() ? document()->fileParameters() : QVariantMap();
     const bool preserveMac = parameters.value(HCPreserveMacKey).toBool();
@@ -81,23 +82,29 @@ void HCTarTreeModel::addDiskItem(const QString& path, const QString& parentFullN
         storedPrefix.append('/');
     const QByteArray chosenPath = QFile::encodeName(path);
     QByteArray chosenName;
+    // Reused from item to item: no allocation of its own per item.
+    QByteArray stored;
+    // The new folder the last item went into, as most go where the one before went.
+    QString lastFolderName;
+    VFNode* lastFolder = nullptr;
     auto visit = [&, this, disk](const HCDiskItem& item, const QString& parentFullName) {
         const bool chosen = std::exchange(first, false);
-        const QString fullName = joinFullName(parentFullName, item.name);
+        // A file's full name is made only where it is looked up.
+        const bool named = item.isFolder || !disk || chosen || m_allNamesPending;
+        const QString fullName = named ? joinFullName(parentFullName, item.name) : QString();
         auto record = std::make_unique<HCEntryRecord>();
-        record->setFullName(fullName);
+        if (named)
+            record->setFullName(fullName);
+        else
+            record->setFullName(parentFullName, item.name);
         if (chosen)
             chosenName = item.nativeName;
         const QByteArrayView below = chosen ? QByteArrayView() : QByteArrayView(item.nativeFolder).sliced(chosenPath.size());
-        QByteArray stored;
-        stored.reserve(storedPrefix.size() + chosenName.size() + below.size() + item.nativeName.size() + 2);
+        stored.resize(0);
         stored.append(storedPrefix).append(chosenName).append(below);
         if (!chosen)
             stored.append('/').append(item.nativeName);
-        const QByteArray engineName = disk ? stored : QByteArray();
-        if (item.isFolder)
-            stored.append('/');
-        record->setFullNameInTar(stored);
+        record->setFullNameInTar(item.isFolder ? stored + '/' : stored);
         record->setLeaf(!item.isFolder);
         record->setInvisible(item.name.startsWith(u'.') || (item.finderFlags & VFAppleDouble::kInvisibleFlag));
         record->setInvisibleCount(0);
@@ -127,17 +134,39 @@ void HCTarTreeModel::addDiskItem(const QString& path, const QString& parentFullN
             if (chosen || m_allNamesPending) {
                 take = !m_pendingNames.contains(fullName);
                 if (!take && !m_allNamesPending) {
+                    std::vector<const VFNode*> pending;
                     for (const HCNewNode& added : std::as_const(newNodes()))
-                        m_pendingNames.insert(HCRecord(added.node.get())->fullName());
+                        pending.push_back(added.node.get());
+                    while (!pending.empty()) {
+                        const VFNode* node = pending.back();
+                        pending.pop_back();
+                        m_pendingNames.insert(HCRecord(node)->fullName());
+                        for (int i = 0; i < node->numberOfChildren(); ++i)
+                            pending.push_back(node->childAtIndex(i));
+                    }
                     m_allNamesPending = true;
                 }
             }
             if (take && !isDocumentClosing()) {
-                if (!disk->appendWalkedItem(item, engineName, *record, totalBytes() + size)) {
+                if (!disk->appendWalkedItem(item, stored, *record, totalBytes() + size)) {
                     stopped = true;
                     return fullName;
                 }
-                newNodes().append({VFNode::treeNodeWithContent(std::move(record)), parentFullName, {}});
+                VFNodePtr node = VFNode::treeNodeWithContent(std::move(record));
+                if (!chosen && (!lastFolder || parentFullName != lastFolderName)) {
+                    lastFolder = m_newFolders.value(parentFullName);
+                    lastFolderName = parentFullName;
+                }
+                if (!chosen && lastFolder) {
+                    HCEntryRecord* folderRecord = HCRecord(lastFolder);
+                    if (HCRecord(node.get())->isInvisible())
+                        folderRecord->setInvisibleCount(folderRecord->invisibleCount() + 1);
+                    lastFolder->addChild(node);
+                } else {
+                    newNodes().append({node, parentFullName, {}});
+                }
+                if (item.isFolder)
+                    m_newFolders.insert(fullName, node.get());
                 addToTotalBytes(size);
                 if (chosen || m_allNamesPending)
                     m_pendingNames.insert(fullName);
