@@ -75,10 +75,9 @@ int32_t recognise(xadLibraryBase* base, xadArchiveInfo* ai, const TagItem* tags,
     return err;
 }
 
-void freeFileEntries(xadLibraryBase* base, xadArchiveInfo* ai, uint32_t clientFlags)
+void freeFileEntries(xadLibraryBase* base, xadFileInfo* fi, const xadFileInfo* keep, uint32_t clientFlags)
 {
-    xadFileInfo* fi = ai->fileInfo;
-    while (fi) {
+    while (fi && fi != keep) {
         xadFileInfo* next = fi->next;
         if (clientFlags & XCF_FREE_FILE_EXTRAS) {
             // Special records form a chain whose first field is the link.
@@ -241,7 +240,7 @@ void xadFreeInfo(xadLibraryBase* base, xadArchiveInfo* ai)
             ai->skipInfo = nullptr;
         }
         if (c->flags & (XCF_FREE_FILE_EXTRAS | XCF_FREE_FILE_TEXTS | XCF_FREE_FILE_INFOS))
-            freeFileEntries(base, ai, c->flags);
+            freeFileEntries(base, ai->fileInfo, nullptr, c->flags);
         if (c->flags & (XCF_FREE_TEXT_DATA | XCF_FREE_TEXT_INFOS | XCF_FREE_DISK_INFOS))
             freeDiskEntries(base, ai, c->flags);
     }
@@ -252,4 +251,41 @@ void xadFreeInfo(xadLibraryBase* base, xadArchiveInfo* ai)
     xadFreeHookAccessA(base, ai, nullptr);
     xad::freeFileIndex(base, ai);
     *ai = {};
+}
+
+bool xadFreeFiles(xadLibraryBase* base, xadArchiveInfo* ai, xadFileInfo** after, const xadFileInfo* stop,
+                  int (*verdict)(const xadFileInfo* fi, void* data), void* data)
+{
+    const xadClient* c = ai ? ai->client : nullptr;
+    if (!c || c->free || !(c->flags & XCF_FREE_FILE_INFOS) || !after || !verdict)
+        return false;
+    xadFileInfo* previous = *after;
+    xadFileInfo** link = previous ? &previous->next : &ai->fileInfo;
+    bool settled = true;
+    bool freed = false;
+    while (*link && *link != stop) {
+        xadFileInfo* fi = *link;
+        const int answer = verdict(fi, data);
+        if (answer == XFILE_FREE) {
+            *link = fi->next;
+            if (ai->lastFile == fi)
+                ai->lastFile = previous;
+            if (ai->currentFile == fi)
+                ai->currentFile = nullptr;
+            fi->next = nullptr;
+            freeFileEntries(base, fi, nullptr, c->flags);
+            freed = true;
+            continue;
+        }
+        if (answer != XFILE_KEEP)
+            settled = false;
+        else if (settled)
+            *after = fi;
+        previous = fi;
+        link = &fi->next;
+    }
+    // The index by entry number would point into freed entries.
+    if (freed)
+        xad::freeFileIndex(base, ai);
+    return true;
 }

@@ -68,6 +68,18 @@ int32_t xadFileUnArc(xadLibraryBase* base, xadArchiveInfo* ai, ...);
 int32_t xadDiskUnArcA(xadLibraryBase* base, xadArchiveInfo* ai, const TagItem* tags);
 int32_t xadDiskUnArc(xadLibraryBase* base, xadArchiveInfo* ai, ...);
 void xadFreeInfo(xadLibraryBase* base, xadArchiveInfo* ai);
+// What a caller that has read listed entries wants done with each of them.
+inline constexpr int XFILE_FREE = 0;
+inline constexpr int XFILE_KEEP = 1;  // until xadFreeInfo
+inline constexpr int XFILE_KEEP_FOR_NOW = 2;  // asked again by a later call
+// Frees, of the listed file entries after `*after` (from the first where it is
+// null) up to, not including, `stop`, those `verdict` gives XFILE_FREE; the
+// rest stay in order. `*after` moves to the last entry up to which every entry
+// is freed or kept for good: the next call starts there. Lets a caller that
+// reads the entries as they come hold only a few. false, freeing nothing,
+// where the client keeps its entries itself.
+bool xadFreeFiles(xadLibraryBase* base, xadArchiveInfo* ai, xadFileInfo** after, const xadFileInfo* stop,
+                  int (*verdict)(const xadFileInfo* fi, void* data), void* data);
 
 // Services for clients.
 int32_t xadAddFileEntryA(xadLibraryBase* base, xadFileInfo* entry, xadArchiveInfo* ai, const TagItem* tags);

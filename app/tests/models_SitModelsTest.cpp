@@ -494,6 +494,74 @@ TEST(SitModels, AResourceForkPastTheEndOfAMacBinaryFileIsNamedInAWarning)
     EXPECT_TRUE(openWarning(sound).isEmpty());
 }
 
+// The entries are read as the engine lists them: every file keeps its joined
+// fork sizes whether its forks come data first (PackIt) or resource first
+// (StuffIt), and an archive cut short keeps every entry before the cut.
+TEST(SitModels, ManyEntriesKeepTheirForksWholeOrCut)
+{
+    TempFolder tmp;
+    struct Expected {
+        std::size_t size;
+        quint64 fork;
+        bool resourceOnly;
+        std::size_t end;  // where the entry ends in the archive
+    };
+    std::map<QString, Expected> expected;
+    SitBuilder b;
+    std::string pit;
+    for (int f = 0; f < 4; ++f) {
+        b.folder("F" + std::to_string(f));
+        for (int i = 0; i < 30; ++i) {
+            const std::string name = "n" + std::to_string(i);
+            const std::string data = i % 3 == 2 ? "" : "data " + std::to_string(f * 100 + i);
+            const std::string fork = i % 3 == 1 ? "" : std::string(std::size_t(i + 1), 'r');
+            b.file({name, data, fork, 0, 0, "TEXTttxt", 0});
+            expected[QString::fromStdString("/F" + std::to_string(f) + "/" + name)] = {
+                data.size() + fork.size(), fork.size(), data.empty(), b.bytes().size()};
+            if (f == 0 && !data.empty())
+                pit += packItEntry("p" + std::to_string(i), data, fork, "TEXTttxt");
+        }
+        b.endFolder();
+    }
+    const std::string whole = b.bytes();
+    writeFile(tmp.file("many.pit"), pit + "PEnd");
+    {
+        SitSession s(qpath(tmp.file("many.pit")));
+        ASSERT_TRUE(s.opened);
+        for (int i = 0; i < 30; ++i) {
+            const QString name = QStringLiteral("/F0/n%1").arg(i);
+            if (expected[name].resourceOnly)
+                continue;
+            const HCEntryRecord* r = s.record(QStringLiteral("/p%1").arg(i));
+            ASSERT_TRUE(r) << i;
+            EXPECT_EQ(r->sizeNumber(), expected[name].size) << i;
+            EXPECT_EQ(r->value("ResForkSizeNumber").toULongLong(), expected[name].fork) << i;
+        }
+    }
+    for (const std::size_t cut : {whole.size(), whole.size() * 3 / 4, whole.size() / 3}) {
+        const std::string file = tmp.file("many" + std::to_string(cut) + ".sit");
+        writeFile(file, whole.substr(0, cut));
+        SitSession s(qpath(file));
+        ASSERT_TRUE(s.opened) << cut;
+        EXPECT_EQ(openWarning(s).isEmpty(), cut == whole.size()) << cut;
+        const QStringList listed = fullNames(s.tree());
+        for (const auto& [name, e] : expected) {
+            // Cut inside an entry: every one before it is there, none after.
+            ASSERT_EQ(listed.contains(name), e.end <= cut) << name.toStdString() << " " << cut;
+            const HCEntryRecord* r = s.record(name);
+            if (!r)
+                continue;
+            EXPECT_EQ(r->sizeNumber(), e.size) << name.toStdString();
+            if (e.resourceOnly)
+                EXPECT_EQ(r->indexOfResFork(), -2) << name.toStdString();
+            else if (e.fork)
+                EXPECT_EQ(r->value("ResForkSizeNumber").toULongLong(), e.fork) << name.toStdString();
+            else
+                EXPECT_EQ(r->indexOfResFork(), -1) << name.toStdString();
+        }
+    }
+}
+
 TEST(SitModels, DamagedArchivesFailCleanly)
 {
     TempFolder tmp;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -315,4 +316,47 @@ TEST(Listing, FreeingAnInfoClearsItForTheNextListing)
     // Listing again without freeing is refused and keeps what was listed.
     EXPECT_EQ(listMemory(ai.get(), Container().file("d", "4").bytes()), XERR_BAD_PARAMETERS);
     EXPECT_EQ(entryNames(ai.get()), (std::vector<std::string>{"c"}));
+}
+
+// A caller that reads entries as they come frees them in place; what it keeps
+// stays listed in order and extracts by its number.
+TEST(Listing, ReadEntriesAreFreedAndTheRestStayInOrder)
+{
+    Info ai;
+    const std::string archive =
+        Container().file("a", "1").file("b", "22").file("c", "333").file("d", "4444").file("e", "5").bytes();
+    ASSERT_EQ(listMemory(ai.get(), archive), 0);
+    std::string out;
+    ASSERT_EQ(extractToMemory(ai.get(), 4, out, 10), 0);  // the index by number is made now
+    std::map<std::string, int> verdicts{{"a", XFILE_KEEP}, {"b", XFILE_FREE}, {"c", XFILE_KEEP_FOR_NOW},
+                                        {"d", XFILE_FREE}, {"e", XFILE_FREE}};
+    const auto verdict = [](const xadFileInfo* fi, void* data) {
+        return (*static_cast<std::map<std::string, int>*>(data))[fi->fileName];
+    };
+    xadFileInfo* after = nullptr;
+    ASSERT_TRUE(xadFreeFiles(testBase(), ai.get(), &after, ai->lastFile, verdict, &verdicts));
+    EXPECT_EQ(entryNames(ai.get()), (std::vector<std::string>{"a", "c", "e"}));
+    ASSERT_NE(after, nullptr);
+    EXPECT_STREQ(after->fileName, "a");  // "c" is asked again
+    ASSERT_EQ(extractToMemory(ai.get(), 3, out, 10), 0);
+    EXPECT_EQ(out, "333");
+    EXPECT_NE(extractToMemory(ai.get(), 4, out, 10), 0);
+
+    verdicts["c"] = XFILE_FREE;
+    ASSERT_TRUE(xadFreeFiles(testBase(), ai.get(), &after, nullptr, verdict, &verdicts));
+    EXPECT_EQ(entryNames(ai.get()), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(ai->lastFile, ai->fileInfo);
+    ASSERT_EQ(extractToMemory(ai.get(), 1, out, 10), 0);
+    EXPECT_EQ(out, "1");
+
+    verdicts["a"] = XFILE_FREE;
+    after = nullptr;
+    ASSERT_TRUE(xadFreeFiles(testBase(), ai.get(), &after, nullptr, verdict, &verdicts));
+    EXPECT_EQ(ai->fileInfo, nullptr);
+    EXPECT_EQ(ai->lastFile, nullptr);
+    EXPECT_EQ(after, nullptr);
+
+    // Nothing listed, no client: nothing to free.
+    Info empty;
+    EXPECT_FALSE(xadFreeFiles(testBase(), empty.get(), &after, nullptr, verdict, &verdicts));
 }

@@ -143,19 +143,22 @@ std::unique_ptr<HCListing> HCSitDiskModel::attributesOfFilesInArchiveOfType(cons
         return nullptr;
     xadFreeInfo(m_xmb, m_archive);
     auto listing = std::make_unique<HCListing>();
-    m_recordsByEntry.clear();
 
-    if (readArchiveInfo() != 0)
-        return nullptr;
-    // The records are made once the engine has listed everything: its
-    // entries then lie together in memory and go back whole when let go.
+    // The records are made as the engine lists, and each entry goes back
+    // once read: the engine's list and the whole tree are never held
+    // together.
     m_listing = listing.get();
-    // Numbered from 1 as they were listed: one slot each.
-    m_recordsByEntry.assign(std::size_t(m_archive->lastEntryNumber) + 1, nullptr);
-    for (const xadFileInfo* fi = m_archive->fileInfo; fi; fi = fi->next)
-        addRecord(fi);
+    m_reading = Reading{};
+    m_reading.whileListing = true;
+    const int32_t error = readArchiveInfo();
+    m_reading.whileListing = false;
+    if (error == 0)
+        readRestOfEntries();
     m_listing = nullptr;
+    m_reading = Reading{};
     m_fullName = QString();
+    if (error != 0)
+        return nullptr;
     // The engine lists what it reaches and flags the rest as lost: the
     // entries shown are not all the archive held.
     if (m_archive->flags & XAIF_LIST_ERROR) {
@@ -165,9 +168,6 @@ std::unique_ptr<HCListing> HCSitDiskModel::attributesOfFilesInArchiveOfType(cons
         if (!cause.isEmpty())
             m_damage += u'\n' + cause;
     }
-    linkForkPartners();
-    m_recordsByEntry.clear();
-    m_recordsByEntry.shrink_to_fit();
     // The engine's entries are read again by an extraction: kept beside the
     // tree they would cost more than the tree itself.
     xadFreeInfo(m_xmb, m_archive);
@@ -196,6 +196,8 @@ int32_t HCSitDiskModel::readArchiveInfo()
                             {XTAG_CHAIN, uint64_t(reinterpret_cast<uintptr_t>(input))},
                             {XTAG_END, 0}};
     int32_t error = xadGetInfoA(m_xmb, m_archive, main);
+    // A second listing is read once complete.
+    m_reading.whileListing = false;
     if (error == 0 && m_archive->diskInfo) {
         // A disk image that holds archives: its archives are the entries.
         xadFreeInfo(m_xmb, m_archive);
@@ -208,21 +210,96 @@ int32_t HCSitDiskModel::readArchiveInfo()
     return error;
 }
 
-// The engine links a data fork to its resource fork only once both are
-// listed, after the hook has seen them: the sizes are joined here.
-void HCSitDiskModel::linkForkPartners()
+// An entry is read once the engine is done with it: a client links a data
+// fork to its resource fork after listing the second of them, and keeps its
+// folders as the parents of what follows.
+void HCSitDiskModel::entryListed(const xadFileInfo* current)
 {
-    for (const xadFileInfo* fi = m_archive->fileInfo; fi; fi = fi->next) {
-        const xadFileInfo* partner = fi->forkPartner;
-        if ((fi->flags & XFIF_RESOURCE_FORK) || !partner || fi->entryNumber >= m_recordsByEntry.size())
-            continue;
-        HCSitEntryRecord* record = m_recordsByEntry[fi->entryNumber];
-        if (!record)
-            continue;
+    const xadClient* client = m_archive->client;
+    // Only entries the engine added at the end of this listing; a disk
+    // image's own listing is read again entry by entry afterwards.
+    if (!m_reading.whileListing || !current || current != m_archive->lastFile || !client
+        || (client->flags & (XCF_FILE_ARCHIVER | XCF_DISK_ARCHIVER)) != XCF_FILE_ARCHIVER || m_archive->diskInfo)
+        return;
+    m_reading.states.resize(std::size_t(m_archive->lastEntryNumber) + 1, Unread);
+    xadFileInfo* fi = m_reading.firstUnread ? m_reading.firstUnread : m_archive->fileInfo;
+    while (fi && fi != current && fi->next != current) {
+        if (stateOf(fi) == Unread)
+            readEntry(fi);
+        fi = fi->next;
+    }
+    m_reading.firstUnread = fi;
+    freeReadEntries(fi);
+}
+
+// What the listing left unread, once it is complete.
+void HCSitDiskModel::readRestOfEntries()
+{
+    m_reading.states.resize(std::size_t(m_archive->lastEntryNumber) + 1, Unread);
+    m_reading.listed = true;
+    xadFileInfo* next = nullptr;
+    for (xadFileInfo* fi = m_archive->fileInfo; fi; fi = next) {
+        next = fi->next;
+        if (stateOf(fi) == Unread)
+            readEntry(fi);
+        freeReadEntries(next);
+    }
+}
+
+uint8_t& HCSitDiskModel::stateOf(const xadFileInfo* fi)
+{
+    if (fi->entryNumber < m_reading.states.size())
+        return m_reading.states[fi->entryNumber];
+    m_reading.outside = Held;  // not numbered by this listing: never freed
+    return m_reading.outside;
+}
+
+// The sizes of a data fork and its resource fork are joined here. An entry
+// whose partner is still unread waits for it: the partner reads it then.
+void HCSitDiskModel::readEntry(const xadFileInfo* fi)
+{
+    HCSitEntryRecord* record = addRecord(fi);
+    const xadFileInfo* partner = fi->forkPartner;
+    if (!partner) {
+        stateOf(fi) = Read;
+        return;
+    }
+    uint8_t& partnerState = stateOf(partner);
+    const bool partnerUnread = partnerState == Unread;
+    if (partnerState == Held)
+        partnerState = Read;
+    stateOf(fi) = partnerUnread ? Held : Read;
+    if (record && !(fi->flags & XFIF_RESOURCE_FORK)) {
         record->setPackedNumber(fi->packedSize + partner->packedSize);
         record->setSizeNumber(fi->size + partner->size);
         record->setResForkSize(partner->size);
         record->setIndexOfResFork(qint64(partner->entryNumber));
+    }
+}
+
+int HCSitDiskModel::verdictOn(const xadFileInfo* fi, void* data)
+{
+    auto* model = static_cast<HCSitDiskModel*>(data);
+    if (model->stateOf(fi) != Read)
+        return XFILE_KEEP_FOR_NOW;
+    // Folders name the entries listed after them.
+    return (fi->flags & XFIF_DIRECTORY) && !model->m_reading.listed ? XFILE_KEEP : XFILE_FREE;
+}
+
+void HCSitDiskModel::freeReadEntries(const xadFileInfo* stop)
+{
+    // Freed memory goes back to the system now and then, as the tree grows
+    // elsewhere.
+    constexpr std::size_t kTrimEvery = 16384;
+    if (!m_reading.freeing)
+        return;
+    if (!xadFreeFiles(m_xmb, m_archive, &m_reading.freedUpTo, stop, &HCSitDiskModel::verdictOn, this)) {
+        m_reading.freeing = false;
+        return;
+    }
+    if (++m_reading.sweepsSinceTrim >= kTrimEvery) {
+        ::malloc_trim(0);
+        m_reading.sweepsSinceTrim = 0;
     }
 }
 
@@ -235,17 +312,20 @@ uint32_t HCSitDiskModel::progress_func(Hook* hook, void*, void* message)
     switch (info->mode) {
     case XPM_PROGRESS:
         return model->progressOfEntry(info->currentSize);
+    case XPM_NEW_ENTRY:
+        model->entryListed(info->fileInfo);
+        return XPR_CONTINUE;
     default:
         return XPR_CONTINUE;
     }
 }
 
-void HCSitDiskModel::addRecord(const xadFileInfo* fi)
+HCSitEntryRecord* HCSitDiskModel::addRecord(const xadFileInfo* fi)
 {
     const bool resourceFork = fi->flags & XFIF_RESOURCE_FORK;
     // A fork with a data partner is folded into the partner's entry.
     if (resourceFork && !fi->comment)
-        return;
+        return nullptr;
     QString& name = m_fullName;
     fullNameInto(fi->fileName, name);
     while (name.size() > 1 && name.endsWith(u'/'))
@@ -253,7 +333,7 @@ void HCSitDiskModel::addRecord(const xadFileInfo* fi)
     // Too deep or too long a path for any destination: named in the warning, never listed.
     if (fi->flags & XFIF_PATH_CUT) {
         m_listing->refuse(name.mid(1));
-        return;
+        return nullptr;
     }
     const qsizetype slash = name.lastIndexOf(u'/');
     if (resourceFork) {
@@ -262,7 +342,7 @@ void HCSitDiskModel::addRecord(const xadFileInfo* fi)
             name.truncate(dot);
     }
     if (name.size() <= 1)
-        return;
+        return nullptr;
 
     const std::size_t commentLength = fi->comment ? std::strlen(fi->comment) : 0;
     const char* type = fi->comment ? typeIn(fi->comment, commentLength) : nullptr;
@@ -300,10 +380,7 @@ void HCSitDiskModel::addRecord(const xadFileInfo* fi)
         setNumberOfFiles(numberOfFiles() + 1);
     }
     record->setInvisible((finderFlags & 0x4000) || HCNameIsInvisible(record->nameView()));
-    if (!resourceFork) {
-        if (fi->entryNumber >= m_recordsByEntry.size())
-            m_recordsByEntry.resize(size_t(fi->entryNumber) + 1, nullptr);
-        m_recordsByEntry[fi->entryNumber] = record.get();
-    }
+    HCSitEntryRecord* made = record.get();
     m_listing->insertRecord(std::move(record));
+    return made;
 }

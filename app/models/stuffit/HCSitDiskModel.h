@@ -84,19 +84,37 @@ private:
     uint32_t progressOfEntry(uint64_t written);
     void listFilesInto(HCListing& listing);
     // One listed entry of the engine into the listing.
-    void addRecord(const xadFileInfo* fi);
+    HCSitEntryRecord* addRecord(const xadFileInfo* fi);
     // Reads the engine's entries from the archive (for a disk image that
     // holds archives, those archives' entries): 0 or the engine's error.
     // They are held only while a listing or an extraction needs them.
     int32_t readArchiveInfo();
-    void linkForkPartners();
+    // Records from the engine's entries as it lists them, each entry freed
+    // once read.
+    void entryListed(const xadFileInfo* current);
+    void readRestOfEntries();
+    void readEntry(const xadFileInfo* fi);
+    void freeReadEntries(const xadFileInfo* stop);
+    static int verdictOn(const xadFileInfo* fi, void* model);
+    uint8_t& stateOf(const xadFileInfo* fi);
 
     xadLibraryBase* m_xmb = nullptr;
     xadArchiveInfo* m_archive = nullptr;
     Hook m_progressHook{};
     // Valid while a listing makes its records.
     HCListing* m_listing = nullptr;
-    std::vector<HCSitEntryRecord*> m_recordsByEntry;
+    enum EntryState : uint8_t { Unread, Read, Held };
+    // While an open reads the engine's entries.
+    struct Reading {
+        std::vector<uint8_t> states;  // by entry number
+        xadFileInfo* firstUnread = nullptr;
+        xadFileInfo* freedUpTo = nullptr;
+        std::size_t sweepsSinceTrim = 0;
+        uint8_t outside = Held;
+        bool whileListing = false;
+        bool listed = false;
+        bool freeing = true;
+    } m_reading;
     // Reused from entry to entry while a listing makes its records.
     QString m_fullName;
     // Bytes of the entries written before the current one.
