@@ -225,6 +225,9 @@ protected:
     // its own per entry.
     void listExtractedEntries(const QList<VFNodePtr>& nodes, const QString& destination);
     QList<HCNewNode>& newNodes() { return m_newNodes; }
+    // Hangs a new node below its parent; a hidden one counts in the parent's
+    // count of hidden children, so that the views keep showing every visible one.
+    static void attachNewChild(VFNode* parent, const VFNodePtr& child);
     QStringList& newFileNames() { return m_newFileNames; }
     QMap<QString, VFNodePtr>& overwrittenNodes() { return m_overwrittenNodes; }
     QList<VFNodePtr>& deletedNodes() { return m_deletedNodes; }

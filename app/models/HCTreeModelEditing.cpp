@@ -91,8 +91,7 @@ void HCTreeModel::insertChildrenWithParams(const HCInsertParams& params)
                 parent = nodeForFullName(record.parentFullName);
             if (!parent)
                 continue;
-            adjustInvisibleCount(parent, record.node.get(), +1);
-            parent->addChild(record.node);
+            attachNewChild(parent, record.node);
             if (!HCRecord(record.node.get())->isLeaf())
                 newFolders.insert(HCRecord(record.node.get())->fullName(), record.node.get());
         }
@@ -134,6 +133,12 @@ void HCTreeModel::noteOfNewArchivedNode(VFNode* folder)
     calculateSizesForAllNodes();
     NotificationCenter::defaultCenter().post(HCTreeModelFileArchivedNotification, this,
                                              {{"node", QVariant::fromValue(VFNodePtr(folder))}});
+}
+
+void HCTreeModel::attachNewChild(VFNode* parent, const VFNodePtr& child)
+{
+    adjustInvisibleCount(parent, child.get(), +1);
+    parent->addChild(child);
 }
 
 void HCTreeModel::addChildWithName(const QString&, VFNode*, bool) {}

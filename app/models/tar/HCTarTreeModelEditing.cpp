@@ -158,10 +158,7 @@ void HCTarTreeModel::addDiskItem(const QString& path, const QString& parentFullN
                     lastFolderName = parentFullName;
                 }
                 if (!chosen && lastFolder) {
-                    HCEntryRecord* folderRecord = HCRecord(lastFolder);
-                    if (HCRecord(node.get())->isInvisible())
-                        folderRecord->setInvisibleCount(folderRecord->invisibleCount() + 1);
-                    lastFolder->addChild(node);
+                    attachNewChild(lastFolder, node);
                 } else {
                     newNodes().append({node, parentFullName, {}});
                 }
