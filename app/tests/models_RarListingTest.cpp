@@ -53,7 +53,6 @@ void expectTreeLike(const RarSession& session, const QList<PeerEntry>& peer)
 
 TEST(RarListingTest, EveryFixtureBsdtarListsOpensWithTheSameTree)
 {
-    RAR_MODEL_FIXTURES_OR_SKIP();
     if (!haveCommand("bsdtar"))
         GTEST_SKIP() << "bsdtar is not installed";
     IsolatedHome home;
@@ -79,7 +78,6 @@ TEST(RarListingTest, EveryFixtureBsdtarListsOpensWithTheSameTree)
 
 TEST(RarListingTest, VolumeSetListsFromItsFirstVolumeWhatItsVolumesHold)
 {
-    RAR_MODEL_FIXTURES_OR_SKIP();
     if (!haveCommand("bsdtar"))
         GTEST_SKIP() << "bsdtar is not installed";
     IsolatedHome home;
@@ -117,7 +115,6 @@ TEST(RarListingTest, VolumeSetListsFromItsFirstVolumeWhatItsVolumesHold)
 
 TEST(RarListingTest, ComicBooksAndEncryptedEntriesShowTheirKinds)
 {
-    RAR_MODEL_FIXTURES_OR_SKIP();
     IsolatedHome home;
     RarSession comic(rarFixture("testfile.rar3.cbr"), HCComicBookRarArchiveType);
     ASSERT_TRUE(comic.opened);
@@ -146,7 +143,6 @@ TEST(RarListingTest, ComicBooksAndEncryptedEntriesShowTheirKinds)
 
 TEST(RarListingTest, EncryptedHeadersOpenWithTheRightPasswordOnly)
 {
-    RAR_MODEL_FIXTURES_OR_SKIP();
     IsolatedHome home;
     RarSession right(rarFixture("rar_encryption_header.rar"), HCRarArchiveType, {}, "12345678");
     ASSERT_TRUE(right.opened);
@@ -169,7 +165,6 @@ TEST(RarListingTest, EncryptedHeadersOpenWithTheRightPasswordOnly)
 
 TEST(RarListingTest, ArchivesThatCannotBeReadFailToOpenWithTheReasonAndNoPasswordTab)
 {
-    RAR_MODEL_FIXTURES_OR_SKIP();
     IsolatedHome home;
     struct Case {
         const char* name;
