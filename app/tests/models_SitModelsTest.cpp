@@ -644,6 +644,8 @@ TEST(SitModels, CancelStopsWithinALongEntry)
     ASSERT_TRUE(s.opened);
     const QString out = qpath(tmp.file("out"));
     QDir().mkpath(out);
+    // The work waits for the cancel sent on its first line.
+    s.document->holdsWorkerUntilShown = true;
     s.onProgress = [&] { s.document->setCancelling(true); };
     s.extract(s.everything(), out);
     EXPECT_LT(s.disk()->bytesDone(), big.size() / 2);
