@@ -66,8 +66,9 @@ public:
     bool isCancelling() const override
     {
         if (holdsWorkerUntilShown && !HCDocument::isCancelling() && !isClosing()
-            && QThread::currentThread() != QCoreApplication::instance()->thread())
+            && QThread::currentThread() != QCoreApplication::instance()->thread()) {
             EXPECT_TRUE(waitForMainThread()) << "the main thread never got to the worker's lines";
+        }
         return HCDocument::isCancelling();
     }
 
