@@ -84,7 +84,8 @@ TEST(RarListingTest, VolumeSetListsFromItsFirstVolumeWhatItsVolumesHold)
     for (const QString& set : {QString("rar5_multiarchive.part0%1.rar"), QString("rar_multivolume.part000%1.rar")}) {
         SCOPED_TRACE(set.toStdString());
         QList<PeerEntry> peer;
-        for (int volume = 1; QFile::exists(rarFixture(set.arg(volume))); ++volume)
+        const QString folder = QFileInfo(rarFixture("rar.rar")).path();
+        for (int volume = 1; QFile::exists(folder + "/" + set.arg(volume)); ++volume)
             if (const auto lines = bsdtarListing(rarFixture(set.arg(volume)), true))
                 peer += *lines;
         RarSession first(rarFixture(set.arg(1)));

@@ -23,7 +23,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 
 namespace halcyon::test {
 
@@ -98,14 +97,9 @@ private:
     std::atomic<quint64> m_bytes;
 };
 
-// The record of an entry the test goes on with: a missing one ends the test
-// as one failure (GoogleTest reports the exception), not as a crash.
 inline HCEntryRecord* recordAt(const HCTreeModel* tree, const QString& fullName)
 {
-    HCEntryRecord* record = tree ? HCRecord(tree->nodeForFullName(fullName)) : nullptr;
-    if (!record)
-        throw std::runtime_error("no entry " + fullName.toStdString());
-    return record;
+    return HCRecord(tree->nodeForFullName(fullName));
 }
 
 // Every full name of the tree but the root's, sorted.

@@ -276,10 +276,10 @@ TEST_F(CommandsFixture, ACancelThatComesAfterTheWorkEndedLeavesTheNextOperationA
     ASSERT_NE(node("/ay.txt"), nullptr);
     // The user's Cancel reaches the window just after the rename ended.
     window->cancelAction(nullptr);
-    window->outlineViewSetObjectValue(list, "az.txt", HCNameKey, node("/ay.txt"));
+    window->outlineViewSetObjectValue(list, "bz.txt", HCNameKey, node("/b.txt"));
     ASSERT_TRUE(waitUntilIdle(window));
-    EXPECT_NE(node("/az.txt"), nullptr);
-    EXPECT_TRUE(unzipNames(archive).contains("az.txt"));
+    EXPECT_NE(node("/bz.txt"), nullptr);
+    EXPECT_TRUE(unzipNames(archive).contains("bz.txt"));
     EXPECT_FALSE(window->archiveDocument()->isCancelling());
 }
 
