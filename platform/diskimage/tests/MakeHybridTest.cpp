@@ -132,7 +132,7 @@ TEST(MakeHybrid, UdfLimitsAreCheckedFirstAndNameTheItem)
     }
 }
 
-TEST(MakeHybrid, AListingAttachLeavesAnHfsVolumesContentsOut)
+TEST(MakeHybrid, AListingAttachLeavesTheContentsOutWhereOurReadersCan)
 {
     if (!halcyon::test::haveCommand("xorriso"))
         GTEST_SKIP() << "xorriso is missing";
@@ -147,12 +147,16 @@ TEST(MakeHybrid, AListingAttachLeavesAnHfsVolumesContentsOut)
         const char* name;
         std::vector<std::string> options;
         bool contentsOut;
-    } cases[] = {{"hfs.iso", {"-hfs"}, true}, {"plain.iso", {"-iso"}, false}};
+    } cases[] = {{"hfs.iso", {"-hfs"}, true}, {"plain.iso", {"-iso"}, true}, {"udf.iso", {}, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> make{"makehybrid", "-o", tmp.file(c.name), src};
         make.insert(make.end(), c.options.begin(), c.options.end());
-        ASSERT_EQ(hdiutil(make).status, 0);
+        // UDF without Rock Ridge is unpacked by 7z, whole.
+        if (c.options.empty())
+            ASSERT_EQ(peer({"genisoimage", "-quiet", "-udf", "-o", tmp.file(c.name), src}).status, 0);
+        else
+            ASSERT_EQ(hdiutil(make).status, 0);
         const ToolRun attached = hdiutil({"attach", "-noverify", "-nocontents", "-plist", tmp.file(c.name)});
         ASSERT_EQ(attached.status, 0) << attached.err;
         EXPECT_NE(attached.out.find(std::string("<key>contents-attached</key>\n\t") + (c.contentsOut ? "<false/>" : "<true/>")),
@@ -169,18 +173,22 @@ TEST(MakeHybrid, AListingAttachLeavesAnHfsVolumesContentsOut)
                 --count;
             return count;
         };
-        EXPECT_EQ(items(describeTree(mp, true)), items(describeTree(src, true)));
+        if (!c.options.empty()) {
+            EXPECT_EQ(items(describeTree(mp, true)), items(describeTree(src, true)));
+        }
         struct stat st {};
         ASSERT_EQ(::stat((mp + "/big.bin").c_str(), &st), 0);
         EXPECT_EQ(st.st_size, 1 << 20);
         if (c.contentsOut) {
             EXPECT_EQ(st.st_blocks, 0);
-            // Finder information and small forks are there for the listing.
+        } else {
+            EXPECT_EQ(readFile(mp + "/big.bin"), std::string(1 << 20, 'b'));
+        }
+        // Finder information and small forks are there for the listing.
+        if (c.options == std::vector<std::string>{"-hfs"}) {
             EXPECT_EQ(diskimage::readFinderInfo(mp + "/forked"), finderInfo("APPL", "????", 0x4000));
             EXPECT_EQ(diskimage::readResourceFork(mp + "/forked"), "resource fork bytes");
         }
-        else
-            EXPECT_EQ(readFile(mp + "/big.bin"), std::string(1 << 20, 'b'));
     }
 }
 
