@@ -22,7 +22,6 @@ namespace {
 constexpr uint64_t kSectorSize = 2048;
 constexpr uint64_t kDescriptorsStart = 16 * kSectorSize;
 constexpr int kMaxDescriptors = 64;
-constexpr uint8_t kFlagHidden = 0x01;
 constexpr uint8_t kFlagFolder = 0x02;
 constexpr uint8_t kFlagAssociated = 0x04;
 constexpr uint8_t kFlagMoreExtents = 0x80;

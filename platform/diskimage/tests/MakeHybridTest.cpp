@@ -34,6 +34,12 @@ std::string finderInfo(const char* type, const char* creator, uint16_t flags)
     return info;
 }
 
+std::string withoutLink(const std::string& tree)
+{
+    const std::size_t at = tree.find("\nlink|");
+    return at == std::string::npos ? tree : tree.substr(0, at + 1) + tree.substr(tree.find('\n', at + 1) + 1);
+}
+
 std::string listing(const std::vector<std::string>& argv)
 {
     return peer(argv).output;
@@ -84,6 +90,62 @@ TEST(MakeHybrid, PeersListTheImageAndMacMetadataTravels)
     if (mounted.status == 0) {
         EXPECT_EQ(readFile(mountDir + "/read me.txt"), "Hello from the volume\n");
         peer({"umount", mountDir});
+    }
+}
+
+// Without HFS+ the faster writer makes the image; the peers and the kernel
+// read it as the folder it was made of, and the volume keeps its name as
+// far as each descriptor holds it. Where that writer fails, xorriso
+// still writes the image.
+TEST(MakeHybrid, AnIsoWithoutHfsReadsBackInThePeersWhicheverWriterMadeIt)
+{
+    ASSERT_TRUE(halcyon::test::haveCommand("genisoimage") && halcyon::test::haveCommand("xorriso")
+                && halcyon::test::haveCommand("7z"));
+    Cache cache;
+    TempFolder tmp;
+    const std::string src = tmp.file("Vacances d\xC3\xA9t\xC3\xA9 \xC3\xA0 la mer, 2024");
+    makeSampleTree(src);
+    std::string deep = src;
+    for (int level = 1; level <= 10; ++level) {
+        deep += "/level " + std::to_string(level);
+        ::mkdir(deep.c_str(), 0755);
+    }
+    writeFile(deep + "/bottom.txt", "deeper than ISO 9660 alone goes\n");
+    // A stand-in that always fails, found first on the path in the second round.
+    ::mkdir(tmp.file("bin").c_str(), 0755);
+    writeFile(tmp.file("bin/genisoimage"), "#!/bin/sh\nexit 1\n");
+    ::chmod(tmp.file("bin/genisoimage").c_str(), 0755);
+    const std::string path = std::getenv("PATH");
+    for (const char* writer : {"GENISOIMAGE", "XORRISO"}) {
+        SCOPED_TRACE(writer);
+        if (writer == std::string("XORRISO"))
+            ::setenv("PATH", (tmp.file("bin") + ":" + path).c_str(), 1);
+        const std::string image = tmp.file(std::string(writer) + ".iso");
+        const ToolRun r = hdiutil({"makehybrid", "-o", image, src, "-iso", "-joliet"});
+        ::setenv("PATH", path.c_str(), 1);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string bytes = readFile(image);
+        // Which application wrote it: genisoimage names itself, xorriso leaves the field blank.
+        EXPECT_EQ(bytes.substr(16 * 2048 + 574, 11) == "GENISOIMAGE", writer == std::string("GENISOIMAGE"));
+        EXPECT_EQ(bytes.substr(16 * 2048 + 40, 32), "Vacances d\xC3\xA9t\xC3\xA9 \xC3\xA0 la mer, 2024 ");
+        const std::string sevenZip = tmp.file(std::string(writer) + "-7z");
+        const std::string xorriso = tmp.file(std::string(writer) + "-xorriso");
+        ASSERT_EQ(peer({"7z", "x", "-y", "-o" + sevenZip, image}).status, 0);
+        ASSERT_EQ(peer({"xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", xorriso}).status, 0);
+        // 7z reads the Joliet names, and Joliet has no links.
+        EXPECT_EQ(withoutLink(describeTree(sevenZip, false)), withoutLink(describeTree(src, false)));
+        EXPECT_EQ(describeTree(xorriso), describeTree(src));
+        const ToolRun attached = hdiutil({"attach", "-plist", image});
+        ASSERT_EQ(attached.status, 0) << attached.err;
+        const std::string mp = plistString(attached.out.substr(attached.out.find("<key>mount-point</key>")), "mount-point");
+        EXPECT_EQ(diskimage::lastComponent(mp), "Vacances d\xC3\xA9t\xC3\xA9 \xC3\xA0") << "Joliet holds 16 characters";
+        EXPECT_EQ(describeTree(mp), describeTree(src));
+        const std::string mountDir = tmp.file(std::string(writer) + "-mnt");
+        ::mkdir(mountDir.c_str(), 0755);
+        if (peer({"mount", "-o", "loop,ro", image, mountDir}).status == 0) {
+            EXPECT_EQ(describeTree(mountDir, false), describeTree(src, false));
+            peer({"umount", mountDir});
+        }
     }
 }
 
