@@ -568,6 +568,18 @@ bool IsoReader::copyData(const Item& item, int fd, const std::function<bool(uint
     return true;
 }
 
+std::string IsoReader::readData(const Item& item, uint64_t limit)
+{
+    std::string data;
+    for (const Extent& e : item.extents) {
+        if (data.size() >= limit)
+            break;
+        const std::size_t n = std::size_t(std::min<uint64_t>(e.length, limit - data.size()));
+        data += m_volume.readString(e.offset, n);
+    }
+    return data;
+}
+
 void IsoReader::extractAll(const std::string& folder, std::vector<std::string>& skipped, bool withData)
 {
     struct Open {
