@@ -55,26 +55,6 @@ bool isHiddenSystemItem(const std::string& name)
         || name == ".journal_info_block";
 }
 
-// Why no file here can carry the name; empty when one can.
-std::string nameProblem(const std::string& name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return "its name cannot be used here";
-    if (name.find('\0') != std::string::npos)
-        return "its name holds a NUL character";
-    if (name.size() > NAME_MAX)
-        return "its name is longer than " + std::to_string(NAME_MAX) + " bytes";
-    return {};
-}
-
-std::string systemReason(const std::string& what, int error)
-{
-    if (error == ENOSPC || error == EDQUOT)
-        return kNotEnoughSpace;
-    if (error == EEXIST)
-        return "another item has the same name";
-    return what + ": " + std::strerror(error);
-}
 
 timespec macTime(uint32_t t)
 {
@@ -426,7 +406,7 @@ struct HfsPlusReader::Walker {
                 continue;
             }
             const std::string path = rel.empty() ? item->name : rel + "/" + item->name;
-            std::string why = item->problem.empty() ? nameProblem(item->name) : item->problem;
+            std::string why = item->problem.empty() ? unusableNameReason(item->name) : item->problem;
             if (why.empty() && level > kMaxLevels)
                 why = "it lies deeper than " + std::to_string(kMaxLevels) + " folders";
             if (why.empty() && root.size() + 1 + path.size() > kMaxPath)
@@ -459,12 +439,12 @@ struct HfsPlusReader::Walker {
         if (!visited.insert(item.id).second)
             throw ImageError("the catalog loops");
         if (::mkdirat(dirFd, name.c_str(), 0700) != 0)
-            throw ImageError(systemReason(path, errno));
+            throw ImageError(writeFailureReason(path, errno));
         const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
             ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
-            throw ImageError(systemReason(path, error));
+            throw ImageError(writeFailureReason(path, error));
         }
         try {
             folderContents(fd, item.id, path, level + 1);
@@ -530,7 +510,7 @@ struct HfsPlusReader::Walker {
                 throw ImageError(failed->second);
             if (const auto first = linkedInodes.find(inode); first != linkedInodes.end()) {
                 if (::linkat(AT_FDCWD, (root + "/" + first->second).c_str(), dirFd, name.c_str(), 0) != 0)
-                    throw ImageError(systemReason(path, errno));
+                    throw ImageError(writeFailureReason(path, errno));
                 return;
             }
             content = reader.inodeOf(item);
@@ -573,7 +553,7 @@ struct HfsPlusReader::Walker {
             if (target.empty() || target.find('\0') != std::string::npos)
                 throw ImageError("its link target is damaged");
             if (::symlinkat(target.c_str(), dirFd, name.c_str()) != 0)
-                throw ImageError(systemReason(path, errno));
+                throw ImageError(writeFailureReason(path, errno));
             finish(dirFd, content, path, true, sidecar);
             return;
         }
@@ -587,7 +567,7 @@ struct HfsPlusReader::Walker {
         }
         const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
-            throw ImageError(systemReason(path, errno));
+            throw ImageError(writeFailureReason(path, errno));
         try {
             const uint64_t size = compressed ? header->size : data.logicalSize;
             // A listing still writes the small "._NAME" files that carry other
@@ -607,7 +587,7 @@ struct HfsPlusReader::Walker {
             }
             // The size; whatever was not written is a hole.
             if (::ftruncate(fd, off_t(size)) != 0)
-                throw ImageError(errno == EFBIG ? "it is larger than the cache's file system allows" : systemReason(path, errno));
+                throw ImageError(errno == EFBIG ? "it is larger than the cache's file system allows" : writeFailureReason(path, errno));
             ::fchmod(fd, mode ? ((mode & 0777) | S_IRUSR) : 0644);
             finish(fd, content, path, false, sidecar);
         } catch (...) {
@@ -736,7 +716,7 @@ std::vector<HfsPlusReader::ListedItem> HfsPlusReader::list(std::vector<std::stri
                 continue;
             }
             const std::string path = folder.path.empty() ? item->name : folder.path + "/" + item->name;
-            std::string why = item->problem.empty() ? nameProblem(item->name) : item->problem;
+            std::string why = item->problem.empty() ? unusableNameReason(item->name) : item->problem;
             if (why.empty() && folder.level > kMaxLevels)
                 why = "it lies deeper than " + std::to_string(kMaxLevels) + " folders";
             if (why.empty() && path.size() > kMaxPath)
@@ -862,8 +842,19 @@ bool HfsPlusReader::copyData(std::size_t content, int fd, const std::function<bo
         }
     }
     if (::ftruncate(fd, off_t(size)) != 0)
-        throw ImageError(errno == EFBIG ? "it is larger than the file system allows" : systemReason("write", errno));
+        throw ImageError(errno == EFBIG ? "it is larger than the file system allows" : writeFailureReason("write", errno));
     return true;
+}
+
+uint64_t HfsPlusReader::storedBytes(std::size_t content)
+{
+    const Item& item = m_items[content];
+    const auto decmpfs = m_decmpfs.find(item.id);
+    if ((bytes(item.record)[41] & kUfCompressed) && decmpfs != m_decmpfs.end()) {
+        const auto header = parseDecmpfs(decmpfs->second);
+        return header ? header->size : 0;
+    }
+    return storedBytesOf(item, false);
 }
 
 std::string HfsPlusReader::readData(std::size_t content, uint64_t limit)

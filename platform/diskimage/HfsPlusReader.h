@@ -71,6 +71,8 @@ public:
     // A listed file's data into `fd` from its start, zeros as holes, with
     // its size; `progress` told each piece's bytes, false stops (answer false).
     bool copyData(std::size_t content, int fd, const std::function<bool(uint64_t)>& progress);
+    // What the image stores of a listed file's data: its zeros cost nothing.
+    uint64_t storedBytes(std::size_t content);
     // The first `limit` bytes of a listed file's data.
     std::string readData(std::size_t content, uint64_t limit);
     // A listed file's resource fork, whole; empty when it has none.

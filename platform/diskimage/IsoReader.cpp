@@ -88,28 +88,6 @@ std::string withoutVersion(std::string name)
     return name;
 }
 
-// Why no file here can carry the name; empty when one can.
-std::string nameProblem(const std::string& name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return "its name cannot be used here";
-    if (name.find('\0') != std::string::npos)
-        return "its name holds a NUL character";
-    if (name.find('/') != std::string::npos)
-        return "its name holds a slash";
-    if (name.size() > NAME_MAX)
-        return "its name is longer than " + std::to_string(NAME_MAX) + " bytes";
-    return {};
-}
-
-std::string systemReason(const std::string& what, int error)
-{
-    if (error == ENOSPC || error == EDQUOT)
-        return kNotEnoughSpace;
-    if (error == EEXIST)
-        return "another item has the same name";
-    return what + ": " + std::strerror(error);
-}
 
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d)
 {
@@ -468,7 +446,7 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
         if (r.relocated)
             continue;  // shown where its "CL" record stands
         const std::string name = rockRidge && r.hasName ? r.rockName : r.name;
-        std::string why = r.damaged ? "its Rock Ridge entries are damaged" : nameProblem(name);
+        std::string why = r.damaged ? "its Rock Ridge entries are damaged" : unusableNameReason(name);
         if (why.empty() && !d.names.insert(name).second)
             why = "another item has the same name";
         if (why.empty() && level > kMaxLevels)
@@ -541,12 +519,18 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
 uint64_t IsoReader::bytesToWrite(bool withData)
 {
     uint64_t total = 0;
-    for (const Item& item : m_items) {
-        if (item.kind != Kind::File || item.sameDataAs != SIZE_MAX || (!withData && !(item.name.rfind("._", 0) == 0 && item.size <= kListingFileLimit)))
-            continue;
-        for (const Extent& e : item.extents)
-            total += m_volume.storedBytes(e.offset, e.length);
-    }
+    for (const Item& item : m_items)
+        if (item.kind == Kind::File && item.sameDataAs == SIZE_MAX
+            && (withData || (item.name.rfind("._", 0) == 0 && item.size <= kListingFileLimit)))
+            total += storedBytes(item);
+    return total;
+}
+
+uint64_t IsoReader::storedBytes(const Item& item)
+{
+    uint64_t total = 0;
+    for (const Extent& e : item.extents)
+        total += m_volume.storedBytes(e.offset, e.length);
     return total;
 }
 
@@ -564,7 +548,7 @@ bool IsoReader::copyData(const Item& item, int fd, const std::function<bool(uint
     }
     // Whatever was not written is a hole.
     if (::ftruncate(fd, off_t(item.size)) != 0)
-        throw ImageError(errno == EFBIG ? "it is larger than the cache's file system allows" : systemReason("write", errno));
+        throw ImageError(errno == EFBIG ? "it is larger than the cache's file system allows" : writeFailureReason("write", errno));
     return true;
 }
 
@@ -623,17 +607,17 @@ void IsoReader::extractAll(const std::string& folder, std::vector<std::string>& 
                 why = "its path is longer than " + std::to_string(kMaxPath + 1) + " bytes";
             else if (item.kind == Kind::Folder) {
                 if (::mkdirat(at, item.name.c_str(), 0700) != 0) {
-                    why = systemReason(path, errno);
+                    why = writeFailureReason(path, errno);
                 } else {
                     const int fd = ::openat(at, item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                     if (fd < 0)
-                        why = systemReason(path, errno);
+                        why = writeFailureReason(path, errno);
                     else
                         open.push_back({i, fd, path});
                 }
             } else if (item.kind == Kind::Link) {
                 if (::symlinkat(item.linkTarget.c_str(), at, item.name.c_str()) != 0) {
-                    why = systemReason(path, errno);
+                    why = writeFailureReason(path, errno);
                 } else {
                     const timespec times[2] = {item.accessed, item.modified};
                     ::utimensat(at, item.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -644,7 +628,7 @@ void IsoReader::extractAll(const std::string& folder, std::vector<std::string>& 
             } else {
                 const int fd = ::openat(at, item.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
                 if (fd < 0) {
-                    why = systemReason(path, errno);
+                    why = writeFailureReason(path, errno);
                 } else {
                     try {
                         // A listing still writes the small "._NAME" files that
@@ -653,7 +637,7 @@ void IsoReader::extractAll(const std::string& folder, std::vector<std::string>& 
                             copyData(item, fd);
                         else if (::ftruncate(fd, off_t(item.size)) != 0)
                             throw ImageError(errno == EFBIG ? "it is larger than the cache's file system allows"
-                                                            : systemReason(path, errno));
+                                                            : writeFailureReason(path, errno));
                         ::fchmod(fd, item.mode | S_IRUSR);
                         const timespec times[2] = {item.accessed, item.modified};
                         ::futimens(fd, times);

@@ -70,6 +70,8 @@ public:
     // holes, and gives the file its size. `progress` is told the bytes of
     // each piece and answers false to stop, which returns false.
     bool copyData(const Item& item, int fd, const std::function<bool(uint64_t)>& progress = {});
+    // What the image stores of a file's data: its zeros cost nothing.
+    uint64_t storedBytes(const Item& item);
     // The first `limit` bytes of a file's data, for small files read whole.
     std::string readData(const Item& item, uint64_t limit);
 

@@ -178,6 +178,12 @@ bool VolumeCatalog::copyData(std::size_t entry, int fd, const std::function<bool
     return m_iso ? m_iso->copyData(m_iso->items()[source], fd, progress) : m_hfs->copyData(source, fd, progress);
 }
 
+uint64_t VolumeCatalog::storedBytes(std::size_t entry)
+{
+    const std::size_t source = m_sourceOf[entry];
+    return m_iso ? m_iso->storedBytes(m_iso->items()[source]) : m_hfs->storedBytes(source);
+}
+
 std::string VolumeCatalog::resourceFork(std::size_t entry)
 {
     if (m_entries[entry].resourceSize == 0)

@@ -58,6 +58,8 @@ public:
     // gives it its size; `progress` is told each piece's bytes and answers
     // false to stop (the answer is then false). Throws ImageError.
     bool copyData(std::size_t entry, int fd, const std::function<bool(uint64_t)>& progress);
+    // What copyData writes of the file: its zeros stay holes.
+    uint64_t storedBytes(std::size_t entry);
     // The whole resource fork; empty when there is none. Throws ImageError.
     std::string resourceFork(std::size_t entry);
 

@@ -9,6 +9,7 @@
 #include "HCMainThread.h"
 #include "PlainText.h"
 #include "SystemSound.h"
+#include "VolumeCatalog.h"
 #include "WorkFolders.h"
 
 #include <QDir>
@@ -397,6 +398,7 @@ void HCDmgDiskModel::close()
     m_devEntry.clear();
     m_workingFolder.clear();
     m_shadowFile.clear();
+    m_catalog.reset();
     setProcessingDocument(false);
     // The plug-in's document closes its view next; its status stays till then.
     if (!forJob)
