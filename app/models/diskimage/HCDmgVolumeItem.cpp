@@ -6,7 +6,6 @@
 #include "MacMetadata.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -77,7 +76,8 @@ std::unique_ptr<HCEntryRecord> HCDmgRecordFor(const HCDmgItemFacts& facts)
     const bool folder = S_ISDIR(facts.mode);
     record->setLeaf(!folder);
     record->setModificationTime(facts.modified);
-    record->setValue(HCCreatDateKey, QDateTime::fromSecsSinceEpoch(facts.created));
+    // Seconds, as the record keeps them: no time zone is looked up per item.
+    record->setValue(HCCreatDateKey, QVariant::fromValue(facts.created));
     record->setValue(HCAttributesKey, HCStringForMode(facts.mode));
     record->setInvisibleCount(0);
     record->setSizeNumber(folder ? 0 : facts.size);
