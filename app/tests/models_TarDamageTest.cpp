@@ -99,9 +99,11 @@ protected:
 // Every file of the peer's extraction that ours has holds the same bytes.
 void expectSameFiles(const QString& ours, const QString& theirs)
 {
-    for (const QString& name : treeOf(ours))
-        if (QFileInfo(ours + u'/' + name).isFile())
+    for (const QString& name : treeOf(ours)) {
+        if (QFileInfo(ours + u'/' + name).isFile()) {
             EXPECT_EQ(bytesOf(ours + u'/' + name), bytesOf(theirs + u'/' + name)) << name.toStdString();
+        }
+    }
 }
 
 }  // namespace
