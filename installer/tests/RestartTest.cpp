@@ -93,11 +93,18 @@ protected:
             QThread::msleep(10);
         return startsOf(busName).size() >= count;
     }
+    // Ends the stub started again, and waits until its name is free.
     void stopRestarted(const QString& busName)
     {
-        const QDBusReply<uint> again = QDBusConnection::sessionBus().interface()->servicePid(busName);
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        const QDBusReply<uint> again = bus->servicePid(busName);
         if (again.isValid())
             ::kill(pid_t(again.value()), SIGTERM);
+        QElapsedTimer clock;
+        clock.start();
+        while (bus->isServiceRegistered(busName) && clock.elapsed() < halcyon::test::kHangMs)
+            QThread::msleep(10);
+        ASSERT_FALSE(bus->isServiceRegistered(busName));
     }
 
     QProcess host, nautilus, thunar;
