@@ -428,8 +428,9 @@ TEST(ExtractTarTest, CancelDuringALargeItemStopsAtOnceAndLeavesNothing)
     ASSERT_TRUE(session.opened);
     const QString destination = qpath(folder.file("out"));
     QDir().mkpath(destination);
-    // "At once" in bytes: what is written after the cancel is a small part
-    // of the 256 MiB item, however slow the machine.
+    // "At once" in bytes: the engine stops within a step or two of its
+    // progress after the cancel, however slow the machine or late the
+    // waiting worker.
     std::optional<std::uint64_t> writtenAtCancel;
     session.document->holdsWorkerUntilShown = true;
     session.onProgress = [&] {
@@ -440,7 +441,7 @@ TEST(ExtractTarTest, CancelDuringALargeItemStopsAtOnceAndLeavesNothing)
     };
     session.extract(session.everything(), destination);
     ASSERT_TRUE(writtenAtCancel.has_value());
-    EXPECT_LT(ioCounters().written - *writtenAtCancel, 64u << 20);
+    EXPECT_LT(ioCounters().written - *writtenAtCancel, 4u << 20);
     EXPECT_TRUE(treeOf(destination).isEmpty()) << treeOf(destination).join(u' ').toStdString();
     EXPECT_TRUE(session.errors.isEmpty());
 }

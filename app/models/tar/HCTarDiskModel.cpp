@@ -248,12 +248,17 @@ void callbackfunc(_tar* handle, int64_t bytesDone)
         model = HCTarDiskModel::activeHandles().value(handle);
     }
     if (model)
-        model->engineProgress(bytesDone);
+        model->engineProgress(handle, bytesDone);
 }
 
-void HCTarDiskModel::engineProgress(qint64 bytesDone)
+void HCTarDiskModel::engineProgress(_tar* handle, qint64 bytesDone)
 {
     advanceProgress(quint64(std::max<qint64>(bytesDone, 0)));
+    // The engine looks only at its own flag, on the thread that does the
+    // work: set here, it stops within a progress step of the cancel however
+    // late the waiting worker looks.
+    if (isDocumentClosing() || isDocumentCancelling())
+        tar_set_cancel(handle, 1);
 }
 
 bool HCTarDiskModel::isWarningOnOpen()

@@ -99,8 +99,9 @@ public:
     static constexpr qint64 kPlainCopyLimit = qint64(256) << 20;
     QByteArray readablePath(int* kind) const;
 
-    // Engine progress, from whichever thread is inside the engine.
-    void engineProgress(qint64 bytesDone);
+    // Engine progress, from whichever thread is inside the engine; a cancel
+    // or close of the document reaches the engine here.
+    void engineProgress(_tar* handle, qint64 bytesDone);
 
     // Single files. Main thread: shows the panel and compresses each file
     // into the folder on a thread of its own (`compress`).
@@ -144,7 +145,8 @@ protected:
 private:
     // Runs one engine call: on a second thread when `large`, watching the
     // document's flags every 0.3 s; a cancel stops the engine and waits for
-    // it. Answers the call's result, or nullopt after a cancel.
+    // it. Answers the call's result, or nullopt when a cancel stopped it,
+    // here or from the engine's progress.
     std::optional<int> runEngineCall(_tar* handle, bool large, const std::function<int()>& call);
     // Puts a handle in activeHandles for the life of a scope, unless it is
     // there already.

@@ -124,8 +124,15 @@ HCTarDiskModel::ActiveHandle::~ActiveHandle()
 std::optional<int> HCTarDiskModel::runEngineCall(_tar* handle, bool large, const std::function<int()>& call)
 {
     const ActiveHandle active(handle, this);
-    if (!large)
-        return call();
+    // A call that the progress stopped returns as if whole: what it did is
+    // broken off.
+    const auto stoppedByProgress = [handle] { return handle->cancel.load() != 0; };
+    if (!large) {
+        const int result = call();
+        if (stoppedByProgress())
+            return std::nullopt;
+        return result;
+    }
     std::atomic<bool> ended{false};
     int result = 0;
     int error = 0;
@@ -146,7 +153,7 @@ std::optional<int> HCTarDiskModel::runEngineCall(_tar* handle, bool large, const
         }
     }
     worker.join();
-    if (cancelled)
+    if (cancelled || stoppedByProgress())
         return std::nullopt;
     errno = error;
     return result;
@@ -449,8 +456,7 @@ bool HCTarDiskModel::appendWalkedItem(const HCDiskItem& item, const QByteArray& 
         return tar_append_described_at(walk.handle, item.folder, name, &item.st, item.fd, storedName.constData());
     };
     const int64_t start = tar_bytes_written(walk.handle) - walk.writtenAtStart;
-    const std::optional<int> appended = record.sizeNumber() > kLargeItem ? runEngineCall(walk.handle, true, append)
-                                                                         : std::optional<int>(append());
+    const std::optional<int> appended = runEngineCall(walk.handle, record.sizeNumber() > kLargeItem, append);
     if (!appended)
         return false;
     if (*appended != 1) {
@@ -731,8 +737,7 @@ HCTarDiskModel::AppendFailure HCTarDiskModel::appendNewItems(_tar* handle, const
                 return tar_append_file_at(handle, openFolder, source->name.constData(), name.constData());
             return tar_append_file(handle, diskPath.constData(), name.constData());
         };
-        const bool large = record->sizeNumber() > kLargeItem;
-        const std::optional<int> appended = large ? runEngineCall(handle, true, append) : std::optional<int>(append());
+        const std::optional<int> appended = runEngineCall(handle, record->sizeNumber() > kLargeItem, append);
         if (!appended) {
             outcome.cancelled = true;
             break;
