@@ -409,6 +409,7 @@ TEST_F(RarBuiltArchiveTest, WrongHeaderPasswordSaysSoInOneSentence)
     const QString path = qpath(m_folder.path()) + "/locked.rar";
     writeFile(path.toStdString(), rartest::EncryptRar5(BuildRar5({{"a.txt", "alpha"}}), "right", true));
     HCDocument document;
+    document.setFileName(path);
     document.setFileParameters({{HCFilePasswordKey, HCPasswordData("wrong")}});
     EXPECT_FALSE(document.readFromFile(path, HCRarArchiveType));
     EXPECT_EQ(controller.messages, QStringList{"Cannot open file \"" + path + "\".\nIncorrect password."});
