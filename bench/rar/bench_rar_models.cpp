@@ -19,8 +19,11 @@
 //                                                          open s, extract s, peak KiB)
 
 #include "../BenchWorker.h"
+#include "HCDiskModel.h"
 #include "HCDocument.h"
 #include "HCModelDocument.h"
+#include "HCModelNotifications.h"
+#include "NotificationCenter.h"
 #include "HCTreeModel.h"
 #include "RarTestUtil.h"
 
@@ -71,6 +74,10 @@ int runOne(char** argv)
     }
     const double opened = double(timer.nsecsElapsed()) / 1e9;
     timer.restart();
+    // A warning during the extraction is dismissed at once, as a user would.
+    HCDiskModel* disk = document.diskModel();
+    NotificationCenter::defaultCenter().addObserver(&app, HCDiskModelProcessWarningNotification, disk,
+                                                    [disk](const Notification&) { disk->setPaused(false); });
     HCTreeModel* tree = document.treeModel();
     runOnWorker([&] { tree->extractNodesToDestination(tree->root()->children(), destination); });
     QCoreApplication::processEvents();
