@@ -284,7 +284,8 @@ TEST_F(DmgEditTest, AFullScratchVolumeFailsOpeningsAndEditsCleanly)
         GTEST_SKIP() << "no small volume can be mounted here";
     {
         SCOPED_TRACE("opening an image larger than the scratch volume");
-        // Read-only, the listing costs no space; the contents do, once extracted.
+        // Read-only, the image is read in place: neither the listing nor the
+        // extraction takes any of the scratch volume.
         for (const int preference : {HCOpenReadOnlyTag, HCOpenReadWriteTag}) {
             DmgDocument doc;
             doc.preference = preference;
@@ -295,9 +296,9 @@ TEST_F(DmgEditTest, AFullScratchVolumeFailsOpeningsAndEditsCleanly)
                 QDir().mkpath(work + "/out");
                 runOnWorker([&] { doc.tree()->extractNodesToDestination(doc.tree()->root()->children(), work + "/out"); });
                 QCoreApplication::processEvents();
-                ASSERT_EQ(watcher.errors.size(), 1);
-                EXPECT_TRUE(watcher.errors.first().contains("not enough space")) << watcher.errors.first().toStdString();
-                EXPECT_TRUE(QDir(work + "/out").isEmpty());
+                EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+                EXPECT_EQ(fileBytes(work + "/out/large.bin"), fileBytes(work + "/Large/large.bin"));
+                QDir(work + "/out").removeRecursively();
                 closeDocument(doc);
             } else {
                 ASSERT_EQ(doc.failures.size(), 1);

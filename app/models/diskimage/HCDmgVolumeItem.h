@@ -18,6 +18,17 @@
 // nullptr when the item cannot be read.
 std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path);
 
+// What a record is made of, wherever the item is read from.
+struct HCDmgItemFacts {
+    QString name;
+    mode_t mode = 0;  // with the type bits
+    qint64 modified = 0;
+    qint64 created = 0;
+    quint64 size = 0;  // data fork and resource fork
+    QByteArray finderInfo;  // 32 bytes, or empty
+};
+std::unique_ptr<HCEntryRecord> HCDmgRecordFor(const HCDmgItemFacts& facts);
+
 // Removes a folder with everything in it, also below folders that the
 // volume keeps read-only, or a single item.
 void HCDmgRemoveTree(const QString& path);
