@@ -358,8 +358,8 @@ TEST_F(RarBuiltArchiveTest, DataCutShortAsksForTheSpaceOfWhatIsStored)
     ASSERT_TRUE(record);
     EXPECT_EQ(record->packedNumber(), 60u);
     EXPECT_EQ(record->sizeNumber(), quint64(1) << 60);
-    EXPECT_EQ(record->holeNumber(), (quint64(1) << 60) - 60);
-    EXPECT_EQ(session.record("/good.txt")->holeNumber(), 0u);
+    EXPECT_EQ(record->bytesToWrite(), 60u);
+    EXPECT_EQ(session.record("/good.txt")->bytesToWrite(), 5u);
 
     const QString destination = folder("cut");
     session.extract(session.everything(), destination);

@@ -231,17 +231,17 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
     const bool folder = header->isDirectory;
     const quint64 packed = folder ? 0 : quint64(std::max<int64_t>(header->packedSize, 0));
     const quint64 size = quint64(std::max<int64_t>(header->unpackedSize, 0));
-    // What is cut off is never written: it counts as holes, so that the
-    // free space asked for is what the archive really holds.
-    const quint64 cutOff = header->isCut && !folder ? size - std::min(size, packed) : 0;
+    // What is cut off is never written: the free space asked for is what
+    // the archive really holds.
+    const bool cut = header->isCut && !folder;
     // A file listed again is the next part of a file split over volumes (or
     // a second entry of that name): its packed part adds up, it is counted
     // once, and the later record's other fields win.
     if (HCEntryRecord* earlier = m_fileAttributes->record(key); earlier && earlier->isLeaf() && !folder) {
         earlier->setPackedNumber(earlier->packedNumber() + packed);
         earlier->setSizeNumber(size);
-        if (cutOff > 0)
-            earlier->setHoleNumber(size - std::min(size, earlier->packedNumber()));
+        if (cut)
+            earlier->setStoredLimit(earlier->packedNumber());
         earlier->setEncrypted(earlier->isEncrypted() || header->isEncrypted);
         earlier->setExtensionType(earlier->isEncrypted());
         m_keyForComment = key;
@@ -257,8 +257,8 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
     record->setEncrypted(header->isEncrypted);
     record->setPackedNumber(packed);
     record->setSizeNumber(size);
-    if (cutOff > 0)
-        record->setHoleNumber(cutOff);
+    if (cut)
+        record->setStoredLimit(packed);
     record->setIndex(index);
     HCSetCommandID(*record, document(), index);
     record->setIndexOfResFork(-1);

@@ -142,7 +142,7 @@ void HCRarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
             if (itemRecord->isLeaf()) {
                 extraction.expected << HCRarExpectedItem{itemRecord->fullName().mid(1), path, itemRecord->isEncrypted()};
                 addToTotalBytes(itemRecord->sizeNumber());
-                addToHoleBytes(itemRecord->holeNumber());
+                addToUnwrittenBytes(itemRecord->sizeNumber() - itemRecord->bytesToWrite());
             }
             for (int i = item->numberOfChildren() - 1; i >= 0; --i) {
                 const VFNode* child = item->childAtIndex(i);
