@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 
 TEST(ListingTest, CommentIsDecodedFromItsRecord)
 {
-    RAR_FIXTURES_OR_SKIP();
     RunResult r = RunRar({"l", "-idq", "-v", Fixture("rar_subblock.rar")});
     EXPECT_EQ(r.code, rar::RarExitSuccess);
     ASSERT_EQ(r.listed.size(), 2u);
@@ -26,7 +25,6 @@ TEST(ListingTest, CommentIsDecodedFromItsRecord)
 
 TEST(ListingTest, SetFromFirstVolumeReportsEveryVolumeInOrder)
 {
-    RAR_FIXTURES_OR_SKIP();
     struct Case {
         const char* first;
         std::vector<std::string> names;
@@ -52,7 +50,6 @@ TEST(ListingTest, SetFromFirstVolumeReportsEveryVolumeInOrder)
 
 TEST(ListingTest, ArchivesThatCannotBeListedEndWithACode)
 {
-    RAR_FIXTURES_OR_SKIP();
     struct Case {
         const char* name;
         rar::RarExitCode code;
