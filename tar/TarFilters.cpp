@@ -247,7 +247,36 @@ int tar_plain_flush(_tar_resource* r)
 
 namespace {
 
-// ---- gzip: written through zlib's file functions, read by our own decoder (TarDecoder).
+// ---- gzip and bzip2 are read by our own decoder (TarDecoder), which hands out what came
+// before damage.
+
+int openDecoder(_tar_resource* r)
+{
+    TarDecoder* decoder = TarDecoder::open(r->ops->kind, r->path.c_str());
+    if (!decoder)
+        return 0;
+    r->ops->stream = decoder;
+    r->ops->writing = false;
+    r->is_open = true;
+    return 1;
+}
+
+void closeDecoder(_tar_resource* r)
+{
+    delete static_cast<TarDecoder*>(r->ops->stream);
+    r->ops->stream = nullptr;
+}
+
+long readDecoder(_tar_resource* r, void* buffer, std::size_t length)
+{
+    if (!isOpen(r) || r->ops->writing) {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<TarDecoder*>(r->ops->stream)->read(buffer, length);
+}
+
+// ---- gzip: written through zlib's file functions.
 
 int gzip_open(_tar_resource* r)
 {
@@ -255,15 +284,7 @@ int gzip_open(_tar_resource* r)
         return 0;
     std::string mode;
     switch (r->flags & O_ACCMODE) {
-    case O_RDONLY: {
-        TarDecoder* decoder = TarDecoder::open(TAR_FILTER_GZIP, r->path.c_str());
-        if (!decoder)
-            return 0;
-        r->ops->stream = decoder;
-        r->ops->writing = false;
-        r->is_open = true;
-        return 1;
-    }
+    case O_RDONLY: return openDecoder(r);
     case O_WRONLY: mode = "wb"; break;
     default: errno = EINVAL; return 0;
     }
@@ -295,8 +316,7 @@ int gzip_close(_tar_resource* r)
         return 0;
     r->is_open = false;
     if (!r->ops->writing) {
-        delete static_cast<TarDecoder*>(r->ops->stream);
-        r->ops->stream = nullptr;
+        closeDecoder(r);
         return 1;
     }
     gzFile f = static_cast<gzFile>(r->ops->stream);
@@ -310,14 +330,7 @@ int gzip_close(_tar_resource* r)
     return 1;
 }
 
-long gzip_read(_tar_resource* r, void* buffer, std::size_t length)
-{
-    if (!isOpen(r) || r->ops->writing) {
-        errno = EINVAL;
-        return -1;
-    }
-    return static_cast<TarDecoder*>(r->ops->stream)->read(buffer, length);
-}
+long gzip_read(_tar_resource* r, void* buffer, std::size_t length) { return readDecoder(r, buffer, length); }
 
 long gzip_write(_tar_resource* r, const void* buffer, std::size_t length)
 {
@@ -339,8 +352,8 @@ long gzip_write(_tar_resource* r, const void* buffer, std::size_t length)
     return n;
 }
 
-// ---- bzip2: written through libbz2's file functions, read by our own decoder (TarDecoder),
-// which reads every stream of a multi-stream file.
+// ---- bzip2: written through libbz2's file functions; the decoder reads every stream of a
+// multi-stream file.
 
 struct BzipStream {
     std::FILE* file = nullptr;
@@ -360,15 +373,7 @@ int bzip_open(_tar_resource* r)
     if (!canOpen(r))
         return 0;
     switch (r->flags & O_ACCMODE) {
-    case O_RDONLY: {
-        TarDecoder* decoder = TarDecoder::open(TAR_FILTER_BZIP, r->path.c_str());
-        if (!decoder)
-            return 0;
-        r->ops->stream = decoder;
-        r->ops->writing = false;
-        r->is_open = true;
-        return 1;
-    }
+    case O_RDONLY: return openDecoder(r);
     case O_WRONLY: break;
     default: errno = EINVAL; return 0;
     }
@@ -408,8 +413,7 @@ int bzip_close(_tar_resource* r)
         return 0;
     r->is_open = false;
     if (!r->ops->writing) {
-        delete static_cast<TarDecoder*>(r->ops->stream);
-        r->ops->stream = nullptr;
+        closeDecoder(r);
         return 1;
     }
     auto* s = static_cast<BzipStream*>(r->ops->stream);
@@ -430,14 +434,7 @@ int bzip_close(_tar_resource* r)
     return ok ? 1 : 0;
 }
 
-long bzip_read(_tar_resource* r, void* buffer, std::size_t length)
-{
-    if (!isOpen(r) || r->ops->writing) {
-        errno = EINVAL;
-        return -1;
-    }
-    return static_cast<TarDecoder*>(r->ops->stream)->read(buffer, length);
-}
+long bzip_read(_tar_resource* r, void* buffer, std::size_t length) { return readDecoder(r, buffer, length); }
 
 long bzip_write(_tar_resource* r, const void* buffer, std::size_t length)
 {
