@@ -3,6 +3,7 @@
 #include "ImageError.h"
 #include "ScratchGuard.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -71,6 +72,31 @@ std::string toolFailureReason(const std::string& output)
     return lastLine(output);
 }
 
+namespace {
+// "SIGSEGV" from xorriso's own report of a signal it caught and then gave up on:
+// "UNIX-SIGNAL:  SIGSEGV  errno= 2".
+std::string reportedSignal(const std::string& output)
+{
+    const std::string marker = "UNIX-SIGNAL:";
+    const std::size_t at = output.find(marker);
+    if (at == std::string::npos)
+        return {};
+    std::size_t start = output.find_first_not_of(' ', at + marker.size());
+    if (start == std::string::npos || output.compare(start, 3, "SIG") != 0)
+        return {};
+    std::size_t end = start;
+    while (end < output.size() && std::isalnum(static_cast<unsigned char>(output[end])))
+        ++end;
+    return output.substr(start, end - start);
+}
+
+std::string signalName(int number)
+{
+    const char* abbreviation = ::sigabbrev_np(number);
+    return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(number);
+}
+}  // namespace
+
 ToolResult runTool(const std::vector<std::string>& argv, const ToolLineFunction& onLine)
 {
     const std::string program = programPath(argv[0]);
@@ -135,15 +161,29 @@ ToolResult runTool(const std::vector<std::string>& argv, const ToolLineFunction&
     }
     ScratchGuard::forgetGroup(pid);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFSIGNALED(status))
+        result.signal = signalName(WTERMSIG(status));
+    else if (result.status != 0)
+        result.signal = reportedSignal(result.output);
     if (result.status == 127 && result.output.empty())
         throw ImageError(argv[0] + " could not be started");
     return result;
 }
 
-void runToolOrFail(const std::vector<std::string>& argv)
+void runToolOrFail(const std::vector<std::string>& argv, const std::function<void()>& freshStart)
 {
-    const ToolResult r = runTool(argv);
-    if (r.status != 0) {
+    for (int attempt = 1;; ++attempt) {
+        const ToolResult r = runTool(argv);
+        if (r.status == 0)
+            return;
+        if (!r.signal.empty()) {
+            if (freshStart && attempt < kToolAttempts) {
+                freshStart();
+                continue;
+            }
+            throw ImageError(argv[0] + " died of " + r.signal
+                             + (attempt > 1 ? " in each of " + std::to_string(attempt) + " runs" : std::string()));
+        }
         const std::string reason = toolFailureReason(r.output);
         throw ImageError(argv[0] + " failed" + (reason.empty() ? std::string() : ": " + reason));
     }

@@ -13,16 +13,27 @@ namespace diskimage {
 
 struct ToolResult {
     int status = -1;
+    // The signal that ended the program ("SIGSEGV"), or the one it reports
+    // having caught before it gave up; empty when it ended by itself.
+    std::string signal;
     std::string output;  // standard output and standard error, at most 64 KiB kept
 };
+
+// How often a program that writes something anew is run when it keeps
+// dying by a signal: peers crash now and then on inputs they take the next
+// time, and a clear failure after that few runs costs little.
+inline constexpr int kToolAttempts = 3;
 
 // Told each line of output as it comes, without its line end.
 using ToolLineFunction = std::function<void(const std::string& line)>;
 
 // Throws ImageError naming the program when it is not installed.
 ToolResult runTool(const std::vector<std::string>& argv, const ToolLineFunction& onLine = {});
-// Runs and throws ImageError with the tool's reason when it fails.
-void runToolOrFail(const std::vector<std::string>& argv);
+// Runs and throws ImageError with the tool's reason when it fails. With
+// `freshStart`, a run that dies by a signal is tried again, after
+// `freshStart` has removed what it half wrote, up to kToolAttempts runs;
+// the failure then names the program and the signal.
+void runToolOrFail(const std::vector<std::string>& argv, const std::function<void()>& freshStart = {});
 
 // The reason in a peer's output: its first line reporting a failure
 // ("xorriso : FAILURE : ..."), else its last line.

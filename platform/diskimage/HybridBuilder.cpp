@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace diskimage {
@@ -123,9 +124,12 @@ void makeHybrid(const std::string& sourceFolder, const std::string& outputPath, 
     const std::string work = makeUniqueFolder(parentFolder(absolutePath(outputPath)) + "/.makehybrid-XXXXXX");
     try {
         const std::string image = work + "/image";
+        // A writer that crashed left half an image: the next run starts without it.
+        const auto freshOutput = [&image] { ::unlink(image.c_str()); };
         if (options.udf) {
             checkUdfLimits(sourceFolder, "", 0);
-            runToolOrFail({"genisoimage", "-quiet", "-udf", "-R", "-J", "-joliet-long", "-V", volume, "-o", image, sourceFolder});
+            runToolOrFail({"genisoimage", "-quiet", "-udf", "-R", "-J", "-joliet-long", "-V", volume, "-o", image, sourceFolder},
+                          freshOutput);
         } else {
             std::vector<std::string> args = {"xorriso", "-abort_on", "FAILURE", "-report_about", "SORRY"};
             if (options.hfs)
@@ -140,9 +144,13 @@ void makeHybrid(const std::string& sourceFolder, const std::string& outputPath, 
                 int count = 0;
                 collectMacMetadata(sourceFolder, "", staging, args, count, 0);
             }
-            args.push_back("-commit");
-            runToolOrFail(args);
+            // An empty tree under the default volume name is no change to
+            // xorriso, which would then write nothing at all.
+            args.insert(args.end(), {"-changes_pending", "yes", "-commit"});
+            runToolOrFail(args, freshOutput);
         }
+        if (!pathExists(image))
+            throw ImageError(std::string(options.udf ? "genisoimage" : "xorriso") + " wrote no image");
         if (::rename(image.c_str(), outputPath.c_str()) != 0)
             throw ImageError(lastComponent(outputPath) + ": " + std::strerror(errno));
     } catch (...) {

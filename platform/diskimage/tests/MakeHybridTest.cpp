@@ -248,3 +248,78 @@ TEST(MakeHybrid, HfsNamesArePrecomposedHereAndDecomposedOnTheVolume)
     EXPECT_EQ(hfsNames(tmp.file("second.iso")), decomposed);
     EXPECT_EQ(unpackedNames(tmp.file("second.iso")), names);
 }
+
+// Writers crash now and then on inputs they take the next time: a writer
+// that dies by a signal, or says it caught one and gave up, is run again on
+// a fresh output; one that keeps dying is named with its signal.
+TEST(MakeHybrid, AWriterThatDiesByASignalIsRunAgainThenNamed)
+{
+    if (!halcyon::test::haveCommand("xorriso") || !halcyon::test::haveCommand("7z"))
+        GTEST_SKIP() << "xorriso or 7z is missing";
+    std::string realXorriso = peer({"sh", "-c", "command -v xorriso"}).output;
+    realXorriso.erase(realXorriso.find_last_not_of('\n') + 1);
+    Cache cache;
+    TempFolder tmp;
+    const std::string src = tmp.file("Volume");
+    makeSampleTree(src);
+    // How the stand-in fails: killed outright, or xorriso's own report of a
+    // signal it caught, after which it exits with a status.
+    const std::string dies = "ulimit -c 0; kill -SEGV $$\n";
+    const std::string reports = "echo 'UNIX-SIGNAL:  SIGSEGV  errno= 2'; "
+                                "echo 'xorriso : ABORT : Program done. Even if you do not see a shell prompt.'; exit 1\n";
+    const struct {
+        const char* name;
+        std::string failure;
+        int failingRuns;  // then the real program
+    } cases[] = {{"dies once", dies, 1}, {"reports once", reports, 1}, {"always dies", dies, 99}, {"always reports", reports, 99}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder bin;
+        const std::string counter = bin.file("runs");
+        // Each failing run first leaves half an image behind, as a crash does.
+        writeFile(bin.file("xorriso"), "#!/bin/sh\n"
+                                       "n=$(cat '" + counter + "' 2>/dev/null || echo 0); n=$((n + 1)); echo $n > '" + counter + "'\n"
+                                       "if [ $n -le " + std::to_string(c.failingRuns) + " ]; then\n"
+                                       "  prev=; for a in \"$@\"; do [ \"$prev\" = -outdev ] && head -c 4096 /dev/urandom > \"$a\"; prev=$a; done\n"
+                                       "  " + c.failure +
+                                       "fi\n"
+                                       "exec '" + realXorriso + "' \"$@\"\n");
+        ASSERT_EQ(::chmod(bin.file("xorriso").c_str(), 0755), 0);
+        const std::string oldPath = std::getenv("PATH");
+        ::setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
+        const std::string image = bin.file("out.iso");
+        const ToolRun r = hdiutil({"makehybrid", "-o", image, src, "-hfs"});
+        ::setenv("PATH", oldPath.c_str(), 1);
+        if (c.failingRuns == 1) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(readFile(counter), "2\n");
+            EXPECT_NE(listing({"7z", "l", image}).find("read me.txt"), std::string::npos);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "hdiutil: makehybrid failed - xorriso died of SIGSEGV in each of 3 runs\n");
+            EXPECT_EQ(readFile(counter), "3\n");
+            EXPECT_FALSE(diskimage::pathExists(image));
+        }
+        // Nothing half made stays beside the output.
+        EXPECT_EQ(peer({"sh", "-c", "ls -A '" + bin.path() + "' | grep -v '^xorriso$\\|^runs$\\|^out.iso$' | wc -l"}).output, "0\n");
+    }
+}
+
+// An empty folder under the default volume name is no change to xorriso,
+// which then writes nothing: the image of an emptied volume is still written.
+TEST(MakeHybrid, AnEmptyVolumeUnderTheDefaultNameIsWritten)
+{
+    if (!halcyon::test::haveCommand("xorriso") || !halcyon::test::haveCommand("7z"))
+        GTEST_SKIP() << "xorriso or 7z is missing";
+    Cache cache;
+    TempFolder tmp;
+    ASSERT_EQ(::mkdir(tmp.file("ISOIMAGE").c_str(), 0755), 0);
+    for (const char* option : {"-iso", "-hfs"}) {
+        SCOPED_TRACE(option);
+        const std::string image = tmp.file(std::string("empty") + option + ".iso");
+        const ToolRun r = hdiutil({"makehybrid", "-o", image, tmp.file("ISOIMAGE"), option});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(peer({"7z", "l", image}).status, 0);
+        EXPECT_NE(hdiutil({"imageinfo", "-plist", image}).out.find("<key>ISO9660</key>"), std::string::npos);
+    }
+}
