@@ -232,7 +232,9 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
     if (!listing) {
         if (!m_isCancelling)
             closeOpenWindow();
-        presentOpenFailure(path);
+        // The user stopped it: nothing to tell.
+        if (!m_openCancelled)
+            presentOpenFailure(path);
         if (controller)
             controller->setDocOpenedWithAEvent(false);
         return false;

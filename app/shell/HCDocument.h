@@ -97,6 +97,9 @@ public:
     // The opening window's bar follows the listing; it is drawn at once,
     // since the listing holds the main thread.
     void showListingProgress(quint64 done, quint64 total) override;
+    // The opening window's Cancel, shown while the listing can be stopped.
+    bool setOpenCancellable(bool cancellable) override;
+    bool isOpenCancelled() const override { return m_openCancelled; }
     void askOpenPassword() override { showTabWithIndex(1); }
     int askOpenMode() override
     {
@@ -164,4 +167,5 @@ private:
     std::unique_ptr<Ui::HCDocumentOpenView> m_openUi;
     QString m_openPath;
     QEventLoop* m_modalLoop = nullptr;
+    bool m_openCancelled = false;
 };

@@ -47,7 +47,8 @@ bool isAllZero(const QByteArray& bytes)
 }
 }  // namespace
 
-std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path)
+std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path, HCDmgItemPlace place,
+                                                  std::optional<qint64> catalogCreated)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat st;
@@ -58,7 +59,11 @@ std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path)
     const bool link = S_ISLNK(st.st_mode);
     record->setLeaf(!folder);
     record->setModificationTime(st.st_mtim.tv_sec);
-    record->setValue(HCCreatDateKey, QDateTime::fromSecsSinceEpoch(birthTime(native).value_or(st.st_mtim.tv_sec)));
+    const std::optional<qint64> created = place == HCDmgItemPlace::Volume
+                                              ? catalogCreated
+                                              : std::optional<qint64>(birthTime(native).value_or(st.st_mtim.tv_sec));
+    if (created)
+        record->setValue(HCCreatDateKey, QDateTime::fromSecsSinceEpoch(*created));
     record->setValue(HCAttributesKey, HCStringForMode(st.st_mode));
     record->setInvisibleCount(0);
     quint64 size = 0;

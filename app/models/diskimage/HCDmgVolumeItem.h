@@ -12,11 +12,18 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
+
+// Where an item is: on the user's disk, created at its birth, or unpacked
+// from an image, whose birth is the unpacking: created when the image's
+// catalog says, and with no date where it says nothing.
+enum class HCDmgItemPlace { UserDisk, Volume };
 
 // The record of the item at the path; its names are left to the caller.
 // nullptr when the item cannot be read.
-std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path);
+std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path, HCDmgItemPlace place,
+                                                  std::optional<qint64> catalogCreated = std::nullopt);
 
 // Removes a folder with everything in it, also below folders that the
 // volume keeps read-only, or a single item.

@@ -330,6 +330,7 @@ TEST(HostileImages, AChecksumOverFarMoreThanIsStoredIsNotChecked)
     TempFolder tmp;
     const HfsVolume volume = makeHfsVolume(tmp, [](const std::string& src) { makeSampleTree(src); });
     hostile::writeVolumeThenZeroChunks(tmp.file("claims.dmg"), volume.bytes, 32, 0x12345678);
+    keepAsSeed("udif", "checksum over zeros.dmg", readFile(tmp.file("claims.dmg")));
     const ToolRun r = hdiutil({"attach", "-plist", tmp.file("claims.dmg")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(plistString(r.out.substr(r.out.find("<key>mount-point</key>")), "mount-point") + "/read me.txt"),

@@ -214,6 +214,7 @@ TEST_F(HostileVolumes, AnHonestFileKeepsItsBlocksBesideALiar)
         hostile::HfsVolume volume = base;
         const std::string image = c.make(volume);
         keepAsSeed("hfsplus", std::string(c.name) + ".hfs", volume.bytes);
+        keepAsSeed("udif", std::string(c.name) + ".dmg", readFile(image));
         std::string error;
         const std::optional<Attached> a = attach(image, &error);
         ASSERT_TRUE(a) << error;
