@@ -520,14 +520,78 @@ void VABrowser::dragEnterEvent(QDragEnterEvent* event)
         event->ignore();
         return;
     }
-    event->setDropAction(Qt::IgnoreAction);
+    // Beside the columns the drag is taken, also when no column takes it, to
+    // keep receiving moves for scrolling.
+    endDragBesideColumns();
+    const int column = columnTakingDropBesideColumns(*event, &m_besideColumnsOperation);
+    m_besideColumnsTarget = matrixInColumn(column);
+    if (m_besideColumnsTarget) {
+        m_besideColumnsTarget->setHighlighted(true);
+        NotificationCenter::defaultCenter().post(VABrowserDraggingEnteredNotification, this);
+    }
+    event->setDropAction(m_besideColumnsTarget ? m_besideColumnsOperation : Qt::IgnoreAction);
     event->accept();
 }
 
 void VABrowser::dragMoveEvent(QDragMoveEvent* event)
 {
     autoscrollForDragAt(mapToGlobal(event->position().toPoint()));
-    event->ignore();
+    if (!m_besideColumnsTarget) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(m_besideColumnsOperation);
+    event->accept();
+}
+
+void VABrowser::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    endDragBesideColumns();
+    event->accept();
+}
+
+void VABrowser::dropEvent(QDropEvent* event)
+{
+    VABrowserMatrix* matrix = m_besideColumnsTarget;
+    VABrowserDelegate* d = delegate();
+    const bool accepted =
+        matrix && d && d->browserAcceptDrop(this, *event, columnOfMatrix(matrix), matrix->numberOfRows());
+    const Qt::DropAction operation = m_besideColumnsOperation;
+    endDragBesideColumns();
+    if (accepted) {
+        event->setDropAction(operation);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+int VABrowser::columnTakingDropBesideColumns(const QDropEvent& event, Qt::DropAction* operation)
+{
+    *operation = Qt::IgnoreAction;
+    VABrowserDelegate* d = delegate();
+    if (!d)
+        return -1;
+    // The last column may show a file rather than a folder's contents: the
+    // drop then goes to the folder before it.
+    for (int column = lastColumn(); column >= 0; --column) {
+        const Qt::DropAction answer = d->browserValidateDrop(this, event, column, m_columns[column]->numberOfRows());
+        if (answer != Qt::IgnoreAction) {
+            *operation = answer;
+            return column;
+        }
+    }
+    return -1;
+}
+
+void VABrowser::endDragBesideColumns()
+{
+    if (!m_besideColumnsTarget)
+        return;
+    m_besideColumnsTarget->setHighlighted(false);
+    m_besideColumnsTarget = nullptr;
+    m_besideColumnsOperation = Qt::IgnoreAction;
+    NotificationCenter::defaultCenter().post(VABrowserDraggingExitedNotification, this);
 }
 
 bool VABrowser::eventFilter(QObject* watched, QEvent* event)

@@ -130,6 +130,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -137,6 +139,10 @@ private:
     void removeColumnsAfter(int column);
     void layoutColumns();
     void prepareColumnsForDrop();
+    // A drag over the area beside the columns goes to the deepest column that
+    // takes it, below its last cell; -1 when none does.
+    int columnTakingDropBesideColumns(const QDropEvent& event, Qt::DropAction* operation);
+    void endDragBesideColumns();
     int rowWithStringValue(VABrowserMatrix* matrix, const QString& name) const;
 
     VADelegatePointer<VABrowserDelegate> m_delegate;
@@ -154,4 +160,7 @@ private:
     bool m_allowsMultipleSelection = true;
     QStringList m_draggedTypes;
     QString m_promisedFilesFolder;
+    // The column that a drag beside the columns drops into, and its operation.
+    QPointer<VABrowserMatrix> m_besideColumnsTarget;
+    Qt::DropAction m_besideColumnsOperation = Qt::IgnoreAction;
 };

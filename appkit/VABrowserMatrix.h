@@ -75,6 +75,8 @@ public:
     void registerForDraggedTypes(const QStringList& types);
     bool isDraggedInto() const { return m_draggedInto; }
     bool isHighlighted() const { return m_highlighted; }
+    // The drop frame, drawn for a drag that the browser takes for this column.
+    void setHighlighted(bool highlighted);
     Qt::DropAction dragOperation() const { return m_dragOperation; }
     QModelIndex targetCell() const { return m_targetCell; }
     QModelIndex capturedCell() const { return m_capturedCell; }

@@ -194,6 +194,12 @@ void VABrowserMatrix::registerForDraggedTypes(const QStringList& types)
     viewport()->setAcceptDrops(!types.isEmpty());
 }
 
+void VABrowserMatrix::setHighlighted(bool highlighted)
+{
+    m_highlighted = highlighted;
+    viewport()->update();
+}
+
 bool VABrowserMatrix::acceptsDraggedData(const QMimeData* data) const
 {
     if (!data)

@@ -203,6 +203,8 @@ void CMIDocument::showSuccess(const QString& audience)
     if (audience == allUsers())
         message += QLatin1Char(' ') + tr("Other users of this computer need to restart their file manager too.");
     message += QLatin1Char(' ') + tr("You need to restart your file manager before using it. Do you want to restart it now?");
+    if (const QString notice = FileManagerRestart::notice(); !notice.isEmpty())
+        message += QLatin1Char(' ') + notice;
     if (alert(QMessageBox::Information, tr("Installation successfull"), message, tr("Restart Now"), tr("Restart Later"),
               true, Question::Restart)
         == Answer::Default)
@@ -274,9 +276,11 @@ bool CMIDocument::uninstall(const QString& givenPath)
               tr("%1 plug-in is not installed for current user or for all users of this computer.").arg(name), tr("Quit"));
         return false;
     }
-    const QString message = tr("%1 plug-in is successfully uninstalled for %2 of this computer. You need to restart your "
-                               "file manager to remove it from its menus. Do you want to restart it now?")
-                                .arg(name, removedFor.join(tr(" and ")));
+    QString message = tr("%1 plug-in is successfully uninstalled for %2 of this computer. You need to restart your "
+                         "file manager to remove it from its menus. Do you want to restart it now?")
+                          .arg(name, removedFor.join(tr(" and ")));
+    if (const QString notice = FileManagerRestart::notice(); !notice.isEmpty())
+        message += QLatin1Char(' ') + notice;
     if (alert(QMessageBox::Information, tr("Uninstallation successful"), message, tr("Restart Now"), tr("Restart Later"),
               true, Question::Restart)
         == Answer::Default)

@@ -2,9 +2,12 @@
 // Makes the user's own file manager load a newly installed (or removed)
 // plug-in: the running host is asked to quit over the session bus, each
 // running file manager is told to quit by its own command, and, once it has
-// left the bus, is started again as it ran before: the same command line,
-// environment (its display and session) and folder. Only this session is
-// touched, and a file manager that was not running is not started.
+// left the bus, is started again as it ran before: the same program,
+// environment (its display and session) and folder. Nautilus tells over the
+// bus which folders its windows show, and gets those windows back (one a
+// window, at the first folder it lists for it); Thunar tells nothing, so it
+// runs again only with what its own command line opens. Only this session
+// is touched, and a file manager that was not running is not started.
 
 #include <QString>
 #include <QStringList>
@@ -25,6 +28,14 @@ struct StartedAs {
     QString workingFolder;
 };
 std::optional<StartedAs> startedAs(qint64 pid);
+
+// The folders of a running file manager's windows, in the order they were
+// opened; empty when it cannot tell.
+QStringList openWindows(const QString& busName);
+
+// What the question before a restart adds for the file managers running
+// now: Thunar's windows do not come back. Empty when there is nothing to add.
+QString notice();
 
 void restart();
 

@@ -60,6 +60,30 @@ std::optional<InstallerOptions> parseInstallerArguments(const QStringList& argum
     return options;
 }
 
+bool hasDisplay()
+{
+    // A platform chosen outright (offscreen, for tests) needs no display server.
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb")) && !platform.startsWith(QLatin1String("wayland")))
+        return true;
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+bool answerWithoutDisplay(InstallerOptions& options, QString* error)
+{
+    if (options.answers || options.mode == InstallerOptions::Mode::Privileged || hasDisplay())
+        return true;
+    if (options.mode == InstallerOptions::Mode::Uninstall) {
+        options.answers = InstallerAnswers{};
+        return true;
+    }
+    if (error)
+        *error = QStringLiteral("PluginInstaller: there is no display to ask on: say who to install for with "
+                                "--for current-user or --for all-users.\n")
+            + usage;
+    return false;
+}
+
 int runInstaller(const InstallerOptions& options, const QString& privilegedProgram)
 {
     const QString bundle = options.bundle.isEmpty()

@@ -8,7 +8,8 @@
 //
 // Without a display, or from a package script, the questions take their
 // answers from the command line and nothing is shown; the alerts' texts go
-// to standard error:
+// to standard error (an uninstall without a display needs none: it
+// restarts nothing):
 //
 //   --for current-user|all-users   who to install for (makes an install non-interactive)
 //   --newer replace|keep           a newer installed copy: replace it, or keep it
@@ -43,6 +44,12 @@ struct InstallerOptions {
 };
 
 std::optional<InstallerOptions> parseInstallerArguments(const QStringList& arguments, QString* error);
+
+// Whether a run that asks has a display to ask on.
+bool hasDisplay();
+// Without a display an uninstall asks nothing: the file managers are left
+// running. An install must still be told for whom: false, with the reason.
+bool answerWithoutDisplay(InstallerOptions& options, QString* error);
 
 // Runs the install or uninstall mode, with its alerts or with the answers
 // given (a QApplication, or for answers a QCoreApplication, must exist);

@@ -14,8 +14,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     QString error;
-    const std::optional<InstallerOptions> options = parseInstallerArguments(arguments, &error);
-    if (!options) {
+    std::optional<InstallerOptions> options = parseInstallerArguments(arguments, &error);
+    if (!options || !answerWithoutDisplay(*options, &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 2;
     }

@@ -50,6 +50,8 @@ QString sentenceOf(HCEntryOutcome outcome)
                   "extracted: %1");
     case HCEntryOutcome::Locked:
         return tr("These items are encrypted and were not extracted without their password: %1");
+    case HCEntryOutcome::Undecryptable:
+        return tr("These items are encrypted in a way that Halcyon cannot decrypt, and were not extracted: %1");
     case HCEntryOutcome::MissingVolume:
         return tr("These items lie in a volume of the archive that is missing, and were not extracted: %1");
     case HCEntryOutcome::Failed:

@@ -35,6 +35,7 @@ enum class HCEntryOutcome {
     ForbiddenName,      // a name the system cannot take
     Damaged,            // the archive is damaged or cut short there
     Locked,             // encrypted, without the right password
+    Undecryptable,      // encrypted in a way nothing here decrypts, whatever the password
     MissingVolume,      // it lies in a volume that is not there
     Failed,             // the system refused it; the cause goes with it
     WithoutMacContents,

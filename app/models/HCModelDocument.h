@@ -140,6 +140,14 @@ public:
     virtual QString statusText(const QString& text) const { return text; }
     // Whether the models show "N files in M folders" after their work.
     virtual bool showsEntryCounts() const { return true; }
+    // The bytes of the name on disk of an item given to an add request by
+    // this path, where the path names it otherwise (the plug-in hands items
+    // whose names are not UTF-8 over by second names); empty: the path's.
+    virtual QByteArray diskNameOf(const QString& path) const
+    {
+        Q_UNUSED(path);
+        return {};
+    }
 };
 
 // "name 2.ext" for ("name.ext", 2): the counter goes before the last

@@ -34,6 +34,23 @@ QString makeHiddenFolder(const QString& destination)
     return QFile::decodeName(pattern);
 }
 
+// The name of the folder that holds what an archive gives: the archive's
+// own without its extension, a compressed tar's without both ("two.tar.gz"
+// gives "two").
+QString groupFolderName(const QString& archiveName)
+{
+    QString name = archiveName;
+    const QString extension = HCPathExtension(name);
+    if (!extension.isEmpty())
+        name.chop(extension.size() + 1);
+    static const QStringList compressions = {QStringLiteral("gz"), QStringLiteral("gzip"), QStringLiteral("bz2"),
+                                             QStringLiteral("bz"), QStringLiteral("Z")};
+    const bool compressed = compressions.contains(extension, Qt::CaseInsensitive);
+    if (compressed && name.size() > 4 && name.endsWith(QLatin1String(".tar"), Qt::CaseInsensitive))
+        name.chop(4);
+    return name.isEmpty() ? QStringLiteral("Archive") : name;
+}
+
 // Links and all: nothing a link points at is removed.
 void removeTree(const QString& path)
 {
@@ -158,13 +175,7 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
     // the archive, where the document wants that.
     QString root = hidden;
     if (nodes.size() > 1 && m_document && m_document->groupsExtractedItems()) {
-        QString name = QFileInfo(m_document->fileName()).fileName();
-        const QString extension = HCPathExtension(name);
-        if (!extension.isEmpty())
-            name.chop(extension.size() + 1);
-        if (name.isEmpty())
-            name = QStringLiteral("Archive");
-        root = hidden + u'/' + name;
+        root = hidden + u'/' + groupFolderName(QFileInfo(m_document->fileName()).fileName());
         if (!QDir().mkdir(root)) {
             removeTree(hidden);
             cannotExtract();

@@ -1,7 +1,8 @@
 #pragma once
 // Halcyon's application object. Ctrl+Delete goes to the focused view as a key
 // press even when a menu command has it as its shortcut: the views delete the
-// selected entries on it.
+// selected entries on it. In a text field, Ctrl+Backspace over a selection
+// removes the selection and nothing else.
 
 #include "Application.h"
 

@@ -8,6 +8,7 @@
 #include "VASystemUtilities.h"
 #include "HCPrefsModel.h"
 #include "MainMenu.h"
+#include "PlainText.h"
 #include "SavePanel.h"
 #include "SupportFolder.h"
 #include "WindowController.h"
@@ -256,11 +257,11 @@ void HCDocController::fillDestinationMenu(QMenu* menu, const QStringList& paths,
     QFileIconProvider icons;
     int tag = firstTag;
     for (const QString& path : paths) {
-        QAction* item = menu->addAction(lastPathComponent(path));
+        QAction* item = menu->addAction(PlainText::menuItemText(lastPathComponent(path)));
         setMenuTag(item, tag++);
         item->setProperty("selector", QByteArray("extractToAction"));
         item->setIcon(QIcon(icons.icon(QFileInfo(path)).pixmap(16, 16)));
-        item->setToolTip(abbreviatedWithTilde(path));
+        item->setToolTip(PlainText::toolTip(abbreviatedWithTilde(path)));
     }
     menu->setToolTipsVisible(true);
     if (Application* app = Application::instance())

@@ -229,6 +229,13 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
 
     std::unique_ptr<HCListing> listing = m_diskModel->attributesOfFilesInArchiveOfType(type);
     HCDocController* controller = sharedController();
+    if (m_openDeclined) {
+        // The user cancelled the opening: nothing to report, nothing to show.
+        closeOpenWindow();
+        if (controller)
+            controller->setDocOpenedWithAEvent(false);
+        return false;
+    }
     if (!listing) {
         if (!m_isCancelling)
             closeOpenWindow();

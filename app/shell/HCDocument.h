@@ -101,10 +101,12 @@ public:
     bool setOpenCancellable(bool cancellable) override;
     bool isOpenCancelled() const override { return m_openCancelled; }
     void askOpenPassword() override { showTabWithIndex(1); }
+    // A declined question answers read-only: an opening that is being
+    // cancelled makes no working copy.
     int askOpenMode() override
     {
         showTabWithIndex(2);
-        return m_openType;
+        return m_openDeclined ? HCOpenReadOnlyTag : m_openType;
     }
     QDialog* openWindow() const;
     HCOpenDocTabView* openTabView() const;
@@ -150,6 +152,8 @@ private:
     // Answers how many folders it made up.
     qint64 buildTree(HCListing& listing);
     static void countInvisibleChildren(VFNode* top);
+    // Escape on a question: the opening is cancelled.
+    void declineQuestion();
     void stopModal();
     void waitUntilProcessingStops();
 
@@ -162,6 +166,7 @@ private:
     std::atomic<bool> m_isCancelling{false};
     bool m_hasUI = true;
     int m_openType = 0;
+    bool m_openDeclined = false;
 
     QPointer<QDialog> m_openWindow;
     std::unique_ptr<Ui::HCDocumentOpenView> m_openUi;

@@ -24,8 +24,8 @@ namespace {
 // Content sizes of the pages: progress, password, disk-image mode, empty.
 const QSize kTabSizes[] = {{320, 67}, {420, 174}, {420, 191}, {420, 191}};
 
-// The panel has no close button; Escape declines the question instead of
-// hiding the panel under a running listing.
+// The panel has no close button; Escape declines the question, which
+// cancels the opening, instead of hiding the panel under a running listing.
 class OpenPanel : public QDialog {
 public:
     std::function<void()> declined;
@@ -57,7 +57,7 @@ void HCDocument::showOpenWindow(const QString& path)
     panel->setWindowTitle(QStringLiteral("Halcyon"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowModality(Qt::ApplicationModal);
-    panel->declined = [this] { showTabWithIndex(0); };
+    panel->declined = [this] { declineQuestion(); };
 
     m_openUi = std::make_unique<Ui::HCDocumentOpenView>();
     auto* content = new QWidget(panel);
@@ -163,6 +163,8 @@ void HCDocument::showTabWithIndex(int index)
     } else {
         m_openUi->openTypeInfoTextField->setText(tr("Choose how to open disk image \"%1\".").arg(fileName));
     }
+    // Return confirms the page shown: a panel has one default button.
+    (index == 1 ? m_openUi->passwordOKButton : m_openUi->openTypeOKButton)->setDefault(true);
     QEventLoop loop;
     QEventLoop* outer = std::exchange(m_modalLoop, &loop);
     loop.exec();
@@ -184,6 +186,16 @@ void HCDocument::openTypeAction()
     for (QRadioButton* cell : m_openUi->openTypeMatrix->findChildren<QRadioButton*>())
         if (cell->isChecked())
             m_openType = cell->property("tag").toInt();
+    showTabWithIndex(0);
+}
+
+void HCDocument::declineQuestion()
+{
+    // The listing goes on to its end without an answer; nothing polls for
+    // this, so it is told to stop as a cancelled operation is, and the read
+    // then drops what it listed.
+    m_openDeclined = true;
+    m_isCancelling = true;
     showTabWithIndex(0);
 }
 

@@ -140,7 +140,10 @@ void HCDocument::waitUntilProcessingStops()
 
 void HCDocument::close()
 {
-    m_isClosing = true;
+    // Once: a second close would close the disk model again, and a disk
+    // image would be rebuilt from the copy the first close removed.
+    if (m_isClosing.exchange(true))
+        return;
     waitUntilProcessingStops();
     if (m_diskModel)
         m_diskModel->close();

@@ -254,6 +254,7 @@ TEST(SitFixtures, EncryptedEntriesAreLockedAndNeverAskForAPassword)
     EXPECT_TRUE(s.passwordRequests.isEmpty());
     EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("\n").toStdString();
     ASSERT_EQ(s.warnings.size(), 1);
-    EXPECT_TRUE(s.warnings[0].contains("These items are encrypted and were not extracted")) << s.warnings[0].toStdString();
+    EXPECT_TRUE(s.warnings[0].contains("These items are encrypted in a way that Halcyon cannot decrypt"))
+        << s.warnings[0].toStdString();
     EXPECT_TRUE(s.warnings[0].contains("Test Text"));
 }

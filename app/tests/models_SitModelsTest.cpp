@@ -412,6 +412,28 @@ TEST(SitModels, AForkLargerThanTheLimitIsLeftOutWithAWarning)
     EXPECT_EQ(MacMetadata::readResourceFork(out + "/Plain").value_or(""), QByteArray::fromStdString(kFork));
 }
 
+TEST(SitModels, AnEncryptedEntryIsNamedWithoutOfferingAPassword)
+{
+    TempFolder tmp;
+    SitBuilder b;
+    b.file({"Secret", "hidden text", "", 0x80, 0}).file({"Plain", "plain", kFork, 0, 0});
+    writeFile(tmp.file("locked.sit"), b.bytes());
+    SitSession s(qpath(tmp.file("locked.sit")));
+    ASSERT_TRUE(s.opened);
+    ASSERT_TRUE(s.record("/Secret"));
+    EXPECT_TRUE(s.record("/Secret")->isEncrypted());
+    const QString out = qpath(tmp.file("out"));
+    QDir().mkpath(out);
+    s.extract(s.everything(), out);
+    EXPECT_TRUE(s.passwordRequests.isEmpty());
+    EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("\n").toStdString();
+    ASSERT_EQ(s.warnings.size(), 1);
+    EXPECT_TRUE(s.warnings[0].contains("Secret")) << s.warnings[0].toStdString();
+    EXPECT_FALSE(s.warnings[0].contains("password", Qt::CaseInsensitive)) << s.warnings[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out + "/Secret"));
+    EXPECT_EQ(contents(out + "/Plain"), "plain");
+}
+
 TEST(SitModels, HostileNamesStayInsideTheDestination)
 {
     TempFolder tmp;

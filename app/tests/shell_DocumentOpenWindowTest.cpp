@@ -1,8 +1,11 @@
 // The open window: it grows to ask a question keeping its top edge and its
 // horizontal centre, runs modally until the answer, stores the answer and
 // shrinks back to its progress page before the listing goes on.
+#include "HCDiskModel.h"
 #include "HCDocument.h"
+#include "HCListing.h"
 #include "HCOpenDocTabView.h"
+#include "HCZipTreeModel.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 namespace {
 // A tool tip as it shows: markup taken as markup.
@@ -108,16 +112,113 @@ TEST(DocumentOpenWindowTest, DiskImageModeQuestionStoresTheChosenTag)
     doc.closeOpenWindow();
 }
 
-TEST(DocumentOpenWindowTest, EscapeDeclinesWithoutAnAnswerAndTheWindowStays)
+// A document whose listing asks one question of the open window and notes
+// the answer; its open window is real.
+class AskingDocument : public WindowDocument {
+public:
+    int question = 1;
+    int modeAnswer = 0;
+    bool sawCancelling = false;
+    QStringList failures;
+    // Runs in the open window's modal run, once the question is up.
+    std::function<void()> answer;
+
+    bool open(const QString& path)
+    {
+        setFileName(path);
+        QTimer answering;
+        answering.setInterval(10);
+        connect(&answering, &QTimer::timeout, this, [&] {
+            if (openTabView() && openTabView()->currentIndex() == question && answer)
+                std::exchange(answer, nullptr)();
+        });
+        answering.start();
+        // A question that is never answered ends the test, not the run.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        connect(&watchdog, &QTimer::timeout, this, [this] { closeOpenWindow(); });
+        watchdog.start(5000);
+        return readFromFile(path, HCDiskImageType);
+    }
+
+protected:
+    class Disk : public HCDiskModel {
+    public:
+        explicit Disk(AskingDocument* document) : HCDiskModel(document), m_document(document) {}
+        std::unique_ptr<HCListing> attributesOfFilesInArchiveOfType(const QString&) override
+        {
+            if (m_document->question == 1)
+                m_document->askOpenPassword();
+            else
+                m_document->modeAnswer = m_document->askOpenMode();
+            m_document->sawCancelling = m_document->isCancelling();
+            return std::make_unique<HCListing>();
+        }
+
+    private:
+        AskingDocument* m_document;
+    };
+
+    bool makeModels(const QString&, bool) override
+    {
+        setModels(std::make_unique<HCZipTreeModel>(this), std::make_unique<Disk>(this));
+        return true;
+    }
+    void presentOpenFailure(const QString& path) override { failures << path; }
+};
+
+TEST(DocumentOpenWindowTest, ReturnConfirmsEitherQuestion)
 {
-    WindowDocument doc;
-    doc.setFileParameters({{HCFilePasswordKey, HCPasswordData("earlier")}});
-    doc.showOpenWindow("/archives/locked.rar");
-    ASSERT_TRUE(doc.ask(1, [&] { QTest::keyClick(doc.part<QLineEdit>("passwordTextField"), Qt::Key_Escape); }));
-    EXPECT_EQ(HCPasswordFromData(doc.fileParameters()[HCFilePasswordKey].toByteArray()), "earlier");
-    EXPECT_TRUE(doc.openWindow()->isVisible());
-    EXPECT_EQ(doc.openWindow()->size(), QSize(320, 67));
-    doc.closeOpenWindow();
+    for (const int question : {1, 2}) {
+        SCOPED_TRACE(question);
+        AskingDocument doc;
+        doc.question = question;
+        doc.answer = [&] {
+            if (question == 1) {
+                auto* field = doc.part<QLineEdit>("passwordTextField");
+                field->setText("typed");
+                QTest::keyClick(field, Qt::Key_Return);
+            } else {
+                doc.part<QRadioButton>("openReadWriteCell")->setChecked(true);
+                QTest::keyClick(doc.part<QRadioButton>("openReadWriteCell"), Qt::Key_Return);
+            }
+        };
+        EXPECT_TRUE(doc.open("/archives/locked.dmg"));
+        EXPECT_FALSE(doc.answer) << "never asked";
+        if (question == 1) {
+            EXPECT_EQ(HCPasswordFromData(doc.fileParameters()[HCFilePasswordKey].toByteArray()), "typed");
+        } else {
+            EXPECT_EQ(doc.modeAnswer, HCOpenReadWriteTag);
+        }
+        EXPECT_FALSE(doc.sawCancelling);
+        EXPECT_EQ(doc.openWindow(), nullptr);
+    }
+}
+
+TEST(DocumentOpenWindowTest, EscapeOnEitherQuestionCancelsTheOpening)
+{
+    for (const int question : {1, 2}) {
+        SCOPED_TRACE(question);
+        AskingDocument doc;
+        doc.question = question;
+        doc.setFileParameters({{HCFilePasswordKey, HCPasswordData("earlier")}});
+        doc.answer = [&] {
+            QTest::keyClick(question == 1 ? static_cast<QWidget*>(doc.part<QLineEdit>("passwordTextField"))
+                                          : doc.part<QRadioButton>("openReadWriteCell"),
+                            Qt::Key_Escape);
+        };
+        EXPECT_FALSE(doc.open("/images/disk.dmg"));
+        EXPECT_FALSE(doc.answer) << "never asked";
+        // The listing is told to stop, and a disk image is not made into a
+        // working copy on the way.
+        EXPECT_TRUE(doc.sawCancelling);
+        if (question == 2) {
+            EXPECT_EQ(doc.modeAnswer, HCOpenReadOnlyTag);
+        }
+        EXPECT_EQ(HCPasswordFromData(doc.fileParameters()[HCFilePasswordKey].toByteArray()), "earlier");
+        EXPECT_TRUE(doc.failures.isEmpty()) << "a cancelled opening is no failure";
+        EXPECT_EQ(doc.openWindow(), nullptr);
+    }
 }
 
 }  // namespace

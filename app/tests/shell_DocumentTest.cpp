@@ -417,6 +417,8 @@ TEST(DocumentTest, CloseWaitsForRunningWorkThatSeesTheClosingFlag)
     worker.join();
     EXPECT_TRUE(sawClosing);
     EXPECT_EQ(mainThreadCalls, 1);
+    // Closed once, whoever asks again (the window's close does).
+    doc.close();
     EXPECT_EQ(doc.disk->closed, 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(owner.isNull());

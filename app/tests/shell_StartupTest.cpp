@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTest>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 namespace {
@@ -240,12 +241,26 @@ TEST(Startup, DestinationMenusFollowThePreferencesOfEitherProcess)
     const QList<QAction*> items = recent->actions();
     EXPECT_EQ(items[0]->text(), "two");
     EXPECT_EQ(items[1]->text(), "one");
-    EXPECT_EQ(items[2]->toolTip(), "~/Downloads");
+    // Tool tips take markup whenever a text looks like it: shown as it shows.
+    auto shownTip = [](const QAction* item) {
+        QTextDocument shown;
+        shown.setHtml(item->toolTip());
+        return shown.toPlainText();
+    };
+    EXPECT_EQ(shownTip(items[2]), "~/Downloads");
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(menuTag(items[i]), 28010 + i);
         EXPECT_EQ(items[i]->property("selector").toByteArray(), "extractToAction");
     }
     EXPECT_TRUE(favorites->actions().isEmpty());
+
+    // A folder's name is no markup, and its "&" marks no shortcut letter.
+    shell.controller.preferences()->addRecentLocation("/tmp/<b>A&B<img src=x>");
+    while (recent->actions().size() < 4 && timer.elapsed() < halcyon::test::kHangMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(recent->actions().size(), 4);
+    EXPECT_EQ(recent->actions().first()->text(), "<b>A&&B<img src=x>");
+    EXPECT_EQ(shownTip(recent->actions().first()), "/tmp/<b>A&B<img src=x>");
 }
 
 TEST(Startup, CtrlDeleteReachesTheFocusedViewBeforeAnyMenuShortcut)

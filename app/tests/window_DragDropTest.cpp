@@ -330,6 +330,35 @@ TEST_F(DragFixture, FilesDroppedIntoTheWindowAreAdded)
     ASSERT_TRUE(waitUntilIdle(window));
 }
 
+TEST_F(DragFixture, FilesDroppedBesideTheColumnsGoToTheDeepestFolderShown)
+{
+    window->window()->resize(1200, 500);
+    showColumns(window);
+    HCBrowser* browser = window->columnBrowser();
+    auto besideTheColumns = [browser] {
+        const QRect last = browser->frameOfColumn(browser->lastColumn());
+        return QPoint(last.right() + 20, last.center().y());
+    };
+    struct Case {
+        const char* what;
+        QString path;
+        QString added;
+    };
+    for (const Case& c : {Case{"a folder shown", "/docs", "/docs/in-docs.txt"},
+                          Case{"a file shown in its preview", "/b.jpg", "/at-top.txt"}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(browser->setPath(c.path));
+        const QPoint at = besideTheColumns();
+        ASSERT_LT(at.x(), browser->width());
+        const QString file = qpath(temp.path()) + "/" + QFileInfo(c.added).fileName();
+        writeFile(file.toStdString(), "added\n");
+        ASSERT_TRUE(dropFiles(browser, at, {file}));
+        ASSERT_TRUE(waitFor([&] { return tree->nodeForFullName(c.added) != nullptr; }));
+        ASSERT_TRUE(waitUntilIdle(window));
+        EXPECT_TRUE(unzipNames(archive).contains(c.added.mid(1)));
+    }
+}
+
 TEST_F(DragFixture, DropsAreRefusedWhileAQuestionIsUp)
 {
     const QString y = qpath(temp.path()) + "/y.txt";

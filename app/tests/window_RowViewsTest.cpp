@@ -9,6 +9,8 @@
 #include "HCTableView.h"
 
 #include <QAction>
+#include <QDrag>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 
@@ -107,6 +109,67 @@ TEST_F(RowViewsFixture, ADoubleClickAnotherClickOrTwoSelectedRowsRenameNothing)
     QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, rowCentre("/b.txt"));
     clock.advance(HCDelayedRename::delay() + 100);
     EXPECT_FALSE(editing());
+}
+
+TEST_F(RowViewsFixture, APressHeldOnTheSelectedRowDragsOrStaysButNeverRenames)
+{
+    ManualClock clock;
+    int drags = 0;
+    HCSetDragRunner([&](QDrag*) {
+        ++drags;
+        return Qt::IgnoreAction;
+    });
+    auto moveTo = [this](const QPoint& at) {
+        QMouseEvent move(QEvent::MouseMove, at, list->viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &move);
+    };
+    const int delay = HCDelayedRename::delay();
+    struct Case {
+        const char* what;
+        int hold;
+        bool drag;
+    };
+    for (const Case& c : {Case{"a drag before the delay", delay / 2, true}, Case{"a drag at the delay", delay, true},
+                          Case{"a drag after a long hold", delay + 500, true},
+                          Case{"a hold let go where it began", delay + 500, false}}) {
+        SCOPED_TRACE(c.what);
+        select({"b.txt"});
+        const QPoint from = rowCentre("/b.txt");
+        const int before = drags;
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, from);
+        ASSERT_TRUE(list->isRenamePending());
+        clock.advance(c.hold);
+        EXPECT_FALSE(editing()) << "the button is still down";
+        QPoint to = from;
+        if (c.drag) {
+            // Within the drag distance the press may still be a click.
+            moveTo(from + QPoint(1, 0));
+            to = from + QPoint(40, 10);
+            moveTo(to);
+        }
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, to);
+        clock.advance(delay + 100);
+        EXPECT_FALSE(editing());
+        EXPECT_FALSE(list->isRenamePending());
+        EXPECT_EQ(drags, before + (c.drag ? 1 : 0));
+    }
+}
+
+TEST_F(RowViewsFixture, CtrlBackspaceInTheNameEditorRemovesTheSelectionOrTheWordBeforeTheCaret)
+{
+    select({"b.txt"});
+    list->editItem(tree->nodeForFullName("/b.txt"));
+    auto* editor = list->viewport()->findChild<QLineEdit*>();
+    ASSERT_TRUE(editor && editor->isVisible());
+    editor->setText("renamed.bin");
+    editor->selectAll();
+    QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_EQ(editor->text(), "");
+    editor->setText("renamed.bin");
+    editor->end(false);
+    QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_EQ(editor->text(), "renamed.");
 }
 
 TEST_F(RowViewsFixture, AContextualClickSelectsAsTheSelectionSizeSaysAndShowsTheMenu)

@@ -19,11 +19,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QTimer>
+#include <QWindow>
 
 using namespace halcyon::test;
 
@@ -194,6 +196,30 @@ TEST_F(SheetsFixture, EveryOverwriteAnswerDoesWhatItSays)
             EXPECT_EQ(readFile((out + "/" + name).toStdString()), std::string(c.replaced ? "new " : "old ") + name);
         EXPECT_EQ(entriesOf(out), QStringList({"a.txt", "b.txt", "c.txt"}));
     }
+}
+
+TEST_F(SheetsFixture, TheCloseQuestionGoesAndTheWindowClosesWhenTheWorkEndsFirst)
+{
+    const QString archive = makeZip(temp, "one.zip", {"a.txt"}, [](const QString&) { return std::string("new"); });
+    QPointer<HCMainWinController> window = shell->open(archive);
+    ASSERT_NE(window, nullptr);
+    const QString out = folder("out");
+    writeFile((out + "/a.txt").toStdString(), "old");
+    // The extraction waits on its overwrite question while the user closes.
+    extractAllTo(window, out);
+    HCSheet* sheet = waitForSheet(window);
+    ASSERT_NE(sheet, nullptr);
+    window->performClose(nullptr);
+    QPointer<QMessageBox> question = window->closeQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_TRUE(question->isVisible());
+
+    child<QPushButton>(sheet, "overwriteAlternateButton")->click();
+    ASSERT_TRUE(waitFor([&] { return shell->controller.documents().isEmpty(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window);
+    EXPECT_TRUE(!question || !question->isVisible());
+    EXPECT_EQ(readFile((out + "/a.txt").toStdString()), "old");
 }
 
 TEST_F(SheetsFixture, QuestionsWaitForTheWindowToBecomeActive)
@@ -431,6 +457,19 @@ TEST_F(SheetsFixture, TextsFromArchivesShowAsPlainTextInEveryAlert)
         box->buttons().last()->click();
         ASSERT_TRUE(waitFor([&] { return shownDialog<QMessageBox>(window) == nullptr; }));
     }
+}
+
+TEST_F(SheetsFixture, TheWindowTitleShowsTheFileNameAsItIs)
+{
+    // "[*]" in a title is the window's modified mark unless it is doubled.
+    const QString named = qpath(temp.path()) + "/a[*]b.zip";
+    ASSERT_TRUE(QFile::rename(makeZip(temp, "t.zip", {"a.txt"}, [](const QString&) { return std::string("a"); }),
+                              named));
+    HCMainWinController* window = shell->open(named);
+    ASSERT_NE(window, nullptr);
+    window->window()->show();
+    ASSERT_NE(window->window()->windowHandle(), nullptr);
+    EXPECT_EQ(window->window()->windowHandle()->title(), "a[*]b.zip");
 }
 
 TEST_F(SheetsFixture, TheStatusLineAndTheModelsOwnAlertsShowNamesAsTheyAre)

@@ -14,6 +14,7 @@
 #include "HCPrefsModel.h"
 #include "MainMenu.h"
 #include "NotificationCenter.h"
+#include "PlainText.h"
 #include "SupportFolder.h"
 #include "TimeSource.h"
 #include "UserDefaults.h"
@@ -132,7 +133,7 @@ QWidget* HCMainWinController::loadWindow()
         if (MainMenu* menu = controller->mainMenu())
             menu->installInto(window);
     if (document())
-        window->setWindowTitle(document()->displayName());
+        window->setWindowTitle(PlainText::windowTitle(document()->displayName()));
 
     auto* content = new QWidget;
     m_ui = std::make_unique<Ui::HCMainWindow>();

@@ -389,6 +389,7 @@ private:
     // Commands.
     // False when there is no tree or the window is closing.
     bool startWorker(std::function<void(HCTreeModel*)> work);
+    void workerDidEnd();
     void showExtractPanel();
     void showFolderSheet(bool newFolder);
     void folderPerformAction(int tag);

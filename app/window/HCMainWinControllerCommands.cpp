@@ -71,12 +71,26 @@ bool HCMainWinController::startWorker(std::function<void(HCTreeModel*)> work)
     HCTreeModel* tree = treeModel();
     if (!tree || m_isClosingWindow)
         return false;
-    // The commands it offers change when the work ends.
     m_workers.start([this, tree, work = std::move(work)] {
         work(tree);
-        QMetaObject::invokeMethod(this, &HCMainWinController::validateToolbarSoon, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &HCMainWinController::workerDidEnd, Qt::QueuedConnection);
     });
     return true;
+}
+
+void HCMainWinController::workerDidEnd()
+{
+    // The commands it offers change when the work ends.
+    validateToolbarSoon();
+    // A close that waited on the question goes ahead once nothing is left to
+    // cancel: the question no longer says what is true.
+    if (m_closeQuestion && !isDocumentProcessing()) {
+        QMessageBox* question = std::exchange(m_closeQuestion, nullptr);
+        question->disconnect(this);
+        question->hide();
+        question->deleteLater();
+        close();
+    }
 }
 
 void HCMainWinController::extractNodesToDestination(const QString& destination)

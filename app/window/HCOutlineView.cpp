@@ -396,7 +396,7 @@ void HCOutlineView::mousePressEvent(QMouseEvent* event)
     }
     if (HCIsPlainClick(event) && index.isValid() && numberOfSelectedRows() == 1
         && selectionModel()->isRowSelected(index.row(), index.parent()))
-        m_rename->schedule(index);
+        m_rename->schedule(index, event->position().toPoint());
     m_dragEventPosition = event->position().toPoint();
     QTreeView::mousePressEvent(event);
 }

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 constexpr int kDragImageMaxHeight = 2048;
@@ -61,15 +62,44 @@ QPixmap HCDragImageForRows(QAbstractItemView* view, const QModelIndexList& rows)
     return image;
 }
 
-HCDelayedRename::HCDelayedRename(QObject* parent, std::function<void(const QModelIndex&)> rename)
-    : QObject(parent)
+HCDelayedRename::HCDelayedRename(QAbstractItemView* view, std::function<void(const QModelIndex&)> rename)
+    : QObject(view)
     , m_rename(std::move(rename))
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &Timer::timeout, this, [this] {
-        if (m_index.isValid())
-            m_rename(m_index);
+        const QPersistentModelIndex index = std::exchange(m_index, QPersistentModelIndex());
+        if (index.isValid() && !m_buttonDown)
+            m_rename(index);
     });
+    // The view's own handlers see the presses; the button's state and its
+    // moves are followed here.
+    view->viewport()->installEventFilter(this);
+}
+
+bool HCDelayedRename::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            m_buttonDown = true;
+        break;
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            m_buttonDown = false;
+        break;
+    case QEvent::MouseMove: {
+        const auto* move = static_cast<QMouseEvent*>(event);
+        if (isPending() && (move->buttons() & Qt::LeftButton)
+            && (move->position().toPoint() - m_pressPosition).manhattanLength() >= QApplication::startDragDistance())
+            cancel();
+        break;
+    }
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 int HCDelayedRename::delay()
@@ -77,9 +107,10 @@ int HCDelayedRename::delay()
     return std::max(kRenameMinDelay, QApplication::doubleClickInterval());
 }
 
-void HCDelayedRename::schedule(const QModelIndex& index)
+void HCDelayedRename::schedule(const QModelIndex& index, const QPoint& pressPosition)
 {
     m_index = index;
+    m_pressPosition = pressPosition;
     m_timer.start(delay());
 }
 

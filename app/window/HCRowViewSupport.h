@@ -30,19 +30,27 @@ QPixmap HCDragImageForRows(QAbstractItemView* view, const QModelIndexList& rows)
 // A rename scheduled by a click on the row that was already the only one
 // selected. It waits out the double-click interval, so a slow double click
 // never lands in an editor; any further press, a double click or a drag
-// cancels it.
+// cancels it. So does a press still held when the delay ends, or one that
+// moves past the drag distance: that press is the start of a drag.
 class HCDelayedRename : public QObject {
     Q_OBJECT
 public:
-    explicit HCDelayedRename(QObject* parent, std::function<void(const QModelIndex&)> rename);
+    HCDelayedRename(QAbstractItemView* view, std::function<void(const QModelIndex&)> rename);
 
     static int delay();
-    void schedule(const QModelIndex& index);
+    // Called from the press on the row; the press's position is where a drag
+    // would start.
+    void schedule(const QModelIndex& index, const QPoint& pressPosition);
     void cancel();
     bool isPending() const { return m_timer.isActive(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     Timer m_timer;
     QPersistentModelIndex m_index;
     std::function<void(const QModelIndex&)> m_rename;
+    QPoint m_pressPosition;
+    bool m_buttonDown = false;
 };

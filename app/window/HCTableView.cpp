@@ -215,7 +215,7 @@ void HCTableView::mousePressEvent(QMouseEvent* event)
     }
     if (HCIsPlainClick(event) && index.isValid() && numberOfSelectedRows() == 1
         && selectionModel()->isRowSelected(index.row(), {}))
-        m_rename->schedule(index);
+        m_rename->schedule(index, event->position().toPoint());
     m_dragEventPosition = event->position().toPoint();
     QTableView::mousePressEvent(event);
 }

@@ -70,6 +70,25 @@ TEST_F(BatchTest, InstallsReplacesOrKeepsANewerCopyAndUninstallsAsTold)
     EXPECT_TRUE(done.errors.contains("is not installed")) << done.errors.toStdString();
 }
 
+TEST_F(BatchTest, AnUninstallAsksNothingAndAnInstallSaysWhatItNeedsWithoutADisplay)
+{
+    const QString source = bundle(3);
+    // Only who to install for cannot be taken for granted: the run stops
+    // with a word, and nothing is installed.
+    BatchRun done = run({source});
+    EXPECT_EQ(done.status, 2);
+    EXPECT_TRUE(done.errors.contains("--for current-user")) << done.errors.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(userCopy()));
+
+    ASSERT_EQ(run({"--for", "current-user", source}).status, 0);
+    ASSERT_TRUE(QFileInfo::exists(userCopy()));
+    // The plain uninstall restarts nothing, as "--restart later".
+    done = run({"--uninstall", source});
+    EXPECT_EQ(done.status, 0) << done.errors.toStdString();
+    EXPECT_TRUE(done.errors.contains("[Restart Later]")) << done.errors.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(userCopy()));
+}
+
 TEST_F(BatchTest, AnswersThatLeaveAQuestionOpenOrMeanNothingAreRefused)
 {
     const QString source = bundle(3);

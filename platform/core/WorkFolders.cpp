@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fcntl.h>
+#include <ftw.h>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -89,8 +89,9 @@ struct Identity {
     }
 };
 
-// Removes the folders listed in a journal that are still the ones made.
-int removeJournaled(const QByteArray& journal)
+// Removes the folders listed in a journal that are still the ones made;
+// `complete` tells whether every one of them was dealt with.
+int removeJournaled(const QByteArray& journal, const std::atomic<bool>* stop = nullptr, bool* complete = nullptr)
 {
     QFile file(QFile::decodeName(journal));
     if (!file.open(QIODevice::ReadOnly))
@@ -98,6 +99,11 @@ int removeJournaled(const QByteArray& journal)
     int removed = 0;
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (const QByteArray& line : lines) {
+        if (stop && stop->load()) {
+            if (complete)
+                *complete = false;
+            return removed;
+        }
         // The identity (four numbers), then the path in hexadecimal.
         const qsizetype split = line.lastIndexOf(' ');
         if (split < 0)
@@ -107,10 +113,23 @@ int removeJournaled(const QByteArray& journal)
         if (!found || !found->folder || found->text() != line.left(split) || found->owner != ::geteuid()
             || !isWorkFolderName(lastComponent(path)))
             continue;
-        if (removeTree(path))
+        if (removeTree(path, stop))
             ++removed;
     }
+    if (complete)
+        *complete = !(stop && stop->load());
     return removed;
+}
+
+// The stop flag of the removal that runs on this thread.
+thread_local const std::atomic<bool>* removalStop = nullptr;
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    if (removalStop && removalStop->load())
+        return 1;
+    ::remove(path);
+    return 0;
 }
 
 int ownJournalFd()
@@ -184,7 +203,7 @@ bool keepJournal(const QString& journalFolder)
     return true;
 }
 
-int removeLeftovers(const QString& journalFolder)
+int removeLeftovers(const QString& journalFolder, const std::atomic<bool>* stop)
 {
     static const QRegularExpression journalNamePattern(QStringLiteral("^([0-9]+)-([0-9]+)$"));
     int removed = 0;
@@ -196,17 +215,22 @@ int removeLeftovers(const QString& journalFolder)
         if (startTimeOf(match.captured(1).toLatin1()) == match.captured(2).toLatin1())
             continue;  // its process still runs (this one included)
         const QByteArray journal = QFile::encodeName(journalFolder + u'/' + name);
-        removed += removeJournaled(journal);
+        bool complete = true;
+        removed += removeJournaled(journal, stop, &complete);
+        if (!complete)
+            break;
         ::unlink(journal.constData());
     }
     return removed;
 }
 
-bool removeTree(const QByteArray& path)
+bool removeTree(const QByteArray& path, const std::atomic<bool>* stop)
 {
-    std::error_code error;
-    // remove_all removes a link itself, never what it leads to.
-    std::filesystem::remove_all(std::filesystem::path(path.toStdString()), error);
+    // Contents before their folder; a link is removed itself, never what it
+    // leads to.
+    removalStop = stop;
+    ::nftw(path.constData(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
+    removalStop = nullptr;
     struct stat st {};
     return ::lstat(path.constData(), &st) != 0;
 }

@@ -13,6 +13,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 namespace WorkFolders {
 
 inline constexpr char namePrefix[] = ".Halcyon-";
@@ -33,11 +35,13 @@ bool keepJournal(const QString& journalFolder);
 void note(const QByteArray& folder);
 
 // Removes the folders journaled by processes that have ended, then their
-// journals; the number of folders removed.
-int removeLeftovers(const QString& journalFolder);
+// journals; the number of folders removed. Once `stop` is set it ends at
+// the next item: a journal whose folders are not all gone stays for a
+// later call.
+int removeLeftovers(const QString& journalFolder, const std::atomic<bool>* stop = nullptr);
 
 // Removes a folder and everything in it, never following a link; false when
-// something stays.
-bool removeTree(const QByteArray& path);
+// something stays (as when `stop` was set on the way).
+bool removeTree(const QByteArray& path, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace WorkFolders

@@ -1,6 +1,7 @@
 #include "Document.h"
 
 #include "DocumentController.h"
+#include "PlainText.h"
 #include "WindowController.h"
 
 #include <QFileInfo>
@@ -35,7 +36,7 @@ bool Document::saveToFile(const QString& path, const QString& type)
     m_fileName = absolute;
     for (WindowController* controller : m_windowControllers)
         if (controller->isWindowLoaded())
-            controller->window()->setWindowTitle(displayName());
+            controller->window()->setWindowTitle(PlainText::windowTitle(displayName()));
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "DocumentController.h"
 
+#include "PlainText.h"
+
 #include "WindowController.h"
 
 #include <QFileDialog>
@@ -192,6 +194,8 @@ Document* DocumentController::documentForWindow(const QWidget* window) const
 void DocumentController::presentError(const QString& message)
 {
     auto* box = new QMessageBox(QMessageBox::Warning, tr("Open"), message, QMessageBox::Ok);
+    // The message names the file, and a file's name is no markup.
+    PlainText::showLiterally(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

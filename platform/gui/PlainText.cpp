@@ -18,4 +18,14 @@ void showLiterally(QMessageBox& box)
         label->setTextFormat(Qt::PlainText);
 }
 
+QString windowTitle(const QString& text)
+{
+    return QString(text).replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+}
+
+QString menuItemText(const QString& text)
+{
+    return QString(text).replace(u'&', QLatin1String("&&"));
+}
+
 }  // namespace PlainText

@@ -18,4 +18,12 @@ QString toolTip(const QString& text);
 // setTextFormat does not reach. Call it once the texts are set.
 void showLiterally(QMessageBox& box);
 
+// A window title that shows the text as it is: a "[*]" in a title is the
+// window's modified mark unless doubled.
+QString windowTitle(const QString& text);
+
+// A menu item's text that shows the text as it is: an "&" in a menu item
+// marks its shortcut letter unless doubled.
+QString menuItemText(const QString& text);
+
 }  // namespace PlainText

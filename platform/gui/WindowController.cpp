@@ -81,7 +81,9 @@ void WindowController::windowClosing()
     if (document)
         document->removeWindowController(this);
     windowWillClose();
-    if (document && document->windowControllers().isEmpty())
+    // The controller may have closed its document already while the window
+    // went: a document is closed once.
+    if (document && document->windowControllers().isEmpty() && !document->isClosed())
         document->close();
     if (m_window)
         m_window->hide();

@@ -109,6 +109,35 @@ TEST(WorkFolders, TheFoldersOfAKilledProcessGoAtTheNextStartAndNothingElseDoes)
     EXPECT_TRUE(WorkFolders::removeTree(mine));
 }
 
+TEST(WorkFolders, ARemovalToldToStopLeavesTheRestAndTheJournalToTheNextOne)
+{
+    TempFolder folder;
+    const QString journal = QString::fromStdString(folder.path()) + "/jobs";
+    const QByteArray where = native(QString::fromStdString(folder.path()));
+    const QByteArray shared = native(QString::fromStdString(folder.file("made.txt")));
+    inKilledChild(journal, [&] {
+        const QByteArray killed = WorkFolders::make(where);
+        QFile note(QFile::decodeName(shared));
+        if (killed.isEmpty() || !touch(killed + "/a.bin") || !touch(killed + "/b.bin") || !note.open(QIODevice::WriteOnly))
+            ::_exit(4);
+        note.write(killed);
+    });
+    QFile note(QFile::decodeName(shared));
+    ASSERT_TRUE(note.open(QIODevice::ReadOnly));
+    const QByteArray killed = note.readAll();
+    ASSERT_TRUE(exists(killed + "/a.bin"));
+
+    const std::atomic<bool> stop{true};
+    EXPECT_EQ(WorkFolders::removeLeftovers(journal, &stop), 0);
+    EXPECT_FALSE(WorkFolders::removeTree(killed, &stop));
+    EXPECT_TRUE(exists(killed + "/a.bin") && exists(killed + "/b.bin"));
+    EXPECT_EQ(QDir(journal).entryList(QDir::Files).size(), 1);
+
+    EXPECT_EQ(WorkFolders::removeLeftovers(journal), 1);
+    EXPECT_FALSE(exists(killed));
+    EXPECT_TRUE(QDir(journal).entryList(QDir::Files).isEmpty());
+}
+
 // The child of the next test: a fresh process (a forked copy of this one
 // would run the exit handlers of threads it does not have), which keeps a
 // journal in the folder it is given, leaves a work folder there and ends

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QMessageBox>
 #include <gtest/gtest.h>
 
 namespace {
@@ -20,8 +22,14 @@ struct Window : WindowController {
 
 struct Doc : Document {
     bool readable = true;
+    int closes = 0;
     static inline int windowsPerDocument = 1;
     bool readFromFile(const QString&, const QString&) override { return readable; }
+    void close() override
+    {
+        ++closes;
+        Document::close();
+    }
     void makeWindowControllers() override
     {
         for (int i = 0; i < windowsPerDocument; ++i)
@@ -132,4 +140,39 @@ TEST(DocumentController, TheDocumentClosesWithItsLastWindowAndAWindowMayRefuse)
     EXPECT_TRUE(controller.documents().isEmpty());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(alive.isNull());
+}
+
+TEST(DocumentController, AWindowThatClosesItsDocumentAsItGoesClosesItOnce)
+{
+    Controller controller;
+    controller.registerDocumentType({"Test", {"tst"}, {}, [] { return new Doc; }});
+    auto* doc = static_cast<Doc*>(controller.openUntitledDocumentOfType("Test", true));
+    ASSERT_NE(doc, nullptr);
+    // As the archive window does: the last window closes its document itself.
+    auto* window = static_cast<Window*>(doc->windowControllers().value(0));
+    window->onWillClose = [doc](Window*) {
+        if (doc->windowControllers().isEmpty())
+            doc->close();
+    };
+    window->performClose(nullptr);
+    EXPECT_TRUE(doc->isClosed());
+    EXPECT_EQ(doc->closes, 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(DocumentController, AnErrorShowsTheFileNameItHoldsAsItIs)
+{
+    DocumentController controller;
+    const QString message = "Cannot open file \"<h1>Big <i>cut.zip\".";
+    controller.presentError(message);
+    QMessageBox* shown = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            shown = box;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(), message);
+    for (QLabel* label : shown->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    shown->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -13,6 +13,7 @@
 #include "HCModelDocument.h"
 #include "VFNode.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -103,6 +104,9 @@ public:
     void extractNodeWithID(quint32 commandID, const QString& destination = {});
     // Keeps something the job needs (a workspace) until the job has closed.
     void holdUntilClosed(std::shared_ptr<void> held) { m_held.push_back(std::move(held)); }
+    // Items handed over by second names: the names they have on disk.
+    void setDiskNames(const QHash<QString, QByteArray>& names) { m_diskNames = names; }
+    QByteArray diskNameOf(const QString& path) const override { return m_diskNames.value(path); }
 
     // Lists fileName and builds the entry tree; any thread.
     bool readFromFile(const QString& path);
@@ -210,6 +214,7 @@ private:
     std::atomic<bool> m_hasUI{true};
     bool m_closed = false;
     std::vector<std::shared_ptr<void>> m_held;
+    QHash<QString, QByteArray> m_diskNames;
 
     QPointer<QWidget> m_contentView;
     std::unique_ptr<Ui::HCDocument> m_ui;

@@ -28,6 +28,14 @@ QByteArray nativeFolderOf(const QString& path)
     return parentOf(cm::NativePaths::nativeBytes(path));
 }
 
+QString panelFolderOf(const QString& path)
+{
+    QByteArray folder = nativeFolderOf(path);
+    while (!cm::NativePaths::isUtf8(folder))
+        folder = parentOf(folder);
+    return QString::fromUtf8(folder);
+}
+
 HCMNativeNameJob itemsInWorkspaces(const QStringList& paths, bool readOnly)
 {
     HCMNativeNameJob job;
@@ -46,10 +54,13 @@ HCMNativeNameJob itemsInWorkspaces(const QStringList& paths, bool readOnly)
                 job.workspaces.append(workspace);
         }
         const QString second = workspace ? workspace->link(*native, readOnly) : QString();
-        if (second.isEmpty())
-            job.refused.append(cm::NativePaths::displayName(native->mid(native->lastIndexOf('/') + 1)));
-        else
+        const QByteArray name = native->mid(native->lastIndexOf('/') + 1);
+        if (second.isEmpty()) {
+            job.refused.append(cm::NativePaths::displayName(name));
+        } else {
             job.paths.append(second);
+            job.diskNames.insert(second, name);
+        }
     }
     return job;
 }

@@ -7,6 +7,7 @@
 // job's documents have closed.
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,7 @@ struct HCMNativeNameJob {
     QStringList paths;  // the items as the job works on them
     QList<std::shared_ptr<cm::NativeNameWorkspace>> workspaces;  // for the job's documents to hold
     QStringList refused;  // shown names of items no workspace can hold
+    QHash<QString, QByteArray> diskNames;  // second name -> the item's own name, as it goes into an archive
 };
 
 namespace HCMNativeNameJobs {
@@ -35,6 +37,9 @@ HCMNativeNameJob itemsInWorkspaces(const QStringList& paths, bool readOnly);
 
 // The native path of an item's folder.
 QByteArray nativeFolderOf(const QString& path);
+// The item's folder as a panel can open it: the nearest folder from it
+// upwards whose path is UTF-8.
+QString panelFolderOf(const QString& path);
 
 // Extract jobs: the folder the results go to (a native path), as the job
 // writes to it: itself, unless a workspace is needed there, when its path is

@@ -256,6 +256,7 @@ int AddDocumentAndArchive(const QString& type, const QStringList& selected)
     for (const auto& [name, items] : archives) {
         hcm::HCDocument* document = newDocument(type, name);
         holdWorkspaces(document, job);
+        document->setDiskNames(job.diskNames);
         document->setArchiveParameters(*archive);
         document->setFileParameters(files);
         document->addChildren(items);
@@ -286,9 +287,10 @@ int AddDocumentsAndExtract(const QStringList& archives, std::int32_t commandID)
         return 0;
     QString destination;
     if (commandID == 28009) {
+        // At the first archive's folder, not wherever the host was started.
         destination = QFileDialog::getExistingDirectory(
-            nullptr, QObject::tr("Choose folder to extract/decompress file(s) to:"), QString(),
-            QFileDialog::ShowDirsOnly);
+            nullptr, QObject::tr("Choose folder to extract/decompress file(s) to:"),
+            HCMNativeNameJobs::panelFolderOf(archives.first()), QFileDialog::ShowDirsOnly);
         if (destination.isEmpty())
             return 0;
         prefs->addRecentLocation(destination);

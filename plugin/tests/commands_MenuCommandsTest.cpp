@@ -164,7 +164,9 @@ TEST_F(MenuCommandsTest, ExtractToTheChosenFolderThenToItAsRecentAndToAFavorite)
     QDir().mkpath(favorite);
     f.prefs()->setFavoriteLocations({favorite});
 
-    whenShown<QFileDialog>([chosen](QFileDialog* panel) {
+    QString openedAt;
+    whenShown<QFileDialog>([chosen, &openedAt](QFileDialog* panel) {
+        openedAt = panel->directory().absolutePath();
         panel->setDirectory(chosen);
         panel->selectFile(chosen);
         static_cast<QDialog*>(panel)->accept();  // the dialog's own accept, as its button calls it
@@ -172,6 +174,7 @@ TEST_F(MenuCommandsTest, ExtractToTheChosenFolderThenToItAsRecentAndToAFavorite)
     ASSERT_TRUE(choose({archive}, "Choose..."));
     JobLog log = finishJobs();
     EXPECT_TRUE(log.messages.isEmpty()) << log.messages.join('\n').toStdString();
+    EXPECT_EQ(openedAt, f.path()) << "the panel opens at the archive's folder";
     // Two entries come out in a folder named after the archive.
     EXPECT_EQ(readBytes(chosen + "/pair/a.txt"), "alpha\n");
     EXPECT_EQ(f.prefs()->recentLocations(), QStringList{chosen});

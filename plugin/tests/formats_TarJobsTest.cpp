@@ -79,6 +79,33 @@ TEST_F(TarJobsTest, ExtractAllMatchesTarForEveryKindAndMaker)
     }
 }
 
+TEST_F(TarJobsTest, SeveralTopItemsGoIntoAFolderNamedWithoutTheWholeExtension)
+{
+    writeFile(folder.file("src/a.txt"), "a");
+    writeFile(folder.file("src/b.txt"), "b");
+    ASSERT_EQ(runCommand({"tar", "-cf", "../plain.tar", "a.txt", "b.txt"}, folder.file("src")).status, 0);
+    const struct {
+        QString type;
+        const char* name;
+        const char* filter;
+    } cases[] = {{HCTarArchiveType, "two.tar", "cat"},         {HCGzipCompressedFileType, "two.tar.gz", "gzip -c"},
+                 {HCGzipCompressedFileType, "two.tgz", "gzip -c"}, {HCBzip2CompressedFileType, "two.tar.bz2", "bzip2 -c"},
+                 {HCUnixCompressedFileType, "two.tar.Z", "compress -c"}, {HCGzipCompressedFileType, "two.v1.gz", "gzip -c"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int status =
+            runCommand({"sh", "-c", std::string(c.filter) + " < plain.tar > '" + c.name + "'"}, folder.path()).status;
+        ASSERT_TRUE(status == 0 || status == 2);
+        const QString out = at(std::string("out-") + c.name);
+        QDir().mkpath(out);
+        const JobOutcome outcome = extractAll(c.type, at(c.name), out);
+        EXPECT_TRUE(outcome.messages.isEmpty()) << outcome.messages.join(u'\n').toStdString();
+        const QString group = QString::fromLatin1(c.name).startsWith("two.v1") ? "two.v1" : "two";
+        EXPECT_EQ(namesIn(out), QStringList{group});
+        EXPECT_EQ(readFile(folder.file(std::string("out-") + c.name + "/" + group.toStdString() + "/b.txt")), "b");
+    }
+}
+
 TEST_F(TarJobsTest, BrowseGivesOrdinalCommandIdsAndFoldsPartners)
 {
     QDir().mkpath(at("src/d"));
@@ -279,6 +306,43 @@ TEST_F(TarJobsTest, AFailedWriteIsToldInTheJobsOwnWords)
         }
         EXPECT_TRUE(namesIn(out).isEmpty());
     }
+}
+
+TEST_F(TarJobsTest, TheJobViewTellsOfAnArchiveItCannotReadAndOfMacDataItCannotPutBack)
+{
+    writeFile(folder.file("src/y.txt"), "y");
+    writeFile(folder.file("src/x.txt"), "x");
+    // AppleDouble in name only: nothing of it can be put back.
+    writeFile(folder.file("src/._x.txt"), std::string(92, 'p'));
+    ASSERT_EQ(runCommand({"tar", "-cf", "../b.tar", "y.txt"}, folder.file("src")).status, 0);
+    ASSERT_EQ(runCommand({"tar", "-cf", "../mac.tar", "x.txt", "._x.txt"}, folder.file("src")).status, 0);
+    const QString shownB = VFString::abbreviatingWithTildeInPath(at("b.tar"));
+
+    // Browsed, then rewritten before the entry is chosen: no header can be read any more.
+    QDir().mkpath(at("out-b"));
+    quint32 id = 0;
+    JobOutcome outcome = runJob(
+        HCTarArchiveType, at("b.tar"), [&](hcm::HCDocument* d) { d->extractNodeWithID(id, at("out-b")); }, 120000,
+        [&](hcm::HCDocument* d) {
+            d->setDocKey(1);
+            ASSERT_NE(d->readAndReturnRoot(), nullptr);
+            id = quint32(HCRecord(d->treeModel()->nodeForFullName("/y.txt"))->value(HCCommandIDKey).toLongLong());
+            writeFile(folder.file("b.tar"), std::string(10240, 'x'));
+        });
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.messages, QStringList{"Error reading file archive " + shownB});
+    EXPECT_TRUE(namesIn(at("out-b")).isEmpty());
+
+    QDir().mkpath(at("out-mac"));
+    outcome = extractAll(HCTarArchiveType, at("mac.tar"), at("out-mac"));
+    ASSERT_EQ(outcome.messages.size(), 1);
+    EXPECT_EQ(outcome.titles, QStringList{"Cannot extract all selected files"});
+    EXPECT_TRUE(outcome.messages[0].startsWith("Error reading resource for file x.txt in archive "
+                                               + VFString::abbreviatingWithTildeInPath(at("mac.tar")) + "\n\n"))
+        << outcome.messages[0].toStdString();
+    EXPECT_TRUE(outcome.messages[0].endsWith("These items were extracted without their Mac contents: x.txt"))
+        << outcome.messages[0].toStdString();
+    EXPECT_EQ(readFile(folder.file("out-mac/x.txt")), "x");
 }
 
 TEST_F(TarJobsTest, HostileEntriesStayInsideWithOneWarning)

@@ -395,8 +395,11 @@ void HCDmgDiskModel::close()
     if (!keepWorkingCopy && !m_workingFolder.isEmpty())
         HCDmgRemoveTree(m_workingFolder);
     m_devEntry.clear();
+    m_mountPoint.clear();
     m_workingFolder.clear();
     m_shadowFile.clear();
+    // Closed: a later close has nothing left to write back.
+    m_changed = false;
     setProcessingDocument(false);
     // The plug-in's document closes its view next; its status stays till then.
     if (!forJob)

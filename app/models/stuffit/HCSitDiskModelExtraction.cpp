@@ -181,10 +181,11 @@ void HCSitDiskModel::extractFiles(const HCExtractedNodes& files)
         }
         if (!run.place(path, name, &parts))
             continue;
-        // Nothing decrypts StuffIt entries: asking for a password would only
-        // make the user type one that can never work.
+        // Nothing decrypts StuffIt entries: asking for a password, or naming
+        // one in the warning, would only make the user try one that can
+        // never work.
         if (value.value(HCSitItem::Encrypted).toBool()) {
-            run.note(name, HCEntryOutcome::Locked);
+            run.note(name, HCEntryOutcome::Undecryptable);
             continue;
         }
         offerStatusInfo(tr("Extracting: %1").arg(name.mid(name.lastIndexOf(u'/') + 1)));
@@ -235,8 +236,10 @@ void HCSitDiskModel::extractFiles(const HCExtractedNodes& files)
                 }
                 continue;
             }
-            run.note(name, engineError == XERR_WRONG_PASSWORD ? HCEntryOutcome::Locked : HCEntryOutcome::Damaged,
-                     QString::fromUtf8(xadGetErrorText(m_xmb, engineError)));
+            if (engineError == XERR_WRONG_PASSWORD)
+                run.note(name, HCEntryOutcome::Undecryptable);
+            else
+                run.note(name, HCEntryOutcome::Damaged, QString::fromUtf8(xadGetErrorText(m_xmb, engineError)));
             continue;
         }
         QStringList leftOutForks;

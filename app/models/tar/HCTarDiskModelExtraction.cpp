@@ -144,8 +144,14 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             run.stop();
             return;
         }
-        if (!readUpTo(key, it))
+        if (!readUpTo(key, it)) {
+            // Not one header could be read: the job view tells of the archive itself.
+            if (jobView && counter == 0) {
+                end(tr("Error reading file archive %1").arg(shownArchive));
+                return;
+            }
             break;
+        }
         const QString path = files.pathOf(*it);
         const QString shown = QString::fromUtf8(tar_header_get_pathname(handle));
         offerStatusInfo(extracting.arg(QStringView(path).sliced(path.lastIndexOf(u'/') + 1)));
@@ -224,6 +230,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
         HCTarPartnerReader reader(scratchFolder());
         counter = 0;
         bool readable = true;
+        bool macDataTold = false;
         for (const auto& [key, done] : withPartner) {
             if (run.shouldStop()) {
                 tar_free(handle);
@@ -237,9 +244,15 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             }
             bool unreadable = !readable;
             const QByteArray data = readable ? reader.read(handle, &unreadable) : QByteArray();
-            // The item stays without its metadata; the warning names it.
-            if (unreadable || (!data.isEmpty() && !HCExtractionRun::applyAppleDouble(path, data)))
+            // The item stays without its metadata; the warning names it, and
+            // the job view tells of the first such item in its own words.
+            if (unreadable || (!data.isEmpty() && !HCExtractionRun::applyAppleDouble(path, data))) {
+                if (jobView && !macDataTold)
+                    run.noteArchive(tr("Error reading resource for file %1 in archive %2")
+                                        .arg(HCExtractionRun::shownName(done.name), shownArchive));
+                macDataTold = true;
                 run.note(done.name, HCEntryOutcome::WithoutMacContents);
+            }
             if (done.entry->leaf)
                 setDate(files, *done.entry);
         }

@@ -81,6 +81,8 @@ void HCTarTreeModel::addDiskItem(const QString& path, const QString& parentFullN
     if (!storedPrefix.isEmpty() && !storedPrefix.endsWith('/'))
         storedPrefix.append('/');
     const QByteArray chosenPath = QFile::encodeName(path);
+    // An item handed over by a second name goes in under its own.
+    const QByteArray chosenDiskName = document() ? document()->diskNameOf(path) : QByteArray();
     QByteArray chosenName;
     // Reused from item to item: no allocation of its own per item.
     QByteArray stored;
@@ -98,7 +100,7 @@ void HCTarTreeModel::addDiskItem(const QString& path, const QString& parentFullN
         else
             record->setFullName(parentFullName, item.name);
         if (chosen)
-            chosenName = item.nativeName;
+            chosenName = chosenDiskName.isEmpty() ? item.nativeName : chosenDiskName;
         const QByteArrayView below = chosen ? QByteArrayView() : QByteArrayView(item.nativeFolder).sliced(chosenPath.size());
         stored.resize(0);
         stored.append(storedPrefix).append(chosenName).append(below);

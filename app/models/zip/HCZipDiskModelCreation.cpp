@@ -46,12 +46,11 @@ int engineEncryptionMethod(int tag)
 }
 
 // Writes one entry from bytes in memory: a link's text or a partner.
-void writeMember(CZipArchive& archive, const QString& name, unsigned long attributes, qint64 time, int level,
+void writeMember(CZipArchive& archive, const QByteArray& name, unsigned long attributes, qint64 time, int level,
                  const QByteArray& data)
 {
     CZipFileHeader header;
-    const QByteArray encoded = name.toUtf8();
-    header.SetFileName(encoded.constData());
+    header.SetFileName(name.constData());
     archive.SetFileHeaderAttr(header, attributes);
     header.SetTime(time_t(time));
     if (!archive.OpenNewFile(header, level, nullptr, ZIP_INDEX_NONE))
@@ -68,9 +67,8 @@ void writeMember(CZipArchive& archive, const QString& name, unsigned long attrib
     }
 }
 
-QByteArray readLinkText(const QString& path)
+QByteArray readLinkText(const QByteArray& native)
 {
-    const QByteArray native = QFile::encodeName(path);
     QByteArray text(qsizetype(kLinkTextLimit), '\0');
     const ssize_t length = ::readlink(native.constData(), text.data(), kLinkTextLimit);
     if (length < 0)
@@ -80,9 +78,8 @@ QByteArray readLinkText(const QString& path)
 }
 
 // A folder whose contents cannot be listed would go in empty without a word.
-void checkFolderReadable(const QString& path)
+void checkFolderReadable(const QByteArray& native)
 {
-    const QByteArray native = QFile::encodeName(path);
     DIR* folder = ::opendir(native.constData());
     if (!folder)
         CZipException::ThrowSystem(errno, native.constData());
@@ -207,21 +204,25 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
             const bool isFolder = !record->isLeaf();
             const bool isLink = newNode.extra.value(QStringLiteral("isSymLink")).toBool();
             currentName = HCZipMemberName(record->fullName(), isFolder);
-            const QByteArray memberName = currentName.toUtf8();
+            // The name's own bytes where they are not what the full name spells.
+            const QByteArray stored = newNode.extra.value(QStringLiteral("storedName")).toByteArray();
+            const QByteArray memberName = stored.isEmpty() ? currentName.toUtf8() : isFolder ? stored + '/' : stored;
+            const QByteArray givenPath = newNode.extra.value(QStringLiteral("diskPath")).toByteArray();
+            const QByteArray diskPath = givenPath.isEmpty() ? QFile::encodeName(path) : givenPath;
             const qint64 time = record->modificationTime().value_or(0);
 
             if (!m_archive->SetPassword(parameters.password ? parameters.password->constData() : nullptr))
                 CZipException::Throw(HCZipOwnFailure);
             if (isLink) {
                 struct stat st;
-                if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+                if (::lstat(diskPath.constData(), &st) != 0)
                     CZipException::ThrowSystem(errno, memberName.constData());
-                writeMember(*m_archive, currentName, (unsigned long)(st.st_mode) << 16 | 0x4000, time, 0,
-                            readLinkText(path));
+                writeMember(*m_archive, memberName, (unsigned long)(st.st_mode) << 16 | 0x4000, time, 0,
+                            readLinkText(diskPath));
             } else {
                 if (isFolder)
-                    checkFolderReadable(path);
-                if (!m_archive->AddNewFile(QFile::encodeName(path).constData(), memberName.constData(),
+                    checkFolderReadable(diskPath);
+                if (!m_archive->AddNewFile(diskPath.constData(), memberName.constData(),
                                            parameters.level, kAddSmartness, kAddBufferSize))
                     CZipException::Throw(HCZipOwnFailure);
             }
@@ -246,7 +247,9 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
                                                        {VFAppleDouble::kFinderInfoID, VFAppleDouble::kResourceForkID})
                                                  : std::nullopt;
                 if (partner && !partner->isEmpty()) {
-                    writeMember(*m_archive, HCZipPartnerMemberName(record->fullName(), isFolder),
+                    const QByteArray partnerName = HCZipPartnerMemberName(
+                        stored.isEmpty() ? HCZipMemberName(record->fullName(), false).toUtf8() : stored, isFolder);
+                    writeMember(*m_archive, partnerName,
                                 isFolder ? kFolderPartnerAttributes : kFilePartnerAttributes, time,
                                 parameters.level == 0 ? -1 : parameters.level, *partner);
                     const ZIP_INDEX_TYPE partnerIndex = m_archive->GetCount(false) - 1;

@@ -8,11 +8,14 @@ QString HCZipMemberName(const QString& fullName, bool isFolder)
 
 QString HCZipPartnerMemberName(const QString& fullName, bool isFolder)
 {
-    const QString name = HCZipMemberName(fullName, false);
-    const qsizetype slash = name.lastIndexOf(u'/');
-    const QString folder = name.left(slash + 1);
-    const QString partner = folder + QStringLiteral("._") + name.mid(slash + 1);
-    return isFolder ? partner : QStringLiteral("__MACOSX/") + partner;
+    return QString::fromUtf8(HCZipPartnerMemberName(HCZipMemberName(fullName, false).toUtf8(), isFolder));
+}
+
+QByteArray HCZipPartnerMemberName(const QByteArray& name, bool isFolder)
+{
+    const qsizetype slash = name.lastIndexOf('/');
+    const QByteArray partner = name.left(slash + 1) + "._" + name.mid(slash + 1);
+    return isFolder ? partner : "__MACOSX/" + partner;
 }
 
 QString HCZipJoinFullName(const QString& parentFullName, const QString& name)

@@ -3,6 +3,7 @@
 // archive. A file's partner lives under "__MACOSX/" in the file's folder; a
 // folder's partner lives beside the folder. The listing folds both back.
 
+#include <QByteArray>
 #include <QString>
 
 // An entry's name in the archive: the full name without its leading "/",
@@ -11,6 +12,8 @@ QString HCZipMemberName(const QString& fullName, bool isFolder);
 
 // The partner's name for an entry's full name.
 QString HCZipPartnerMemberName(const QString& fullName, bool isFolder);
+// The same for an entry's name as stored (no leading or trailing "/").
+QByteArray HCZipPartnerMemberName(const QByteArray& storedName, bool isFolder);
 
 // A full name of a folder joined with a child's name.
 QString HCZipJoinFullName(const QString& parentFullName, const QString& name);

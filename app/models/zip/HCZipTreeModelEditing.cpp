@@ -10,6 +10,7 @@
 
 #include <QFile>
 
+#include <utility>
 #include <vector>
 
 void HCZipTreeModel::addChildWithName(const QString& path, VFNode* parent, bool foldersOnly)
@@ -50,8 +51,32 @@ void HCZipTreeModel::addDiskItem(const QString& path, const QString& parentFullN
     HCDiskItemWalkOptions walk;
     walk.preserveMac = options.preserveMac;
     walk.foldersOnly = options.foldersOnly;
-    auto visit = [this, &options](const HCDiskItem& item, const QString& parentFullName) {
+    // Names go in with the bytes they have on disk, also where they are not
+    // UTF-8: the chosen item's own (an item handed over by a second name
+    // has it from the document), then the names below it. Only a name that
+    // its full name does not spell is kept beside the node, with the path
+    // to read it by.
+    QByteArray storedPrefix = QStringView(parentFullName).sliced(qMin<qsizetype>(1, parentFullName.size())).toUtf8();
+    if (!storedPrefix.isEmpty() && !storedPrefix.endsWith('/'))
+        storedPrefix.append('/');
+    const QByteArray chosenPath = QFile::encodeName(path);
+    QByteArray chosenName = document() ? document()->diskNameOf(path) : QByteArray();
+    bool first = true;
+    auto visit = [&, this](const HCDiskItem& item, const QString& parentFullName) {
         const QString fullName = HCZipJoinFullName(parentFullName, item.name);
+        QVariantMap extra{{QStringLiteral("isSymLink"), item.isLink}};
+        const bool chosen = std::exchange(first, false);
+        if (chosen && chosenName.isEmpty())
+            chosenName = item.nativeName;
+        QByteArray stored = storedPrefix + chosenName;
+        if (!chosen) {
+            const QByteArray diskPath = item.nativeFolder + '/' + item.nativeName;
+            stored.append(QByteArrayView(diskPath).sliced(chosenPath.size()));
+            if (diskPath != QFile::encodeName(item.path))
+                extra.insert(QStringLiteral("diskPath"), diskPath);
+        }
+        if (stored != HCZipMemberName(fullName, false).toUtf8())
+            extra.insert(QStringLiteral("storedName"), stored);
         auto record = std::make_unique<HCEntryRecord>();
         record->setFullName(fullName);
         record->setLeaf(!item.isFolder);
@@ -82,7 +107,7 @@ void HCZipTreeModel::addDiskItem(const QString& path, const QString& parentFullN
             if (VFNode* existing = nodeForFullName(fullName))
                 take = confirmOverwrite(existing, item.name);
         if (take && !isDocumentClosing()) {
-            newNodes().append({VFNode::treeNodeWithContent(std::move(record)), parentFullName, {{"isSymLink", item.isLink}}});
+            newNodes().append({VFNode::treeNodeWithContent(std::move(record)), parentFullName, std::move(extra)});
             newFileNames().append(item.path);
             addToTotalBytes(size);
             m_pendingNames.insert(fullName);

@@ -7,9 +7,26 @@
 #include "WorkFolders.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QTextStream>
+#include <QThread>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
+
+namespace {
+
+// Tests hold the removal back until a file of their choosing exists, to see
+// the host serve menus meanwhile.
+void waitForGate(const std::atomic<bool>& stop)
+{
+    const QString gate = qEnvironmentVariable("HALCYON_CM_LEFTOVERS_GATE");
+    while (!gate.isEmpty() && !QFileInfo::exists(gate) && !stop)
+        QThread::msleep(20);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -42,11 +59,22 @@ int main(int argc, char** argv)
         return 0;
     }
     // A host killed during a job left its work folders beside the user's
-    // files: they go now. This host's own are noted as it makes them.
+    // files: they go on a thread of their own, however many files they
+    // hold, while this host serves menus. This host's own are noted as it
+    // makes them. One that quits first leaves the rest to the next.
     const QString journals = SupportFolder::temporaryFolder(QStringLiteral("jobs"));
+    std::atomic<bool> stopRemoval{false};
+    std::thread removal;
     if (SupportFolder::prepare()) {
-        WorkFolders::removeLeftovers(journals);
         WorkFolders::keepJournal(journals);
+        removal = std::thread([journals, &stopRemoval] {
+            waitForGate(stopRemoval);
+            WorkFolders::removeLeftovers(journals, &stopRemoval);
+        });
     }
-    return app.exec();
+    const int status = app.exec();
+    stopRemoval = true;
+    if (removal.joinable())
+        removal.join();
+    return status;
 }

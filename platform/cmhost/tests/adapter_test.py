@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # A file manager's adapter against the built host: the bundle is installed
-# for a user of a scratch home, the host is started by D-Bus activation from
-# the per-user service file on a bus of the test's own, and the adapter's
-# menu provider is called with fake file infos as the file manager calls it.
+# for a user of a scratch home (with the build folder hidden, where asked),
+# the host is started by D-Bus activation from the per-user service file on
+# a bus of the test's own, and the adapter's menu provider is called with
+# fake file infos as the file manager calls it.
 
 import argparse
 import importlib.util
@@ -67,6 +68,12 @@ def outer(args):
             defaults.write("[Default Applications]\ntext/html=halcyon-test-browser.desktop\n")
         command = ["dbus-run-session", "--", "/usr/bin/python3", os.path.abspath(__file__), "--inner",
                    "--adapter", args.adapter] + (["--stand-in"] if args.stand_in else [])
+        if args.hide_build:
+            # The installed copy must not need the build: an empty folder
+            # takes the build's place, seen by this run alone.
+            hide = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+            command = hide + ["--", "sh", "-c", 'mount -t tmpfs -o size=1m hidden "$0" && exec "$@"',
+                              os.path.abspath(args.hide_build)] + command
         return subprocess.call(command, env=env)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
@@ -363,19 +370,35 @@ def not_utf8(c, items_for, FakeFile, tree, find, wait_for, work):
     c.check(wait_for(lambda: os.path.exists(compressed) and subprocess.run(
                 [b"gzip", b"-dc", compressed], capture_output=True).stdout == open(note, "rb").read()),
             "Compress > GZIP writes NAME.gz with the file's own bytes")
-    find(items_for(files(note)), "ZIP").activate()
-    archived = note + b".zip"
+    # Archived under the names' own bytes, as zip and tar store them: the
+    # chosen item's, and those of the items in a chosen folder.
+    box = os.path.join(folder, b"box")
+    os.makedirs(os.path.join(box, b"d\xe9ep"))
+    with open(os.path.join(box, b"d\xe9ep", b"in\xe9.txt"), "wb") as out:
+        out.write(b"inside a folder\n")
+    for label, made in (("ZIP", note + b".zip"), ("TAR", note + b".tar")):
+        find(items_for(files(note)), label).activate()
+        c.check(wait_for(lambda: os.path.exists(made)), "Archive > %s is made" % label)
+    find(items_for(files(box)), "ZIP").activate()
+    c.check(wait_for(lambda: os.path.exists(box + b".zip")), "Archive > ZIP of a folder is made")
 
-    def archived_whole():
-        if not os.path.exists(archived):
-            return False
-        with open(archived, "rb") as raw, zipfile.ZipFile(raw) as z:
-            return z.namelist() == ["not\u00e9.txt"] and z.read("not\u00e9.txt") == open(note, "rb").read()
-    c.check(wait_for(archived_whole), "Archive > ZIP holds the file, named in UTF-8 as it shows")
+    def unpacked(command, archive):
+        out = os.path.join(os.fsencode(work), b"unpacked", os.path.basename(archive))
+        os.makedirs(out)
+        subprocess.run(command + [archive], cwd=out, capture_output=True)
+        found = []
+        for top, dirs, names in os.walk(out):
+            found += [os.path.relpath(os.path.join(top, n), out) for n in names]
+        return found
+    c.check(unpacked(["unzip", "-q"], note + b".zip") == [b"not\xe9.txt"], "unzip gives the file its own name")
+    c.check(unpacked(["tar", "-xf"], note + b".tar") == [b"not\xe9.txt"], "tar gives the file its own name")
+    c.check(unpacked(["unzip", "-q"], box + b".zip") == [b"box/d\xe9ep/in\xe9.txt"],
+            "unzip gives the items of a folder their own names")
     c.check(wait_for(lambda: not [n for n in os.listdir(folder) if n.startswith(b".Halcyon-")]),
             "no work folder is left")
-    c.check(sorted(os.listdir(folder)) == sorted([b"caf\xe9", b"caf\xe9.zip", b"not\xe9.txt", b"not\xe9.txt.gz",
-                                                  b"not\xe9.txt.zip", b"plain.txt"]),
+    c.check(sorted(os.listdir(folder)) == sorted([b"box", b"box.zip", b"caf\xe9", b"caf\xe9.zip", b"not\xe9.txt",
+                                                  b"not\xe9.txt.gz", b"not\xe9.txt.tar", b"not\xe9.txt.zip",
+                                                  b"plain.txt"]),
             "nothing else changed: %r" % sorted(os.listdir(folder)))
 
 
@@ -511,7 +534,42 @@ def host_rules():
 
     # With nothing left to do the host leaves the bus.
     c.check(wait_for(lambda: not client_has_owner(bus, core.BUS_NAME)), "an idle host quits")
+
+    leftovers_in_background(c, bus, core, open_menu, wait_for)
     return 1 if c.failures else 0
+
+
+def leftovers_in_background(c, bus, core, open_menu, wait_for):
+    """The work folder of a killed host, however large, is removed while
+    the next host serves menus: held back here until the test lets it go."""
+    from gi.repository import GLib, Gio
+    scratch = os.environ["CM_TEST_SCRATCH"]
+    left = os.path.join(scratch, "work", ".Halcyon-k1lled")
+    os.makedirs(os.path.join(left, "deep"))
+    for i in range(50):
+        open(os.path.join(left, "deep", "part%d" % i), "wb").close()
+    # The journal of a process that has ended: the folder's identity, then its path.
+    stat = subprocess.run(["stat", "-c", "%i %.9W", left], capture_output=True, text=True, check=True).stdout.split()
+    born_seconds, born_nanoseconds = (stat[1].split(".") + ["0"])[:2]
+    st = os.stat(left)
+    device = (os.major(st.st_dev) << 32) | os.minor(st.st_dev)
+    journals = os.path.join(os.environ["XDG_CACHE_HOME"], "Halcyon", ".temp", "jobs")
+    os.makedirs(journals, exist_ok=True)
+    journal = os.path.join(journals, "99999999-1")
+    with open(journal, "w") as out:
+        out.write("%d %s %s %d %s\n" % (device, stat[0], born_seconds, int(born_nanoseconds), os.fsencode(left).hex()))
+    gate = os.path.join(scratch, "leftovers-gate")
+    bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "UpdateActivationEnvironment",
+                  GLib.Variant("(a{ss})", ({"HALCYON_CM_LEFTOVERS_GATE": gate, "HALCYON_CM_IDLE_MS": str(LONG_MS)},)),
+                  None, Gio.DBusCallFlags.NONE, LONG_MS, None)
+    menu, rows = open_menu()
+    c.check(menu != 0 and os.path.exists(os.path.join(left, "deep", "part49")),
+            "a new host serves its first menu before the leftover work folder is gone")
+    open(gate, "w").close()
+    c.check(wait_for(lambda: not os.path.exists(left) and not os.path.exists(journal)),
+            "then the folder goes, and its journal")
+    c.check(os.path.isdir(os.path.join(scratch, "work")), "and nothing beside it")
 
 
 def client_has_owner(bus, name):
@@ -543,6 +601,7 @@ def main():
     parser.add_argument("--bundle")
     parser.add_argument("--adapter", choices=["nautilus", "thunar", "host"], required=True)
     parser.add_argument("--stand-in", action="store_true")
+    parser.add_argument("--hide-build", help="a build folder the installed bundle must run without")
     parser.add_argument("--inner", action="store_true")
     args = parser.parse_args()
     if not args.inner:
