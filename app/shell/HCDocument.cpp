@@ -239,9 +239,7 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
     if (!listing) {
         if (!m_isCancelling)
             closeOpenWindow();
-        // The user stopped it: nothing to tell.
-        if (!m_openCancelled)
-            presentOpenFailure(path);
+        presentOpenFailure(path);
         if (controller)
             controller->setDocOpenedWithAEvent(false);
         return false;

@@ -99,7 +99,7 @@ public:
     void showListingProgress(quint64 done, quint64 total) override;
     // The opening window's Cancel, shown while the listing can be stopped.
     bool setOpenCancellable(bool cancellable) override;
-    bool isOpenCancelled() const override { return m_openCancelled; }
+    bool isOpenCancelled() const override { return m_openDeclined; }
     void askOpenPassword() override { showTabWithIndex(1); }
     // A declined question answers read-only: an opening that is being
     // cancelled makes no working copy.
@@ -172,5 +172,4 @@ private:
     std::unique_ptr<Ui::HCDocumentOpenView> m_openUi;
     QString m_openPath;
     QEventLoop* m_modalLoop = nullptr;
-    bool m_openCancelled = false;
 };

@@ -73,10 +73,9 @@ void HCDocument::showOpenWindow(const QString& path)
     label->setToolTip(PlainText::toolTip(message));
 
     connect(m_openUi->passwordOKButton, &QPushButton::clicked, this, [this] { filePasswordAction(); });
-    m_openCancelled = false;
     connect(m_openUi->openCancelButton, &QPushButton::clicked, this, [this] {
-        m_openCancelled = true;
         m_openUi->openCancelButton->setEnabled(false);
+        declineQuestion();
     });
     connect(m_openUi->openTypeOKButton, &QPushButton::clicked, this, [this] { openTypeAction(); });
     // As the pages' delegate: back on the progress page, the modal run may end.
@@ -115,7 +114,7 @@ bool HCDocument::setOpenCancellable(bool cancellable)
         return false;
     QPushButton* button = m_openUi->openCancelButton;
     button->setVisible(cancellable);
-    button->setEnabled(!m_openCancelled);
+    button->setEnabled(!m_openDeclined);
     return true;
 }
 
