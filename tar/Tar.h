@@ -86,6 +86,7 @@ struct tar_pax_values {
     bool sparseMapGiven = false;
     std::optional<int64_t> sparseMajor;
     std::optional<int64_t> sparseMinor;
+    bool sparseBroken = false;  // a sparse record that cannot be read: the entry is damaged
 };
 
 // An entry that a rewrite left out: its place in the archive's order (from 0), path and kind.
@@ -138,8 +139,12 @@ struct _tar {
     int64_t sparse_size = -1;
     int64_t stored_size = 0;   // the bytes of data the archive holds for the entry
     // Entries skipped since the last reset because they cannot be read as what they claim to
-    // be: an empty name, or a sparse map that does not fit the data.
+    // be: an empty name, a sparse map that does not fit the data, or (while reading) a header
+    // that fails its checks after a good one, past which reading searches for the next header.
+    // Their names as far as known (empty when not), the first few only.
     int64_t damaged_entries = 0;
+    std::vector<std::string> damaged_names;
+    bool header_seen = false;  // a valid header was read since the last reset
     // Of the entry last read: where its first record began in the stream, where its header
     // ended, whether its records lay back to back, and (while a rewrite reads them) their blocks
     // as read, with the places of 'g' records among them.
@@ -268,10 +273,14 @@ int tar_extract_all(_tar* t, const char* prefix);
 // Makes every missing folder of a path: 1 when none was missing, 0 when one was made, -1 with
 // errno on failure (ENAMETOOLONG for a path of 1,024 bytes or more).
 int mkdirhier(const char* path);
-// After the end of the archive: reads the stream to its own end. 1 when nothing but zero bytes
-// follows; otherwise 0 with errno EINVAL for other data, or the stream's own error (a cut or
+// After the end of the archive: looks at what follows, up to limit bytes of the plain stream.
+// 1 when nothing but zero bytes follows, to the stream's end or the limit (*reached_end tells
+// which); otherwise 0 with errno EINVAL for other data, or the stream's own error (a cut or
 // corrupt compressed stream).
-int tar_read_to_end(_tar* t);
+int tar_read_to_end(_tar* t, int64_t limit, bool* reached_end = nullptr);
+// How far reading has come in the plain (decoded) stream: its bytes read or passed since the
+// last reset. -1 for a handle not open.
+int64_t tar_stream_position(const _tar* t);
 // How far reading has come in the archive's file, in its own bytes (compressed ones for a
 // compressed archive): for progress while a listing decodes it. -1 when not known.
 int64_t tar_input_position(const _tar* t);

@@ -782,8 +782,10 @@ int mkdirhier(const char* path)
     return made ? 0 : 1;
 }
 
-int tar_read_to_end(_tar* t)
+int tar_read_to_end(_tar* t, int64_t limit, bool* reached_end)
 {
+    if (reached_end)
+        *reached_end = false;
     if (!t || !t->resource || !t->resource->is_open) {
         errno = EINVAL;
         return 0;
@@ -796,14 +798,19 @@ int tar_read_to_end(_tar* t)
     constexpr std::size_t kChunk = std::size_t(1) << 16;
     char* const buffer = tar_io_buffer(t, kChunk);
     t->data_left = 0;
-    for (;;) {
-        const long n = r->ops->read(r, buffer, kChunk);
+    while (limit > 0) {
+        const long n = r->ops->read(r, buffer, std::size_t(std::min<int64_t>(limit, int64_t(kChunk))));
         if (n < 0) {
             r->failed = errno ? errno : EIO;
             return 0;
         }
-        if (n == 0)
+        if (n == 0) {
+            if (reached_end)
+                *reached_end = true;
             return 1;
+        }
+        limit -= n;
+        r->position += n;
         for (long i = 0; i < n; ++i) {
             if (buffer[i] != 0) {
                 errno = EINVAL;
@@ -811,4 +818,5 @@ int tar_read_to_end(_tar* t)
             }
         }
     }
+    return 1;
 }

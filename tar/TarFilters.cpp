@@ -4,6 +4,7 @@
 #include "Lzw.h"
 #include "TarInternal.h"
 
+#include <algorithm>
 #include <bzlib.h>
 #include <cerrno>
 #include <cstdio>
@@ -245,7 +246,124 @@ int tar_plain_flush(_tar_resource* r)
 
 namespace {
 
-// ---- gzip
+// ---- gzip: written through zlib's file functions; read by a decoder of our own, which hands
+// out everything decoded before damage (a cut member, a bad checksum) and only then the error,
+// so that the entries before the damage can still be read.
+
+constexpr std::size_t kGzipInput = 1 << 16;
+
+struct GzipReader {
+    int fd = -1;
+    z_stream z{};
+    bool started = false;    // the first bytes were looked at
+    bool direct = false;     // not gzip at all: the bytes as they stand
+    bool inMember = false;   // inside a member: its end must come before the file's
+    bool inflating = false;  // the decoder was set up
+    bool eof = false;        // the file has no more bytes
+    bool ended = false;      // nothing more comes out
+    int error = 0;           // to tell once everything before it was handed out
+    int64_t fileRead = 0;
+    std::vector<unsigned char> input;
+};
+
+// Reads more of the file after what is left unread: false with r->error set on failure.
+bool gzipFill(GzipReader* r)
+{
+    if (r->eof)
+        return true;
+    if (r->z.avail_in > 0 && r->z.next_in != r->input.data())
+        std::memmove(r->input.data(), r->z.next_in, r->z.avail_in);
+    r->z.next_in = r->input.data();
+    for (;;) {
+        const ssize_t n = ::read(r->fd, r->input.data() + r->z.avail_in, r->input.size() - r->z.avail_in);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            r->error = errno;
+            return false;
+        }
+        if (n == 0)
+            r->eof = true;
+        r->z.avail_in += uInt(n);
+        r->fileRead += n;
+        return true;
+    }
+}
+
+long gzipDecode(GzipReader* r, unsigned char* out, std::size_t length)
+{
+    std::size_t produced = 0;
+    while (produced < length && !r->ended && r->error == 0) {
+        // Two bytes tell whether a member begins here.
+        if (!r->inMember && !r->direct && r->z.avail_in < 2 && !r->eof) {
+            if (!gzipFill(r))
+                break;
+            continue;
+        }
+        if (!r->started) {
+            r->started = true;
+            r->direct = !(r->z.avail_in >= 2 && r->z.next_in[0] == 0x1F && r->z.next_in[1] == 0x8B);
+        }
+        if (r->direct) {
+            if (r->z.avail_in == 0) {
+                if (r->eof) {
+                    r->ended = true;
+                    break;
+                }
+                if (!gzipFill(r))
+                    break;
+                continue;
+            }
+            const std::size_t take = std::min<std::size_t>(r->z.avail_in, length - produced);
+            std::memcpy(out + produced, r->z.next_in, take);
+            r->z.next_in += take;
+            r->z.avail_in -= uInt(take);
+            produced += take;
+            continue;
+        }
+        if (!r->inMember) {
+            // After a member, only another member counts; anything else is ignored, as gzip
+            // and tar do.
+            if (r->z.avail_in < 2 || r->z.next_in[0] != 0x1F || r->z.next_in[1] != 0x8B) {
+                r->ended = true;
+                break;
+            }
+            const int rc = r->inflating ? inflateReset(&r->z) : inflateInit2(&r->z, 15 + 16);
+            if (rc != Z_OK) {
+                r->error = rc == Z_MEM_ERROR ? ENOMEM : EIO;
+                break;
+            }
+            r->inflating = true;
+            r->inMember = true;
+        }
+        if (r->z.avail_in == 0) {
+            if (r->eof) {
+                r->error = EIO;  // the member is cut short
+                break;
+            }
+            if (!gzipFill(r))
+                break;
+            continue;
+        }
+        r->z.next_out = out + produced;
+        r->z.avail_out = uInt(length - produced);
+        const int rc = inflate(&r->z, Z_NO_FLUSH);
+        produced = std::size_t(r->z.next_out - out);
+        if (rc == Z_STREAM_END)
+            r->inMember = false;
+        else if (rc == Z_MEM_ERROR)
+            r->error = ENOMEM;
+        else if (rc != Z_OK && rc != Z_BUF_ERROR)
+            r->error = EIO;
+    }
+    if (produced > 0)
+        return long(produced);
+    if (r->error != 0) {
+        errno = r->error;
+        return -1;
+    }
+    return 0;
+}
 
 int gzip_open(_tar_resource* r)
 {
@@ -253,7 +371,32 @@ int gzip_open(_tar_resource* r)
         return 0;
     std::string mode;
     switch (r->flags & O_ACCMODE) {
-    case O_RDONLY: mode = "rb"; break;
+    case O_RDONLY: {
+        auto* reader = new (std::nothrow) GzipReader;
+        if (!reader) {
+            errno = ENOMEM;
+            return 0;
+        }
+        reader->fd = ::open(r->path.c_str(), O_RDONLY | O_CLOEXEC);
+        try {
+            reader->input.resize(kGzipInput);
+        } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+        }
+        if (reader->fd == -1 || reader->input.empty()) {
+            const int error = errno;
+            if (reader->fd != -1)
+                ::close(reader->fd);
+            delete reader;
+            errno = error;
+            return 0;
+        }
+        reader->z.next_in = reader->input.data();
+        r->ops->stream = reader;
+        r->ops->writing = false;
+        r->is_open = true;
+        return 1;
+    }
     case O_WRONLY: mode = "wb"; break;
     default: errno = EINVAL; return 0;
     }
@@ -274,7 +417,7 @@ int gzip_open(_tar_resource* r)
         return 0;
     }
     r->ops->stream = f;
-    r->ops->writing = forWriting(r);
+    r->ops->writing = true;
     r->is_open = true;
     return 1;
 }
@@ -283,9 +426,18 @@ int gzip_close(_tar_resource* r)
 {
     if (!isOpen(r))
         return 0;
+    r->is_open = false;
+    if (!r->ops->writing) {
+        auto* reader = static_cast<GzipReader*>(r->ops->stream);
+        r->ops->stream = nullptr;
+        if (reader->inflating)
+            inflateEnd(&reader->z);
+        ::close(reader->fd);
+        delete reader;
+        return 1;
+    }
     gzFile f = static_cast<gzFile>(r->ops->stream);
     r->ops->stream = nullptr;
-    r->is_open = false;
     int result = ::gzclose(f);
     if (result != Z_OK) {
         if (result != Z_ERRNO)
@@ -297,27 +449,19 @@ int gzip_close(_tar_resource* r)
 
 long gzip_read(_tar_resource* r, void* buffer, std::size_t length)
 {
-    if (!isOpen(r))
+    if (!isOpen(r) || r->ops->writing) {
+        errno = EINVAL;
         return -1;
-    gzFile f = static_cast<gzFile>(r->ops->stream);
-    int n = ::gzread(f, buffer, unsigned(length));
-    int code = Z_OK;
-    if (n < 0 || std::size_t(n) < length) {
-        ::gzerror(f, &code);
-        // A truncated member ends in Z_BUF_ERROR: that is damage, not the end.
-        if (code != Z_OK && code != Z_STREAM_END) {
-            if (code != Z_ERRNO)
-                errno = EIO;
-            return -1;
-        }
     }
-    return n;
+    return gzipDecode(static_cast<GzipReader*>(r->ops->stream), static_cast<unsigned char*>(buffer), length);
 }
 
 long gzip_write(_tar_resource* r, const void* buffer, std::size_t length)
 {
-    if (!isOpen(r))
+    if (!isOpen(r) || !r->ops->writing) {
+        errno = EINVAL;
         return -1;
+    }
     if (length == 0)
         return 0;
     gzFile f = static_cast<gzFile>(r->ops->stream);
@@ -625,6 +769,11 @@ _tar_resource* tar_resource_new(const char* path, tar_filter_ops* ops, int permi
     return r;
 }
 
+int64_t tar_stream_position(const _tar* t)
+{
+    return t && t->resource && t->resource->is_open ? t->resource->position : -1;
+}
+
 int64_t tar_input_position(const _tar* t)
 {
     const _tar_resource* r = t ? (t->modify_source ? t->modify_source : t->resource) : nullptr;
@@ -636,7 +785,12 @@ int64_t tar_input_position(const _tar* t)
         const off_t at = ::lseek(ops->fd, 0, SEEK_CUR);
         return at < 0 ? -1 : int64_t(at) - int64_t(ops->bufferLen - ops->bufferPos);
     }
-    case TAR_FILTER_GZIP: return int64_t(::gzoffset(static_cast<gzFile>(ops->stream)));
+    case TAR_FILTER_GZIP: {
+        if (ops->writing)
+            return int64_t(::gzoffset(static_cast<gzFile>(ops->stream)));
+        const auto* reader = static_cast<const GzipReader*>(ops->stream);
+        return reader->fileRead - int64_t(reader->z.avail_in);
+    }
     case TAR_FILTER_BZIP: return int64_t(::ftello(static_cast<const BzipStream*>(ops->stream)->file));
     case TAR_FILTER_LZW: return lzwtell(static_cast<const lzw_context*>(ops->stream));
     default: return -1;

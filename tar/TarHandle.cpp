@@ -90,6 +90,8 @@ int tar_reset_new(_tar* t, int mode, int options, const char* newpath)
     t->data_left = 0;
     t->read_result = 0;
     t->damaged_entries = 0;
+    t->damaged_names.clear();
+    t->header_seen = false;
     if (!t->resource->ops->open(t->resource)) {
         int error = errno;
         tar_cache_destroy(t);

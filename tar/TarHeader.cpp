@@ -182,7 +182,9 @@ bool parseSparseKey(const std::string& key, const std::string& value, tar_pax_va
     return true;
 }
 
-// Records "LENGTH KEY=VALUE\n"; false for a broken one.
+// Records "LENGTH KEY=VALUE\n". A record whose length or form is broken ends the reading there:
+// the records before it still count (false tells of the break). A value that is not a number
+// where one belongs is passed over; the header's own field stands.
 bool parsePax(const std::string& data, tar_pax_values* into)
 {
     std::size_t at = 0;
@@ -209,15 +211,13 @@ bool parsePax(const std::string& data, tar_pax_values* into)
         else if (key == "linkpath")
             into->linkpath = value;
         else if (key == "size" || key == "uid" || key == "gid") {
-            if (!parseDecimal(value, &number, false) || number < 0)
-                return false;
-            (key == "size" ? into->size : key == "uid" ? into->uid : into->gid) = number;
+            if (parseDecimal(value, &number, false) && number >= 0)
+                (key == "size" ? into->size : key == "uid" ? into->uid : into->gid) = number;
         } else if (key == "mtime") {
-            if (!parseDecimal(value, &number, true))
-                return false;
-            into->mtime = number;
+            if (parseDecimal(value, &number, true))
+                into->mtime = number;
         } else if (key.compare(0, 11, "GNU.sparse.") == 0 && !parseSparseKey(key, value, into)) {
-            return false;
+            into->sparseBroken = true;
         }
     }
     return true;
@@ -244,6 +244,7 @@ void mergePax(tar_pax_values* into, const tar_pax_values& from)
     into->sparseMapGiven = from.sparseMapGiven;
     into->sparseMajor = from.sparseMajor;
     into->sparseMinor = from.sparseMinor;
+    into->sparseBroken = from.sparseBroken;
 }
 
 // Checks one non-zero block as a header.
@@ -285,10 +286,27 @@ bool isZeroBlock(const tar_header& h)
     return any == 0;
 }
 
-// The next header block that is not a zero block (512 zero bytes; a header whose name alone is
-// empty is a damaged entry, not the end): 1, 0 at the end of the archive, -1 on error.
-int nextHeaderBlock(_tar* t, _tar_resource* source)
+// The name a damaged header block gives, when it reads as a name at all.
+std::string damagedBlockName(const tar_header& h)
 {
+    const std::size_t length = strnlen(h.name, sizeof h.name);
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(h.name[i]);
+        if (c < 0x20 || c == 0x7F)
+            return {};
+    }
+    return std::string(h.name, length);
+}
+
+// The next header block that is not a zero block (512 zero bytes; a header whose name alone is
+// empty is a damaged entry, not the end): 1, 0 at the end of the archive, -1 on error. Reading
+// an archive whose headers were good so far, a block that fails its checks is a damaged entry:
+// the blocks after it are searched for the next good header, as other tools do, and *resynced
+// tells that records read before it belong to nothing.
+int nextHeaderBlock(_tar* t, _tar_resource* source, bool* resynced)
+{
+    const bool searching = t->mode == TAR_MODE_READ && source == t->resource && t->header_seen;
+    *resynced = false;
     int zeroBlocks = 0;
     for (;;) {
         int r = tar_block_read_or_end(source, &t->header);
@@ -300,9 +318,17 @@ int nextHeaderBlock(_tar* t, _tar_resource* source)
             continue;
         }
         if (!headerValid(t, t->header)) {
-            errno = EINVAL;
-            return -1;
+            if (!searching) {
+                errno = EINVAL;
+                return -1;
+            }
+            if (!*resynced)
+                tar_note_damaged(t, damagedBlockName(t->header));
+            *resynced = true;
+            zeroBlocks = 0;
+            continue;
         }
+        t->header_seen = true;
         return 1;
     }
 }
@@ -892,13 +918,21 @@ bool readDataSparseMap(_tar* t, _tar_resource* source, std::vector<tar_sparse_se
     return true;
 }
 
-// A map fits when its stretches come in order without overlapping, lie inside the file and
-// add up to the data the archive holds.
+// A map fits when its stretches do not overlap, lie inside the file and add up to the data the
+// archive holds. They are stored in the map's order, which need not be the file's.
 bool sparseMapFits(const std::vector<tar_sparse_segment>& map, int64_t size, int64_t stored)
 {
+    auto byOffset = [](const tar_sparse_segment& a, const tar_sparse_segment& b) { return a.offset < b.offset; };
+    std::vector<tar_sparse_segment> sorted;
+    const std::vector<tar_sparse_segment>* inOrder = &map;
+    if (!std::is_sorted(map.begin(), map.end(), byOffset)) {
+        sorted = map;
+        std::sort(sorted.begin(), sorted.end(), byOffset);
+        inOrder = &sorted;
+    }
     int64_t end = 0;
     int64_t total = 0;
-    for (const tar_sparse_segment& s : map) {
+    for (const tar_sparse_segment& s : *inOrder) {
         if (s.offset < end || s.length < 0 || s.offset > size || s.length > size - s.offset)
             return false;
         end = s.offset + s.length;
@@ -938,7 +972,18 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
         t->entry_contiguous = true;
         bool first = true;
         for (;;) {
-            int r = nextHeaderBlock(t, source);
+            bool resynced = false;
+            int r = nextHeaderBlock(t, source, &resynced);
+            if (resynced) {
+                // What was read before the damage described the damaged entry.
+                local = {};
+                longname.reset();
+                longlink.reset();
+                extended = false;
+                first = true;
+                t->records.clear();
+                t->global_records.clear();
+            }
             if (r == 0 && extended)
                 errno = EINVAL, r = -1;
             if (r <= 0)
@@ -968,10 +1013,9 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
                     text.resize(strnlen(text.c_str(), text.size()));
                     (type == 'K' ? longlink : longname) = text;
                     extended = true;
-                } else if (!parsePax(text, type == 'x' ? &local : &t->pax_global)) {
-                    errno = EINVAL;
-                    return fail(-1, false);
                 } else {
+                    // A broken record keeps those before it, as other tools read them.
+                    parsePax(text, type == 'x' ? &local : &t->pax_global);
                     extended |= type == 'x';
                 }
                 continue;
@@ -1013,6 +1057,8 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
                 t->sparse_map = std::move(map);
                 t->sparse_size = t->pax.sparseSize.value_or(-2);
             }
+        } else if (t->pax.sparseBroken) {
+            damaged = true;
         } else if (regular && t->pax.sparseMapGiven) {
             t->sparse_map = t->pax.sparseMap;
             t->sparse_size = t->pax.sparseSize.value_or(-2);
@@ -1027,12 +1073,19 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
         if ((!named && t->header.name[0] == '\0') || tar_header_get_pathname(t)[0] == '\0')
             damaged = true;
         if (damaged) {
-            ++t->damaged_entries;
+            tar_note_damaged(t, tar_header_get_pathname(t));
             continue;
         }
         t->read_result = 1;
         return 1;
     }
+}
+
+void tar_note_damaged(_tar* t, std::string name)
+{
+    ++t->damaged_entries;
+    if (t->damaged_names.size() < T_MAX_DAMAGED_NAMES)
+        t->damaged_names.push_back(std::move(name));
 }
 
 int tar_header_read(_tar* t)

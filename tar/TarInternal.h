@@ -10,6 +10,9 @@
 constexpr std::size_t T_BLOCKSIZE = 512;
 // 'L', 'K' and pax texts are never larger than this, whatever a header says.
 constexpr int64_t T_MAX_RECORD_TEXT = 1 << 20;
+// Damaged entries whose names are kept; the rest are counted.
+constexpr std::size_t T_MAX_DAMAGED_NAMES = 100;
+void tar_note_damaged(_tar* t, std::string name);
 
 // Where the plain stream of a read also goes (see tar_set_plain_copy).
 struct tar_plain_copy {

@@ -581,6 +581,10 @@ int tar_modify(_tar* t, const char* const* realnames, const char* const* savenam
         if (!tar_mod_header_read(t)) {
             if (t->read_result < 0)
                 return 0;  // damage is not the end: the copy stays uncommitted
+            if (t->damaged_entries > 0) {
+                errno = EINVAL;  // nor is a copy that would leave damaged entries out
+                return 0;
+            }
             break;
         }
         const std::string path = tar_header_get_pathname(t);

@@ -27,6 +27,7 @@ struct HCEntryRecord::Extras {
     qint64 indexOfResFork = -1;
     quint64 resForkPacked = 0;
     quint64 holes = 0;
+    std::optional<quint64> storedLimit;
     std::optional<quint64> resForkSize;
     std::optional<quint64> plainResForkSize;
     std::optional<qint64> created;
@@ -402,6 +403,23 @@ void HCEntryRecord::setHoleNumber(quint64 holes)
 {
     if (holes || m_extras)
         extras().holes = holes;
+}
+
+std::optional<quint64> HCEntryRecord::storedLimit() const
+{
+    return m_extras ? m_extras->storedLimit : std::nullopt;
+}
+
+void HCEntryRecord::setStoredLimit(quint64 bytes)
+{
+    extras().storedLimit = bytes;
+}
+
+quint64 HCEntryRecord::bytesToWrite() const
+{
+    const quint64 written = m_size - std::min(m_size, holeNumber());
+    const std::optional<quint64> limit = storedLimit();
+    return limit ? std::min(written, *limit) : written;
 }
 
 std::optional<qint64> HCEntryRecord::modificationTime() const

@@ -117,6 +117,13 @@ public:
     // only the rest. Kept out of the views' columns.
     quint64 holeNumber() const;
     void setHoleNumber(quint64 holes);
+    // The listing found the entry's data cut short: the archive holds only
+    // these bytes of it, whatever its size claims.
+    std::optional<quint64> storedLimit() const;
+    void setStoredLimit(quint64 bytes);
+    // What extracting the entry can write: its size less its holes, and no
+    // more than the archive holds of it.
+    quint64 bytesToWrite() const;
 
     // Seconds since 1970.
     std::optional<qint64> modificationTime() const;

@@ -86,7 +86,9 @@ HCSafeDestination::Placement HCSafeDestination::place(QStringView path, QList<QB
     components->resize(count);
     if (count > kMaxLevels)
         return Placement::TooDeep;
-    return count == 0 ? Placement::Outside : Placement::Inside;
+    // No component left ("." or "./."): the name is the destination itself,
+    // which no entry can be made as; it leads nowhere outside.
+    return count == 0 ? Placement::Forbidden : Placement::Inside;
 }
 
 void HCSafeDestination::truncate(qsizetype size)

@@ -110,8 +110,9 @@ public:
 
     quint64 totalBytes() const { return m_totalBytes; }
     // What an extraction of the listed entries really writes: their sizes
-    // less the holes of sparse files, which cost no disk space.
-    quint64 bytesToWrite() const { return m_totalBytes - std::min<quint64>(m_totalBytes, m_holeBytes); }
+    // less the holes of sparse files, which cost no disk space, and less
+    // what entries cut short claim beyond what the archive holds of them.
+    quint64 bytesToWrite() const { return m_totalBytes - std::min<quint64>(m_totalBytes, m_unwrittenBytes); }
     quint64 freeDiskSpace() const { return m_freeDiskSpace; }
 
     bool isProcessingDocument() const { return m_processingDocument; }
@@ -234,10 +235,10 @@ protected:
     QList<HCRenamedNode>& renamedNodes() { return m_renamedNodes; }
     HCRenamedFiles& renamedFiles() { return m_renamedFiles; }
 
-    // A new count: the holes counted so far go with it.
-    void setTotalBytes(quint64 bytes) { m_totalBytes = bytes; m_holeBytes = 0; }
+    // A new count: the bytes not written counted so far go with it.
+    void setTotalBytes(quint64 bytes) { m_totalBytes = bytes; m_unwrittenBytes = 0; }
     void addToTotalBytes(quint64 bytes) { m_totalBytes += bytes; }
-    void addToHoleBytes(quint64 bytes) { m_holeBytes += bytes; }
+    void addToUnwrittenBytes(quint64 bytes) { m_unwrittenBytes += bytes; }
     void setFreeDiskSpace(quint64 bytes) { m_freeDiskSpace = bytes; }
     void setExtractionFolder(const QString& folder) { m_extractionFolder = folder; }
 
@@ -287,7 +288,7 @@ private:
     std::atomic<int> m_activeSearch{0};
     std::atomic<bool> m_processingDocument{false};
     std::atomic<quint64> m_totalBytes{0};
-    std::atomic<quint64> m_holeBytes{0};
+    std::atomic<quint64> m_unwrittenBytes{0};
     std::atomic<quint64> m_freeDiskSpace{0};
     QString m_statusInfo;
     std::atomic<bool> m_updateStatusInfo{true};

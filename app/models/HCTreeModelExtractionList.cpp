@@ -101,7 +101,7 @@ void HCTreeModel::walkExtractedNodes(const QList<VFNodePtr>& nodes, const QStrin
         // A node selected together with its folder is counted once.
         if (added && record->isLeaf()) {
             addToTotalBytes(record->sizeNumber());
-            addToHoleBytes(record->holeNumber());
+            addToUnwrittenBytes(record->sizeNumber() - record->bytesToWrite());
         }
         // Workers post faster than the main thread mutes the line: hold back
         // to one line a second here as well.

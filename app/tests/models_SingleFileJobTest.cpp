@@ -172,19 +172,44 @@ TEST_F(SingleFileJobTest, OpeningACompressedFileDecompressesItAsThePeerDoes)
 TEST_F(SingleFileJobTest, DamagedInputsTellWhyAndLeaveNothing)
 {
     destination = qpath(out);
+    const std::string a = quoted(folder.file("a"));
     writeFile(folder.file("a"), sampleBytes(2000000, 6, false));
-    ASSERT_EQ(shell("gzip -c " + quoted(folder.file("a")) + " | head -c 1500000 > " + quoted(folder.file("cut.gz"))),
-              0);
+    // A byte in the middle of the data, or a run of codes no table holds yet.
+    const std::string flip = "python3 -c \"import sys; d = bytearray(sys.stdin.buffer.read()); "
+                             "d[len(d) // 2] ^= 0xFF; sys.stdout.buffer.write(d)\"";
+    const std::string badCodes = "python3 -c \"import sys; d = bytearray(sys.stdin.buffer.read()); "
+                                 "d[1000:1010] = b'\\xff' * 10; sys.stdout.buffer.write(d)\"";
+    const struct {
+        const char* name;
+        QString type;
+        std::string make;
+        const char* cause;
+    } cases[] = {
+        {"cut.gz", HCGzipCompressedFileType, "gzip -c " + a + " | head -c 1500000", "The file is cut short."},
+        {"bad.gz", HCGzipCompressedFileType, "gzip -c " + a + " | " + flip, "Its compressed data is damaged."},
+        {"cut.bz2", HCBzip2CompressedFileType, "bzip2 -c " + a + " | head -c 1500000", "The file is cut short."},
+        {"bad.bz2", HCBzip2CompressedFileType, "bzip2 -c " + a + " | " + flip, "Its compressed data is damaged."},
+        {"bad.Z", HCUnixCompressedFileType, "compress -c " + a + " | " + badCodes, "Its compressed data is damaged."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(shell(c.make + " > " + quoted(folder.file(c.name))), 0);
+        alerts.clear();
+        ASSERT_TRUE(openAndWait(folder.file(c.name), c.type));
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].title, "File I/O error");
+        EXPECT_EQ(alerts[0].text,
+                  QString("An error occurred while decompressing file \"%1\".\n%2").arg(c.name, c.cause));
+        EXPECT_EQ(alerts[0].panelText, QString("Decompressing file %1").arg(c.name));
+        EXPECT_EQ(alerts[0].panelMaximum, 0);  // busy
+        EXPECT_TRUE(filesIn(out).isEmpty());
+    }
     writeFile(folder.file("plain.gz"), std::string(3000, 'p'));
-    ASSERT_TRUE(openAndWait(folder.file("cut.gz"), HCGzipCompressedFileType));
+    alerts.clear();
     ASSERT_TRUE(openAndWait(folder.file("plain.gz"), HCGzipCompressedFileType));
-    ASSERT_EQ(alerts.size(), 2u);
-    EXPECT_EQ(alerts[0].title, "File I/O error");
-    EXPECT_EQ(alerts[0].text, "An error occurred while decompressing file \"cut.gz\".");
-    EXPECT_EQ(alerts[0].panelText, "Decompressing file cut.gz");
-    EXPECT_EQ(alerts[0].panelMaximum, 0);  // busy
-    EXPECT_EQ(alerts[1].title, "Cannot open file for decompression");
-    EXPECT_EQ(alerts[1].text, "File \"plain.gz\" is not in gzip format.");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].title, "Cannot open file for decompression");
+    EXPECT_EQ(alerts[0].text, "File \"plain.gz\" is not in gzip format.");
     EXPECT_TRUE(filesIn(out).isEmpty());
 }
 

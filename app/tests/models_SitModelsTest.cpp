@@ -340,7 +340,7 @@ TEST_P(SitExtraction, EverythingWithForksFinderInformationAndDates)
     EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("\n").toStdString();
     EXPECT_TRUE(s.passwordRequests.isEmpty());
     ASSERT_EQ(s.warnings.size(), 1);
-    EXPECT_TRUE(s.warnings[0].contains("These items are encrypted and were not extracted")) << s.warnings[0].toStdString();
+    EXPECT_TRUE(s.warnings[0].contains("These items are encrypted in a way that Halcyon cannot decrypt, and were not extracted")) << s.warnings[0].toStdString();
     EXPECT_TRUE(s.warnings[0].contains("Sealed.txt"));
     EXPECT_FALSE(QFileInfo::exists(out + "/Sealed.txt"));
 

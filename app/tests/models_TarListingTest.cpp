@@ -337,7 +337,8 @@ TEST_F(TarListingTest, UnnamedEntriesAreSkippedWithAWarningAndTheRestListed)
                   QStringList({"/f1.txt", "/f2.txt", "/f4.txt", "/f6.txt", "/f7.txt", "/f8.txt"}))
             << kind.name;
         const QString warning = openWarning(document);
-        EXPECT_TRUE(warning.contains("Damaged entries") && warning.contains(": 2.")) << warning.toStdString();
+        EXPECT_TRUE(warning.contains("Damaged entries") && warning.contains(": 2 without a readable name."))
+            << warning.toStdString();
     }
 }
 

@@ -6,15 +6,21 @@
 //
 //   bench_tar_models [--keep FOLDER] [ENTRIES]
 //   bench_tar_models --open ARCHIVE TYPE     (one opening; prints seconds, entries, bytes)
+//   bench_tar_models --extract ARCHIVE TYPE FOLDER   (opens and extracts everything; prints the
+//                                                  seconds of both, the files written and what
+//                                                  the user was told)
 
 #include "HCDocument.h"
 #include "HCTarDiskModel.h"
 #include "HCTreeModel.h"
+#include "HCModelNotifications.h"
+#include "NotificationCenter.h"
 #include "../BenchWorker.h"
 #include "BenchTarWriter.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -117,6 +123,43 @@ double extractAll(const QString& archive, const QString& type, const QString& de
     return timeRequest([&] { tree->extractNodesToDestination(tree->root()->children(), destination); });
 }
 
+int extractOne(const QString& path, const QString& type, const QString& folder)
+{
+    QStringList told;
+    HCTarDiskModel::decompressQuestion() = [&told](const QString& name) {
+        told << "asked to decompress " + name;
+        return false;
+    };
+    HCDocument document;
+    document.setFileName(path);
+    QElapsedTimer timer;
+    timer.start();
+    if (!document.readFromFile(path, type)) {
+        std::printf("open %.3f s: not opened %s\n", timer.elapsed() / 1000.0, qPrintable(told.join("; ")));
+        return 1;
+    }
+    const double opened = timer.elapsed() / 1000.0;
+    HCDiskModel* disk = document.diskModel();
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    QObject observer;
+    for (const QString& name : {HCDiskModelOpenWarningNotification, HCDiskModelFileIOErrorNotification,
+                                HCDiskModelProcessWarningNotification})
+        center.addObserver(&observer, name, disk,
+                           [&told](const Notification& n) { told << n.userInfo.value("description").toString(); });
+    disk->isWarningOnOpen();
+    QDir().mkpath(folder);
+    HCTreeModel* tree = document.treeModel();
+    const double extracted =
+        timeRequest([&] { tree->extractNodesToDestination(tree->root()->children(), folder); });
+    QCoreApplication::processEvents();
+    qint64 files = 0;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext(); it.next())
+        ++files;
+    std::printf("open %.3f s, extract %.3f s, %lld entries listed, %lld files written\n%s\n", opened, extracted,
+                qint64(tree->nodes().size() - 1), files, qPrintable(told.join("\n")));
+    return 0;
+}
+
 void line(const char* what, double ours, const char* peerName, double peer)
 {
     std::printf("%-44s %9.3f s   %-10s %9.3f s   ratio %5.2f\n", what, ours, peerName, peer, peer > 0 ? ours / peer : 0.0);
@@ -131,6 +174,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (argc == 4 && std::strcmp(argv[1], "--open") == 0)
         return openOne(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 5 && std::strcmp(argv[1], "--extract") == 0)
+        return extractOne(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                          QString::fromLocal8Bit(argv[4]));
     QStringList arguments = app.arguments().mid(1);
     QString keep;
     if (arguments.size() >= 2 && arguments[0] == "--keep") {

@@ -198,5 +198,43 @@ TEST(Sparse, AMapThatDoesNotFitIsADamagedEntry)
     while (tar_header_read(t)) {
     }
     EXPECT_EQ(t->damaged_entries, 1);
+    EXPECT_EQ(t->damaged_names, std::vector<std::string>{"ends.bin"});
+    tar_free(t);
+}
+
+TEST(Sparse, AMapOutOfOrderComesOutAsBsdtarExtractsIt)
+{
+    if (!haveCommand("bsdtar"))
+        GTEST_SKIP() << "no bsdtar";
+    TempFolder tmp;
+    // A pax 0.1 entry whose map gives the later stretch first; its data follows the map's order.
+    const std::string records = paxRecord("GNU.sparse.major", "0") + paxRecord("GNU.sparse.minor", "1")
+        + paxRecord("GNU.sparse.name", "late.bin") + paxRecord("GNU.sparse.size", "20000")
+        + paxRecord("GNU.sparse.numblocks", "2") + paxRecord("GNU.sparse.map", "12000,5,10000,3");
+    const std::string archive = rawHeader("PaxHeaders/late.bin", 'x', octalSize(records.size()))
+        + blockPadded(records) + rawHeader("GNUSparseFile/late.bin", '0', octalSize(8)) + blockPadded("LATERabc")
+        + std::string(1024, '\0');
+    writeFile(tmp.file("late.tar"), archive);
+    const std::string theirs = tmp.file("theirs");
+    ::mkdir(theirs.c_str(), 0755);
+    // bsdtar complains of the map's version, and writes the file right all the same.
+    runCommand({"bsdtar", "-xf", tmp.file("late.tar"), "-C", theirs});
+    std::string expected(20000, '\0');
+    expected.replace(12000, 5, "LATER");
+    expected.replace(10000, 3, "abc");
+    ASSERT_TRUE(readFile(theirs + "/late.bin") == expected);
+    const std::string ours = tmp.file("ours");
+    EXPECT_TRUE(extractAll(tmp.file("late.tar"), TAR_FILTER_PLAIN, ours).empty());
+    EXPECT_TRUE(readFile(ours + "/late.bin") == expected);
+
+    // Stretches that overlap still make the entry damaged.
+    std::string overlapping = archive;
+    const std::size_t at = overlapping.find("12000,5,10000,3");
+    overlapping.replace(at, 15, "12000,5,11999,3");
+    writeFile(tmp.file("overlap.tar"), overlapping);
+    _tar* t = tar_new(tmp.file("overlap.tar").c_str(), TAR_FILTER_PLAIN);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+    EXPECT_FALSE(tar_header_read(t));
+    EXPECT_EQ(t->damaged_names, std::vector<std::string>{"late.bin"});
     tar_free(t);
 }

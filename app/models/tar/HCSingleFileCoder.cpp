@@ -2,6 +2,7 @@
 
 #include "Lzw.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,17 @@
 #include <zlib.h>
 
 namespace {
+// What a gzip reader's error code says of the data: Z_BUF_ERROR is the end
+// of the file inside a member.
+HCSingleFileCoder::Result::Damage gzipDamage(int code)
+{
+    if (code == Z_BUF_ERROR)
+        return HCSingleFileCoder::Result::Damage::Cut;
+    if (code == Z_DATA_ERROR || code == Z_STREAM_ERROR)
+        return HCSingleFileCoder::Result::Damage::Corrupt;
+    return HCSingleFileCoder::Result::Damage::None;
+}
+
 // The size hint that gives the Unix-compress writer its largest table.
 constexpr long kLzwSizeHint = 2147483647L;
 constexpr int kBzip2Verbosity = 0;
@@ -539,22 +551,23 @@ HCSingleFileCoder::Result HCSingleFileCoder::decompressGzip(const QString& sourc
         if (cancelled())
             return fail(Outcome::Cancelled, 0);
         const int n = gzread(file, m_buffer.data(), unsigned(m_buffer.size()));
-        if (n < 0)
-            return fail(Outcome::ReadError, 0);
-        if (n == 0) {
-            // The end of the file in the middle of a member is an error too.
-            int error = Z_OK;
-            gzerror(file, &error);
-            if (error != Z_OK)
-                return fail(Outcome::ReadError, 0);
-            break;
+        // The end of the file in the middle of a member is an error too.
+        int code = Z_OK;
+        if (n <= 0)
+            gzerror(file, &code);
+        if (n < 0 || code != Z_OK) {
+            result.damage = gzipDamage(code);
+            return fail(Outcome::ReadError, code == Z_ERRNO ? errno : 0);
         }
+        if (n == 0)
+            break;
         if (!out.write(m_buffer.data(), std::size_t(n)))
             return fail(Outcome::WriteError, out.error);
         advance(quint64(n));
     }
     const int closed = gzclose(file);
     if (closed != Z_OK) {
+        result.damage = gzipDamage(closed);
         result.outcome = Outcome::ReadError;
         return result;
     }
@@ -653,8 +666,13 @@ HCSingleFileCoder::Result HCSingleFileCoder::decompressBzip2(const QString& sour
                 std::fclose(file);
                 return result;
             }
-            if (error != BZ_OK && error != BZ_STREAM_END)
+            if (error != BZ_OK && error != BZ_STREAM_END) {
+                if (error == BZ_UNEXPECTED_EOF)
+                    result.damage = Result::Damage::Cut;
+                else if (error == BZ_DATA_ERROR || error == BZ_DATA_ERROR_MAGIC)
+                    result.damage = Result::Damage::Corrupt;
                 return fail(Outcome::ReadError, error == BZ_IO_ERROR ? errno : 0);
+            }
             if (!ensureOutput(outputNumber))
                 return fail(Outcome::CannotCreateOutput, out.error);
             if (n > 0) {
@@ -716,8 +734,12 @@ HCSingleFileCoder::Result HCSingleFileCoder::decompressUnix(const QString& sourc
         if (cancelled())
             return fail(Outcome::Cancelled, 0);
         const long n = lzwread(reader, m_buffer.data(), m_buffer.size());
-        if (n < 0)
-            return fail(Outcome::ReadError, 0);
+        if (n < 0) {
+            const int error = errno;
+            if (lzerror == 5)
+                result.damage = Result::Damage::Corrupt;
+            return fail(Outcome::ReadError, lzerror == 5 ? 0 : error);
+        }
         if (n == 0)
             break;
         if (!out.write(m_buffer.data(), std::size_t(n)))
@@ -738,4 +760,17 @@ HCSingleFileCoder::Result HCSingleFileCoder::decompressUnix(const QString& sourc
 QString HCSingleFileCoder::withCause(const QString& message, int error)
 {
     return error ? message + u'\n' + QString::fromLocal8Bit(std::strerror(error)) + u'.' : message;
+}
+
+QString HCSingleFileCoder::withCause(const QString& message, const Result& result)
+{
+    switch (result.damage) {
+    case Result::Damage::Cut:
+        return message + u'\n' + QCoreApplication::translate("HCSingleFileCoder", "The file is cut short.");
+    case Result::Damage::Corrupt:
+        return message + u'\n' + QCoreApplication::translate("HCSingleFileCoder", "Its compressed data is damaged.");
+    case Result::Damage::None:
+        break;
+    }
+    return withCause(message, result.error);
 }

@@ -50,6 +50,9 @@ public:
         // written separately; empty after a failure of the first.
         QStringList outputs;
         int error = 0;  // errno where the system gave one
+        // What was wrong with the data of a read error, where the decoder
+        // could tell.
+        enum class Damage { None, Cut, Corrupt } damage = Damage::None;
     };
 
     // `level` is the preference of the kind: the gzip level, the bzip2 block
@@ -91,6 +94,9 @@ public:
     static QString nameLessExtension(const QString& name);
     // A message and, on a line of its own, the system's cause (a full disk).
     static QString withCause(const QString& message, int error);
+    // The same with the cause of a result: the system's, or what was wrong
+    // with the data (cut short, or damaged).
+    static QString withCause(const QString& message, const Result& result);
 
 private:
     struct Output;

@@ -33,41 +33,74 @@
 
 namespace {
 constexpr int64_t kListingSkipBlocks = 4096;
+// How far a compressed archive is decoded past its end blocks.
+constexpr int64_t kLookPastEnd = int64_t(1) << 20;
+// Damaged entries named in the warning; the rest are counted.
+constexpr qsizetype kNamedDamaged = 20;
 
-// The file a partner belongs to: below "__MACOSX/" or beside the partner,
-// its name without "._".
-QString partnerKey(const QString& path)
+// The damaged entries as the warning names them: their names where known,
+// then how many more there are.
+QString damagedNames(const std::vector<std::string>& names, qint64 count)
 {
-    QString rest = path;
-    if (rest.startsWith(QLatin1String("__MACOSX/")))
-        rest.remove(0, 9);
-    if (rest.startsWith(u'/'))
-        rest.remove(0, 1);
-    if (rest.startsWith(QLatin1String("./")))
-        rest.remove(0, 2);
-    while (rest.size() > 1 && rest.endsWith(u'/'))
-        rest.chop(1);
-    const qsizetype slash = rest.lastIndexOf(u'/');
-    const QString file = rest.mid(slash + 1).mid(2);
-    return slash < 0 ? file : rest.left(slash) + u'/' + file;
+    QStringList shown;
+    qint64 unnamed = 0;
+    for (const std::string& name : names) {
+        if (name.empty())
+            ++unnamed;
+        else if (shown.size() < kNamedDamaged)
+            shown << QStringLiteral("\"%1\"").arg(QString::fromUtf8(name));
+    }
+    const qint64 rest = count - qint64(shown.size()) - unnamed;
+    if (unnamed > 0)
+        shown << HCTarDiskModel::tr("%n without a readable name", nullptr, int(unnamed));
+    if (rest > 0)
+        shown << HCTarDiskModel::tr("%n more", nullptr, int(rest));
+    return shown.join(QLatin1String(", "));
 }
 
-bool isPartnerName(QStringView component)
+// The entry's key in the tree: its stored path without leading "/" and
+// without empty or "." components ("a//b.txt" and "./a/./b.txt" are
+// "a/b.txt"), as other tools extract them; empty for the archive's root
+// ("./", "."). Most paths need no change and are answered as they are.
+QStringView keyView(QStringView path, QString& buffer)
 {
-    return component.startsWith(QLatin1String("._"));
-}
-
-// The key of a stored path: one leading "/", then a leading "./", then a
-// trailing "/" removed.
-QStringView keyView(QStringView path)
-{
-    if (path.startsWith(u'/'))
+    while (path.startsWith(u'/'))
         path = path.mid(1);
     if (path.startsWith(QLatin1String("./")))
         path = path.mid(2);
     if (path.endsWith(u'/'))
         path.chop(1);
-    return path;
+    if (!path.contains(QLatin1String("//")) && !path.contains(QLatin1String("/./")) && !path.startsWith(QLatin1String("./"))
+        && !path.endsWith(QLatin1String("/.")) && path != u'.')
+        return path;
+    buffer.resize(0);
+    for (const QStringView part : path.split(u'/')) {
+        if (part.isEmpty() || part == u'.')
+            continue;
+        if (!buffer.isEmpty())
+            buffer += u'/';
+        buffer += part;
+    }
+    return buffer;
+}
+
+// The file a partner belongs to: below "__MACOSX/" or beside the partner,
+// its name without "._".
+QString partnerKey(const QString& path)
+{
+    QStringView rest = path;
+    if (rest.startsWith(QLatin1String("__MACOSX/")))
+        rest = rest.mid(9);
+    QString buffer;
+    const QString key = keyView(rest, buffer).toString();
+    const qsizetype slash = key.lastIndexOf(u'/');
+    const QString file = key.mid(slash + 1).mid(2);
+    return slash < 0 ? file : key.left(slash) + u'/' + file;
+}
+
+bool isPartnerName(QStringView component)
+{
+    return component.startsWith(QLatin1String("._"));
 }
 
 // The last component, trailing "/" aside.
@@ -283,14 +316,16 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     std::unique_ptr<HCListing> listing = attributesOfFilesInTar(handle);
     const bool damaged = handle->read_result < 0;
     const qint64 skipped = handle->damaged_entries;
+    const std::vector<std::string> skippedNames = handle->damaged_names;
     const bool copied = plainCopy != -1 && tar_plain_copy_complete(handle);
-    // A compressed stream is read on past the end blocks: a tar archive has nothing but zeros
-    // there, and a stream cut after them shows only at its own end.
+    // A compressed stream is read on a little past the end blocks: a tar archive has nothing but
+    // zeros there, and a stream cut soon after them shows at its own end. What lies further on
+    // is not decoded, however much the stream holds.
     bool zerosToTheEnd = true;
     bool streamCut = false;
     if (!damaged && m_kind != TAR_FILTER_PLAIN) {
         errno = 0;
-        if (!tar_read_to_end(handle)) {
+        if (!tar_read_to_end(handle, kLookPastEnd)) {
             zerosToTheEnd = false;
             streamCut = errno != EINVAL;
         }
@@ -315,15 +350,18 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
             damage << tr("The archive \"%1\" is damaged or incomplete. Only the entries before the damage are shown.")
                           .arg(fileName);
         if (skipped > 0)
-            damage << tr("Damaged entries of the archive \"%1\" (without a name, or whose data does not fit their "
-                         "description) are not shown: %2.")
-                          .arg(fileName)
-                          .arg(skipped);
+            damage << tr("Damaged entries of the archive \"%1\" (a header that fails its checks, an entry without a "
+                         "name, or one whose data does not fit its description) are not shown: %2.")
+                          .arg(fileName, damagedNames(skippedNames, skipped));
         if (!damage.isEmpty())
             m_damage = damage.join(u' ') + u' ' + tr("The archive cannot be changed.");
+        if (!m_unplaced.isEmpty())
+            m_openNotes << tr("Entries of the archive \"%1\" that are named as its top folder but are no folder are "
+                              "not shown: %2.")
+                               .arg(fileName, m_unplaced.join(QLatin1String(", ")));
         if (streamCut)
-            m_openNotes << tr("The compressed file \"%1\" ends unexpectedly after its last entry: it was cut short. "
-                              "Every entry is shown.")
+            m_openNotes << tr("The compressed file \"%1\" is damaged or cut short after its last entry. Every entry "
+                              "is shown.")
                                .arg(fileName);
         return listing;
     }
@@ -381,7 +419,12 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     // Reused from entry to entry; each record keeps a copy of its own.
     QString path;
     QString fullName;
+    QString keyBuffer;
+    m_unplaced.clear();
+    // Where the data of a plain archive's entries would end beyond it.
+    const int64_t archiveSize = total > 0 ? int64_t(total) : -1;
     while (tar_header_read(handle) == 1) {
+        HCEntryRecord* listed = nullptr;
         report();
         // A compressed archive says nothing of its size in entries: a
         // browse menu stops it as soon as it has seen enough.
@@ -429,9 +472,14 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
             else
                 waiting.insert(key, partner);
         } else if (!path.startsWith(QLatin1String("__MACOSX"))) {
-            const QStringView key = keyView(path);
+            const QStringView key = keyView(path, keyBuffer);
             const bool folder = HCTarIsFolder(handle);
-            folder ? ++folders : ++files;
+            // The root folder is the destination itself; anything else of
+            // that name has no place to go.
+            if (key.isEmpty() && !folder)
+                m_unplaced << path;
+            else if (!key.isEmpty())
+                folder ? ++folders : ++files;
             if (!key.isEmpty()) {
                 auto record = std::make_unique<HCEntryRecord>();
                 fullName.resize(0);
@@ -459,14 +507,24 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
                         waiting.erase(partner);
                     }
                 }
+                listed = record.get();
                 listing->insertRecord(std::move(record));
             }
         }
         // A large entry of a compressed archive takes a while to decode past;
         // a plain archive seeks past it at the next header.
+        const int64_t dataStart = handle->header_end;
+        const int64_t dataEnd = dataStart + handle->data_left * int64_t(512);
         if (m_kind != TAR_FILTER_PLAIN)
             while (handle->data_left > 0 && tar_skip_data(handle, kListingSkipBlocks))
                 report();
+        // An entry cut short writes no more than the archive holds of it,
+        // whatever its size claims.
+        const bool cut = m_kind == TAR_FILTER_PLAIN ? archiveSize >= 0 && dataEnd > archiveSize : handle->data_left > 0;
+        if (listed && cut) {
+            const int64_t present = (m_kind == TAR_FILTER_PLAIN ? archiveSize : tar_stream_position(handle)) - dataStart;
+            listed->setStoredLimit(quint64(std::clamp<int64_t>(present, 0, handle->stored_size)));
+        }
         ++index;
         setNumberOfEntries(index);
     }

@@ -261,6 +261,7 @@ private:
     int m_singleFileLevel = 0;
     QString m_damage;            // what was read damaged; the archive cannot be changed then
     QStringList m_openNotes;     // what else the warning after opening says
+    QStringList m_unplaced;      // entries named as the root folder that are no folder
     bool m_damageShown = false;
     std::atomic<bool> m_editCommitted{false};
     // The paths that hard-link entries of the archive name: an edit hands

@@ -219,6 +219,18 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             folders.push_back(&*it);
     }
 
+    // A compressed stream tells of damage to what it has handed out only at
+    // its end: when the archive's last entry came out, that end is read too,
+    // so that damaged data is not taken for whole.
+    if (kind != TAR_FILTER_PLAIN && counter == numberOfEntries() && tar_header_read(handle) == 0
+        && handle->read_result == 0) {
+        errno = 0;
+        if (!tar_read_to_end(handle, int64_t(1) << 20) && errno != EINVAL)
+            run.noteArchive(tr("The compressed archive \"%1\" is damaged after its last entry: what was extracted "
+                               "from it may be damaged too.")
+                                .arg(archiveName));
+    }
+
     // Partners, read in one more pass from the start: a compressed stream
     // cannot go back.
     if (!withPartner.empty()) {

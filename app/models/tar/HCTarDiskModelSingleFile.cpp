@@ -262,10 +262,10 @@ void HCTarDiskModel::decompressFileToDestination(const QString& folder)
     case Outcome::CannotCreateOutput:
     case Outcome::ReadError:
     case Outcome::WriteError:
-        // The system's cause tells a full disk from damaged data.
+        // The cause tells a full disk from data cut short or damaged.
         alertFromJob(tr("File I/O error"),
                      HCSingleFileCoder::withCause(tr("An error occurred while decompressing file \"%1\".").arg(name),
-                                                  result.error));
+                                                  result));
         break;
     }
 }

@@ -126,7 +126,7 @@ void HCTarDiskModel::decompressTo(const QString& folder)
         break;
     case HCSingleFileCoder::Outcome::CannotOpenSource:
     case HCSingleFileCoder::Outcome::NotInFormat:
-        title = tr("Can't open file for decompresson");
+        title = tr("Can't open file for decompression");
         message = tr("File %1 can't be opened for decompression").arg(name);
         break;
     case HCSingleFileCoder::Outcome::ReadError:
@@ -138,7 +138,7 @@ void HCTarDiskModel::decompressTo(const QString& folder)
         break;
     }
     if (!message.isEmpty())
-        failOperation(HCSingleFileCoder::withCause(message, result.error), title);
+        failOperation(HCSingleFileCoder::withCause(message, result), title);
     else if (result.outcome == HCSingleFileCoder::Outcome::Cancelled && document())
         document()->setCancelling(true);
     HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);

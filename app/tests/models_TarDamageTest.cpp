@@ -1,0 +1,210 @@
+// Damaged and lying tar archives: the entries GNU tar keeps are kept, and
+// every other entry is named with its reason; a size that lies does not
+// decide the free-space check; odd but harmless names come out as the files
+// they name.
+#include "models_ExtractSupport.h"
+#include "models_TarSupport.h"
+
+#include "HCEntryRecord.h"
+
+#include <QDir>
+
+using namespace halcyon::test;
+using namespace halcyon::test::extracting;
+using namespace halcyon::test::tar;
+
+namespace {
+
+const char* kMakeArchives = R"PY(
+import gzip, sys
+out = sys.argv[1]
+def header(name, size=0, typ=b'0', size_field=None):
+    h = bytearray(512)
+    h[0:len(name)] = name
+    h[100:108] = b'0000644\0'; h[108:116] = b'0000000\0'; h[116:124] = b'0000000\0'
+    h[124:136] = size_field or b'%011o\0' % size
+    h[136:148] = b'14000000000\0'
+    h[156:157] = typ
+    h[257:265] = b'ustar\x0000'
+    h[148:156] = b' ' * 8
+    h[148:156] = b'%06o\0 ' % sum(h)
+    return bytes(h)
+def entry(name, data=b'', typ=b'0'):
+    return header(name, len(data), typ) + data + b'\0' * (-len(data) % 512)
+end = b'\0' * 1024
+def write(name, data):
+    open(out + '/' + name, 'wb').write(data)
+
+# Two good entries, then one that claims 100 GiB of which 5,000 bytes are there.
+huge = header(b'huge.bin', size_field=bytes([0x80]) + (100 << 30).to_bytes(11, 'big')) + b'x' * 5000
+lying = entry(b'one.txt', b'one\n') + entry(b'two.txt', b'two\n') + huge
+write('lying.tar', lying)
+write('lying.tar.gz', gzip.compress(lying))
+
+write('names.tar', entry(b'./', typ=b'5') + entry(b'.', typ=b'5') + entry(b'./.', typ=b'5')
+      + entry(b'a//b.txt', b'abc') + entry(b'./c/./d.txt', b'cd') + entry(b'./in.txt', b'in\n') + end)
+write('dotfile.tar', entry(b'in.txt', b'in\n') + entry(b'./.', b'not a folder') + end)
+
+# Seven entries; the fourth's name changed after its checksum was made.
+seven = b''
+for i in range(1, 8):
+    e = bytearray(entry(b'file%d.txt' % i, bytes([96 + i]) * 700))
+    if i == 4:
+        e[0] = ord('F')
+    seven += bytes(e)
+write('badsum.tar', seven + end)
+
+# Forty entries of text: whole with a wrong checksum at the end, and damaged in the middle.
+forty = b''
+for i in range(40):
+    text = b''.join(b'entry %d word %d\n' % (i, w * 7919 % 1013) for w in range(200))[:3000]
+    forty += entry(b'f%02d.txt' % i, text)
+packed = bytearray(gzip.compress(forty + end))
+crc = bytearray(packed); crc[-8] ^= 0x5A
+write('badcrc.tar.gz', bytes(crc))
+middle = bytearray(packed); middle[len(middle) * 45 // 100] ^= 0xFF
+write('middle.tar.gz', bytes(middle))
+
+# A pax record whose length lies, before ok.txt.
+record = b'30 path=ok-long-name.txt\n'
+write('pax.tar', header(b'PaxHeaders/ok.txt', len(record), b'x') + record + b'\0' * (-len(record) % 512)
+      + entry(b'ok.txt', b'fine\n') + end)
+)PY";
+
+class TarDamageTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(makeArchives(folder, kMakeArchives)); }
+
+    QString archive(const char* name) const { return qpath(folder.file(name)); }
+
+    // GNU tar's extraction of the archive, for comparison.
+    QString peerExtraction(const char* name)
+    {
+        const QString into = qpath(folder.file(std::string("peer-") + name));
+        QDir().mkpath(into);
+        runCommand({"tar", "-xf", folder.file(name), "-C", into.toStdString()});
+        return into;
+    }
+
+    QString destination(const char* name)
+    {
+        const QString into = qpath(folder.file(std::string("ours-") + name));
+        QDir().mkpath(into);
+        return into;
+    }
+
+    TempFolder folder;
+};
+
+// Every file of the peer's extraction that ours has holds the same bytes.
+void expectSameFiles(const QString& ours, const QString& theirs)
+{
+    for (const QString& name : treeOf(ours)) {
+        if (QFileInfo(ours + u'/' + name).isFile()) {
+            EXPECT_EQ(bytesOf(ours + u'/' + name), bytesOf(theirs + u'/' + name)) << name.toStdString();
+        }
+    }
+}
+
+}  // namespace
+
+TEST_F(TarDamageTest, ASizeThatLiesDecidesNoFreeSpaceCheckAndItsEntryIsNamed)
+{
+    FixedFreeSpace space(quint64(1) << 30);
+    for (const auto& [name, type] : {std::pair{"lying.tar", HCTarArchiveType}, {"lying.tar.gz", HCGzipCompressedFileType}}) {
+        SCOPED_TRACE(name);
+        Session session(archive(name), type);
+        ASSERT_TRUE(session.opened);
+        const QString into = destination(name);
+        session.extract(session.everything(), into);
+        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+        EXPECT_EQ(treeOf(into), QStringList({"one.txt", "two.txt"}));
+        EXPECT_EQ(bytesOf(into + "/two.txt"), "two\n");
+        ASSERT_EQ(session.warnings.size(), 1);
+        EXPECT_TRUE(session.warnings.first().contains("damaged or incomplete")) << session.warnings.first().toStdString();
+        EXPECT_TRUE(session.warnings.first().contains("huge.bin")) << session.warnings.first().toStdString();
+    }
+    // What the archive does hold still has to fit.
+    space.set(1000);
+    Session session(archive("lying.tar"), HCTarArchiveType);
+    ASSERT_TRUE(session.opened);
+    session.extract(session.everything(), destination("small"));
+    ASSERT_EQ(session.errors.size(), 1);
+    EXPECT_TRUE(session.errors.first().startsWith("Not enough free disk space")) << session.errors.first().toStdString();
+    EXPECT_TRUE(treeOf(destination("small")).isEmpty());
+}
+
+TEST_F(TarDamageTest, DoubledSlashesAndDotsNameTheItemsGnuTarMakes)
+{
+    Session session(archive("names.tar"), HCTarArchiveType);
+    ASSERT_TRUE(session.opened);
+    EXPECT_EQ(fullNames(session.tree()), QStringList({"/a", "/a/b.txt", "/c", "/c/d.txt", "/in.txt"}));
+    EXPECT_TRUE(session.openWarnings.isEmpty()) << session.openWarnings.join(u'\n').toStdString();
+    const QString into = destination("names.tar");
+    session.extract(session.everything(), into);
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+    EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join(u'\n').toStdString();
+    const QString theirs = peerExtraction("names.tar");
+    EXPECT_EQ(treeOf(into), treeOf(theirs));
+    EXPECT_TRUE(QFileInfo(into + "/a/b.txt").isFile());
+    expectSameFiles(into, theirs);
+
+    // A file named as the top folder has nowhere to go: it is named.
+    Session dotFile(archive("dotfile.tar"), HCTarArchiveType);
+    ASSERT_TRUE(dotFile.opened);
+    EXPECT_EQ(fullNames(dotFile.tree()), QStringList({"/in.txt"}));
+    dotFile.document->diskModel()->isWarningOnOpen();
+    ASSERT_EQ(dotFile.openWarnings.size(), 1);
+    EXPECT_TRUE(dotFile.openWarnings.first().contains("./.")) << dotFile.openWarnings.first().toStdString();
+}
+
+TEST_F(TarDamageTest, ABadHeaderInTheMiddleLosesOnlyItsOwnEntryWhichIsNamed)
+{
+    Session session(archive("badsum.tar"), HCTarArchiveType);
+    ASSERT_TRUE(session.opened);
+    session.document->diskModel()->isWarningOnOpen();
+    ASSERT_EQ(session.openWarnings.size(), 1);
+    EXPECT_TRUE(session.openWarnings.first().contains("\"File4.txt\"")) << session.openWarnings.first().toStdString();
+    const QString into = destination("badsum.tar");
+    session.extract(session.everything(), into);
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+    const QString theirs = peerExtraction("badsum.tar");
+    EXPECT_EQ(treeOf(into).size(), 6);
+    EXPECT_EQ(treeOf(into), treeOf(theirs));
+    expectSameFiles(into, theirs);
+}
+
+TEST_F(TarDamageTest, AGzipErrorKeepsWhatWasDecodedBeforeItAndNamesTheDamage)
+{
+    for (const char* name : {"badcrc.tar.gz", "middle.tar.gz"}) {
+        SCOPED_TRACE(name);
+        bool asked = false;
+        HCTarDiskModel::decompressQuestion() = [&](const QString&) { return asked = true; };
+        Session session(archive(name), HCGzipCompressedFileType);
+        ASSERT_TRUE(session.opened);
+        EXPECT_FALSE(asked);
+        session.document->diskModel()->isWarningOnOpen();
+        ASSERT_EQ(session.openWarnings.size(), 1);
+        EXPECT_TRUE(session.openWarnings.first().contains("damaged")) << session.openWarnings.first().toStdString();
+        const QString into = destination(name);
+        session.extract(session.everything(), into);
+        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+        const QString theirs = peerExtraction(name);
+        // GNU tar may leave the entry it was writing when the damage came
+        // cut short; every whole one is ours too.
+        EXPECT_GE(treeOf(into).size(), treeOf(theirs).size() - 1);
+        expectSameFiles(into, theirs);
+    }
+    EXPECT_EQ(treeOf(destination("badcrc.tar.gz")).size(), 40);
+    HCTarDiskModel::decompressQuestion() = [](const QString&) { return false; };
+}
+
+TEST_F(TarDamageTest, APaxRecordThatLiesKeepsItsEntry)
+{
+    Session session(archive("pax.tar"), HCTarArchiveType);
+    ASSERT_TRUE(session.opened);
+    const QString into = destination("pax.tar");
+    session.extract(session.everything(), into);
+    EXPECT_EQ(treeOf(into), treeOf(peerExtraction("pax.tar")));
+    EXPECT_EQ(bytesOf(into + "/ok.txt"), "fine\n");
+}

@@ -1,0 +1,226 @@
+// Damaged and lying archives read as other tools read them: a bad header in the middle is
+// passed over to the next good one, a compressed stream hands out everything before its
+// damage, a broken pax record keeps its entry, and what follows the end blocks is looked at
+// only so far. Every entry left out is named.
+
+#include "TarTestUtil.h"
+
+#include <bzlib.h>
+#include <zlib.h>
+
+using namespace tartest;
+
+namespace {
+
+std::string entry(const std::string& name, const std::string& data)
+{
+    return rawHeader(name, '0', octalSize(data.size())) + blockPadded(data);
+}
+
+const std::string kEnd(1024, '\0');
+
+std::string gzipped(const std::string& data)
+{
+    uLongf size = compressBound(uLong(data.size())) + 64;
+    std::string out(size, '\0');
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string bzipped(const std::string& data)
+{
+    unsigned int size = unsigned(data.size() + data.size() / 100 + 1024);
+    std::string out(size, '\0');
+    BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()), unsigned(data.size()), 9, 0, 30);
+    out.resize(size);
+    return out;
+}
+
+// Forty entries of text, which deflate codes so that damage breaks the stream.
+std::string fortyEntries()
+{
+    std::string archive;
+    for (int i = 0; i < 40; ++i) {
+        std::string text;
+        for (int word = 0; text.size() < 3000; ++word)
+            text += "entry " + std::to_string(i) + " word " + std::to_string(word * 7919 % 1013) + "\n";
+        archive += entry("f" + std::to_string(100 + i) + ".txt", text);
+    }
+    return archive + kEnd;
+}
+
+std::vector<std::string> gnuTarNames(const std::string& archive)
+{
+    std::vector<std::string> names;
+    const std::string out = runCommand({"sh", "-c", "tar -tf '" + archive + "' 2>/dev/null"}).output;
+    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+        names.push_back(out.substr(at, end - at));
+    return names;
+}
+
+struct Read {
+    std::vector<std::string> names;
+    int64_t damaged = 0;
+    std::vector<std::string> damagedNames;
+    int error = 0;
+};
+
+Read readAll(const std::string& archive, int kind)
+{
+    Read read;
+    _tar* t = tar_new(archive.c_str(), kind);
+    EXPECT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+    errno = 0;
+    while (tar_header_read(t))
+        read.names.push_back(tar_header_get_pathname(t));
+    read.error = t->read_result < 0 ? errno : 0;
+    read.damaged = t->damaged_entries;
+    read.damagedNames = t->damaged_names;
+    tar_free(t);
+    return read;
+}
+
+}  // namespace
+
+TEST(Damage, AHeaderThatFailsItsChecksIsPassedOverToTheNextGoodOne)
+{
+    TempFolder tmp;
+    std::string archive;
+    for (int i = 1; i <= 7; ++i) {
+        std::string e = entry("file" + std::to_string(i) + ".txt", std::string(700, char('a' + i)));
+        if (i == 4)
+            e[0] = 'F';  // the checksum no longer fits
+        archive += e;
+    }
+    writeFile(tmp.file("bad.tar"), archive + kEnd);
+    const Read read = readAll(tmp.file("bad.tar"), TAR_FILTER_PLAIN);
+    EXPECT_EQ(read.error, 0);
+    EXPECT_EQ(read.names, gnuTarNames(tmp.file("bad.tar")));
+    EXPECT_EQ(read.names.size(), 6u);
+    EXPECT_EQ(read.damaged, 1);
+    EXPECT_EQ(read.damagedNames, std::vector<std::string>{"File4.txt"});
+    const std::string dest = tmp.file("dest");
+    EXPECT_TRUE(extractAll(tmp.file("bad.tar"), TAR_FILTER_PLAIN, dest).empty());
+    EXPECT_EQ(readFile(dest + "/file7.txt"), std::string(700, 'h'));
+
+    // Damage before any good header: this is no tar archive, and nothing is searched.
+    archive[0] = 'X';
+    writeFile(tmp.file("first.tar"), archive + kEnd);
+    const Read first = readAll(tmp.file("first.tar"), TAR_FILTER_PLAIN);
+    EXPECT_EQ(first.error, EINVAL);
+    EXPECT_TRUE(first.names.empty());
+
+    // A rewrite never commits a copy that would leave the damaged entry out.
+    _tar* t = tar_new(tmp.file("bad.tar").c_str(), TAR_FILTER_PLAIN);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_DELETE, TAR_OPT_LONG_NAMES));
+    const char* name = "file1.txt";
+    EXPECT_EQ(tar_delete_files(t, &name, 1), 0);
+    tar_set_cancel(t, 1);
+    tar_free(t);
+    archive[0] = 'f';
+    EXPECT_EQ(readFile(tmp.file("bad.tar")), archive + kEnd);
+}
+
+TEST(Damage, AGzipStreamHandsOutEverythingBeforeItsDamage)
+{
+    TempFolder tmp;
+    const std::string plain = fortyEntries();
+    const std::string good = gzipped(plain);
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::string badCrc = good;
+    badCrc[badCrc.size() - 8] ^= 0x5A;
+    std::string middle = good;
+    middle[middle.size() * 45 / 100] ^= 0xFF;
+    const std::vector<Case> cases = {
+        {"a wrong checksum at the end", badCrc},
+        {"damage in the middle", middle},
+        {"cut in the middle", good.substr(0, good.size() / 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = tmp.file("a.tar.gz");
+        writeFile(archive, c.bytes);
+        const Read read = readAll(archive, TAR_FILTER_GZIP);
+        // Every entry GNU tar lists is listed.
+        const std::vector<std::string> theirs = gnuTarNames(archive);
+        ASSERT_GE(read.names.size(), theirs.size());
+        EXPECT_EQ(std::vector<std::string>(read.names.begin(), read.names.begin() + long(theirs.size())), theirs);
+        // The entries before the damage come out whole.
+        const std::string dest = tmp.file("dest");
+        runCommand({"rm", "-rf", dest});
+        extractAll(archive, TAR_FILTER_GZIP, dest);
+        for (std::size_t i = 0; i + 1 < theirs.size(); ++i) {
+            const std::size_t at = plain.find(theirs[i]);
+            const std::size_t size = std::strtoull(plain.substr(at + 124, 12).c_str(), nullptr, 8);
+            EXPECT_EQ(readFile(dest + "/" + theirs[i]), plain.substr(at + 512, size)) << theirs[i];
+        }
+        // The listing meets the damage, or reading on past the end blocks does.
+        _tar* t = tar_new(archive.c_str(), TAR_FILTER_GZIP);
+        ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+        while (tar_header_read(t)) {
+        }
+        errno = 0;
+        if (t->read_result == 0) {
+            EXPECT_EQ(tar_read_to_end(t, int64_t(1) << 20), 0);
+        }
+        EXPECT_NE(t->read_result == 0 ? errno : read.error, 0);
+        tar_free(t);
+    }
+    const Read whole = readAll(tmp.file("a.tar.gz"), TAR_FILTER_GZIP);
+    EXPECT_LT(whole.names.size(), 40u);
+    writeFile(tmp.file("a.tar.gz"), badCrc);
+    EXPECT_EQ(readAll(tmp.file("a.tar.gz"), TAR_FILTER_GZIP).names.size(), 40u);
+}
+
+TEST(Damage, APaxRecordWhoseLengthLiesKeepsItsEntry)
+{
+    TempFolder tmp;
+    const std::string records = paxRecord("mtime", "1234567890") + "30 path=ok-long-name.txt\n";
+    const std::string archive = rawHeader("PaxHeaders/ok.txt", 'x', octalSize(records.size())) + blockPadded(records)
+        + entry("ok.txt", "fine\n") + entry("next.txt", "next\n") + kEnd;
+    writeFile(tmp.file("pax.tar"), archive);
+    const Read read = readAll(tmp.file("pax.tar"), TAR_FILTER_PLAIN);
+    EXPECT_EQ(read.error, 0);
+    EXPECT_EQ(read.names, gnuTarNames(tmp.file("pax.tar")));
+    EXPECT_EQ(read.names, (std::vector<std::string>{"ok.txt", "next.txt"}));
+    _tar* t = tar_new(tmp.file("pax.tar").c_str(), TAR_FILTER_PLAIN);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+    ASSERT_TRUE(tar_header_read(t));
+    EXPECT_EQ(tar_header_get_mtime(t), 1234567890);  // the good record before the broken one counts
+    tar_free(t);
+}
+
+TEST(Damage, WhatFollowsTheEndBlocksIsLookedAtOnlySoFar)
+{
+    TempFolder tmp;
+    // ok.txt, the end blocks, then a gigabyte of zeros in bzip2 streams of 64 MiB each.
+    const std::string zeros = bzipped(std::string(std::size_t(64) << 20, '\0'));
+    std::string tail;
+    for (int i = 0; i < 16; ++i)
+        tail += zeros;
+    const std::string archive = tmp.file("tail.tar.bz2");
+    writeFile(archive, bzipped(entry("ok.txt", "hello\n") + kEnd) + tail);
+    _tar* t = tar_new(archive.c_str(), TAR_FILTER_BZIP);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+    ASSERT_TRUE(tar_header_read(t));
+    EXPECT_STREQ(tar_header_get_pathname(t), "ok.txt");
+    EXPECT_FALSE(tar_header_read(t));
+    EXPECT_EQ(t->read_result, 0);
+    bool reachedEnd = true;
+    const int64_t before = tar_stream_position(t);
+    EXPECT_EQ(tar_read_to_end(t, int64_t(1) << 20, &reachedEnd), 1);
+    EXPECT_FALSE(reachedEnd);
+    EXPECT_EQ(tar_stream_position(t) - before, int64_t(1) << 20);
+    tar_free(t);
+}
