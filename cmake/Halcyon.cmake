@@ -78,9 +78,6 @@ function(halcyon_compile_in_batches target)
   endif()
 endfunction()
 
-# Third-party archives used by reading tests; tests skip what they need when absent.
-get_filename_component(HALCYON_FIXTURES_DIR "${CMAKE_SOURCE_DIR}/../shared/fixtures" ABSOLUTE)
-
 # Warnings are errors in our own code only.
 function(halcyon_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
@@ -120,7 +117,7 @@ function(halcyon_add_test name)
   if("engine" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY HALCYON_ENGINE_TEST_PROGRAMS ${name})
   endif()
-  set(environment "QT_QPA_PLATFORM=offscreen;HALCYON_FIXTURES=${HALCYON_FIXTURES_DIR};HALCYON_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set(environment "QT_QPA_PLATFORM=offscreen;HALCYON_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(NOT T_SHARDS OR T_SHARDS LESS 2)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 900 COST ${T_COST}

@@ -51,10 +51,7 @@ IoCounters ioCounters()
 
 std::string fixturesDir()
 {
-    const char* dir = std::getenv("HALCYON_FIXTURES");
-    if (dir && *dir && std::filesystem::is_directory(dir))
-        return dir;
-    return {};
+    return HALCYON_FIXTURES_DIR;
 }
 
 bool haveCommand(const std::string& name)

@@ -22,7 +22,8 @@ private:
     std::string m_path;
 };
 
-// The third-party fixtures folder, or "" when this machine has none.
+// The repository's folder of archives made by other programs
+// (testsupport/fixtures). A test that reads a file missing there fails.
 std::string fixturesDir();
 
 // True when an executable of that name is on PATH.

@@ -35,7 +35,10 @@ std::unique_ptr<QuietDocument> newArchive(const QString& path, const QVariantMap
     auto document = std::make_unique<QuietDocument>();
     document->setFileType(HCZipArchiveType);
     document->setArchiveParameters(settings);
-    EXPECT_TRUE(document->writeToFile(path, HCZipArchiveType));
+    if (!document->writeToFile(path, HCZipArchiveType)) {
+        ADD_FAILURE() << "cannot create " << path.toStdString();
+        return nullptr;
+    }
     document->setFileName(path);
     return document;
 }
@@ -81,6 +84,7 @@ TEST_F(CreateZipTest, AddsFilesFoldersAndLinksThatPeersReadBack)
     ASSERT_EQ(::symlink("nowhere", QFile::encodeName(dir + "/src/dangling").constData()), 0);
 
     auto document = newArchive(archive, {{HCArchiveCommentKey, "made for a test"}});
+    ASSERT_TRUE(document);
     document->setFileParameters({{HCCompressionLevelKey, 6}, {HCFileCommentKey, "entry note"}});
     ModelWatcher watcher(*document);
     add(*document, {dir + "/src/docs", dir + "/src/.hidden", dir + "/src/.DS_Store", dir + "/src/link",
@@ -128,6 +132,7 @@ TEST_F(CreateZipTest, AddsFilesFoldersAndLinksThatPeersReadBack)
 
     // The archive lists as the tree that adding built.
     auto reopened = openZip(archive);
+    ASSERT_TRUE(reopened);
     EXPECT_EQ(fullNames(reopened->treeModel()), fullNames(tree));
 }
 
@@ -140,6 +145,7 @@ TEST_F(CreateZipTest, CompressesAtTheChosenLevel)
         SCOPED_TRACE(level);
         const QString path = dir + QString("/level-%1.zip").arg(level);
         auto document = newArchive(path);
+        ASSERT_TRUE(document);
         document->setFileParameters({{HCCompressionLevelKey, level}});
         add(*document, {dir + "/text.txt"});
         unzipTests(path);
@@ -173,6 +179,7 @@ TEST_F(CreateZipTest, EncryptsWithEveryMethodThatPeersDecrypt)
         SCOPED_TRACE(c.tag);
         const QString path = dir + QString("/locked-%1-%2.zip").arg(c.tag).arg(c.password.size());
         auto document = newArchive(path);
+        ASSERT_TRUE(document);
         document->setFileParameters({{HCFileUsesPasswordKey, true},
                                      {HCFilePasswordKey, HCPasswordData(c.password)},
                                      {HCEncryptionMethodKey, c.tag}});
@@ -216,6 +223,7 @@ TEST_F(CreateZipTest, StoresMacMetadataAsPartnersOnlyWhenAsked)
         SCOPED_TRACE(preserve);
         const QString path = dir + (preserve ? "/mac.zip" : "/plain.zip");
         auto document = newArchive(path);
+        ASSERT_TRUE(document);
         document->setFileParameters({{HCPreserveMacKey, preserve}});
         add(*document, {dir + "/src/box"});
         unzipTests(path);
@@ -234,6 +242,7 @@ TEST_F(CreateZipTest, StoresMacMetadataAsPartnersOnlyWhenAsked)
 
         // The listing folds both partners back into their entries.
         auto reopened = openZip(path);
+        ASSERT_TRUE(reopened);
         HCTreeModel* tree = reopened->treeModel();
         EXPECT_EQ(fullNames(tree), QStringList({"/box", "/box/.DS_Store", "/box/file.txt"}));
         EXPECT_EQ(recordAt(tree, "/box/file.txt")->sizeNumber(), file->sizeNumber());
@@ -273,6 +282,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         QFile::remove(path);
         ASSERT_TRUE(QFile::copy(qpath(temp.file("base.zip")), path));
         auto document = openZip(path);
+        ASSERT_TRUE(document);
         ModelWatcher watcher(*document, c.overwrite, c.applyToAll);
         add(*document, {dir + "/src/docs"});
         EXPECT_EQ(watcher.questions.size(), c.questions);
@@ -308,6 +318,7 @@ TEST_F(CreateZipTest, NewSplitArchiveIsWrittenAsVolumes)
     const QString path = dir + "/split/volumes.zip";
     QDir().mkpath(dir + "/split");
     auto document = newArchive(path, {{HCVolumeSizeKey, HCZipDiskModel::volumeSizeFor(64, 26950)}});
+    ASSERT_TRUE(document);
     auto* disk = static_cast<HCZipDiskModel*>(document->diskModel());
     EXPECT_TRUE(disk->isSegmentedArchive());
     ModelWatcher watcher(*document);

@@ -55,7 +55,10 @@ struct DmgCreateTest : ::testing::Test {
     {
         DmgDocument doc;
         doc.preference = HCOpenReadOnlyTag;
-        EXPECT_TRUE(doc.open(path)) << doc.failures.join(' ').toStdString();
+        if (!doc.open(path)) {
+            ADD_FAILURE() << "cannot open " << path.toStdString() << ": " << doc.failures.join(' ').toStdString();
+            return {};
+        }
         const QStringList names = fullNames(doc.tree());
         closeDocument(doc);
         return names;

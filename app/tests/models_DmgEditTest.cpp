@@ -33,8 +33,10 @@ struct DmgEditTest : ::testing::Test {
         auto doc = std::make_unique<DmgDocument>();
         doc->preference = HCOpenReadWriteTag;
         doc->passwords = passwords;
-        EXPECT_TRUE(doc->open(image)) << doc->failures.join(' ').toStdString();
-        return doc;
+        if (doc->open(image))
+            return doc;
+        ADD_FAILURE() << "cannot open " << image.toStdString() << ": " << doc->failures.join(' ').toStdString();
+        return nullptr;
     }
 
     // The three edits of a user: add (replacing one file, asked), delete
@@ -119,6 +121,7 @@ TEST_F(DmgEditTest, EditedImagesAreRewrittenInTheirFormatSegmentsAndEncryption)
         const QByteArray original = fileBytes(image);
         {
             auto doc = openReadWrite(image, {password});
+            ASSERT_TRUE(doc);
             edit(*doc);
             EXPECT_EQ(fullNames(doc->tree()), expectedNames());
             closeDocument(*doc);
@@ -168,6 +171,7 @@ TEST_F(DmgEditTest, AnImageRewrittenWithFewerSegmentsLosesTheSurplusOnes)
     const int before = QDir(work).entryList({"set.*.dmgpart"}).size();
     ASSERT_GE(before, 3);
     auto doc = openReadWrite(image);
+    ASSERT_TRUE(doc);
     runOnWorker([&] { doc->tree()->deleteNodes({VFNodePtr(doc->tree()->nodeForFullName("/Docs"))}); });
     closeDocument(*doc);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
@@ -186,6 +190,7 @@ TEST_F(DmgEditTest, RenameNeverReplacesAnItemOfTheNewName)
 {
     const QString image = makeImage(work + "/Sample", "UDZO", work + "/x.dmg");
     auto doc = openReadWrite(image);
+    ASSERT_TRUE(doc);
     ModelWatcher watcher(*doc);
     // An item the tree does not show yet, as another program left it.
     writeBytes(doc->disk()->mountPoint() + "/taken", "keep me");
@@ -206,6 +211,7 @@ TEST_F(DmgEditTest, AFailedOrCancelledEditLeavesTheVolumeAsItWas)
     ASSERT_EQ(::mkfifo(QFile::encodeName(work + "/Drop/pipe").constData(), 0600), 0);
     const QString image = makeImage(work + "/Sample", "UDZO", work + "/x.dmg");
     auto doc = openReadWrite(image);
+    ASSERT_TRUE(doc);
     const QString mount = doc->disk()->mountPoint();
     const QMap<QString, QString> before = describeTree(mount);
     HCTreeModel* tree = doc->tree();
@@ -284,7 +290,8 @@ TEST_F(DmgEditTest, AFullScratchVolumeFailsOpeningsAndEditsCleanly)
         GTEST_SKIP() << "no small volume can be mounted here";
     {
         SCOPED_TRACE("opening an image larger than the scratch volume");
-        // Read-only, the listing costs no space; the contents do, once extracted.
+        // Read-only, the image is read in place: neither the listing nor the
+        // extraction takes any of the scratch volume.
         for (const int preference : {HCOpenReadOnlyTag, HCOpenReadWriteTag}) {
             DmgDocument doc;
             doc.preference = preference;
@@ -295,9 +302,9 @@ TEST_F(DmgEditTest, AFullScratchVolumeFailsOpeningsAndEditsCleanly)
                 QDir().mkpath(work + "/out");
                 runOnWorker([&] { doc.tree()->extractNodesToDestination(doc.tree()->root()->children(), work + "/out"); });
                 QCoreApplication::processEvents();
-                ASSERT_EQ(watcher.errors.size(), 1);
-                EXPECT_TRUE(watcher.errors.first().contains("not enough space")) << watcher.errors.first().toStdString();
-                EXPECT_TRUE(QDir(work + "/out").isEmpty());
+                EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+                EXPECT_EQ(fileBytes(work + "/out/large.bin"), fileBytes(work + "/Large/large.bin"));
+                QDir(work + "/out").removeRecursively();
                 closeDocument(doc);
             } else {
                 ASSERT_EQ(doc.failures.size(), 1);
@@ -310,6 +317,7 @@ TEST_F(DmgEditTest, AFullScratchVolumeFailsOpeningsAndEditsCleanly)
     {
         SCOPED_TRACE("adding more than the scratch volume holds");
         auto doc = openReadWrite(small);
+        ASSERT_TRUE(doc);
         const QString mount = doc->disk()->mountPoint();
         const QMap<QString, QString> before = describeTree(mount);
         ModelWatcher watcher(*doc);
@@ -344,6 +352,7 @@ TEST_F(DmgEditTest, AFailedRebuildKeepsTheImageAndTheEditedVolume)
         const QString image = makeImage(work + "/Sample", "UDZO", work + "/x.dmg");
         const QByteArray bytes = fileBytes(image);
         auto doc = openReadWrite(image);
+        ASSERT_TRUE(doc);
         runOnWorker([&] { doc->tree()->deleteNodes({VFNodePtr(doc->tree()->nodeForFullName("/Docs"))}); });
         const QString mount = doc->disk()->mountPoint();
         {

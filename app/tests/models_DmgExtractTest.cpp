@@ -3,6 +3,7 @@
 #include "models_DmgSupport.h"
 
 #include "HostileImages.h"
+#include "MacMetadataStore.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,41 @@ struct DmgExtractTest : ::testing::Test {
 
     QList<VFNodePtr> topNodes(const DmgDocument& doc) const { return doc.tree()->root()->children(); }
 };
+
+// An ISO is read from its directories: opening attaches nothing and writes
+// nothing to the cache, and extraction writes each item once, straight from
+// the image, with the Mac metadata its "._NAME" files carry.
+TEST_F(DmgExtractTest, AnIsoListsFromItsDirectoriesAndExtractsStraightFromTheImage)
+{
+    const QString source = work + "/Sample";
+    for (const char* name : {"typed", "flagged.dat"}) {
+        const QString path = source + u'/' + name;
+        const std::string sidecar = diskimage::buildAppleDouble(MacMetadata::readFinderInfo(path)->toStdString(),
+                                                                MacMetadata::readResourceFork(path).value_or(QByteArray()).toStdString());
+        writeBytes(source + "/._" + name, QByteArray::fromStdString(sidecar));
+        setTime(source + "/._" + name, 1500000000);
+    }
+    const QString image = work + "/peer.iso";
+    ASSERT_EQ(runCommand({"genisoimage", "-quiet", "-R", "-J", "-o", image.toStdString(), source.toStdString()}).status, 0);
+    CommandWrapper wrapper(work);
+    DmgDocument doc;
+    ASSERT_TRUE(doc.open(image, HCIsoDiskImageType)) << doc.failures.join(' ').toStdString();
+    EXPECT_TRUE(attachments().isEmpty());
+    EXPECT_FALSE(doc.tree()->nodeForFullName("/._typed")) << "a partner file is its file's metadata";
+    EXPECT_EQ(recordAt(doc.tree(), "/typed")->sizeNumber(), 40u);
+    EXPECT_EQ(recordAt(doc.tree(), "/typed")->fdType(), "'TEXT'");
+    EXPECT_TRUE(recordAt(doc.tree(), "/flagged.dat")->isInvisible());
+    ModelWatcher watcher(doc);
+    runOnWorker([&] { doc.tree()->extractNodesToDestination(topNodes(doc), work + "/out"); });
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+    ASSERT_EQ(runCommand({"7z", "x", "-y", ("-o" + work + "/7z").toStdString(), image.toStdString()}).status, 0);
+    for (const char* file : {"read me.txt", "Docs/big.bin", "typed"})
+        EXPECT_EQ(fileBytes(work + "/out/" + file), fileBytes(work + "/7z/" + file)) << file;
+    EXPECT_EQ(lines(describeTree(work + "/out")), lines(describeTree(source)));
+    for (const QString& line : wrapper.lines())
+        EXPECT_FALSE(line.startsWith("attach")) << line.toStdString();
+    closeDocument(doc);
+}
 
 TEST_F(DmgExtractTest, FilesComeOutAs7zExtractsThemWithTheirMacMetadata)
 {
@@ -202,9 +238,17 @@ TEST_F(DmgExtractTest, AFileClaimingMoreThanTheImageStoresComesOutAsAHole)
         runOnWorker([&] { doc.tree()->extractNodesToDestination(topNodes(doc), out); });
         ASSERT_EQ(watcher.errors.size(), 1);
         const QString needed = HCStringForSize(doc.tree()->totalBytes() - kClaim);
-        EXPECT_EQ(watcher.errors.first(), "Not enough free disk space available to extract files. " + needed
-                                              + " of free disk space is needed, while only 1000 bytes is available. "
-                                                "Free some disk space before extracting.");
+        const QString message = "Not enough free disk space available to extract files. " + needed
+                              + " of free disk space is needed, while only 1000 bytes is available. "
+                                "Free some disk space before extracting.";
+        if (mode == HCOpenReadWriteTag) {
+            EXPECT_EQ(watcher.errors.first().toStdString(), message.toStdString());
+        } else {
+            // Read in place, the image tells what it stores in pieces of up to
+            // 1 MiB: the claim is not counted, a piece of its zeros may be.
+            EXPECT_TRUE(watcher.errors.first().startsWith("Not enough free disk space available to extract files. "));
+            EXPECT_FALSE(watcher.errors.first().contains(" GB ")) << watcher.errors.first().toStdString();
+        }
         EXPECT_TRUE(QDir(out).isEmpty());
         watcher.errors.clear();
 
@@ -222,39 +266,20 @@ TEST_F(DmgExtractTest, AFileClaimingMoreThanTheImageStoresComesOutAsAHole)
 
 // Cancelled while the contents of a listed image come: the attach stops,
 // nothing is said and nothing is left.
-TEST_F(DmgExtractTest, ACancelWhileTheContentsComeSaysNothing)
+// A cancel while a file is copied from the image stops after that piece,
+// says nothing, and leaves nothing in the destination.
+TEST_F(DmgExtractTest, ACancelDuringTheCopyFromTheImageSaysNothing)
 {
     const QString image = makeImage(work + "/Sample", "UDZO", work + "/x.dmg");
     DmgDocument doc;
     doc.preference = HCOpenReadOnlyTag;
     ASSERT_TRUE(doc.open(image));
-    // The attach that brings the contents starts and never ends by itself.
-    const QString started = work + "/started";
-    const QString script = work + "/hdiutil-stalling";
-    writeBytes(script, QStringLiteral("#!/bin/sh\n"
-                                      "case \" $* \" in *' attach '*) case \" $* \" in *' -nocontents '*) ;;\n"
-                                      "  *) : > '%1'; exec sleep 600 ;; esac ;; esac\n"
-                                      "exec '%2' \"$@\"\n")
-                           .arg(started, HCDmgToolRunner::commandPath())
-                           .toUtf8());
-    ::chmod(QFile::encodeName(script).constData(), 0755);
-    const QByteArray command = qgetenv("HALCYON_HDIUTIL");
-    qputenv("HALCYON_HDIUTIL", script.toUtf8());
     ModelWatcher watcher(doc);
-    std::atomic<bool> stop{false};
-    std::thread canceller([&] {
-        while (!stop && !QFileInfo::exists(started))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        doc.setCancelling(true);
-    });
+    doc.cancelsWhen = [&doc] { return doc.disk()->bytesDone() > 0; };
     runOnWorker([&] { doc.tree()->extractNodesToDestination(topNodes(doc), work + "/out"); });
-    stop = true;
-    canceller.join();
-    if (command.isNull())
-        qunsetenv("HALCYON_HDIUTIL");
-    else
-        qputenv("HALCYON_HDIUTIL", command);
-    EXPECT_TRUE(QFileInfo::exists(started));
+    doc.cancelsWhen = {};
+    EXPECT_GT(doc.disk()->bytesDone(), 0u);
+    EXPECT_LT(doc.disk()->bytesDone(), doc.disk()->totalBytes());
     EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
     EXPECT_TRUE(QDir(work + "/out").isEmpty());
     closeDocument(doc);

@@ -95,6 +95,7 @@ TEST(EditSafetyTest, FullDiskLeavesArchiveUntouched)
         makeArchive(path, 600000);
         const QByteArray bytes = fileBytes(path);
         auto document = openZip(path);
+        ASSERT_TRUE(document);
         ModelWatcher watcher(*document);
         runEdit(*document, edit, qpath(temp.file("large.bin")));
         ASSERT_EQ(watcher.errors.size(), 1);
@@ -116,6 +117,7 @@ TEST(EditSafetyTest, UnreadableSourceLeavesArchiveUntouched)
     const QByteArray bytes = fileBytes(path);
     writeFile(temp.file("good.txt"), "good");
     auto document = openZip(path);
+    ASSERT_TRUE(document);
     ModelWatcher watcher(*document);
     // A file without read permission; root reads those, but not a write-only
     // attribute of the kernel's.
@@ -142,23 +144,25 @@ TEST(EditSafetyTest, CancelledEditsLeaveArchiveUntouched)
     TempFolder temp;
     const QString path = qpath(temp.file("archive/edit.zip"));
     QDir().mkpath(qpath(temp.file("archive")));
-    // Large enough that the work is still going when the main thread, busy
-    // with other tests on a loaded machine, sees the first progress line.
-    writeFile(temp.file("large.bin"), sampleBytes(48 << 20, 8, false));
+    // Large enough to show progress before it ends.
+    writeFile(temp.file("large.bin"), sampleBytes(8 << 20, 8, false));
     for (Edit edit : {Edit::add, Edit::remove, Edit::rename}) {
         SCOPED_TRACE(int(edit));
         QFile::remove(path);
-        makeArchive(path, 48 << 20);
+        makeArchive(path, 8 << 20);
         const QByteArray bytes = fileBytes(path);
         auto document = openZip(path);
+        ASSERT_TRUE(document);
         ModelWatcher watcher(*document);
-        // The user cancels as soon as the work shows progress.
+        // The user cancels as soon as the work shows progress; the work waits
+        // for the line to be shown.
+        document->holdsWorkerUntilShown = true;
         int progressLines = 0;
         QObject observer;
         NotificationCenter::defaultCenter().addObserver(&observer, HCDocumentModelsProgressInfoChangedNotification,
                                                         document->diskModel(), [&](const Notification&) {
-                                                            ++progressLines;
-                                                            document->setCancelling(true);
+                                                            if (progressLines++ == 0)
+                                                                document->setCancelling(true);
                                                         });
         runEdit(*document, edit, qpath(temp.file("large.bin")));
         EXPECT_GT(progressLines, 0);
@@ -172,6 +176,7 @@ TEST(EditSafetyTest, DISABLED_AddForKilling)
 {
     const QString path = qEnvironmentVariable("HALCYON_KILL_ARCHIVE");
     auto document = openZip(path);
+    ASSERT_TRUE(document);
     document->setFileParameters({{HCCompressionLevelKey, 9}});
     HCInsertParams params{{qEnvironmentVariable("HALCYON_KILL_SOURCE")}, VFNodePtr(document->treeModel()->root()), false};
     document->treeModel()->insertChildrenWithParams(params);
@@ -223,6 +228,7 @@ TEST(EditSafetyTest, KilledProcessLeavesArchiveUntouched)
     // and edited again.
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"edit.zip"});
     auto document = openZip(path);
+    ASSERT_TRUE(document);
     ModelWatcher watcher(*document);
     HCTreeModel* tree = document->treeModel();
     const QList<VFNodePtr> first{tree->root()->children().first()};
@@ -252,6 +258,7 @@ TEST(EditSafetyTest, EditsDoNotHoldTheArchiveInMemory)
         QFile::remove(path);
         makeArchive(path, kBig);
         auto document = openZip(path);
+        ASSERT_TRUE(document);
         QFile reset("/proc/self/clear_refs");
         if (!reset.open(QIODevice::WriteOnly) || reset.write("5") != 1)
             GTEST_SKIP() << "the peak of resident memory cannot be reset here";

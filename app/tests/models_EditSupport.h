@@ -120,12 +120,15 @@ inline void unzipTests(const QString& archive)
     EXPECT_EQ(result.status, 0) << result.output;
 }
 
-// A document of the ZIP family opened on an archive.
+// A document of the ZIP family opened on an archive; null, and the test
+// fails, when it does not open.
 inline std::unique_ptr<QuietDocument> openZip(const QString& path)
 {
     auto document = std::make_unique<QuietDocument>();
-    EXPECT_TRUE(document->open(path)) << path.toStdString();
-    return document;
+    if (document->open(path))
+        return document;
+    ADD_FAILURE() << "cannot open " << path.toStdString();
+    return nullptr;
 }
 
 // The files of a folder, names and bytes, hidden ones included.

@@ -39,7 +39,10 @@ std::unique_ptr<QuietDocument> newArchive(const QString& path, const QString& ty
 {
     auto document = std::make_unique<QuietDocument>();
     document->setFileType(type);
-    EXPECT_TRUE(document->writeToFile(path, type));
+    if (!document->writeToFile(path, type)) {
+        ADD_FAILURE() << "cannot create " << path.toStdString();
+        return nullptr;
+    }
     document->setFileName(path);
     return document;
 }
@@ -101,6 +104,7 @@ TEST(EditTarTest, NewAddReplaceAndDeleteInEveryKind)
         const QString archive = qpath(folder.file(std::string("archives/new") + kind.suffix));
         QDir().mkpath(QFileInfo(archive).path());
         auto document = newArchive(archive, kind.type);
+        ASSERT_TRUE(document);
         expectPeersAccept(archive, kind);
         // A new archive opens as empty, in this program and in peers.
         {
@@ -163,6 +167,7 @@ open(sys.argv[1] + '/mac/plain.txt', 'wb').write(b'plain')
     ASSERT_EQ(runCommand({"python3", "-c", script, folder.path()}).status, 0);
     const QString archive = qpath(folder.file("mac.tgz"));
     auto document = newArchive(archive, HCGzipCompressedFileType);
+    ASSERT_TRUE(document);
     document->setFileParameters({{HCPreserveMacKey, true}});
     ModelWatcher watcher(*document);
     add(*document, {qpath(folder.file("mac"))});
@@ -258,6 +263,7 @@ TEST(EditTarTest, FailedAndCancelledEditsLeaveTheArchiveAsItWas)
         ASSERT_TRUE(document.open(whole, HCGzipCompressedFileType));
         const QStringList before = fullNames(document.treeModel());
         ModelWatcher watcher(document);
+        document.holdsWorkerUntilShown = true;
         QObject observer;
         NotificationCenter::defaultCenter().addObserver(&observer, HCDocumentModelsProgressInfoChangedNotification,
                                                         document.diskModel(),
@@ -300,6 +306,7 @@ TEST(EditTarTest, FullDiskFailsWithAMessageAndKeepsTheArchive)
     // The first add to a new archive, written as the items are met.
     const QString fresh = qpath(mountPoint + "/new.tar");
     auto created = newArchive(fresh, HCTarArchiveType);
+    ASSERT_TRUE(created);
     const QByteArray empty = fileBytes(fresh);
     ModelWatcher freshWatcher(*created);
     add(*created, {qpath(folder.file("big.bin"))});
@@ -323,8 +330,10 @@ TEST(EditTarTest, CancelledFirstAddLeavesTheNewArchiveEmpty)
     for (const QStringList& chosen : {QStringList{src}, QStringList{src, qpath(folder.file("other.txt"))}}) {
         const QString archive = qpath(folder.file("archives/new.tar"));
         auto document = newArchive(archive, HCTarArchiveType);
+        ASSERT_TRUE(document);
         const QByteArray empty = fileBytes(archive);
         ModelWatcher watcher(*document);
+        document->holdsWorkerUntilShown = true;
         QObject observer;
         NotificationCenter::defaultCenter().addObserver(&observer, HCDocumentModelsProgressInfoChangedNotification,
                                                         document->diskModel(),
@@ -355,6 +364,7 @@ TEST(EditTarTest, AddedItemsTakeTheirFinderInformation)
     info.append(char(0x40)).append(char(0)).append(22, '\0');
     ASSERT_TRUE(MacMetadata::writeFinderInfo(qpath(folder.file("box/typed.txt")), info));
     auto document = newArchive(qpath(folder.file("box.tar")), HCTarArchiveType);
+    ASSERT_TRUE(document);
     ModelWatcher watcher(*document);
     add(*document, {qpath(folder.file("box"))});
     EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
@@ -382,6 +392,7 @@ TEST(EditTarTest, NamesThatAreNotUtf8KeepTheirBytes)
               0);
     const QString archive = qpath(folder.file("names.tar"));
     auto document = newArchive(archive, HCTarArchiveType);
+    ASSERT_TRUE(document);
     ModelWatcher watcher(*document);
     add(*document, {qpath(folder.file("raw"))});
     add(*document, {qpath(folder.file("raw2"))});
@@ -463,6 +474,7 @@ TEST(EditTarTest, AddedTreesListAsGnuTarsOwnArchiveOfThem)
               0);
     const QString archive = qpath(folder.file("new.tar"));
     auto document = newArchive(archive, HCTarArchiveType);
+    ASSERT_TRUE(document);
     ModelWatcher watcher(*document);
     const QString items = qpath(folder.file("items"));
     add(*document, {items + "/a", items + QString::fromUtf8("/d\xc3\xa9j\xc3\xa0"), items + "/z", qpath(folder.file("single.txt"))});
@@ -580,6 +592,7 @@ TEST(EditTarTest, DeletesAfterAFirstAddLeaveTheRestAsItWas)
               0);
     const QString archive = qpath(folder.file("new.tar"));
     auto document = newArchive(archive, HCTarArchiveType);
+    ASSERT_TRUE(document);
     ModelWatcher watcher(*document);
     add(*document, {qpath(folder.file("items"))});
     ASSERT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
@@ -624,6 +637,7 @@ TEST(EditTarTest, AFolderAddedLaterWithAFullHeaderNameDeletes)
               0);
     const QString archive = qpath(folder.file("new.tar"));
     auto document = newArchive(archive, HCTarArchiveType);
+    ASSERT_TRUE(document);
     ModelWatcher watcher(*document);
     add(*document, {qpath(folder.file("first.txt"))});
     add(*document, {qpath(folder.file(fits))});
@@ -650,6 +664,7 @@ TEST(EditTarTest, ChosenFoldersOfOneNameMergeIntoTheFirst)
               0);
     const QString archive = qpath(folder.file("new.tar"));
     auto document = newArchive(archive, HCTarArchiveType);
+    ASSERT_TRUE(document);
     ModelWatcher watcher(*document);
     add(*document, {qpath(folder.file("x/a")), qpath(folder.file("y/a"))});
     EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();

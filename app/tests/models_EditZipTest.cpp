@@ -65,6 +65,7 @@ protected:
         QFile::remove(path);
         ASSERT_TRUE(QFile::copy(qpath(source->file("edit.zip")), path));
         document = openZip(path);
+        ASSERT_TRUE(document);
         tree = document->treeModel();
     }
 
@@ -130,6 +131,7 @@ TEST_F(EditZipTest, DeletingRemovesEntriesWithPartnersAndContents)
         }
         // The counts follow the edit as a fresh listing gives them.
         const std::unique_ptr<QuietDocument> reopened = openZip(path);
+        ASSERT_TRUE(reopened);
         for (auto count : {&HCDiskModel::numberOfEntries, &HCDiskModel::numberOfFiles, &HCDiskModel::numberOfFolders})
             EXPECT_EQ((document->diskModel()->*count)(), (reopened->diskModel()->*count)());
         EXPECT_FALSE(tree->isProcessingDocument());
@@ -255,6 +257,7 @@ TEST(EditSplitZipTest, DeletesAndRenamesInSplitArchives)
     ASSERT_TRUE(QFileInfo::exists(dir + "/split.z04"));
 
     auto document = openZip(dir + "/split.zip");
+    ASSERT_TRUE(document);
     HCTreeModel* tree = document->treeModel();
     ASSERT_TRUE(static_cast<HCZipDiskModel*>(document->diskModel())->isSegmentedArchive());
     ModelWatcher watcher(*document);
@@ -311,6 +314,7 @@ TEST(EditSplitZipTest, AFailureAtAnyVolumeRenameLeavesTheOldSetWhole)
         g_renames = 0;
         g_failingRename = failing;
         auto document = openZip(dir + "/split.zip");
+        ASSERT_TRUE(document);
         ModelWatcher watcher(*document);
         HCTreeModel* tree = document->treeModel();
         const QList<VFNodePtr> small{VFNodePtr(tree->nodeForFullName("/small.txt"))};
@@ -356,6 +360,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 )PY", temp.file("search.zip")});
     ASSERT_EQ(made.status, 0) << made.output;
     auto document = openZip(qpath(temp.file("search.zip")));
+    ASSERT_TRUE(document);
     HCTreeModel* tree = document->treeModel();
     int updates = 0;
     QObject observer;
@@ -396,6 +401,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 )PY", temp.file("many.zip")});
     ASSERT_EQ(made.status, 0) << made.output;
     auto document = openZip(qpath(temp.file("many.zip")));
+    ASSERT_TRUE(document);
     HCTreeModel* tree = document->treeModel();
     const QString newer = "entry12";
     QStringList expected;

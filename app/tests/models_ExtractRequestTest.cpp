@@ -212,6 +212,8 @@ TEST_P(ExtractStopTest, StopsBetweenBlocksAndLeavesNothing)
     const bool closing = GetParam();
     auto* session = new Session(archive("zeros.zip"));
     ASSERT_TRUE(session->opened);
+    // The work waits for the stop sent on its first line.
+    session->document->holdsWorkerUntilShown = true;
     session->onProgress = [session, closing] {
         session->onProgress = nullptr;
         if (closing) {
@@ -226,10 +228,9 @@ TEST_P(ExtractStopTest, StopsBetweenBlocksAndLeavesNothing)
     session->run([&] { tree->extractNodesToDestination(all, destination); });
     EXPECT_TRUE(treeOf(destination).isEmpty());
     EXPECT_TRUE(session->errors.isEmpty());
-    // The stop comes from the main thread while the worker goes on, so how
-    // far it got depends on the machine: only short of the whole entry's
-    // lines (one a 200 KiB step of its 256 MiB) is certain.
-    EXPECT_LT(session->progressLines.size(), (256 << 20) / 204800);
+    // The stop is in before the work goes on: it ends at the block after the
+    // first line of the entry's 256 MiB.
+    EXPECT_LE(session->progressLines.size(), 2);
     if (!closing) {
         EXPECT_FALSE(session->document->isCancelling());
         EXPECT_EQ(tree->statusInfo(), "1 files in 0 folders");

@@ -431,6 +431,7 @@ TEST(ExtractTarTest, CancelDuringALargeItemStopsAtOnceAndLeavesNothing)
     // "At once" in bytes: what is written after the cancel is a small part
     // of the 256 MiB item, however slow the machine.
     std::optional<std::uint64_t> writtenAtCancel;
+    session.document->holdsWorkerUntilShown = true;
     session.onProgress = [&] {
         if (!writtenAtCancel) {
             session.document->setCancelling(true);

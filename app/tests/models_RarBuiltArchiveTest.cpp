@@ -273,17 +273,16 @@ TEST_F(RarBuiltArchiveTest, TwoDocumentsExtractAndPreviewFilesOfOneNameAtOnce)
     // A later volume without the first: its extraction waits at the warning.
     const QString fixtures = QFileInfo(rarFixture("rar.rar")).path();
     const QString set = folder("set");
-    bool haveSet = !rarFixture("rar.rar").isEmpty();
-    for (int volume = 2; haveSet && volume <= 4; ++volume) {
+    for (int volume = 2; volume <= 4; ++volume) {
         const QString name = QString("rar_multivolume.part000%1.rar").arg(volume);
-        haveSet = QFile::copy(fixtures + "/" + name, set + "/" + name);
+        ASSERT_TRUE(QFile::copy(fixtures + "/" + name, set + "/" + name)) << name.toStdString();
     }
 
     RarSession one(first);
     RarSession two(second);
     ASSERT_TRUE(one.opened && two.opened);
     std::unique_ptr<RarSession> later;
-    if (haveSet) {
+    {
         later = std::make_unique<RarSession>(set + "/rar_multivolume.part0002.rar");
         ASSERT_TRUE(later->opened);
         later->answerWarnings = false;

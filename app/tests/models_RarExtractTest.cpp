@@ -19,11 +19,6 @@ namespace {
 
 class RarExtractTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (rarFixture("rar.rar").isEmpty())
-            GTEST_SKIP() << "no RAR fixtures on this machine";
-    }
     QString folder(const QString& name) const
     {
         const QString path = qpath(m_folder.path()) + "/" + name;
@@ -280,7 +275,8 @@ TEST_F(RarExtractTest, WhatCannotBeDecodedIsNamedAndTheRestComesOutWithoutPartia
     writeFile(folder("cut").toStdString() + "/damaged.rar", rartest::BuildRar5({{"fine.txt", "fine"}, damaged}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
-        const QString path = rarFixture(c.archive).isEmpty() ? folder("cut") + "/" + c.archive : rarFixture(c.archive);
+        const QString built = folder("cut") + "/" + c.archive;
+        const QString path = QFile::exists(built) ? built : rarFixture(c.archive);
         RarSession session(path, HCRarArchiveType);
         ASSERT_TRUE(session.opened);
         const QString destination = folder(QString("broken-") + c.archive);

@@ -53,7 +53,6 @@ void expectTreeLike(const RarSession& session, const QList<PeerEntry>& peer)
 
 TEST(RarListingTest, EveryFixtureBsdtarListsOpensWithTheSameTree)
 {
-    RAR_MODEL_FIXTURES_OR_SKIP();
     if (!haveCommand("bsdtar"))
         GTEST_SKIP() << "bsdtar is not installed";
     IsolatedHome home;
@@ -79,14 +78,14 @@ TEST(RarListingTest, EveryFixtureBsdtarListsOpensWithTheSameTree)
 
 TEST(RarListingTest, VolumeSetListsFromItsFirstVolumeWhatItsVolumesHold)
 {
-    RAR_MODEL_FIXTURES_OR_SKIP();
     if (!haveCommand("bsdtar"))
         GTEST_SKIP() << "bsdtar is not installed";
     IsolatedHome home;
     for (const QString& set : {QString("rar5_multiarchive.part0%1.rar"), QString("rar_multivolume.part000%1.rar")}) {
         SCOPED_TRACE(set.toStdString());
         QList<PeerEntry> peer;
-        for (int volume = 1; QFile::exists(rarFixture(set.arg(volume))); ++volume)
+        const QString folder = QFileInfo(rarFixture("rar.rar")).path();
+        for (int volume = 1; QFile::exists(folder + "/" + set.arg(volume)); ++volume)
             if (const auto lines = bsdtarListing(rarFixture(set.arg(volume)), true))
                 peer += *lines;
         RarSession first(rarFixture(set.arg(1)));
@@ -117,7 +116,6 @@ TEST(RarListingTest, VolumeSetListsFromItsFirstVolumeWhatItsVolumesHold)
 
 TEST(RarListingTest, ComicBooksAndEncryptedEntriesShowTheirKinds)
 {
-    RAR_MODEL_FIXTURES_OR_SKIP();
     IsolatedHome home;
     RarSession comic(rarFixture("testfile.rar3.cbr"), HCComicBookRarArchiveType);
     ASSERT_TRUE(comic.opened);
@@ -146,7 +144,6 @@ TEST(RarListingTest, ComicBooksAndEncryptedEntriesShowTheirKinds)
 
 TEST(RarListingTest, EncryptedHeadersOpenWithTheRightPasswordOnly)
 {
-    RAR_MODEL_FIXTURES_OR_SKIP();
     IsolatedHome home;
     RarSession right(rarFixture("rar_encryption_header.rar"), HCRarArchiveType, {}, "12345678");
     ASSERT_TRUE(right.opened);
@@ -169,7 +166,6 @@ TEST(RarListingTest, EncryptedHeadersOpenWithTheRightPasswordOnly)
 
 TEST(RarListingTest, ArchivesThatCannotBeReadFailToOpenWithTheReasonAndNoPasswordTab)
 {
-    RAR_MODEL_FIXTURES_OR_SKIP();
     IsolatedHome home;
     struct Case {
         const char* name;

@@ -25,21 +25,14 @@
 
 namespace halcyon::test::rarmodels {
 
-// The RAR fixture of that name, "" when this machine has none.
+// The RAR fixture of that name; a missing one fails the test.
 inline QString rarFixture(const QString& name)
 {
-    const std::string folder = fixturesDir();
-    if (folder.empty())
-        return {};
-    const QString path = QString::fromStdString(folder) + "/rar/" + name;
-    return QFile::exists(path) ? path : QString();
+    const QString path = QString::fromStdString(fixturesDir()) + "/rar/" + name;
+    if (!QFile::exists(path))
+        ADD_FAILURE() << "missing fixture " << path.toStdString();
+    return path;
 }
-
-#define RAR_MODEL_FIXTURES_OR_SKIP()                                                  \
-    do {                                                                              \
-        if (halcyon::test::rarmodels::rarFixture("rar.rar").isEmpty())              \
-            GTEST_SKIP() << "no RAR fixtures on this machine";                        \
-    } while (0)
 
 // A document whose models a test may choose.
 class RarDocument : public QuietDocument {

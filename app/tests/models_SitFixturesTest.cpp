@@ -28,15 +28,12 @@ namespace {
 
 QString fixtureFolder()
 {
-    const std::string root = fixturesDir();
-    return root.empty() ? QString() : qpath(root) + "/stuffit";
+    return qpath(fixturesDir()) + "/stuffit";
 }
 
 QStringList fixtureArchives()
 {
     const QString folder = fixtureFolder();
-    if (folder.isEmpty())
-        return {};
     QStringList names = QDir(folder).entryList(
         {"*.sit", "*.sea", "*.exe", "*.sit.bin"}, QDir::Files, QDir::Name);
     return names;
@@ -150,8 +147,7 @@ bool holdsOtherFiles(const QString& name)
 TEST(SitFixtures, EveryRecognisedFixtureListsTheFilesOfExpected)
 {
     const QStringList archives = fixtureArchives();
-    if (archives.isEmpty())
-        GTEST_SKIP() << "no StuffIt fixtures on this machine";
+    ASSERT_FALSE(archives.isEmpty()) << "no StuffIt fixtures in " << fixtureFolder().toStdString();
     const QString folder = fixtureFolder();
     const QStringList expected = QDir(folder + "/expected").entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)
                                      .filter(QRegularExpression("^[^.]"));
@@ -209,8 +205,7 @@ TEST(SitFixtures, EveryRecognisedFixtureListsTheFilesOfExpected)
 TEST(SitFixtures, ExtractionGivesTheFilesOfExpected)
 {
     const QStringList archives = fixtureArchives();
-    if (archives.isEmpty())
-        GTEST_SKIP() << "no StuffIt fixtures on this machine";
+    ASSERT_FALSE(archives.isEmpty()) << "no StuffIt fixtures in " << fixtureFolder().toStdString();
     const QString folder = fixtureFolder();
     int compared = 0;
     for (const QString& name : archives) {
@@ -242,8 +237,7 @@ TEST(SitFixtures, EncryptedEntriesAreLockedAndNeverAskForAPassword)
 {
     const QString folder = fixtureFolder();
     const QString path = folder + "/testfile.stuffit45_dlx.mac9.password.sit";
-    if (folder.isEmpty() || !QFileInfo::exists(path))
-        GTEST_SKIP() << "no StuffIt fixtures on this machine";
+    ASSERT_TRUE(QFileInfo::exists(path)) << path.toStdString();
     FixtureSession s(path);
     ASSERT_TRUE(s.opened);
     const HCEntryRecord* text = recordAt(s.tree(), "/Test Text");

@@ -588,11 +588,8 @@ TEST(SitModels, DamagedArchivesFailCleanly)
 {
     TempFolder tmp;
     std::vector<std::pair<std::string, std::string>> archives{{"made.sit", classicArchive()}};
-    const std::string fixtures = fixturesDir();
-    if (!fixtures.empty())
-        for (const char* name : {"testfile.stuffit45_dlx.mac9.sit", "testfile.stuffit45_dlx.mac9.sit.bin"})
-            if (QFileInfo::exists(qpath(fixtures + "/stuffit/" + name)))
-                archives.emplace_back(name, readFile(fixtures + "/stuffit/" + name));
+    for (const char* name : {"testfile.stuffit45_dlx.mac9.sit", "testfile.stuffit45_dlx.mac9.sit.bin"})
+        archives.emplace_back(name, readFile(fixturesDir() + "/stuffit/" + name));
     int variant = 0;
     for (const auto& [name, bytes] : archives) {
         std::vector<std::string> damaged;
@@ -669,6 +666,8 @@ TEST(SitModels, CancelStopsWithinALongEntry)
     ASSERT_TRUE(s.opened);
     const QString out = qpath(tmp.file("out"));
     QDir().mkpath(out);
+    // The work waits for the cancel sent on its first line.
+    s.document->holdsWorkerUntilShown = true;
     s.onProgress = [&] { s.document->setCancelling(true); };
     s.extract(s.everything(), out);
     EXPECT_LT(s.disk()->bytesDone(), big.size() / 2);

@@ -8,26 +8,67 @@
 #include "HCTreeModel.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QMetaObject>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace halcyon::test {
+
+// Called on a worker: returns once the main thread has handled everything
+// posted to it before the call (false when it has not within kHangMs).
+inline bool waitForMainThread()
+{
+    struct Marker {
+        std::mutex lock;
+        std::condition_variable reached;
+        bool done = false;
+    };
+    auto marker = std::make_shared<Marker>();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [marker] {
+        const std::lock_guard<std::mutex> lock(marker->lock);
+        marker->done = true;
+        marker->reached.notify_all();
+    }, Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(marker->lock);
+    return marker->reached.wait_for(lock, std::chrono::milliseconds(kHangMs), [&] { return marker->done; });
+}
 
 class QuietDocument : public HCDocument {
 public:
     int openWindowsShown = 0;
     QStringList failures;
+    // When set, a worker that looks at the cancel flag first waits until the
+    // main thread has shown what the worker posted so far: a test that
+    // cancels on a progress line has its cancel in before the work goes on,
+    // however fast or slow either thread runs.
+    std::atomic<bool> holdsWorkerUntilShown{false};
 
     bool open(const QString& path, const QString& type = HCZipArchiveType)
     {
         setFileName(path);
         setFileType(type);
         return readFromFile(path, type);
+    }
+
+    bool isCancelling() const override
+    {
+        if (holdsWorkerUntilShown && !HCDocument::isCancelling() && !isClosing()
+            && QThread::currentThread() != QCoreApplication::instance()->thread()) {
+            EXPECT_TRUE(waitForMainThread()) << "the main thread never got to the worker's lines";
+        }
+        return HCDocument::isCancelling();
     }
 
 protected:

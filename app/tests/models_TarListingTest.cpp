@@ -220,7 +220,7 @@ TEST_F(TarListingTest, EmptyArchivesOpenEmpty)
         ASSERT_TRUE(compressWith(kind.compress, folder->file("ends.tar"), ends));
         for (const std::string& path : {zero, ends}) {
             QuietDocument document;
-            EXPECT_TRUE(document.open(qpath(path), kind.type)) << path;
+            ASSERT_TRUE(document.open(qpath(path), kind.type)) << path;
             EXPECT_TRUE(fullNames(document.treeModel()).isEmpty());
             EXPECT_EQ(document.diskModel()->statusInfo(), "0 files in 0 folders");
         }

@@ -64,16 +64,15 @@ TEST(DesktopFilesTest, InstalledEntryStartsThisBuildAndOffersEveryExtension)
     QProcess child;
     environment.insert(kChildVariable, "1");
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=DesktopFilesChild.*"});
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_also_run_disabled_tests", "--gtest_filter=DesktopFilesChild.*"});
     ASSERT_TRUE(child.waitForFinished(60000));
     EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().constData();
 }
 
 // Runs only in the child process that the test above starts.
-TEST(DesktopFilesChild, EveryExtensionHasATypeTheEntryOffers)
+TEST(DesktopFilesChild, DISABLED_EveryExtensionHasATypeTheEntryOffers)
 {
-    if (qgetenv(kChildVariable).isEmpty())
-        GTEST_SKIP() << "runs in the child process of DesktopFilesTest";
+    ASSERT_FALSE(qgetenv(kChildVariable).isEmpty()) << "runs in the child process of DesktopFilesTest";
     const QStringList offered =
         QString::fromStdString(entryValue(qEnvironmentVariable("XDG_DATA_HOME"), "MimeType")).split(u';', Qt::SkipEmptyParts);
     ASSERT_FALSE(offered.isEmpty());

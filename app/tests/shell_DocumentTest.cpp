@@ -122,8 +122,6 @@ TEST(DocumentTest, TwentyOneExtensionsSelectTheSixteenTypes)
 
 TEST(DocumentTest, AMacBinaryFileCalledBinOpensThroughTheDocumentController)
 {
-    if (fixturesDir().empty())
-        GTEST_SKIP() << "no fixtures";
     TempFolder temp;
     const QString bin = QString::fromStdString(temp.file("archive.bin"));
     writeFile(bin.toStdString(), readFile(fixturesDir() + "/stuffit/testfile.stuffit45_dlx.mac9.sit.bin"));

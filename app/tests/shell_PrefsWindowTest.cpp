@@ -329,13 +329,13 @@ TEST_F(PrefsWindowFixture, TheUpdatePaneKeepsItsSettingsAndDrivesTheChecker)
     EXPECT_EQ(updater.scheduledInterval(), 0);
 }
 
-// A picture for the record, saved into HALCYON_PICTURES_DIR when it is set:
+// A picture for the record, kept in HALCYON_PICTURES_DIR when it is set:
 // the Update pane after a check, with scheduled checks on.
 TEST_F(PrefsWindowFixture, PictureOfTheUpdatePane)
 {
-    const QString folder = qEnvironmentVariable("HALCYON_PICTURES_DIR");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "HALCYON_PICTURES_DIR names where the pictures go";
+    // Drawn on every run; kept where HALCYON_PICTURES_DIR names.
+    const halcyon::test::TempFolder scratch;
+    const QString folder = qEnvironmentVariable("HALCYON_PICTURES_DIR", QString::fromStdString(scratch.path()));
     SUUpdater updater(*f.defaults);
     controller->setUpdater(&updater);
     controller->showTabWithIndex(HCPrefsWinController::UpdatePane);

@@ -288,8 +288,7 @@ TEST(Startup, CtrlDeleteReachesTheFocusedViewBeforeAnyMenuShortcut)
     window.show();
     QApplication::setActiveWindow(&window);
     view->setFocus();
-    if (!QTest::qWaitForWindowActive(&window))
-        GTEST_SKIP() << "the platform activates no window";
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, halcyon::test::kHangMs));
     QTest::keyClick(view, Qt::Key_Delete, Qt::ControlModifier);
     QTest::keyClick(view, Qt::Key_Delete);
     QTest::keyClick(view, Qt::Key_E, Qt::ControlModifier);

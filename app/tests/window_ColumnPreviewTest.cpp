@@ -99,8 +99,8 @@ struct ColumnPreviewFixture : ::testing::Test {
 
     void open(bool iconsShown = true)
     {
-        if (!haveCommand("zip") || !haveCommand("zipnote") || !haveCommand("zipinfo"))
-            GTEST_SKIP() << "zip, zipnote and zipinfo are needed";
+        ASSERT_TRUE(haveCommand("zip") && haveCommand("zipnote") && haveCommand("zipinfo"))
+            << "zip, zipnote and zipinfo are needed";
         archive = makeZip(temp, "preview.zip", {"top.txt", "docs/readme.txt", "docs/sub/x.txt"},
                           [](const QString& name) { return std::string(3000, name.at(0).toLatin1()); });
         // zipnote takes the comments back in the form it lists them.
@@ -136,7 +136,7 @@ struct ColumnPreviewFixture : ::testing::Test {
 
 TEST_F(ColumnPreviewFixture, AFileInTheLastColumnGetsOneDisabledPreviewWithZipinfosValues)
 {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(browser->setPath("/docs/readme.txt"));
     ASSERT_EQ(browser->lastColumn(), 2);
     const HCBrowserCellData* cell = previewCell();
@@ -168,7 +168,7 @@ TEST_F(ColumnPreviewFixture, AFileInTheLastColumnGetsOneDisabledPreviewWithZipin
 
 TEST_F(ColumnPreviewFixture, FoldersGetNoPreviewAndTheSwitchRemovesAndAddsItAtOnce)
 {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(browser->setPath("/docs/sub"));
     EXPECT_EQ(previewCell(), nullptr);
     EXPECT_TRUE(lastMatrix()->isEnabled());
@@ -187,7 +187,7 @@ TEST_F(ColumnPreviewFixture, FoldersGetNoPreviewAndTheSwitchRemovesAndAddsItAtOn
 
 TEST_F(ColumnPreviewFixture, WideningTheColumnRefitsThePreviewToItsText)
 {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(browser->setPath("/docs/readme.txt"));
     ASSERT_NE(previewCell(), nullptr);
     auto fitted = [&](int columnWidth) {
@@ -205,7 +205,7 @@ TEST_F(ColumnPreviewFixture, WideningTheColumnRefitsThePreviewToItsText)
 
 TEST_F(ColumnPreviewFixture, WithoutColumnIconsOnlyThePreviewShowsOne)
 {
-    open(false);
+    ASSERT_NO_FATAL_FAILURE(open(false));
     ASSERT_TRUE(browser->setPath("/docs/readme.txt"));
     const VABrowserCellData* row = browser->matrixInColumn(1)->cellDataAtRow(0);
     ASSERT_NE(row, nullptr);

@@ -269,6 +269,20 @@ TEST_F(CommandsFixture, TheFolderKeptAcrossACancelIsForgottenOnceTheUserMovesOn)
     EXPECT_EQ(HCRecord(window->currentDirectory())->fullName(), "/");
 }
 
+TEST_F(CommandsFixture, ACancelThatComesAfterTheWorkEndedLeavesTheNextOperationAlone)
+{
+    window->outlineViewSetObjectValue(list, "ay.txt", HCNameKey, node("/a.txt"));
+    ASSERT_TRUE(waitUntilIdle(window));
+    ASSERT_NE(node("/ay.txt"), nullptr);
+    // The user's Cancel reaches the window just after the rename ended.
+    window->cancelAction(nullptr);
+    window->outlineViewSetObjectValue(list, "bz.txt", HCNameKey, node("/b.txt"));
+    ASSERT_TRUE(waitUntilIdle(window));
+    EXPECT_NE(node("/bz.txt"), nullptr);
+    EXPECT_TRUE(unzipNames(archive).contains("bz.txt"));
+    EXPECT_FALSE(window->archiveDocument()->isCancelling());
+}
+
 TEST_F(CommandsFixture, SwitchingViewsCommitsTheNameBeingTyped)
 {
     list->selectItem(node("/a.txt"));
@@ -299,7 +313,11 @@ TEST(WindowCancel, CancelStopsAnAddAndLeavesTheArchiveAsItWas)
     window->listOutlineView()->expandItem(tree->nodeForFullName("/docs"));
     window->listOutlineView()->selectItem(tree->nodeForFullName("/docs"));
 
-    // The user cancels as soon as the add shows progress.
+    // The user cancels as soon as the add shows progress; the add waits for
+    // the line to be shown.
+    auto* document = dynamic_cast<QuietDocument*>(window->archiveDocument());
+    ASSERT_NE(document, nullptr);
+    document->holdsWorkerUntilShown = true;
     int progressLines = 0;
     QObject observer;
     NotificationCenter::defaultCenter().addObserver(&observer, HCDocumentModelsProgressInfoChangedNotification,
@@ -330,7 +348,11 @@ TEST(WindowClose, ClosingWhileExtractingAsksAndCloseAnywayStopsTheWork)
     ASSERT_NE(window, nullptr);
     window->window()->show();
 
-    // The user closes the window as soon as the extraction shows progress.
+    // The user closes the window as soon as the extraction shows progress;
+    // the work waits for the answer.
+    auto* document = dynamic_cast<QuietDocument*>(window->archiveDocument());
+    ASSERT_NE(document, nullptr);
+    document->holdsWorkerUntilShown = true;
     struct Attempt {
         const char* answer;
         QString destination;

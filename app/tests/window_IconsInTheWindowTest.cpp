@@ -50,12 +50,12 @@ TEST(IconsInTheWindow, TheViewTakesItsSettingsAndIconsAndFollowsARefresh)
 }
 
 // Pictures for tools/screenshot.sh: a selected two-line label and a drop
-// highlight, saved into HALCYON_PICTURES_DIR when it is set.
+// highlight, kept in HALCYON_PICTURES_DIR when it is set.
 TEST(IconsInTheWindow, PicturesOfASelectedLabelAndADropHighlight)
 {
-    const QString pictures = qEnvironmentVariable("HALCYON_PICTURES_DIR");
-    if (pictures.isEmpty())
-        GTEST_SKIP() << "HALCYON_PICTURES_DIR names where the pictures go";
+    // Drawn on every run; kept where HALCYON_PICTURES_DIR names.
+    const halcyon::test::TempFolder scratch;
+    const QString pictures = qEnvironmentVariable("HALCYON_PICTURES_DIR", QString::fromStdString(scratch.path()));
     if (!haveCommand("zip"))
         GTEST_SKIP() << "zip is needed";
     TempFolder temp;

@@ -42,8 +42,7 @@ struct NavigationFixture : ::testing::Test {
 
     void open(int viewType = HCListViewType)
     {
-        if (!haveCommand("zip"))
-            GTEST_SKIP() << "zip is needed";
+        ASSERT_TRUE(haveCommand("zip")) << "zip is needed";
         const QString archive = makeZip(temp, "nav.zip", kFiles, contentOf);
         shell = std::make_unique<WindowShell>(viewType);
         window = shell->open(archive);
@@ -94,7 +93,7 @@ TEST_F(NavigationFixture, ANewWindowOpensOnTheDefaultViewWithNoHistory)
         SCOPED_TRACE(type);
         window = nullptr;
         shell.reset();
-        open(type);
+        ASSERT_NO_FATAL_FAILURE(open(type));
         EXPECT_EQ(window->docTreeTabView()->currentIndex(), type - HCIconsViewType);
         EXPECT_EQ(current(), "/");
         Command back(HCBackTag);
@@ -104,7 +103,7 @@ TEST_F(NavigationFixture, ANewWindowOpensOnTheDefaultViewWithNoHistory)
 
 TEST_F(NavigationFixture, BackAndForwardWalkTheFoldersTheListOpened)
 {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     window->listOutlineView()->expandItem(node("/docs"));
     EXPECT_EQ(current(), "/docs");
     EXPECT_EQ(window->columnBrowser()->path(), "/docs");
@@ -127,7 +126,7 @@ TEST_F(NavigationFixture, BackAndForwardWalkTheFoldersTheListOpened)
 
 TEST_F(NavigationFixture, ColumnBrowserShowsVisibleChildrenAndMovesTheCurrentFolder)
 {
-    open(HCColumnsViewType);
+    ASSERT_NO_FATAL_FAILURE(open(HCColumnsViewType));
     HCBrowser* browser = window->columnBrowser();
     ASSERT_TRUE(browser->setPath("/docs/sub/d.txt"));
     EXPECT_EQ(current(), "/docs/sub");
@@ -143,7 +142,7 @@ TEST_F(NavigationFixture, ColumnBrowserShowsVisibleChildrenAndMovesTheCurrentFol
 
 TEST_F(NavigationFixture, GoToFolderTakesRelativeAndFullNamesAndRefusesFiles)
 {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     window->goToFolderAction(nullptr);
     typeInFolderSheet("docs");
     EXPECT_EQ(current(), "/docs");
@@ -169,7 +168,7 @@ TEST_F(NavigationFixture, GoToFolderTakesRelativeAndFullNamesAndRefusesFiles)
 
 TEST_F(NavigationFixture, EnclosingFolderStopsAtAFolderUnderTheRoot)
 {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     window->goToFolderAction(nullptr);
     typeInFolderSheet("/docs/sub");
     window->goToEnclosingFolderAction(nullptr);
@@ -180,7 +179,7 @@ TEST_F(NavigationFixture, EnclosingFolderStopsAtAFolderUnderTheRoot)
 
 TEST_F(NavigationFixture, SearchShowsHitsUntilAViewIsChosen)
 {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     window->searchTextField()->setText("d.t");
     window->searchAction(window->searchTextField());
     EXPECT_TRUE(window->isSearching());
@@ -207,7 +206,7 @@ TEST_F(NavigationFixture, SearchShowsHitsUntilAViewIsChosen)
 
 TEST_F(NavigationFixture, TheSearchFieldSearchesOnceTypingHasPausedFor300ms)
 {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     ManualClock clock;
     QLineEdit* field = window->searchTextField();
     field->setText("d");
@@ -252,7 +251,7 @@ TEST_F(NavigationFixture, ClosingWaitsForTheWindowsWorkersBeforeTheWindowGoes)
         SCOPED_TRACE(what);
         window = nullptr;
         shell.reset();
-        open();
+        ASSERT_NO_FATAL_FAILURE(open());
         window->window()->show();
         QPointer<HCMainWinController> controller = window;
         // The worker is held busy until the main thread serves an event
@@ -284,7 +283,7 @@ TEST_F(NavigationFixture, ClosingWaitsForTheWindowsWorkersBeforeTheWindowGoes)
 
 TEST_F(NavigationFixture, ANewWindowTakesTheFrameTheLastOneClosedWith)
 {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     QWidget* first = window->window();
     first->show();
     first->resize(100, 100);

@@ -72,7 +72,11 @@ TEST(WindowProgress, TheRowFollowsAnExtractionAndCancelLeavesNothing)
     // At set-up the status line shows the disk model's status.
     EXPECT_EQ(window->statusInfoTextField()->fullText(), window->diskModel()->statusInfo());
 
-    // Look at the row as the first progress report reaches it, then cancel.
+    // Look at the row as the first progress report reaches it, then cancel;
+    // the work waits for the cancel.
+    auto* document = dynamic_cast<QuietDocument*>(window->archiveDocument());
+    ASSERT_NE(document, nullptr);
+    document->holdsWorkerUntilShown = true;
     RowState working;
     int reports = 0;
     QObject observer;

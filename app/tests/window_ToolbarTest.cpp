@@ -179,7 +179,7 @@ struct ToolbarFixture : ::testing::Test {
 
 TEST_F(ToolbarFixture, EveryStateOfAnOrdinaryArchiveOffersItsCommands)
 {
-    open(sample());
+    ASSERT_NO_FATAL_FAILURE(open(sample()));
     struct Case {
         const char* state;
         std::function<void()> enter;
@@ -267,7 +267,7 @@ TEST_F(ToolbarFixture, ArchivesThatCannotDoEverythingOfferLess)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
-        open(c.make());
+        ASSERT_NO_FATAL_FAILURE(open(c.make()));
         switchView(window, HCListViewType);
         EXPECT_EQ(offeredCommands(window), c.withoutSelection);
         if (window->treeModel()->root()->numberOfChildren() > 0) {
@@ -280,7 +280,7 @@ TEST_F(ToolbarFixture, ArchivesThatCannotDoEverythingOfferLess)
 
 TEST_F(ToolbarFixture, TextOnlyDisplayShowsTheMenuItemsOfEnabledCommandsAndSearchBringsIconsBack)
 {
-    open(sample());
+    ASSERT_NO_FATAL_FAILURE(open(sample()));
     window->window()->show();
     VAToolbar* toolbar = window->toolbar();
     toolbar->setDisplayMode(VAToolbar::DisplayModeLabelOnly);
@@ -325,7 +325,7 @@ TEST_F(ToolbarFixture, TextOnlyDisplayShowsTheMenuItemsOfEnabledCommandsAndSearc
 
 TEST_F(ToolbarFixture, ItemsCarryTheirTextsAndTheControlsOutliveThem)
 {
-    open(sample());
+    ASSERT_NO_FATAL_FAILURE(open(sample()));
     VAToolbar* toolbar = window->toolbar();
     EXPECT_EQ(toolbar->itemIdentifiers(),
               QStringList({"HCMainToolbarBrowseItem", "HCmainToolbarViewItem", "HCMainToolbarExtractItem",
@@ -360,7 +360,7 @@ TEST_F(ToolbarFixture, ItemsCarryTheirTextsAndTheControlsOutliveThem)
 
 TEST_F(ToolbarFixture, WithSearchResultsTheViewControlKeepsItsSegment)
 {
-    open(sample());
+    ASSERT_NO_FATAL_FAILURE(open(sample()));
     switchView(window, HCIconsViewType);
     HCSegmentedControl* view = window->toolbarControls()->viewControl;
     window->validateToolbarItems();
@@ -378,7 +378,7 @@ TEST_F(ToolbarFixture, WithSearchResultsTheViewControlKeepsItsSegment)
 TEST_F(ToolbarFixture, CustomisationSurvivesARestartAndBadConfigurationsShowEachControlOnce)
 {
     const QString archive = sample();
-    open(archive);
+    ASSERT_NO_FATAL_FAILURE(open(archive));
     VAToolbar* toolbar = window->toolbar();
     toolbar->removeItemAtIndex(int(toolbar->itemIdentifiers().indexOf(HCMainToolbarDeleteItemIdentifier)));
     toolbar->insertItemWithItemIdentifier(HCMainToolbarAddFolderItemIdentifier, 0);
@@ -394,7 +394,7 @@ TEST_F(ToolbarFixture, CustomisationSurvivesARestartAndBadConfigurationsShowEach
     EXPECT_EQ(configuration.value("TB Display Mode").toInt(), 1);
     EXPECT_EQ(configuration.value("TB Size Mode").toInt(), 2);
 
-    open(archive);
+    ASSERT_NO_FATAL_FAILURE(open(archive));
     EXPECT_EQ(window->toolbar()->itemIdentifiers(), customised);
     EXPECT_EQ(window->toolbar()->displayMode(), VAToolbar::DisplayModeIconAndLabel);
     EXPECT_EQ(window->toolbar()->sizeMode(), VAToolbar::SizeModeSmall);
@@ -409,7 +409,7 @@ TEST_F(ToolbarFixture, CustomisationSurvivesARestartAndBadConfigurationsShowEach
                                    {"TB Display Mode", 99}},
                        "NSToolbar Configuration HCMainToolbar");
     defaults.synchronize();
-    open(archive);
+    ASSERT_NO_FATAL_FAILURE(open(archive));
     EXPECT_EQ(window->toolbar()->itemIdentifiers(),
               QStringList({"HCmainToolbarViewItem", VAToolbarFlexibleSpaceItemIdentifier,
                            VAToolbarFlexibleSpaceItemIdentifier, "HCMainToolbarSearchItem"}));
@@ -420,7 +420,7 @@ TEST_F(ToolbarFixture, CustomisationSurvivesARestartAndBadConfigurationsShowEach
 
 TEST_F(ToolbarFixture, AnAddWhoseSettingsEncryptWithoutAPasswordAsksFirst)
 {
-    open(sample());
+    ASSERT_NO_FATAL_FAILURE(open(sample()));
     HCPrefsModel* prefs = shell->controller.preferences();
     prefs->setZipArchivingAsk(30000);
     prefs->setZipUsesPassword(true);

@@ -165,14 +165,14 @@ TEST(ViewOptionsPanel, TheColumnOptionsShowAndWriteThePreferences)
     EXPECT_EQ(sizes->currentData().toInt(), 16 + HCTextSizeTagBase);
 }
 
-// Pictures for tools/screenshot.sh, saved into HALCYON_PICTURES_DIR when it
+// Pictures for tools/screenshot.sh, kept in HALCYON_PICTURES_DIR when it
 // is set: the panel over the window in each view, the icon view on a colour
 // with labels beside the icons, the list with alternating rows and large icons.
 TEST(ViewOptionsPanel, PicturesOfThePanelOverEachView)
 {
-    const QString folder = qEnvironmentVariable("HALCYON_PICTURES_DIR");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "HALCYON_PICTURES_DIR names where the pictures go";
+    // Drawn on every run; kept where HALCYON_PICTURES_DIR names.
+    const halcyon::test::TempFolder scratch;
+    const QString folder = qEnvironmentVariable("HALCYON_PICTURES_DIR", QString::fromStdString(scratch.path()));
     if (!haveCommand("zip"))
         GTEST_SKIP() << "zip is needed";
     PanelShell p;

@@ -71,6 +71,10 @@ bool HCMainWinController::startWorker(std::function<void(HCTreeModel*)> work)
     HCTreeModel* tree = treeModel();
     if (!tree || m_isClosingWindow)
         return false;
+    // A cancel that came as the last operation ended was meant for it, not
+    // for this one.
+    if (HCDocument* doc = archiveDocument(); doc && !tree->isProcessingDocument())
+        doc->setCancelling(false);
     m_workers.start([this, tree, work = std::move(work)] {
         work(tree);
         QMetaObject::invokeMethod(this, &HCMainWinController::workerDidEnd, Qt::QueuedConnection);

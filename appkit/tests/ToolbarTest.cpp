@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "VAControlTarget.h"
 #include "VAToolbar.h"
 #include "VAToolbarCustomizeDialog.h"
@@ -356,13 +357,13 @@ TEST(VAToolbarCustomizeDialog, ItemsAreDraggedIntoPlaceWithinAndOffTheToolbar)
     EXPECT_EQ(toolbar->items().size(), 3);
 }
 
-// A picture for the record, saved into HALCYON_PICTURES_DIR when it is set:
+// A picture for the record, kept in HALCYON_PICTURES_DIR when it is set:
 // the Customize dialog over its window after an item was dragged into place.
 TEST(VAToolbarCustomizeDialog, PictureOfTheDialogAfterADrag)
 {
-    const QString folder = qEnvironmentVariable("HALCYON_PICTURES_DIR");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "HALCYON_PICTURES_DIR names where the pictures go";
+    // Drawn on every run; kept where HALCYON_PICTURES_DIR names.
+    const halcyon::test::TempFolder scratch;
+    const QString folder = qEnvironmentVariable("HALCYON_PICTURES_DIR", QString::fromStdString(scratch.path()));
     Customizing c;
     c.window.resize(520, 120);
     VAToolbarCustomizeDialog* dialog = c.dialog;

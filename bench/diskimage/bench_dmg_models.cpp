@@ -11,6 +11,7 @@
 #include "HCDmgTreeModel.h"
 #include "HCDocument.h"
 #include "../BenchWorker.h"
+#include "BenchDmgDocument.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,33 +30,7 @@
 
 namespace {
 
-class BenchDocument : public HCDocument {
-public:
-    int mode = HCOpenReadOnlyTag;
-
-protected:
-    class Disk : public HCDmgDiskModel {
-    public:
-        Disk(HCDocument* document, int mode) : HCDmgDiskModel(document), m_mode(mode) {}
-
-    protected:
-        int openModePreference() const override { return m_mode; }
-
-    private:
-        int m_mode;
-    };
-    bool makeModels(const QString&, bool) override
-    {
-        setModels(std::make_unique<HCDmgTreeModel>(this), std::make_unique<Disk>(this, mode));
-        return true;
-    }
-    void showOpenWindow(const QString&) override {}
-    void closeOpenWindow() override {}
-    void presentOpenFailure(const QString&) override
-    {
-        std::fprintf(stderr, "cannot open: %s\n", qPrintable(diskModel()->openFailureReason()));
-    }
-};
+using BenchDocument = BenchDmgDocument;
 
 // Processor time of this process and of every child it has waited for.
 double cpuSeconds()

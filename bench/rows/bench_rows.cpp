@@ -8,14 +8,18 @@
 //              [--one-gib-mib M] [--gz-mib M]
 //
 // ROWs: tar-open-big, tar-open-many, tar-extract, tar-create, tar-add,
-// tar-delete, gz-decompress, sit-open, zip-add, zip-test (all by default).
+// tar-delete, gz-decompress, sit-open, zip-add, zip-test, dmg-list-iso,
+// dmg-extract-iso, dmg-extract-udzo, dmg-make-iso, dmg-convert (all by
+// default). The disk-image rows use --small files and a folder of
+// --one-gib-mib MiB.
 //
 // Each round runs ours and every peer once, alternating who goes first; a row
 // shows each one's median and spread (lowest to highest) over the rounds and
 // the ratio of our median to the fastest single-threaded peer's. Our side is
 // this program again in a child process (--ours VERB ...): its time is the
 // work inside the process, which the running application has behind it at
-// start; a peer's time is its whole run. Pin the run to one core for steady
+// start, and beside it its whole run from start to exit; a peer's time is
+// its whole run. Pin the run to one core for steady
 // figures, children included: taskset -c 3 bench_rows ...
 
 #include "HCDiskModel.h"
@@ -26,6 +30,8 @@
 #include "NotificationCenter.h"
 #include "ZipArchive.h"
 #include "../BenchWorker.h"
+#include "../diskimage/BenchDmgDocument.h"
+#include "HCDmgToolRunner.h"
 #include "../BenchZipWriter.h"
 #include "../stuffit/BenchSitWriter.h"
 #include "../tar/BenchTarWriter.h"
@@ -48,6 +54,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -230,6 +237,21 @@ int ours(int argc, char** argv)
         report(seconds(), 0, base);
         return 0;
     }
+    if (verb == "dmg-open" || verb == "dmg-extract") {  // TYPE IMAGE [DESTINATION]: read-only, as the window opens it
+        BenchDmgDocument document;
+        document.setFileName(arg(4));
+        document.setFileType(arg(3));
+        if (!document.readFromFile(arg(4), arg(3)))
+            die("cannot open " + arg(4).toStdString());
+        long lines = 0;
+        if (verb == "dmg-extract") {
+            const QList<VFNodePtr> nodes = document.treeModel()->root()->children();
+            lines = serveRequest(document, [&](HCTreeModel* tree) { tree->extractNodesToDestination(nodes, arg(5)); });
+        }
+        report(seconds(), verb == "dmg-open" ? document.diskModel()->numberOfEntries() : lines, base);
+        document.diskModel()->close();
+        return 0;
+    }
     if (verb == "zip-test") {  // ARCHIVE: the engine alone tests every entry
         try {
             CZipArchive zip;
@@ -250,6 +272,7 @@ int ours(int argc, char** argv)
 
 struct Run {
     double seconds = -1;  // of the work: ours as the child reports it, a peer's whole run
+    double whole = -1;    // from start to exit
     long long count = 0;
     long peakKiB = 0;
     long heldKiB = 0;
@@ -277,6 +300,7 @@ Run spawn(const std::vector<std::string>& argv, const std::string& cwd = {}, con
         int status = 0;
         ::waitpid(pid, &status, 0);
         run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.whole = run.seconds;
         run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -366,6 +390,14 @@ double measureRow(const Settings& settings, const std::string& row, std::vector<
         if (k == 0) {
             ratio = fastest > 0 ? m / fastest : -1;
             std::printf("  ratio %5.2f", ratio);
+            // Ours from start to exit, start-up included.
+            std::vector<double> whole;
+            for (const Run& r : contenders[0].runs)
+                if (r.ok)
+                    whole.push_back(r.whole);
+            const double w = median(whole);
+            if (w > 0 && std::abs(w - m) > 1e-9)
+                std::printf("  whole process %.3f s, ratio %5.2f", w, fastest > 0 ? w / fastest : -1);
         } else if (contenders[0].runs.size() && m > 0) {
             double l0, h0;
             bool ok0;
@@ -672,6 +704,91 @@ void zipTestRow(const Settings& s)
     measureRow(s, "test a ZIP of " + std::to_string(s.entries) + " entries", c);
 }
 
+// The disk-image rows: a tree of small files as an ISO (genisoimage -J -R)
+// and as a compressed image of our own (makehybrid -hfs, then convert), and
+// a folder of large files made into an ISO; ours read-only through the
+// models, or the disk-image command itself.
+void dmgRows(const Settings& s)
+{
+    const std::string hdiutil = HCDmgToolRunner::commandPath().toStdString();
+    const std::string tree = s.dir + "/dmg-tree";
+    if (!fs::exists(tree)) {
+        fs::create_directories(tree);
+        for (int i = 0; i < s.small; ++i) {
+            const std::string folder = tree + "/dir" + std::to_string(i / 200) + "/sub" + std::to_string(i / 20 % 10);
+            fs::create_directories(folder);
+            benchdata::Random random(unsigned(i + 1));
+            std::string text;
+            benchdata::fillText(text, 100 + random.next() % 8000, random);
+            std::ofstream(folder + "/file" + std::to_string(i) + ".txt", std::ios::binary).write(text.data(), std::streamsize(text.size()));
+        }
+    }
+    const std::string iso = s.dir + "/dmg-tree.iso";
+    if (!fs::exists(iso))
+        spawn({"genisoimage", "-quiet", "-J", "-R", "-o", iso, tree}, {}, "/dev/null");
+    const std::string udzo = s.dir + "/dmg-tree.dmg";
+    if (!fs::exists(udzo)) {
+        const std::string hybrid = s.dir + "/dmg-tree-hfs.iso";
+        spawn({hdiutil, "makehybrid", "-o", hybrid, tree, "-hfs"}, {}, "/dev/null");
+        spawn({hdiutil, "convert", hybrid, "-format", "UDZO", "-o", udzo}, {}, "/dev/null");
+        fs::remove(hybrid);
+    }
+    const std::string out = s.dir + "/dmg-out";
+    auto clean = [out] { emptied(out); };
+    const std::string small = std::to_string(s.small) + " small files";
+    if (s.wanted("dmg-list-iso")) {
+        std::vector<Contender> c{oursRun(s, "ours (read-only open: the listing)", {"dmg-open", HCIsoDiskImageType.toStdString(), iso}),
+                                 peerRun("7z l", {"7z", "l", iso})};
+        measureRow(s, "list an ISO of " + small, c);
+        printMemory(c[0], c[0].runs.empty() ? 0 : c[0].runs.front().count);
+    }
+    if (s.wanted("dmg-extract-iso")) {
+        std::vector<Contender> c{oursRun(s, "ours (open + extract all)", {"dmg-extract", HCIsoDiskImageType.toStdString(), iso, out}, clean),
+                                 peerRun("7z x -mmt=1", {"7z", "x", "-mmt=1", "-y", "-o" + out, iso}, {}, clean),
+                                 peerRun("xorriso -osirrox", {"xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", out + "/x"}, {}, clean)};
+        measureRow(s, "extract everything from an ISO of " + small, c);
+    }
+    if (s.wanted("dmg-extract-udzo")) {
+        std::vector<Contender> c{oursRun(s, "ours (open + extract all)", {"dmg-extract", HCDiskImageType.toStdString(), udzo, out}, clean),
+                                 peerRun("7z x -mmt=1", {"7z", "x", "-mmt=1", "-y", "-o" + out, udzo}, {}, clean)};
+        measureRow(s, "extract everything from a UDZO image of " + small, c);
+    }
+    const std::string big = s.dir + "/dmg-big";
+    if ((s.wanted("dmg-make-iso") || s.wanted("dmg-convert")) && !fs::exists(big)) {
+        fs::create_directories(big);
+        benchdata::Random random(11);
+        std::string block;
+        for (int m = 0; m < s.oneGiBMiB; ++m) {
+            benchdata::fillText(block, 1 << 20, random);
+            std::ofstream(big + "/part" + std::to_string(m / 64) + ".bin", std::ios::binary | std::ios::app)
+                .write(block.data(), std::streamsize(block.size()));
+        }
+    }
+    const std::string made = s.dir + "/dmg-made.iso";
+    auto removeMade = [made] { fs::remove(made); };
+    const std::string folder = std::to_string(s.oneGiBMiB) + " MiB folder";
+    if (s.wanted("dmg-make-iso")) {
+        std::vector<Contender> c{{"ours (hdiutil makehybrid -iso -joliet)", true, removeMade,
+                                  [&] { return spawn({hdiutil, "makehybrid", "-o", made, big, "-iso", "-joliet"}, {}, "/dev/null"); }, {}},
+                                 peerRun("genisoimage -R -J", {"genisoimage", "-quiet", "-R", "-J", "-o", made, big}, {}, removeMade),
+                                 peerRun("xorriso -as mkisofs -R -J", {"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", made, big}, {}, removeMade)};
+        measureRow(s, "make an ISO (ISO 9660 + Joliet) of a " + folder, c);
+    }
+    if (s.wanted("dmg-convert")) {
+        const std::string hybrid = s.dir + "/dmg-big-hfs.iso";
+        if (!fs::exists(hybrid))
+            spawn({hdiutil, "makehybrid", "-o", hybrid, big, "-hfs"}, {}, "/dev/null");
+        const std::string converted = s.dir + "/dmg-converted.dmg";
+        auto removeConverted = [converted] { fs::remove(converted); };
+        std::vector<Contender> c{{"ours (hdiutil convert -format UDZO)", true, removeConverted,
+                                  [&] { return spawn({hdiutil, "convert", hybrid, "-format", "UDZO", "-o", converted}, {}, "/dev/null"); }, {}},
+                                 peerRun("pigz -p1 -6 of the raw image", {"pigz", "-p1", "-6", "-c", hybrid}, {}, removeConverted, true, converted),
+                                 peerRun("gzip -6 of the raw image", {"gzip", "-6", "-c", hybrid}, {}, removeConverted, true, converted)};
+        measureRow(s, "convert an HFS+ image of a " + folder + " to UDZO", c);
+    }
+    fs::remove_all(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -736,6 +853,7 @@ int main(int argc, char** argv)
         zipAddRow(s);
     if (s.wanted("zip-test"))
         zipTestRow(s);
+    dmgRows(s);
     if (made && !s.keep)
         fs::remove_all(s.dir);
     return 0;

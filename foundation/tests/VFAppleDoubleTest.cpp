@@ -39,8 +39,6 @@ protected:
 TEST_P(VFAppleDoubleStorage, ForeignSidecarsApplyAndEncodeAgain)
 {
     const std::string expected = halcyon::test::fixturesDir() + "/stuffit/expected";
-    if (halcyon::test::fixturesDir().empty())
-        GTEST_SKIP() << "no fixtures";
     const struct {
         const char* name;
         quint32 type, creator;

@@ -96,8 +96,6 @@ TEST(VFResourceFork, PerResourceChangesAnswerNoAndChangeNothing)
 TEST(VFResourceFork, EnumeratesTheCurrentResourceFile)
 {
     const std::string fixtures = halcyon::test::fixturesDir();
-    if (fixtures.empty())
-        GTEST_SKIP() << "no fixtures";
     const QByteArray image = toBytes(readFile(fixtures + "/stuffit/expected/._testfile.PICT"));
     TempFolder folder;
     const QString path = toPath(folder.file("testfile.PICT"));

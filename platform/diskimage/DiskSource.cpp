@@ -110,6 +110,8 @@ RawFileSource::RawFileSource(const std::string& path)
         throw ImageError("image not recognized");
     }
     m_size = uint64_t(st.st_size);
+    // A file that takes all its blocks has no holes to look for.
+    m_mayHaveHoles = uint64_t(st.st_blocks) * 512 < m_size;
 }
 
 RawFileSource::~RawFileSource()
@@ -120,7 +122,7 @@ RawFileSource::~RawFileSource()
 
 uint64_t RawFileSource::knownZeroRun(uint64_t offset, uint64_t limit)
 {
-    if (offset >= m_size)
+    if (offset >= m_size || !m_mayHaveHoles)
         return 0;
     const off_t data = ::lseek(m_fd, off_t(offset), SEEK_DATA);
     // No data after the offset: the rest of the file is a hole.

@@ -50,6 +50,7 @@ public:
 private:
     int m_fd = -1;
     uint64_t m_size = 0;
+    bool m_mayHaveHoles = true;
 };
 
 // A window of another source: one partition of a disk.

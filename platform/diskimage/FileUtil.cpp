@@ -327,4 +327,26 @@ void ReplacingFile::commit()
     ScratchGuard::finished(m_temporary);
 }
 
+std::string unusableNameReason(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return "its name cannot be used here";
+    if (name.find('\0') != std::string::npos)
+        return "its name holds a NUL character";
+    if (name.find('/') != std::string::npos)
+        return "its name holds a slash";
+    if (name.size() > NAME_MAX)
+        return "its name is longer than " + std::to_string(NAME_MAX) + " bytes";
+    return {};
+}
+
+std::string writeFailureReason(const std::string& what, int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return kNotEnoughSpace;
+    if (error == EEXIST)
+        return "another item has the same name";
+    return what + ": " + std::strerror(error);
+}
+
 }  // namespace diskimage

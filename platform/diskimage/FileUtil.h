@@ -41,6 +41,11 @@ void writeAllAt(int fd, const void* data, std::size_t size, uint64_t offset);
 bool readAt(int fd, void* data, std::size_t size, uint64_t offset);
 // The same from the current position (pipes too).
 bool readExactly(int fd, void* data, std::size_t size);
+// Why no file here can carry an item's name; empty when one can.
+std::string unusableNameReason(const std::string& name);
+// Why an item could not be written: "not enough space", a name taken, or
+// the system's words.
+std::string writeFailureReason(const std::string& what, int error);
 std::string parentFolder(const std::string& path);
 std::string lastComponent(const std::string& path);
 // The name without its last extension.

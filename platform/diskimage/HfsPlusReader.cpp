@@ -57,26 +57,6 @@ bool isHiddenSystemItem(const std::string& name)
         || name == ".journal_info_block";
 }
 
-// Why no file here can carry the name; empty when one can.
-std::string nameProblem(const std::string& name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return "its name cannot be used here";
-    if (name.find('\0') != std::string::npos)
-        return "its name holds a NUL character";
-    if (name.size() > NAME_MAX)
-        return "its name is longer than " + std::to_string(NAME_MAX) + " bytes";
-    return {};
-}
-
-std::string systemReason(const std::string& what, int error)
-{
-    if (error == ENOSPC || error == EDQUOT)
-        return kNotEnoughSpace;
-    if (error == EEXIST)
-        return "another item has the same name";
-    return what + ": " + std::strerror(error);
-}
 
 timespec macTime(uint32_t t)
 {
@@ -476,7 +456,7 @@ struct HfsPlusReader::Walker {
                 continue;
             }
             const std::string path = rel.empty() ? item->name : rel + "/" + item->name;
-            std::string why = item->problem.empty() ? nameProblem(item->name) : item->problem;
+            std::string why = item->problem.empty() ? unusableNameReason(item->name) : item->problem;
             if (why.empty() && level > kMaxLevels)
                 why = "it lies deeper than " + std::to_string(kMaxLevels) + " folders";
             if (why.empty() && root.size() + 1 + path.size() > kMaxPath)
@@ -509,12 +489,12 @@ struct HfsPlusReader::Walker {
         if (!visited.insert(item.id).second)
             throw ImageError("the catalog loops");
         if (::mkdirat(dirFd, name.c_str(), 0700) != 0)
-            throw ImageError(systemReason(path, errno));
+            throw ImageError(writeFailureReason(path, errno));
         const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
             ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
-            throw ImageError(systemReason(path, error));
+            throw ImageError(writeFailureReason(path, error));
         }
         try {
             folderContents(fd, item.id, path, level + 1);
@@ -584,7 +564,7 @@ struct HfsPlusReader::Walker {
                 throw ImageError(failed->second);
             if (const auto first = linkedInodes.find(inode); first != linkedInodes.end()) {
                 if (::linkat(AT_FDCWD, (root + "/" + first->second).c_str(), dirFd, name.c_str(), 0) != 0)
-                    throw ImageError(systemReason(path, errno));
+                    throw ImageError(writeFailureReason(path, errno));
                 return;
             }
             content = reader.inodeOf(item);
@@ -627,7 +607,7 @@ struct HfsPlusReader::Walker {
             if (target.empty() || target.find('\0') != std::string::npos)
                 throw ImageError("its link target is damaged");
             if (::symlinkat(target.c_str(), dirFd, name.c_str()) != 0)
-                throw ImageError(systemReason(path, errno));
+                throw ImageError(writeFailureReason(path, errno));
             finish(dirFd, content, path, true, sidecar);
             return;
         }
@@ -641,7 +621,7 @@ struct HfsPlusReader::Walker {
         }
         const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
-            throw ImageError(systemReason(path, errno));
+            throw ImageError(writeFailureReason(path, errno));
         try {
             const uint64_t size = compressed ? header->size : data.logicalSize;
             // A listing still writes the small "._NAME" files that carry other
@@ -661,7 +641,7 @@ struct HfsPlusReader::Walker {
             }
             // The size; whatever was not written is a hole.
             if (::ftruncate(fd, off_t(size)) != 0)
-                throw ImageError(errno == EFBIG ? "it is larger than the cache's file system allows" : systemReason(path, errno));
+                throw ImageError(errno == EFBIG ? "it is larger than the cache's file system allows" : writeFailureReason(path, errno));
             ::fchmod(fd, mode ? ((mode & 0777) | S_IRUSR) : 0644);
             finish(fd, content, path, false, sidecar);
         } catch (...) {
@@ -753,6 +733,199 @@ void HfsPlusReader::extractAll(const std::string& folder, std::vector<std::strin
     for (const std::string& item : unreached(walker.reached))
         skipped.push_back(item);
     skipped.insert(skipped.end(), m_damage.begin(), m_damage.end());
+}
+
+// The listing walks as extractAll does and keeps what it would write.
+std::vector<HfsPlusReader::ListedItem> HfsPlusReader::list(std::vector<std::string>& skipped)
+{
+    std::vector<ListedItem> listed;
+    std::vector<bool> reached(m_items.size(), false);
+    std::set<uint32_t> visited{kRootFolder};
+    reached[m_byId.at(kRootFolder)] = true;
+    auto markSubtree = [&](const Item& top) {
+        std::vector<const Item*> pending{&top};
+        std::set<uint32_t> seen;
+        while (!pending.empty()) {
+            const Item* item = pending.back();
+            pending.pop_back();
+            reached[std::size_t(item - m_items.data())] = true;
+            if (item->folder && item->problem.empty() && seen.insert(item->id).second)
+                for (const Item* child : childrenOf(item->id))
+                    pending.push_back(child);
+        }
+    };
+    struct Pending {
+        uint32_t id;
+        std::size_t listed;
+        std::string path;
+        int level;  // of its contents
+    };
+    std::vector<Pending> pending{{kRootFolder, SIZE_MAX, {}, 1}};
+    while (!pending.empty()) {
+        const Pending folder = std::move(pending.back());
+        pending.pop_back();
+        for (const Item* item : childrenOf(folder.id)) {
+            reached[std::size_t(item - m_items.data())] = true;
+            if (folder.id == kRootFolder && isHiddenSystemItem(item->name)) {
+                markSubtree(*item);
+                continue;
+            }
+            const std::string path = folder.path.empty() ? item->name : folder.path + "/" + item->name;
+            std::string why = item->problem.empty() ? unusableNameReason(item->name) : item->problem;
+            if (why.empty() && folder.level > kMaxLevels)
+                why = "it lies deeper than " + std::to_string(kMaxLevels) + " folders";
+            if (why.empty() && path.size() > kMaxPath)
+                why = "its path is longer than " + std::to_string(kMaxPath + 1) + " bytes";
+            ListedItem entry;
+            entry.parent = folder.listed;
+            entry.name = &item->name;
+            const Item* content = item;
+            if (why.empty() && item->folder) {
+                entry.kind = ListedItem::Kind::Folder;
+                if (!visited.insert(item->id).second)
+                    why = "the catalog loops";
+            } else if (why.empty()) {
+                const std::string type = item->record.substr(48, 4);
+                const std::string creator = item->record.substr(52, 4);
+                if (type == "hlnk" && creator == "hfs+") {
+                    content = inodeOf(*item);
+                    if (!content)
+                        why = "the file it links to is missing";
+                    else if (!content->problem.empty())
+                        why = content->problem;
+                    if (content)
+                        reached[std::size_t(content - m_items.data())] = true;
+                    else
+                        content = item;
+                } else if (type == "fdrp" && creator == "MACS") {
+                    why = "links to folders are not unpacked";
+                }
+            }
+            const unsigned char* c = bytes(content->record);
+            if (why.empty() && !item->folder) {
+                const uint16_t kind = be16(c + 42) & S_IFMT;
+                const auto decmpfs = m_decmpfs.find(content->id);
+                const bool compressed = (c[41] & kUfCompressed) && decmpfs != m_decmpfs.end();
+                entry.size = HfsForkData::parse(c + 88).logicalSize;
+                if (kind != 0 && kind != S_IFREG && kind != S_IFLNK) {
+                    why = "devices, pipes and sockets are not unpacked";
+                } else if (kind == S_IFLNK) {
+                    entry.kind = ListedItem::Kind::Link;
+                    entry.size = 0;
+                    try {
+                        entry.linkTarget = forkOf(*content, false).readAll(kMaxLinkTarget);
+                    } catch (const ImageError&) {
+                    }
+                    if (entry.linkTarget.empty() || entry.linkTarget.find('\0') != std::string::npos)
+                        why = "its link target is damaged";
+                } else if (compressed) {
+                    const auto header = parseDecmpfs(decmpfs->second);
+                    if (!header || !isDecodableDecmpfs(header->type))
+                        why = "it is compressed in a way that cannot be read here";
+                    else
+                        entry.size = header->size;
+                } else {
+                    entry.resourceSize = std::min(HfsForkData::parse(c + 168).logicalSize, kMaxForkInMemory);
+                }
+                if (entry.kind == ListedItem::Kind::File)
+                    entry.finderInfo = content->record.substr(48, 32);
+            } else if (why.empty()) {
+                entry.finderInfo = item->record.substr(48, 32);
+            }
+            if (!why.empty()) {
+                skipped.push_back(path + " (" + why + ")");
+                if (item->folder)
+                    markSubtree(*item);
+                continue;
+            }
+            if (entry.finderInfo == std::string(32, '\0'))
+                entry.finderInfo.clear();
+            entry.content = std::size_t(content - m_items.data());
+            const uint16_t mode = be16(c + 42);
+            entry.mode = mode ? mode & 0777 : item->folder ? 0755 : 0644;
+            entry.created = macTime(be32(c + 12));
+            entry.modified = macTime(be32(c + 16));
+            entry.accessed = macTime(be32(c + 24));
+            listed.push_back(std::move(entry));
+            if (item->folder)
+                pending.push_back({item->id, listed.size() - 1, path, folder.level + 1});
+        }
+    }
+    for (const std::string& item : unreached(reached))
+        skipped.push_back(item);
+    return listed;
+}
+
+bool HfsPlusReader::copyData(std::size_t content, int fd, const std::function<bool(uint64_t)>& progress)
+{
+    const Item& item = m_items[content];
+    const unsigned char* c = bytes(item.record);
+    const auto decmpfs = m_decmpfs.find(item.id);
+    uint64_t size = 0;
+    if ((c[41] & kUfCompressed) && decmpfs != m_decmpfs.end()) {
+        const auto header = parseDecmpfs(decmpfs->second);
+        if (!header || !isDecodableDecmpfs(header->type))
+            throw ImageError("it is compressed in a way that cannot be read here");
+        const std::string fork = header->type == 4 ? forkOf(item, true).readAll(kMaxDecmpfsFork) : std::string();
+        uint64_t at = 0;
+        bool going = true;
+        decodeDecmpfs(decmpfs->second, fork, [&](const char* p, std::size_t n) {
+            writeSparse(fd, p, n, at);
+            at += n;
+            going = going && (!progress || progress(n));
+        });
+        if (!going)
+            return false;
+        size = header->size;
+    } else {
+        const HfsFork fork = forkOf(item, false);
+        size = fork.size();
+        uint64_t fileOffset = 0;
+        for (const HfsExtent& e : item.data) {
+            if (fileOffset >= size)
+                break;
+            const uint64_t length = std::min(size - fileOffset, uint64_t(e.blockCount) * m_blockSize);
+            const uint64_t start = uint64_t(e.startBlock) * m_blockSize;
+            // Pieces of 1 MiB, so that progress and a cancel keep their rhythm.
+            for (uint64_t done = 0; done < length; done += 1 << 20) {
+                const uint64_t n = std::min<uint64_t>(1 << 20, length - done);
+                copySparse(m_volume, start + done, n, fd, fileOffset + done);
+                if (progress && !progress(n))
+                    return false;
+            }
+            fileOffset += length;
+        }
+    }
+    if (::ftruncate(fd, off_t(size)) != 0)
+        throw ImageError(errno == EFBIG ? "it is larger than the file system allows" : writeFailureReason("write", errno));
+    return true;
+}
+
+uint64_t HfsPlusReader::storedBytes(std::size_t content)
+{
+    const Item& item = m_items[content];
+    const auto decmpfs = m_decmpfs.find(item.id);
+    if ((bytes(item.record)[41] & kUfCompressed) && decmpfs != m_decmpfs.end()) {
+        const auto header = parseDecmpfs(decmpfs->second);
+        return header ? header->size : 0;
+    }
+    return storedBytesOf(item, false);
+}
+
+std::string HfsPlusReader::readData(std::size_t content, uint64_t limit)
+{
+    const HfsFork fork = forkOf(m_items[content], false);
+    std::string data(std::size_t(std::min(limit, fork.size())), '\0');
+    fork.read(0, data.data(), data.size());
+    return data;
+}
+
+std::string HfsPlusReader::resourceFork(std::size_t content)
+{
+    const Item& item = m_items[content];
+    if (HfsForkData::parse(bytes(item.record, 168)).logicalSize == 0)
+        return {};
+    return forkOf(item, true).readAll(kMaxForkInMemory);
 }
 
 }  // namespace diskimage

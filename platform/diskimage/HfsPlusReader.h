@@ -15,6 +15,7 @@
 #include "HfsFork.h"
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +56,33 @@ public:
     const std::vector<std::pair<std::string, int64_t>>& creationDates() const { return m_creationDates; }
     // Told bytesWritten() as extractAll goes, every few megabytes.
     void setProgress(std::function<void(uint64_t written)> progress) { m_progress = std::move(progress); }
+
+    // The items extractAll would write, without writing any, each folder
+    // before its contents, by the same rules; `skipped` names the others.
+    struct ListedItem {
+        std::size_t parent = SIZE_MAX;  // index in the list; SIZE_MAX at the root
+        const std::string* name = nullptr;
+        std::size_t content = 0;  // the catalog item holding the data: a hard link's file
+        enum class Kind : uint8_t { File, Folder, Link } kind = Kind::File;
+        uint32_t mode = 0;  // permission bits
+        timespec modified{};
+        timespec accessed{};
+        timespec created{};
+        uint64_t size = 0;
+        uint64_t resourceSize = 0;
+        std::string finderInfo;  // 32 bytes, or empty
+        std::string linkTarget;
+    };
+    std::vector<ListedItem> list(std::vector<std::string>& skipped);
+    // A listed file's data into `fd` from its start, zeros as holes, with
+    // its size; `progress` told each piece's bytes, false stops (answer false).
+    bool copyData(std::size_t content, int fd, const std::function<bool(uint64_t)>& progress);
+    // What the image stores of a listed file's data: its zeros cost nothing.
+    uint64_t storedBytes(std::size_t content);
+    // The first `limit` bytes of a listed file's data.
+    std::string readData(std::size_t content, uint64_t limit);
+    // A listed file's resource fork, whole; empty when it has none.
+    std::string resourceFork(std::size_t content);
 
 private:
     struct Item {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -110,6 +111,41 @@ void collectMacMetadata(const std::string& root, const std::string& relative, co
     }
 }
 
+// genisoimage writes ISO 9660 with Rock Ridge and Joliet several times
+// faster than xorriso. Joliet takes at most 16 characters of the volume's
+// name, where genisoimage refuses a longer one: it gets the Joliet part,
+// and the primary descriptor then gets up to 32 bytes, as xorriso writes
+// them. False when genisoimage fails (a file of 4 GiB or more, names it
+// cannot convert): xorriso can then still write the image.
+bool writeWithGenisoimage(const std::string& sourceFolder, const std::string& image, const std::string& volume, bool joliet)
+{
+    std::string shortName = volume;
+    if (joliet) {
+        std::size_t end = 0;
+        for (std::size_t chars = 0; end < shortName.size() && chars < 16; ++chars)
+            for (++end; end < shortName.size() && (uint8_t(shortName[end]) & 0xC0) == 0x80;)
+                ++end;
+        shortName.resize(end);
+    }
+    std::vector<std::string> args = {"genisoimage", "-quiet", "-input-charset", "utf-8", "-R", "-D"};
+    if (joliet)
+        args.insert(args.end(), {"-J", "-joliet-long"});
+    args.insert(args.end(), {"-V", shortName, "-o", image, sourceFolder});
+    if (runTool(args).status != 0) {
+        ::unlink(image.c_str());
+        return false;
+    }
+    constexpr off_t kPrimaryVolumeName = 16 * 2048 + 40;
+    const std::string field = (volume + std::string(32, ' ')).substr(0, 32);
+    const int fd = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
+    bool patched = fd >= 0 && ::pwrite(fd, field.data(), field.size(), kPrimaryVolumeName) == ssize_t(field.size());
+    if (fd >= 0 && ::close(fd) != 0)
+        patched = false;
+    if (!patched)
+        throw ImageError(lastComponent(image) + ": " + std::strerror(errno));
+    return true;
+}
+
 }  // namespace
 
 void makeHybrid(const std::string& sourceFolder, const std::string& outputPath, const HybridOptions& options)
@@ -130,7 +166,7 @@ void makeHybrid(const std::string& sourceFolder, const std::string& outputPath, 
             checkUdfLimits(sourceFolder, "", 0);
             runToolOrFail({"genisoimage", "-quiet", "-udf", "-R", "-J", "-joliet-long", "-V", volume, "-o", image, sourceFolder},
                           freshOutput);
-        } else {
+        } else if (options.hfs || !writeWithGenisoimage(sourceFolder, image, volume, options.joliet)) {
             std::vector<std::string> args = {"xorriso", "-abort_on", "FAILURE", "-report_about", "SORRY"};
             if (options.hfs)
                 args.insert(args.end(), {"-hfsplus", "on"});

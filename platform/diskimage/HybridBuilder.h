@@ -1,7 +1,8 @@
 #pragma once
 // Builds an image from a folder: ISO 9660 with Rock Ridge always, Joliet
-// and HFS+ on request through xorriso, or UDF (with Rock Ridge and Joliet)
-// through genisoimage after checking its limits.
+// on request, through genisoimage where it can write the folder, else
+// through xorriso, which also writes HFS+; or UDF (with Rock Ridge and
+// Joliet) through genisoimage after checking its limits.
 
 #include <string>
 

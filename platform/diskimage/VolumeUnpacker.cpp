@@ -3,6 +3,7 @@
 #include "ExternalTool.h"
 #include "FileUtil.h"
 #include "HfsPlusReader.h"
+#include "IsoReader.h"
 #include "ImageError.h"
 #include "SparseImage.h"
 
@@ -125,40 +126,6 @@ ToolLineFunction itemCounter(uint64_t stored)
     };
 }
 
-bool startsWith(const std::string& s, const std::string& prefix)
-{
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-// xorriso goes on past an item it refuses and names it; only a volume it
-// cannot read at all fails the unpacking.
-void extractWithXorriso(const std::string& source, const std::string& mountPoint, std::vector<std::string>& skipped,
-                        const ToolLimits& limits)
-{
-    std::vector<std::string> problems;
-    bool extracted = false;
-    const ToolResult r = runTool({"xorriso", "-abort_on", "NEVER", "-return_with", "SORRY", "32", "-osirrox", "on", "-indev",
-                                  source, "-extract", "/", mountPoint},
-                                 [&](const std::string& line) {
-                                     if (startsWith(line, "Extracted from ISO image:"))
-                                         extracted = true;
-                                     for (const char* severity : {" : FATAL : ", " : FAILURE : ", " : SORRY : "}) {
-                                         const std::size_t at = line.find(severity);
-                                         if (at != std::string::npos && problems.size() < 1000)
-                                             problems.push_back(line.substr(at + std::strlen(severity)));
-                                     }
-                                 },
-                                 limits);
-    if (r.status != 0 && !(r.status == 32 && extracted))
-        throw ImageError("xorriso failed: " + (problems.empty() ? toolFailureReason(r.output) : problems.front()));
-    // Paths in the cache say nothing to the user: the names below the volume do.
-    for (std::string problem : problems) {
-        for (std::size_t at; (at = problem.find(mountPoint + "/")) != std::string::npos;)
-            problem.erase(at, mountPoint.size() + 1);
-        skipped.push_back(problem);
-    }
-}
-
 }  // namespace
 
 const FoundVolume* preferredVolume(const DiskLayout& layout, std::string* fileSystem)
@@ -215,26 +182,32 @@ UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const
         for (const auto& [path, seconds] : reader.creationDates())
             dates += std::to_string(seconds) + '\0' + path + '\0';
         writeWholeFile(folder + "/" + kCreationDatesFile, dates);
+        result.contentsLeftOut = !withData;
         return result;
     }
     result.volumeName = safeVolumeName(volume->volumeName.empty() ? fallbackName : volume->volumeName);
     result.mountPoint = folder + "/" + result.volumeName;
+    if (result.fileSystem == "ISO9660" || result.fileSystem == "Joliet") {
+        SliceSource slice(*image.disk, volume->offset, volume->length);
+        IsoReader reader(slice);
+        requireSpace(folder, reader.bytesToWrite(withData));
+        makeFolders(result.mountPoint, 0755);
+        // Like the HFS+ reader, ours makes only files, folders and links.
+        reader.extractAll(result.mountPoint, result.skippedItems, withData);
+        result.contentsLeftOut = !withData;
+        return result;
+    }
     const uint64_t stored = SliceSource(*image.disk, volume->offset, volume->length).storedBytes(0, volume->length);
     bool temporary = false;
     const std::string source = toolFileFor(image, *volume, folder, stored, &temporary);
-    std::vector<std::string> skipped;
     try {
         if (!temporary)
             requireSpace(folder, stored);
         makeFolders(result.mountPoint, 0755);
-        if (result.fileSystem == "ISO9660") {
-            extractWithXorriso(source, result.mountPoint, skipped, limitsFor(stored, progress));
-        } else {
-            const char* type = result.fileSystem == "UDF" ? "-tudf" : result.fileSystem == "FAT" ? "-tfat"
-                             : result.fileSystem == "APFS" ? "-tapfs" : "-tiso";
-            runToolOrFail({"7z", "x", "-y", "-snl", "-bb1", "-bsp0", type, "-o" + result.mountPoint, source}, {},
-                          limitsFor(stored, progress), itemCounter(stored));
-        }
+        const char* type = result.fileSystem == "UDF" ? "-tudf" : result.fileSystem == "FAT" ? "-tfat"
+                         : result.fileSystem == "APFS" ? "-tapfs" : "-thfs";
+        runToolOrFail({"7z", "x", "-y", "-snl", "-bb1", "-bsp0", type, "-o" + result.mountPoint, source}, {},
+                      limitsFor(stored, progress), itemCounter(stored));
     } catch (...) {
         if (temporary)
             ::unlink(source.c_str());
@@ -242,7 +215,6 @@ UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const
     }
     if (temporary)
         ::unlink(source.c_str());
-    result.skippedItems = skipped;
     for (const std::string& s : sanitizeTree(result.mountPoint))
         result.skippedItems.push_back(s);
     return result;

@@ -1,8 +1,8 @@
 #pragma once
-// Unpacks the preferred volume of an opened image into a folder: HFS+ by
-// our own reader, ISO 9660 with Rock Ridge through xorriso, UDF, Joliet,
-// FAT and APFS through 7z. Free space is checked first; what comes out is
-// made safe (no devices, FIFOs or set-id bits; owner may read and write).
+// Unpacks the preferred volume of an opened image into a folder: HFS+ and
+// ISO 9660 (with Rock Ridge or Joliet) by our own readers, UDF, FAT and
+// APFS through 7z. Free space is checked first; what comes out is made
+// safe (no devices, FIFOs or set-id bits; owner may read and write).
 
 #include "ImageOpener.h"
 #include "VolumeProbe.h"
@@ -19,6 +19,8 @@ struct UnpackedVolume {
     std::string mountPoint;
     std::string fileSystem;
     std::vector<std::string> skippedItems;
+    // Asked to leave the data out and our reader could: files are holes.
+    bool contentsLeftOut = false;
 };
 
 // The file system that attaching would unpack, and where it lies.
@@ -34,10 +36,11 @@ inline constexpr char kCreationDatesFile[] = ".creation-dates";
 using UnpackProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // Unpacks into `folder`/VOLUME; `fallbackName` names a volume that has none.
-// Without data (a listing), an HFS+ volume's files are holes of their sizes
-// and little is read but the catalog; other file systems unpack whole, by a
-// peer program that may cost no more than the volume stores: the bytes it
-// writes, its memory, and the items it makes and how deep they nest.
+// Without data (a listing), an HFS+ or ISO 9660 volume's files are holes of
+// their sizes and little is read but the directories; other file systems
+// unpack whole, by a peer program that may cost no more than the volume
+// stores: the bytes it writes, its memory, and the items it makes and how
+// deep they nest.
 UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const std::string& fallbackName,
                             bool withData = true, const UnpackProgress& progress = {});
 

@@ -1,7 +1,8 @@
 // attach: unpacks the image's volume into a private folder ("dev-entry"),
 // the volume in a folder named after it ("mount-point"); a working image
-// is attached in place. With -nocontents (for a listing) an HFS+ volume's
-// files are holes of their sizes, and "contents-attached" says so.
+// is attached in place. With -nocontents (for a listing) the files of an
+// HFS+ or ISO 9660 volume are holes of their sizes, and "contents-attached"
+// says so.
 
 #include "Attachments.h"
 #include "CommandLine.h"
@@ -121,7 +122,7 @@ void runAttach(CommandLine& line)
         std::printf("%s\n", image.licenceText.c_str());
     const bool hfs = volume.fileSystem == "HFS+";
     print(devEntry, hfs ? "Apple_HFS" : volume.fileSystem, volume.mountPoint, volume.skippedItems, plist,
-          noContents ? std::optional<bool>(!hfs) : std::nullopt);
+          noContents ? std::optional<bool>(!volume.contentsLeftOut) : std::nullopt);
     // Complete once its caller has the answer: a kill before this removes it.
     std::fflush(stdout);
     ScratchGuard::finished(devEntry);

@@ -63,10 +63,7 @@ TEST(ResourceMap, ReadsTypesNamesAndData)
 
 TEST(ResourceMap, ReadsAForkMadeOnAMac)
 {
-    const std::string dir = halcyon::test::fixturesDir();
-    if (dir.empty())
-        GTEST_SKIP() << "no fixtures";
-    const std::string image = halcyon::test::readFile(dir + "/stuffit/expected/._testfile.PICT");
+    const std::string image = halcyon::test::readFile(halcyon::test::fixturesDir() + "/stuffit/expected/._testfile.PICT");
     const auto fork = AppleDouble::findEntry(QByteArray(image.data(), qsizetype(image.size())), 2);
     ASSERT_TRUE(fork);
     const auto map = ResourceMap::parse(*fork);

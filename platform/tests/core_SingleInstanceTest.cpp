@@ -21,11 +21,11 @@ bool haveBus()
 }
 }  // namespace
 
-TEST(SingleInstanceSecondStart, HandsItsFilesOver)
+// Runs only as the second start of the tests below.
+TEST(SingleInstanceSecondStart, DISABLED_HandsItsFilesOver)
 {
     const QString service = qEnvironmentVariable(kServiceVariable);
-    if (service.isEmpty())
-        GTEST_SKIP() << "runs only as the second start of the test below";
+    ASSERT_FALSE(service.isEmpty()) << kServiceVariable << " names the first start's service";
     SingleInstance second(service, kPath);
     EXPECT_EQ(second.claimOrHandOver({"relative.zip", "/abs/b.tar"}), SingleInstance::Role::HandedOver);
 }
@@ -45,7 +45,7 @@ TEST(SingleInstance, TheFirstStartReceivesTheFilesOfTheSecond)
     env.insert(kServiceVariable, service);
     second.setProcessEnvironment(env);
     second.setWorkingDirectory("/tmp");
-    second.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SingleInstanceSecondStart.*"});
+    second.start(QCoreApplication::applicationFilePath(), {"--gtest_also_run_disabled_tests", "--gtest_filter=SingleInstanceSecondStart.*"});
     ASSERT_TRUE(second.waitForStarted());
     QElapsedTimer timer;
     timer.start();
@@ -79,7 +79,7 @@ TEST(SingleInstance, TheHandOverIsAnsweredWhileTheFirstStartIsBusyWithAQuestion)
         if (second.state() != QProcess::NotRunning)
             question.exec();
     });
-    second.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SingleInstanceSecondStart.*"});
+    second.start(QCoreApplication::applicationFilePath(), {"--gtest_also_run_disabled_tests", "--gtest_filter=SingleInstanceSecondStart.*"});
     ASSERT_TRUE(second.waitForStarted());
     QElapsedTimer timer;
     timer.start();

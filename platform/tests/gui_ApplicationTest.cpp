@@ -196,8 +196,7 @@ TEST(Application, MenuCommandsReachTheFirstResponderAndAreValidated)
     window.show();
     QApplication::setActiveWindow(&window);
     editor->setFocus();
-    if (QApplication::focusWidget() != editor)
-        GTEST_SKIP() << "the platform gives no focus";
+    ASSERT_EQ(QApplication::focusWidget(), editor);
     command->trigger();
     EXPECT_EQ(editor->commands, 1);
     EXPECT_EQ(delegate.calls.size(), 1);

@@ -18,11 +18,13 @@ using namespace halcyon::test::jobs;
 
 namespace {
 
+// A missing fixture fails the test that asks for it.
 QString fixture(const QString& relative)
 {
-    const std::string root = fixturesDir();
-    const QString path = root.empty() ? QString() : qpath(root) + u'/' + relative;
-    return !path.isEmpty() && QFile::exists(path) ? path : QString();
+    const QString path = qpath(fixturesDir()) + u'/' + relative;
+    if (!QFile::exists(path))
+        ADD_FAILURE() << "missing fixture " << path.toStdString();
+    return path;
 }
 
 class ReadOnlyJobsTest : public ::testing::Test {
@@ -38,8 +40,6 @@ TEST_F(ReadOnlyJobsTest, RarFixturesExtractAsBsdtarDoes)
     int compared = 0;
     for (const QString& name : names) {
         const QString archive = fixture("rar/" + name);
-        if (archive.isEmpty())
-            continue;
         SCOPED_TRACE(name.toStdString());
         const std::string peer = folder.file("peer-" + name.toStdString());
         QDir().mkpath(qpath(peer));
@@ -59,15 +59,12 @@ TEST_F(ReadOnlyJobsTest, RarFixturesExtractAsBsdtarDoes)
         EXPECT_EQ(contentsOf(root), contentsOf(qpath(peer)));
         ++compared;
     }
-    if (compared == 0)
-        GTEST_SKIP() << "no RAR fixtures here";
+    EXPECT_GT(compared, 0);
 }
 
 TEST_F(ReadOnlyJobsTest, EncryptedHeadersBrowseAsPasswordRootWithoutAsking)
 {
     const QString archive = fixture("rar/rar_encryption_header.rar");
-    if (archive.isEmpty())
-        GTEST_SKIP() << "no RAR fixtures here";
     controller();
     auto* document = new hcm::HCDocument;
     document->setFileType(HCRarArchiveType);
@@ -85,8 +82,6 @@ TEST_F(ReadOnlyJobsTest, BrowsedEntriesCarryEachFormatsIds)
 {
     const QString rar = fixture("rar/rar5_multiple_files.rar");
     const QString sit = fixture("stuffit/testfile.stuffit7.win.sit");
-    if (rar.isEmpty() || sit.isEmpty())
-        GTEST_SKIP() << "no fixtures here";
     controller();
     const struct {
         QString type;
@@ -118,14 +113,10 @@ TEST_F(ReadOnlyJobsTest, BrowsedEntriesCarryEachFormatsIds)
 TEST_F(ReadOnlyJobsTest, StuffItFixturesExtractAsExpectedWithForksAndNothingExecutable)
 {
     const QString expected = fixture("stuffit/expected");
-    if (expected.isEmpty())
-        GTEST_SKIP() << "no StuffIt fixtures here";
     const QStringList files = QDir(expected).entryList(QDir::Files, QDir::Name).filter(QRegularExpression("^[^.]"));
     int compared = 0;
     for (const char* name : {"testfile.stuffit45_dlx.mac9.sit", "testfile.stuffit651_dlx.mac9.sit"}) {
         const QString archive = fixture(QString("stuffit/") + name);
-        if (archive.isEmpty())
-            continue;
         SCOPED_TRACE(name);
         const QString ours = at(std::string("out-") + name);
         QDir().mkpath(ours);
@@ -151,8 +142,7 @@ TEST_F(ReadOnlyJobsTest, StuffItFixturesExtractAsExpectedWithForksAndNothingExec
         }
         ++compared;
     }
-    if (compared == 0)
-        GTEST_SKIP() << "no StuffIt fixture here";
+    EXPECT_EQ(compared, 2);
 }
 
 }  // namespace

@@ -14,8 +14,6 @@ using namespace plugintest;
 TEST(PlugInRarJobs, AWrongPasswordAsksAgainAndTheLockedEntriesComeOut)
 {
     const std::string fixtures = halcyon::test::fixturesDir();
-    if (fixtures.empty())
-        GTEST_SKIP() << "no RAR fixtures here";
     Fixture f;
     QDir().mkpath(f.path("out"));
     hcm::HCDocument* document =

@@ -50,7 +50,6 @@ std::vector<std::string> Series(const std::vector<std::string>& archives)
 
 TEST(ConcurrencyTest, TwoRunsAtOnceGiveWhatOneAfterTheOtherGives)
 {
-    RAR_FIXTURES_OR_SKIP();
     const std::vector<std::string> first = {"rar_binary_data.rar", "rar_subblock.rar", "rar5_solid.rar",
                                             "rar_encryption_partially.rar", "rar_multivolume.part0002.rar"};
     const std::vector<std::string> second = {"rar5_multiarchive.part01.rar", "rar.rar", "rar_unicode.rar",

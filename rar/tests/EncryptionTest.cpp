@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 TEST(EncryptionTest, FixturesWithTheRightPasswordComeOutWhole)
 {
-    RAR_FIXTURES_OR_SKIP();
     struct Case {
         const char* archive;
         const char* password;
@@ -37,7 +36,6 @@ TEST(EncryptionTest, FixturesWithTheRightPasswordComeOutWhole)
 
 TEST(EncryptionTest, Rar5EntriesWithTheirOwnPasswords)
 {
-    RAR_FIXTURES_OR_SKIP();
     TempFolder out;
     for (const char* password : {"password", "password2"}) {
         RunResult r = RunRar({"x", "-idq", "-o+", std::string("-p") + password, "-y", Fixture("rar5_encrypted.rar"),
@@ -84,7 +82,6 @@ std::vector<std::string> ListedNames(const RunResult& r)
 
 TEST(EncryptionTest, Rar5DataHeadersAndSolidWithRightAndWrongPasswords)
 {
-    RAR_FIXTURES_OR_SKIP();
     const std::string solid = readFile(Fixture("rar5_solid.rar"));
     const std::string stored = BuildRar5({{"dir", "", Rar5Item::Kind::Folder, 0755}, {"dir/a.txt", "alpha"}, {"b.txt", "beta"}});
     struct Case {
@@ -129,7 +126,6 @@ TEST(EncryptionTest, Rar5DataHeadersAndSolidWithRightAndWrongPasswords)
 
 TEST(EncryptionTest, Rar4HeadersAndSolidData)
 {
-    RAR_FIXTURES_OR_SKIP();
     const std::string solid = readFile(Fixture("testfile.rar3.solid.cbr"));
     // -hp: the listing asks once and reads with the right password only.
     Built hp(solid, EncryptRar4(solid, "pw", true));

@@ -65,7 +65,6 @@ std::vector<std::string> FixtureArchives()
 
 TEST(ExtractPeerTest, ByteIdenticalToBsdtarWhereItExtracts)
 {
-    RAR_FIXTURES_OR_SKIP();
     if (!haveCommand("bsdtar"))
         GTEST_SKIP() << "bsdtar is not installed";
     int compared = 0;
@@ -88,7 +87,6 @@ TEST(ExtractPeerTest, ByteIdenticalToBsdtarWhereItExtracts)
 
 TEST(ExtractPeerTest, TestfilesMatchTheirExpectedFiles)
 {
-    RAR_FIXTURES_OR_SKIP();
     const std::string expected = Fixture("expected-testfile");
     for (const std::string& name : FixtureArchives()) {
         if (!name.starts_with("testfile."))
@@ -109,7 +107,6 @@ TEST(ExtractPeerTest, TestfilesMatchTheirExpectedFiles)
 
 TEST(ExtractPeerTest, VolumeSetsComeOutWhole)
 {
-    RAR_FIXTURES_OR_SKIP();
     // No peer here decodes RAR 5 sets (bsdtar takes one file, 7z lacks the method): the
     // CRC-32 of each file's last part, which covers the whole file, is checked instead.
     TempFolder out;

@@ -31,7 +31,6 @@ void CopyFixtures(const TempFolder& to, const std::vector<std::string>& names)
 
 TEST(ExtractTest, FoldersAreReportedBeforeTheFilesInThem)
 {
-    RAR_FIXTURES_OR_SKIP();
     TempFolder out;
     const std::string dest = out.file("dest");
     RunResult r = RunRar({"x", "-idq", "-o+", Fixture("rar.rar"), dest + "/"});
@@ -56,7 +55,6 @@ TEST(ExtractTest, FoldersAreReportedBeforeTheFilesInThem)
 
 TEST(ExtractTest, WithoutPathsAndUnderAFolderInTheArchive)
 {
-    RAR_FIXTURES_OR_SKIP();
     {
         TempFolder out;
         RunResult r = RunRar({"e", "-idq", "-o+", Fixture("rar_unicode.rar"), out.path()});
@@ -78,7 +76,6 @@ TEST(ExtractTest, WithoutPathsAndUnderAFolderInTheArchive)
 
 TEST(ExtractTest, NamesMatchingNothingGiveAWarning)
 {
-    RAR_FIXTURES_OR_SKIP();
     TempFolder out;
     RunResult r = RunRar({"x", "-idq", "-o+", Fixture("rar.rar"), "nothing-here", out.path()});
     EXPECT_EQ(r.code, rar::RarExitWarning);
@@ -87,7 +84,6 @@ TEST(ExtractTest, NamesMatchingNothingGiveAWarning)
 
 TEST(ExtractTest, WrongPasswordsAndDamageEndInACodeAndTheRestComesOut)
 {
-    RAR_FIXTURES_OR_SKIP();
     struct Case {
         const char* archive;
         rar::RarExitCode code;
@@ -121,7 +117,6 @@ TEST(ExtractTest, WrongPasswordsAndDamageEndInACodeAndTheRestComesOut)
 
 TEST(ExtractTest, TestAndPrintWriteNoFiles)
 {
-    RAR_FIXTURES_OR_SKIP();
     TempFolder out;
     for (const char* command : {"t", "i"}) {
         RunResult r = RunRar({command, "-idq", Fixture("rar5_multiple_files.rar")});
@@ -135,7 +130,6 @@ TEST(ExtractTest, TestAndPrintWriteNoFiles)
 
 TEST(ExtractTest, LaterVolumeRestartsFromTheFirstBesideIt)
 {
-    RAR_FIXTURES_OR_SKIP();
     TempFolder set, out;
     CopyFixtures(set, {"rar_multivolume.part0001.rar", "rar_multivolume.part0002.rar", "rar_multivolume.part0003.rar",
                        "rar_multivolume.part0004.rar"});
@@ -148,7 +142,6 @@ TEST(ExtractTest, LaterVolumeRestartsFromTheFirstBesideIt)
 
 TEST(ExtractTest, LaterVolumeWithoutTheFirstGivesWhatBeginsInIt)
 {
-    RAR_FIXTURES_OR_SKIP();
     struct Case {
         std::vector<std::string> volumes;
         std::string opened;
@@ -188,7 +181,6 @@ TEST(ExtractTest, LaterVolumeWithoutTheFirstGivesWhatBeginsInIt)
 
 TEST(ExtractTest, SplitEntryWithoutItsNextVolumeIsAnError)
 {
-    RAR_FIXTURES_OR_SKIP();
     TempFolder set, out;
     CopyFixtures(set, {"rar5_multiarchive.part01.rar"});
     // libarchive alone answers success with 0 bytes here.
@@ -200,7 +192,6 @@ TEST(ExtractTest, SplitEntryWithoutItsNextVolumeIsAnError)
 
 TEST(ExtractTest, HugeEntryLibarchiveGetsWrongComesOutWhole)
 {
-    RAR_FIXTURES_OR_SKIP();
     TempFolder out;
     // libarchive 3.6.2 writes wrong bytes after 241,631,232 of its 241,647,978: the
     // entry is decoded again by libunarr and checked against the CRC in its header.
@@ -214,7 +205,6 @@ TEST(ExtractTest, HugeEntryLibarchiveGetsWrongComesOutWhole)
 
 TEST(ExtractTest, PrintSendsTheDataToStandardOutput)
 {
-    RAR_FIXTURES_OR_SKIP();
     if (!halcyon::test::haveCommand("bsdtar"))
         GTEST_SKIP() << "bsdtar is not installed";
     TempFolder folder;
@@ -241,7 +231,6 @@ int acceptAll(unsigned int, unsigned long long, unsigned long long, unsigned lon
 
 TEST(ExtractTest, DataProcedureSeesEveryBlockAndCanStopTheRun)
 {
-    RAR_FIXTURES_OR_SKIP();
     TempFolder out;
     std::string archive = Fixture("rar_binary_data.rar"), dest = out.path();
     std::vector<char*> argv = {const_cast<char*>("Halcyon"), const_cast<char*>("x"), const_cast<char*>("-idq"),

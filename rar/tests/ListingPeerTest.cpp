@@ -88,7 +88,6 @@ std::string DateLikeBsdtar(int64_t unixTime)
 
 TEST(ListingPeerTest, EveryVolumeListsLikeBsdtar)
 {
-    RAR_FIXTURES_OR_SKIP();
     if (!haveCommand("bsdtar"))
         GTEST_SKIP() << "bsdtar is not installed";
     int compared = 0;
@@ -188,7 +187,6 @@ std::string Letters(const std::string& text)
 
 TEST(ListingPeerTest, WhatBsdtarDoesNotShowIsLike7z)
 {
-    RAR_FIXTURES_OR_SKIP();
     if (!haveCommand("7z"))
         GTEST_SKIP() << "7z is not installed";
     const std::map<std::string, int> hosts = {{"MS DOS", 0}, {"OS/2", 1}, {"Win32", 2}, {"Windows", 2},
@@ -244,7 +242,6 @@ TEST(ListingPeerTest, WhatBsdtarDoesNotShowIsLike7z)
 
 TEST(ListingPeerTest, SetFromItsFirstVolumeIsEveryVolumeInTurn)
 {
-    RAR_FIXTURES_OR_SKIP();
     for (const std::string& first : {std::string("rar_multivolume.part0001.rar"), std::string("rar5_multiarchive.part01.rar")}) {
         SCOPED_TRACE(first);
         RunResult all = RunRar({"l", "-idq", "-v", Fixture(first)});

@@ -10,7 +10,6 @@ using halcyon::test::TempFolder;
 
 TEST(ListingTest, CommentIsDecodedFromItsRecord)
 {
-    RAR_FIXTURES_OR_SKIP();
     RunResult r = RunRar({"l", "-idq", "-v", Fixture("rar_subblock.rar")});
     EXPECT_EQ(r.code, rar::RarExitSuccess);
     ASSERT_EQ(r.listed.size(), 2u);
@@ -23,7 +22,6 @@ TEST(ListingTest, CommentIsDecodedFromItsRecord)
 
 TEST(ListingTest, SetFromFirstVolumeReportsEveryVolumeInOrder)
 {
-    RAR_FIXTURES_OR_SKIP();
     struct Case {
         const char* first;
         std::vector<std::string> names;
@@ -49,7 +47,6 @@ TEST(ListingTest, SetFromFirstVolumeReportsEveryVolumeInOrder)
 
 TEST(ListingTest, ArchivesThatCannotBeListedEndWithACode)
 {
-    RAR_FIXTURES_OR_SKIP();
     struct Case {
         const char* name;
         rar::RarExitCode code;

@@ -130,12 +130,11 @@ std::vector<std::string> ItemsBelow(const std::string& root)
 
 std::string Fixture(const std::string& name)
 {
-    std::string folder = halcyon::test::fixturesDir();
-    if (folder.empty())
-        return {};
-    std::string path = folder + "/rar/" + name;
+    std::string path = halcyon::test::fixturesDir() + "/rar/" + name;
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? path : std::string();
+    if (::stat(path.c_str(), &st) != 0)
+        ADD_FAILURE() << "missing fixture " << path;
+    return path;
 }
 
 namespace {

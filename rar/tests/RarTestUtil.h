@@ -58,7 +58,7 @@ using Answer = std::function<int(const Event&)>;
 // argv without the program name, which the runner never reads.
 RunResult RunRar(const std::vector<std::string>& args, const Answer& answer = {}, bool withHook = true);
 
-std::string Fixture(const std::string& name);  // "" when the fixtures are absent
+std::string Fixture(const std::string& name);  // a missing one fails the test
 // Every item below a folder, relative to it, sorted.
 std::vector<std::string> ItemsBelow(const std::string& root);
 
@@ -90,8 +90,3 @@ std::string EncryptRar4(const std::string& archive, const std::string& password,
 
 }  // namespace rartest
 
-#define RAR_FIXTURES_OR_SKIP()                                      \
-    do {                                                            \
-        if (rartest::Fixture("rar.rar").empty())                    \
-            GTEST_SKIP() << "no RAR fixtures on this machine";      \
-    } while (0)

@@ -68,6 +68,8 @@ std::vector<std::string> samples()
 TEST(ClientDamage, RandomDamageToEveryClientsInputEndsInErrorCodes)
 {
     const std::vector<std::string> inputs = samples();
+    // The fixtures, and the two small archives made here.
+    ASSERT_GT(inputs.size(), 2u) << "no StuffIt fixtures in " << halcyon::test::fixturesDir();
     std::mt19937 random(1993);
     for (const std::string& original : inputs) {
         exercise(original);

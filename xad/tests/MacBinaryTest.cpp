@@ -124,8 +124,7 @@ TEST(MacBinary, TheFixturesListAsTheArchiveTheyWrap)
 {
     const std::string dir = halcyon::test::fixturesDir() + "/stuffit";
     DIR* d = opendir(dir.c_str());
-    if (!d)
-        GTEST_SKIP() << "no fixtures";
+    ASSERT_NE(d, nullptr) << dir;
     std::vector<std::string> names;
     while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;

@@ -544,8 +544,7 @@ TEST(StuffItClassic, TheClassicFixturesList)
 {
     const std::string dir = halcyon::test::fixturesDir() + "/stuffit";
     const std::string path = dir + "/testfile.stuffit45_dlx.mac9.sit";
-    if (halcyon::test::fixturesDir().empty() || readFile(path).empty())
-        GTEST_SKIP() << "no fixtures";
+    ASSERT_FALSE(readFile(path).empty()) << path;
     Info ai;
     ASSERT_EQ(xadGetInfo(testBase(), ai.get(), XTAG_IN_FILE_NAME, path.c_str(), XTAG_END), 0);
     EXPECT_EQ(ai->client->identifier, 5033u);

@@ -84,8 +84,6 @@ std::vector<std::string> archives()
     return names;
 }
 
-bool fixturesPresent() { return !halcyon::test::fixturesDir().empty() && !archives().empty(); }
-
 std::string baseName(std::string path)
 {
     if (const size_t slash = path.rfind('/'); slash != std::string::npos)
@@ -97,8 +95,7 @@ std::string baseName(std::string path)
 
 TEST(StuffItFixtures, EveryArchiveListsAndExtractsItsFilesExactly)
 {
-    if (!fixturesPresent())
-        GTEST_SKIP() << "no fixtures";
+    ASSERT_FALSE(archives().empty()) << "no fixtures in " << stuffitDir();
     const std::map<std::string, Expected> expected = expectedFiles();
     for (const std::string& name : archives()) {
         SCOPED_TRACE(name);
@@ -169,8 +166,7 @@ TEST(StuffItFixtures, ClassicListingsAgreeWithMacunpack)
 {
     // Type, creator and fork sizes are the archive's own: macunpack -l shows them, while the
     // AppleDouble files of expected/ carry other type codes.
-    if (!fixturesPresent())
-        GTEST_SKIP() << "no fixtures";
+    ASSERT_FALSE(archives().empty()) << "no fixtures in " << stuffitDir();
     if (!halcyon::test::haveCommand("macunpack"))
         GTEST_SKIP() << "no macunpack";
     for (const char* name : {"testfile.stuffit45_dlx.mac9.sit", "testfile.stuffit45_dlx.mac9.comment.sit"}) {

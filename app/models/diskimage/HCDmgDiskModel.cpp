@@ -9,6 +9,7 @@
 #include "HCModelPreferences.h"
 #include "NotificationCenter.h"
 #include "SupportFolder.h"
+#include "VolumeCatalog.h"
 
 #include <QDir>
 #include <QFile>
@@ -168,6 +169,12 @@ bool HCDmgDiskModel::readMountInformation(const QVariant& output, bool byContent
     QStringList skipped;
     for (const QVariant& item : map.value(QStringLiteral("skipped-items")).toList())
         skipped << item.toString();
+    noteSkippedItems(skipped);
+    return true;
+}
+
+void HCDmgDiskModel::noteSkippedItems(QStringList skipped)
+{
     // A hostile image may name thousands: the first ones say enough.
     if (skipped.size() > kMaxNamedSkippedItems) {
         const qsizetype more = skipped.size() - kMaxNamedSkippedItems;
@@ -177,7 +184,6 @@ bool HCDmgDiskModel::readMountInformation(const QVariant& output, bool byContent
     if (!skipped.isEmpty())
         m_openWarning = tr("These items of the image could not be read and are not shown: %1")
                             .arg(skipped.join(QLatin1String(", ")));
-    return true;
 }
 
 bool HCDmgDiskModel::isWarningOnOpen()
@@ -312,6 +318,12 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
         // is extracted. Only the plug-in's extraction jobs, which copy
         // everything at once, take the contents straight away.
         const bool withContents = doc->reportsToDocument() && !doc->showContents();
+        if (openCatalog(imagePath)) {
+            std::unique_ptr<HCListing> listing = listCatalog();
+            if (doc->showsEntryCounts())
+                setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
+            return listing;
+        }
         QString reason;
         if (!attachImage(imagePath, withContents, &reason, openCancelled, openProgress))
             return openFailed(reason);
@@ -401,14 +413,7 @@ std::unique_ptr<HCListing> HCDmgDiskModel::walkVolume()
             path, HCDmgItemPlace::Volume, date == created.cend() ? std::nullopt : std::optional<qint64>(*date));
         if (!record)
             continue;
-        record->setIndex(numberOfEntries());
-        HCSetCommandID(*record, document(), numberOfEntries());
-        setNumberOfEntries(numberOfEntries() + 1);
-        if (record->isLeaf())
-            setNumberOfFiles(numberOfFiles() + 1);
-        else
-            setNumberOfFolders(numberOfFolders() + 1);
-        listing->insert(relative, std::move(record));
+        addToListing(*listing, relative, std::move(record));
     }
     return listing;
 }
@@ -424,4 +429,16 @@ QHash<QString, qint64> HCDmgDiskModel::catalogCreationDates() const
     for (qsizetype i = 0; i + 1 < fields.size(); i += 2)
         dates.insert(QFile::decodeName(fields.at(i + 1)), fields.at(i).toLongLong());
     return dates;
+}
+
+void HCDmgDiskModel::addToListing(HCListing& listing, const QString& path, std::unique_ptr<HCEntryRecord> record)
+{
+    record->setIndex(numberOfEntries());
+    HCSetCommandID(*record, document(), numberOfEntries());
+    setNumberOfEntries(numberOfEntries() + 1);
+    if (record->isLeaf())
+        setNumberOfFiles(numberOfFiles() + 1);
+    else
+        setNumberOfFolders(numberOfFolders() + 1);
+    listing.insert(path, std::move(record));
 }

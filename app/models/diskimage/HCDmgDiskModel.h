@@ -16,6 +16,12 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+
+class HCExtractionRun;
+namespace diskimage {
+class VolumeCatalog;
+}
 
 class HCDmgDiskModel : public HCDiskModel {
     Q_OBJECT
@@ -90,6 +96,15 @@ private:
     // their paths below the volume.
     QHash<QString, qint64> catalogCreationDates() const;
     std::unique_ptr<HCListing> walkVolume();
+    // The record under its path, with its running number and counted.
+    void addToListing(HCListing& listing, const QString& path, std::unique_ptr<HCEntryRecord> record);
+    // A read-only image whose volume our own reader reads: listed and
+    // extracted straight from the image, nothing attached.
+    bool openCatalog(const QString& imagePath);
+    std::unique_ptr<HCListing> listCatalog();
+    void extractFromCatalog(HCExtractionRun& run, const QStringList& names, const HCExtractedNodes& files);
+    // The warning of the items the volume's reader left out.
+    void noteSkippedItems(QStringList skipped);
     // Closing: the rebuilt files of a changed image, in the hidden folder.
     bool rebuildImage(const QString& hidden, int* count, QString* reason);
     bool moveVolumesAfterProcessing(int count, const QString& hidden, QString* reason);
@@ -117,4 +132,5 @@ private:
     bool m_newImage = false;
     bool m_lastEditCommitted = false;
     QString m_openWarning;
+    std::unique_ptr<diskimage::VolumeCatalog> m_catalog;
 };

@@ -9,6 +9,7 @@
 #include "HCMainThread.h"
 #include "PlainText.h"
 #include "SystemSound.h"
+#include "VolumeCatalog.h"
 #include "WorkFolders.h"
 
 #include <QDir>
@@ -398,6 +399,7 @@ void HCDmgDiskModel::close()
     m_mountPoint.clear();
     m_workingFolder.clear();
     m_shadowFile.clear();
+    m_catalog.reset();
     // Closed: a later close has nothing left to write back.
     m_changed = false;
     setProcessingDocument(false);

@@ -53,6 +53,20 @@ quint64 holesOnVolume(HCSafeDestination& volume, const QStringList& names)
     return holes;
 }
 
+// Folders before their contents.
+QStringList sortedNames(const HCExtractedNodes& files)
+{
+    QStringList names;
+    for (const auto& [key, value] : files)
+        if (const QString* name = std::get_if<QString>(&key))
+            names << *name;
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int c = a.compare(b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    });
+    return names;
+}
+
 struct WaitingFolder {
     QString name;
     QList<QByteArray> source;
@@ -70,6 +84,10 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
     // Only the volume with its contents tells what its files really hold.
     if (!run.begin(files, HCExtractionRun::SpaceCheck::Later))
         return;
+    if (m_catalog) {
+        extractFromCatalog(run, sortedNames(files), files);
+        return;
+    }
     // A browsed image was listed without its contents: they come now.
     QString attachFailure;
     if (!attachContents(&attachFailure)) {
@@ -83,15 +101,7 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
         return;
     }
 
-    // Folders before their contents.
-    QStringList names;
-    for (const auto& [key, value] : files)
-        if (const QString* name = std::get_if<QString>(&key))
-            names << *name;
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int c = a.compare(b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
-    });
+    const QStringList names = sortedNames(files);
 
     // The volume walked like the destination: it exists already, so
     // nothing is made on its side.

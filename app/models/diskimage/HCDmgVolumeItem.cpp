@@ -6,7 +6,6 @@
 #include "MacMetadata.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -54,31 +53,40 @@ std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path, HCDmgItem
     struct stat st;
     if (::lstat(native.constData(), &st) != 0)
         return nullptr;
-    auto record = std::make_unique<HCEntryRecord>();
-    const bool folder = S_ISDIR(st.st_mode);
-    const bool link = S_ISLNK(st.st_mode);
-    record->setLeaf(!folder);
-    record->setModificationTime(st.st_mtim.tv_sec);
-    const std::optional<qint64> created = place == HCDmgItemPlace::Volume
-                                              ? catalogCreated
-                                              : std::optional<qint64>(birthTime(native).value_or(st.st_mtim.tv_sec));
-    if (created)
-        record->setValue(HCCreatDateKey, QDateTime::fromSecsSinceEpoch(*created));
-    record->setValue(HCAttributesKey, HCStringForMode(st.st_mode));
-    record->setInvisibleCount(0);
-    quint64 size = 0;
-    QByteArray finderInfo;
+    HCDmgItemFacts facts;
+    facts.name = QFileInfo(path).fileName();
+    facts.mode = st.st_mode;
+    facts.modified = st.st_mtim.tv_sec;
+    if (place == HCDmgItemPlace::Volume)
+        facts.created = catalogCreated;
+    else
+        facts.created = birthTime(native).value_or(st.st_mtim.tv_sec);
     // A link is an item of its own: what it points at, maybe outside the
     // volume, is not looked at.
-    if (!link) {
-        finderInfo = MacMetadata::readFinderInfo(path).value_or(QByteArray());
-        if (!folder) {
-            size = quint64(st.st_size);
+    if (!S_ISLNK(st.st_mode)) {
+        facts.finderInfo = MacMetadata::readFinderInfo(path).value_or(QByteArray());
+        if (!S_ISDIR(st.st_mode)) {
+            facts.size = quint64(st.st_size);
             if (const std::optional<QByteArray> fork = MacMetadata::readResourceFork(path))
-                size += quint64(fork->size());
+                facts.size += quint64(fork->size());
         }
     }
-    record->setSizeNumber(size);
+    return HCDmgRecordFor(facts);
+}
+
+std::unique_ptr<HCEntryRecord> HCDmgRecordFor(const HCDmgItemFacts& facts)
+{
+    auto record = std::make_unique<HCEntryRecord>();
+    const bool folder = S_ISDIR(facts.mode);
+    record->setLeaf(!folder);
+    record->setModificationTime(facts.modified);
+    // Seconds, as the record keeps them: no time zone is looked up per item.
+    if (facts.created)
+        record->setValue(HCCreatDateKey, QVariant::fromValue(*facts.created));
+    record->setValue(HCAttributesKey, HCStringForMode(facts.mode));
+    record->setInvisibleCount(0);
+    record->setSizeNumber(folder ? 0 : facts.size);
+    const QByteArray& finderInfo = facts.finderInfo;
     const quint32 typeCode = finderInfo.size() >= 32 ? bigEndian32(finderInfo, 0) : 0;
     const quint16 flags = finderInfo.size() >= 32 ? quint16(quint8(finderInfo[8]) << 8 | quint8(finderInfo[9])) : 0;
     if (folder)
@@ -87,8 +95,7 @@ std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path, HCDmgItem
         record->setFDType(HCFileTypeForHFSTypeCode(typeCode));
     else
         record->setExtensionType(false);
-    const QString name = QFileInfo(path).fileName();
-    record->setInvisible(name.startsWith(u'.') || (flags & kInvisibleFlag));
+    record->setInvisible(facts.name.startsWith(u'.') || (flags & kInvisibleFlag));
     return record;
 }
 

@@ -25,6 +25,17 @@ enum class HCDmgItemPlace { UserDisk, Volume };
 std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path, HCDmgItemPlace place,
                                                   std::optional<qint64> catalogCreated = std::nullopt);
 
+// What a record is made of, wherever the item is read from.
+struct HCDmgItemFacts {
+    QString name;
+    mode_t mode = 0;  // with the type bits
+    qint64 modified = 0;
+    std::optional<qint64> created;  // none where the volume records none
+    quint64 size = 0;  // data fork and resource fork
+    QByteArray finderInfo;  // 32 bytes, or empty
+};
+std::unique_ptr<HCEntryRecord> HCDmgRecordFor(const HCDmgItemFacts& facts);
+
 // Removes a folder with everything in it, also below folders that the
 // volume keeps read-only, or a single item.
 void HCDmgRemoveTree(const QString& path);

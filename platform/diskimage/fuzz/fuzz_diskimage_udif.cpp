@@ -1,6 +1,7 @@
 // UDIF trailers, property lists, block tables and chunks from hostile bytes.
 
 #include "DiskSource.h"
+#include "FuzzMemorySource.h"
 #include "ImageError.h"
 #include "UdifImage.h"
 
@@ -8,20 +9,7 @@
 #include <memory>
 
 namespace {
-class MemorySource : public diskimage::DiskSource {
-public:
-    explicit MemorySource(std::string bytes) : m_bytes(std::move(bytes)) {}
-    uint64_t size() const override { return m_bytes.size(); }
-    void read(uint64_t offset, void* buffer, std::size_t length) override
-    {
-        if (offset > m_bytes.size() || length > m_bytes.size() - offset)
-            throw diskimage::ImageError("past the end");
-        std::memcpy(buffer, m_bytes.data() + offset, length);
-    }
-
-private:
-    std::string m_bytes;
-};
+using fuzzing::MemorySource;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -104,18 +104,20 @@ pid_t helperStarted(const std::string& fifo, pid_t command)
 TEST(AttachLifetime, AStoppedAttachLeavesNoAttachmentAndNoHelper)
 {
     const char* hdiutilPath = std::getenv("HALCYON_HDIUTIL");
-    if (!hdiutilPath || !halcyon::test::haveCommand("xorriso") || !halcyon::test::haveCommand("setpriv"))
-        GTEST_SKIP() << "hdiutil, xorriso or setpriv is missing";
+    if (!hdiutilPath || !halcyon::test::haveCommand("genisoimage") || !halcyon::test::haveCommand("setpriv"))
+        GTEST_SKIP() << "hdiutil, genisoimage or setpriv is missing";
     Cache cache;
     TempFolder tmp;
     makeSampleTree(tmp.file("Src"));
-    ASSERT_EQ(hdiutil({"makehybrid", "-o", tmp.file("d.iso"), tmp.file("Src"), "-iso"}).status, 0);
-    // A stand-in for xorriso that writes into its destination, says so, and never ends.
+    // UDF without Rock Ridge: a volume that 7z unpacks.
+    ::unlink(tmp.file("Src/link").c_str());
+    ASSERT_EQ(peer({"genisoimage", "-quiet", "-udf", "-o", tmp.file("d.iso"), tmp.file("Src")}).status, 0);
+    // A stand-in for 7z that writes into its destination, says so, and never ends.
     ::mkdir(tmp.file("bin").c_str(), 0755);
-    writeFile(tmp.file("bin/xorriso"),
-              "#!/bin/sh\nfor last; do :; done\nmkdir -p \"$last\"\necho partial > \"$last/partial.txt\"\n"
-              "echo $$ > \"$HELPER_FIFO\"\nexec sleep 600\n");
-    ::chmod(tmp.file("bin/xorriso").c_str(), 0755);
+    writeFile(tmp.file("bin/7z"),
+              "#!/bin/sh\nfor a; do case \"$a\" in -o*) out=\"${a#-o}\";; esac; done\nmkdir -p \"$out\"\n"
+              "echo partial > \"$out/partial.txt\"\necho $$ > \"$HELPER_FIFO\"\nexec sleep 600\n");
+    ::chmod(tmp.file("bin/7z").c_str(), 0755);
     const std::string fifo = tmp.file("started");
     const std::vector<std::string> environment = {"PATH=" + tmp.file("bin") + ":" + std::getenv("PATH"),
                                                   "HELPER_FIFO=" + fifo};

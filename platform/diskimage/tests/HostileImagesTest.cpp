@@ -386,8 +386,8 @@ TEST(HostileImages, MessagesNameTheFileOrTheLimit)
     EXPECT_EQ(r.err, "hdiutil: imageinfo failed - the property list is larger than the limit of 64 MiB\n");
 }
 
-// A Rock Ridge name the peer cannot make here: that item is left out with
-// the peer's words for it, the rest of the volume unpacks.
+// A Rock Ridge name no file here can carry: that item is left out and
+// named, the rest of the volume unpacks.
 TEST(HostileImages, ARockRidgeNameThePeerRefusesLeavesOutThatItemByName)
 {
     if (!halcyon::test::haveCommand("xorriso"))
@@ -411,7 +411,7 @@ TEST(HostileImages, ARockRidgeNameThePeerRefusesLeavesOutThatItemByName)
     const PlistValue* skipped = plist.find("skipped-items");
     ASSERT_TRUE(skipped);
     ASSERT_EQ(skipped->array().size(), 1u);
-    EXPECT_NE(skipped->array()[0].string().find("'..'"), std::string::npos) << skipped->array()[0].string();
+    EXPECT_EQ(skipped->array()[0].string(), ".. (its name cannot be used here)");
     const std::string mp = plistString(r.out.substr(r.out.find("<key>mount-point</key>")), "mount-point");
     EXPECT_EQ(describeTree(mp, false), describeTree(tmp.file("Src"), false));
     EXPECT_EQ(hdiutil({"detach", plistString(r.out, "dev-entry")}).status, 0);

@@ -34,6 +34,12 @@ std::string finderInfo(const char* type, const char* creator, uint16_t flags)
     return info;
 }
 
+std::string withoutLink(const std::string& tree)
+{
+    const std::size_t at = tree.find("\nlink|");
+    return at == std::string::npos ? tree : tree.substr(0, at + 1) + tree.substr(tree.find('\n', at + 1) + 1);
+}
+
 std::string listing(const std::vector<std::string>& argv)
 {
     return peer(argv).output;
@@ -87,6 +93,62 @@ TEST(MakeHybrid, PeersListTheImageAndMacMetadataTravels)
     }
 }
 
+// Without HFS+ the faster writer makes the image; the peers and the kernel
+// read it as the folder it was made of, and the volume keeps its name as
+// far as each descriptor holds it. Where that writer fails, xorriso
+// still writes the image.
+TEST(MakeHybrid, AnIsoWithoutHfsReadsBackInThePeersWhicheverWriterMadeIt)
+{
+    ASSERT_TRUE(halcyon::test::haveCommand("genisoimage") && halcyon::test::haveCommand("xorriso")
+                && halcyon::test::haveCommand("7z"));
+    Cache cache;
+    TempFolder tmp;
+    const std::string src = tmp.file("Vacances d\xC3\xA9t\xC3\xA9 \xC3\xA0 la mer, 2024");
+    makeSampleTree(src);
+    std::string deep = src;
+    for (int level = 1; level <= 10; ++level) {
+        deep += "/level " + std::to_string(level);
+        ::mkdir(deep.c_str(), 0755);
+    }
+    writeFile(deep + "/bottom.txt", "deeper than ISO 9660 alone goes\n");
+    // A stand-in that always fails, found first on the path in the second round.
+    ::mkdir(tmp.file("bin").c_str(), 0755);
+    writeFile(tmp.file("bin/genisoimage"), "#!/bin/sh\nexit 1\n");
+    ::chmod(tmp.file("bin/genisoimage").c_str(), 0755);
+    const std::string path = std::getenv("PATH");
+    for (const char* writer : {"GENISOIMAGE", "XORRISO"}) {
+        SCOPED_TRACE(writer);
+        if (writer == std::string("XORRISO"))
+            ::setenv("PATH", (tmp.file("bin") + ":" + path).c_str(), 1);
+        const std::string image = tmp.file(std::string(writer) + ".iso");
+        const ToolRun r = hdiutil({"makehybrid", "-o", image, src, "-iso", "-joliet"});
+        ::setenv("PATH", path.c_str(), 1);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string bytes = readFile(image);
+        // Which application wrote it: genisoimage names itself, xorriso leaves the field blank.
+        EXPECT_EQ(bytes.substr(16 * 2048 + 574, 11) == "GENISOIMAGE", writer == std::string("GENISOIMAGE"));
+        EXPECT_EQ(bytes.substr(16 * 2048 + 40, 32), "Vacances d\xC3\xA9t\xC3\xA9 \xC3\xA0 la mer, 2024 ");
+        const std::string sevenZip = tmp.file(std::string(writer) + "-7z");
+        const std::string xorriso = tmp.file(std::string(writer) + "-xorriso");
+        ASSERT_EQ(peer({"7z", "x", "-y", "-o" + sevenZip, image}).status, 0);
+        ASSERT_EQ(peer({"xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", xorriso}).status, 0);
+        // 7z reads the Joliet names, and Joliet has no links.
+        EXPECT_EQ(withoutLink(describeTree(sevenZip, false)), withoutLink(describeTree(src, false)));
+        EXPECT_EQ(describeTree(xorriso), describeTree(src));
+        const ToolRun attached = hdiutil({"attach", "-plist", image});
+        ASSERT_EQ(attached.status, 0) << attached.err;
+        const std::string mp = plistString(attached.out.substr(attached.out.find("<key>mount-point</key>")), "mount-point");
+        EXPECT_EQ(diskimage::lastComponent(mp), "Vacances d\xC3\xA9t\xC3\xA9 \xC3\xA0") << "Joliet holds 16 characters";
+        EXPECT_EQ(describeTree(mp), describeTree(src));
+        const std::string mountDir = tmp.file(std::string(writer) + "-mnt");
+        ::mkdir(mountDir.c_str(), 0755);
+        if (peer({"mount", "-o", "loop,ro", image, mountDir}).status == 0) {
+            EXPECT_EQ(describeTree(mountDir, false), describeTree(src, false));
+            peer({"umount", mountDir});
+        }
+    }
+}
+
 TEST(MakeHybrid, UdfLimitsAreCheckedFirstAndNameTheItem)
 {
     if (!halcyon::test::haveCommand("genisoimage") || !halcyon::test::haveCommand("7z"))
@@ -132,7 +194,7 @@ TEST(MakeHybrid, UdfLimitsAreCheckedFirstAndNameTheItem)
     }
 }
 
-TEST(MakeHybrid, AListingAttachLeavesAnHfsVolumesContentsOut)
+TEST(MakeHybrid, AListingAttachLeavesTheContentsOutWhereOurReadersCan)
 {
     if (!halcyon::test::haveCommand("xorriso"))
         GTEST_SKIP() << "xorriso is missing";
@@ -147,12 +209,16 @@ TEST(MakeHybrid, AListingAttachLeavesAnHfsVolumesContentsOut)
         const char* name;
         std::vector<std::string> options;
         bool contentsOut;
-    } cases[] = {{"hfs.iso", {"-hfs"}, true}, {"plain.iso", {"-iso"}, false}};
+    } cases[] = {{"hfs.iso", {"-hfs"}, true}, {"plain.iso", {"-iso"}, true}, {"udf.iso", {}, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> make{"makehybrid", "-o", tmp.file(c.name), src};
         make.insert(make.end(), c.options.begin(), c.options.end());
-        ASSERT_EQ(hdiutil(make).status, 0);
+        // UDF without Rock Ridge is unpacked by 7z, whole.
+        if (c.options.empty())
+            ASSERT_EQ(peer({"genisoimage", "-quiet", "-udf", "-o", tmp.file(c.name), src}).status, 0);
+        else
+            ASSERT_EQ(hdiutil(make).status, 0);
         const ToolRun attached = hdiutil({"attach", "-noverify", "-nocontents", "-plist", tmp.file(c.name)});
         ASSERT_EQ(attached.status, 0) << attached.err;
         EXPECT_NE(attached.out.find(std::string("<key>contents-attached</key>\n\t") + (c.contentsOut ? "<false/>" : "<true/>")),
@@ -169,18 +235,22 @@ TEST(MakeHybrid, AListingAttachLeavesAnHfsVolumesContentsOut)
                 --count;
             return count;
         };
-        EXPECT_EQ(items(describeTree(mp, true)), items(describeTree(src, true)));
+        if (!c.options.empty()) {
+            EXPECT_EQ(items(describeTree(mp, true)), items(describeTree(src, true)));
+        }
         struct stat st {};
         ASSERT_EQ(::stat((mp + "/big.bin").c_str(), &st), 0);
         EXPECT_EQ(st.st_size, 1 << 20);
         if (c.contentsOut) {
             EXPECT_EQ(st.st_blocks, 0);
-            // Finder information and small forks are there for the listing.
+        } else {
+            EXPECT_EQ(readFile(mp + "/big.bin"), std::string(1 << 20, 'b'));
+        }
+        // Finder information and small forks are there for the listing.
+        if (c.options == std::vector<std::string>{"-hfs"}) {
             EXPECT_EQ(diskimage::readFinderInfo(mp + "/forked"), finderInfo("APPL", "????", 0x4000));
             EXPECT_EQ(diskimage::readResourceFork(mp + "/forked"), "resource fork bytes");
         }
-        else
-            EXPECT_EQ(readFile(mp + "/big.bin"), std::string(1 << 20, 'b'));
     }
 }
 

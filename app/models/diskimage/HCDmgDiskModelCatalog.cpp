@@ -1,0 +1,232 @@
+// A read-only image whose volume our own reader reads: listed from its
+// directories, nothing unpacked, and each extracted item written once,
+// from the image to its destination. Mac metadata is read and written only
+// where the volume holds any.
+#include "HCDmgDiskModel.h"
+
+#include "HCDmgVolumeItem.h"
+#include "HCExtractionRun.h"
+#include "ImageError.h"
+#include "MacMetadata.h"
+#include "VolumeCatalog.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+using diskimage::VolumeCatalog;
+
+QString throughFolder(int folder, const QByteArray& name)
+{
+    return QStringLiteral("/proc/self/fd/%1/").arg(folder) + QFile::decodeName(name);
+}
+
+QByteArray finderInfoOf(const VolumeCatalog::Entry& entry)
+{
+    const bool none = std::all_of(entry.finderInfo.begin(), entry.finderInfo.end(), [](uint8_t b) { return b == 0; });
+    return none ? QByteArray() : QByteArray(reinterpret_cast<const char*>(entry.finderInfo.data()), 32);
+}
+
+mode_t modeOf(const VolumeCatalog::Entry& entry)
+{
+    const mode_t type = entry.kind == VolumeCatalog::Kind::Folder ? S_IFDIR : entry.kind == VolumeCatalog::Kind::Link ? S_IFLNK : S_IFREG;
+    return type | (entry.mode & 0777);
+}
+}  // namespace
+
+bool HCDmgDiskModel::openCatalog(const QString& imagePath)
+{
+    try {
+        m_catalog = VolumeCatalog::open(QFile::encodeName(imagePath).toStdString(),
+                                        m_encrypted ? std::optional<std::string>(m_password.toStdString()) : std::nullopt);
+    } catch (const diskimage::ImageError&) {
+        // The attach says what is wrong with the image, as it always has.
+        m_catalog.reset();
+    }
+    return m_catalog != nullptr;
+}
+
+std::unique_ptr<HCListing> HCDmgDiskModel::listCatalog()
+{
+    setNumberOfEntries(0);
+    setNumberOfFiles(0);
+    setNumberOfFolders(0);
+    const std::vector<VolumeCatalog::Entry>& entries = m_catalog->entries();
+    auto listing = std::make_unique<HCListing>();
+    listing->reserve(qsizetype(entries.size()));
+    // Each entry's path, kept for the folders' contents that follow.
+    std::vector<QString> paths(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const VolumeCatalog::Entry& entry = entries[i];
+        HCDmgItemFacts facts;
+        facts.name = QFile::decodeName(QByteArray::fromStdString(*entry.name));
+        facts.mode = modeOf(entry);
+        facts.modified = entry.modified.tv_sec;
+        if (entry.created.tv_sec >= 0)
+            facts.created = entry.created.tv_sec;
+        facts.size = entry.kind == VolumeCatalog::Kind::File ? entry.size + entry.resourceSize : 0;
+        facts.finderInfo = entry.kind == VolumeCatalog::Kind::Link ? QByteArray() : finderInfoOf(entry);
+        paths[i] = entry.parent == SIZE_MAX ? facts.name : paths[entry.parent] + u'/' + facts.name;
+        addToListing(*listing, paths[i], HCDmgRecordFor(facts));
+        if (entry.kind != VolumeCatalog::Kind::Folder)
+            paths[i].clear();
+    }
+    QStringList skipped;
+    for (const std::string& item : m_catalog->skipped())
+        skipped << QString::fromStdString(item);
+    noteSkippedItems(skipped);
+    return listing;
+}
+
+void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList& names, const HCExtractedNodes& files)
+{
+    // What is really written: zeros the image stores as such stay holes, so
+    // a file claiming far more than the image holds is not refused for it.
+    quint64 needed = 0;
+    for (const QString& fullName : names)
+        if (const auto found = m_catalog->find(QFile::encodeName(fullName.mid(1)).toStdString());
+            found && m_catalog->entries()[*found].kind == VolumeCatalog::Kind::File) {
+            try {
+                needed += m_catalog->storedBytes(*found) + m_catalog->entries()[*found].resourceSize;
+            } catch (const diskimage::ImageError&) {
+            }
+        }
+    if (!run.requireFreeSpace(needed))
+        return;
+    struct WaitingFolder {
+        QString name;
+        std::size_t entry;
+        QList<QByteArray> destination;
+    };
+    std::vector<WaitingFolder> folders;
+    QList<QByteArray> parts;
+    const std::vector<VolumeCatalog::Entry>& entries = m_catalog->entries();
+    auto progress = [this, &run](uint64_t bytes) {
+        advanceProgress(bytesDone() + bytes);
+        return !run.shouldStop();
+    };
+    for (const QString& fullName : names) {
+        if (run.shouldStop()) {
+            run.stop();
+            return;
+        }
+        const QString name = fullName.mid(1);
+        offerStatusInfo(tr("Extracting: %1").arg(QFileInfo(fullName).fileName()));
+        if (!run.place(files.at(fullName).value(0).toString(), name, &parts))
+            continue;
+        const std::optional<std::size_t> found = m_catalog->find(QFile::encodeName(name).toStdString());
+        if (!found) {
+            run.note(name, HCEntryOutcome::Failed, tr("File attributes of source file cannot be retrieved."));
+            continue;
+        }
+        const VolumeCatalog::Entry& entry = entries[*found];
+        if (entry.kind == VolumeCatalog::Kind::Folder) {
+            if (run.folder(parts, parts.size(), name, nullptr))
+                folders.push_back({name, *found, parts});
+            else if (run.hasEnded())
+                return;
+            continue;
+        }
+        if (entry.kind == VolumeCatalog::Kind::Link) {
+            if (!run.makeLink(parts, QByteArray::fromStdString(*entry.linkTarget), name)) {
+                if (run.hasEnded())
+                    return;
+                continue;
+            }
+            int folder = -1;
+            int error = 0;
+            if (run.destination().folder(parts, parts.size() - 1, &folder, nullptr, &error) == HCSafeDestination::Result::Done) {
+                const struct timespec times[2] = {entry.accessed, entry.modified};
+                ::utimensat(folder, parts.last().constData(), times, AT_SYMLINK_NOFOLLOW);
+            }
+            run.extracted();
+            continue;
+        }
+        int folder = -1;
+        if (!run.folder(parts, parts.size() - 1, name, &folder)) {
+            if (run.hasEnded())
+                return;
+            continue;
+        }
+        // Never through a link, never over an item that is there.
+        const int fd = ::openat(folder, parts.last().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (!run.systemError(name, errno))
+                return;
+            continue;
+        }
+        const QString written = throughFolder(folder, parts.last());
+        QString damage;
+        int writeError = 0;
+        bool completed = false;
+        bool macContents = true;
+        try {
+            completed = m_catalog->copyData(*found, fd, progress);
+            // The Mac metadata, where the volume holds any; then the mode
+            // and dates, which the metadata must not change.
+            if (completed && entry.resourceSize) {
+                const std::string fork = m_catalog->resourceFork(*found);
+                macContents = !fork.empty() && MacMetadata::writeResourceFork(written, QByteArray::fromStdString(fork));
+                advanceProgress(bytesDone() + entry.resourceSize);
+            }
+            if (const QByteArray info = finderInfoOf(entry); completed && !info.isEmpty())
+                macContents = MacMetadata::writeFinderInfo(written, info) && macContents;
+            if (completed) {
+                ::fchmod(fd, entry.mode & 0777);
+                const struct timespec times[2] = {entry.accessed, entry.modified};
+                ::futimens(fd, times);
+            }
+        } catch (const diskimage::ImageError& e) {
+            damage = QString::fromStdString(e.what());
+            writeError = damage == QLatin1String(diskimage::kNotEnoughSpace) ? ENOSPC : 0;
+        }
+        if (::close(fd) != 0 && damage.isEmpty() && completed) {
+            writeError = errno;
+            damage = QString::fromLocal8Bit(std::strerror(writeError));
+        }
+        if (!completed && damage.isEmpty()) {
+            run.stop();
+            return;
+        }
+        if (!damage.isEmpty()) {
+            if (HCExtractionRun::endsTheRun(writeError)) {
+                run.fail(tr("An error occurred while extracting file \"%1\". %2")
+                             .arg(HCExtractionRun::shownName(name), QString::fromLocal8Bit(std::strerror(writeError))));
+                return;
+            }
+            run.note(name, HCEntryOutcome::Damaged, damage);
+            continue;
+        }
+        if (macContents)
+            run.extracted();
+        else
+            run.note(name, HCEntryOutcome::WithoutMacContents);
+    }
+    // The folders' Finder information, then their permissions and dates,
+    // deepest first: setting a folder's date is undone by changes inside it.
+    for (auto it = folders.crbegin(); it != folders.crend(); ++it) {
+        const VolumeCatalog::Entry& entry = entries[it->entry];
+        int folder = -1;
+        int error = 0;
+        if (run.destination().folder(it->destination, it->destination.size() - 1, &folder, nullptr, &error)
+            != HCSafeDestination::Result::Done)
+            continue;
+        const char* last = it->destination.last().constData();
+        if (const QByteArray info = finderInfoOf(entry);
+            !info.isEmpty() && !MacMetadata::writeFinderInfo(throughFolder(folder, it->destination.last()), info))
+            run.note(it->name, HCEntryOutcome::WithoutMacContents);
+        ::fchmodat(folder, last, entry.mode & 0777, 0);
+        const struct timespec times[2] = {entry.accessed, entry.modified};
+        ::utimensat(folder, last, times, AT_SYMLINK_NOFOLLOW);
+        run.extracted();
+    }
+    setBytesDone(totalBytes());
+    run.finish();
+}

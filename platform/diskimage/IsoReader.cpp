@@ -1,0 +1,671 @@
+#include "IsoReader.h"
+
+#include "Bytes.h"
+#include "FileUtil.h"
+#include "ImageError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace diskimage {
+
+namespace {
+
+constexpr uint64_t kSectorSize = 2048;
+constexpr uint64_t kDescriptorsStart = 16 * kSectorSize;
+constexpr int kMaxDescriptors = 64;
+constexpr uint8_t kFlagFolder = 0x02;
+constexpr uint8_t kFlagAssociated = 0x04;
+constexpr uint8_t kFlagMoreExtents = 0x80;
+// Continuation areas followed for one record, and the bytes of each.
+constexpr int kMaxContinuations = 16;
+constexpr uint32_t kMaxContinuationBytes = 64 * 1024;
+constexpr std::size_t kMaxNameBytes = 1024;
+constexpr std::size_t kMaxLinkTarget = 4096;
+constexpr uint64_t kListingFileLimit = 64ULL << 10;
+// Data is copied and reported in windows of this size.
+constexpr uint64_t kCopyWindow = 1ULL << 20;
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
+        s.pop_back();
+    return s;
+}
+
+// UTF-16 big endian, as Joliet stores names, to UTF-8; unpaired halves become U+FFFD.
+std::string utf16ToUtf8(const unsigned char* p, std::size_t length)
+{
+    std::string out;
+    auto put = [&out](uint32_t c) {
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12);
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18);
+            out += char(0x80 | (c >> 12 & 0x3F));
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    };
+    for (std::size_t i = 0; i + 1 < length; i += 2) {
+        const uint32_t c = be16(p + i);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < length) {
+            const uint32_t low = be16(p + i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                put(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        put(c >= 0xD800 && c < 0xE000 ? 0xFFFD : c);
+    }
+    return out;
+}
+
+// "NAME.EXT;1" as "NAME.EXT", "NAME.;1" as "NAME".
+std::string withoutVersion(std::string name)
+{
+    const std::size_t semicolon = name.rfind(';');
+    if (semicolon != std::string::npos)
+        name.erase(semicolon);
+    if (name.size() > 1 && name.back() == '.')
+        name.pop_back();
+    return name;
+}
+
+
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + int64_t(doe) - 719468;
+}
+
+timespec fromFields(int64_t year, int month, int day, int hour, int minute, int second, int8_t quarterHours)
+{
+    timespec ts{};
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return ts;
+    const int64_t t = daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second
+                    - int64_t(quarterHours) * 15 * 60;
+    ts.tv_sec = time_t(std::max<int64_t>(0, t));
+    return ts;
+}
+
+// The 7-byte form of directory records and short Rock Ridge times.
+timespec shortTime(const unsigned char* p)
+{
+    return fromFields(1900 + p[0], p[1], p[2], p[3], p[4], p[5], int8_t(p[6]));
+}
+
+// The 17-byte form: "YYYYMMDDHHMMSScc" and the zone.
+timespec longTime(const unsigned char* p)
+{
+    int fields[7] = {};
+    const int widths[7] = {4, 2, 2, 2, 2, 2, 2};
+    const unsigned char* at = p;
+    for (int f = 0; f < 7; ++f)
+        for (int k = 0; k < widths[f]; ++k, ++at) {
+            if (*at < '0' || *at > '9')
+                return {};
+            fields[f] = fields[f] * 10 + (*at - '0');
+        }
+    timespec ts = fromFields(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], int8_t(p[16]));
+    if (ts.tv_sec)
+        ts.tv_nsec = long(fields[6]) * 10000000L;
+    return ts;
+}
+
+}  // namespace
+
+// One directory record, with what its Rock Ridge entries say.
+struct IsoReader::Record {
+    std::string name;
+    uint8_t flags = 0;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    timespec recorded{};
+    bool hasMode = false;
+    uint32_t mode = 0;
+    bool hasName = false;
+    bool nameDone = false;
+    std::string rockName;
+    bool hasLink = false;
+    bool linkDone = false;
+    bool linkComponentOpen = false;
+    std::string linkTarget;
+    timespec created{-1, 0};
+    timespec modified{};
+    timespec accessed{};
+    bool hasModified = false;
+    bool hasAccessed = false;
+    bool relocated = false;   // "RE": shown where its "CL" stands
+    uint32_t childLink = 0;   // "CL": the folder this file record stands for
+    bool compressed = false;  // "ZF"
+    bool damaged = false;
+    std::vector<Extent> extents;
+};
+
+// A folder being read: its records, and the next one to turn into an item.
+struct IsoReader::Directory {
+    std::size_t item = SIZE_MAX;
+    int level = 1;  // of its contents
+    std::vector<Record> records;
+    std::size_t next = 0;
+    std::set<std::string> names;
+};
+
+IsoReader::IsoReader(DiskSource& volume) : m_volume(volume)
+{
+    std::string primary;
+    std::string joliet;
+    for (int i = 0; i < kMaxDescriptors; ++i) {
+        const uint64_t at = kDescriptorsStart + uint64_t(i) * kSectorSize;
+        if (at + kSectorSize > volume.size())
+            break;
+        const std::string d = volume.readString(at, kSectorSize);
+        if (d.compare(1, 5, "CD001") != 0)
+            break;
+        const uint8_t type = uint8_t(d[0]);
+        if (type == 255)
+            break;
+        if (type == 1 && primary.empty())
+            primary = d;
+        else if (type == 2 && joliet.empty() && d[88] == '%' && d[89] == '/' && (d[90] == '@' || d[90] == 'C' || d[90] == 'E'))
+            joliet = d;
+    }
+    if (primary.empty() && joliet.empty())
+        throw ImageError("the ISO 9660 volume has no descriptor");
+    const std::string& main = primary.empty() ? joliet : primary;
+    m_blockSize = le16(bytes(main, 128));
+    if (m_blockSize != 512 && m_blockSize != 1024 && m_blockSize != 2048)
+        throw ImageError("the ISO 9660 volume descriptor is damaged");
+    m_volumeName = joliet.empty() ? trimmed(primary.substr(40, 32)) : trimmed(utf16ToUtf8(bytes(joliet, 40), 32));
+
+    // Rock Ridge announces itself with an "SP" entry in the root's "." record.
+    auto rootOf = [this](const std::string& d) {
+        const unsigned char* r = bytes(d, 156);
+        return std::pair<uint64_t, uint64_t>((uint64_t(le32(r + 2)) + r[1]) * m_blockSize, le32(r + 10));
+    };
+    std::size_t suspSkip = 0;
+    bool rockRidge = false;
+    if (!primary.empty()) {
+        const auto [offset, length] = rootOf(primary);
+        if (length >= 34 && offset + 34 <= volume.size()) {
+            const std::string dot = volume.readString(offset, std::min<uint64_t>(length, std::min(kSectorSize, volume.size() - offset)));
+            const std::size_t recordLength = uint8_t(dot[0]);
+            const std::size_t nameLength = uint8_t(dot[32]);
+            const std::size_t su = 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0);
+            if (recordLength <= dot.size() && su + 7 <= recordLength && dot.compare(su, 2, "SP") == 0
+                && uint8_t(dot[su + 4]) == 0xBE && uint8_t(dot[su + 5]) == 0xEF) {
+                rockRidge = true;
+                suspSkip = uint8_t(dot[su + 6]);
+            }
+        }
+    }
+    if (rockRidge) {
+        m_namesFrom = "Rock Ridge";
+        const auto [offset, length] = rootOf(primary);
+        readTree(offset, length, false, true, suspSkip);
+    } else if (!joliet.empty()) {
+        m_namesFrom = "Joliet";
+        const auto [offset, length] = rootOf(joliet);
+        readTree(offset, length, true, false, 0);
+    } else {
+        const auto [offset, length] = rootOf(primary);
+        readTree(offset, length, false, false, 0);
+    }
+}
+
+std::string IsoReader::pathOf(std::size_t index) const
+{
+    std::string path = m_items[index].name;
+    for (std::size_t at = m_items[index].parent; at != SIZE_MAX; at = m_items[at].parent)
+        path = m_items[at].name + "/" + path;
+    return path;
+}
+
+void IsoReader::skip(std::size_t parent, const std::string& name, const std::string& why)
+{
+    m_skipped.push_back((parent == SIZE_MAX ? name : pathOf(parent) + "/" + name) + " (" + why + ")");
+}
+
+void IsoReader::readSystemUse(const unsigned char* p, std::size_t length, Record& r, int hops)
+{
+    std::size_t at = 0;
+    while (at + 4 <= length) {
+        const unsigned char* e = p + at;
+        const std::size_t size = e[2];
+        if (size < 4 || at + size > length)
+            break;
+        const std::string signature(reinterpret_cast<const char*>(e), 2);
+        if (signature == "ST")
+            break;
+        if (signature == "CE" && size >= 28 && hops < kMaxContinuations) {
+            const uint64_t where = uint64_t(le32(e + 4)) * m_blockSize + le32(e + 12);
+            const uint32_t bytesThere = le32(e + 20);
+            if (bytesThere <= kMaxContinuationBytes && where + bytesThere <= m_volume.size()) {
+                const std::string more = m_volume.readString(where, bytesThere);
+                readSystemUse(bytes(more), more.size(), r, hops + 1);
+            }
+        } else if (signature == "PX" && size >= 36) {
+            r.hasMode = true;
+            r.mode = le32(e + 4);
+        } else if (signature == "NM" && size >= 5 && !r.nameDone) {
+            r.hasName = true;
+            if (e[4] & 0x06)
+                r.rockName = e[4] & 0x02 ? "." : "..";
+            else if (r.rockName.size() + size - 5 <= kMaxNameBytes)
+                r.rockName.append(reinterpret_cast<const char*>(e + 5), size - 5);
+            else
+                r.damaged = true;
+            r.nameDone = !(e[4] & 0x01);
+        } else if (signature == "SL" && size >= 5 && !r.linkDone) {
+            r.hasLink = true;
+            std::size_t c = 5;
+            while (c + 2 <= size) {
+                const uint8_t flags = e[c];
+                const std::size_t n = e[c + 1];
+                if (c + 2 + n > size)
+                    break;
+                std::string part;
+                if (flags & 0x02)
+                    part = ".";
+                else if (flags & 0x04)
+                    part = "..";
+                else if (flags & 0x08)
+                    part = "/";
+                else
+                    part.assign(reinterpret_cast<const char*>(e + c + 2), n);
+                if (part == "/") {
+                    r.linkTarget = "/";
+                } else {
+                    if (!r.linkComponentOpen && !r.linkTarget.empty() && r.linkTarget.back() != '/')
+                        r.linkTarget += '/';
+                    r.linkTarget += part;
+                }
+                r.linkComponentOpen = flags & 0x01;
+                if (r.linkTarget.size() > kMaxLinkTarget)
+                    r.damaged = true;
+                c += 2 + n;
+            }
+            r.linkDone = !(e[4] & 0x01);
+        } else if (signature == "TF" && size >= 5) {
+            const uint8_t flags = e[4];
+            const std::size_t width = flags & 0x80 ? 17 : 7;
+            std::size_t t = 5;
+            for (int bit = 0; bit < 7; ++bit) {
+                if (!(flags & (1 << bit)))
+                    continue;
+                if (t + width > size)
+                    break;
+                const timespec ts = width == 17 ? longTime(e + t) : shortTime(e + t);
+                if (bit == 0)
+                    r.created = ts;
+                else if (bit == 1)
+                    r.modified = ts, r.hasModified = true;
+                else if (bit == 2)
+                    r.accessed = ts, r.hasAccessed = true;
+                t += width;
+            }
+        } else if (signature == "CL" && size >= 12) {
+            r.childLink = le32(e + 4);
+        } else if (signature == "RE") {
+            r.relocated = true;
+        } else if (signature == "ZF") {
+            r.compressed = true;
+        }
+        at += size;
+    }
+}
+
+bool IsoReader::readRecord(const unsigned char* p, std::size_t length, bool joliet, bool rockRidge, std::size_t suspSkip,
+                           Record& r)
+{
+    const std::size_t nameLength = p[32];
+    if (33 + nameLength > length)
+        return false;
+    r.flags = p[25];
+    r.offset = (uint64_t(le32(p + 2)) + p[1]) * m_blockSize;
+    r.length = le32(p + 10);
+    r.recorded = shortTime(p + 18);
+    if (nameLength == 1 && (p[33] == 0 || p[33] == 1))
+        r.name = p[33] == 0 ? "." : "..";
+    else if (joliet)
+        r.name = withoutVersion(utf16ToUtf8(p + 33, nameLength));
+    else
+        r.name = withoutVersion(std::string(reinterpret_cast<const char*>(p + 33), nameLength));
+    if (rockRidge) {
+        const std::size_t su = 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0) + suspSkip;
+        if (su < length)
+            readSystemUse(p + su, length - su, r, 0);
+    }
+    return true;
+}
+
+void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, bool rockRidge, std::size_t suspSkip)
+{
+    const uint64_t volumeSize = m_volume.size();
+    std::set<uint64_t> folders;
+    uint64_t directoryBytes = 0;
+    // Why a folder's records cannot be read; empty when they can.
+    auto folderProblem = [&](uint64_t offset, uint64_t length) -> std::string {
+        if (offset > volumeSize || length > volumeSize - offset)
+            return "its folder lies outside the image";
+        if (!folders.insert(offset).second)
+            return "it leads back to a folder read before";
+        if (length > volumeSize - directoryBytes)
+            return "the image's folders hold more than the image";
+        directoryBytes += length;
+        return {};
+    };
+    auto readFolder = [&](uint64_t offset, uint64_t length, std::vector<Record>& records) {
+        std::string sector(kSectorSize, '\0');
+        Record* open = nullptr;  // a file whose extents go on in the next record
+        for (uint64_t at = 0; at < length; at += kSectorSize) {
+            const std::size_t n = std::size_t(std::min(kSectorSize, length - at));
+            m_volume.read(offset + at, sector.data(), n);
+            const unsigned char* s = bytes(sector);
+            for (std::size_t pos = 0; pos + 34 <= n;) {
+                const std::size_t recordLength = s[pos];
+                if (recordLength == 0 || recordLength < 34 || pos + recordLength > n)
+                    break;  // the rest of this sector is padding
+                Record r;
+                if (readRecord(s + pos, recordLength, joliet, rockRidge, suspSkip, r) && r.name != "." && r.name != ".."
+                    && !(r.flags & kFlagAssociated)) {
+                    const Extent extent{r.offset, r.length};
+                    if (open && open->name == r.name && !(r.flags & kFlagFolder)) {
+                        if (extent.length)
+                            open->extents.push_back(extent);
+                    } else {
+                        if (extent.length && !(r.flags & kFlagFolder))
+                            r.extents.push_back(extent);
+                        records.push_back(std::move(r));
+                    }
+                    Record& last = records.back();
+                    open = (r.flags & kFlagMoreExtents) && !(last.flags & kFlagFolder) ? &last : nullptr;
+                    if (records.size() > kMaxItems)
+                        return;
+                }
+                pos += recordLength;
+            }
+        }
+    };
+
+    if (const std::string why = folderProblem(rootOffset, rootLength); !why.empty())
+        throw ImageError("the ISO 9660 root folder is damaged: " + why);
+    // Where each file's data lies: (offset, length) → the first file there.
+    std::map<uint64_t, std::pair<uint64_t, std::size_t>> claims;
+    auto claimProblem = [&](Item& item) -> std::string {
+        for (const Extent& e : item.extents) {
+            auto next = claims.lower_bound(e.offset);
+            if (next != claims.end() && next->first == e.offset && next->second.first == e.length && item.extents.size() == 1
+                && m_items[next->second.second].extents.size() == 1) {
+                item.sameDataAs = next->second.second;
+                return {};
+            }
+            const bool overlapsNext = next != claims.end() && next->first < e.offset + e.length;
+            const bool overlapsPrevious = next != claims.begin() && std::prev(next)->first + std::prev(next)->second.first > e.offset;
+            if (overlapsNext || overlapsPrevious)
+                return "its data overlaps another item's";
+        }
+        for (const Extent& e : item.extents)
+            claims.emplace(e.offset, std::make_pair(e.length, m_items.size()));
+        return {};
+    };
+    std::vector<Directory> stack(1);
+    readFolder(rootOffset, rootLength, stack.back().records);
+    bool tooMany = false;
+    while (!stack.empty()) {
+        Directory& d = stack.back();
+        if (d.next == d.records.size()) {
+            stack.pop_back();
+            continue;
+        }
+        Record& r = d.records[d.next++];
+        const std::size_t parent = d.item;
+        const int level = d.level;
+        if (r.relocated)
+            continue;  // shown where its "CL" record stands
+        const std::string name = rockRidge && r.hasName ? r.rockName : r.name;
+        std::string why = r.damaged ? "its Rock Ridge entries are damaged" : unusableNameReason(name);
+        if (why.empty() && !d.names.insert(name).second)
+            why = "another item has the same name";
+        if (why.empty() && level > kMaxLevels)
+            why = "it lies deeper than " + std::to_string(kMaxLevels) + " folders";
+        if (why.empty() && m_items.size() >= kMaxItems) {
+            if (!tooMany)
+                m_skipped.push_back("the items after the first " + std::to_string(kMaxItems) + " (the image holds more)");
+            tooMany = true;
+            continue;
+        }
+        Item item;
+        item.parent = parent;
+        item.name = name;
+        const bool folder = (r.flags & kFlagFolder) || r.childLink;
+        const uint32_t type = r.hasMode ? r.mode & S_IFMT : 0;
+        if (why.empty() && r.compressed && !folder)
+            why = "it is compressed in a way that cannot be read here";
+        if (why.empty() && !folder && type != 0 && type != S_IFREG && type != S_IFLNK)
+            why = "devices, pipes and sockets are not unpacked";
+        item.kind = folder ? Kind::Folder : type == S_IFLNK || (r.hasLink && !r.hasMode) ? Kind::Link : Kind::File;
+        if (why.empty() && item.kind == Kind::Link && (r.linkTarget.empty() || r.linkTarget.find('\0') != std::string::npos))
+            why = "its link target is damaged";
+        uint64_t folderOffset = r.offset;
+        uint64_t folderLength = r.length;
+        if (why.empty() && r.childLink) {
+            // A folder moved for depth: its own "." record gives its length.
+            folderOffset = uint64_t(r.childLink) * m_blockSize;
+            folderLength = 0;
+            if (folderOffset + 34 <= volumeSize) {
+                const std::string dot = m_volume.readString(folderOffset, 34);
+                folderLength = le32(bytes(dot, 10));
+            }
+        }
+        if (why.empty() && folder)
+            why = folderProblem(folderOffset, folderLength);
+        if (why.empty() && item.kind == Kind::File)
+            for (const Extent& e : r.extents)
+                if (e.offset > volumeSize || e.length > volumeSize - e.offset)
+                    why = "its data lies outside the image";
+        if (!why.empty()) {
+            skip(parent, name, why);
+            continue;
+        }
+        item.mode = r.hasMode ? r.mode & 0777 : folder ? 0755 : item.kind == Kind::Link ? 0777 : 0644;
+        item.modified = r.hasModified ? r.modified : r.recorded;
+        item.accessed = r.hasAccessed ? r.accessed : item.modified;
+        item.created = r.created;
+        if (item.kind == Kind::File) {
+            item.extents = std::move(r.extents);
+            for (const Extent& e : item.extents)
+                item.size += e.length;
+            if (const std::string overlap = claimProblem(item); !overlap.empty()) {
+                skip(parent, name, overlap);
+                continue;
+            }
+        } else if (item.kind == Kind::Link) {
+            item.linkTarget = std::move(r.linkTarget);
+        }
+        m_items.push_back(std::move(item));
+        if (folder) {
+            Directory child;
+            child.item = m_items.size() - 1;
+            child.level = level + 1;
+            readFolder(folderOffset, folderLength, child.records);
+            stack.push_back(std::move(child));
+        }
+    }
+}
+
+uint64_t IsoReader::bytesToWrite(bool withData)
+{
+    uint64_t total = 0;
+    for (const Item& item : m_items)
+        if (item.kind == Kind::File && item.sameDataAs == SIZE_MAX
+            && (withData || (item.name.rfind("._", 0) == 0 && item.size <= kListingFileLimit)))
+            total += storedBytes(item);
+    return total;
+}
+
+uint64_t IsoReader::storedBytes(const Item& item)
+{
+    uint64_t total = 0;
+    for (const Extent& e : item.extents)
+        total += m_volume.storedBytes(e.offset, e.length);
+    return total;
+}
+
+bool IsoReader::copyData(const Item& item, int fd, const std::function<bool(uint64_t)>& progress)
+{
+    uint64_t fileOffset = 0;
+    for (const Extent& e : item.extents) {
+        for (uint64_t done = 0; done < e.length; done += kCopyWindow) {
+            const uint64_t n = std::min(kCopyWindow, e.length - done);
+            copySparse(m_volume, e.offset + done, n, fd, fileOffset + done);
+            if (progress && !progress(n))
+                return false;
+        }
+        fileOffset += e.length;
+    }
+    // Whatever was not written is a hole.
+    if (::ftruncate(fd, off_t(item.size)) != 0)
+        throw ImageError(errno == EFBIG ? "it is larger than the cache's file system allows" : writeFailureReason("write", errno));
+    return true;
+}
+
+std::string IsoReader::readData(const Item& item, uint64_t limit)
+{
+    std::string data;
+    for (const Extent& e : item.extents) {
+        if (data.size() >= limit)
+            break;
+        const std::size_t n = std::size_t(std::min<uint64_t>(e.length, limit - data.size()));
+        data += m_volume.readString(e.offset, n);
+    }
+    return data;
+}
+
+void IsoReader::extractAll(const std::string& folder, std::vector<std::string>& skipped, bool withData)
+{
+    struct Open {
+        std::size_t item;
+        int fd;
+        std::string path;
+    };
+    const int rootFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        throw ImageError(folder + ": " + std::strerror(errno));
+    const std::string root = absolutePath(folder);
+    std::vector<Open> open{{SIZE_MAX, rootFd, {}}};
+    std::vector<bool> failed(m_items.size(), false);
+    // A folder gets its stored mode and dates once its contents are in.
+    auto finishFolder = [&]() {
+        const Open& top = open.back();
+        if (top.item != SIZE_MAX) {
+            const Item& item = m_items[top.item];
+            ::fchmod(top.fd, item.mode | S_IRUSR | S_IXUSR);
+            const timespec times[2] = {item.accessed, item.modified};
+            ::futimens(top.fd, times);
+        }
+        ::close(top.fd);
+        open.pop_back();
+    };
+    try {
+        for (const std::string& s : m_skipped)
+            skipped.push_back(s);
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            const Item& item = m_items[i];
+            if (item.parent != SIZE_MAX && failed[item.parent]) {
+                failed[i] = true;  // its folder was named already
+                continue;
+            }
+            while (open.back().item != item.parent)
+                finishFolder();
+            const int at = open.back().fd;
+            const std::string path = open.back().path.empty() ? item.name : open.back().path + "/" + item.name;
+            std::string why;
+            if (root.size() + 1 + path.size() > kMaxPath)
+                why = "its path is longer than " + std::to_string(kMaxPath + 1) + " bytes";
+            else if (item.kind == Kind::Folder) {
+                if (::mkdirat(at, item.name.c_str(), 0700) != 0) {
+                    why = writeFailureReason(path, errno);
+                } else {
+                    const int fd = ::openat(at, item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    if (fd < 0)
+                        why = writeFailureReason(path, errno);
+                    else
+                        open.push_back({i, fd, path});
+                }
+            } else if (item.kind == Kind::Link) {
+                if (::symlinkat(item.linkTarget.c_str(), at, item.name.c_str()) != 0) {
+                    why = writeFailureReason(path, errno);
+                } else {
+                    const timespec times[2] = {item.accessed, item.modified};
+                    ::utimensat(at, item.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+                }
+            } else if (item.sameDataAs != SIZE_MAX && !failed[item.sameDataAs]
+                       && ::linkat(AT_FDCWD, (root + "/" + pathOf(item.sameDataAs)).c_str(), at, item.name.c_str(), 0) == 0) {
+                // The data is there already: written once, linked here.
+            } else {
+                const int fd = ::openat(at, item.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                if (fd < 0) {
+                    why = writeFailureReason(path, errno);
+                } else {
+                    try {
+                        // A listing still writes the small "._NAME" files that
+                        // carry other items' Finder information and forks.
+                        if (withData || (item.name.rfind("._", 0) == 0 && item.size <= kListingFileLimit))
+                            copyData(item, fd);
+                        else if (::ftruncate(fd, off_t(item.size)) != 0)
+                            throw ImageError(errno == EFBIG ? "it is larger than the cache's file system allows"
+                                                            : writeFailureReason(path, errno));
+                        ::fchmod(fd, item.mode | S_IRUSR);
+                        const timespec times[2] = {item.accessed, item.modified};
+                        ::futimens(fd, times);
+                        if (::close(fd) != 0)
+                            throw ImageError(kNotEnoughSpace);
+                    } catch (const ImageError& e) {
+                        ::close(fd);
+                        ::unlinkat(at, item.name.c_str(), 0);
+                        if (e.what() == std::string(kNotEnoughSpace))
+                            throw;
+                        why = e.what();
+                    }
+                }
+            }
+            if (why == kNotEnoughSpace)
+                throw ImageError(kNotEnoughSpace);
+            if (!why.empty()) {
+                failed[i] = true;
+                skipped.push_back(path + " (" + why + ")");
+            }
+        }
+    } catch (...) {
+        while (!open.empty())
+            finishFolder();
+        throw;
+    }
+    while (!open.empty())
+        finishFolder();
+}
+
+}  // namespace diskimage

@@ -1,0 +1,102 @@
+#pragma once
+// Our own reader of ISO 9660 directories: Rock Ridge names, modes, links
+// and dates where the volume has them, else Joliet names, else the plain
+// ISO 9660 ones. Listing reads only the directories; a file's data is read
+// when it is copied.
+//
+// The walk is bounded by what the image holds: each folder is read once
+// (a record pointing back at a folder already read is left out), folders
+// nest at most kMaxLevels deep, directory bytes read never exceed the
+// volume's size, and at most kMaxItems items are kept. Files that share
+// their data, as hard links do, are written once and linked; a file whose
+// data leaves the volume or overlaps another file's in part, or whose name
+// no file here can carry, is left out and named with its reason, as are
+// devices, pipes and sockets.
+
+#include "DiskSource.h"
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace diskimage {
+
+class IsoReader {
+public:
+    static constexpr int kMaxLevels = 1024;
+    static constexpr std::size_t kMaxPath = 4095;
+    static constexpr std::size_t kMaxItems = 10000000;
+
+    enum class Kind : uint8_t { File, Folder, Link };
+    struct Extent {
+        uint64_t offset = 0;  // bytes into the volume
+        uint64_t length = 0;
+    };
+    struct Item {
+        std::size_t parent = SIZE_MAX;  // index of its folder; SIZE_MAX at the volume's root
+        std::string name;
+        Kind kind = Kind::File;
+        uint32_t mode = 0;  // permission bits as stored, 0755 or 0644 when the volume has none
+        timespec modified{};
+        timespec accessed{};
+        timespec created{};  // tv_sec -1 when the volume records none
+        uint64_t size = 0;
+        std::vector<Extent> extents;
+        std::string linkTarget;
+        // An earlier file whose data this one shares, as hard links do.
+        std::size_t sameDataAs = SIZE_MAX;
+    };
+
+    // Throws ImageError when the volume has no readable ISO 9660 descriptor.
+    explicit IsoReader(DiskSource& volume);
+
+    const std::string& volumeName() const { return m_volumeName; }
+    // Which names the items carry: "Rock Ridge", "Joliet" or "ISO 9660".
+    const char* namesFrom() const { return m_namesFrom; }
+    // Every item that can be unpacked, each folder before its contents.
+    const std::vector<Item>& items() const { return m_items; }
+    // The items left out, each "PATH (reason)".
+    const std::vector<std::string>& skipped() const { return m_skipped; }
+    // The item's path below the volume's root, "/" between the names.
+    std::string pathOf(std::size_t index) const;
+
+    // The bytes that unpacking would write: what the image stores for the
+    // files (without data: for the small "._NAME" files only).
+    uint64_t bytesToWrite(bool withData);
+
+    // Writes the file's data at the start of `fd`, the image's zeros as
+    // holes, and gives the file its size. `progress` is told the bytes of
+    // each piece and answers false to stop, which returns false.
+    bool copyData(const Item& item, int fd, const std::function<bool(uint64_t)>& progress = {});
+    // What the image stores of a file's data: its zeros cost nothing.
+    uint64_t storedBytes(const Item& item);
+    // The first `limit` bytes of a file's data, for small files read whole.
+    std::string readData(const Item& item, uint64_t limit);
+
+    // Writes the volume's items below `folder`; those left out are named in
+    // `skipped`. Without data, files get their sizes as holes, and only
+    // "._NAME" files of up to 64 KiB are read: a listing that costs next to
+    // no space.
+    void extractAll(const std::string& folder, std::vector<std::string>& skipped, bool withData = true);
+
+private:
+    struct Directory;
+    struct Record;
+
+    void readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, bool rockRidge, std::size_t suspSkip);
+    bool readRecord(const unsigned char* p, std::size_t length, bool joliet, bool rockRidge, std::size_t suspSkip,
+                    Record& record);
+    void readSystemUse(const unsigned char* p, std::size_t length, Record& record, int hops);
+    void skip(std::size_t parent, const std::string& name, const std::string& why);
+
+    DiskSource& m_volume;
+    uint32_t m_blockSize = 2048;
+    std::string m_volumeName;
+    const char* m_namesFrom = "ISO 9660";
+    std::vector<Item> m_items;
+    std::vector<std::string> m_skipped;
+};
+
+}  // namespace diskimage

@@ -1,0 +1,37 @@
+#pragma once
+// Writes small ISO 9660 volumes in memory, with Rock Ridge entries when
+// asked, so that tests can build the records no peer tool writes: folders
+// that point back at their parents, data beyond the image, names no file
+// here can carry, files in several extents.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace isobuild {
+
+struct Node {
+    std::string name;  // the ISO name; also the Rock Ridge name unless rockName is set
+    bool folder = false;
+    std::string data;
+    std::vector<Node> children;
+    std::optional<std::string> rockName;
+    uint32_t mode = 0;       // Rock Ridge mode with its type bits; 0: 0755 folders, 0644 files
+    std::string linkTarget;  // a symbolic link's target, one "SL" component per name
+    // Hostile knobs: the record points at the root folder's records, or at
+    // these sectors and bytes; the data is split into two extents.
+    bool pointsAtRoot = false;
+    std::optional<uint32_t> sector;
+    std::optional<uint32_t> length;
+    bool twoExtents = false;
+};
+
+Node file(const std::string& name, const std::string& data);
+Node folder(const std::string& name, std::vector<Node> children);
+
+// The volume's bytes: system area, primary descriptor, terminator, then
+// folders and data in 2048-byte sectors.
+std::string build(const Node& root, bool rockRidge, const std::string& volumeName = "TEST");
+
+}  // namespace isobuild
