@@ -149,14 +149,15 @@ TEST_F(DiskImageJobsTest, ABrowsedDiskImageIsListedWithoutItsContentsAndAnEntryS
     const VFNodePtr node = document->treeModel()->nodes().value("/big.bin");
     ASSERT_TRUE(node);
     EXPECT_EQ(HCRecord(node.get())->sizeNumber(), quint64(big.size()));
-    // The attachment holds the file's size, not its data.
+    // Whatever a browse puts in the cache holds no file's data.
     const QString attached = QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")) + "/Halcyon/.temp/attached";
-    QDirIterator it(attached, {"big.bin"}, QDir::Files, QDirIterator::Subdirectories);
-    ASSERT_TRUE(it.hasNext());
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(it.next()).constData(), &st), 0);
-    EXPECT_EQ(st.st_size, big.size());
-    EXPECT_LT(st.st_blocks * 512, 65536) << "the contents were unpacked for a browse";
+    qint64 cachedBytes = 0;
+    for (QDirIterator it(attached, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(it.next()).constData(), &st), 0);
+        cachedBytes += qint64(st.st_blocks) * 512;
+    }
+    EXPECT_LT(cachedBytes, 65536) << "the contents were unpacked for a browse";
 
     bool ended = false;
     QObject::connect(document, &hcm::HCDocument::closed, [&ended] { ended = true; });

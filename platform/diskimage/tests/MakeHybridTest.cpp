@@ -324,8 +324,7 @@ TEST(MakeHybrid, HfsNamesArePrecomposedHereAndDecomposedOnTheVolume)
 // a fresh output; one that keeps dying is named with its signal.
 TEST(MakeHybrid, AWriterThatDiesByASignalIsRunAgainThenNamed)
 {
-    if (!halcyon::test::haveCommand("xorriso") || !halcyon::test::haveCommand("7z"))
-        GTEST_SKIP() << "xorriso or 7z is missing";
+    ASSERT_TRUE(halcyon::test::haveCommand("xorriso") && halcyon::test::haveCommand("7z"));
     std::string realXorriso = peer({"sh", "-c", "command -v xorriso"}).output;
     realXorriso.erase(realXorriso.find_last_not_of('\n') + 1);
     Cache cache;
@@ -379,8 +378,7 @@ TEST(MakeHybrid, AWriterThatDiesByASignalIsRunAgainThenNamed)
 // which then writes nothing: the image of an emptied volume is still written.
 TEST(MakeHybrid, AnEmptyVolumeUnderTheDefaultNameIsWritten)
 {
-    if (!halcyon::test::haveCommand("xorriso") || !halcyon::test::haveCommand("7z"))
-        GTEST_SKIP() << "xorriso or 7z is missing";
+    ASSERT_TRUE(halcyon::test::haveCommand("xorriso") && halcyon::test::haveCommand("7z"));
     Cache cache;
     TempFolder tmp;
     ASSERT_EQ(::mkdir(tmp.file("ISOIMAGE").c_str(), 0755), 0);
