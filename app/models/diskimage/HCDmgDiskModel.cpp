@@ -413,7 +413,8 @@ std::unique_ptr<HCListing> HCDmgDiskModel::walkVolume()
             path, HCDmgItemPlace::Volume, date == created.cend() ? std::nullopt : std::optional<qint64>(*date));
         if (!record)
             continue;
-        addToListing(*listing, relative, std::move(record));
+        record->setFullName(QStringView(path).sliced(m_mountPoint.size()));
+        addToListing(*listing, std::move(record));
     }
     return listing;
 }
@@ -431,7 +432,7 @@ QHash<QString, qint64> HCDmgDiskModel::catalogCreationDates() const
     return dates;
 }
 
-void HCDmgDiskModel::addToListing(HCListing& listing, const QString& path, std::unique_ptr<HCEntryRecord> record)
+void HCDmgDiskModel::addToListing(HCListing& listing, std::unique_ptr<HCEntryRecord> record)
 {
     record->setIndex(numberOfEntries());
     HCSetCommandID(*record, document(), numberOfEntries());
@@ -440,5 +441,5 @@ void HCDmgDiskModel::addToListing(HCListing& listing, const QString& path, std::
         setNumberOfFiles(numberOfFiles() + 1);
     else
         setNumberOfFolders(numberOfFolders() + 1);
-    listing.insert(path, std::move(record));
+    listing.insertRecord(std::move(record));
 }

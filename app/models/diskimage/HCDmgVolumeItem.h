@@ -27,7 +27,7 @@ std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path, HCDmgItem
 
 // What a record is made of, wherever the item is read from.
 struct HCDmgItemFacts {
-    QString name;
+    QStringView name;
     mode_t mode = 0;  // with the type bits
     qint64 modified = 0;
     std::optional<qint64> created;  // none where the volume records none
