@@ -395,12 +395,13 @@ std::unique_ptr<HCListing> HCDmgDiskModel::walkVolume()
         std::unique_ptr<HCEntryRecord> record = HCDmgRecordForItem(path);
         if (!record)
             continue;
-        addToListing(*listing, path.mid(m_mountPoint.size() + 1), std::move(record));
+        record->setFullName(QStringView(path).sliced(m_mountPoint.size()));
+        addToListing(*listing, std::move(record));
     }
     return listing;
 }
 
-void HCDmgDiskModel::addToListing(HCListing& listing, const QString& path, std::unique_ptr<HCEntryRecord> record)
+void HCDmgDiskModel::addToListing(HCListing& listing, std::unique_ptr<HCEntryRecord> record)
 {
     record->setIndex(numberOfEntries());
     HCSetCommandID(*record, document(), numberOfEntries());
@@ -409,5 +410,5 @@ void HCDmgDiskModel::addToListing(HCListing& listing, const QString& path, std::
         setNumberOfFiles(numberOfFiles() + 1);
     else
         setNumberOfFolders(numberOfFolders() + 1);
-    listing.insert(path, std::move(record));
+    listing.insertRecord(std::move(record));
 }

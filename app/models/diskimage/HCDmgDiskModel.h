@@ -91,8 +91,8 @@ private:
     bool attachContents(QString* reason);
     bool readMountInformation(const QVariant& attachOutput, bool byContentHint);
     std::unique_ptr<HCListing> walkVolume();
-    // The record under its path, with its running number and counted.
-    void addToListing(HCListing& listing, const QString& path, std::unique_ptr<HCEntryRecord> record);
+    // The record, its full name set, with its running number and counted.
+    void addToListing(HCListing& listing, std::unique_ptr<HCEntryRecord> record);
     // A read-only image whose volume our own reader reads: listed and
     // extracted straight from the image, nothing attached.
     bool openCatalog(const QString& imagePath);

@@ -20,7 +20,7 @@ std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path);
 
 // What a record is made of, wherever the item is read from.
 struct HCDmgItemFacts {
-    QString name;
+    QStringView name;
     mode_t mode = 0;  // with the type bits
     qint64 modified = 0;
     qint64 created = 0;
