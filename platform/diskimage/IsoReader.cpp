@@ -12,8 +12,10 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace diskimage {
 
@@ -170,7 +172,8 @@ struct IsoReader::Directory {
     int level = 1;  // of its contents
     std::vector<Record> records;
     std::size_t next = 0;
-    std::set<std::string> names;
+    // Views of the records' own names, which stay put while the folder is read.
+    std::unordered_set<std::string_view> names;
 };
 
 IsoReader::IsoReader(DiskSource& volume) : m_volume(volume)
@@ -445,9 +448,9 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
         const int level = d.level;
         if (r.relocated)
             continue;  // shown where its "CL" record stands
-        const std::string name = rockRidge && r.hasName ? r.rockName : r.name;
+        const std::string& name = rockRidge && r.hasName ? r.rockName : r.name;
         std::string why = r.damaged ? "its Rock Ridge entries are damaged" : unusableNameReason(name);
-        if (why.empty() && !d.names.insert(name).second)
+        if (why.empty() && !d.names.insert(std::string_view(name)).second)
             why = "another item has the same name";
         if (why.empty() && level > kMaxLevels)
             why = "it lies deeper than " + std::to_string(kMaxLevels) + " folders";

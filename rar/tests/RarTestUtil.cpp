@@ -5,6 +5,8 @@
 #include "TestSupport.h"
 #include "Unrar.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>

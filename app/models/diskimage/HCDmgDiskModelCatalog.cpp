@@ -86,7 +86,8 @@ std::unique_ptr<HCListing> HCDmgDiskModel::listCatalog()
         facts.name = name;
         facts.mode = modeOf(entry);
         facts.modified = entry.modified.tv_sec;
-        facts.created = entry.created >= 0 ? entry.created : entry.modified.tv_sec;
+        if (entry.created >= 0)
+            facts.created = entry.created;
         facts.size = entry.kind == VolumeCatalog::Kind::File ? entry.size + entry.resourceSize : 0;
         facts.finderInfo = entry.kind == VolumeCatalog::Kind::Link ? QByteArray() : finderInfoOf(*m_catalog, i);
         std::unique_ptr<HCEntryRecord> record = HCDmgRecordFor(facts);

@@ -45,7 +45,8 @@ bool isAllZero(const QByteArray& bytes)
 }
 }  // namespace
 
-std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path)
+std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path, HCDmgItemPlace place,
+                                                  std::optional<qint64> catalogCreated)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat st;
@@ -56,7 +57,10 @@ std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path)
     facts.name = name;
     facts.mode = st.st_mode;
     facts.modified = st.st_mtim.tv_sec;
-    facts.created = birthTime(native).value_or(st.st_mtim.tv_sec);
+    if (place == HCDmgItemPlace::Volume)
+        facts.created = catalogCreated;
+    else
+        facts.created = birthTime(native).value_or(st.st_mtim.tv_sec);
     // A link is an item of its own: what it points at, maybe outside the
     // volume, is not looked at.
     if (!S_ISLNK(st.st_mode)) {
@@ -76,7 +80,8 @@ std::unique_ptr<HCEntryRecord> HCDmgRecordFor(const HCDmgItemFacts& facts)
     const bool folder = S_ISDIR(facts.mode);
     record->setLeaf(!folder);
     record->setModificationTime(facts.modified);
-    record->setCreationTime(facts.created);
+    if (facts.created)
+        record->setCreationTime(*facts.created);
     record->setMode(facts.mode);
     record->setInvisibleCount(0);
     record->setSizeNumber(folder ? 0 : facts.size);
