@@ -220,38 +220,35 @@ void CommandData::ParseDone()
         }
     }
     for (std::string& name : names) {
-        Mask mask;
-        mask.text = name;
-        while (mask.text.size() > 1 && mask.text.back() == '/')
-            mask.text.pop_back();
-        m_masks.push_back(std::move(mask));
+        while (name.size() > 1 && name.back() == '/')
+            name.pop_back();
+        m_masks.push_back(std::move(name));
     }
 }
 
 void CommandData::AddLiteralName(const std::string& name, bool withContents)
 {
-    Mask mask;
-    mask.text = TrimSlashes(name);
-    mask.literal = true;
-    mask.withContents = withContents;
-    m_masks.push_back(std::move(mask));
+    std::string text = TrimSlashes(name);
+    if (withContents)
+        m_literalTrees.insert(text);
+    m_literalNames.insert(std::move(text));
 }
 
 bool CommandData::IsProcessFile(const std::string& path) const
 {
-    if (m_masks.empty())
+    if (!HasNames())
         return true;
-    for (const Mask& mask : m_masks) {
-        if (mask.literal) {
-            if (path == mask.text)
+    const std::string_view whole(path);
+    if (m_literalNames.find(whole) != m_literalNames.end())
+        return true;
+    if (!m_literalTrees.empty()) {
+        for (std::size_t slash = whole.find('/'); slash != std::string_view::npos; slash = whole.find('/', slash + 1))
+            if (m_literalTrees.find(whole.substr(0, slash)) != m_literalTrees.end())
                 return true;
-            if (mask.withContents && path.size() > mask.text.size() && path.compare(0, mask.text.size(), mask.text) == 0 &&
-                path[mask.text.size()] == '/')
-                return true;
-        } else if (RarWildcardMatch(mask.text.c_str(), path.c_str())) {
-            return true;
-        }
     }
+    for (const std::string& mask : m_masks)
+        if (RarWildcardMatch(mask.c_str(), path.c_str()))
+            return true;
     return false;
 }
 

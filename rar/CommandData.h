@@ -4,6 +4,8 @@
 #include "RAROptions.h"
 
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace rar {
@@ -28,7 +30,7 @@ public:
     // Whether an entry of that path (as the archive gives it, "/" between folders) is
     // one the command asks for. Without names every entry is.
     bool IsProcessFile(const std::string& path) const;
-    bool HasNames() const { return !m_masks.empty(); }
+    bool HasNames() const { return !m_masks.empty() || !m_literalNames.empty(); }
 
     bool UsageError() const { return m_usageError; }
     const std::string& ArcName() const { return m_arcName; }
@@ -39,17 +41,21 @@ public:
     char CommandLetter() const { return Command[0]; }
 
 private:
-    struct Mask {
-        std::string text;
-        bool literal = false;
-        bool withContents = false;
+    // Names looked up as they are: a selection of many entries costs one lookup
+    // per entry and folder level, never one comparison per name.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
+    using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
     // False for a switch this adapter does not know.
     bool ParseSwitch(const std::string& text);
     void ApplyConfigSwitches(const std::string& line);
 
     std::vector<std::string> m_positional;
-    std::vector<Mask> m_masks;
+    std::vector<std::string> m_masks;
+    NameSet m_literalNames;
+    NameSet m_literalTrees;  // names whose contents are asked for as well
     std::string m_arcName;
     std::string m_extrPath;
     std::string m_arcPath;

@@ -2,10 +2,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <blake2.h>
 #include <unarr.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +20,8 @@ namespace rar {
 namespace {
 
 constexpr std::size_t blockSize = 64 * 1024;
+// Entries of an archive that is not solid are handed to libarchive this many at a time.
+constexpr std::size_t plainBatch = 1024;
 // A joined copy up to this size is kept in memory; a larger one in a file.
 constexpr uint64_t memoryCopyLimit = 64 * 1024 * 1024;
 
@@ -38,6 +42,21 @@ struct Decoder::Sink {
     uLong crc = ::crc32(0L, Z_NULL, 0);
     uint64_t written = 0;
     bool writeFailed = false;
+    // The BLAKE2sp hash of the data, where it must be checked here.
+    std::unique_ptr<blake2sp_state> blake2{};
+
+    void HashWithBlake2()
+    {
+        blake2 = std::make_unique<blake2sp_state>();
+        if (blake2sp_init(blake2.get(), 32) != 0)
+            throw std::bad_alloc();
+    }
+    std::array<uint8_t, 32> Blake2()
+    {
+        std::array<uint8_t, 32> digest{};
+        blake2sp_final(blake2.get(), digest.data(), digest.size());
+        return digest;
+    }
 
     bool Put(const void* data, std::size_t size)
     {
@@ -59,6 +78,8 @@ struct Decoder::Sink {
         if (into && into->size() < 64 * 1024)
             into->append(bytes, std::min<std::size_t>(size, 64 * 1024 - into->size()));
         crc = ::crc32(crc, reinterpret_cast<const Bytef*>(bytes), uInt(size));
+        if (blake2)
+            blake2sp_update(blake2.get(), reinterpret_cast<const uint8_t*>(bytes), size);
         written += size;
         return true;
     }
@@ -71,6 +92,8 @@ struct Decoder::Sink {
             into->clear();
         crc = ::crc32(0L, Z_NULL, 0);
         written = 0;
+        if (blake2)
+            HashWithBlake2();
         return true;
     }
 };
@@ -100,13 +123,12 @@ public:
     // Whether the entry can still be reached: it is in this archive, not behind us.
     bool CanReach(std::size_t index) const
     {
-        auto it = std::find(m_plain.entries.begin(), m_plain.entries.end(), index);
-        return !m_dead && it != m_plain.entries.end() && std::size_t(it - m_plain.entries.begin()) >= m_read;
+        const std::size_t at = PositionOf(index);
+        return !m_dead && at < m_plain.entries.size() && at >= m_read;
     }
     Result Read(std::size_t index, Sink& sink, std::string* detail)
     {
-        const std::size_t target =
-            std::size_t(std::find(m_plain.entries.begin(), m_plain.entries.end(), index) - m_plain.entries.begin());
+        const std::size_t target = PositionOf(index);
         bool broken = false;
         while (!m_dead && m_read <= target) {
             archive_entry* entry = nullptr;
@@ -142,6 +164,14 @@ public:
     }
 
 private:
+    // Where the entry stands in the plain archive, which holds them in order; the
+    // number of entries when it is not there.
+    std::size_t PositionOf(std::size_t index) const
+    {
+        const auto& entries = m_plain.entries;
+        auto it = std::lower_bound(entries.begin(), entries.end(), index);
+        return it != entries.end() && *it == index ? std::size_t(it - entries.begin()) : entries.size();
+    }
     Result Failure(std::string* detail)
     {
         const char* text = archive_error_string(m_archive);
@@ -204,7 +234,7 @@ public:
     {
         if (direct) {
             for (std::size_t i = 0; i < scan.entries.size(); ++i)
-                m_offsets.emplace_back(i, scan.entries[i].first.offset);
+                m_offsets.emplace_back(i, scan.entries[i].first().offset);
             m_stream = ar_open_file(scan.volumes.front().c_str());
         } else {
             for (std::size_t i = 0; i < plain.entries.size(); ++i)
@@ -227,13 +257,10 @@ public:
     Unarr& operator=(const Unarr&) = delete;
 
     const std::string& Password() const { return m_password; }
-    bool Holds(std::size_t index) const
-    {
-        return std::any_of(m_offsets.begin(), m_offsets.end(), [index](const auto& p) { return p.first == index; });
-    }
+    bool Holds(std::size_t index) const { return Find(index) != m_offsets.end(); }
     Result Read(std::size_t index, Sink& sink)
     {
-        auto it = std::find_if(m_offsets.begin(), m_offsets.end(), [index](const auto& p) { return p.first == index; });
+        auto it = Find(index);
         if (!m_archive || it == m_offsets.end() || !ar_parse_entry_at(m_archive, off64_t(it->second)))
             return Result::Damaged;
         std::size_t left = ar_entry_get_size(m_archive);
@@ -250,6 +277,13 @@ public:
     }
 
 private:
+    // The offsets are in the order of the entries.
+    std::vector<std::pair<std::size_t, uint64_t>>::const_iterator Find(std::size_t index) const
+    {
+        auto it = std::lower_bound(m_offsets.begin(), m_offsets.end(), index,
+                                   [](const auto& p, std::size_t wanted) { return p.first < wanted; });
+        return it != m_offsets.end() && it->first == index ? it : m_offsets.end();
+    }
     ar_stream* Copy(RarStream& stream, int scratch)
     {
         if (stream.Size() <= memoryCopyLimit) {
@@ -317,7 +351,7 @@ RarPartKey Decoder::KeysFor(const std::string& password)
 bool Decoder::FirstSolidFileDecodes(const std::string& password)
 {
     for (std::size_t i = 0; i < m_scan.entries.size(); ++i) {
-        const RarHeader& h = m_scan.entries[i].first;
+        const RarHeader& h = m_scan.entries[i].first();
         if (h.directory || h.link != RarLinkKind::None)
             continue;
         if (h.solid || !h.encrypted)
@@ -329,10 +363,20 @@ bool Decoder::FirstSolidFileDecodes(const std::string& password)
     return false;
 }
 
+bool Decoder::OnePlainFile()
+{
+    if (!m_onePlainFile)
+        m_onePlainFile = m_scan.inPlace && m_scan.volumes.size() == 1 && !m_run.cmd.HeadersEncrypted &&
+                         std::none_of(m_scan.entries.begin(), m_scan.entries.end(), [](const SetEntry& e) {
+                             return e.first().encrypted || e.first().splitBefore || e.last().splitAfter;
+                         });
+    return *m_onePlainFile;
+}
+
 bool Decoder::UseUnarr(const SetEntry& entry) const
 {
     return m_scan.format == RarFormat::Rar4 &&
-           (m_scan.solid || (entry.first.method != 0x30 && entry.first.version < 29));
+           (m_scan.solid || (entry.first().method != 0x30 && entry.first().version < 29));
 }
 
 Decoder::Result Decoder::Decode(std::size_t index, int fd, const std::string& password, std::string* detail)
@@ -352,7 +396,7 @@ Decoder::Result Decoder::ReadAll(std::size_t index, const std::string& password,
 Decoder::Result Decoder::Run(std::size_t index, Sink& sink, const std::string& password, std::string* detail)
 {
     const SetEntry& entry = m_scan.entries[index];
-    const RarHeader& h = entry.first;
+    const RarHeader& h = entry.first();
     const bool rar5 = m_scan.format == RarFormat::Rar5;
     if (h.methodUnknown) {
         *detail = rar5 ? "RAR 7 compression" : "RAR 1.5 compression";
@@ -365,20 +409,22 @@ Decoder::Result Decoder::Run(std::size_t index, Sink& sink, const std::string& p
             return Result::Unsupported;
         }
         if (rar5) {
-            secrets = &m_run.keys.Rar5(password, entry.last.salt.data(), entry.last.kdfLog2);
+            secrets = &m_run.keys.Rar5(password, entry.last().salt.data(), entry.last().kdfLog2);
             if (h.hasCheck && !Rar5CheckMatches(m_run.keys.Rar5(password, h.salt.data(), h.kdfLog2), h.check.data()))
                 return Result::WrongPassword;
         }
     }
+    // The decoders check no BLAKE2sp hash, and one keyed with the password would mean
+    // nothing to them: it is checked here.
+    const bool checkBlake2 = rar5 && entry.last().hasBlake2 && (!entry.last().macChecksums || secrets);
+    if (checkBlake2)
+        sink.HashWithBlake2();
     const std::string& key = h.encrypted ? password : std::string();
     Result result = Result::Damaged;
     auto viaUnarr = [&] {
-        const bool onePlainFile = m_scan.volumes.size() == 1 && !m_run.cmd.HeadersEncrypted &&
-                                  std::none_of(m_scan.entries.begin(), m_scan.entries.end(), [](const SetEntry& e) {
-                                      return e.first.encrypted || e.first.splitBefore || e.last.splitAfter;
-                                  });
         if (!m_unarr || !m_unarr->Holds(index) || (h.encrypted && m_unarr->Password() != key)) {
             m_unarr.reset();
+            const bool onePlainFile = OnePlainFile();
             const std::size_t from = m_scan.solid ? 0 : index;
             const std::size_t to = m_scan.solid ? m_scan.entries.size() : index + 1;
             RarPlain plain = onePlainFile ? RarPlain() : BuildPlain(m_scan, from, to, KeysFor(key));
@@ -388,7 +434,7 @@ Decoder::Result Decoder::Run(std::size_t index, Sink& sink, const std::string& p
     };
     // The last part carries the checksum of the whole file.
     auto verified = [&](Result r) {
-        const RarHeader& last = entry.last;
+        const RarHeader& last = entry.last();
         if (r != Result::Ok)
             return r;
         if (last.unpackedSizeKnown && sink.written != h.unpackedSize)
@@ -398,6 +444,13 @@ Decoder::Result Decoder::Run(std::size_t index, Sink& sink, const std::string& p
             if (rar5 && last.encrypted && last.macChecksums && secrets)
                 crc = Rar5MacCrc(crc, secrets->hashKey);
             if (crc != last.crc)
+                return Result::Damaged;
+        }
+        if (checkBlake2) {
+            std::array<uint8_t, 32> hash = sink.Blake2();
+            if (last.macChecksums)
+                hash = Rar5MacHash(hash.data(), secrets->hashKey);
+            if (hash != last.blake2)
                 return Result::Damaged;
         }
         return Result::Ok;
@@ -410,11 +463,12 @@ Decoder::Result Decoder::Run(std::size_t index, Sink& sink, const std::string& p
             std::size_t from = m_scan.solid ? 0 : index;
             std::size_t to = m_scan.entries.size();
             // Apart from solid archives an encrypted entry goes alone: keys are derived
-            // only for what is read.
+            // only for what is read. Plain ones go a batch at a time, so that the
+            // plain archive never holds more than a batch of headers.
             if (!m_scan.solid) {
                 to = index + 1;
                 if (!h.encrypted)
-                    while (to < m_scan.entries.size() && !m_scan.entries[to].first.encrypted)
+                    while (to < m_scan.entries.size() && to - index < plainBatch && !m_scan.entries[to].first().encrypted)
                         ++to;
             }
             m_libarchive = std::make_unique<Libarchive>(BuildPlain(m_scan, from, to, KeysFor(key)), key);

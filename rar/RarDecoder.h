@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace rar {
@@ -36,6 +37,8 @@ public:
 private:
     Result Run(std::size_t index, Sink& sink, const std::string& password, std::string* detail);
     bool UseUnarr(const SetEntry& entry) const;
+    // The set is one volume that libunarr can read as it is, entries and all.
+    bool OnePlainFile();
     bool FirstSolidFileDecodes(const std::string& password);
     RarPartKey KeysFor(const std::string& password);
 
@@ -44,6 +47,7 @@ private:
     int m_scratch;
     std::unique_ptr<Libarchive> m_libarchive;
     std::unique_ptr<Unarr> m_unarr;
+    std::optional<bool> m_onePlainFile;
 };
 
 }  // namespace rar

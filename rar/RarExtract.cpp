@@ -50,6 +50,24 @@ uint32_t FolderMode(const RarHeader& h, mode_t umask)
     return ((h.attributes & 0x01) ? 0555u : 0777u) & ~umask;
 }
 
+// Why an entry of a kind that is never made here is left out; null for files.
+const char* NotMadeKind(const RarHeader& h)
+{
+    if (h.hostOS != HostUnix && h.hostOS != HostBeOS)
+        return nullptr;
+    switch (h.attributes & 0xf000) {
+    case 0x2000:
+    case 0x6000:
+        return "devices are not extracted";
+    case 0x1000:
+        return "pipes are not extracted";
+    case 0xc000:
+        return "sockets are not extracted";
+    default:
+        return nullptr;
+    }
+}
+
 std::string BaseName(const std::string& path)
 {
     return path.substr(path.rfind('/') + 1);
@@ -127,7 +145,7 @@ void Extraction::Run()
     bool anyMatched = false;
     for (std::size_t i = 0; i < m_scan.entries.size(); ++i) {
         const SetEntry& entry = m_scan.entries[i];
-        if (!m_cmd.IsProcessFile(entry.first.name))
+        if (!m_cmd.IsProcessFile(entry.first().name))
             continue;
         ProcessEntry(i, entry, !anyMatched);
         anyMatched = true;
@@ -141,7 +159,7 @@ void Extraction::Run()
 
 void Extraction::ProcessEntry(std::size_t index, const SetEntry& entry, bool firstMet)
 {
-    const RarHeader& h = entry.first;
+    const RarHeader& h = entry.first();
     if (entry.continuesFromMissing) {
         // Its beginning is in a volume we do not have: say so and pass it over.
         if (firstMet) {
@@ -174,6 +192,13 @@ void Extraction::ProcessEntry(std::size_t index, const SetEntry& entry, bool fir
             MakeLink(index, entry, parts);
         return;
     }
+    if (const char* kind = NotMadeKind(h)) {
+        if (m_mode == Mode::Extract) {
+            m_run.EntryFailed(h.name, RarReasonNotMade, kind);
+            Fail(RarExitWarning);
+        }
+        return;
+    }
     if (m_mode != Mode::Extract) {
         const std::string password = PasswordFor(entry);
         if (KnownWrong(entry)) {
@@ -192,25 +217,25 @@ void Extraction::ProcessEntry(std::size_t index, const SetEntry& entry, bool fir
 
 std::string Extraction::PasswordFor(const SetEntry& entry)
 {
-    if (!entry.first.encrypted || !entry.first.cipherKnown || entry.first.methodUnknown)
+    if (!entry.first().encrypted || !entry.first().cipherKnown || entry.first().methodUnknown)
         return {};
-    m_password = m_run.EntryPassword(entry.first.name);
+    m_password = m_run.EntryPassword(entry.first().name);
     return m_password;
 }
 
 std::string Extraction::KeyOf(const SetEntry& entry) const
 {
-    return m_password + '\0' + std::string(reinterpret_cast<const char*>(entry.first.salt.data()), 16);
+    return m_password + '\0' + std::string(reinterpret_cast<const char*>(entry.first().salt.data()), 16);
 }
 
 bool Extraction::KnownWrong(const SetEntry& entry) const
 {
-    return entry.first.encrypted && m_failedKeys.count(KeyOf(entry)) > 0;
+    return entry.first().encrypted && m_failedKeys.count(KeyOf(entry)) > 0;
 }
 
 void Extraction::DecodeFailed(const SetEntry& entry, Decoder::Result result, const std::string& detail)
 {
-    const std::string& name = entry.first.name;
+    const std::string& name = entry.first().name;
     switch (result) {
     case Decoder::Result::Ok:
         return;
@@ -284,7 +309,7 @@ void Extraction::MakeFolder(const SetEntry& entry, const std::vector<std::string
         CannotCreate(entry);
         return;
     }
-    m_folders.push_back({parts, FolderMode(entry.first, m_umask), entry.first.mtime.GetUnix()});
+    m_folders.push_back({parts, FolderMode(entry.first(), m_umask), entry.first().mtime.GetUnix()});
 }
 
 void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::vector<std::string>& parts)
@@ -315,7 +340,7 @@ void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::v
     if (!output.Create(folder, name)) {
         const int error = errno;
         Fail(error == ENOSPC ? RarExitWrite : RarExitCreate);
-        m_run.EntryFailed(entry.first.name, RarReasonCannotCreate, std::strerror(error));
+        m_run.EntryFailed(entry.first().name, RarReasonCannotCreate, std::strerror(error));
         return;
     }
     const std::string shown = m_destination.Display(parts, parts.size());
@@ -327,10 +352,10 @@ void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::v
         DecodeFailed(entry, result, detail);
         return;
     }
-    if (!output.Commit(FileMode(entry.first, m_umask), entry.last.mtime.GetUnix(), replace)) {
+    if (!output.Commit(FileMode(entry.first(), m_umask), entry.last().mtime.GetUnix(), replace)) {
         const int error = errno;
         Fail(RarExitCreate);
-        m_run.EntryFailed(entry.first.name, RarReasonCannotCreate, std::strerror(error));
+        m_run.EntryFailed(entry.first().name, RarReasonCannotCreate, std::strerror(error));
     }
 }
 
@@ -357,7 +382,7 @@ bool Extraction::LinkStaysInside(const std::vector<std::string>& parts, const st
 
 void Extraction::MakeLink(std::size_t index, const SetEntry& entry, const std::vector<std::string>& parts)
 {
-    const RarHeader& h = entry.first;
+    const RarHeader& h = entry.first();
     if (h.link == RarLinkKind::Junction) {
         // A junction points at a folder of a Windows volume: nothing here to point at.
         m_run.EntryFailed(h.name, RarReasonNotMade, "a Windows junction");
@@ -455,7 +480,7 @@ void Extraction::CannotCreate(const SetEntry& entry)
 {
     const int error = errno;
     Fail(RarExitCreate);
-    m_run.EntryFailed(entry.first.name, RarReasonCannotCreate,
+    m_run.EntryFailed(entry.first().name, RarReasonCannotCreate,
                       error == ELOOP ? "a folder on its way is a symbolic link" : std::strerror(error));
 }
 

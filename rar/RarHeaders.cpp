@@ -251,6 +251,11 @@ std::string NormaliseEntryName(std::string name, int hostOS)
     return out;
 }
 
+bool IsStored(const RarHeader& header, RarFormat format)
+{
+    return format == RarFormat::Rar4 ? header.method == 0x30 : ((header.compression >> 7) & 7) == 0;
+}
+
 bool RarHeaderReader::HeaderKey(const uint8_t* salt, RarCipherKey& key)
 {
     if (!m_password.ask || !m_password.keys)
@@ -282,7 +287,12 @@ bool RarHeaderReader::ReadMain4()
     std::vector<uint8_t> header(size);
     if (m_in.ReadAt(m_pos, header.data(), size) != size)
         return false;
-    if ((Crc32(header.data() + 2, size - 2) & 0xffff) != Get16(header.data()))
+    // RAR 1.5-2.x keep the archive comment inside the main header, and its check
+    // covers only the header's own 13 bytes.
+    const uint32_t check = Get16(header.data());
+    const bool commentInside = (flags & 0x0002) && size > 13;
+    if ((Crc32(header.data() + 2, size - 2) & 0xffff) != check &&
+        !(commentInside && (Crc32(header.data() + 2, 11) & 0xffff) == check))
         return false;
     m_volume = flags & 0x0001;
     m_solid = flags & 0x0008;

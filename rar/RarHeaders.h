@@ -130,6 +130,9 @@ private:
 // ".." components stay, for the caller to judge.
 std::string NormaliseEntryName(std::string name, int hostOS);
 
+// Whether an entry's data is stored as it is, not compressed.
+bool IsStored(const RarHeader& header, RarFormat format);
+
 // The UTF-8 form of a RAR 4 name field that carries a Unicode name after its 8-bit one.
 std::string DecodeRar4UnicodeName(const uint8_t* field, std::size_t size);
 

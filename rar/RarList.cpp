@@ -8,13 +8,14 @@
 #include "RarVolumes.h"
 #include "SenseHeader.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace rar {
 
 namespace {
 
-void ReportFile(RarRun& run, const RarHeader& header)
+void ReportFile(RarRun& run, const RarHeader& header, RarFormat format, uint64_t volumeSize)
 {
     std::string name = header.name;
     bool folder = false;
@@ -23,7 +24,14 @@ void ReportFile(RarRun& run, const RarHeader& header)
     record.name = name.data();
     record.creationTime = header.ctime;
     record.modificationTime = header.mtime;
-    record.packedSize = int64_t(header.packedSize);
+    // A size that runs past the end of the volume is a claim: what is there counts.
+    // Stored data shorter than the file it makes is cut short as well.
+    const uint64_t present = volumeSize - std::min(volumeSize, header.dataOffset);
+    const uint64_t packed = std::min(header.packedSize, present);
+    record.isCut = header.packedSize > present ||
+                   (IsStored(header, format) && header.unpackedSizeKnown && !header.splitBefore && !header.splitAfter &&
+                    packed < header.unpackedSize);
+    record.packedSize = int64_t(packed);
     record.unpackedSize = int64_t(header.unpackedSize);
     record.attributes = attributes.data();
     record.isDirectory = folder;
@@ -35,17 +43,19 @@ void ReportService(RarRun& run, RarInput& volume, RarFormat format, const RarHea
 {
     std::string name = header.name;
     std::string comment;
+    std::string problem;
     bool hasComment = false;
+    // A comment that cannot be read is named to the caller; the listing goes on.
     if (name == "CMT" && !header.splitBefore) {
-        std::optional<std::string> data = ReadCommentData(volume, format, header, run);
-        if (!data)
-            run.errors.SetErrorCode(RarExitCRC);  // broken service data
-        comment = RarCommentText(data.value_or(std::string()));
-        hasComment = true;
+        if (std::optional<std::string> data = ReadCommentData(volume, format, header, run, &problem)) {
+            comment = RarCommentText(*data);
+            hasComment = true;
+        }
     }
     SenseHeader record;
     record.name = name.data();
     record.comment = hasComment ? comment.data() : nullptr;
+    record.commentProblem = problem.empty() ? nullptr : problem.data();
     run.Hook(RarHookListItem, 1, reinterpret_cast<unsigned long long>(&record));
 }
 
@@ -84,7 +94,7 @@ void ListArchive(RarRun& run)
                 matched = cmd.IsProcessFile(header.name);
                 lastSplitAfter = header.splitAfter;
                 if (matched)
-                    ReportFile(run, header);
+                    ReportFile(run, header, reader.Format(), input->Size());
                 break;
             case RarHeader::Kind::Service:
                 if (matched)

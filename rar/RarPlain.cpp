@@ -79,7 +79,7 @@ std::string Rar4End()
 
 std::string Rar4File(const SetEntry& entry, uint64_t packed, std::size_t index)
 {
-    const RarHeader& h = entry.first;
+    const RarHeader& h = entry.first();
     const std::string name = "f" + std::to_string(index);
     const bool large = packed > 0xffffffffu || h.unpackedSize > 0xffffffffu;
     uint32_t flags = 0x8000 | (h.solid ? 0x0010 : 0) | (large ? 0x0100 : 0);
@@ -91,7 +91,7 @@ std::string Rar4File(const SetEntry& entry, uint64_t packed, std::size_t index)
     Put32(body, uint32_t(packed));
     Put32(body, uint32_t(h.unpackedSize));
     body += char(0);  // MS-DOS: a plain file, whatever it was
-    Put32(body, entry.last.crc);
+    Put32(body, entry.last().crc);
     Put32(body, 0x21);  // 1980-01-01
     body += char(h.version);
     body += char(h.method);
@@ -120,8 +120,8 @@ std::string Rar5End()
 
 std::string Rar5File(const SetEntry& entry, uint64_t packed, std::size_t index)
 {
-    const RarHeader& h = entry.first;
-    const RarHeader& last = entry.last;
+    const RarHeader& h = entry.first();
+    const RarHeader& last = entry.last();
     const std::string name = "f" + std::to_string(index);
     // A checksum tweaked with the password means nothing to the decoder: we check it.
     const bool plainSums = !last.macChecksums;
@@ -179,7 +179,7 @@ std::optional<uint64_t> LastBlockEnd(RarStream& data)
 void AddPlainData(RarStream& stream, const SetScan& scan, const SetEntry& entry, const RarPartKey& keys, bool* ok)
 {
     *ok = true;
-    if (!entry.first.encrypted) {
+    if (!entry.first().encrypted) {
         for (const RarPart& part : entry.parts)
             stream.AddRange(scan.files->Volume(part.volume), part.header.dataOffset, part.header.packedSize);
         return;
@@ -194,10 +194,8 @@ void AddPlainData(RarStream& stream, const SetScan& scan, const SetEntry& entry,
         plain.AddDecrypted(scan.files->Volume(part.volume), part.header.dataOffset, part.header.packedSize, *key);
     }
     uint64_t keep = plain.Size();
-    const bool stored = scan.format == RarFormat::Rar4 ? entry.first.method == 0x30
-                                                       : ((entry.first.compression >> 7) & 7) == 0;
-    if (stored) {
-        keep = std::min(keep, entry.first.unpackedSize);
+    if (IsStored(entry.first(), scan.format)) {
+        keep = std::min(keep, entry.first().unpackedSize);
     } else if (scan.format == RarFormat::Rar5) {
         if (std::optional<uint64_t> end = LastBlockEnd(plain))
             keep = *end;
@@ -222,7 +220,7 @@ RarPlain BuildPlain(const SetScan& scan, std::size_t from, std::size_t to, const
     out.AddBytes(rar4 ? Rar4Start(scan.solid) : Rar5Start(scan.solid));
     for (std::size_t i = from; i < to && i < scan.entries.size(); ++i) {
         const SetEntry& entry = scan.entries[i];
-        if (entry.first.directory || entry.continuesFromMissing || entry.incomplete || entry.parts.empty())
+        if (entry.parts.empty() || entry.first().directory || entry.continuesFromMissing || entry.incomplete)
             continue;
         RarStream data;
         bool ok = false;

@@ -85,7 +85,8 @@ SetScan ScanSet(RarRun& run)
 {
     CommandData& cmd = run.cmd;
     SetScan scan;
-    std::string path = cmd.ArcName();
+    const std::string opened = cmd.ArcName();
+    std::string path = opened;
     {
         RarFileInput input;
         if (!input.Open(path))
@@ -100,22 +101,41 @@ SetScan ScanSet(RarRun& run)
                 path = first;
         }
     }
+    // Read from the first volume, the set may lack one before the volume that was
+    // opened, or end before it: what that volume holds is read all the same, from
+    // there on. missing: the volume that is not there, "" when the set ended.
+    bool reachedOpened = path == opened;
+    bool afterGap = false;
+    auto gap = [&](const std::string& missing) {
+        if (!scan.entries.empty() && scan.entries.back().last().splitAfter) {
+            scan.entries.back().incomplete = true;
+            scan.entries.back().missingVolume = missing;
+        }
+        if (reachedOpened)
+            return false;
+        path = opened;
+        reachedOpened = true;
+        afterGap = true;
+        return true;
+    };
     for (;;) {
         RarFileInput input;
-        if (!input.Open(path))
+        if (!input.Open(path)) {
+            if (gap(path))
+                continue;
             break;
+        }
         RarHeaderReader reader(input, HeaderPasswordOf(run));
         if (!reader.IsArchive()) {
             if (reader.WrongPassword())
                 throw RarExit{RarExitWrongPassword};
             if (scan.volumes.empty())
                 throw RarExit{RarExitOpen};
-            if (!scan.entries.empty() && scan.entries.back().last.splitAfter) {
-                scan.entries.back().incomplete = true;
-                scan.entries.back().missingVolume = path;
-            }
+            if (gap(path))
+                continue;
             break;
         }
+        reachedOpened = reachedOpened || path == opened;
         if (scan.volumes.empty())
             scan.solid = reader.IsSolid();
         scan.format = reader.Format();
@@ -145,29 +165,28 @@ SetScan ScanSet(RarRun& run)
                 header.dataOffset > input.Size() || header.packedSize > input.Size() - header.dataOffset;
             if (cutShort)
                 header.splitAfter = false;  // nothing can follow it
-            if (header.splitBefore && !scan.entries.empty() && scan.entries.back().last.splitAfter) {
-                scan.entries.back().last = header;
-            } else {
+            // The next part of the file before, or a file of its own.
+            if (!header.splitBefore || afterGap || scan.entries.empty() || !scan.entries.back().last().splitAfter) {
                 SetEntry entry;
-                entry.first = header;
-                entry.last = header;
                 entry.continuesFromMissing = header.splitBefore;
                 if (entry.continuesFromMissing)
                     entry.missingVolume = PreviousVolumeName(path, reader.NewNumbering());
                 scan.entries.push_back(std::move(entry));
             }
-            scan.entries.back().parts.push_back({volume, header});
+            scan.entries.back().parts.push_back({volume, std::move(header)});
             if (cutShort)
                 scan.entries.back().incomplete = true;
+            afterGap = false;
         }
-        if (scan.damaged || !(lastSplitAfter || nextVolume))
+        if (scan.damaged || !(lastSplitAfter || nextVolume)) {
+            if (gap(std::string()))
+                continue;
             break;
+        }
         std::string next = NextVolumeName(path, reader.NewNumbering());
         if (!Exists(next)) {
-            if (!scan.entries.empty() && scan.entries.back().last.splitAfter) {
-                scan.entries.back().incomplete = true;
-                scan.entries.back().missingVolume = next;
-            }
+            if (gap(next))
+                continue;
             break;
         }
         path = next;

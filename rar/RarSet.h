@@ -33,10 +33,10 @@ struct RarPart {
     RarHeader header;
 };
 
-// One file as the set holds it: its parts in every volume joined.
+// One file as the set holds it: its parts in every volume joined, never none.
 struct SetEntry {
-    RarHeader first;
-    RarHeader last;
+    const RarHeader& first() const { return parts.front().header; }
+    const RarHeader& last() const { return parts.back().header; }
     std::vector<RarPart> parts;
     bool continuesFromMissing = false;  // begins in a volume we do not have
     bool incomplete = false;            // its data runs into a volume or bytes we do not have
@@ -50,6 +50,7 @@ struct SetScan {
     RarFormat format = RarFormat::Unknown;
     bool solid = false;
     bool damaged = false;  // a header could not be read; the entries before it stand
+    bool inPlace = true;   // its volumes are archives a decoder may read as they are
 };
 
 // Walks the headers of every volume of the set; data is never read. A later volume

@@ -18,6 +18,11 @@ struct SenseHeader {
     char* comment = nullptr;  // comment records only
     bool isDirectory = false;
     bool isEncrypted = false;
+    // Comment records: why the comment could not be read (comment null); else null.
+    char* commentProblem = nullptr;
+    // File entries: the data runs past the end of the volume, and packedSize is
+    // what the volume really holds of it.
+    bool isCut = false;
 };
 
 // The attribute text of an entry from its host system, and whether it is a folder.

@@ -246,11 +246,17 @@ long getcode(lzw_context* c)
     return code;
 }
 
-long corrupt(lzw_context* c)
+// After damage the bytes expanded before it are handed out first; the calls after that answer -1.
+long handOut(std::size_t done)
+{
+    return done > 0 ? long(done) : -1;
+}
+
+long corrupt(lzw_context* c, std::size_t done = 0)
 {
     c->failed = true;
     lzerror = 5;
-    return -1;
+    return handOut(done);
 }
 
 // Starts a fresh string table: after the first code and after every clear code the next
@@ -533,21 +539,21 @@ long lzwread(lzw_context* c, void* buffer, std::size_t count)
                 break;
             }
             if (restart(c, code) < 0)
-                return -1;
+                return handOut(done);
             // The string that the clear code hides takes code 256.
             c->freeEnt = kFirst;
             continue;
         }
         const long incode = code;
         if (code >= 256 && (code > c->freeEnt || code >= c->maxmaxcode))
-            return corrupt(c);
+            return corrupt(c, done);
         // The code about to be defined: the previous string and its own first byte.
         const bool repeat = code == c->freeEnt;
         if (repeat)
             code = c->oldcode;
         const std::size_t size = std::size_t(c->length[std::size_t(code)]) + (repeat ? 1 : 0);
         if (size > c->pending.size())
-            return corrupt(c);
+            return corrupt(c, done);
         unsigned char* const start = size <= count - done ? out + done : c->pending.data();
         unsigned char* p = start + size;
         if (repeat)
@@ -555,12 +561,12 @@ long lzwread(lzw_context* c, void* buffer, std::size_t count)
         // A chain longer or shorter than the length kept is damage, never a write outside.
         while (code >= 256) {
             if (p == start)
-                return corrupt(c);
+                return corrupt(c, done);
             *--p = c->suffix[std::size_t(code)];
             code = c->prefix[std::size_t(code)];
         }
         if (p != start + 1)
-            return corrupt(c);
+            return corrupt(c, done);
         *--p = (unsigned char)code;
         c->finchar = code;
         if (start == c->pending.data()) {
@@ -579,8 +585,9 @@ long lzwread(lzw_context* c, void* buffer, std::size_t count)
         c->oldcode = incode;
     }
     if (std::ferror(c->file)) {
+        c->failed = true;
         lzerror = 0;
-        return -1;
+        return handOut(done);
     }
     return long(done);
 }

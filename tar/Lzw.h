@@ -26,7 +26,8 @@ int lzwfree(lzw_context* context);
 
 // Reader: null when the file cannot be opened or holds no .Z stream.
 lzw_context* lzwopen(const char* path);
-// Decoded bytes (up to count), 0 at the end of the data, -1 on corrupt data.
+// Decoded bytes (up to count), 0 at the end of the data, -1 on corrupt data or a read error
+// (only once the bytes decoded before it were handed out).
 long lzwread(lzw_context* context, void* buffer, std::size_t count);
 int lzwrelease(lzw_context* context);
 // How far the coder has come in its file, in bytes; -1 without a file.

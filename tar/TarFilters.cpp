@@ -2,6 +2,7 @@
 // and Unix compress.
 
 #include "Lzw.h"
+#include "TarDecoder.h"
 #include "TarInternal.h"
 
 #include <algorithm>
@@ -246,124 +247,36 @@ int tar_plain_flush(_tar_resource* r)
 
 namespace {
 
-// ---- gzip: written through zlib's file functions; read by a decoder of our own, which hands
-// out everything decoded before damage (a cut member, a bad checksum) and only then the error,
-// so that the entries before the damage can still be read.
+// ---- gzip and bzip2 are read by our own decoder (TarDecoder), which hands out what came
+// before damage.
 
-constexpr std::size_t kGzipInput = 1 << 16;
-
-struct GzipReader {
-    int fd = -1;
-    z_stream z{};
-    bool started = false;    // the first bytes were looked at
-    bool direct = false;     // not gzip at all: the bytes as they stand
-    bool inMember = false;   // inside a member: its end must come before the file's
-    bool inflating = false;  // the decoder was set up
-    bool eof = false;        // the file has no more bytes
-    bool ended = false;      // nothing more comes out
-    int error = 0;           // to tell once everything before it was handed out
-    int64_t fileRead = 0;
-    std::vector<unsigned char> input;
-};
-
-// Reads more of the file after what is left unread: false with r->error set on failure.
-bool gzipFill(GzipReader* r)
+int openDecoder(_tar_resource* r)
 {
-    if (r->eof)
-        return true;
-    if (r->z.avail_in > 0 && r->z.next_in != r->input.data())
-        std::memmove(r->input.data(), r->z.next_in, r->z.avail_in);
-    r->z.next_in = r->input.data();
-    for (;;) {
-        const ssize_t n = ::read(r->fd, r->input.data() + r->z.avail_in, r->input.size() - r->z.avail_in);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            r->error = errno;
-            return false;
-        }
-        if (n == 0)
-            r->eof = true;
-        r->z.avail_in += uInt(n);
-        r->fileRead += n;
-        return true;
-    }
+    TarDecoder* decoder = TarDecoder::open(r->ops->kind, r->path.c_str());
+    if (!decoder)
+        return 0;
+    r->ops->stream = decoder;
+    r->ops->writing = false;
+    r->is_open = true;
+    return 1;
 }
 
-long gzipDecode(GzipReader* r, unsigned char* out, std::size_t length)
+void closeDecoder(_tar_resource* r)
 {
-    std::size_t produced = 0;
-    while (produced < length && !r->ended && r->error == 0) {
-        // Two bytes tell whether a member begins here.
-        if (!r->inMember && !r->direct && r->z.avail_in < 2 && !r->eof) {
-            if (!gzipFill(r))
-                break;
-            continue;
-        }
-        if (!r->started) {
-            r->started = true;
-            r->direct = !(r->z.avail_in >= 2 && r->z.next_in[0] == 0x1F && r->z.next_in[1] == 0x8B);
-        }
-        if (r->direct) {
-            if (r->z.avail_in == 0) {
-                if (r->eof) {
-                    r->ended = true;
-                    break;
-                }
-                if (!gzipFill(r))
-                    break;
-                continue;
-            }
-            const std::size_t take = std::min<std::size_t>(r->z.avail_in, length - produced);
-            std::memcpy(out + produced, r->z.next_in, take);
-            r->z.next_in += take;
-            r->z.avail_in -= uInt(take);
-            produced += take;
-            continue;
-        }
-        if (!r->inMember) {
-            // After a member, only another member counts; anything else is ignored, as gzip
-            // and tar do.
-            if (r->z.avail_in < 2 || r->z.next_in[0] != 0x1F || r->z.next_in[1] != 0x8B) {
-                r->ended = true;
-                break;
-            }
-            const int rc = r->inflating ? inflateReset(&r->z) : inflateInit2(&r->z, 15 + 16);
-            if (rc != Z_OK) {
-                r->error = rc == Z_MEM_ERROR ? ENOMEM : EIO;
-                break;
-            }
-            r->inflating = true;
-            r->inMember = true;
-        }
-        if (r->z.avail_in == 0) {
-            if (r->eof) {
-                r->error = EIO;  // the member is cut short
-                break;
-            }
-            if (!gzipFill(r))
-                break;
-            continue;
-        }
-        r->z.next_out = out + produced;
-        r->z.avail_out = uInt(length - produced);
-        const int rc = inflate(&r->z, Z_NO_FLUSH);
-        produced = std::size_t(r->z.next_out - out);
-        if (rc == Z_STREAM_END)
-            r->inMember = false;
-        else if (rc == Z_MEM_ERROR)
-            r->error = ENOMEM;
-        else if (rc != Z_OK && rc != Z_BUF_ERROR)
-            r->error = EIO;
-    }
-    if (produced > 0)
-        return long(produced);
-    if (r->error != 0) {
-        errno = r->error;
+    delete static_cast<TarDecoder*>(r->ops->stream);
+    r->ops->stream = nullptr;
+}
+
+long readDecoder(_tar_resource* r, void* buffer, std::size_t length)
+{
+    if (!isOpen(r) || r->ops->writing) {
+        errno = EINVAL;
         return -1;
     }
-    return 0;
+    return static_cast<TarDecoder*>(r->ops->stream)->read(buffer, length);
 }
+
+// ---- gzip: written through zlib's file functions.
 
 int gzip_open(_tar_resource* r)
 {
@@ -371,32 +284,7 @@ int gzip_open(_tar_resource* r)
         return 0;
     std::string mode;
     switch (r->flags & O_ACCMODE) {
-    case O_RDONLY: {
-        auto* reader = new (std::nothrow) GzipReader;
-        if (!reader) {
-            errno = ENOMEM;
-            return 0;
-        }
-        reader->fd = ::open(r->path.c_str(), O_RDONLY | O_CLOEXEC);
-        try {
-            reader->input.resize(kGzipInput);
-        } catch (const std::bad_alloc&) {
-            errno = ENOMEM;
-        }
-        if (reader->fd == -1 || reader->input.empty()) {
-            const int error = errno;
-            if (reader->fd != -1)
-                ::close(reader->fd);
-            delete reader;
-            errno = error;
-            return 0;
-        }
-        reader->z.next_in = reader->input.data();
-        r->ops->stream = reader;
-        r->ops->writing = false;
-        r->is_open = true;
-        return 1;
-    }
+    case O_RDONLY: return openDecoder(r);
     case O_WRONLY: mode = "wb"; break;
     default: errno = EINVAL; return 0;
     }
@@ -428,12 +316,7 @@ int gzip_close(_tar_resource* r)
         return 0;
     r->is_open = false;
     if (!r->ops->writing) {
-        auto* reader = static_cast<GzipReader*>(r->ops->stream);
-        r->ops->stream = nullptr;
-        if (reader->inflating)
-            inflateEnd(&reader->z);
-        ::close(reader->fd);
-        delete reader;
+        closeDecoder(r);
         return 1;
     }
     gzFile f = static_cast<gzFile>(r->ops->stream);
@@ -447,14 +330,7 @@ int gzip_close(_tar_resource* r)
     return 1;
 }
 
-long gzip_read(_tar_resource* r, void* buffer, std::size_t length)
-{
-    if (!isOpen(r) || r->ops->writing) {
-        errno = EINVAL;
-        return -1;
-    }
-    return gzipDecode(static_cast<GzipReader*>(r->ops->stream), static_cast<unsigned char*>(buffer), length);
-}
+long gzip_read(_tar_resource* r, void* buffer, std::size_t length) { return readDecoder(r, buffer, length); }
 
 long gzip_write(_tar_resource* r, const void* buffer, std::size_t length)
 {
@@ -476,14 +352,12 @@ long gzip_write(_tar_resource* r, const void* buffer, std::size_t length)
     return n;
 }
 
-// ---- bzip2: libbz2's simple reader stops after one stream, so the reader starts the next
-// one itself with the bytes the previous one left over.
+// ---- bzip2: written through libbz2's file functions; the decoder reads every stream of a
+// multi-stream file.
 
 struct BzipStream {
     std::FILE* file = nullptr;
     BZFILE* bz = nullptr;
-    bool writing = false;
-    bool ended = false;
     std::vector<char> ioBuffer;
 };
 
@@ -498,10 +372,9 @@ int bzip_open(_tar_resource* r)
 {
     if (!canOpen(r))
         return 0;
-    bool writing;
     switch (r->flags & O_ACCMODE) {
-    case O_RDONLY: writing = false; break;
-    case O_WRONLY: writing = true; break;
+    case O_RDONLY: return openDecoder(r);
+    case O_WRONLY: break;
     default: errno = EINVAL; return 0;
     }
     auto* s = new (std::nothrow) BzipStream;
@@ -509,8 +382,7 @@ int bzip_open(_tar_resource* r)
         errno = ENOMEM;
         return 0;
     }
-    s->writing = writing;
-    s->file = std::fopen(r->path.c_str(), writing ? "wbe" : "rbe");
+    s->file = std::fopen(r->path.c_str(), "wbe");
     if (!s->file) {
         delete s;
         return 0;
@@ -518,23 +390,19 @@ int bzip_open(_tar_resource* r)
     s->ioBuffer.resize(kPlainBuffer);
     std::setvbuf(s->file, s->ioBuffer.data(), _IOFBF, s->ioBuffer.size());
     int bzerror = BZ_OK;
-    if (writing) {
-        int level = r->ops->level >= 1 && r->ops->level <= 9 ? r->ops->level : 9;
-        s->bz = ::BZ2_bzWriteOpen(&bzerror, s->file, level, 0, 30);
-    } else {
-        s->bz = ::BZ2_bzReadOpen(&bzerror, s->file, 0, 0, nullptr, 0);
-    }
+    const int level = r->ops->level >= 1 && r->ops->level <= 9 ? r->ops->level : 9;
+    s->bz = ::BZ2_bzWriteOpen(&bzerror, s->file, level, 0, 30);
     if (!s->bz || bzerror != BZ_OK || !applyPermission(r)) {
         int error = bzerror == BZ_OK ? errno : ENOMEM;
         if (s->bz)
-            writing ? ::BZ2_bzWriteClose(&bzerror, s->bz, 1, nullptr, nullptr) : ::BZ2_bzReadClose(&bzerror, s->bz);
+            ::BZ2_bzWriteClose(&bzerror, s->bz, 1, nullptr, nullptr);
         std::fclose(s->file);
         delete s;
         errno = error;
         return 0;
     }
     r->ops->stream = s;
-    r->ops->writing = writing;
+    r->ops->writing = true;
     r->is_open = true;
     return 1;
 }
@@ -543,20 +411,20 @@ int bzip_close(_tar_resource* r)
 {
     if (!isOpen(r))
         return 0;
+    r->is_open = false;
+    if (!r->ops->writing) {
+        closeDecoder(r);
+        return 1;
+    }
     auto* s = static_cast<BzipStream*>(r->ops->stream);
     r->ops->stream = nullptr;
-    r->is_open = false;
     bool ok = true;
     int bzerror = BZ_OK;
-    if (s->writing) {
-        ::BZ2_bzWriteClose64(&bzerror, s->bz, 0, nullptr, nullptr, nullptr, nullptr);
-        if (bzerror != BZ_OK)
-            ok = bzipFail(bzerror);
-        if (std::fflush(s->file) != 0)
-            ok = false;
-    } else if (s->bz) {
-        ::BZ2_bzReadClose(&bzerror, s->bz);
-    }
+    ::BZ2_bzWriteClose64(&bzerror, s->bz, 0, nullptr, nullptr, nullptr, nullptr);
+    if (bzerror != BZ_OK)
+        ok = bzipFail(bzerror);
+    if (std::fflush(s->file) != 0)
+        ok = false;
     int error = errno;
     if (std::fclose(s->file) != 0)
         ok = false;
@@ -566,56 +434,14 @@ int bzip_close(_tar_resource* r)
     return ok ? 1 : 0;
 }
 
-long bzip_read(_tar_resource* r, void* buffer, std::size_t length)
-{
-    if (!isOpen(r))
-        return -1;
-    auto* s = static_cast<BzipStream*>(r->ops->stream);
-    char* out = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < length && !s->ended) {
-        int bzerror = BZ_OK;
-        int n = ::BZ2_bzRead(&bzerror, s->bz, out + done, int(std::min<std::size_t>(length - done, 1 << 30)));
-        if (bzerror != BZ_OK && bzerror != BZ_STREAM_END) {
-            bzipFail(bzerror);
-            return -1;
-        }
-        done += std::size_t(n > 0 ? n : 0);
-        if (bzerror != BZ_STREAM_END)
-            continue;
-        // The next stream starts with what this one read ahead.
-        void* unusedPtr = nullptr;
-        int unusedCount = 0;
-        ::BZ2_bzReadGetUnused(&bzerror, s->bz, &unusedPtr, &unusedCount);
-        std::vector<char> unused(static_cast<char*>(unusedPtr), static_cast<char*>(unusedPtr) + unusedCount);
-        ::BZ2_bzReadClose(&bzerror, s->bz);
-        s->bz = nullptr;
-        if (unused.size() < 3) {
-            int c;
-            while (unused.size() < 3 && (c = std::fgetc(s->file)) != EOF)
-                unused.push_back(char(c));
-            if (std::ferror(s->file))
-                return -1;
-        }
-        // Anything but another stream after the last one is ignored, as bzip2 does.
-        if (unused.size() < 3 || unused[0] != 'B' || unused[1] != 'Z' || unused[2] != 'h') {
-            s->ended = true;
-            break;
-        }
-        s->bz = ::BZ2_bzReadOpen(&bzerror, s->file, 0, 0, unused.data(), int(unused.size()));
-        if (!s->bz || bzerror != BZ_OK) {
-            s->ended = true;
-            errno = ENOMEM;
-            return -1;
-        }
-    }
-    return long(done);
-}
+long bzip_read(_tar_resource* r, void* buffer, std::size_t length) { return readDecoder(r, buffer, length); }
 
 long bzip_write(_tar_resource* r, const void* buffer, std::size_t length)
 {
-    if (!isOpen(r))
+    if (!isOpen(r) || !r->ops->writing) {
+        errno = EINVAL;
         return -1;
+    }
     auto* s = static_cast<BzipStream*>(r->ops->stream);
     int bzerror = BZ_OK;
     ::BZ2_bzWrite(&bzerror, s->bz, const_cast<void*>(buffer), int(length));
@@ -692,7 +518,7 @@ long lzw_read(_tar_resource* r, void* buffer, std::size_t length)
     if (!isOpen(r))
         return -1;
     long n = lzwread(static_cast<lzw_context*>(r->ops->stream), buffer, length);
-    if (n < 0 && lzerror == 5)
+    if (n < 0 && (lzerror == 5 || errno == 0))
         errno = EIO;
     return n;
 }
@@ -785,13 +611,12 @@ int64_t tar_input_position(const _tar* t)
         const off_t at = ::lseek(ops->fd, 0, SEEK_CUR);
         return at < 0 ? -1 : int64_t(at) - int64_t(ops->bufferLen - ops->bufferPos);
     }
-    case TAR_FILTER_GZIP: {
-        if (ops->writing)
-            return int64_t(::gzoffset(static_cast<gzFile>(ops->stream)));
-        const auto* reader = static_cast<const GzipReader*>(ops->stream);
-        return reader->fileRead - int64_t(reader->z.avail_in);
-    }
-    case TAR_FILTER_BZIP: return int64_t(::ftello(static_cast<const BzipStream*>(ops->stream)->file));
+    case TAR_FILTER_GZIP:
+    case TAR_FILTER_BZIP:
+        if (!ops->writing)
+            return static_cast<const TarDecoder*>(ops->stream)->inputPosition();
+        return ops->kind == TAR_FILTER_GZIP ? int64_t(::gzoffset(static_cast<gzFile>(ops->stream)))
+                                            : int64_t(::ftello(static_cast<const BzipStream*>(ops->stream)->file));
     case TAR_FILTER_LZW: return lzwtell(static_cast<const lzw_context*>(ops->stream));
     default: return -1;
     }

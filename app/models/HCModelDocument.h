@@ -91,6 +91,11 @@ public:
     // While a listing reads the archive on the main thread: how far it has
     // come in the file, so that the opening window can show it.
     virtual void showListingProgress(quint64 done, quint64 total) { (void)done, (void)total; }
+    // While a listing can be stopped: the opening window offers Cancel
+    // (true when there is one), and isOpenCancelled() tells whether the
+    // user chose it.
+    virtual bool setOpenCancellable(bool) { return false; }
+    virtual bool isOpenCancelled() const { return false; }
     // Set by a listing that cannot go on without a password while browsing.
     virtual void setOpenProtected(bool) {}
     // Asked by a listing as its entries come: true when a browse menu has

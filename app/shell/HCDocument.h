@@ -97,6 +97,9 @@ public:
     // The opening window's bar follows the listing; it is drawn at once,
     // since the listing holds the main thread.
     void showListingProgress(quint64 done, quint64 total) override;
+    // The opening window's Cancel, shown while the listing can be stopped.
+    bool setOpenCancellable(bool cancellable) override;
+    bool isOpenCancelled() const override { return m_openDeclined; }
     void askOpenPassword() override { showTabWithIndex(1); }
     // A declined question answers read-only: an opening that is being
     // cancelled makes no working copy.

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -72,6 +73,10 @@ void HCDocument::showOpenWindow(const QString& path)
     label->setToolTip(PlainText::toolTip(message));
 
     connect(m_openUi->passwordOKButton, &QPushButton::clicked, this, [this] { filePasswordAction(); });
+    connect(m_openUi->openCancelButton, &QPushButton::clicked, this, [this] {
+        m_openUi->openCancelButton->setEnabled(false);
+        declineQuestion();
+    });
     connect(m_openUi->openTypeOKButton, &QPushButton::clicked, this, [this] { openTypeAction(); });
     // As the pages' delegate: back on the progress page, the modal run may end.
     HCOpenDocTabView* tabView = m_openUi->openTabView;
@@ -101,6 +106,16 @@ void HCDocument::showListingProgress(quint64 done, quint64 total)
     bar->setRange(0, 1000);
     bar->setValue(int(std::min<quint64>(done, total) * 1000 / total));
     bar->repaint();
+}
+
+bool HCDocument::setOpenCancellable(bool cancellable)
+{
+    if (!m_openWindow || !m_openUi)
+        return false;
+    QPushButton* button = m_openUi->openCancelButton;
+    button->setVisible(cancellable);
+    button->setEnabled(!m_openDeclined);
+    return true;
 }
 
 void HCDocument::closeOpenWindow()

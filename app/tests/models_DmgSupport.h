@@ -18,6 +18,7 @@
 #include <QDirIterator>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -217,6 +218,9 @@ public:
     // Asked by the worker each time it polls the cancel flag: a cancel at an
     // exact point of the work, whatever the main thread is busy with.
     std::function<bool()> cancelsWhen;
+    // The opening window's Cancel is clicked once its bar shows this
+    // percentage (-1: never).
+    int cancelsOpenAtPercent = -1;
 
     bool isCancelling() const override { return HCDocument::isCancelling() || (cancelsWhen && cancelsWhen()); }
 
@@ -276,7 +280,13 @@ private:
         if (!window || !openTabView())
             return;
         const int tab = openTabView()->currentIndex();
-        if (tab == 1) {
+        if (tab == 0 && cancelsOpenAtPercent >= 0) {
+            auto* cancel = window->findChild<QPushButton*>("openCancelButton");
+            auto* bar = window->findChild<QProgressBar*>("openProgressIndicator");
+            if (cancel->isVisible() && cancel->isEnabled() && bar->maximum() > 0
+                && bar->value() * 100 >= cancelsOpenAtPercent * bar->maximum())
+                cancel->click();
+        } else if (tab == 1) {
             ++passwordQuestions;
             window->findChild<QLineEdit*>("passwordTextField")->setText(passwords.isEmpty() ? QString() : passwords.takeFirst());
             window->findChild<QPushButton*>("passwordOKButton")->click();

@@ -1,6 +1,8 @@
 // RAR documents over small archives built here: AppleDouble partners in
 // listing and extraction, names the engine must take literally, selections
-// from several folders, and two documents at work at once.
+// from several folders, two documents at work at once, and what cut data,
+// comments, devices and a missing volume leave the user.
+#include "DocumentController.h"
 #include "RarTestUtil.h"
 #include "VFAppleDouble.h"
 #include "Workspace.h"
@@ -343,3 +345,101 @@ TEST_F(RarBuiltArchiveTest, TwoDocumentsExtractAndPreviewFilesOfOneNameAtOnce)
 }
 
 }  // namespace
+
+TEST_F(RarBuiltArchiveTest, DataCutShortAsksForTheSpaceOfWhatIsStored)
+{
+    // A 2^60-byte file of which 60 bytes are stored, after a good file.
+    Rar5Item huge{"huge.bin", std::string(60, 'x')};
+    huge.claimedSize = quint64(1) << 60;
+    RarSession session(archive("cut.rar", {{"good.txt", "hello"}, huge}));
+    ASSERT_TRUE(session.opened);
+    const HCEntryRecord* record = session.record("/huge.bin");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->packedNumber(), 60u);
+    EXPECT_EQ(record->sizeNumber(), quint64(1) << 60);
+    EXPECT_EQ(record->bytesToWrite(), 60u);
+    EXPECT_EQ(session.record("/good.txt")->bytesToWrite(), 5u);
+
+    const QString destination = folder("cut");
+    session.extract(session.everything(), destination);
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+    EXPECT_EQ(treeOf(destination), QStringList{"good.txt"});
+    ASSERT_EQ(session.warnings.size(), 1);
+    EXPECT_TRUE(session.warnings[0].contains("huge.bin")) << session.warnings[0].toStdString();
+}
+
+TEST_F(RarBuiltArchiveTest, CommentsThatCannotBeReadAreNamedWhenTheArchiveOpens)
+{
+    Rar5Item archiveComment{"CMT", "garbled", Kind::Service}, fileComment{"CMT", "also garbled", Kind::Service};
+    archiveComment.wrongCrc = fileComment.wrongCrc = true;
+    Rar5Item readable{"CMT", "about b.txt", Kind::Service};
+    RarSession session(archive("comments.rar", {archiveComment, {"a.txt", "alpha"}, fileComment, {"b.txt", "beta"}, readable}));
+    ASSERT_TRUE(session.opened);
+    EXPECT_EQ(session.record("/b.txt")->value(HCCommentKey).toString(), "about b.txt");
+    EXPECT_TRUE(session.disk()->isWarningOnOpen());
+    EXPECT_FALSE(session.disk()->isWarningOnOpen());  // told once
+    ASSERT_EQ(session.openWarnings.size(), 1);
+    EXPECT_EQ(session.openWarnings[0], "The comment of the archive could not be read: its data is damaged.\n\n"
+                                       "The comment of \"a.txt\" could not be read: its data is damaged.");
+}
+
+TEST_F(RarBuiltArchiveTest, EncryptedHeadersWithACommentOpenWithTheirPassword)
+{
+    const std::string plain =
+        BuildRar5({{"a.txt", "alpha"}, {"CMT", "about a.txt", Kind::Service}, {"b.txt", "beta"}});
+    const QString path = qpath(m_folder.path()) + "/hp.rar";
+    writeFile(path.toStdString(), rartest::EncryptRar5(plain, "hp secret", true));
+    RarSession session(path, HCRarArchiveType, {}, "hp secret");
+    ASSERT_TRUE(session.opened);
+    EXPECT_EQ(session.record("/a.txt")->value(HCCommentKey).toString(), "about a.txt");
+    EXPECT_FALSE(session.disk()->isWarningOnOpen());
+    const QString destination = folder("hp");
+    session.extract(session.everything(), destination);
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+    EXPECT_EQ(treeOf(destination), (QStringList{"a.txt", "b.txt"}));
+}
+
+TEST_F(RarBuiltArchiveTest, WrongHeaderPasswordSaysSoInOneSentence)
+{
+    struct Controller : DocumentController {
+        QStringList messages;
+        void presentError(const QString& message) override { messages << message; }
+    } controller;
+    const QString path = qpath(m_folder.path()) + "/locked.rar";
+    writeFile(path.toStdString(), rartest::EncryptRar5(BuildRar5({{"a.txt", "alpha"}}), "right", true));
+    HCDocument document;
+    document.setFileName(path);
+    document.setFileParameters({{HCFilePasswordKey, HCPasswordData("wrong")}});
+    EXPECT_FALSE(document.readFromFile(path, HCRarArchiveType));
+    EXPECT_EQ(controller.messages, QStringList{"Cannot open file \"" + path + "\".\nIncorrect password."});
+}
+
+TEST_F(RarBuiltArchiveTest, DevicesAndVolumesBeyondAGapAreNamedOrExtracted)
+{
+    RarSession special(archive("special.rar", {{"a.txt", "alpha"},
+                                               {"tty", "", Kind::File, 0020620},
+                                               {"pipe", "", Kind::File, 0010644}}));
+    ASSERT_TRUE(special.opened);
+    const QString out = folder("special");
+    special.extract(special.everything(), out);
+    EXPECT_EQ(treeOf(out), QStringList{"a.txt"});
+    ASSERT_EQ(special.warnings.size(), 1);
+    EXPECT_TRUE(special.warnings[0].contains("tty (devices are not extracted)")) << special.warnings[0].toStdString();
+    EXPECT_TRUE(special.warnings[0].contains("pipe (pipes are not extracted)")) << special.warnings[0].toStdString();
+
+    // part2 of three is missing; the document opens part3.
+    Rar5Item bStart{"b.txt", "b1"}, cEnd{"c.txt", "c2"};
+    bStart.splitAfter = true;
+    cEnd.splitBefore = true;
+    const QString set = folder("set");
+    writeFile((set + "/set.part1.rar").toStdString(),
+              BuildRar5({{"a.txt", "alpha"}, bStart}, {.volume = 0, .moreVolumes = true}));
+    writeFile((set + "/set.part3.rar").toStdString(), BuildRar5({cEnd, {"d.txt", "delta"}}, {.volume = 2}));
+    RarSession later(set + "/set.part3.rar");
+    ASSERT_TRUE(later.opened);
+    const QString destination = folder("later");
+    later.extract(later.everything(), destination);
+    EXPECT_EQ(treeOf(destination), QStringList{"d.txt"});
+    EXPECT_EQ(later.warnings.size(), 2);  // the previous volume, then what did not come out
+    EXPECT_FALSE(later.warnings.join('\n').contains("it was not written")) << later.warnings.join('\n').toStdString();
+}

@@ -161,7 +161,7 @@ TEST(RarListingTest, EncryptedHeadersOpenWithTheRightPasswordOnly)
 
     RarSession wrong(rarFixture("rar_encryption_header.rar"), HCRarArchiveType, {}, "not it");
     EXPECT_FALSE(wrong.opened);
-    EXPECT_EQ(wrong.document->diskModel()->openFailureReason(), "Incorrect password.");
+    EXPECT_EQ(wrong.document->diskModel()->openFailureReason(), "incorrect password");
 }
 
 TEST(RarListingTest, ArchivesThatCannotBeReadFailToOpenWithTheReasonAndNoPasswordTab)

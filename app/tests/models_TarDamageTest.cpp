@@ -16,7 +16,7 @@ using namespace halcyon::test::tar;
 namespace {
 
 const char* kMakeArchives = R"PY(
-import gzip, sys
+import bz2, gzip, subprocess, sys
 out = sys.argv[1]
 def header(name, size=0, typ=b'0', size_field=None):
     h = bytearray(512)
@@ -64,6 +64,12 @@ crc = bytearray(packed); crc[-8] ^= 0x5A
 write('badcrc.tar.gz', bytes(crc))
 middle = bytearray(packed); middle[len(middle) * 45 // 100] ^= 0xFF
 write('middle.tar.gz', bytes(middle))
+# The same in bzip2 blocks of 100 kB, damaged in the second block; and as .Z, cut in the middle.
+blocks = bytearray(bz2.compress(forty + end, 1))
+blocks[len(blocks) * 85 // 100] ^= 0xFF
+write('middle.tar.bz2', bytes(blocks))
+unix = subprocess.run(['compress', '-c'], input=forty + end, stdout=subprocess.PIPE, check=True).stdout
+write('cut.tar.Z', unix[:len(unix) // 2])
 
 # A pax record whose length lies, before ok.txt.
 record = b'30 path=ok-long-name.txt\n'
@@ -174,13 +180,17 @@ TEST_F(TarDamageTest, ABadHeaderInTheMiddleLosesOnlyItsOwnEntryWhichIsNamed)
     expectSameFiles(into, theirs);
 }
 
-TEST_F(TarDamageTest, AGzipErrorKeepsWhatWasDecodedBeforeItAndNamesTheDamage)
+TEST_F(TarDamageTest, ADecompressionErrorKeepsWhatWasDecodedBeforeItAndNamesTheDamage)
 {
-    for (const char* name : {"badcrc.tar.gz", "middle.tar.gz"}) {
+    const std::pair<const char*, QString> archives[] = {{"badcrc.tar.gz", HCGzipCompressedFileType},
+                                                        {"middle.tar.gz", HCGzipCompressedFileType},
+                                                        {"middle.tar.bz2", HCBzip2CompressedFileType},
+                                                        {"cut.tar.Z", HCUnixCompressedFileType}};
+    for (const auto& [name, type] : archives) {
         SCOPED_TRACE(name);
         bool asked = false;
         HCTarDiskModel::decompressQuestion() = [&](const QString&) { return asked = true; };
-        Session session(archive(name), HCGzipCompressedFileType);
+        Session session(archive(name), type);
         ASSERT_TRUE(session.opened);
         EXPECT_FALSE(asked);
         session.document->diskModel()->isWarningOnOpen();
@@ -192,6 +202,7 @@ TEST_F(TarDamageTest, AGzipErrorKeepsWhatWasDecodedBeforeItAndNamesTheDamage)
         const QString theirs = peerExtraction(name);
         // GNU tar may leave the entry it was writing when the damage came
         // cut short; every whole one is ours too.
+        EXPECT_GE(treeOf(theirs).size(), 10);
         EXPECT_GE(treeOf(into).size(), treeOf(theirs).size() - 1);
         expectSameFiles(into, theirs);
     }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,8 @@ namespace diskimage {
 
 namespace {
 constexpr std::size_t kKeptOutput = 64 * 1024;
+// How often a watched run's costs are looked at, in milliseconds.
+constexpr int kWatchInterval = 100;
 
 std::string lastLine(const std::string& text)
 {
@@ -90,6 +93,37 @@ std::string reportedSignal(const std::string& output)
     return output.substr(start, end - start);
 }
 
+// What a running program has cost so far, as the kernel counts it.
+struct ProcessUse {
+    uint64_t written = 0;
+    uint64_t resident = 0;
+};
+
+uint64_t fieldOf(const std::string& text, const char* key)
+{
+    const std::size_t at = text.find(key);
+    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + std::strlen(key), nullptr, 10);
+}
+
+std::string readSmallFile(const std::string& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 65536;)
+        text.append(buffer, std::size_t(n));
+    ::close(fd);
+    return text;
+}
+
+ProcessUse processUse(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    return {fieldOf(readSmallFile(proc + "/io"), "wchar:"), fieldOf(readSmallFile(proc + "/status"), "VmRSS:") * 1024};
+}
+
 std::string signalName(int number)
 {
     const char* abbreviation = ::sigabbrev_np(number);
@@ -97,7 +131,7 @@ std::string signalName(int number)
 }
 }  // namespace
 
-ToolResult runTool(const std::vector<std::string>& argv, const ToolLineFunction& onLine)
+ToolResult runTool(const std::vector<std::string>& argv, const ToolLineFunction& onLine, const ToolLimits& limits)
 {
     const std::string program = programPath(argv[0]);
     if (program.empty())
@@ -134,32 +168,72 @@ ToolResult runTool(const std::vector<std::string>& argv, const ToolLineFunction&
     ::setpgid(pid, pid);
     ScratchGuard::watchGroup(pid);
     ToolResult result;
+    // Why the run was stopped; the program's whole group is killed at once.
+    std::string stopped;
+    const auto stop = [&](const std::string& reason) {
+        if (stopped.empty()) {
+            stopped = reason;
+            ::kill(-pid, SIGKILL);
+        }
+    };
+    const auto tell = [&](const std::string& line) {
+        try {
+            onLine(line);
+        } catch (const std::exception& e) {
+            stop(e.what());
+        }
+    };
+    const bool watched = limits.writtenBytes != UINT64_MAX || limits.memoryBytes != UINT64_MAX || limits.progress;
     std::string partial;
     char buffer[16384];
     for (;;) {
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+        pollfd ready{pipeFds[0], POLLIN, 0};
+        const int polled = ::poll(&ready, 1, watched ? kWatchInterval : -1);
+        if (polled < 0 && errno != EINTR)
             break;
-        result.output.append(buffer, std::size_t(n));
-        if (result.output.size() > kKeptOutput)
-            result.output.erase(0, result.output.size() - kKeptOutput);
-        if (onLine) {
-            partial.append(buffer, std::size_t(n));
-            std::size_t start = 0;
-            for (std::size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1)
-                onLine(partial.substr(start, nl - start));
-            partial.erase(0, start);
+        if (polled > 0) {
+            const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+            if (n < 0 && errno != EINTR)
+                break;
+            if (n == 0)
+                break;
+            if (n > 0) {
+                result.output.append(buffer, std::size_t(n));
+                if (result.output.size() > kKeptOutput)
+                    result.output.erase(0, result.output.size() - kKeptOutput);
+                if (onLine) {
+                    partial.append(buffer, std::size_t(n));
+                    std::size_t start = 0;
+                    for (std::size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1)
+                        tell(partial.substr(start, nl - start));
+                    partial.erase(0, start);
+                    // A line without end is still told, in pieces.
+                    if (partial.size() > kKeptOutput) {
+                        tell(partial);
+                        partial.clear();
+                    }
+                }
+            }
+        }
+        if (watched && stopped.empty()) {
+            const ProcessUse use = processUse(pid);
+            if (use.written > limits.writtenBytes)
+                stop(argv[0] + " wrote more than the image holds (" + std::to_string(limits.writtenBytes) + " bytes)");
+            else if (use.resident > limits.memoryBytes)
+                stop(argv[0] + " needed more memory than the image can call for (" + std::to_string(limits.memoryBytes) + " bytes)");
+            else if (limits.progress)
+                limits.progress(use.written);
         }
     }
     if (onLine && !partial.empty())
-        onLine(partial);
+        tell(partial);
     ::close(pipeFds[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     ScratchGuard::forgetGroup(pid);
+    if (!stopped.empty())
+        throw ImageError(stopped);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (WIFSIGNALED(status))
         result.signal = signalName(WTERMSIG(status));
@@ -170,10 +244,11 @@ ToolResult runTool(const std::vector<std::string>& argv, const ToolLineFunction&
     return result;
 }
 
-void runToolOrFail(const std::vector<std::string>& argv, const std::function<void()>& freshStart)
+void runToolOrFail(const std::vector<std::string>& argv, const std::function<void()>& freshStart, const ToolLimits& limits,
+                   const ToolLineFunction& onLine)
 {
     for (int attempt = 1;; ++attempt) {
-        const ToolResult r = runTool(argv);
+        const ToolResult r = runTool(argv, onLine, limits);
         if (r.status == 0)
             return;
         if (!r.signal.empty()) {

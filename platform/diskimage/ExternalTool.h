@@ -5,6 +5,7 @@
 // (PR_SET_PDEATHSIG), and the scratch guard stops it if the command ends
 // abnormally, so nothing goes on writing into a folder that is removed.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,16 +25,32 @@ struct ToolResult {
 // time, and a clear failure after that few runs costs little.
 inline constexpr int kToolAttempts = 3;
 
-// Told each line of output as it comes, without its line end.
+// Told each line of output as it comes, without its line end. An exception
+// it throws stops the program, and the run fails with its text.
 using ToolLineFunction = std::function<void(const std::string& line)>;
 
-// Throws ImageError naming the program when it is not installed.
-ToolResult runTool(const std::vector<std::string>& argv, const ToolLineFunction& onLine = {});
+// What one run of a peer program may cost, by what its input holds:
+// passing a limit stops the program's whole group at once, and the run
+// fails naming the limit.
+struct ToolLimits {
+    // Bytes it writes, to files and to its output together, as the kernel counts them.
+    uint64_t writtenBytes = UINT64_MAX;
+    // Its resident memory.
+    uint64_t memoryBytes = UINT64_MAX;
+    // Told the bytes written so far, a few times a second.
+    std::function<void(uint64_t written)> progress;
+};
+
+// Throws ImageError naming the program when it is not installed, and when
+// it was stopped by a limit or by `onLine`.
+ToolResult runTool(const std::vector<std::string>& argv, const ToolLineFunction& onLine = {},
+                   const ToolLimits& limits = {});
 // Runs and throws ImageError with the tool's reason when it fails. With
 // `freshStart`, a run that dies by a signal is tried again, after
 // `freshStart` has removed what it half wrote, up to kToolAttempts runs;
 // the failure then names the program and the signal.
-void runToolOrFail(const std::vector<std::string>& argv, const std::function<void()>& freshStart = {});
+void runToolOrFail(const std::vector<std::string>& argv, const std::function<void()>& freshStart = {},
+                   const ToolLimits& limits = {}, const ToolLineFunction& onLine = {});
 
 // The reason in a peer's output: its first line reporting a failure
 // ("xorriso : FAILURE : ..."), else its last line.

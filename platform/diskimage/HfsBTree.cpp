@@ -17,6 +17,7 @@ HfsBTree::HfsBTree(const HfsFork& file) : m_file(file)
     if (int8_t(p[8]) != 1)
         throw ImageError("a B-tree is damaged");
     m_firstLeaf = be32(p + 24);
+    m_lastLeaf = be32(p + 28);
     m_nodeSize = be16(p + 32);
     m_totalNodes = be32(p + 36);
     if (m_nodeSize < 512 || m_nodeSize > 32768 || (m_nodeSize & (m_nodeSize - 1)) != 0
@@ -24,16 +25,19 @@ HfsBTree::HfsBTree(const HfsFork& file) : m_file(file)
         throw ImageError("a B-tree is damaged");
 }
 
-void HfsBTree::forEachLeafRecord(const std::function<void(const std::string&, const std::string&)>& visit) const
+bool HfsBTree::forEachLeafRecord(const std::function<void(const std::string&, const std::string&)>& visit) const
 {
     std::vector<bool> seen(m_totalNodes, false);
     std::string node(m_nodeSize, '\0');
+    uint32_t previous = 0;
     for (uint32_t index = m_firstLeaf; index != 0;) {
         if (index >= m_totalNodes || uint64_t(index + 1) * m_nodeSize > m_file.size())
             throw ImageError("a B-tree node lies outside its file");
+        // Every record up to here was read once: keep them.
         if (seen[index])
-            throw ImageError("a B-tree loops");
+            return previous == m_lastLeaf;
         seen[index] = true;
+        previous = index;
         m_file.read(uint64_t(index) * m_nodeSize, node.data(), m_nodeSize);
         const unsigned char* p = bytes(node);
         if (int8_t(p[8]) != -1)
@@ -53,6 +57,7 @@ void HfsBTree::forEachLeafRecord(const std::function<void(const std::string&, co
         }
         index = be32(p);
     }
+    return true;
 }
 
 }  // namespace diskimage

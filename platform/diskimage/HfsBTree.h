@@ -14,13 +14,16 @@ public:
     explicit HfsBTree(const HfsFork& file);
 
     // Calls `visit(key, data)` for every leaf record in order. Throws
-    // ImageError on damaged nodes and on a chain that loops.
-    void forEachLeafRecord(const std::function<void(const std::string& key, const std::string& data)>& visit) const;
+    // ImageError on damaged nodes. A chain that loops back ends there, with
+    // what was read kept: the result is false when leaves the header counts
+    // lay beyond the loop, true when the chain was read whole.
+    bool forEachLeafRecord(const std::function<void(const std::string& key, const std::string& data)>& visit) const;
 
 private:
     const HfsFork& m_file;
     uint32_t m_nodeSize = 0;
     uint32_t m_firstLeaf = 0;
+    uint32_t m_lastLeaf = 0;
     uint32_t m_totalNodes = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@ constexpr uint64_t kSidecarHead = 1 << 20;
 // Data is copied and counted against the limit in windows of this size.
 constexpr uint64_t kCopyWindow = 64ULL << 20;
 constexpr uint8_t kUfCompressed = 0x20;
+constexpr uint64_t kProgressStep = 4ULL << 20;
 const std::string kPrivateData = std::string(4, '\0') + "HFS+ Private Data";
 
 // Ends the whole unpacking, where other failures leave out one item.
@@ -85,8 +87,8 @@ HfsPlusReader::HfsPlusReader(DiskSource& volume) : m_volume(volume)
         throw ImageError("the HFS+ volume header is damaged");
     m_blockSize = be32(p + 40);
     m_totalBlocks = be32(p + 44);
-    const uint32_t freeBlocks = be32(p + 48);
-    if (m_blockSize < 512 || m_blockSize > (1u << 20) || (m_blockSize & (m_blockSize - 1)) != 0 || freeBlocks > m_totalBlocks)
+    m_freeBlocks = be32(p + 48);
+    if (m_blockSize < 512 || m_blockSize > (1u << 20) || (m_blockSize & (m_blockSize - 1)) != 0 || m_freeBlocks > m_totalBlocks)
         throw ImageError("the HFS+ volume header is damaged");
     m_otherSpecialFiles = {HfsForkData::parse(p + 112), HfsForkData::parse(p + 432)};
     m_extentsData = HfsForkData::parse(p + 192);
@@ -144,7 +146,7 @@ void HfsPlusReader::loadExtentsOverflow()
         return;
     const HfsFork file(m_volume, m_blockSize, m_totalBlocks, m_extentsData.logicalSize, m_extentsData.extents);
     HfsBTree tree(file);
-    tree.forEachLeafRecord([&](const std::string& key, const std::string& data) {
+    const bool whole = tree.forEachLeafRecord([&](const std::string& key, const std::string& data) {
         if (key.size() < 12 || data.size() < 64)
             throw ImageError("the extents overflow file is damaged");
         std::vector<HfsExtent> extents;
@@ -155,13 +157,14 @@ void HfsPlusReader::loadExtentsOverflow()
         }
         m_overflow[{be32(bytes(key, 4)), uint8_t(key[2]), be32(bytes(key, 8))}] = extents;
     });
+    noteCutChain(whole, "the extents overflow file");
 }
 
 void HfsPlusReader::loadCatalog()
 {
     const HfsFork file = forkOf(kCatalogFile, 0, m_catalogData);
     HfsBTree tree(file);
-    tree.forEachLeafRecord([&](const std::string& key, const std::string& data) {
+    const bool whole = tree.forEachLeafRecord([&](const std::string& key, const std::string& data) {
         if (key.size() < 8 || data.size() < 2)
             throw ImageError("the catalog is damaged");
         const int16_t type = int16_t(be16(bytes(data)));
@@ -191,6 +194,7 @@ void HfsPlusReader::loadCatalog()
         m_children.emplace(item.parent, m_items.size());
         m_items.push_back(std::move(item));
     });
+    noteCutChain(whole, "the catalog");
     const auto root = m_byId.find(kRootFolder);
     if (root == m_byId.end() || !m_items[root->second].folder || !m_items[root->second].problem.empty())
         throw ImageError("the catalog has no root folder");
@@ -206,7 +210,7 @@ void HfsPlusReader::loadAttributes()
     const HfsFork file = forkOf(kAttributesFile, 0, m_attributesData);
     HfsBTree tree(file);
     static const std::string decmpfs = "com.apple.decmpfs";
-    tree.forEachLeafRecord([&](const std::string& key, const std::string& data) {
+    const bool whole = tree.forEachLeafRecord([&](const std::string& key, const std::string& data) {
         if (key.size() < 14 || data.size() < 4)
             return;
         const std::size_t units = be16(bytes(key, 12));
@@ -232,34 +236,67 @@ void HfsPlusReader::loadAttributes()
             attribute.clear();
         }
     });
+    noteCutChain(whole, "the attributes file");
+}
+
+void HfsPlusReader::noteCutChain(bool whole, const std::string& tree)
+{
+    if (!whole)
+        m_damage.push_back(tree + " (its records loop back before its last one; those past the loop are not read)");
 }
 
 void HfsPlusReader::checkItems()
 {
     // Every allocation block belongs to one fork at most: the volume's own
-    // structures, then each item's data and resource forks.
-    struct Claim {
-        uint64_t start;
-        uint64_t end;
-        std::size_t owner;  // SIZE_MAX: the volume's own
+    // structures first, then each item's data and resource forks. Where two
+    // items claim the same blocks one of them is honest: an item claiming
+    // more blocks than the volume has in use cannot be, so it yields; else
+    // the one the catalog holds first keeps its blocks.
+    constexpr std::size_t kVolume = SIZE_MAX;
+    std::map<uint64_t, std::pair<uint64_t, std::size_t>> taken;  // start → (end, owner)
+    // The owner of a block in [start, end) that is taken already, or nullopt.
+    auto takenBy = [&taken](uint64_t start, uint64_t end) -> std::optional<std::size_t> {
+        auto it = taken.upper_bound(start);
+        if (it != taken.begin() && std::prev(it)->second.first > start)
+            return std::prev(it)->second.second;
+        if (it != taken.end() && it->first < end)
+            return it->second.second;
+        return std::nullopt;
     };
-    std::vector<Claim> claims;
+    auto takeForVolume = [&](uint64_t start, uint64_t end) {
+        // The volume's own structures may overlap each other: merge them.
+        for (auto it = taken.lower_bound(start); it != taken.end() && it->first <= end;) {
+            end = std::max(end, it->second.first);
+            it = taken.erase(it);
+        }
+        auto before = taken.lower_bound(start);
+        if (before != taken.begin() && std::prev(before)->second.first >= start) {
+            --before;
+            before->second.first = std::max(before->second.first, end);
+            return;
+        }
+        taken[start] = {end, kVolume};
+    };
     const uint64_t headerBlocks = (1536 + m_blockSize - 1) / m_blockSize;
-    claims.push_back({0, headerBlocks, SIZE_MAX});
+    takeForVolume(0, headerBlocks);
     const uint64_t volumeBytes = uint64_t(m_totalBlocks) * m_blockSize;
     if (volumeBytes >= 1536)
-        claims.push_back({(volumeBytes - 1024) / m_blockSize, m_totalBlocks, SIZE_MAX});
+        takeForVolume((volumeBytes - 1024) / m_blockSize, m_totalBlocks);
     const std::vector<std::pair<uint32_t, const HfsForkData*>> special = {
         {kExtentsFile, &m_extentsData}, {kCatalogFile, &m_catalogData}, {kAttributesFile, &m_attributesData},
         {kAllocationFile, &m_otherSpecialFiles[0]}, {kStartupFile, &m_otherSpecialFiles[1]}};
     for (const auto& [id, fork] : special) {
         try {
             for (const HfsExtent& e : extentsOf(id, 0, *fork))
-                claims.push_back({e.startBlock, uint64_t(e.startBlock) + e.blockCount, SIZE_MAX});
+                if (e.blockCount)
+                    takeForVolume(e.startBlock, uint64_t(e.startBlock) + e.blockCount);
         } catch (const ImageError&) {
             // Files the reader does not use may be damaged without harm.
         }
     }
+    const uint64_t blocksInUse = m_totalBlocks - m_freeBlocks;
+    std::vector<std::size_t> honestFirst;
+    std::vector<std::size_t> claimingTooMuch;
     for (std::size_t i = 0; i < m_items.size(); ++i) {
         Item& item = m_items[i];
         if (item.folder || !item.problem.empty())
@@ -271,27 +308,36 @@ void HfsPlusReader::checkItems()
             item.problem = e.what();
             continue;
         }
+        uint64_t blocks = 0;
         for (const std::vector<HfsExtent>* extents : {&item.data, &item.resource})
             for (const HfsExtent& e : *extents)
-                claims.push_back({e.startBlock, uint64_t(e.startBlock) + e.blockCount, i});
+                blocks += e.blockCount;
+        (blocks > blocksInUse ? claimingTooMuch : honestFirst).push_back(i);
     }
-    std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) { return a.start < b.start; });
-    auto refuse = [&](std::size_t owner, bool withVolume) {
-        if (owner != SIZE_MAX && m_items[owner].problem.empty())
-            m_items[owner].problem = withVolume ? "its data overlaps the volume's own structures" : "its data overlaps another item's";
-    };
-    uint64_t reach = 0;
-    std::size_t reachOwner = SIZE_MAX;
-    for (std::size_t i = 0; i < claims.size(); ++i) {
-        const Claim& c = claims[i];
-        if (i > 0 && c.start < reach) {
-            refuse(c.owner, reachOwner == SIZE_MAX);
-            refuse(reachOwner, c.owner == SIZE_MAX);
+    honestFirst.insert(honestFirst.end(), claimingTooMuch.begin(), claimingTooMuch.end());
+    for (const std::size_t i : honestFirst) {
+        Item& item = m_items[i];
+        std::vector<uint64_t> added;
+        for (const std::vector<HfsExtent>* extents : {&item.data, &item.resource}) {
+            for (const HfsExtent& e : *extents) {
+                if (!e.blockCount || !item.problem.empty())
+                    continue;
+                const uint64_t start = e.startBlock;
+                const uint64_t end = start + e.blockCount;
+                if (const std::optional<std::size_t> owner = takenBy(start, end)) {
+                    item.problem = *owner == kVolume ? "its data overlaps the volume's own structures"
+                                 : *owner == i       ? "its extents overlap each other"
+                                                     : "its data overlaps another item's";
+                    continue;
+                }
+                taken[start] = {end, i};
+                added.push_back(start);
+            }
         }
-        if (c.end > reach || i == 0) {
-            reach = c.end;
-            reachOwner = c.owner;
-        }
+        // A refused item gives its blocks back to whoever honestly has them.
+        if (!item.problem.empty())
+            for (const uint64_t start : added)
+                taken.erase(start);
     }
 }
 
@@ -388,6 +434,10 @@ struct HfsPlusReader::Walker {
         reader.m_written += bytes;
         if (reader.m_written > byteLimit)
             throw StopUnpacking("the volume holds more than the limit of " + std::to_string(byteLimit) + " bytes");
+        if (reader.m_progress && reader.m_written - reader.m_reported >= kProgressStep) {
+            reader.m_reported = reader.m_written;
+            reader.m_progress(reader.m_written);
+        }
     }
 
     // The items of one folder; `level` is theirs, 1 at the volume's root.
@@ -491,10 +541,14 @@ struct HfsPlusReader::Walker {
             info.clear();
         if ((!info.empty() || !fork.empty()) && !storeMacMetadata(fullPath, info, fork))
             skipped.push_back(path + " (Mac metadata)");
-        if (link)
+        if (link) {
             ::utimensat(fd, lastComponent(fullPath).c_str(), times, AT_SYMLINK_NOFOLLOW);
-        else
+        } else {
+            // 0 is the catalog's "no date".
+            if (const uint32_t created = be32(r + 12))
+                reader.m_creationDates.emplace_back(path, int64_t(macTime(created).tv_sec));
             ::futimens(fd, times);
+        }
     }
 
     void file(int dirFd, const Item& item, const std::string& path, bool sidecar)
@@ -678,6 +732,7 @@ void HfsPlusReader::extractAll(const std::string& folder, std::vector<std::strin
     ::close(fd);
     for (const std::string& item : unreached(walker.reached))
         skipped.push_back(item);
+    skipped.insert(skipped.end(), m_damage.begin(), m_damage.end());
 }
 
 // The listing walks as extractAll does and keeps what it would write.

@@ -4,8 +4,9 @@
 // Finder information, resource forks and zlib-compressed files.
 //
 // Unpacking costs what the image stores: an item whose extents leave the
-// volume, overlap each other or are shared with another item is left out,
-// and ranges the image holds as zeros become holes. One damaged item (a
+// volume or overlap each other is left out, and of two items claiming the
+// same blocks the one claiming more than the volume uses, else the later
+// one; ranges the image holds as zeros become holes. One damaged item (a
 // name no file here can carry, a bad record, extent or compressed stream)
 // leaves out that item alone and names it, as do items that the walk from
 // the root never reaches.
@@ -50,6 +51,11 @@ public:
                     uint64_t byteLimit = UINT64_MAX);
     // Bytes of data and forks written by extractAll.
     uint64_t bytesWritten() const { return m_written; }
+    // The creation dates the catalog gives the items extractAll wrote (but
+    // links), by their paths below the folder: their own birth is the unpacking.
+    const std::vector<std::pair<std::string, int64_t>>& creationDates() const { return m_creationDates; }
+    // Told bytesWritten() as extractAll goes, every few megabytes.
+    void setProgress(std::function<void(uint64_t written)> progress) { m_progress = std::move(progress); }
 
     // The items extractAll would write, without writing any, each folder
     // before its contents, by the same rules; `skipped` names the others.
@@ -95,6 +101,8 @@ private:
     void loadCatalog();
     void loadAttributes();
     void checkItems();
+    // Notes a B-tree whose leaf chain looped back before its end.
+    void noteCutChain(bool whole, const std::string& tree);
     // The fork's extents with those of the overflow file; throws ImageError.
     std::vector<HfsExtent> extentsOf(uint32_t fileId, uint8_t forkType, const HfsForkData& data) const;
     HfsFork forkOf(uint32_t fileId, uint8_t forkType, const HfsForkData& data) const;
@@ -108,6 +116,7 @@ private:
     DiskSource& m_volume;
     uint32_t m_blockSize = 0;
     uint32_t m_totalBlocks = 0;
+    uint32_t m_freeBlocks = 0;
     std::string m_volumeName;
     HfsForkData m_extentsData;
     HfsForkData m_catalogData;
@@ -120,7 +129,12 @@ private:
     std::map<uint32_t, std::size_t> m_byId;
     std::map<uint32_t, std::string> m_decmpfs;
     uint32_t m_privateFolder = 0;
+    // Parts of the volume's structures that could not be read, for the skipped list.
+    std::vector<std::string> m_damage;
     uint64_t m_written = 0;
+    uint64_t m_reported = 0;
+    std::vector<std::pair<std::string, int64_t>> m_creationDates;
+    std::function<void(uint64_t)> m_progress;
 };
 
 }  // namespace diskimage

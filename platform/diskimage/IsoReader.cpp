@@ -12,8 +12,10 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace diskimage {
 
@@ -170,7 +172,8 @@ struct IsoReader::Directory {
     int level = 1;  // of its contents
     std::vector<Record> records;
     std::size_t next = 0;
-    std::set<std::string> names;
+    // Views of the records' own names, which stay put while the folder is read.
+    std::unordered_set<std::string_view> names;
 };
 
 IsoReader::IsoReader(DiskSource& volume) : m_volume(volume)
@@ -414,11 +417,11 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
         throw ImageError("the ISO 9660 root folder is damaged: " + why);
     // Where each file's data lies: (offset, length) → the first file there.
     std::map<uint64_t, std::pair<uint64_t, std::size_t>> claims;
-    auto claimProblem = [&](Item& item) -> std::string {
-        for (const Extent& e : item.extents) {
+    auto claimProblem = [&](Item& item, const std::vector<Extent>& extents) -> std::string {
+        for (const Extent& e : extents) {
             auto next = claims.lower_bound(e.offset);
-            if (next != claims.end() && next->first == e.offset && next->second.first == e.length && item.extents.size() == 1
-                && m_items[next->second.second].extents.size() == 1) {
+            if (next != claims.end() && next->first == e.offset && next->second.first == e.length && extents.size() == 1
+                && m_items[next->second.second].aside == UINT32_MAX) {
                 item.sameDataAs = next->second.second;
                 return {};
             }
@@ -427,7 +430,7 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
             if (overlapsNext || overlapsPrevious)
                 return "its data overlaps another item's";
         }
-        for (const Extent& e : item.extents)
+        for (const Extent& e : extents)
             claims.emplace(e.offset, std::make_pair(e.length, m_items.size()));
         return {};
     };
@@ -445,9 +448,9 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
         const int level = d.level;
         if (r.relocated)
             continue;  // shown where its "CL" record stands
-        const std::string name = rockRidge && r.hasName ? r.rockName : r.name;
+        const std::string& name = rockRidge && r.hasName ? r.rockName : r.name;
         std::string why = r.damaged ? "its Rock Ridge entries are damaged" : unusableNameReason(name);
-        if (why.empty() && !d.names.insert(name).second)
+        if (why.empty() && !d.names.insert(std::string_view(name)).second)
             why = "another item has the same name";
         if (why.empty() && level > kMaxLevels)
             why = "it lies deeper than " + std::to_string(kMaxLevels) + " folders";
@@ -493,17 +496,23 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
         item.mode = r.hasMode ? r.mode & 0777 : folder ? 0755 : item.kind == Kind::Link ? 0777 : 0644;
         item.modified = r.hasModified ? r.modified : r.recorded;
         item.accessed = r.hasAccessed ? r.accessed : item.modified;
-        item.created = r.created;
+        item.created = r.created.tv_sec;
         if (item.kind == Kind::File) {
-            item.extents = std::move(r.extents);
-            for (const Extent& e : item.extents)
+            for (const Extent& e : r.extents)
                 item.size += e.length;
-            if (const std::string overlap = claimProblem(item); !overlap.empty()) {
+            if (const std::string overlap = claimProblem(item, r.extents); !overlap.empty()) {
                 skip(parent, name, overlap);
                 continue;
             }
+            if (r.extents.size() == 1) {
+                item.offset = r.extents.front().offset;
+            } else if (r.extents.size() > 1) {
+                item.aside = uint32_t(m_extentLists.size());
+                m_extentLists.push_back(std::move(r.extents));
+            }
         } else if (item.kind == Kind::Link) {
-            item.linkTarget = std::move(r.linkTarget);
+            item.aside = uint32_t(m_linkTargets.size());
+            m_linkTargets.push_back(std::move(r.linkTarget));
         }
         m_items.push_back(std::move(item));
         if (folder) {
@@ -526,10 +535,27 @@ uint64_t IsoReader::bytesToWrite(bool withData)
     return total;
 }
 
+std::span<const IsoReader::Extent> IsoReader::extentsOf(const Item& item, Extent& single) const
+{
+    if (item.kind != Kind::File)
+        return {};
+    if (item.aside != UINT32_MAX)
+        return m_extentLists[item.aside];
+    single = {item.offset, item.size};
+    return {&single, item.size ? 1u : 0u};
+}
+
+const std::string& IsoReader::linkTargetOf(const Item& item) const
+{
+    static const std::string none;
+    return item.kind == Kind::Link ? m_linkTargets[item.aside] : none;
+}
+
 uint64_t IsoReader::storedBytes(const Item& item)
 {
     uint64_t total = 0;
-    for (const Extent& e : item.extents)
+    Extent single;
+    for (const Extent& e : extentsOf(item, single))
         total += m_volume.storedBytes(e.offset, e.length);
     return total;
 }
@@ -537,7 +563,8 @@ uint64_t IsoReader::storedBytes(const Item& item)
 bool IsoReader::copyData(const Item& item, int fd, const std::function<bool(uint64_t)>& progress)
 {
     uint64_t fileOffset = 0;
-    for (const Extent& e : item.extents) {
+    Extent single;
+    for (const Extent& e : extentsOf(item, single)) {
         for (uint64_t done = 0; done < e.length; done += kCopyWindow) {
             const uint64_t n = std::min(kCopyWindow, e.length - done);
             copySparse(m_volume, e.offset + done, n, fd, fileOffset + done);
@@ -555,7 +582,8 @@ bool IsoReader::copyData(const Item& item, int fd, const std::function<bool(uint
 std::string IsoReader::readData(const Item& item, uint64_t limit)
 {
     std::string data;
-    for (const Extent& e : item.extents) {
+    Extent single;
+    for (const Extent& e : extentsOf(item, single)) {
         if (data.size() >= limit)
             break;
         const std::size_t n = std::size_t(std::min<uint64_t>(e.length, limit - data.size()));
@@ -616,7 +644,7 @@ void IsoReader::extractAll(const std::string& folder, std::vector<std::string>& 
                         open.push_back({i, fd, path});
                 }
             } else if (item.kind == Kind::Link) {
-                if (::symlinkat(item.linkTarget.c_str(), at, item.name.c_str()) != 0) {
+                if (::symlinkat(linkTargetOf(item).c_str(), at, item.name.c_str()) != 0) {
                     why = writeFailureReason(path, errno);
                 } else {
                     const timespec times[2] = {item.accessed, item.modified};

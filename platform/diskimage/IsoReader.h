@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ public:
         uint64_t offset = 0;  // bytes into the volume
         uint64_t length = 0;
     };
+    // An item as small as it goes: a volume may hold millions, and the
+    // catalog keeps them for the document's life.
     struct Item {
         std::size_t parent = SIZE_MAX;  // index of its folder; SIZE_MAX at the volume's root
         std::string name;
@@ -41,10 +44,12 @@ public:
         uint32_t mode = 0;  // permission bits as stored, 0755 or 0644 when the volume has none
         timespec modified{};
         timespec accessed{};
-        timespec created{};  // tv_sec -1 when the volume records none
+        time_t created = -1;  // seconds; -1 when the volume records none
         uint64_t size = 0;
-        std::vector<Extent> extents;
-        std::string linkTarget;
+        // A file's data in one piece: `size` bytes at `offset` into the
+        // volume. Files in several pieces and links keep the rest aside.
+        uint64_t offset = 0;
+        uint32_t aside = UINT32_MAX;
         // An earlier file whose data this one shares, as hard links do.
         std::size_t sameDataAs = SIZE_MAX;
     };
@@ -61,6 +66,10 @@ public:
     const std::vector<std::string>& skipped() const { return m_skipped; }
     // The item's path below the volume's root, "/" between the names.
     std::string pathOf(std::size_t index) const;
+    // Where a file's data lies; `single` holds the extent of a file in one piece.
+    std::span<const Extent> extentsOf(const Item& item, Extent& single) const;
+    // A link's target; empty for other items.
+    const std::string& linkTargetOf(const Item& item) const;
 
     // The bytes that unpacking would write: what the image stores for the
     // files (without data: for the small "._NAME" files only).
@@ -96,6 +105,8 @@ private:
     std::string m_volumeName;
     const char* m_namesFrom = "ISO 9660";
     std::vector<Item> m_items;
+    std::vector<std::vector<Extent>> m_extentLists;  // of files in several pieces
+    std::vector<std::string> m_linkTargets;
     std::vector<std::string> m_skipped;
 };
 

@@ -18,6 +18,11 @@ constexpr uint64_t kMaxPlist = 64ULL << 20;
 // No real disk reaches 2^50 bytes; larger claims are hostile.
 constexpr uint64_t kMaxSectors = 1ULL << 41;
 constexpr uint64_t kDecodedCacheBytes = 32ULL << 20;
+// A table's checksum is checked where decoding costs about what the image
+// stores for it; a few kilobytes of bzip2 can claim gigabytes of zeros, and
+// its chunks carry checks of their own when they are read.
+constexpr uint64_t kVerifiedPerStoredByte = 16;
+constexpr uint64_t kVerifiedAnyway = 64ULL << 20;
 
 UdifTrailer trailerOf(DiskSource& file)
 {
@@ -339,6 +344,17 @@ void UdifImage::checkDataForkStart()
 void UdifImage::verify()
 {
     std::vector<uint32_t> crcs(m_tables.size(), uint32_t(crc32(0, nullptr, 0)));
+    std::vector<uint64_t> decodedBytes(m_tables.size(), 0);
+    std::vector<uint64_t> storedBytes(m_tables.size(), 0);
+    for (const Chunk& c : m_chunks)
+        if (c.type != ChunkType::Zero && c.type != ChunkType::Ignore) {
+            decodedBytes[c.table] += c.sectorCount * 512;
+            storedBytes[c.table] += c.length;
+        }
+    std::vector<bool> checked(m_tables.size());
+    for (std::size_t t = 0; t < m_tables.size(); ++t)
+        checked[t] = m_tables[t].checksumType == UdifTrailer::kCrc32
+                  && decodedBytes[t] / kVerifiedPerStoredByte <= storedBytes[t] + kVerifiedAnyway / kVerifiedPerStoredByte;
     std::vector<char> piece(1 << 20);
     // Chunks in table order, each table's sectors in order.
     std::vector<std::size_t> order(m_chunks.size());
@@ -348,7 +364,7 @@ void UdifImage::verify()
     for (std::size_t index : order) {
         const Chunk& c = m_chunks[index];
         // A table without a checksum has nothing to compare: its chunks stay undecoded.
-        if (m_tables[c.table].checksumType != UdifTrailer::kCrc32)
+        if (!checked[c.table])
             continue;
         if (c.type == ChunkType::Zero || c.type == ChunkType::Ignore) {
             crcs[c.table] = crcWithZeros(crcs[c.table], c.sectorCount * 512);
@@ -362,7 +378,7 @@ void UdifImage::verify()
         }
     }
     for (std::size_t t = 0; t < m_tables.size(); ++t)
-        if (m_tables[t].checksumType == UdifTrailer::kCrc32 && m_tables[t].checksum != crcs[t])
+        if (checked[t] && m_tables[t].checksum != crcs[t])
             throw ImageError("checksum mismatch");
     for (const DataForkPiece& p : m_pieces) {
         const UdifTrailer& t = m_trailers[std::size_t(&p - m_pieces.data())];

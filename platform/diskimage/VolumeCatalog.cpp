@@ -5,6 +5,7 @@
 #include "MacMetadataStore.h"
 #include "VolumeUnpacker.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -31,9 +32,9 @@ uint64_t entryLength(const std::string& head, uint32_t id)
     return 0;
 }
 
-std::size_t hashOf(std::size_t parent, const std::string& name)
+std::size_t hashOf(std::size_t parent, std::string_view name)
 {
-    return std::hash<std::string>{}(name) ^ (parent * 0x9E3779B97F4A7C15ULL);
+    return std::hash<std::string_view>{}(name) ^ (parent * 0x9E3779B97F4A7C15ULL);
 }
 
 }  // namespace
@@ -53,43 +54,50 @@ std::unique_ptr<VolumeCatalog> VolumeCatalog::open(const std::string& imagePath,
     catalog->m_image = std::move(image);
     catalog->m_volume = std::make_unique<SliceSource>(*catalog->m_image.disk, volume->offset, volume->length);
     std::vector<Item> items;
+    // The HFS+ reader's listing, whose Finder information the folding copies.
+    std::vector<HfsPlusReader::ListedItem> hfsItems;
     if (iso) {
         catalog->m_iso = std::make_unique<IsoReader>(*catalog->m_volume);
         catalog->m_skipped = catalog->m_iso->skipped();
         const std::vector<IsoReader::Item>& found = catalog->m_iso->items();
         items.reserve(found.size());
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            const IsoReader::Item& f = found[i];
+        for (const IsoReader::Item& f : found) {
             Item item;
-            item.entry = {f.parent, &f.name,
-                          f.kind == IsoReader::Kind::Folder ? Kind::Folder : f.kind == IsoReader::Kind::Link ? Kind::Link : Kind::File,
-                          f.mode, f.modified, f.accessed, f.created, f.size, 0, {},
-                          f.kind == IsoReader::Kind::Link ? &f.linkTarget : nullptr};
-            item.source = i;
-            items.push_back(std::move(item));
+            item.entry = {kRoot, f.kind == IsoReader::Kind::Folder ? Kind::Folder : f.kind == IsoReader::Kind::Link ? Kind::Link : Kind::File,
+                          uint16_t(f.mode), f.modified, f.accessed, f.created, f.size, 0};
+            item.parent = f.parent;
+            item.name = f.name;
+            items.push_back(item);
         }
     } else {
         catalog->m_hfs = std::make_unique<HfsPlusReader>(*catalog->m_volume);
-        catalog->m_hfsItems = catalog->m_hfs->list(catalog->m_skipped);
-        items.reserve(catalog->m_hfsItems.size());
-        for (const HfsPlusReader::ListedItem& f : catalog->m_hfsItems) {
-            Item item;
+        hfsItems = catalog->m_hfs->list(catalog->m_skipped);
+        items.reserve(hfsItems.size());
+        catalog->m_hfsListed.reserve(hfsItems.size());
+        for (HfsPlusReader::ListedItem& f : hfsItems) {
             const Kind kind = f.kind == HfsPlusReader::ListedItem::Kind::Folder ? Kind::Folder
                             : f.kind == HfsPlusReader::ListedItem::Kind::Link ? Kind::Link : Kind::File;
-            item.entry = {f.parent, f.name, kind, f.mode, f.modified, f.accessed, f.created, f.size, f.resourceSize, {},
-                          kind == Kind::Link ? &f.linkTarget : nullptr};
-            item.source = f.content;
+            HfsListed listed{f.name, f.content};
+            if (kind == Kind::Link) {
+                listed.linkTarget = uint32_t(catalog->m_hfsLinks.size());
+                catalog->m_hfsLinks.push_back(std::move(f.linkTarget));
+            }
+            catalog->m_hfsListed.push_back(listed);
+            Item item;
+            item.entry = {kRoot, kind, uint16_t(f.mode), f.modified, f.accessed, f.created.tv_sec, f.size, f.resourceSize};
+            item.parent = f.parent;
+            item.name = *f.name;
             item.finderInfo = f.finderInfo;
-            items.push_back(std::move(item));
+            items.push_back(item);
         }
     }
     catalog->fold(std::move(items));
     return catalog;
 }
 
-std::string VolumeCatalog::readData(std::size_t source, uint64_t limit)
+std::string VolumeCatalog::readData(std::size_t listed, uint64_t limit)
 {
-    return m_iso ? m_iso->readData(m_iso->items()[source], limit) : m_hfs->readData(source, limit);
+    return m_iso ? m_iso->readData(m_iso->items()[listed], limit) : m_hfs->readData(m_hfsListed[listed].content, limit);
 }
 
 // "._NAME" beside NAME becomes NAME's metadata: its Finder information,
@@ -99,72 +107,102 @@ void VolumeCatalog::fold(std::vector<Item> items)
 {
     std::unordered_multimap<std::size_t, std::size_t> sidecars;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::string& name = *items[i].entry.name;
+        const std::string_view name = items[i].name;
         if (items[i].entry.kind == Kind::File && name.size() > 2 && name.compare(0, 2, "._") == 0)
-            sidecars.emplace(hashOf(items[i].entry.parent, name.substr(2)), i);
+            sidecars.emplace(hashOf(items[i].parent, name.substr(2)), i);
     }
-    std::vector<std::size_t> sidecarOf(items.size(), SIZE_MAX);
-    std::vector<bool> isSidecar(items.size(), false);
-    if (!sidecars.empty())
+    std::vector<uint32_t> sidecarOf;
+    std::vector<bool> isSidecar;
+    if (!sidecars.empty()) {
+        sidecarOf.assign(items.size(), kNone);
+        isSidecar.assign(items.size(), false);
         for (std::size_t i = 0; i < items.size(); ++i) {
-            const auto range = sidecars.equal_range(hashOf(items[i].entry.parent, *items[i].entry.name));
+            const auto range = sidecars.equal_range(hashOf(items[i].parent, items[i].name));
             for (auto it = range.first; it != range.second; ++it)
-                if (items[it->second].entry.parent == items[i].entry.parent
-                    && items[it->second].entry.name->compare(2, std::string::npos, *items[i].entry.name) == 0) {
-                    sidecarOf[i] = it->second;
+                if (items[it->second].parent == items[i].parent && items[it->second].name.substr(2) == items[i].name) {
+                    sidecarOf[i] = uint32_t(it->second);
                     isSidecar[it->second] = true;
                 }
         }
-    std::vector<std::size_t> entryOf(items.size(), SIZE_MAX);
-    m_entries.reserve(items.size());
+    }
+    std::vector<uint32_t> entryOf(items.size(), kNone);
+    m_entries.reserve(items.size() - sidecars.size());
+    m_sources.reserve(items.size() - sidecars.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (isSidecar[i])
+        if (!isSidecar.empty() && isSidecar[i])
             continue;
-        Item& item = items[i];
+        const Item& item = items[i];
         Entry entry = item.entry;
-        entry.parent = entry.parent == SIZE_MAX ? SIZE_MAX : entryOf[entry.parent];
-        std::string info = item.finderInfo;
-        bool forkInSidecar = false;
+        entry.parent = item.parent == SIZE_MAX ? kRoot : entryOf[item.parent];
+        Source source;
+        source.listed = uint32_t(i);
+        std::string_view info = item.finderInfo;
+        std::string sidecarInfo;
         // Only where the volume holds Mac metadata is any read.
-        if (sidecarOf[i] != SIZE_MAX) {
-            const std::string head = readData(items[sidecarOf[i]].source, kSidecarHead);
-            if (const auto sidecarInfo = appleDoubleEntry(head, kFinderInfoId); sidecarInfo && sidecarInfo->size() == 32)
-                info = *sidecarInfo;
+        if (!sidecarOf.empty() && sidecarOf[i] != kNone) {
+            source.sidecar = sidecarOf[i];
+            const std::string head = readData(source.sidecar, kSidecarHead);
+            if (const auto found = appleDoubleEntry(head, kFinderInfoId); found && found->size() == 32) {
+                sidecarInfo = *found;
+                info = sidecarInfo;
+            }
             if (entry.kind == Kind::File && entry.resourceSize == 0) {
                 entry.resourceSize = std::min(entryLength(head, kResourceForkId), kMaxFork);
-                forkInSidecar = entry.resourceSize > 0;
+                source.forkInSidecar = entry.resourceSize > 0;
             }
         }
-        if (info.size() == 32 && entry.kind != Kind::Link)
-            std::memcpy(entry.finderInfo.data(), info.data(), 32);
-        entryOf[i] = m_entries.size();
+        const bool none = std::all_of(info.begin(), info.end(), [](char c) { return c == 0; });
+        if (info.size() == 32 && entry.kind != Kind::Link && !none) {
+            source.finderInfo = uint32_t(m_finderInfos.size());
+            std::memcpy(m_finderInfos.emplace_back().data(), info.data(), 32);
+        }
+        entryOf[i] = uint32_t(m_entries.size());
         m_entries.push_back(entry);
-        m_sourceOf.push_back(item.source);
-        m_sidecarOf.push_back(sidecarOf[i] == SIZE_MAX ? SIZE_MAX : items[sidecarOf[i]].source);
-        m_forkInSidecar.push_back(forkInSidecar);
+        m_sources.push_back(source);
     }
+}
+
+std::string_view VolumeCatalog::nameOf(std::size_t entry) const
+{
+    const std::size_t listed = m_sources[entry].listed;
+    return m_iso ? std::string_view(m_iso->items()[listed].name) : std::string_view(*m_hfsListed[listed].name);
+}
+
+const std::string& VolumeCatalog::linkTargetOf(std::size_t entry) const
+{
+    static const std::string none;
+    const std::size_t listed = m_sources[entry].listed;
+    if (m_iso)
+        return m_iso->linkTargetOf(m_iso->items()[listed]);
+    return m_hfsListed[listed].linkTarget == kNone ? none : m_hfsLinks[m_hfsListed[listed].linkTarget];
+}
+
+const uint8_t* VolumeCatalog::finderInfoOf(std::size_t entry) const
+{
+    const uint32_t at = m_sources[entry].finderInfo;
+    return at == kNone ? nullptr : m_finderInfos[at].data();
 }
 
 std::optional<std::size_t> VolumeCatalog::find(const std::string& path) const
 {
     if (m_byName.empty())
         for (std::size_t i = 0; i < m_entries.size(); ++i)
-            m_byName.emplace(hashOf(m_entries[i].parent, *m_entries[i].name), i);
+            m_byName.emplace(hashOf(m_entries[i].parent == kRoot ? SIZE_MAX : m_entries[i].parent, nameOf(i)), i);
     std::optional<std::size_t> found;
     std::size_t start = 0;
     while (start < path.size()) {
         std::size_t slash = path.find('/', start);
         if (slash == std::string::npos)
             slash = path.size();
-        const std::string name = path.substr(start, slash - start);
+        const std::string_view name = std::string_view(path).substr(start, slash - start);
         start = slash + 1;
         if (name.empty())
             continue;
-        const std::size_t parent = found.value_or(SIZE_MAX);
+        const uint32_t parent = found ? uint32_t(*found) : kRoot;
         found.reset();
-        const auto range = m_byName.equal_range(hashOf(parent, name));
+        const auto range = m_byName.equal_range(hashOf(parent == kRoot ? SIZE_MAX : parent, name));
         for (auto it = range.first; it != range.second && !found; ++it)
-            if (m_entries[it->second].parent == parent && *m_entries[it->second].name == name)
+            if (m_entries[it->second].parent == parent && nameOf(it->second) == name)
                 found = it->second;
         if (!found)
             return std::nullopt;
@@ -174,23 +212,24 @@ std::optional<std::size_t> VolumeCatalog::find(const std::string& path) const
 
 bool VolumeCatalog::copyData(std::size_t entry, int fd, const std::function<bool(uint64_t)>& progress)
 {
-    const std::size_t source = m_sourceOf[entry];
-    return m_iso ? m_iso->copyData(m_iso->items()[source], fd, progress) : m_hfs->copyData(source, fd, progress);
+    const std::size_t listed = m_sources[entry].listed;
+    return m_iso ? m_iso->copyData(m_iso->items()[listed], fd, progress) : m_hfs->copyData(m_hfsListed[listed].content, fd, progress);
 }
 
 uint64_t VolumeCatalog::storedBytes(std::size_t entry)
 {
-    const std::size_t source = m_sourceOf[entry];
-    return m_iso ? m_iso->storedBytes(m_iso->items()[source]) : m_hfs->storedBytes(source);
+    const std::size_t listed = m_sources[entry].listed;
+    return m_iso ? m_iso->storedBytes(m_iso->items()[listed]) : m_hfs->storedBytes(m_hfsListed[listed].content);
 }
 
 std::string VolumeCatalog::resourceFork(std::size_t entry)
 {
     if (m_entries[entry].resourceSize == 0)
         return {};
-    if (!m_forkInSidecar[entry])
-        return m_hfs->resourceFork(m_sourceOf[entry]);
-    const auto fork = appleDoubleEntry(readData(m_sidecarOf[entry], kMaxFork), kResourceForkId);
+    const Source& source = m_sources[entry];
+    if (!source.forkInSidecar)
+        return m_hfs->resourceFork(m_hfsListed[source.listed].content);
+    const auto fork = appleDoubleEntry(readData(source.sidecar, kMaxFork), kResourceForkId);
     return fork ? *fork : std::string();
 }
 

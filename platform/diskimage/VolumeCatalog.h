@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -27,18 +28,18 @@ namespace diskimage {
 class VolumeCatalog {
 public:
     enum class Kind : uint8_t { File, Folder, Link };
+    static constexpr uint32_t kRoot = UINT32_MAX;
+    // What the listing and an extraction need of an item, kept small: names,
+    // link targets and Finder information are the readers' or kept aside.
     struct Entry {
-        std::size_t parent = SIZE_MAX;  // SIZE_MAX at the volume's root
-        const std::string* name = nullptr;
+        uint32_t parent = kRoot;  // kRoot at the volume's root
         Kind kind = Kind::File;
-        uint32_t mode = 0;  // permission bits
+        uint16_t mode = 0;  // permission bits
         timespec modified{};
         timespec accessed{};
-        timespec created{};  // tv_sec -1 when the volume records none
+        int64_t created = -1;  // seconds; -1 when the volume records none
         uint64_t size = 0;          // of the data
         uint64_t resourceSize = 0;  // of the resource fork
-        std::array<uint8_t, 32> finderInfo{};  // all zero when none
-        const std::string* linkTarget = nullptr;
     };
 
     // nullptr when no reader of ours reads the image's volume. Throws
@@ -53,6 +54,11 @@ public:
     const std::vector<std::string>& skipped() const { return m_skipped; }
     // The entry at the path below the volume's root ("/" between names).
     std::optional<std::size_t> find(const std::string& path) const;
+    std::string_view nameOf(std::size_t entry) const;
+    // Empty for items other than links.
+    const std::string& linkTargetOf(std::size_t entry) const;
+    // The item's 32 bytes of Finder information; nullptr when it has none.
+    const uint8_t* finderInfoOf(std::size_t entry) const;
 
     // Writes the file's data at the start of `fd`, zeros as holes, and
     // gives it its size; `progress` is told each piece's bytes and answers
@@ -67,8 +73,25 @@ private:
     // An item as a reader lists it, before "._NAME" files are folded in.
     struct Item {
         Entry entry;
-        std::size_t source = 0;  // the reader's index of the item holding the data
-        std::string finderInfo;  // 32 bytes, or empty
+        std::size_t parent = SIZE_MAX;  // the reader's index; SIZE_MAX at the root
+        std::string_view name;
+        std::string_view finderInfo;  // 32 bytes, or empty
+    };
+    // Where an entry's contents are, as the reader lists its items: the
+    // entry's own and its "._NAME" file's (kNone when none), and its Finder
+    // information in m_finderInfos.
+    static constexpr uint32_t kNone = UINT32_MAX;
+    struct Source {
+        uint32_t listed = 0;
+        uint32_t sidecar = kNone;
+        uint32_t finderInfo = kNone;
+        bool forkInSidecar = false;
+    };
+    // What an HFS+ item keeps of the reader's listing.
+    struct HfsListed {
+        const std::string* name = nullptr;
+        std::size_t content = 0;  // the reader's item holding the data
+        uint32_t linkTarget = kNone;  // in m_hfsLinks
     };
 
     VolumeCatalog() = default;
@@ -79,11 +102,11 @@ private:
     std::unique_ptr<DiskSource> m_volume;
     std::unique_ptr<IsoReader> m_iso;
     std::unique_ptr<HfsPlusReader> m_hfs;
-    std::vector<HfsPlusReader::ListedItem> m_hfsItems;
+    std::vector<HfsListed> m_hfsListed;
+    std::vector<std::string> m_hfsLinks;
     std::vector<Entry> m_entries;
-    std::vector<std::size_t> m_sourceOf;   // entry → the reader's item
-    std::vector<std::size_t> m_sidecarOf;  // entry → the reader's item of its "._NAME", SIZE_MAX when none
-    std::vector<bool> m_forkInSidecar;
+    std::vector<Source> m_sources;
+    std::vector<std::array<uint8_t, 32>> m_finderInfos;
     std::vector<std::string> m_skipped;
     // (folder, name) → entry, made at the first look-up.
     mutable std::unordered_multimap<std::size_t, std::size_t> m_byName;

@@ -90,6 +90,42 @@ std::string toolFileFor(OpenedImage& image, const FoundVolume& volume, const std
     return path;
 }
 
+// What a peer unpacking a volume that stores `stored` bytes may cost. Its
+// files hold at most what the volume stores, twice where files share their
+// data; its items each take a directory record of 32 bytes at least, and
+// far less than 16 bytes of memory for each byte of their records. A peer
+// that walks a folder pointing back at itself grows without end.
+constexpr uint64_t kWrittenAllowance = 64ULL << 20;
+constexpr uint64_t kMemoryAllowance = 32ULL << 20;
+constexpr uint64_t kMemoryPerStoredByte = 16;
+constexpr uint64_t kBytesPerItem = 32;
+
+ToolLimits limitsFor(uint64_t stored, const UnpackProgress& progress)
+{
+    ToolLimits limits;
+    limits.writtenBytes = stored > UINT64_MAX / 4 ? UINT64_MAX : 2 * stored + kWrittenAllowance;
+    limits.memoryBytes = stored > UINT64_MAX / 32 ? UINT64_MAX : kMemoryAllowance + kMemoryPerStoredByte * stored;
+    if (progress)
+        limits.progress = [progress, stored](uint64_t written) { progress(std::min(written, stored), stored); };
+    return limits;
+}
+
+// Counts the items 7z names as it extracts them ("- PATH"): no more than the
+// volume can hold, none deeper than any place here can take.
+ToolLineFunction itemCounter(uint64_t stored)
+{
+    return [count = uint64_t(0), most = stored / kBytesPerItem + 1024](const std::string& line) mutable {
+        if (line.compare(0, 2, "- ") != 0)
+            return;
+        if (++count > most)
+            throw ImageError("the volume names more items than it can hold (" + std::to_string(most) + ")");
+        // Folders are named with a "/" at their end.
+        const auto end = line.back() == '/' ? line.end() - 1 : line.end();
+        if (std::count(line.begin(), end, '/') >= HfsPlusReader::kMaxLevels)
+            throw ImageError("the volume's folders nest deeper than " + std::to_string(HfsPlusReader::kMaxLevels) + " levels");
+    };
+}
+
 }  // namespace
 
 const FoundVolume* preferredVolume(const DiskLayout& layout, std::string* fileSystem)
@@ -120,7 +156,8 @@ std::vector<std::string> sanitizeTree(const std::string& root)
     return removed;
 }
 
-UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const std::string& fallbackName, bool withData)
+UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const std::string& fallbackName, bool withData,
+                            const UnpackProgress& progress)
 {
     const DiskLayout layout = probeDisk(*image.disk);
     UnpackedVolume result;
@@ -133,11 +170,18 @@ UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const
         result.volumeName = safeVolumeName(reader.volumeName().empty() ? fallbackName : reader.volumeName());
         result.mountPoint = folder + "/" + result.volumeName;
         // What the image stores for the items, not what its header claims.
-        requireSpace(folder, reader.bytesToWrite(withData));
+        const uint64_t total = reader.bytesToWrite(withData);
+        requireSpace(folder, total);
         makeFolders(result.mountPoint, 0755);
+        if (progress)
+            reader.setProgress([&progress, total](uint64_t written) { progress(std::min(written, total), total); });
         // Our reader makes only files, folders and links, with the stored
         // permissions made readable for us: nothing left to make safe.
         reader.extractAll(result.mountPoint, result.skippedItems, withData);
+        std::string dates;
+        for (const auto& [path, seconds] : reader.creationDates())
+            dates += std::to_string(seconds) + '\0' + path + '\0';
+        writeWholeFile(folder + "/" + kCreationDatesFile, dates);
         result.contentsLeftOut = !withData;
         return result;
     }
@@ -162,7 +206,8 @@ UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const
         makeFolders(result.mountPoint, 0755);
         const char* type = result.fileSystem == "UDF" ? "-tudf" : result.fileSystem == "FAT" ? "-tfat"
                          : result.fileSystem == "APFS" ? "-tapfs" : "-thfs";
-        runToolOrFail({"7z", "x", "-y", "-snl", type, "-o" + result.mountPoint, source});
+        runToolOrFail({"7z", "x", "-y", "-snl", "-bb1", "-bsp0", type, "-o" + result.mountPoint, source}, {},
+                      limitsFor(stored, progress), itemCounter(stored));
     } catch (...) {
         if (temporary)
             ::unlink(source.c_str());

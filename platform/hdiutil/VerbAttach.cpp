@@ -9,6 +9,7 @@
 #include "FileUtil.h"
 #include "ImageError.h"
 #include "ImageOpener.h"
+#include "PercentLines.h"
 #include "PropertyList.h"
 #include "ScratchGuard.h"
 #include "SparseImage.h"
@@ -93,6 +94,7 @@ void runAttach(CommandLine& line)
     // their sizes and no contents are unpacked.
     const bool noContents = line.takeFlag("-nocontents");
     const bool plist = line.takeFlag("-plist");
+    const diskimage::UnpackProgress progress = percentLines(line.takeFlag("-puppetstrings"));
     const std::string path = line.takeOnlyPath();
     line.requireNothingLeft();
 
@@ -111,7 +113,7 @@ void runAttach(CommandLine& line)
     const std::string devEntry = Attachments::create(::getppid());
     UnpackedVolume volume;
     try {
-        volume = unpackVolume(image, devEntry, stripExtension(lastComponent(image.segments.front())), !noContents);
+        volume = unpackVolume(image, devEntry, stripExtension(lastComponent(image.segments.front())), !noContents, progress);
     } catch (...) {
         removeTree(devEntry);
         throw;

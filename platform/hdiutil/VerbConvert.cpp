@@ -8,6 +8,7 @@
 #include "ImageOpener.h"
 #include "PropertyList.h"
 #include "ScratchGuard.h"
+#include "PercentLines.h"
 #include "SparseImage.h"
 #include "UdifImage.h"
 #include "UdifWriter.h"
@@ -29,7 +30,7 @@ uint64_t parseSegmentSize(const std::string& text)
     return parseSizeToSectors(text) * 512;
 }
 
-std::string toWorkingImage(OpenedImage& image, const std::string& output, bool overwrite)
+std::string toWorkingImage(OpenedImage& image, const std::string& output, bool overwrite, const UnpackProgress& progress)
 {
     const std::string target = SparseImage::pathFor(output);
     if (pathExists(target) && !overwrite)
@@ -38,7 +39,8 @@ std::string toWorkingImage(OpenedImage& image, const std::string& output, bool o
         image.udif->verify();
     const std::string staging = makeUniqueFolder(parentFolder(absolutePath(target)) + "/.convert-XXXXXX");
     try {
-        const UnpackedVolume volume = unpackVolume(image, staging, stripExtension(lastComponent(image.segments.front())));
+        const UnpackedVolume volume =
+            unpackVolume(image, staging, stripExtension(lastComponent(image.segments.front())), true, progress);
         // What could not be unpacked is told again by each attach of the working image.
         SparseImage::writeInfo(staging, volume.volumeName, (image.disk->size() + 511) / 512, volume.skippedItems);
         if (pathExists(target) && !removeTree(target))
@@ -106,6 +108,7 @@ void runConvert(CommandLine& line)
         keyBits = 256;
     }
     line.takeFlag("-quiet");
+    const UnpackProgress progress = percentLines(line.takeFlag("-puppetstrings"));
     const std::string input = line.takeOnlyPath();
     line.requireNothingLeft();
     if (!format)
@@ -154,7 +157,7 @@ void runConvert(CommandLine& line)
         };
         written.push_back(rewriteEncrypted(image, seal, *format, *output));
     } else if (*format == "UDSP") {
-        written.push_back(toWorkingImage(image, *output, overwrite));
+        written.push_back(toWorkingImage(image, *output, overwrite, progress));
     } else {
         if (pathExists(*output) && !overwrite)
             throw ImageError("File exists");

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the header reader, with a password for encrypted headers,
-// and to what is built from its headers: attribute texts, times, names, the image of
-// a comment, and the plain archive the decoders read (joined parts, decrypted data cut
-// at its end), which is read back whole and walked again.
+// and to what is built from its headers: attribute texts, times, names, comments
+// decoded as a listing decodes them, and the plain archive the decoders read (joined
+// parts, decrypted data cut at its end), which is read back whole and walked again.
 
 #include "RarComment.h"
 #include "RarDestination.h"
@@ -61,20 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         (void)header.mtime.GetUnix();
         (void)header.ctime.GetUnix();
         (void)rar::ConvertPath(header.name);
-        if (header.kind == rar::RarHeader::Kind::Service && header.raw.size() >= 8 &&
-            header.packedSize <= 4096 && header.dataOffset + header.packedSize <= size) {
-            std::string packed(reinterpret_cast<const char*>(data + header.dataOffset), std::size_t(header.packedSize));
-            (void)rar::BuildCommentArchive(reader.Format(), header, packed);
+        // Comments are decoded as the listing decodes them; encrypted ones would need
+        // real key derivations, and the plain archive below covers their decryption.
+        if (header.kind == rar::RarHeader::Kind::Service && header.packedSize <= 4096 && !header.encrypted) {
+            rar::CommandData options;
+            rar::RarRun run(options);
+            std::string problem;
+            (void)rar::ReadCommentData(*input, reader.Format(), header, run, &problem);
         }
         if (header.kind == rar::RarHeader::Kind::File) {
             // Parts of one file follow each other, as in a set read as one volume.
-            if (header.splitBefore && !scan.entries.empty() && scan.entries.back().last.splitAfter) {
-                scan.entries.back().last = header;
-            } else {
-                rar::SetEntry entry;
-                entry.first = entry.last = header;
-                scan.entries.push_back(std::move(entry));
-            }
+            if (!header.splitBefore || scan.entries.empty() || !scan.entries.back().last().splitAfter)
+                scan.entries.emplace_back();
             scan.entries.back().parts.push_back({0, header});
         }
         if (header.kind == rar::RarHeader::Kind::End)

@@ -147,3 +147,34 @@ TEST(EncryptionTest, Rar4HeadersAndSolidData)
     EXPECT_EQ(bad.code, rar::RarExitWrongPassword);
     EXPECT_TRUE(Contents(wrong.path()).empty());
 }
+
+TEST(EncryptionTest, Rar5HashKeyedWithThePasswordIsChecked)
+{
+    // Hashes in place of CRCs: one right, one wrong; plain, and encrypted with keyed sums.
+    Rar5Item good{"good.txt", "what the hash says"}, bad{"bad.txt", "not what the hash says"};
+    good.blake2 = bad.blake2 = true;
+    bad.wrongCrc = true;
+    const std::string plain = BuildRar5({good, bad});
+    Built built(plain, EncryptRar5(plain, "pw", false));
+    for (const std::string& archive : {built.plain, built.locked}) {
+        SCOPED_TRACE(archive);
+        TempFolder out;
+        RunResult r = RunRar({"x", "-idq", "-ppw", "-y", archive, out.path()});
+        EXPECT_EQ(r.code, rar::RarExitCRC);
+        EXPECT_EQ(Contents(out.path()), (std::map<std::string, std::string>{{"good.txt", "what the hash says"}}));
+        EXPECT_EQ(r.failures(rar::RarReasonDamaged), std::vector<std::string>{"bad.txt"});
+    }
+    // 7z checks both hashes as we do (bsdtar checks neither).
+    for (const std::string& archive : {built.plain, built.locked}) {
+        const auto peer = halcyon::test::runCommand({"7z", "t", "-ppw", archive});
+        EXPECT_NE(peer.status, 0);
+        EXPECT_NE(peer.output.find("Failed"), std::string::npos) << peer.output;
+        EXPECT_NE(peer.output.find(": bad.txt"), std::string::npos) << peer.output;
+        EXPECT_EQ(peer.output.find(": good.txt"), std::string::npos) << peer.output;
+    }
+    // The wrong password is told by the check value, never taken for damage.
+    TempFolder wrong;
+    RunResult w = RunRar({"x", "-idq", "-pother", "-y", built.locked, wrong.path()});
+    EXPECT_EQ(w.code, rar::RarExitWrongPassword);
+    EXPECT_EQ(w.failures(rar::RarReasonWrongPassword).size(), 2u);
+}

@@ -242,3 +242,61 @@ TEST(ExtractTest, DataProcedureSeesEveryBlockAndCanStopTheRun)
     EXPECT_EQ(runner.Run(5, argv.data()), rar::RarExitAborted);
     EXPECT_TRUE(ItemsBelow(out.path()).empty());  // the file being written went with the run
 }
+
+TEST(ExtractTest, LaterVolumeWithAMiddleVolumeMissingGivesWhatItHolds)
+{
+    // part1: a.txt, b.txt begins; part2 (missing): b.txt ends, c.txt begins; part3: c.txt
+    // ends, d.txt whole. Opened at part3, the scan starts again at part1 beside it.
+    Rar5Item bStart{"b.txt", "b1"}, cEnd{"c.txt", "c2"};
+    bStart.splitAfter = true;
+    cEnd.splitBefore = true;
+    TempFolder set;
+    halcyon::test::writeFile(set.file("set.part1.rar"),
+                             BuildRar5({{"a.txt", "alpha"}, bStart}, {.volume = 0, .moreVolumes = true}));
+    halcyon::test::writeFile(set.file("set.part3.rar"), BuildRar5({cEnd, {"d.txt", "delta"}}, {.volume = 2}));
+
+    RunResult listed = RunRar({"l", "-idq", "-v", set.file("set.part3.rar")});
+    EXPECT_EQ(listed.code, rar::RarExitSuccess);
+    ASSERT_EQ(listed.listed.size(), 2u);
+
+    // As the models ask: the entries of the opened volume by name.
+    TempFolder out;
+    RunResult r = RunRar({"x", "-idq", "-o+", set.file("set.part3.rar"), "c.txt", "d.txt", out.path()});
+    EXPECT_EQ(r.code, rar::RarExitSuccess);
+    EXPECT_EQ(ItemsBelow(out.path()), std::vector<std::string>{"d.txt"});
+    EXPECT_EQ(readFile(out.file("d.txt")), "delta");
+    EXPECT_EQ(r.paths(rar::RarHookPreviousVolume), std::vector<std::string>{"c.txt"});
+    EXPECT_EQ(r.failures(rar::RarReasonMissingVolume), std::vector<std::string>{"c.txt"});
+
+    // Everything: what part1 holds whole as well; what spans the gap is named.
+    TempFolder all;
+    RunResult whole = RunRar({"x", "-idq", "-o+", set.file("set.part3.rar"), all.path()});
+    EXPECT_EQ(ItemsBelow(all.path()), (std::vector<std::string>{"a.txt", "d.txt"}));
+    EXPECT_EQ(whole.failures(rar::RarReasonMissingVolume), (std::vector<std::string>{"b.txt", "c.txt"}));
+}
+
+TEST(ExtractTest, DevicesPipesAndSocketsAreNamedNotMade)
+{
+    TempFolder folder, out;
+    const std::string archive = folder.file("special.rar");
+    halcyon::test::writeFile(archive, BuildRar5({{"a.txt", "alpha"},
+                                                 {"tty", "", Rar5Item::Kind::File, 0020620},
+                                                 {"disk", "", Rar5Item::Kind::File, 0060660},
+                                                 {"pipe", "", Rar5Item::Kind::File, 0010644},
+                                                 {"socket", "", Rar5Item::Kind::File, 0140755}}));
+    // The peer reads the same kinds from the headers.
+    const auto peer = halcyon::test::runCommand({"bsdtar", "-tvf", archive});
+    ASSERT_EQ(peer.status, 0) << peer.output;
+    for (const char* line : {"\ncrw--w----", "\nbrw-rw----", "\nprw-r--r--", "\nsrwxr-xr-x"})
+        EXPECT_NE(("\n" + peer.output).find(line), std::string::npos) << line << peer.output;
+
+    RunResult r = RunRar({"x", "-idq", "-o+", archive, out.path()});
+    EXPECT_EQ(r.code, rar::RarExitWarning);
+    EXPECT_EQ(ItemsBelow(out.path()), std::vector<std::string>{"a.txt"});
+    ASSERT_EQ(r.failures(rar::RarReasonNotMade), (std::vector<std::string>{"tty", "disk", "pipe", "socket"}));
+    EXPECT_EQ(r.failed[0].detail, "devices are not extracted");
+    EXPECT_EQ(r.failed[2].detail, "pipes are not extracted");
+    EXPECT_EQ(r.failed[3].detail, "sockets are not extracted");
+    // Testing passes over them.
+    EXPECT_EQ(RunRar({"t", "-idq", archive}).code, rar::RarExitSuccess);
+}

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace rartest;
 using halcyon::test::TempFolder;
+namespace fs = std::filesystem;
 
 TEST(ListingTest, CommentIsDecodedFromItsRecord)
 {
@@ -118,5 +121,34 @@ TEST(ListingTest, Rar5HeadersEncryptedAreToldApartFromOtherFailures)
         EXPECT_EQ(r.events.size(), 1u) << command;
         EXPECT_EQ(r.paths(rar::RarHookNeedPassword).size(), 1u) << command;
         EXPECT_TRUE(r.listed.empty()) << command;
+    }
+}
+
+TEST(ListingTest, DataCutShortIsListedAsWhatIsStored)
+{
+    // Stored data of 5 bytes for a file said to hold 2^60: what the volume holds counts.
+    Rar5Item huge{"huge", "12345"};
+    huge.claimedSize = uint64_t(1) << 60;
+    for (const auto& items : {std::vector<Rar5Item>{huge}, std::vector<Rar5Item>{{"good.txt", "hello"}, huge}}) {
+        TempFolder folder, out;
+        const std::string archive = folder.file("cut.rar");
+        halcyon::test::writeFile(archive, BuildRar5(items));
+        RunResult listed = RunRar({"l", "-idq", archive});
+        EXPECT_EQ(listed.code, rar::RarExitSuccess);
+        ASSERT_EQ(listed.listed.size(), items.size());
+        const Listed& cut = listed.listed.back();
+        EXPECT_TRUE(cut.cut);
+        EXPECT_EQ(cut.packed, 5);
+        EXPECT_EQ(uint64_t(cut.unpacked), uint64_t(1) << 60);
+        EXPECT_FALSE(listed.listed.front().cut && items.size() > 1);
+
+        RunResult r = RunRar({"x", "-idq", archive, out.path()});
+        EXPECT_EQ(r.code, rar::RarExitCRC);
+        EXPECT_EQ(r.failures(rar::RarReasonDamaged), std::vector<std::string>{"huge"});
+        EXPECT_EQ(ItemsBelow(out.path()), items.size() > 1 ? std::vector<std::string>{"good.txt"} : std::vector<std::string>{});
+        // bsdtar keeps the good entry too.
+        TempFolder peer;
+        halcyon::test::runCommand({"bsdtar", "-xf", archive, "-C", peer.path()});
+        EXPECT_EQ(fs::exists(peer.file("good.txt")), items.size() > 1);
     }
 }

@@ -5,10 +5,13 @@
 #include "TestSupport.h"
 #include "Unrar.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <blake2.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <zlib.h>
@@ -38,6 +41,8 @@ int Hook(unsigned int message, unsigned long long p1, unsigned long long options
         item.name = record->name;
         if (record->comment)
             item.comment = std::string(record->comment);
+        if (record->commentProblem)
+            item.problem = record->commentProblem;
         if (!item.service) {
             item.attributes = record->attributes;
             item.packed = record->packedSize;
@@ -45,6 +50,7 @@ int Hook(unsigned int message, unsigned long long p1, unsigned long long options
             item.mtime = record->modificationTime.GetUnix();
             item.directory = record->isDirectory;
             item.encrypted = record->isEncrypted;
+            item.cut = record->isCut;
         }
         recorder->result->listed.push_back(item);
         event.text = item.name;
@@ -169,6 +175,13 @@ std::string Header(const std::string& body)
     return Le32(Crc(sized)) + sized;
 }
 
+std::string Blake2sp(const std::string& data)
+{
+    std::string digest(32, '\0');
+    blake2sp(reinterpret_cast<uint8_t*>(digest.data()), data.data(), nullptr, 32, data.size(), 0);
+    return digest;
+}
+
 }  // namespace
 
 std::string Rar5Header(const std::string& body)
@@ -176,40 +189,58 @@ std::string Rar5Header(const std::string& body)
     return Header(body);
 }
 
-std::string BuildRar5(const std::vector<Rar5Item>& items)
+std::string BuildRar5(const std::vector<Rar5Item>& items, const Rar5Archive& archive)
 {
     std::string out("Rar!\x1a\x07\x01\x00", 8);
-    out += Header(std::string("\x01\x00\x00", 3));
+    uint64_t archiveFlags = archive.solid ? 0x0004 : 0;
+    if (archive.volume >= 0)
+        archiveFlags |= archive.volume > 0 ? 0x0003 : 0x0001;
+    out += Header(VInt(1) + VInt(0) + VInt(archiveFlags) + (archive.volume > 0 ? VInt(uint64_t(archive.volume)) : ""));
     for (const Rar5Item& item : items) {
         const bool link = item.kind == Rar5Item::Kind::Symlink || item.kind == Rar5Item::Kind::Hardlink ||
                           item.kind == Rar5Item::Kind::WindowsSymlink || item.kind == Rar5Item::Kind::Junction;
         const std::string data = link || item.kind == Rar5Item::Kind::Folder ? std::string() : item.data;
         std::string extra;
+        if (item.blake2) {
+            std::string hash = Blake2sp(data);
+            if (item.wrongCrc)
+                hash[0] = char(hash[0] ^ 1);
+            const std::string record = VInt(2) + VInt(0) + hash;
+            extra += VInt(record.size()) + record;
+        }
         if (link) {
             const int type = item.kind == Rar5Item::Kind::Symlink          ? 1
                              : item.kind == Rar5Item::Kind::WindowsSymlink ? 2
                              : item.kind == Rar5Item::Kind::Junction       ? 3
                                                                            : 4;
             std::string record = VInt(5) + VInt(type) + VInt(0) + VInt(item.data.size()) + item.data;
-            extra = VInt(record.size()) + record;
+            extra += VInt(record.size()) + record;
         }
-        uint32_t mode = item.mode | (item.kind == Rar5Item::Kind::Folder    ? 0040000u
-                                     : item.kind == Rar5Item::Kind::Symlink ? 0120000u
-                                                                            : 0100000u);
+        // A mode that names its own type (a device, a pipe) keeps it.
+        uint32_t mode = item.mode | ((item.mode & 0170000u)                   ? 0u
+                                     : item.kind == Rar5Item::Kind::Folder    ? 0040000u
+                                     : item.kind == Rar5Item::Kind::Symlink   ? 0120000u
+                                                                              : 0100000u);
         if (item.windowsHost)
             mode = item.kind == Rar5Item::Kind::Folder ? 0x10 : 0x20;
         const uint64_t size = item.declaredSize ? item.declaredSize : data.size();
+        const uint64_t unpacked = item.claimedSize ? item.claimedSize : size;
         const int type = item.kind == Rar5Item::Kind::Service ? 3 : 2;
-        std::string body = VInt(type) + VInt(extra.empty() ? 0x0002 : 0x0003);
+        const uint64_t split = (item.splitBefore ? 0x0008 : 0) | (item.splitAfter ? 0x0010 : 0);
+        std::string body = VInt(type) + VInt((extra.empty() ? 0x0002 : 0x0003) | split);
         if (!extra.empty())
             body += VInt(extra.size());
         body += VInt(size);
-        body += VInt(item.kind == Rar5Item::Kind::Folder ? 0x0005 : 0x0004);  // folder, CRC-32 present
-        body += VInt(size) + VInt(mode) + Le32(Crc(data) ^ (item.wrongCrc ? 1u : 0u));
-        body += VInt(0) + VInt(item.windowsHost ? 0 : 1) + VInt(item.name.size()) + item.name + extra;  // stored
+        // Folder; CRC-32 present unless a hash stands in its place.
+        body += VInt((item.kind == Rar5Item::Kind::Folder ? 0x0001 : 0) | (item.blake2 ? 0 : 0x0004));
+        body += VInt(unpacked) + VInt(mode);
+        if (!item.blake2)
+            body += Le32(Crc(data) ^ (item.wrongCrc ? 1u : 0u));
+        body += VInt(item.solid ? 0x0040 : 0) + VInt(item.windowsHost ? 0 : 1) + VInt(item.name.size()) + item.name +
+                extra;  // stored
         out += Header(body) + data;
     }
-    out += Header(std::string("\x05\x00\x00", 3));
+    out += Header(VInt(5) + VInt(0) + VInt(archive.moreVolumes ? 1 : 0));
     return out;
 }
 
@@ -257,7 +288,27 @@ std::string Rar4Header(std::string header)
 
 }  // namespace
 
-std::string BuildRar20(const std::string& name, const std::string& data)
+std::string BuildRar4(const std::vector<std::pair<std::string, std::string>>& files, const std::string& comment,
+                      bool commentCrcWrong)
+{
+    // A file header, or a service header of the same layout: stored, version 2.9.
+    auto entry = [](uint8_t type, const std::string& name, const std::string& data, uint32_t crc) {
+        return Rar4Header(std::string(2, '\0') + char(type) + Le16(0x8000) + Le16(uint32_t(32 + name.size())) +
+                          Le32(uint32_t(data.size())) + Le32(uint32_t(data.size())) + char(3) + Le32(crc) +
+                          Le32(0x21) + char(29) + char(0x30) + Le16(uint32_t(name.size())) + Le32(0100644) + name) +
+               data;
+    };
+    std::string out("Rar!\x1a\x07\x00", 7);
+    out += Rar4Header(std::string(2, '\0') + "\x73" + Le16(0) + Le16(13) + std::string(6, '\0'));
+    if (!comment.empty())
+        out += entry(0x7a, "CMT", comment, Crc(comment) ^ (commentCrcWrong ? 1u : 0u));
+    for (const auto& [name, data] : files)
+        out += entry(0x74, name, data, Crc(data));
+    out += Rar4Header(std::string(2, '\0') + "\x7b" + Le16(0x4000) + Le16(7));
+    return out;
+}
+
+std::string BuildRar20(const std::string& name, const std::string& data, const std::string& comment)
 {
     // Bits are written from the most significant one down.
     std::string packed;
@@ -289,7 +340,19 @@ std::string BuildRar20(const std::string& name, const std::string& data)
     packed += std::string(8, '\0');  // what the decoder reads ahead
 
     std::string out("Rar!\x1a\x07\x00", 7);
-    out += Rar4Header(std::string(2, '\0') + "\x73" + Le16(0) + Le16(13) + std::string(6, '\0'));
+    if (comment.empty()) {
+        out += Rar4Header(std::string(2, '\0') + "\x73" + Le16(0) + Le16(13) + std::string(6, '\0'));
+    } else {
+        // The comment's own block inside the main header (stored here, which the
+        // format allows), and a main check over the header's first 13 bytes only.
+        const std::string block = Rar4Header(std::string(2, '\0') + "\x75" + Le16(0) +
+                                             Le16(uint32_t(13 + comment.size())) + Le16(uint32_t(comment.size())) +
+                                             char(15) + char(0x30) + Le16(Crc(comment) & 0xffff)) +
+                                  comment;
+        out += Rar4Header(std::string(2, '\0') + "\x73" + Le16(0x0002) + Le16(uint32_t(13 + block.size())) +
+                          std::string(6, '\0')) +
+               block;
+    }
     std::string file = std::string(2, '\0') + "\x74" + Le16(0x8000) + Le16(uint32_t(32 + name.size())) +
                        Le32(uint32_t(packed.size())) + Le32(uint32_t(data.size())) + '\0' + Le32(Crc(data)) +
                        Le32(0x21) + char(20) + char(0x33) + Le16(uint32_t(name.size())) + Le32(0x20) + name;
@@ -329,7 +392,7 @@ std::string EncryptRar5(const std::string& archive, const std::string& password,
         std::string header = archive.substr(pos, bodyStart + std::size_t(size) - pos);
         std::string data = archive.substr(bodyStart + std::size_t(size), std::size_t(dataSize));
         pos = bodyStart + std::size_t(size) + std::size_t(dataSize);
-        if (type == 2 && !data.empty()) {
+        if ((type == 2 || type == 3) && !data.empty()) {
             // The file's fields up to its CRC, which is tweaked; the rest as it was.
             std::size_t f = fieldsStart;
             const uint64_t fileFlags = ReadVInt(archive, f);
@@ -350,9 +413,21 @@ std::string EncryptRar5(const std::string& archive, const std::string& password,
             std::string record = VInt(1) + VInt(0) + VInt(3) + char(rounds) +
                                  std::string(reinterpret_cast<const char*>(salt), 16) +
                                  std::string(reinterpret_cast<const char*>(key.iv.data()), 16) + check;
-            std::string extra = archive.substr(extraStart, std::size_t(extraSize)) + VInt(record.size()) + record;
+            std::string extra = archive.substr(extraStart, std::size_t(extraSize));
+            // A BLAKE2sp hash is tweaked as the CRC-32 is.
+            for (std::size_t r = 0; r < extra.size();) {
+                const uint64_t recordSize = ReadVInt(extra, r);
+                std::size_t at = r;
+                if (ReadVInt(extra, at) == 2 && ReadVInt(extra, at) == 0 && at + 32 <= extra.size()) {
+                    const auto tweaked =
+                        rar::Rar5MacHash(reinterpret_cast<const uint8_t*>(extra.data() + at), secrets.hashKey);
+                    extra.replace(at, 32, reinterpret_cast<const char*>(tweaked.data()), 32);
+                }
+                r += std::size_t(recordSize);
+            }
+            extra += VInt(record.size()) + record;
             data = Encrypt(key, data);
-            header = Header(VInt(2) + VInt(flags | 3) + VInt(extra.size()) + VInt(data.size()) + fields + extra);
+            header = Header(VInt(type) + VInt(flags | 3) + VInt(extra.size()) + VInt(data.size()) + fields + extra);
         }
         if (headers) {
             rar::RarCipherKey headerKey = key;
@@ -386,7 +461,7 @@ std::string EncryptRar4(const std::string& archive, const std::string& password,
         if (type == 0x73 && headers) {
             header[3] = char(flags | 0x80);
             header = Rar4Header(header);
-        } else if (type == 0x74) {
+        } else if (type == 0x74 || (type == 0x7a && !data.empty())) {
             const uint32_t nameSize = uint8_t(header[26]) | uint32_t(uint8_t(header[27])) << 8;
             const std::size_t saltAt = 32 + nameSize + ((flags & 0x100) ? 8 : 0);
             data = Encrypt(key, data);

@@ -18,11 +18,13 @@ struct Listed {
     std::string name;
     std::string attributes;
     std::optional<std::string> comment;
+    std::string problem;  // why a comment could not be read
     int64_t packed = 0;
     int64_t unpacked = 0;
     int64_t mtime = -1;
     bool directory = false;
     bool encrypted = false;
+    bool cut = false;  // its data runs past what is stored
 };
 
 struct Event {
@@ -72,14 +74,31 @@ struct Rar5Item {
     bool wrongCrc = false;  // the data's CRC-32 does not match
     uint64_t declaredSize = 0;  // when set: the size the header gives, with no data written
     bool windowsHost = false;   // made on Windows: attributes, not a mode
+    bool blake2 = false;        // a BLAKE2sp hash of the data in place of its CRC-32
+    bool solid = false;         // needs the data of the entries before it
+    uint64_t claimedSize = 0;   // when set: the size of the file it makes, whatever the data
+    bool splitBefore = false;   // continues from the previous volume
+    bool splitAfter = false;    // continues in the next volume
 };
-std::string BuildRar5(const std::vector<Rar5Item>& items);
+// The archive around the items: solid, or one volume of a set (0 the first).
+struct Rar5Archive {
+    bool solid = false;
+    int volume = -1;
+    bool moreVolumes = false;
+};
+std::string BuildRar5(const std::vector<Rar5Item>& items, const Rar5Archive& archive = {});
 // One RAR 5 header around a body (type, flags, fields): its size and CRC-32 added.
 std::string Rar5Header(const std::string& body);
 
 // A RAR 4 archive of one file compressed as RAR 2.0 does (version 20): literals only,
-// under a Huffman table of 8-bit codes.
-std::string BuildRar20(const std::string& name, const std::string& data);
+// under a Huffman table of 8-bit codes. With a comment, the main header carries it
+// as RAR 1.5-2.x did.
+std::string BuildRar20(const std::string& name, const std::string& data, const std::string& comment = {});
+
+// A RAR 3/4 archive of stored files (version 29); a comment record goes first when
+// given, and its data's CRC is wrong when asked.
+std::string BuildRar4(const std::vector<std::pair<std::string, std::string>>& files, const std::string& comment = {},
+                      bool commentCrcWrong = false);
 
 // A RAR 5 archive with the data of every file encrypted with the password (their
 // checksums tweaked, a check value stored) and, when asked, every header as well.

@@ -35,20 +35,29 @@ std::string gzipped(const std::string& data)
     return out;
 }
 
-std::string bzipped(const std::string& data)
+// blockSize in units of 100 kB, as bzip2's -1 to -9.
+std::string bzipped(const std::string& data, int blockSize = 9)
 {
     unsigned int size = unsigned(data.size() + data.size() / 100 + 1024);
     std::string out(size, '\0');
-    BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()), unsigned(data.size()), 9, 0, 30);
+    BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()), unsigned(data.size()), blockSize, 0, 30);
     out.resize(size);
     return out;
 }
 
-// Forty entries of text, which deflate codes so that damage breaks the stream.
-std::string fortyEntries()
+std::string unixCompressed(const TempFolder& tmp, const std::string& data)
+{
+    writeFile(tmp.file("to-compress"), data);
+    const CommandResult made = runCommand({"sh", "-c", "compress -c to-compress > compressed.Z"}, tmp.path());
+    EXPECT_EQ(made.status, 0) << made.output;
+    return readFile(tmp.file("compressed.Z"));
+}
+
+// Entries of text, which the compressors code so that damage breaks the stream.
+std::string textEntries(int count)
 {
     std::string archive;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < count; ++i) {
         std::string text;
         for (int word = 0; text.size() < 3000; ++word)
             text += "entry " + std::to_string(i) + " word " + std::to_string(word * 7919 % 1013) + "\n";
@@ -57,14 +66,16 @@ std::string fortyEntries()
     return archive + kEnd;
 }
 
-std::vector<std::string> gnuTarNames(const std::string& archive)
+std::vector<std::string> peerNames(const std::string& peer, const std::string& archive)
 {
     std::vector<std::string> names;
-    const std::string out = runCommand({"sh", "-c", "tar -tf '" + archive + "' 2>/dev/null"}).output;
+    const std::string out = runCommand({"sh", "-c", peer + " -tf '" + archive + "' 2>/dev/null"}).output;
     for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
         names.push_back(out.substr(at, end - at));
     return names;
 }
+
+std::vector<std::string> gnuTarNames(const std::string& archive) { return peerNames("tar", archive); }
 
 struct Read {
     std::vector<std::string> names;
@@ -129,44 +140,59 @@ TEST(Damage, AHeaderThatFailsItsChecksIsPassedOverToTheNextGoodOne)
     EXPECT_EQ(readFile(tmp.file("bad.tar")), archive + kEnd);
 }
 
-TEST(Damage, AGzipStreamHandsOutEverythingBeforeItsDamage)
+TEST(Damage, ACompressedStreamHandsOutEverythingBeforeItsDamage)
 {
     TempFolder tmp;
-    const std::string plain = fortyEntries();
-    const std::string good = gzipped(plain);
+    // Some 400 kB: several bzip2 blocks of 100 kB, so that damage can come after whole ones.
+    constexpr int kEntries = 120;
+    const std::string plain = textEntries(kEntries);
+    const std::string gz = gzipped(plain);
+    const std::string bz = bzipped(plain, 1);
+    const std::string z = unixCompressed(tmp, plain);
+    auto flipped = [](std::string bytes, double at) {
+        bytes[std::size_t(double(bytes.size()) * at)] ^= char(0xFF);
+        return bytes;
+    };
+    std::string badCrc = gz;
+    badCrc[badCrc.size() - 8] ^= 0x5A;
     struct Case {
         const char* what;
+        int kind;
         std::string bytes;
     };
-    std::string badCrc = good;
-    badCrc[badCrc.size() - 8] ^= 0x5A;
-    std::string middle = good;
-    middle[middle.size() * 45 / 100] ^= 0xFF;
     const std::vector<Case> cases = {
-        {"a wrong checksum at the end", badCrc},
-        {"damage in the middle", middle},
-        {"cut in the middle", good.substr(0, good.size() / 2)},
+        {"gzip: a wrong checksum at the end", TAR_FILTER_GZIP, badCrc},
+        {"gzip: damage in the middle", TAR_FILTER_GZIP, flipped(gz, 0.45)},
+        {"gzip: cut in the middle", TAR_FILTER_GZIP, gz.substr(0, gz.size() / 2)},
+        {"bzip2: damage in a later block", TAR_FILTER_BZIP, flipped(bz, 0.7)},
+        {"bzip2: cut in a later block", TAR_FILTER_BZIP, bz.substr(0, bz.size() * 6 / 10)},
+        {".Z: cut in the middle", TAR_FILTER_LZW, z.substr(0, z.size() / 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string archive = tmp.file("a.tar.gz");
+        const std::string archive = tmp.file(std::string("a") + extension(c.kind));
         writeFile(archive, c.bytes);
-        const Read read = readAll(archive, TAR_FILTER_GZIP);
-        // Every entry GNU tar lists is listed.
-        const std::vector<std::string> theirs = gnuTarNames(archive);
-        ASSERT_GE(read.names.size(), theirs.size());
-        EXPECT_EQ(std::vector<std::string>(read.names.begin(), read.names.begin() + long(theirs.size())), theirs);
+        const Read read = readAll(archive, c.kind);
+        // Every entry the peers list is listed, and some came before the damage.
+        for (const char* peer : {"tar", "bsdtar"}) {
+            const std::vector<std::string> theirs = peerNames(peer, archive);
+            EXPECT_GE(theirs.size(), 10u) << peer;
+            ASSERT_GE(read.names.size(), theirs.size()) << peer;
+            EXPECT_EQ(std::vector<std::string>(read.names.begin(), read.names.begin() + long(theirs.size())), theirs)
+                << peer;
+        }
         // The entries before the damage come out whole.
+        const std::vector<std::string> theirs = gnuTarNames(archive);
         const std::string dest = tmp.file("dest");
         runCommand({"rm", "-rf", dest});
-        extractAll(archive, TAR_FILTER_GZIP, dest);
+        extractAll(archive, c.kind, dest);
         for (std::size_t i = 0; i + 1 < theirs.size(); ++i) {
             const std::size_t at = plain.find(theirs[i]);
             const std::size_t size = std::strtoull(plain.substr(at + 124, 12).c_str(), nullptr, 8);
             EXPECT_EQ(readFile(dest + "/" + theirs[i]), plain.substr(at + 512, size)) << theirs[i];
         }
         // The listing meets the damage, or reading on past the end blocks does.
-        _tar* t = tar_new(archive.c_str(), TAR_FILTER_GZIP);
+        _tar* t = tar_new(archive.c_str(), c.kind);
         ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
         while (tar_header_read(t)) {
         }
@@ -176,11 +202,9 @@ TEST(Damage, AGzipStreamHandsOutEverythingBeforeItsDamage)
         }
         EXPECT_NE(t->read_result == 0 ? errno : read.error, 0);
         tar_free(t);
+        // Only damage at the very end leaves every entry.
+        EXPECT_EQ(read.names.size() == std::size_t(kEntries), c.bytes == badCrc);
     }
-    const Read whole = readAll(tmp.file("a.tar.gz"), TAR_FILTER_GZIP);
-    EXPECT_LT(whole.names.size(), 40u);
-    writeFile(tmp.file("a.tar.gz"), badCrc);
-    EXPECT_EQ(readAll(tmp.file("a.tar.gz"), TAR_FILTER_GZIP).names.size(), 40u);
 }
 
 TEST(Damage, APaxRecordWhoseLengthLiesKeepsItsEntry)

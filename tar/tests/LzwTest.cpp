@@ -173,10 +173,13 @@ TEST(Lzw, CraftedStreams)
     };
     for (const Case& c : cases) {
         writeFile(tmp.file("c.Z"), c.bytes);
-        bool error = false;
-        std::string out = expandWithOurs(tmp.file("c.Z"), 1, &error);
-        EXPECT_EQ(error, c.error) << c.what;
-        EXPECT_EQ(out, c.expanded) << c.what;
+        // Read in one call or byte by byte, what came before damage is handed out first.
+        for (std::size_t chunk : {std::size_t(1), std::size_t(4096)}) {
+            bool error = false;
+            std::string out = expandWithOurs(tmp.file("c.Z"), chunk, &error);
+            EXPECT_EQ(error, c.error) << c.what << ", chunk " << chunk;
+            EXPECT_EQ(out, c.expanded) << c.what << ", chunk " << chunk;
+        }
     }
     writeFile(tmp.file("wide.Z"), std::string("\x1f\x9d\x91", 3) + std::string(10, '\0'));
     EXPECT_EQ(lzwopen(tmp.file("wide.Z").c_str()), nullptr) << "17 bits";

@@ -196,7 +196,8 @@ bool HCDmgDiskModel::isWarningOnOpen()
 }
 
 bool HCDmgDiskModel::attachImage(const QString& imagePath, bool withContents, QString* reason,
-                                 const HCDmgToolRunner::CancelFunction& cancelled)
+                                 const HCDmgToolRunner::CancelFunction& cancelled,
+                                 const HCDmgToolRunner::ProgressFunction& progress)
 {
     QStringList arguments{QStringLiteral("attach"), QStringLiteral("-noidme"), QStringLiteral("-noidmereveal"),
                           QStringLiteral("-noidmetrash"), QStringLiteral("-noverify"), QStringLiteral("-nobrowse"),
@@ -205,9 +206,11 @@ bool HCDmgDiskModel::attachImage(const QString& imagePath, bool withContents, QS
         arguments << QStringLiteral("-nocontents");
     if (m_encrypted)
         arguments << QStringLiteral("-stdinpass");
+    if (progress)
+        arguments << QStringLiteral("-puppetstrings");
     arguments << QStringLiteral("-plist") << imagePath;
-    const HCDmgRunResult attach =
-        HCDmgToolRunner::run(arguments, m_encrypted ? std::optional<QByteArray>(m_password) : std::nullopt, cancelled);
+    const HCDmgRunResult attach = HCDmgToolRunner::run(
+        arguments, m_encrypted ? std::optional<QByteArray>(m_password) : std::nullopt, cancelled, progress);
     if (!attach.succeeded) {
         *reason = attach.cancelled ? QString() : attach.reason();
         return false;
@@ -298,6 +301,17 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
         }
     }
 
+    // Unpacking a volume takes as long as what it stores: the opening
+    // window shows how far it has come, and its Cancel, where it has one,
+    // stops it.
+    HCDmgToolRunner::CancelFunction openCancelled;
+    if (doc->setOpenCancellable(true))
+        openCancelled = [doc] { return doc->isOpenCancelled(); };
+    const HCDmgToolRunner::ProgressFunction openProgress = [doc](int percent) { doc->showListingProgress(quint64(percent), 100); };
+    struct NotCancellableAfter {
+        HCModelDocument* doc;
+        ~NotCancellableAfter() { doc->setOpenCancellable(false); }
+    } notCancellableAfter{doc};
     if (m_readOnly) {
         // Opening only lists: the volume comes without its files' contents
         // where the command can leave them out, and with them once an entry
@@ -311,21 +325,21 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
             return listing;
         }
         QString reason;
-        if (!attachImage(imagePath, withContents, &reason))
+        if (!attachImage(imagePath, withContents, &reason, openCancelled, openProgress))
             return openFailed(reason);
     } else {
         const QString workingPath = makeWorkingPath();
         if (workingPath.isEmpty())
             return openFailed(tr("No working copy of the image can be made in the scratch folder."));
         QStringList convert{QStringLiteral("convert"), imagePath, QStringLiteral("-format"), QStringLiteral("UDSP"),
-                            QStringLiteral("-ov"), QStringLiteral("-o"), workingPath};
+                            QStringLiteral("-ov"), QStringLiteral("-puppetstrings"), QStringLiteral("-o"), workingPath};
         // An encrypted image can only be read with its password.
         if (m_encrypted)
             convert << QStringLiteral("-stdinpass");
-        const HCDmgRunResult converted =
-            HCDmgToolRunner::run(convert, m_encrypted ? std::optional<QByteArray>(m_password) : std::nullopt);
+        const HCDmgRunResult converted = HCDmgToolRunner::run(
+            convert, m_encrypted ? std::optional<QByteArray>(m_password) : std::nullopt, openCancelled, openProgress);
         if (!converted.succeeded)
-            return openFailed(converted.reason());
+            return openFailed(converted.cancelled ? QString() : converted.reason());
         m_shadowFile = workingPath + QLatin1String(".sparseimage");
         const HCDmgRunResult limits =
             HCDmgToolRunner::run({QStringLiteral("resize"), QStringLiteral("-limits"), m_shadowFile});
@@ -389,18 +403,36 @@ std::unique_ptr<HCListing> HCDmgDiskModel::walkVolume()
     setNumberOfFolders(0);
     QStringList paths;
     getAllFileNamesFromRoot(m_mountPoint, paths);
+    const QHash<QString, qint64> created = catalogCreationDates();
     auto listing = std::make_unique<HCListing>();
     listing->reserve(paths.size());
     for (const QString& path : std::as_const(paths)) {
-        std::unique_ptr<HCEntryRecord> record = HCDmgRecordForItem(path);
+        const QString relative = path.mid(m_mountPoint.size() + 1);
+        const auto date = created.constFind(relative);
+        std::unique_ptr<HCEntryRecord> record = HCDmgRecordForItem(
+            path, HCDmgItemPlace::Volume, date == created.cend() ? std::nullopt : std::optional<qint64>(*date));
         if (!record)
             continue;
-        addToListing(*listing, path.mid(m_mountPoint.size() + 1), std::move(record));
+        record->setFullName(QStringView(path).sliced(m_mountPoint.size()));
+        addToListing(*listing, std::move(record));
     }
     return listing;
 }
 
-void HCDmgDiskModel::addToListing(HCListing& listing, const QString& path, std::unique_ptr<HCEntryRecord> record)
+QHash<QString, qint64> HCDmgDiskModel::catalogCreationDates() const
+{
+    // Written by the disk-image command beside the volume it unpacked.
+    QFile file(QFileInfo(m_mountPoint).path() + QLatin1String("/.creation-dates"));
+    QHash<QString, qint64> dates;
+    if (!file.open(QIODevice::ReadOnly))
+        return dates;
+    const QList<QByteArray> fields = file.readAll().split('\0');
+    for (qsizetype i = 0; i + 1 < fields.size(); i += 2)
+        dates.insert(QFile::decodeName(fields.at(i + 1)), fields.at(i).toLongLong());
+    return dates;
+}
+
+void HCDmgDiskModel::addToListing(HCListing& listing, std::unique_ptr<HCEntryRecord> record)
 {
     record->setIndex(numberOfEntries());
     HCSetCommandID(*record, document(), numberOfEntries());
@@ -409,5 +441,5 @@ void HCDmgDiskModel::addToListing(HCListing& listing, const QString& path, std::
         setNumberOfFiles(numberOfFiles() + 1);
     else
         setNumberOfFolders(numberOfFolders() + 1);
-    listing.insert(path, std::move(record));
+    listing.insertRecord(std::move(record));
 }

@@ -11,6 +11,7 @@
 #include "HCDmgToolRunner.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -87,12 +88,16 @@ private:
     // Attaches the image read-only; without contents (a browse), its files
     // may be holes of their sizes, until attachContents() before a copy.
     bool attachImage(const QString& imagePath, bool withContents, QString* reason,
-                     const HCDmgToolRunner::CancelFunction& cancelled = {});
+                     const HCDmgToolRunner::CancelFunction& cancelled = {},
+                     const HCDmgToolRunner::ProgressFunction& progress = {});
     bool attachContents(QString* reason);
     bool readMountInformation(const QVariant& attachOutput, bool byContentHint);
+    // The creation dates the image's catalog gives the volume's items, by
+    // their paths below the volume.
+    QHash<QString, qint64> catalogCreationDates() const;
     std::unique_ptr<HCListing> walkVolume();
-    // The record under its path, with its running number and counted.
-    void addToListing(HCListing& listing, const QString& path, std::unique_ptr<HCEntryRecord> record);
+    // The record, its full name set, with its running number and counted.
+    void addToListing(HCListing& listing, std::unique_ptr<HCEntryRecord> record);
     // A read-only image whose volume our own reader reads: listed and
     // extracted straight from the image, nothing attached.
     bool openCatalog(const QString& imagePath);

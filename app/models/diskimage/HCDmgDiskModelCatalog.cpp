@@ -28,10 +28,23 @@ QString throughFolder(int folder, const QByteArray& name)
     return QStringLiteral("/proc/self/fd/%1/").arg(folder) + QFile::decodeName(name);
 }
 
-QByteArray finderInfoOf(const VolumeCatalog::Entry& entry)
+QByteArray finderInfoOf(const VolumeCatalog& catalog, std::size_t entry)
 {
-    const bool none = std::all_of(entry.finderInfo.begin(), entry.finderInfo.end(), [](uint8_t b) { return b == 0; });
-    return none ? QByteArray() : QByteArray(reinterpret_cast<const char*>(entry.finderInfo.data()), 32);
+    const uint8_t* info = catalog.finderInfoOf(entry);
+    return info ? QByteArray(reinterpret_cast<const char*>(info), 32) : QByteArray();
+}
+
+// Into `out`, reusing its room: nearly every name is ASCII.
+void decodeName(std::string_view name, QString& out)
+{
+    if (std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; })) {
+        out.resize(qsizetype(name.size()));
+        QChar* units = out.data();
+        for (std::size_t i = 0; i < name.size(); ++i)
+            units[i] = QLatin1Char(name[i]);
+    } else {
+        out = QFile::decodeName(QByteArray(name.data(), qsizetype(name.size())));
+    }
 }
 
 mode_t modeOf(const VolumeCatalog::Entry& entry)
@@ -61,21 +74,30 @@ std::unique_ptr<HCListing> HCDmgDiskModel::listCatalog()
     const std::vector<VolumeCatalog::Entry>& entries = m_catalog->entries();
     auto listing = std::make_unique<HCListing>();
     listing->reserve(qsizetype(entries.size()));
-    // Each entry's path, kept for the folders' contents that follow.
-    std::vector<QString> paths(entries.size());
+    // The full names of the folders, for their contents that follow; each
+    // item's name goes through one reused buffer.
+    std::vector<QString> folderNames;
+    std::vector<uint32_t> folderOf(entries.size(), 0);
+    QString name;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const VolumeCatalog::Entry& entry = entries[i];
+        decodeName(m_catalog->nameOf(i), name);
         HCDmgItemFacts facts;
-        facts.name = QFile::decodeName(QByteArray::fromStdString(*entry.name));
+        facts.name = name;
         facts.mode = modeOf(entry);
         facts.modified = entry.modified.tv_sec;
-        facts.created = entry.created.tv_sec >= 0 ? entry.created.tv_sec : entry.modified.tv_sec;
+        if (entry.created >= 0)
+            facts.created = entry.created;
         facts.size = entry.kind == VolumeCatalog::Kind::File ? entry.size + entry.resourceSize : 0;
-        facts.finderInfo = entry.kind == VolumeCatalog::Kind::Link ? QByteArray() : finderInfoOf(entry);
-        paths[i] = entry.parent == SIZE_MAX ? facts.name : paths[entry.parent] + u'/' + facts.name;
-        addToListing(*listing, paths[i], HCDmgRecordFor(facts));
-        if (entry.kind != VolumeCatalog::Kind::Folder)
-            paths[i].clear();
+        facts.finderInfo = entry.kind == VolumeCatalog::Kind::Link ? QByteArray() : finderInfoOf(*m_catalog, i);
+        std::unique_ptr<HCEntryRecord> record = HCDmgRecordFor(facts);
+        const QStringView folder = entry.parent == VolumeCatalog::kRoot ? QStringView(u"") : QStringView(folderNames[folderOf[entry.parent]]);
+        record->setFullName(folder, name);
+        if (entry.kind == VolumeCatalog::Kind::Folder) {
+            folderOf[i] = uint32_t(folderNames.size());
+            folderNames.push_back(record->fullName());
+        }
+        addToListing(*listing, std::move(record));
     }
     QStringList skipped;
     for (const std::string& item : m_catalog->skipped())
@@ -134,7 +156,7 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList&
             continue;
         }
         if (entry.kind == VolumeCatalog::Kind::Link) {
-            if (!run.makeLink(parts, QByteArray::fromStdString(*entry.linkTarget), name)) {
+            if (!run.makeLink(parts, QByteArray::fromStdString(m_catalog->linkTargetOf(*found)), name)) {
                 if (run.hasEnded())
                     return;
                 continue;
@@ -175,7 +197,7 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList&
                 macContents = !fork.empty() && MacMetadata::writeResourceFork(written, QByteArray::fromStdString(fork));
                 advanceProgress(bytesDone() + entry.resourceSize);
             }
-            if (const QByteArray info = finderInfoOf(entry); completed && !info.isEmpty())
+            if (const QByteArray info = finderInfoOf(*m_catalog, *found); completed && !info.isEmpty())
                 macContents = MacMetadata::writeFinderInfo(written, info) && macContents;
             if (completed) {
                 ::fchmod(fd, entry.mode & 0777);
@@ -218,7 +240,7 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList&
             != HCSafeDestination::Result::Done)
             continue;
         const char* last = it->destination.last().constData();
-        if (const QByteArray info = finderInfoOf(entry);
+        if (const QByteArray info = finderInfoOf(*m_catalog, it->entry);
             !info.isEmpty() && !MacMetadata::writeFinderInfo(throughFolder(folder, it->destination.last()), info))
             run.note(it->name, HCEntryOutcome::WithoutMacContents);
         ::fchmodat(folder, last, entry.mode & 0777, 0);

@@ -24,9 +24,21 @@ QString HCDmgToolRunner::commandPath()
 }
 
 HCDmgRunResult HCDmgToolRunner::run(const QStringList& arguments, const std::optional<QByteArray>& feed,
-                                    const CancelFunction& cancelled)
+                                    const CancelFunction& cancelled, const ProgressFunction& progress)
 {
     HCDmgRunResult result;
+    // Output as it comes, its progress lines told at once.
+    qsizetype scanned = 0;
+    const auto drainOutput = [&](QProcess& process) {
+        result.standardOutput += process.readAllStandardOutput();
+        if (!progress)
+            return;
+        for (qsizetype end; (end = result.standardOutput.indexOf('\n', scanned)) >= 0; scanned = end + 1) {
+            const QByteArray line = result.standardOutput.mid(scanned, end - scanned);
+            if (line.startsWith("PERCENT:"))
+                progress(line.mid(8).toInt());
+        }
+    };
     QProcess process;
     process.setProgram(commandPath());
     process.setArguments(arguments);
@@ -47,6 +59,8 @@ HCDmgRunResult HCDmgToolRunner::run(const QStringList& arguments, const std::opt
             loop.quit();
     });
     const bool mainThread = QCoreApplication::instance() && QThread::currentThread() == qApp->thread();
+    if (progress)
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &loop, [&] { drainOutput(process); });
     QTimer poll;
     if (cancelled && mainThread) {
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
@@ -70,11 +84,13 @@ HCDmgRunResult HCDmgToolRunner::run(const QStringList& arguments, const std::opt
     }
     if (mainThread) {
         if (process.state() != QProcess::NotRunning)
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+            loop.exec(cancelled ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     } else {
         while (!process.waitForFinished(kCancelPoll)) {
             if (process.state() == QProcess::NotRunning)
                 break;
+            if (progress)
+                drainOutput(process);
             if (!result.cancelled && cancelled && cancelled()) {
                 result.cancelled = true;
                 process.terminate();
@@ -82,7 +98,7 @@ HCDmgRunResult HCDmgToolRunner::run(const QStringList& arguments, const std::opt
         }
     }
     // Whatever the command wrote last is still in the pipes.
-    result.standardOutput = process.readAllStandardOutput();
+    drainOutput(process);
     result.standardError = process.readAllStandardError();
     result.succeeded = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (result.cancelled)

@@ -32,9 +32,15 @@ struct HCDmgRunResult {
 
 class HCDmgToolRunner {
 public:
-    // Asked every few tenths of a second while the command runs; true stops it.
+    // Asked every few tenths of a second while the command runs; true stops
+    // it. On the main thread a run that can be cancelled takes the user's
+    // input meanwhile, so that a Cancel button reaches it; the window that
+    // shows it is modal and keeps the rest of the interface out.
     using CancelFunction = std::function<bool()>;
+    // Told the percentage of the work done, from the "PERCENT:N" lines that
+    // a command given "-puppetstrings" prints.
+    using ProgressFunction = std::function<void(int percent)>;
     static HCDmgRunResult run(const QStringList& arguments, const std::optional<QByteArray>& feed = std::nullopt,
-                              const CancelFunction& cancelled = {});
+                              const CancelFunction& cancelled = {}, const ProgressFunction& progress = {});
     static QString commandPath();
 };

@@ -123,7 +123,7 @@ void HCDmgTreeModel::addDiskItem(const QString& topPath, const QString& topParen
             return;
         const auto [path, parentFullName] = std::move(pending.back());
         pending.pop_back();
-        std::unique_ptr<HCEntryRecord> record = HCDmgRecordForItem(path);
+        std::unique_ptr<HCEntryRecord> record = HCDmgRecordForItem(path, HCDmgItemPlace::UserDisk);
         if (!record || (foldersOnly && record->isLeaf()))
             continue;
         const QString name = QFileInfo(path).fileName();

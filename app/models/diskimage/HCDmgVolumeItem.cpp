@@ -1,8 +1,7 @@
 #include "HCDmgVolumeItem.h"
 
 #include "HCDiskModel.h"
-#include "HCFileTypeCode.h"
-#include "HCModeString.h"
+#include "HCDmgEntryRecord.h"
 #include "MacMetadata.h"
 
 #include <QCoreApplication>
@@ -46,17 +45,22 @@ bool isAllZero(const QByteArray& bytes)
 }
 }  // namespace
 
-std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path)
+std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path, HCDmgItemPlace place,
+                                                  std::optional<qint64> catalogCreated)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat st;
     if (::lstat(native.constData(), &st) != 0)
         return nullptr;
+    const QString name = QFileInfo(path).fileName();
     HCDmgItemFacts facts;
-    facts.name = QFileInfo(path).fileName();
+    facts.name = name;
     facts.mode = st.st_mode;
     facts.modified = st.st_mtim.tv_sec;
-    facts.created = birthTime(native).value_or(st.st_mtim.tv_sec);
+    if (place == HCDmgItemPlace::Volume)
+        facts.created = catalogCreated;
+    else
+        facts.created = birthTime(native).value_or(st.st_mtim.tv_sec);
     // A link is an item of its own: what it points at, maybe outside the
     // volume, is not looked at.
     if (!S_ISLNK(st.st_mode)) {
@@ -72,24 +76,25 @@ std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path)
 
 std::unique_ptr<HCEntryRecord> HCDmgRecordFor(const HCDmgItemFacts& facts)
 {
-    auto record = std::make_unique<HCEntryRecord>();
+    auto record = std::make_unique<HCDmgEntryRecord>();
     const bool folder = S_ISDIR(facts.mode);
     record->setLeaf(!folder);
     record->setModificationTime(facts.modified);
-    // Seconds, as the record keeps them: no time zone is looked up per item.
-    record->setValue(HCCreatDateKey, QVariant::fromValue(facts.created));
-    record->setValue(HCAttributesKey, HCStringForMode(facts.mode));
+    if (facts.created)
+        record->setCreationTime(*facts.created);
+    record->setMode(facts.mode);
     record->setInvisibleCount(0);
     record->setSizeNumber(folder ? 0 : facts.size);
     const QByteArray& finderInfo = facts.finderInfo;
     const quint32 typeCode = finderInfo.size() >= 32 ? bigEndian32(finderInfo, 0) : 0;
     const quint16 flags = finderInfo.size() >= 32 ? quint16(quint8(finderInfo[8]) << 8 | quint8(finderInfo[9])) : 0;
-    if (folder)
+    if (folder) {
         record->setFolderType();
-    else if (typeCode != 0 && typeCode != kUnknownType)
-        record->setFDType(HCFileTypeForHFSTypeCode(typeCode));
-    else
+    } else {
         record->setExtensionType(false);
+        if (typeCode != kUnknownType)
+            record->setTypeCode(typeCode);
+    }
     record->setInvisible(facts.name.startsWith(u'.') || (flags & kInvisibleFlag));
     return record;
 }

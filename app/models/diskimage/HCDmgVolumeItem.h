@@ -12,18 +12,25 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
+
+// Where an item is: on the user's disk, created at its birth, or unpacked
+// from an image, whose birth is the unpacking: created when the image's
+// catalog says, and with no date where it says nothing.
+enum class HCDmgItemPlace { UserDisk, Volume };
 
 // The record of the item at the path; its names are left to the caller.
 // nullptr when the item cannot be read.
-std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path);
+std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path, HCDmgItemPlace place,
+                                                  std::optional<qint64> catalogCreated = std::nullopt);
 
 // What a record is made of, wherever the item is read from.
 struct HCDmgItemFacts {
-    QString name;
+    QStringView name;
     mode_t mode = 0;  // with the type bits
     qint64 modified = 0;
-    qint64 created = 0;
+    std::optional<qint64> created;  // none where the volume records none
     quint64 size = 0;  // data fork and resource fork
     QByteArray finderInfo;  // 32 bytes, or empty
 };

@@ -57,7 +57,7 @@ QString partnerKeyOf(const QString& name)
 QString openFailureReasonFor(rar::RarExitCode code, bool headersEncrypted)
 {
     if (headersEncrypted && (code == rar::RarExitWrongPassword || code == rar::RarExitAborted))
-        return code == rar::RarExitAborted ? QString() : HCRarDiskModel::tr("Incorrect password.");
+        return code == rar::RarExitAborted ? QString() : HCRarDiskModel::tr("incorrect password");
     switch (code) {
     case rar::RarExitCRC:
         return HCRarDiskModel::tr("the archive is damaged or truncated, or one of its volumes is missing");
@@ -119,6 +119,7 @@ std::unique_ptr<HCListing> HCRarDiskModel::attributesOfFilesInArchiveOfType(cons
     m_fileAttributes = std::make_unique<HCListing>();
     m_resForkAttributes.clear();
     m_keyForComment.clear();
+    m_openNotes.clear();
 
     HCRarRun list;
     list.arguments = {"l", "-idq", "-v", "--", archivePath()};
@@ -229,12 +230,18 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
 
     const bool folder = header->isDirectory;
     const quint64 packed = folder ? 0 : quint64(std::max<int64_t>(header->packedSize, 0));
+    const quint64 size = quint64(std::max<int64_t>(header->unpackedSize, 0));
+    // What is cut off is never written: the free space asked for is what
+    // the archive really holds.
+    const bool cut = header->isCut && !folder;
     // A file listed again is the next part of a file split over volumes (or
     // a second entry of that name): its packed part adds up, it is counted
     // once, and the later record's other fields win.
     if (HCEntryRecord* earlier = m_fileAttributes->record(key); earlier && earlier->isLeaf() && !folder) {
         earlier->setPackedNumber(earlier->packedNumber() + packed);
-        earlier->setSizeNumber(quint64(std::max<int64_t>(header->unpackedSize, 0)));
+        earlier->setSizeNumber(size);
+        if (cut)
+            earlier->setStoredLimit(earlier->packedNumber());
         earlier->setEncrypted(earlier->isEncrypted() || header->isEncrypted);
         earlier->setExtensionType(earlier->isEncrypted());
         m_keyForComment = key;
@@ -249,7 +256,9 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
     record->setLeaf(!folder);
     record->setEncrypted(header->isEncrypted);
     record->setPackedNumber(packed);
-    record->setSizeNumber(quint64(std::max<int64_t>(header->unpackedSize, 0)));
+    record->setSizeNumber(size);
+    if (cut)
+        record->setStoredLimit(packed);
     record->setIndex(index);
     HCSetCommandID(*record, document(), index);
     record->setIndexOfResFork(-1);
@@ -276,7 +285,17 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
 
 void HCRarDiskModel::entryCommentCallback(const rar::SenseHeader* header)
 {
-    if (!header->name || std::strcmp(header->name, "CMT") != 0 || m_keyForComment.isEmpty() || !m_fileAttributes)
+    if (!header->name || std::strcmp(header->name, "CMT") != 0 || !m_fileAttributes)
+        return;
+    // A comment that cannot be read costs only itself: the archive opens with a word.
+    if (header->commentProblem) {
+        const QString why = QString::fromUtf8(header->commentProblem);
+        m_openNotes << (m_keyForComment.isEmpty()
+                            ? tr("The comment of the archive could not be read: %1.").arg(why)
+                            : tr("The comment of \"%1\" could not be read: %2.").arg(m_keyForComment, why));
+        return;
+    }
+    if (m_keyForComment.isEmpty())
         return;
     HCEntryRecord* record = m_fileAttributes->record(m_keyForComment);
     if (!record || !header->comment)
@@ -286,13 +305,19 @@ void HCRarDiskModel::entryCommentCallback(const rar::SenseHeader* header)
 
 bool HCRarDiskModel::isWarningOnOpen()
 {
-    if (!warningOnOpen())
+    QStringList texts;
+    if (warningOnOpen())
+        texts << tr("This is a multivolume archive, but starting volume(s) are not opened. Some files shown inside "
+                    "the archive may not be possible to extract. Numbers of files and folders inside the archive and "
+                    "information on folder sizes may not be accurate.");
+    // What the listing noted is told once; the volume warning stays.
+    if (!m_openNotesShown)
+        texts += m_openNotes;
+    m_openNotesShown = true;
+    if (texts.isEmpty())
         return false;
-    NotificationCenter::defaultCenter().post(
-        HCDiskModelOpenWarningNotification, this,
-        {{"description", tr("This is a multivolume archive, but starting volume(s) are not opened. Some files shown "
-                            "inside the archive may not be possible to extract. Numbers of files and folders inside "
-                            "the archive and information on folder sizes may not be accurate.")}});
+    NotificationCenter::defaultCenter().post(HCDiskModelOpenWarningNotification, this,
+                                             {{"description", texts.join(QStringLiteral("\n\n"))}});
     return true;
 }
 

@@ -101,6 +101,10 @@ private:
     std::unique_ptr<HCListing> m_fileAttributes;
     QHash<QString, PartnerRecord> m_resForkAttributes;
     QString m_keyForComment;
+    // What the listing found wanting (comments it could not read), for the
+    // warning after opening; told once.
+    QStringList m_openNotes;
+    bool m_openNotesShown = false;
     // Extraction: the folder in the archive of the running selection, the
     // folder the engine writes into, the item reported last, and the "._"
     // files the selection runs wrote.

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <span>
 #include <sys/stat.h>
 #include <utility>
 
@@ -50,12 +51,6 @@ bool existsOnDisk(const QString& path)
 QString lastComponentOf(const QString& name)
 {
     return name.mid(name.lastIndexOf(u'/') + 1);
-}
-
-// Whether the selected name is the entry or a folder above it.
-bool holds(const QString& selected, const QString& fullName)
-{
-    return fullName == selected || (fullName.startsWith(selected) && fullName.at(selected.size()) == u'/');
 }
 
 // The error number whose words the engine passed on; 0 for other words.
@@ -165,12 +160,13 @@ bool HCRarDiskModel::extractInto(HCExtractionRun& run, const QString& root, cons
 
     // Every file the selection should have given is accounted for: out, or
     // named with the reason the runs gave, or with what is known of it.
+    const QSet<QString> skipped(m_skippedNames.cbegin(), m_skippedNames.cend());
     for (const HCRarExpectedItem& item : extraction.expected) {
         if (existsOnDisk(root + u'/' + item.diskPath)) {
             run.extracted();
             continue;
         }
-        if (m_skippedNames.contains(item.fullName))
+        if (skipped.contains(item.fullName))
             run.note(item.fullName, HCEntryOutcome::MissingVolume);
         else if (item.encrypted)
             run.note(item.fullName, HCEntryOutcome::Locked);
@@ -237,13 +233,27 @@ bool HCRarDiskModel::retryLockedEntries(HCExtractionRun& run, const QString& roo
 bool HCRarDiskModel::runSelections(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction,
                                    QSet<QString>* notFound)
 {
-    // The folders in the order the selection first names them.
+    // The selections by folder, the folders in the order the selection first
+    // names them.
     QStringList folders;
-    for (const HCRarSelection& selection : extraction.selections)
-        if (!folders.contains(selection.folder))
-            folders << selection.folder;
+    QHash<QString, QList<qsizetype>> byFolder;
+    for (qsizetype i = 0; i < extraction.selections.size(); ++i) {
+        const QString& folder = extraction.selections[i].folder;
+        if (!byFolder.contains(folder))
+            folders << folder;
+        byFolder[folder].append(i);
+    }
+    QSet<QString> partnerPaths;
+    for (const HCRarPartner& partner : extraction.partners)
+        partnerPaths.insert(partner.diskPath);
+    // The expected items of a selection.
+    auto itemsOf = [&extraction](const HCRarSelection& selection) {
+        return std::span<const HCRarExpectedItem>(extraction.expected.constData(), size_t(extraction.expected.size()))
+            .subspan(size_t(selection.firstExpected), size_t(selection.expectedCount));
+    };
 
     for (const QString& folder : folders) {
+        const QList<qsizetype>& members = byFolder[folder];
         const QString staging = makeFreshFolder(root, ".rar-");
         if (staging.isEmpty()) {
             run.fail(tr("Can't extract files to specified destination."));
@@ -255,9 +265,8 @@ bool HCRarDiskModel::runSelections(HCExtractionRun& run, const QString& root, co
             engineRun.arguments << "-ap" + folder.toUtf8();
         engineRun.arguments << "--" << archivePath() << QFile::encodeName(staging) + '/';
         QHash<QString, QString> placed;
-        for (const HCRarSelection& selection : extraction.selections) {
-            if (selection.folder != folder)
-                continue;
+        for (qsizetype i : members) {
+            const HCRarSelection& selection = extraction.selections[i];
             engineRun.literalNames.append({selection.name.toUtf8(), selection.withContents});
             placed.insert(lastComponentOf(selection.name), selection.placedName);
         }
@@ -275,9 +284,6 @@ bool HCRarDiskModel::runSelections(HCExtractionRun& run, const QString& root, co
 
         // "._" files that came along inside selected folders are metadata:
         // the partner run applies them, so they do not stay as files.
-        QSet<QString> partnerPaths;
-        for (const HCRarPartner& partner : extraction.partners)
-            partnerPaths.insert(partner.diskPath);
         for (const QString& path : std::as_const(m_extractedPartnerFiles)) {
             if (!path.startsWith(staging + u'/'))
                 continue;
@@ -295,29 +301,22 @@ bool HCRarDiskModel::runSelections(HCExtractionRun& run, const QString& root, co
                 ::unlink(QFile::encodeName(path).constData());
         }
 
-        for (const HCRarSelection& selection : extraction.selections) {
-            if (selection.folder != folder)
-                continue;
+        for (qsizetype i : members) {
+            const HCRarSelection& selection = extraction.selections[i];
             const QString from = staging + u'/' + lastComponentOf(selection.name);
             if (!existsOnDisk(from)) {
                 if (code == rar::RarExitWarning)
-                    for (const HCRarExpectedItem& item : extraction.expected)
-                        if (holds(selection.name, item.fullName))
-                            notFound->insert(item.fullName);
+                    for (const HCRarExpectedItem& item : itemsOf(selection))
+                        notFound->insert(item.fullName);
                 continue;
             }
             const QString to = root + u'/' + selection.placedName;
             QList<QByteArray> parts;
             if (run.destination().place(to, &parts) != HCSafeDestination::Placement::Inside) {
                 // Refused as a whole ("..", say): the entries it holds are named.
-                bool held = false;
-                for (const HCRarExpectedItem& item : extraction.expected) {
-                    if (holds(selection.name, item.fullName)) {
-                        run.place(to, item.fullName, &parts);
-                        held = true;
-                    }
-                }
-                if (!held)
+                for (const HCRarExpectedItem& item : itemsOf(selection))
+                    run.place(to, item.fullName, &parts);
+                if (selection.expectedCount == 0)
                     run.place(to, selection.name, &parts);
                 continue;
             }

@@ -14,6 +14,9 @@ struct HCRarSelection {
     QString name;         // full name in the archive, no leading "/"
     QString placedName;   // the top-level name it takes in the destination
     bool withContents = false;
+    // The expected items it gives: [firstExpected, firstExpected + expectedCount).
+    qsizetype firstExpected = 0;
+    qsizetype expectedCount = 0;
 };
 
 struct HCRarExpectedItem {

@@ -124,7 +124,7 @@ void HCRarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
         selection.placedName = freeName(record->name(), topNames);
         selection.withContents = node->numberOfChildren() > 0;
         topNames.insert(selection.placedName);
-        extraction.selections << selection;
+        selection.firstExpected = extraction.expected.size();
 
         // A stack, not recursion: archives can nest deeper than a thread's stack.
         std::vector<std::pair<const VFNode*, QString>> pending{{node.get(), selection.placedName}};
@@ -142,6 +142,7 @@ void HCRarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
             if (itemRecord->isLeaf()) {
                 extraction.expected << HCRarExpectedItem{itemRecord->fullName().mid(1), path, itemRecord->isEncrypted()};
                 addToTotalBytes(itemRecord->sizeNumber());
+                addToUnwrittenBytes(itemRecord->sizeNumber() - itemRecord->bytesToWrite());
             }
             for (int i = item->numberOfChildren() - 1; i >= 0; --i) {
                 const VFNode* child = item->childAtIndex(i);
@@ -149,6 +150,8 @@ void HCRarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
                     pending.emplace_back(child, path + u'/' + childRecord->name());
             }
         }
+        selection.expectedCount = extraction.expected.size() - selection.firstExpected;
+        extraction.selections << selection;
     }
     extractedNodes().set(destination, QVariantList{destination, QVariant::fromValue(extraction)});
 }

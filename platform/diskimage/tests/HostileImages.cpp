@@ -2,6 +2,7 @@
 
 #include "BlkxTable.h"
 #include "Bytes.h"
+#include "ChunkCodec.h"
 #include "Crc32.h"
 #include "DiskSource.h"
 #include "ExternalTool.h"
@@ -133,6 +134,23 @@ void setDataFork(HfsVolume& volume, const Record& record, uint64_t logicalSize, 
     putBe32(fork + 20, blocks);
 }
 
+uint32_t firstDataBlock(const HfsVolume& volume, const Record& record)
+{
+    return be32(bytes(volume.bytes, record.dataAt + 88 + 16));
+}
+
+void loopCatalogAtItsLastLeaf(HfsVolume& volume)
+{
+    // The catalog's first extent holds its header node, as xorriso writes it.
+    const uint64_t catalog = uint64_t(be32(bytes(volume.bytes, 1024 + 272 + 16))) * volume.blockSize;
+    const uint32_t firstLeaf = be32(bytes(volume.bytes, catalog + 24));
+    const uint32_t lastLeaf = be32(bytes(volume.bytes, catalog + 28));
+    const uint16_t nodeSize = be16(bytes(volume.bytes, catalog + 32));
+    if (!lastLeaf || catalog + uint64_t(lastLeaf + 1) * nodeSize > volume.bytes.size())
+        throw std::runtime_error("the catalog is not where it was expected");
+    putBe32(at(volume, catalog + uint64_t(lastLeaf) * nodeSize), firstLeaf);
+}
+
 void replaceName(HfsVolume& volume, const std::string& asciiName, const std::u16string& replacement)
 {
     const std::string from = utf16(asciiName);
@@ -200,6 +218,38 @@ void writeSharedChunkImage(const std::string& path, bool bzip2, uint32_t count, 
     t.xmlLength = xml.size();
     t.sectorCount = table.sectorCount;
     writeWholeFile(path, stream + xml + t.serialize());
+}
+
+void writeVolumeThenZeroChunks(const std::string& path, const std::string& volume, uint32_t count, uint32_t checksum)
+{
+    const std::string zeros(std::size_t(kMaxChunkBytes), '\0');
+    unsigned length = unsigned(zeros.size() / 50 + 600);
+    std::string stream(length, '\0');
+    if (BZ2_bzBuffToBuffCompress(stream.data(), &length, const_cast<char*>(zeros.data()), unsigned(zeros.size()), 9, 0, 0) != BZ_OK)
+        throw std::runtime_error("bzip2 failed");
+    stream.resize(length);
+    const uint64_t volumeSectors = volume.size() / 512;
+    const uint64_t sectorsEach = kMaxChunkBytes / 512;
+    BlkxTable table;
+    table.sectorCount = volumeSectors + uint64_t(count) * sectorsEach;
+    table.checksumType = UdifTrailer::kCrc32;
+    table.checksum = checksum;
+    table.chunks.push_back({ChunkType::Raw, 0, volumeSectors, 0, volumeSectors * 512});
+    std::string fork = volume.substr(0, std::size_t(volumeSectors * 512));
+    for (uint32_t i = 0; i < count; ++i) {
+        table.chunks.push_back({ChunkType::Bzip2, volumeSectors + uint64_t(i) * sectorsEach, sectorsEach, fork.size(), stream.size()});
+        fork += stream;
+    }
+    PlistDict entry = {{"Data", PlistData{table.serialize()}}, {"Name", "whole disk (Apple_HFS : 0)"}};
+    PlistDict resources = {{"blkx", PlistArray{PlistValue(entry)}}};
+    const std::string xml = writePlist(PlistDict{{"resource-fork", PlistValue(resources)}});
+    UdifTrailer t;
+    t.dataForkLength = fork.size();
+    t.dataForkChecksum = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(fork.data()), uInt(fork.size())));
+    t.xmlOffset = fork.size();
+    t.xmlLength = xml.size();
+    t.sectorCount = table.sectorCount;
+    writeWholeFile(path, fork + xml + t.serialize());
 }
 
 std::string mbrAround(const std::string& volume, uint64_t claimedBytes, uint64_t* diskSize)

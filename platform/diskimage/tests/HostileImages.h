@@ -29,6 +29,9 @@ Record findRecord(const HfsVolume& volume, uint32_t parentId, const std::string&
 uint32_t idOf(const HfsVolume& volume, const Record& record);
 // Points the data fork at one extent of `blocks` blocks from `startBlock`.
 void setDataFork(HfsVolume& volume, const Record& record, uint64_t logicalSize, uint32_t startBlock, uint32_t blocks);
+uint32_t firstDataBlock(const HfsVolume& volume, const Record& record);
+// Makes the catalog's last leaf link forward to its first: a chain that loops.
+void loopCatalogAtItsLastLeaf(HfsVolume& volume);
 // Replaces every UTF-16 occurrence of an ASCII name by other UTF-16 units.
 void replaceName(HfsVolume& volume, const std::string& asciiName, const std::u16string& replacement);
 // Makes the volume claim `totalBlocks` blocks; the new blocks are free.
@@ -42,6 +45,10 @@ uint64_t writeUdifWithZeros(const std::string& path, const std::string& bytes, u
 // A UDIF image of `count` chunks of `sectorsEach` sectors that all point at
 // one stored stream of zeros (zlib or bzip2).
 void writeSharedChunkImage(const std::string& path, bool bzip2, uint32_t count, uint64_t sectorsEach);
+
+// A UDIF image of the volume (raw) followed by `count` bzip2 chunks of
+// 64 MiB of zeros, each stored apart, under one table claiming `checksum`.
+void writeVolumeThenZeroChunks(const std::string& path, const std::string& volume, uint32_t count, uint32_t checksum);
 
 // A DOS partition map whose one partition, from 1 MiB on, claims
 // `claimedBytes` around `volume`; the disk is as long as the claim.

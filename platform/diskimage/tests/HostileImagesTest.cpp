@@ -185,11 +185,6 @@ TEST(HostileImages, DamagedVolumesAreRefused)
     const std::string image = tmp.file("bad.img");
     auto put32 = [](std::string& s, uint64_t at, uint32_t v) { putBe32(reinterpret_cast<unsigned char*>(s.data()) + at, v); };
 
-    std::string loop = volume.bytes;
-    put32(loop, volume.catalogStart + uint64_t(volume.firstLeaf) * volume.nodeSize, volume.firstLeaf);
-    writeFile(image, loop);
-    expectRefused(cache, tmp, image, "a B-tree loops");
-
     std::string overlap = volume.bytes;
     const std::size_t catalogFork = 1024 + 272;
     put32(overlap, catalogFork + 24, be32(bytes(overlap, catalogFork + 16)));
@@ -322,6 +317,28 @@ TEST(HostileImages, VerificationDecodesOnlyWhatCarriesAChecksum)
             EXPECT_EQ(hdiutil({"detach", plistString(r.out, "dev-entry")}).status, 0);
         }
     }
+}
+
+// A table claiming a checksum over 2 GiB of bzip2 zeros that the image
+// stores in 100 KB: its checksum is not checked, so attaching and the
+// working copy cost what the volume stores, and the volume opens.
+TEST(HostileImages, AChecksumOverFarMoreThanIsStoredIsNotChecked)
+{
+    if (!halcyon::test::haveCommand("xorriso"))
+        GTEST_SKIP() << "xorriso is missing";
+    Cache cache;
+    TempFolder tmp;
+    const HfsVolume volume = makeHfsVolume(tmp, [](const std::string& src) { makeSampleTree(src); });
+    hostile::writeVolumeThenZeroChunks(tmp.file("claims.dmg"), volume.bytes, 32, 0x12345678);
+    keepAsSeed("udif", "checksum over zeros.dmg", readFile(tmp.file("claims.dmg")));
+    const ToolRun r = hdiutil({"attach", "-plist", tmp.file("claims.dmg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(plistString(r.out.substr(r.out.find("<key>mount-point</key>")), "mount-point") + "/read me.txt"),
+              "Hello from the volume\n");
+    EXPECT_EQ(hdiutil({"detach", plistString(r.out, "dev-entry")}).status, 0);
+    const ToolRun working = hdiutil({"convert", tmp.file("claims.dmg"), "-format", "UDSP", "-o", tmp.file("work")});
+    ASSERT_EQ(working.status, 0) << working.err;
+    EXPECT_EQ(readFile(tmp.file("work.sparseimage/Vol/read me.txt")), "Hello from the volume\n");
 }
 
 // One zero chunk claiming 2^41 sectors: converting writes a table as small

@@ -130,9 +130,10 @@ TEST_F(HostileVolumes, ClaimsBeyondWhatIsStoredCostNothing)
              hostile::writeUdifWithZeros(image, v.bytes, uint64_t(v.totalBlocks) * v.blockSize);
              return image;
          },
+         // The first in the catalog keeps the blocks.
          [] {
              std::vector<std::string> s;
-             for (int i = 0; i < 40; ++i)
+             for (int i = 1; i < 40; ++i)
                  s.push_back("f" + std::to_string(100 + i) + " (its data overlaps another item's)");
              return s;
          }()},
@@ -168,6 +169,59 @@ TEST_F(HostileVolumes, ClaimsBeyondWhatIsStoredCostNothing)
             ASSERT_EQ(::stat((a->mountPoint + "/big").c_str(), &st), 0);
             EXPECT_EQ(uint64_t(st.st_size), kTiB);
         }
+        EXPECT_EQ(hdiutil({"detach", a->devEntry}).status, 0);
+    }
+}
+
+// Where two files claim the same blocks, the honest one keeps them: the
+// one claiming more than the volume uses yields, else the later one. A
+// catalog whose leaf chain loops back at its end keeps what was read.
+TEST_F(HostileVolumes, AnHonestFileKeepsItsBlocksBesideALiar)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string(hostile::HfsVolume&)> make;  // the image's path
+        std::vector<std::string> skipped;
+    };
+    const Case cases[] = {
+        {"a terabyte over read me.txt",
+         [&](hostile::HfsVolume& v) {
+             const uint32_t honest = hostile::firstDataBlock(v, hostile::findRecord(v, 2, "read me.txt"));
+             hostile::growVolume(v, v.totalBlocks + uint32_t(kTiB / v.blockSize) + 16);
+             hostile::setDataFork(v, hostile::findRecord(v, 2, "big"), kTiB, honest, uint32_t(kTiB / v.blockSize));
+             const std::string image = tmp.file("liar.dmg");
+             hostile::writeUdifWithZeros(image, v.bytes, uint64_t(v.totalBlocks) * v.blockSize);
+             return image;
+         },
+         {"big (its data overlaps another item's)"}},
+        {"a later file over an earlier one's block",
+         [&](hostile::HfsVolume& v) {
+             hostile::setDataFork(v, hostile::findRecord(v, 2, "f139"), 9, hostile::firstDataBlock(v, hostile::findRecord(v, 2, "f100")), 1);
+             writeFile(tmp.file("later.img"), v.bytes);
+             return tmp.file("later.img");
+         },
+         {"f139 (its data overlaps another item's)"}},
+        {"a catalog looping at its last leaf",
+         [&](hostile::HfsVolume& v) {
+             hostile::loopCatalogAtItsLastLeaf(v);
+             writeFile(tmp.file("loop.img"), v.bytes);
+             return tmp.file("loop.img");
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostile::HfsVolume volume = base;
+        const std::string image = c.make(volume);
+        keepAsSeed("hfsplus", std::string(c.name) + ".hfs", volume.bytes);
+        keepAsSeed("udif", std::string(c.name) + ".dmg", readFile(image));
+        std::string error;
+        const std::optional<Attached> a = attach(image, &error);
+        ASSERT_TRUE(a) << error;
+        EXPECT_EQ(sampleOf(a->mountPoint), expected);
+        EXPECT_EQ(a->skipped, c.skipped);
+        EXPECT_EQ(readFile(a->mountPoint + "/f100"), "shared 0\n");
+        EXPECT_EQ(readFile(a->mountPoint + "/Clash/inside"), "in the folder\n");
         EXPECT_EQ(hdiutil({"detach", a->devEntry}).status, 0);
     }
 }

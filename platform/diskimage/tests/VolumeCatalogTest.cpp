@@ -22,9 +22,9 @@ namespace {
 
 std::string pathOf(const VolumeCatalog& catalog, std::size_t entry)
 {
-    std::string path = *catalog.entries()[entry].name;
-    for (std::size_t at = catalog.entries()[entry].parent; at != SIZE_MAX; at = catalog.entries()[at].parent)
-        path = *catalog.entries()[at].name + "/" + path;
+    std::string path(catalog.nameOf(entry));
+    for (std::size_t at = catalog.entries()[entry].parent; at != VolumeCatalog::kRoot; at = catalog.entries()[at].parent)
+        path = std::string(catalog.nameOf(at)) + "/" + path;
     return path;
 }
 
@@ -39,7 +39,7 @@ std::string describeCatalog(VolumeCatalog& catalog, const std::string& folder)
         if (e.kind == VolumeCatalog::Kind::Folder) {
             ::mkdir(path.c_str(), 0700);
         } else if (e.kind == VolumeCatalog::Kind::Link) {
-            EXPECT_EQ(::symlink(e.linkTarget->c_str(), path.c_str()), 0);
+            EXPECT_EQ(::symlink(catalog.linkTargetOf(i).c_str(), path.c_str()), 0);
         } else {
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
             EXPECT_TRUE(catalog.copyData(i, fd, {}));
@@ -100,7 +100,9 @@ TEST(VolumeCatalog, HoldsWhatUnpackingWritesWithTheMacMetadataOfBothKindsOfVolum
         ASSERT_TRUE(forked);
         EXPECT_FALSE(catalog->find("._forked")) << "a partner file is its file's metadata";
         const VolumeCatalog::Entry& e = catalog->entries()[*forked];
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.finderInfo.data()), 10), finderInfo("APPL", "????", 0x4000).substr(0, 10));
+        const uint8_t* info = catalog->finderInfoOf(*forked);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(info), 10), finderInfo("APPL", "????", 0x4000).substr(0, 10));
         EXPECT_EQ(e.resourceSize, 19u);
         EXPECT_EQ(catalog->resourceFork(*forked), "resource fork bytes");
         EXPECT_EQ(catalog->find("Docs/Deep/b.bin"), catalog->find("/Docs//Deep/b.bin"));

@@ -1,0 +1,53 @@
+#pragma once
+// Reading of gzip and bzip2 archives: everything decoded before damage (a stream cut short, a
+// bad checksum, corrupt data) is handed out first and only then the error, so that the entries
+// before the damage can still be read.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class TarDecoder {
+public:
+    // Opens the file for the filter kind (gzip or bzip2): null with errno.
+    static TarDecoder* open(int kind, const char* path);
+    virtual ~TarDecoder();
+    TarDecoder(const TarDecoder&) = delete;
+    TarDecoder& operator=(const TarDecoder&) = delete;
+
+    // Up to length plain bytes, fewer only at the end of the data or before damage; -1 with
+    // errno once everything before the damage was handed out.
+    long read(void* buffer, std::size_t length);
+    // How far decoding has come in the file, in its own bytes.
+    int64_t inputPosition() const { return m_fileRead - int64_t(m_avail); }
+
+protected:
+    TarDecoder() = default;
+    // Decodes into out until it is full, the data ends (m_ended) or damage is met (m_error):
+    // the bytes produced.
+    virtual std::size_t decode(unsigned char* out, std::size_t length) = 0;
+    // Reads more of the file after what is left unread: false with m_error set.
+    bool fill();
+    void consume(std::size_t n)
+    {
+        m_next += n;
+        m_avail -= n;
+    }
+
+    unsigned char* m_next = nullptr;  // the file's bytes read and not yet decoded
+    std::size_t m_avail = 0;
+    bool m_eof = false;    // the file has no more bytes
+    bool m_ended = false;  // nothing more comes out
+    int m_error = 0;       // told once everything before it was handed out
+
+private:
+    bool start(const char* path);
+
+    int m_fd = -1;
+    int64_t m_fileRead = 0;
+    std::vector<unsigned char> m_input;
+    // What was decoded ahead of small reads, so that the decoder is not entered for every block.
+    std::vector<unsigned char> m_ahead;
+    std::size_t m_aheadPos = 0;
+    std::size_t m_aheadLen = 0;
+};
