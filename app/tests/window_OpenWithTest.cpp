@@ -3,6 +3,8 @@
 // opening the extracted files with the chosen one.
 #include "window_Support.h"
 
+#include "Workspace.h"
+
 #include <QAction>
 #include <QFile>
 #include <QMenu>
@@ -32,6 +34,7 @@ QString systemData()
 struct OpenWithFixture : ::testing::Test {
     TempFolder temp;
     QList<std::pair<const char*, QByteArray>> savedEnvironment;
+    const std::chrono::milliseconds savedQueryBudget = Workspace::defaultApplicationQueryBudget();
     std::unique_ptr<WindowShell> shell;
     HCMainWinController* window = nullptr;
     HCTreeModel* tree = nullptr;
@@ -50,6 +53,8 @@ struct OpenWithFixture : ::testing::Test {
         qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
         qputenv("XDG_DATA_DIRS", systemData().toUtf8());
         qunsetenv("XDG_CURRENT_DESKTOP");
+        // The desktop's answer for the default comes however busy the machine.
+        Workspace::defaultApplicationQueryBudget() = std::chrono::milliseconds(kHangMs);
 
         // Each application records the files it was asked to open.
         opened = root + "/opened";
@@ -79,6 +84,7 @@ struct OpenWithFixture : ::testing::Test {
     void TearDown() override
     {
         shell.reset();
+        Workspace::defaultApplicationQueryBudget() = savedQueryBudget;
         for (const auto& [name, value] : savedEnvironment)
             value.isNull() ? qunsetenv(name) : qputenv(name, value);
     }

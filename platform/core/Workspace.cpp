@@ -114,6 +114,12 @@ bool recycleItem(const QString& path, QString* error)
     return false;
 }
 
+std::chrono::milliseconds& defaultApplicationQueryBudget()
+{
+    static std::chrono::milliseconds budget(10000);
+    return budget;
+}
+
 QString defaultApplicationForMimeType(const QString& mimeType)
 {
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
@@ -121,7 +127,7 @@ QString defaultApplicationForMimeType(const QString& mimeType)
         return {};
     QProcess query;
     query.start(tool, {QStringLiteral("query"), QStringLiteral("default"), mimeType});
-    if (!query.waitForFinished(10000) || query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) {
+    if (!query.waitForFinished(int(defaultApplicationQueryBudget().count())) || query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) {
         query.kill();
         query.waitForFinished(1000);
         return {};

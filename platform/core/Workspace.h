@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 namespace Workspace {
 
 // Moves the item to the user's trash. False, leaving the item where it is,
@@ -20,8 +22,10 @@ bool recycleItem(const QString& path, QString* error = nullptr);
 bool openFile(const QString& path, const QString& application = QString());
 
 // The default application of a MIME type as a desktop-entry id; empty when
-// there is none.
+// there is none, or when the desktop's answer takes longer than the budget
+// (10 s; a test on a busy machine sets its own).
 QString defaultApplicationForMimeType(const QString& mimeType);
+std::chrono::milliseconds& defaultApplicationQueryBudget();
 // The path of a desktop entry given by id or path; empty when not found.
 QString desktopEntryPath(const QString& application);
 // The command line of a desktop entry's Exec key for the files, field codes
