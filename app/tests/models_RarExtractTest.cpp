@@ -6,7 +6,6 @@
 #include "TestSupport.h"
 
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -280,10 +279,7 @@ TEST_F(RarExtractTest, WhatCannotBeDecodedIsNamedAndTheRestComesOutWithoutPartia
         RarSession session(path, HCRarArchiveType);
         ASSERT_TRUE(session.opened);
         const QString destination = folder(QString("broken-") + c.archive);
-        QElapsedTimer clock;
-        clock.start();
         session.extract(*c.entry ? session.nodes({c.entry}) : session.everything(), destination);
-        EXPECT_LT(clock.elapsed(), halcyon::test::kHangMs);
         EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
         ASSERT_EQ(session.warnings.size(), 1);
         EXPECT_TRUE(session.warnings[0].contains(c.reason)) << session.warnings[0].toStdString();

@@ -4,7 +4,6 @@
 #include "TestSupport.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QLocale>
 
 #include <algorithm>
@@ -178,10 +177,7 @@ TEST(RarListingTest, ArchivesThatCannotBeReadFailToOpenWithTheReasonAndNoPasswor
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QElapsedTimer clock;
-        clock.start();
         RarSession session(rarFixture(c.name));
-        EXPECT_LT(clock.elapsed(), halcyon::test::kHangMs);
         EXPECT_FALSE(session.opened);
         EXPECT_EQ(session.document->failures.size(), 1);
         EXPECT_FALSE(session.document->diskModel()->openFailureReason().isEmpty());

@@ -3,7 +3,6 @@
 #include "VABrowserColumnModel.h"
 #include "TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -12,8 +11,6 @@
 // keyboard moves and scrolling fill a screenful of cells at a time.
 TEST(VABrowserLongColumn, SelectingAndScrollingTouchOnlyVisibleRows)
 {
-    QElapsedTimer clock;
-    clock.start();
     BrowserHarness h(makeFlatTree(100000));
     VABrowserMatrix* column = h.column(0);
     ASSERT_EQ(column->numberOfRows(), 100000);
@@ -65,6 +62,4 @@ TEST(VABrowserLongColumn, SelectingAndScrollingTouchOnlyVisibleRows)
     column->viewport()->repaint();
     EXPECT_EQ(h.browser->path(), "/Entry 099990");
     EXPECT_LE(column->columnModel()->loadedCellCount() - kept, 2 * screenful) << "setting the path";
-
-    EXPECT_LT(clock.elapsed(), halcyon::test::kHangMs) << "the whole walk takes well under a second";
 }

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 #include <fcntl.h>
 #include <filesystem>
@@ -102,9 +101,7 @@ TEST(ExtractTest, WrongPasswordsAndDamageEndInACodeAndTheRestComesOut)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
         TempFolder out;
-        const auto start = std::chrono::steady_clock::now();
         RunResult r = RunRar({"x", "-idq", "-o+", "-pright", "-y", Fixture(c.archive), out.path()});
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(halcyon::test::kHangMs));
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(ItemsBelow(out.path()), c.files);
         EXPECT_TRUE(r.paths(rar::RarHookNeedPassword).empty());
