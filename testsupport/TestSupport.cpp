@@ -66,7 +66,8 @@ bool haveCommand(const std::string& name)
     return false;
 }
 
-CommandResult runCommand(const std::vector<std::string>& argv, const std::string& cwd)
+namespace {
+CommandResult runOnce(const std::vector<std::string>& argv, const std::string& cwd, int& waitStatus)
 {
     CommandResult result;
     if (argv.empty())
@@ -114,10 +115,37 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::string
     while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
         result.output.append(buffer, static_cast<std::size_t>(n));
     close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    waitpid(pid, &waitStatus, 0);
+    result.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
     return result;
+}
+
+// The image file an xorriso run writes, if any.
+std::string xorrisoOutput(const std::vector<std::string>& argv)
+{
+    for (std::size_t i = 1; i + 1 < argv.size(); ++i)
+        if (argv[i] == "-outdev" || argv[i] == "-o")
+            return argv[i + 1];
+    return {};
+}
+}  // namespace
+
+CommandResult runCommand(const std::vector<std::string>& argv, const std::string& cwd)
+{
+    // xorriso here now and then dies by a signal on input it takes the next
+    // time (it reports "UNIX-SIGNAL" when it caught one): the tests that build
+    // their images with it run it again, without what the crashed run wrote.
+    const bool xorriso = !argv.empty() && argv[0] == "xorriso";
+    for (int attempt = 1;; ++attempt) {
+        int waitStatus = 0;
+        CommandResult result = runOnce(argv, cwd, waitStatus);
+        const bool crashed = WIFSIGNALED(waitStatus) || result.output.find("UNIX-SIGNAL") != std::string::npos;
+        if (!xorriso || !crashed || attempt == 3)
+            return result;
+        const std::string output = xorrisoOutput(argv);
+        if (!output.empty())
+            ::unlink(output.c_str());
+    }
 }
 
 FileSizeLimit::FileSizeLimit(unsigned long long bytes)

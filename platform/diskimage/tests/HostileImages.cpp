@@ -28,9 +28,17 @@ namespace hostile {
 
 namespace {
 
+// Builds an image with a peer, which is run again when it dies by a signal
+// (xorriso does now and then), as the product does.
 void run(const std::vector<std::string>& argv)
 {
-    const ToolResult r = runTool(argv);
+    ToolResult r = runTool(argv);
+    for (int attempt = 1; r.status != 0 && !r.signal.empty() && attempt < kToolAttempts; ++attempt) {
+        for (std::size_t i = 1; i + 1 < argv.size(); ++i)
+            if (argv[i] == "-outdev" || argv[i] == "-o")
+                ::unlink(argv[i + 1].c_str());
+        r = runTool(argv);
+    }
     if (r.status != 0)
         throw std::runtime_error(argv[0] + " failed: " + r.output);
 }
