@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <set>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -185,7 +186,8 @@ bool HCExtractionRun::judge(HCSafeDestination::Result result, const QString& nam
     return false;
 }
 
-bool HCExtractionRun::makeLink(const QList<QByteArray>& parts, const QByteArray& target, const QString& name)
+bool HCExtractionRun::makeLink(const QList<QByteArray>& parts, const QByteArray& target, const QString& name,
+                               const struct timespec* times)
 {
     if (parts.isEmpty() || !HCSafeDestination::linkStaysInside(parts.size() - 1, target)) {
         note(name, HCEntryOutcome::Outside);
@@ -193,7 +195,12 @@ bool HCExtractionRun::makeLink(const QList<QByteArray>& parts, const QByteArray&
     }
     int error = 0;
     const HCSafeDestination::Result result = m_destination.makeLink(parts, target, &error);
-    return judge(result, name, error);
+    if (!judge(result, name, error))
+        return false;
+    int folder = -1;
+    if (times && m_destination.folder(parts, parts.size() - 1, &folder, nullptr, &error) == HCSafeDestination::Result::Done)
+        ::utimensat(folder, parts.last().constData(), times, AT_SYMLINK_NOFOLLOW);
+    return true;
 }
 
 void HCExtractionRun::note(const QString& name, HCEntryOutcome outcome, const QString& cause)

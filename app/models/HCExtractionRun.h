@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <array>
+#include <ctime>
 #include <map>
 
 class HCDiskModel;
@@ -77,9 +78,11 @@ public:
     // the entry cannot go there: its outcome is noted (a link on the way, a
     // system refusal), or the run failed (see systemError).
     bool folder(const QList<QByteArray>& parts, qsizetype count, const QString& name, int* fd, int* made = nullptr);
-    // A symbolic link as the entry; false as folder() answers, a target that
-    // leads out being the entry's outcome.
-    bool makeLink(const QList<QByteArray>& parts, const QByteArray& target, const QString& name);
+    // A symbolic link as the entry, given `times` (accessed, modified) when
+    // not null; false as folder() answers, a target that leads out being the
+    // entry's outcome.
+    bool makeLink(const QList<QByteArray>& parts, const QByteArray& target, const QString& name,
+                  const struct timespec* times = nullptr);
 
     void extracted() { ++m_extracted; }
     qsizetype extractedCount() const { return m_extracted; }

@@ -156,16 +156,11 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList&
             continue;
         }
         if (entry.kind == VolumeCatalog::Kind::Link) {
-            if (!run.makeLink(parts, QByteArray::fromStdString(m_catalog->linkTargetOf(*found)), name)) {
+            const struct timespec times[2] = {entry.accessed, entry.modified};
+            if (!run.makeLink(parts, QByteArray::fromStdString(m_catalog->linkTargetOf(*found)), name, times)) {
                 if (run.hasEnded())
                     return;
                 continue;
-            }
-            int folder = -1;
-            int error = 0;
-            if (run.destination().folder(parts, parts.size() - 1, &folder, nullptr, &error) == HCSafeDestination::Result::Done) {
-                const struct timespec times[2] = {entry.accessed, entry.modified};
-                ::utimensat(folder, parts.last().constData(), times, AT_SYMLINK_NOFOLLOW);
             }
             run.extracted();
             continue;

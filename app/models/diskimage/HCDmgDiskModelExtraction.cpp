@@ -154,16 +154,11 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
                 continue;
             }
             target.truncate(length);
-            if (!run.makeLink(parts, target, name)) {
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            if (!run.makeLink(parts, target, name, times)) {
                 if (run.hasEnded())
                     return;
                 continue;
-            }
-            int folder = -1;
-            if (run.destination().folder(parts, parts.size() - 1, &folder, nullptr, &error)
-                == HCSafeDestination::Result::Done) {
-                const struct timespec times[2] = {st.st_atim, st.st_mtim};
-                ::utimensat(folder, parts.last().constData(), times, AT_SYMLINK_NOFOLLOW);
             }
             run.extracted();
             continue;
