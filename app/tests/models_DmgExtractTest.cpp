@@ -65,6 +65,57 @@ TEST_F(DmgExtractTest, AnIsoListsFromItsDirectoriesAndExtractsStraightFromTheIma
     closeDocument(doc);
 }
 
+// Files are made with their stored modes where the umask takes nothing from
+// them, and changed afterwards where it does; a file whose end is zeros still
+// gets its whole size, one that ends in data needs no second look at it.
+TEST_F(DmgExtractTest, AnIsoItemKeepsItsModeAndSizeWhateverTheUmask)
+{
+    const QString source = work + "/Modes";
+    QDir().mkpath(source);
+    struct Case {
+        const char* name;
+        mode_t mode;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"plain.txt", 0644, "text\n"},
+        {"private.txt", 0600, "secret\n"},
+        {"tool.sh", 0755, "#!/bin/sh\n"},
+        {"read-only.txt", 0444, "fixed\n"},
+        {"group.txt", 0660, "shared\n"},
+        {"group-read.txt", 0640, "listed\n"},
+        {"zeros-at-end.bin", 0644, QByteArray("head") + QByteArray(3 * 4096 - 4, '\0')},
+        {"all-zeros.bin", 0644, QByteArray(5 * 4096, '\0')},
+        {"empty", 0644, QByteArray()},
+    };
+    for (const Case& c : cases) {
+        writeBytes(source + u'/' + c.name, c.bytes);
+        ::chmod(QFile::encodeName(source + u'/' + c.name).constData(), c.mode);
+    }
+    const QString image = work + "/modes.iso";
+    ASSERT_EQ(runCommand({"genisoimage", "-quiet", "-R", "-o", image.toStdString(), source.toStdString()}).status, 0);
+    DmgDocument doc;
+    ASSERT_TRUE(doc.open(image, HCIsoDiskImageType)) << doc.failures.join(' ').toStdString();
+    for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(0)}) {
+        const QString out = work + "/out-" + QString::number(mask, 8);
+        QDir().mkpath(out);
+        const mode_t previous = ::umask(mask);
+        ModelWatcher watcher(doc);
+        runOnWorker([&] { doc.tree()->extractNodesToDestination(topNodes(doc), out); });
+        ::umask(previous);
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+        for (const Case& c : cases) {
+            const QString path = out + u'/' + c.name;
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << c.name;
+            EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name << " umask " << std::oct << mask;
+            EXPECT_EQ(qint64(st.st_size), c.bytes.size()) << c.name;
+            EXPECT_EQ(fileBytes(path), c.bytes) << c.name;
+        }
+    }
+    closeDocument(doc);
+}
+
 TEST_F(DmgExtractTest, FilesComeOutAs7zExtractsThemWithTheirMacMetadata)
 {
     const QString image = makeImage(work + "/Sample", "UDZO", work + "/x.dmg");

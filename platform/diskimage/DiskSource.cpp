@@ -51,7 +51,7 @@ uint64_t DiskSource::storedBytes(uint64_t offset, uint64_t length)
     return stored;
 }
 
-uint64_t writeSparse(int fd, const char* data, std::size_t length, uint64_t offset)
+uint64_t writeSparse(int fd, const char* data, std::size_t length, uint64_t offset, uint64_t* writtenEnd)
 {
     constexpr std::size_t kBlock = 4096;
     static const char zeros[kBlock] = {};
@@ -69,6 +69,8 @@ uint64_t writeSparse(int fd, const char* data, std::size_t length, uint64_t offs
         if (end > at) {
             writeAllAt(fd, data + at, end - at, offset + at);
             written += end - at;
+            if (writtenEnd)
+                *writtenEnd = std::max(*writtenEnd, offset + end);
         }
         at = end;
         while (at + kBlock <= length && std::memcmp(data + at, zeros, kBlock) == 0)
@@ -77,7 +79,7 @@ uint64_t writeSparse(int fd, const char* data, std::size_t length, uint64_t offs
     return written;
 }
 
-uint64_t copySparse(DiskSource& source, uint64_t offset, uint64_t length, int fd, uint64_t fileOffset)
+uint64_t copySparse(DiskSource& source, uint64_t offset, uint64_t length, int fd, uint64_t fileOffset, uint64_t* end)
 {
     constexpr std::size_t kPiece = 1 << 20;
     std::vector<char> buffer;
@@ -91,10 +93,18 @@ uint64_t copySparse(DiskSource& source, uint64_t offset, uint64_t length, int fd
         const std::size_t n = std::size_t(std::min<uint64_t>(kPiece, length - done));
         buffer.resize(n);
         source.read(offset + done, buffer.data(), n);
-        written += writeSparse(fd, buffer.data(), n, fileOffset + done);
+        written += writeSparse(fd, buffer.data(), n, fileOffset + done, end);
         done += n;
     }
     return written;
+}
+
+void finishSparseFile(int fd, uint64_t size, uint64_t end, const char* tooLarge)
+{
+    // A file whose data ends where it does has its size already: one call
+    // less per file.
+    if (end != size && ::ftruncate(fd, off_t(size)) != 0)
+        throw ImageError(errno == EFBIG ? tooLarge : writeFailureReason("write", errno));
 }
 
 RawFileSource::RawFileSource(const std::string& path)

@@ -29,12 +29,18 @@ public:
 };
 
 // Writes `length` bytes at `offset` of a file; blocks of zeros are skipped
-// and stay holes. Returns the bytes really written.
-uint64_t writeSparse(int fd, const char* data, std::size_t length, uint64_t offset);
+// and stay holes. Returns the bytes really written; `end`, where given, is
+// raised to just past the last byte written.
+uint64_t writeSparse(int fd, const char* data, std::size_t length, uint64_t offset, uint64_t* end = nullptr);
 // Copies a range of a source to a file at the same offsets relative to
 // `offset`, leaving holes for known and read zeros; returns the bytes
 // written. The file's size is the caller's to set.
-uint64_t copySparse(DiskSource& source, uint64_t offset, uint64_t length, int fd, uint64_t fileOffset);
+uint64_t copySparse(DiskSource& source, uint64_t offset, uint64_t length, int fd, uint64_t fileOffset,
+                    uint64_t* end = nullptr);
+// Gives a new file written sparsely its size where the writes, which ended
+// at `end`, did not end there (a trailing hole). `tooLarge` is the reason
+// given when the file system cannot hold that size.
+void finishSparseFile(int fd, uint64_t size, uint64_t end, const char* tooLarge);
 
 // A plain file read as it is (raw and ISO images).
 class RawFileSource : public DiskSource {

@@ -862,6 +862,7 @@ bool HfsPlusReader::copyData(std::size_t content, int fd, const std::function<bo
     const unsigned char* c = bytes(item.record);
     const auto decmpfs = m_decmpfs.find(item.id);
     uint64_t size = 0;
+    uint64_t end = 0;
     if ((c[41] & kUfCompressed) && decmpfs != m_decmpfs.end()) {
         const auto header = parseDecmpfs(decmpfs->second);
         if (!header || !isDecodableDecmpfs(header->type))
@@ -870,7 +871,7 @@ bool HfsPlusReader::copyData(std::size_t content, int fd, const std::function<bo
         uint64_t at = 0;
         bool going = true;
         decodeDecmpfs(decmpfs->second, fork, [&](const char* p, std::size_t n) {
-            writeSparse(fd, p, n, at);
+            writeSparse(fd, p, n, at, &end);
             at += n;
             going = going && (!progress || progress(n));
         });
@@ -889,15 +890,14 @@ bool HfsPlusReader::copyData(std::size_t content, int fd, const std::function<bo
             // Pieces of 1 MiB, so that progress and a cancel keep their rhythm.
             for (uint64_t done = 0; done < length; done += 1 << 20) {
                 const uint64_t n = std::min<uint64_t>(1 << 20, length - done);
-                copySparse(m_volume, start + done, n, fd, fileOffset + done);
+                copySparse(m_volume, start + done, n, fd, fileOffset + done, &end);
                 if (progress && !progress(n))
                     return false;
             }
             fileOffset += length;
         }
     }
-    if (::ftruncate(fd, off_t(size)) != 0)
-        throw ImageError(errno == EFBIG ? "it is larger than the file system allows" : writeFailureReason("write", errno));
+    finishSparseFile(fd, size, end, "it is larger than the file system allows");
     return true;
 }
 

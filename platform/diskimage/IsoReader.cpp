@@ -563,19 +563,19 @@ uint64_t IsoReader::storedBytes(const Item& item)
 bool IsoReader::copyData(const Item& item, int fd, const std::function<bool(uint64_t)>& progress)
 {
     uint64_t fileOffset = 0;
+    uint64_t end = 0;
     Extent single;
     for (const Extent& e : extentsOf(item, single)) {
         for (uint64_t done = 0; done < e.length; done += kCopyWindow) {
             const uint64_t n = std::min(kCopyWindow, e.length - done);
-            copySparse(m_volume, e.offset + done, n, fd, fileOffset + done);
+            copySparse(m_volume, e.offset + done, n, fd, fileOffset + done, &end);
             if (progress && !progress(n))
                 return false;
         }
         fileOffset += e.length;
     }
     // Whatever was not written is a hole.
-    if (::ftruncate(fd, off_t(item.size)) != 0)
-        throw ImageError(errno == EFBIG ? "it is larger than the cache's file system allows" : writeFailureReason("write", errno));
+    finishSparseFile(fd, item.size, end, "it is larger than the cache's file system allows");
     return true;
 }
 

@@ -185,9 +185,12 @@ const uint8_t* VolumeCatalog::finderInfoOf(std::size_t entry) const
 
 std::optional<std::size_t> VolumeCatalog::find(const std::string& path) const
 {
-    if (m_byName.empty())
+    if (m_byName.empty()) {
+        m_byName.reserve(m_entries.size());
         for (std::size_t i = 0; i < m_entries.size(); ++i)
-            m_byName.emplace(hashOf(m_entries[i].parent == kRoot ? SIZE_MAX : m_entries[i].parent, nameOf(i)), i);
+            m_byName.emplace_back(hashOf(m_entries[i].parent == kRoot ? SIZE_MAX : m_entries[i].parent, nameOf(i)), uint32_t(i));
+        std::sort(m_byName.begin(), m_byName.end());
+    }
     std::optional<std::size_t> found;
     std::size_t start = 0;
     while (start < path.size()) {
@@ -200,8 +203,9 @@ std::optional<std::size_t> VolumeCatalog::find(const std::string& path) const
             continue;
         const uint32_t parent = found ? uint32_t(*found) : kRoot;
         found.reset();
-        const auto range = m_byName.equal_range(hashOf(parent == kRoot ? SIZE_MAX : parent, name));
-        for (auto it = range.first; it != range.second && !found; ++it)
+        const std::size_t hash = hashOf(parent == kRoot ? SIZE_MAX : parent, name);
+        auto it = std::lower_bound(m_byName.begin(), m_byName.end(), std::pair<std::size_t, uint32_t>(hash, 0));
+        for (; it != m_byName.end() && it->first == hash && !found; ++it)
             if (m_entries[it->second].parent == parent && nameOf(it->second) == name)
                 found = it->second;
         if (!found)

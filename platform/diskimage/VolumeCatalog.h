@@ -108,8 +108,9 @@ private:
     std::vector<Source> m_sources;
     std::vector<std::array<uint8_t, 32>> m_finderInfos;
     std::vector<std::string> m_skipped;
-    // (folder, name) → entry, made at the first look-up.
-    mutable std::unordered_multimap<std::size_t, std::size_t> m_byName;
+    // Hashes of (folder, name) with their entries, sorted: made at the first
+    // look-up, in one allocation.
+    mutable std::vector<std::pair<std::size_t, uint32_t>> m_byName;
 };
 
 }  // namespace diskimage

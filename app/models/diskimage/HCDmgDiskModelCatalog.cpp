@@ -17,8 +17,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 using diskimage::VolumeCatalog;
@@ -45,6 +47,21 @@ void decodeName(std::string_view name, QString& out)
     } else {
         out = QFile::decodeName(QByteArray(name.data(), qsizetype(name.size())));
     }
+}
+
+// The process's file-creation mask, or all bits where it cannot be read
+// without changing it (another thread may be creating files).
+mode_t creationMask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (QByteArray line; !(line = status.readLine()).isEmpty();)
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                return ok ? mode_t(mask) : mode_t(0777);
+            }
+    return 0777;
 }
 
 mode_t modeOf(const VolumeCatalog::Entry& entry)
@@ -110,15 +127,20 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList&
 {
     // What is really written: zeros the image stores as such stay holes, so
     // a file claiming far more than the image holds is not refused for it.
+    // Each name is looked up once, for this sum and for its writing.
     quint64 needed = 0;
-    for (const QString& fullName : names)
-        if (const auto found = m_catalog->find(QFile::encodeName(fullName.mid(1)).toStdString());
-            found && m_catalog->entries()[*found].kind == VolumeCatalog::Kind::File) {
+    std::vector<std::optional<std::size_t>> entryOf;
+    entryOf.reserve(std::size_t(names.size()));
+    for (const QString& fullName : names) {
+        const auto found = m_catalog->find(QFile::encodeName(fullName.mid(1)).toStdString());
+        entryOf.push_back(found);
+        if (found && m_catalog->entries()[*found].kind == VolumeCatalog::Kind::File) {
             try {
                 needed += m_catalog->storedBytes(*found) + m_catalog->entries()[*found].resourceSize;
             } catch (const diskimage::ImageError&) {
             }
         }
+    }
     if (!run.requireFreeSpace(needed))
         return;
     struct WaitingFolder {
@@ -133,7 +155,9 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList&
         advanceProgress(bytesDone() + bytes);
         return !run.shouldStop();
     };
-    for (const QString& fullName : names) {
+    const mode_t mask = creationMask();
+    for (qsizetype at = 0; at < names.size(); ++at) {
+        const QString& fullName = names[at];
         if (run.shouldStop()) {
             run.stop();
             return;
@@ -142,7 +166,7 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList&
         offerStatusInfo(tr("Extracting: %1").arg(QFileInfo(fullName).fileName()));
         if (!run.place(files.at(fullName).value(0).toString(), name, &parts))
             continue;
-        const std::optional<std::size_t> found = m_catalog->find(QFile::encodeName(name).toStdString());
+        const std::optional<std::size_t> found = entryOf[std::size_t(at)];
         if (!found) {
             run.note(name, HCEntryOutcome::Failed, tr("File attributes of source file cannot be retrieved."));
             continue;
@@ -171,8 +195,14 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList&
                 return;
             continue;
         }
+        // A file nothing is written to through its name afterwards is made
+        // with its own mode where the mask leaves it whole: no change later.
+        const QByteArray info = finderInfoOf(*m_catalog, *found);
+        const mode_t mode = entry.mode & 0777;
+        const bool madeWithItsMode = !entry.resourceSize && info.isEmpty() && (mode & S_IRUSR) && !(mode & mask);
         // Never through a link, never over an item that is there.
-        const int fd = ::openat(folder, parts.last().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = ::openat(folder, parts.last().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                madeWithItsMode ? mode : 0600);
         if (fd < 0) {
             if (!run.systemError(name, errno))
                 return;
@@ -192,10 +222,11 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList&
                 macContents = !fork.empty() && MacMetadata::writeResourceFork(written, QByteArray::fromStdString(fork));
                 advanceProgress(bytesDone() + entry.resourceSize);
             }
-            if (const QByteArray info = finderInfoOf(*m_catalog, *found); completed && !info.isEmpty())
+            if (completed && !info.isEmpty())
                 macContents = MacMetadata::writeFinderInfo(written, info) && macContents;
             if (completed) {
-                ::fchmod(fd, entry.mode & 0777);
+                if (!madeWithItsMode)
+                    ::fchmod(fd, mode);
                 const struct timespec times[2] = {entry.accessed, entry.modified};
                 ::futimens(fd, times);
             }

@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 // A path the system resolves through the open folder, however deep it lies.
@@ -56,14 +58,20 @@ quint64 holesOnVolume(HCSafeDestination& volume, const QStringList& names)
 // Folders before their contents.
 QStringList sortedNames(const HCExtractedNodes& files)
 {
-    QStringList names;
+    // Each name folded once: comparing without case, name by name, costs
+    // more than the rest of the sort.
+    std::vector<std::pair<QString, const QString*>> keyed;
+    keyed.reserve(files.size());
     for (const auto& [key, value] : files)
         if (const QString* name = std::get_if<QString>(&key))
-            names << *name;
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int c = a.compare(b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
+            keyed.emplace_back(name->toCaseFolded(), name);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : *a.second < *b.second;
     });
+    QStringList names;
+    names.reserve(qsizetype(keyed.size()));
+    for (const auto& [folded, name] : keyed)
+        names << *name;
     return names;
 }
 
