@@ -142,6 +142,9 @@ TEST_F(DmgExtractTest, FilesComeOutAs7zExtractsThemWithTheirMacMetadata)
     EXPECT_EQ(lines(describeTree(work + "/out")), lines(describeTree(work + "/Sample")));
     EXPECT_EQ(*MacMetadata::readResourceFork(work + "/out/typed"), QByteArray(30, 'r'));
     EXPECT_FALSE(MacMetadata::readResourceFork(work + "/out/read me.txt").has_value());
+    EXPECT_EQ(sha1Of(fileBytes(work + "/out/read me.txt")), sha1Of(fileBytes(work + "/7z/read me.txt")));
+    EXPECT_EQ(MacMetadata::readFinderInfoAttribute(work + "/out/read me.txt"), QByteArray(32, '\0'))
+        << "Finder information that says nothing is not written";
     EXPECT_TRUE(QFileInfo(work + "/out/link").isSymLink());
     struct stat st;
     ::lstat(QFile::encodeName(work + "/out/Docs").constData(), &st);

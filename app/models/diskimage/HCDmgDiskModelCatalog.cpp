@@ -36,6 +36,18 @@ QByteArray finderInfoOf(const VolumeCatalog& catalog, std::size_t entry)
     return info ? QByteArray(reinterpret_cast<const char*>(info), 32) : QByteArray();
 }
 
+// Finder information worth writing beside an extracted file: none where it
+// says nothing, all zeros or only the "????" type and creator of a writer
+// that knew none, as every file of an image made elsewhere carries.
+QByteArray finderInfoToWrite(const VolumeCatalog& catalog, std::size_t entry)
+{
+    QByteArray info = finderInfoOf(catalog, entry);
+    const qsizetype unknownTypeAndCreator = info.startsWith("????????") ? 8 : 0;
+    if (info.count('\0') == info.size() - unknownTypeAndCreator)
+        info.clear();
+    return info;
+}
+
 // Into `out`, reusing its room: nearly every name is ASCII.
 void decodeName(std::string_view name, QString& out)
 {
@@ -197,7 +209,7 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList&
         }
         // A file nothing is written to through its name afterwards is made
         // with its own mode where the mask leaves it whole: no change later.
-        const QByteArray info = finderInfoOf(*m_catalog, *found);
+        const QByteArray info = finderInfoToWrite(*m_catalog, *found);
         const mode_t mode = entry.mode & 0777;
         const bool madeWithItsMode = !entry.resourceSize && info.isEmpty() && (mode & S_IRUSR) && !(mode & mask);
         // Never through a link, never over an item that is there.
@@ -266,7 +278,7 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList&
             != HCSafeDestination::Result::Done)
             continue;
         const char* last = it->destination.last().constData();
-        if (const QByteArray info = finderInfoOf(*m_catalog, it->entry);
+        if (const QByteArray info = finderInfoToWrite(*m_catalog, it->entry);
             !info.isEmpty() && !MacMetadata::writeFinderInfo(throughFolder(folder, it->destination.last()), info))
             run.note(it->name, HCEntryOutcome::WithoutMacContents);
         ::fchmodat(folder, last, entry.mode & 0777, 0);
