@@ -37,8 +37,8 @@ QByteArray finderInfoOf(const VolumeCatalog& catalog, std::size_t entry)
 }
 
 // Finder information worth writing beside an extracted file: none where it
-// says nothing, all zeros or only the "????" type and creator of a writer
-// that knew none, as every file of an image made elsewhere carries.
+// says nothing, all zeros or only the "????" type and creator that a writer
+// which knew none gives every file.
 QByteArray finderInfoToWrite(const VolumeCatalog& catalog, std::size_t entry)
 {
     QByteArray info = finderInfoOf(catalog, entry);
