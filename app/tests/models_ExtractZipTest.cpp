@@ -64,7 +64,14 @@ quiet('zip', '-q', '-r', '-y', out + '/peer.zip', 'tree', cwd=src)
 # Encrypted: two files, traditional and AES.
 write(src + '/enc/first.txt', b'first secret ' * 50)
 write(src + '/enc/second.txt', b'second secret ' * 50)
-quiet('zip', '-q', '-P', 'secret', out + '/traditional.zip', 'first.txt', 'second.txt', cwd=src + '/enc')
+# The tests' wrong password must fail the one-byte key check, as it does 255
+# times in 256 over the header zip draws at random: made again until it does.
+for attempt in range(64):
+    quiet('zip', '-q', '-P', 'secret', out + '/traditional.zip', 'first.txt', 'second.txt', cwd=src + '/enc')
+    if subprocess.run(['unzip', '-tqq', '-P', 'wrong', out + '/traditional.zip'],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 82:
+        break
+    os.remove(out + '/traditional.zip')
 quiet('7z', 'a', '-tzip', '-mem=AES256', '-psecret', out + '/aes.zip', 'first.txt', 'second.txt', cwd=src + '/enc')
 
 # A file and its partner, sealed with two passwords.

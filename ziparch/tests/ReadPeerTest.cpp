@@ -203,7 +203,10 @@ TEST(ReadPeers, EncryptedArchivesOfPeers)
         ASSERT_NE(index, ZIP_INDEX_NONE);
         EXPECT_EQ(causeOf([&] { zip.ExtractFile(index, tmp.file("no").c_str()); }), CZipException::badPassword);
         zip.SetPassword("wrong");
-        EXPECT_EQ(causeOf([&] { zip.ExtractFile(index, tmp.file("no").c_str()); }), CZipException::badPassword);
+        // The key check is one byte (traditional) or two (AES), over a header the
+        // peer draws at random: now and then a wrong password passes it, and then
+        // the data's own checks refuse the entry.
+        EXPECT_NE(causeOf([&] { zip.ExtractFile(index, tmp.file("no").c_str()); }), -1) << "a wrong password read the entry";
         zip.SetPassword("pw");
         expectExtracts(zip, tmp.file(std::string("out-") + p.name), src, kSourceFiles);
         EXPECT_EQ(runCommand({"ls", "-A", tmp.file("no")}).output.find("a.txt"), std::string::npos);
