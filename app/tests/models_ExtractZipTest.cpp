@@ -77,12 +77,18 @@ quiet('7z', 'a', '-tzip', '-mem=AES256', '-psecret', out + '/aes.zip', 'first.tx
 # A file and its partner, sealed with two passwords.
 write(src + '/mix/doc.txt', b'document')
 write(src + '/mix/._doc.txt', appledouble(b'TEXT', 0, b'fork'))
-quiet('zip', '-q', '-P', 'one', out + '/mixed.zip', 'doc.txt', cwd=src + '/mix')
-quiet('zip', '-q', '-P', 'two', out + '/mixed.zip', '._doc.txt', cwd=src + '/mix')
 os.makedirs(src + '/mix/box')
 write(src + '/mix/._box', appledouble(b'\0\0\0\0', 0, b''))
-quiet('zip', '-q', out + '/mixed.zip', 'box', cwd=src + '/mix')
-quiet('zip', '-q', '-P', 'two', out + '/mixed.zip', '._box', cwd=src + '/mix')
+# The partners must refuse "one" at the one-byte key check (see above).
+for attempt in range(64):
+    quiet('zip', '-q', '-P', 'one', out + '/mixed.zip', 'doc.txt', cwd=src + '/mix')
+    quiet('zip', '-q', '-P', 'two', out + '/mixed.zip', '._doc.txt', cwd=src + '/mix')
+    quiet('zip', '-q', out + '/mixed.zip', 'box', cwd=src + '/mix')
+    quiet('zip', '-q', '-P', 'two', out + '/mixed.zip', '._box', cwd=src + '/mix')
+    if subprocess.run(['unzip', '-tqq', '-P', 'one', out + '/mixed.zip', '._doc.txt', '._box'],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 82:
+        break
+    os.remove(out + '/mixed.zip')
 
 def add(z, name, data, method=zipfile.ZIP_DEFLATED, mode=None):
     info = zipfile.ZipInfo(name, date_time=(2020, 1, 2, 3, 4, 6))
