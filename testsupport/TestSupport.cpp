@@ -2,6 +2,7 @@
 
 #include "RemoveTree.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -146,6 +147,21 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::string
         if (!output.empty())
             ::unlink(output.c_str());
     }
+}
+
+bool makeZipRefusingPassword(const std::vector<std::string>& argv, const std::string& archive, const std::string& wrong,
+                             const std::string& cwd)
+{
+    const std::string at = cwd.empty() || archive.front() == '/' ? archive : cwd + "/" + archive;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::remove(at.c_str());
+        if (runCommand(argv, cwd).status != 0)
+            return false;
+        // unzip's status when every entry refused the password.
+        if (runCommand({"unzip", "-tqq", "-P", wrong, at}).status == 82)
+            return true;
+    }
+    return false;
 }
 
 FileSizeLimit::FileSizeLimit(unsigned long long bytes)

@@ -37,6 +37,13 @@ struct CommandResult {
 // Runs argv[0] from PATH with the given working folder; no shell involved.
 CommandResult runCommand(const std::vector<std::string>& argv, const std::string& cwd = {});
 
+// Runs a zip command that encrypts `archive` the traditional way until
+// `wrong` fails the one-byte key check of every entry: the check passes one
+// wrong password in 256 over the header zip draws at random. False when the
+// command fails or 64 archives in a row let `wrong` through.
+bool makeZipRefusingPassword(const std::vector<std::string>& argv, const std::string& archive, const std::string& wrong,
+                             const std::string& cwd = {});
+
 // While it lives, no file of the process may grow beyond `bytes`: a write
 // past that fails with EFBIG (the signal it would raise is ignored).
 class FileSizeLimit {

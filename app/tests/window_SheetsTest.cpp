@@ -113,16 +113,10 @@ TEST_F(SheetsFixture, AWrongPasswordIsAskedAgainAndStopLeavesNothing)
         std::vector<std::string> command = peer.command;
         command.push_back(archive.toStdString());
         command.push_back(source.toStdString());
-        // "wrong" must fail the key check, which is one byte for traditional
-        // encryption over a header zip draws at random: made again until it does.
-        for (int attempt = 0;; ++attempt) {
-            QFile::remove(archive);
+        if (peer.name == std::string("traditional"))
+            ASSERT_TRUE(makeZipRefusingPassword(command, archive.toStdString(), "wrong"));
+        else
             ASSERT_EQ(runCommand(command).status, 0);
-            if (peer.name != std::string("traditional")
-                || runCommand({"unzip", "-tqq", "-P", "wrong", archive.toStdString()}).status == 82)
-                break;
-            ASSERT_LT(attempt, 64);
-        }
         HCMainWinController* window = shell->open(archive);
         ASSERT_NE(window, nullptr);
 

@@ -154,15 +154,8 @@ TEST(PlugInZipJobs, EncryptedEntriesAskInTheJobViewAndAWrongPasswordAsksAgain)
 {
     Fixture f;
     writeBytes(f.path("src/secret.txt"), "the secret text");
-    // "wrong" must fail the one-byte key check over the header zip draws at
-    // random, as it does 255 times in 256: made again until it does.
-    for (int attempt = 0;; ++attempt) {
-        QFile::remove(f.path("locked.zip"));
-        ASSERT_EQ(runCommand({"zip", "-q", "-P", "right", f.path("locked.zip").toStdString(), "secret.txt"}, f.path("src").toStdString()).status, 0);
-        if (runCommand({"unzip", "-tqq", "-P", "wrong", f.path("locked.zip").toStdString()}).status == 82)
-            break;
-        ASSERT_LT(attempt, 64);
-    }
+    ASSERT_TRUE(halcyon::test::makeZipRefusingPassword({"zip", "-q", "-P", "right", f.path("locked.zip").toStdString(), "secret.txt"},
+                                                       f.path("locked.zip").toStdString(), "wrong", f.path("src").toStdString()));
     QDir().mkpath(f.path("out"));
     hcm::HCDocument* document = f.newDocument(HCZipArchiveType, f.path("locked.zip"));
     document->readAndExtractAllToDestination(f.path("out"));
