@@ -65,7 +65,7 @@ bool HCExtractedNodes::seen(const HCWorkKey& key) const
     return m_otherKeys.count(key) != 0;
 }
 
-void HCExtractedNodes::markSeen(const HCWorkKey& key)
+void HCExtractedNodes::markSeen(const HCWorkKey& key, std::size_t position)
 {
     std::uint64_t bit = 0;
     if (isIndexKey(key, &bit)) {
@@ -74,14 +74,14 @@ void HCExtractedNodes::markSeen(const HCWorkKey& key)
         m_indexBits[bit / 64] |= std::uint64_t(1) << (bit % 64);
         return;
     }
-    m_otherKeys.insert(key);
+    m_otherKeys.emplace(key, position);
 }
 
 bool HCExtractedNodes::tryAdd(HCWorkKey key, QVariantList value)
 {
     if (seen(key))
         return false;
-    markSeen(key);
+    markSeen(key, m_items.size());
     if (m_sorted && !m_items.empty() && !(m_items.back().first < key))
         m_sorted = false;
     m_items.emplace_back(std::move(key), std::move(value));
@@ -93,7 +93,7 @@ bool HCExtractedNodes::tryAddEntry(HCExtractedEntry entry, QStringView path)
     const HCWorkKey key(entry.index);
     if (seen(key))
         return false;
-    markSeen(key);
+    markSeen(key, kNoItem);
     if (m_entriesSorted && !m_entries.empty() && m_entries.back().index > entry.index)
         m_entriesSorted = false;
     const qsizetype folder = m_entryFolder.size();
@@ -170,6 +170,7 @@ void HCExtractedNodes::sort() const
         const qint64* index = std::get_if<qint64>(&m_items[i].first);
         if (!index) {
             std::sort(m_items.begin(), m_items.end(), keyLess);
+            placeOtherKeys();
             return;
         }
         order.emplace_back(*index, i);
@@ -179,10 +180,29 @@ void HCExtractedNodes::sort() const
     for (const auto& [index, at] : order)
         sorted.push_back(std::move(m_items[at]));
     m_items = std::move(sorted);
+    placeOtherKeys();
+}
+
+void HCExtractedNodes::placeOtherKeys() const
+{
+    if (m_otherKeys.empty())
+        return;
+    std::uint64_t bit = 0;
+    for (std::size_t i = 0; i < m_items.size(); ++i)
+        if (!isIndexKey(m_items[i].first, &bit))
+            m_otherKeys.find(m_items[i].first)->second = i;
 }
 
 const HCExtractedNodes::value_type* HCExtractedNodes::find(const HCWorkKey& key) const
 {
+    std::uint64_t bit = 0;
+    if (!isIndexKey(key, &bit)) {
+        const auto other = m_otherKeys.find(key);
+        if (other == m_otherKeys.end() || other->second == kNoItem)
+            return nullptr;
+        sort();
+        return &m_items[other->second];
+    }
     if (!seen(key))
         return nullptr;
     sort();

@@ -15,13 +15,22 @@
 
 #include <cstdint>
 #include <deque>
-#include <set>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 // Work lists are keyed by entry index or by full name, as each format needs.
 using HCWorkKey = std::variant<qint64, QString>;
+
+struct HCWorkKeyHash {
+    std::size_t operator()(const HCWorkKey& key) const
+    {
+        if (const qint64* index = std::get_if<qint64>(&key))
+            return std::hash<qint64>()(*index);
+        return qHash(std::get<QString>(key));
+    }
+};
 
 // An entry of a family keyed by entry index, as that family's extraction
 // reads it, held by value in one array: tens of thousands of small files
@@ -86,8 +95,9 @@ public:
 private:
     bool isIndexKey(const HCWorkKey& key, std::uint64_t* bit) const;
     bool seen(const HCWorkKey& key) const;
-    void markSeen(const HCWorkKey& key);
+    void markSeen(const HCWorkKey& key, std::size_t position);
     void sort() const;
+    void placeOtherKeys() const;
     const value_type* find(const HCWorkKey& key) const;
 
     // Items are sorted when first read in order; keys are unique.
@@ -97,7 +107,11 @@ private:
     mutable bool m_entriesSorted = true;
     QString m_entryFolder;
     std::vector<char, VFHugePageAllocator<char>> m_paths;
-    // Entry indexes 0 ... 2^27 - 1, one bit each; other keys by value.
+    // Entry indexes 0 ... 2^27 - 1, one bit each; other keys by value, each
+    // with its item's place in m_items once sorted (kNoItem for an entry's).
+    // Names are found by hash: full paths share long beginnings, and
+    // comparing them was most of a name-keyed list's cost.
+    static constexpr std::size_t kNoItem = SIZE_MAX;
     std::vector<std::uint64_t> m_indexBits;
-    std::set<HCWorkKey> m_otherKeys;
+    mutable std::unordered_map<HCWorkKey, std::size_t, HCWorkKeyHash> m_otherKeys;
 };

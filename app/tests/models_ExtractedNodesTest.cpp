@@ -3,6 +3,8 @@
 // names) however the keys came.
 #include "HCExtractedNodes.h"
 
+#include <QMap>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -42,6 +44,41 @@ TEST(ExtractedNodesTest, KeysComeOutInOrderOnceEach)
     list.clear();
     EXPECT_TRUE(list.empty());
     EXPECT_FALSE(list.contains(qint64(3)));
+}
+
+// Names are found by hash, each beside its item's place: the places must
+// follow the items through every sort, and names added after a sort (in
+// order or not) must be found too, mixed with large and negative indexes.
+TEST(ExtractedNodesTest, EveryKeyIsFoundAfterSortsAndLaterAdditions)
+{
+    HCExtractedNodes list;
+    QMap<QString, QString> names;  // the expected walk of the names, in order
+    const auto add = [&](const QString& name) {
+        EXPECT_TRUE(list.tryAdd(name, QVariantList{name + "!"}));
+        names.insert(name, name + "!");
+    };
+    for (const QString& name : QStringList{"/z", "/a/b", "/a", "/m/\u00e9", "/A", "/a.txt"})
+        add(name);
+    EXPECT_TRUE(list.tryAdd(qint64(-5), QVariantList{"minus five"}));
+    EXPECT_TRUE(list.tryAdd(qint64(1) << 40, QVariantList{"far"}));
+    EXPECT_EQ(list.at(QStringLiteral("/a/b")).value(0).toString(), "/a/b!");  // sorts
+    add("/zz");  // after the last: stays sorted
+    add("/b");   // before it: sorted again when next read
+    for (int i = 0; i < 200; ++i)
+        add(QStringLiteral("/n/%1").arg((i * 37) % 200));
+    list.set(QStringLiteral("/A"), QVariantList{"replaced"});
+    names["/A"] = "replaced";
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        EXPECT_EQ(list.at(it.key()).value(0).toString(), it.value()) << it.key().toStdString();
+    EXPECT_EQ(list.at(qint64(1) << 40).value(0).toString(), "far");
+    EXPECT_THROW(list.at(QStringLiteral("/missing")), std::out_of_range);
+
+    QStringList walked;
+    for (const auto& [key, value] : list)
+        if (std::holds_alternative<QString>(key))
+            walked << value.value(0).toString();
+    EXPECT_EQ(walked, names.values());
+    EXPECT_EQ(list.size(), std::size_t(names.size()) + 2);
 }
 
 // Entries held by value come out in index order with their own paths (below

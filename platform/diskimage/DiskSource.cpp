@@ -82,7 +82,9 @@ uint64_t writeSparse(int fd, const char* data, std::size_t length, uint64_t offs
 uint64_t copySparse(DiskSource& source, uint64_t offset, uint64_t length, int fd, uint64_t fileOffset, uint64_t* end)
 {
     constexpr std::size_t kPiece = 1 << 20;
-    std::vector<char> buffer;
+    // Kept for the thread's next file: an extraction of many small files
+    // would otherwise allocate and clear a buffer for each.
+    thread_local std::vector<char> buffer;
     uint64_t written = 0;
     for (uint64_t done = 0; done < length;) {
         const uint64_t zeros = source.knownZeroRun(offset + done, length - done);
@@ -91,7 +93,8 @@ uint64_t copySparse(DiskSource& source, uint64_t offset, uint64_t length, int fd
             continue;
         }
         const std::size_t n = std::size_t(std::min<uint64_t>(kPiece, length - done));
-        buffer.resize(n);
+        if (buffer.size() < n)
+            buffer.resize(n);
         source.read(offset + done, buffer.data(), n);
         written += writeSparse(fd, buffer.data(), n, fileOffset + done, end);
         done += n;

@@ -185,12 +185,6 @@ const uint8_t* VolumeCatalog::finderInfoOf(std::size_t entry) const
 
 std::optional<std::size_t> VolumeCatalog::find(const std::string& path) const
 {
-    if (m_byName.empty()) {
-        m_byName.reserve(m_entries.size());
-        for (std::size_t i = 0; i < m_entries.size(); ++i)
-            m_byName.emplace_back(hashOf(m_entries[i].parent == kRoot ? SIZE_MAX : m_entries[i].parent, nameOf(i)), uint32_t(i));
-        std::sort(m_byName.begin(), m_byName.end());
-    }
     std::optional<std::size_t> found;
     std::size_t start = 0;
     while (start < path.size()) {
@@ -201,17 +195,27 @@ std::optional<std::size_t> VolumeCatalog::find(const std::string& path) const
         start = slash + 1;
         if (name.empty())
             continue;
-        const uint32_t parent = found ? uint32_t(*found) : kRoot;
-        found.reset();
-        const std::size_t hash = hashOf(parent == kRoot ? SIZE_MAX : parent, name);
-        auto it = std::lower_bound(m_byName.begin(), m_byName.end(), std::pair<std::size_t, uint32_t>(hash, 0));
-        for (; it != m_byName.end() && it->first == hash && !found; ++it)
-            if (m_entries[it->second].parent == parent && nameOf(it->second) == name)
-                found = it->second;
+        found = findIn(found ? uint32_t(*found) : kRoot, name);
         if (!found)
             return std::nullopt;
     }
     return found;
+}
+
+std::optional<std::size_t> VolumeCatalog::findIn(uint32_t folder, std::string_view name) const
+{
+    if (m_byName.empty()) {
+        m_byName.reserve(m_entries.size());
+        for (std::size_t i = 0; i < m_entries.size(); ++i)
+            m_byName.emplace_back(hashOf(m_entries[i].parent == kRoot ? SIZE_MAX : m_entries[i].parent, nameOf(i)), uint32_t(i));
+        std::sort(m_byName.begin(), m_byName.end());
+    }
+    const std::size_t hash = hashOf(folder == kRoot ? SIZE_MAX : folder, name);
+    for (auto it = std::lower_bound(m_byName.begin(), m_byName.end(), std::pair<std::size_t, uint32_t>(hash, 0));
+         it != m_byName.end() && it->first == hash; ++it)
+        if (m_entries[it->second].parent == folder && nameOf(it->second) == name)
+            return it->second;
+    return std::nullopt;
 }
 
 bool VolumeCatalog::copyData(std::size_t entry, int fd, const std::function<bool(uint64_t)>& progress)

@@ -54,6 +54,9 @@ public:
     const std::vector<std::string>& skipped() const { return m_skipped; }
     // The entry at the path below the volume's root ("/" between names).
     std::optional<std::size_t> find(const std::string& path) const;
+    // The entry called `name` in the folder entry `folder` (kRoot: the
+    // volume's root): one step of find, for callers that walk one folder.
+    std::optional<std::size_t> findIn(uint32_t folder, std::string_view name) const;
     std::string_view nameOf(std::size_t entry) const;
     // Empty for items other than links.
     const std::string& linkTargetOf(std::size_t entry) const;

@@ -11,7 +11,6 @@
 #include "VolumeCatalog.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -143,8 +142,26 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList&
     quint64 needed = 0;
     std::vector<std::optional<std::size_t>> entryOf;
     entryOf.reserve(std::size_t(names.size()));
+    // The names come folder by folder: the folder of the last one is
+    // looked up again only when it changes.
+    std::string folderPath;
+    std::optional<std::size_t> folderEntry;
+    bool folderKnown = false;
     for (const QString& fullName : names) {
-        const auto found = m_catalog->find(QFile::encodeName(fullName.mid(1)).toStdString());
+        const std::string path = QFile::encodeName(fullName.mid(1)).toStdString();
+        const std::size_t slash = path.rfind('/');
+        const std::string_view folder = std::string_view(path).substr(0, slash == std::string::npos ? 0 : slash);
+        if (!folderKnown || folder != folderPath) {
+            folderPath = folder;
+            folderEntry = folder.empty() ? std::optional<std::size_t>(VolumeCatalog::kRoot) : m_catalog->find(folderPath);
+            folderKnown = true;
+        }
+        std::optional<std::size_t> found;
+        if (folderEntry)
+            found = m_catalog->findIn(uint32_t(*folderEntry), std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1));
+        // Names of unusual shape (empty parts) take the whole walk.
+        if (!found)
+            found = m_catalog->find(path);
         entryOf.push_back(found);
         if (found && m_catalog->entries()[*found].kind == VolumeCatalog::Kind::File) {
             try {
@@ -168,6 +185,7 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList&
         return !run.shouldStop();
     };
     const mode_t mask = creationMask();
+    const QString extracting = tr("Extracting: %1");
     for (qsizetype at = 0; at < names.size(); ++at) {
         const QString& fullName = names[at];
         if (run.shouldStop()) {
@@ -175,7 +193,7 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList&
             return;
         }
         const QString name = fullName.mid(1);
-        offerStatusInfo(tr("Extracting: %1").arg(QFileInfo(fullName).fileName()));
+        offerStatusInfo(extracting.arg(QStringView(fullName).sliced(fullName.lastIndexOf(u'/') + 1)));
         if (!run.place(files.at(fullName).value(0).toString(), name, &parts))
             continue;
         const std::optional<std::size_t> found = entryOf[std::size_t(at)];
@@ -220,7 +238,6 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList&
                 return;
             continue;
         }
-        const QString written = throughFolder(folder, parts.last());
         QString damage;
         int writeError = 0;
         bool completed = false;
@@ -231,11 +248,12 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList&
             // and dates, which the metadata must not change.
             if (completed && entry.resourceSize) {
                 const std::string fork = m_catalog->resourceFork(*found);
-                macContents = !fork.empty() && MacMetadata::writeResourceFork(written, QByteArray::fromStdString(fork));
+                macContents = !fork.empty() && MacMetadata::writeResourceFork(throughFolder(folder, parts.last()),
+                                                                                  QByteArray::fromStdString(fork));
                 advanceProgress(bytesDone() + entry.resourceSize);
             }
             if (completed && !info.isEmpty())
-                macContents = MacMetadata::writeFinderInfo(written, info) && macContents;
+                macContents = MacMetadata::writeFinderInfo(throughFolder(folder, parts.last()), info) && macContents;
             if (completed) {
                 if (!madeWithItsMode)
                     ::fchmod(fd, mode);

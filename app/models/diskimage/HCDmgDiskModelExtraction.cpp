@@ -55,23 +55,15 @@ quint64 holesOnVolume(HCSafeDestination& volume, const QStringList& names)
     return holes;
 }
 
-// Folders before their contents.
+// Folders before their contents: the work list walks its names in order,
+// and a folder's name comes before every name it begins.
 QStringList sortedNames(const HCExtractedNodes& files)
 {
-    // Each name folded once: comparing without case, name by name, costs
-    // more than the rest of the sort.
-    std::vector<std::pair<QString, const QString*>> keyed;
-    keyed.reserve(files.size());
+    QStringList names;
+    names.reserve(qsizetype(files.size()));
     for (const auto& [key, value] : files)
         if (const QString* name = std::get_if<QString>(&key))
-            keyed.emplace_back(name->toCaseFolded(), name);
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : *a.second < *b.second;
-    });
-    QStringList names;
-    names.reserve(qsizetype(keyed.size()));
-    for (const auto& [folded, name] : keyed)
-        names << *name;
+            names << *name;
     return names;
 }
 
