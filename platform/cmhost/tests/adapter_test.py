@@ -446,7 +446,7 @@ def killed_job(c, items_for, FakeFile, find, wait_for, work):
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     pid = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                         "GetConnectionUnixProcessID", GLib.Variant("(s)", (core.BUS_NAME,)),
-                        GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 2000, None).unpack()[0]
+                        GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, LONG_MS, None).unpack()[0]
     os.kill(pid, signal.SIGKILL)
     c.check(wait_for(lambda: not client_has_owner(bus, core.BUS_NAME)), "the host is gone")
     c.check(work_folders() != [], "its work folder stayed")
@@ -575,7 +575,7 @@ def leftovers_in_background(c, bus, core, open_menu, wait_for):
 def client_has_owner(bus, name):
     from gi.repository import GLib, Gio
     reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                          GLib.Variant("(s)", (name,)), GLib.VariantType("(b)"), Gio.DBusCallFlags.NONE, 2000, None)
+                          GLib.Variant("(s)", (name,)), GLib.VariantType("(b)"), Gio.DBusCallFlags.NONE, LONG_MS, None)
     return reply.unpack()[0]
 
 
@@ -591,7 +591,7 @@ node = Gio.DBusNodeInfo.new_for_xml(
 # Calls wait for a main loop that never runs.
 bus.register_object('/com/vantor/HalcyonCM', node.interfaces[0], lambda *a: None, None, None)
 bus.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'RequestName',
-              GLib.Variant('(su)', ('com.vantor.HalcyonCM', 4)), None, Gio.DBusCallFlags.NONE, 2000, None)
+              GLib.Variant('(su)', ('com.vantor.HalcyonCM', 4)), None, Gio.DBusCallFlags.NONE, 120000, None)
 time.sleep(120)
 """
 
