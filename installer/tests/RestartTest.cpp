@@ -93,6 +93,16 @@ protected:
             QThread::msleep(10);
         return startsOf(busName).size() >= count;
     }
+    // Until the stub's marker holds the line.
+    bool waitForNote(const QString& busName, const QByteArray& line) const
+    {
+        const QString marker = QString::fromStdString(folder.file(busName.toStdString()));
+        QElapsedTimer clock;
+        clock.start();
+        while (!readText(marker).split('\n').contains(line) && clock.elapsed() < halcyon::test::kHangMs)
+            QThread::msleep(10);
+        return readText(marker).split('\n').contains(line);
+    }
     // Ends the stub started again, and waits until its name is free.
     void stopRestarted(const QString& busName)
     {
@@ -166,6 +176,9 @@ TEST_F(RestartTest, NautilusGetsItsWindowsBackInTheOrderTheyWereOpened)
     EXPECT_EQ(startsOf("org.gnome.Nautilus"),
               QStringList({"--gapplication-service", "--gapplication-service",
                            "--new-window file:///a%20b file:///b file:///c"}));
+    // The window start hands over to the service and ends; the service is
+    // stopped only then, or that start could take the name it left.
+    ASSERT_TRUE(waitForNote("org.gnome.Nautilus", "name taken"));
     stopRestarted("org.gnome.Nautilus");
     service.waitForFinished(halcyon::test::kHangMs);
 }

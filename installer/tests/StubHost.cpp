@@ -1,9 +1,9 @@
 // Stands in for the plug-in's host, or for a file manager: claims a name on
 // the session bus ($HALCYON_STUB_NAME, else the first argument, by default
-// the host's), answers Quit, and notes in
-// $HALCYON_STUB_MARKER which program it was, its arguments and when it was
-// asked to quit. With $HALCYON_STUB_WINDOWS ("PATH=URI,URI;PATH=...") it
-// tells the folders of its windows as Nautilus does. It ends with its bus.
+// the host's), answers Quit, and notes in $HALCYON_STUB_MARKER which program
+// it was, its arguments, when it was asked to quit, and when it found the
+// name taken and ended. With $HALCYON_STUB_WINDOWS ("PATH=URI,URI;PATH=...")
+// it tells the folders of its windows as Nautilus does. It ends with its bus.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMetaType>
@@ -73,9 +73,15 @@ int main(int argc, char** argv)
     if (!bus.isConnected() || !bus.registerObject(QStringLiteral("/com/vantor/HalcyonCM"), &host, QDBusConnection::ExportAllSlots)
         || (qEnvironmentVariableIsSet("HALCYON_STUB_WINDOWS")
             && !bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager,
-                                   QDBusConnection::ExportAllProperties))
-        || !bus.registerService(name))
+                                   QDBusConnection::ExportAllProperties)))
         return 1;
+    // A second start while the name is held ends here, as a file manager's
+    // second start hands over to the first; noted, so that a test can wait
+    // for it before it frees the name.
+    if (!bus.registerService(name)) {
+        note("name taken");
+        return 1;
+    }
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &app, [] {
         if (!QDBusConnection::sessionBus().isConnected())
