@@ -3,6 +3,7 @@
 #include "ExternalTool.h"
 #include "FileUtil.h"
 #include "ImageError.h"
+#include "IsoWriter.h"
 #include "MacMetadataStore.h"
 
 #include <algorithm>
@@ -166,7 +167,9 @@ void makeHybrid(const std::string& sourceFolder, const std::string& outputPath, 
             checkUdfLimits(sourceFolder, "", 0);
             runToolOrFail({"genisoimage", "-quiet", "-udf", "-R", "-J", "-joliet-long", "-V", volume, "-o", image, sourceFolder},
                           freshOutput);
-        } else if (options.hfs || !writeWithGenisoimage(sourceFolder, image, volume, options.joliet)) {
+        } else if (options.hfs
+                   || !(writeIsoImage(sourceFolder, image, volume, options.joliet)
+                        || writeWithGenisoimage(sourceFolder, image, volume, options.joliet))) {
             std::vector<std::string> args = {"xorriso", "-abort_on", "FAILURE", "-report_about", "SORRY"};
             if (options.hfs)
                 args.insert(args.end(), {"-hfsplus", "on"});

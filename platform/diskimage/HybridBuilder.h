@@ -1,6 +1,7 @@
 #pragma once
 // Builds an image from a folder: ISO 9660 with Rock Ridge always, Joliet
-// on request, through genisoimage where it can write the folder, else
+// on request, written here where the folder holds only files, folders and
+// links, else through genisoimage where it can write the folder, else
 // through xorriso, which also writes HFS+; or UDF (with Rock Ridge and
 // Joliet) through genisoimage after checking its limits.
 

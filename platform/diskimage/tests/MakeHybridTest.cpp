@@ -93,14 +93,12 @@ TEST(MakeHybrid, PeersListTheImageAndMacMetadataTravels)
     }
 }
 
-// Without HFS+ the faster writer makes the image; the peers and the kernel
+// Without HFS+ our own writer makes the image; the peers and the kernel
 // read it as the folder it was made of, and the volume keeps its name as
-// far as each descriptor holds it. Where that writer fails, xorriso
-// still writes the image.
-TEST(MakeHybrid, AnIsoWithoutHfsReadsBackInThePeersWhicheverWriterMadeIt)
+// far as each descriptor holds it.
+TEST(MakeHybrid, AnIsoWithoutHfsReadsBackInThePeers)
 {
-    ASSERT_TRUE(halcyon::test::haveCommand("genisoimage") && halcyon::test::haveCommand("xorriso")
-                && halcyon::test::haveCommand("7z"));
+    ASSERT_TRUE(halcyon::test::haveCommand("xorriso") && halcyon::test::haveCommand("7z") && halcyon::test::haveCommand("isovfy"));
     Cache cache;
     TempFolder tmp;
     const std::string src = tmp.file("Vacances d\xC3\xA9t\xC3\xA9 \xC3\xA0 la mer, 2024");
@@ -111,6 +109,103 @@ TEST(MakeHybrid, AnIsoWithoutHfsReadsBackInThePeersWhicheverWriterMadeIt)
         ::mkdir(deep.c_str(), 0755);
     }
     writeFile(deep + "/bottom.txt", "deeper than ISO 9660 alone goes\n");
+    const std::string image = tmp.file("made.iso");
+    const ToolRun r = hdiutil({"makehybrid", "-o", image, src, "-iso", "-joliet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bytes = readFile(image);
+    // Neither peer writer's name in the application or preparer fields.
+    EXPECT_EQ(bytes.substr(16 * 2048 + 446, 256), std::string(256, ' '));
+    EXPECT_EQ(bytes.substr(16 * 2048 + 40, 32), "Vacances d\xC3\xA9t\xC3\xA9 \xC3\xA0 la mer, 2024 ");
+    const std::string sevenZip = tmp.file("7z");
+    const std::string xorriso = tmp.file("xorriso");
+    ASSERT_EQ(peer({"7z", "x", "-y", "-o" + sevenZip, image}).status, 0);
+    ASSERT_EQ(peer({"xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", xorriso}).status, 0);
+    // 7z reads the Joliet names, and Joliet has no links.
+    EXPECT_EQ(withoutLink(describeTree(sevenZip, false)), withoutLink(describeTree(src, false)));
+    EXPECT_EQ(describeTree(xorriso), describeTree(src));
+    const auto verified = peer({"isovfy", image});
+    EXPECT_NE(verified.output.find("No errors found"), std::string::npos) << verified.output;
+    const ToolRun attached = hdiutil({"attach", "-plist", image});
+    ASSERT_EQ(attached.status, 0) << attached.err;
+    const std::string mp = plistString(attached.out.substr(attached.out.find("<key>mount-point</key>")), "mount-point");
+    EXPECT_EQ(diskimage::lastComponent(mp), "Vacances d\xC3\xA9t\xC3\xA9 \xC3\xA0") << "Joliet holds 16 characters";
+    EXPECT_EQ(describeTree(mp), describeTree(src));
+    const std::string mountDir = tmp.file("mnt");
+    ::mkdir(mountDir.c_str(), 0755);
+    if (peer({"mount", "-o", "loop,ro", image, mountDir}).status == 0) {
+        EXPECT_EQ(describeTree(mountDir, false), describeTree(src, false));
+        peer({"umount", mountDir});
+    }
+}
+
+// Names that ISO 9660 level 1 folds together, names longer than a record
+// and than Joliet holds, characters beyond 16 bits, links longer than a
+// record, folders of many sectors, files across the copy buffer's bounds:
+// every peer reads each back as it was.
+TEST(MakeHybrid, OurWriterKeepsEveryNameLinkAndByte)
+{
+    ASSERT_TRUE(halcyon::test::haveCommand("xorriso") && halcyon::test::haveCommand("7z") && halcyon::test::haveCommand("isovfy"));
+    Cache cache;
+    TempFolder tmp;
+    const std::string src = tmp.file("Edges");
+    ::mkdir(src.c_str(), 0755);
+    ::mkdir((src + "/many").c_str(), 0755);
+    ::mkdir((src + "/empty folder").c_str(), 0700);
+    for (int i = 0; i < 300; ++i)
+        writeFile(src + "/many/file number " + std::to_string(i) + " with a shared start.txt", i % 7 ? std::to_string(i) : "");
+    for (const char* name : {"read me.txt", "READ_ME.TXT", "read.me.txt", ".hidden", "no extension", "x.", "Read Me.txt"})
+        writeFile(src + "/" + name, name);
+    std::string euros;
+    for (int i = 0; i < 83; ++i)
+        euros += "\xE2\x82\xAC";
+    writeFile(src + "/" + euros + ".tx", "252 bytes of name, 86 characters");
+    writeFile(src + "/\xF0\x9F\x93\xA6 box.txt", "a character outside 16 bits");
+    writeFile(src + "/what? a*b:c.txt", "characters Joliet refuses");
+    for (const std::size_t size : {std::size_t(2047), std::size_t(2048), std::size_t(2049), std::size_t(3 << 20) + 5})
+        writeFile(src + "/size " + std::to_string(size), halcyon::test::sampleBytes(size, unsigned(size % 251), false));
+    // Two "SL" entries, within what isovfy and xorriso read of a link.
+    std::string far = "..";
+    while (far.size() < 450)
+        far += "/a rather long folder name";
+    for (const auto& [name, target] : std::initializer_list<std::pair<const char*, std::string>>{
+             {"absolute", "/etc/hostname"}, {"dots", "./x/../read me.txt"}, {"far", far}})
+        ASSERT_EQ(::symlink(target.c_str(), (src + "/" + name).c_str()), 0);
+
+    const std::string image = tmp.file("edges.iso");
+    const ToolRun r = hdiutil({"makehybrid", "-o", image, src, "-iso", "-joliet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(image).substr(16 * 2048 + 446, 256), std::string(256, ' ')) << "our writer made it";
+    const auto verified = peer({"isovfy", image});
+    EXPECT_NE(verified.output.find("No errors found"), std::string::npos) << verified.output;
+    const auto complaints = peer({"xorriso", "-report_about", "SORRY", "-indev", image, "-find", "/"});
+    EXPECT_EQ(complaints.output.find("SORRY"), std::string::npos) << complaints.output;
+    const std::string xorriso = tmp.file("xorriso");
+    ASSERT_EQ(peer({"xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", xorriso}).status, 0);
+    EXPECT_EQ(describeTree(xorriso), describeTree(src));
+    const ToolRun attached = hdiutil({"attach", "-plist", image});
+    ASSERT_EQ(attached.status, 0) << attached.err;
+    const std::string mp = plistString(attached.out.substr(attached.out.find("<key>mount-point</key>")), "mount-point");
+    EXPECT_EQ(describeTree(mp), describeTree(src));
+    // Joliet, as 7z reads it: the same names but for the characters it refuses.
+    const std::string sevenZip = tmp.file("7z");
+    ASSERT_EQ(peer({"7z", "x", "-y", "-o" + sevenZip, image}).status, 0);
+    EXPECT_EQ(readFile(sevenZip + "/what_ a_b_c.txt"), "characters Joliet refuses");
+    EXPECT_EQ(readFile(sevenZip + "/" + euros + ".tx"), "252 bytes of name, 86 characters");
+    EXPECT_EQ(readFile(sevenZip + "/\xF0\x9F\x93\xA6 box.txt"), "a character outside 16 bits");
+    EXPECT_EQ(readFile(sevenZip + "/size 3145733"), readFile(src + "/size 3145733"));
+    EXPECT_EQ(describeTree(sevenZip + "/many", false), describeTree(src + "/many", false));
+}
+
+// What our writer leaves (here a named pipe) goes to genisoimage, and
+// where that fails, to xorriso.
+TEST(MakeHybrid, WhatOurWriterLeavesGoesToGenisoimageThenXorriso)
+{
+    ASSERT_TRUE(halcyon::test::haveCommand("genisoimage") && halcyon::test::haveCommand("xorriso"));
+    Cache cache;
+    TempFolder tmp;
+    const std::string src = tmp.file("Volume");
+    makeSampleTree(src);
+    ASSERT_EQ(::mkfifo((src + "/pipe").c_str(), 0644), 0);
     // A stand-in that always fails, found first on the path in the second round.
     ::mkdir(tmp.file("bin").c_str(), 0755);
     writeFile(tmp.file("bin/genisoimage"), "#!/bin/sh\nexit 1\n");
@@ -125,27 +220,12 @@ TEST(MakeHybrid, AnIsoWithoutHfsReadsBackInThePeersWhicheverWriterMadeIt)
         ::setenv("PATH", path.c_str(), 1);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string bytes = readFile(image);
-        // Which application wrote it: genisoimage names itself, xorriso leaves the field blank.
+        // Which one wrote it: genisoimage names itself as the application, xorriso as the preparer.
         EXPECT_EQ(bytes.substr(16 * 2048 + 574, 11) == "GENISOIMAGE", writer == std::string("GENISOIMAGE"));
-        EXPECT_EQ(bytes.substr(16 * 2048 + 40, 32), "Vacances d\xC3\xA9t\xC3\xA9 \xC3\xA0 la mer, 2024 ");
-        const std::string sevenZip = tmp.file(std::string(writer) + "-7z");
-        const std::string xorriso = tmp.file(std::string(writer) + "-xorriso");
-        ASSERT_EQ(peer({"7z", "x", "-y", "-o" + sevenZip, image}).status, 0);
-        ASSERT_EQ(peer({"xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", xorriso}).status, 0);
-        // 7z reads the Joliet names, and Joliet has no links.
-        EXPECT_EQ(withoutLink(describeTree(sevenZip, false)), withoutLink(describeTree(src, false)));
-        EXPECT_EQ(describeTree(xorriso), describeTree(src));
-        const ToolRun attached = hdiutil({"attach", "-plist", image});
-        ASSERT_EQ(attached.status, 0) << attached.err;
-        const std::string mp = plistString(attached.out.substr(attached.out.find("<key>mount-point</key>")), "mount-point");
-        EXPECT_EQ(diskimage::lastComponent(mp), "Vacances d\xC3\xA9t\xC3\xA9 \xC3\xA0") << "Joliet holds 16 characters";
-        EXPECT_EQ(describeTree(mp), describeTree(src));
-        const std::string mountDir = tmp.file(std::string(writer) + "-mnt");
-        ::mkdir(mountDir.c_str(), 0755);
-        if (peer({"mount", "-o", "loop,ro", image, mountDir}).status == 0) {
-            EXPECT_EQ(describeTree(mountDir, false), describeTree(src, false));
-            peer({"umount", mountDir});
-        }
+        EXPECT_EQ(bytes.substr(16 * 2048 + 446, 7) == "XORRISO", writer == std::string("XORRISO"));
+        const std::string listed = listing({"xorriso", "-indev", image, "-find", "/"});
+        for (const char* name : {"'/pipe'", "'/read me.txt'", "'/Docs/Deep/b.bin'", "'/link'"})
+            EXPECT_NE(listed.find(name), std::string::npos) << name << "\n" << listed;
     }
 }
 
