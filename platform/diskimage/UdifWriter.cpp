@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <random>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 #include <zlib.h>
@@ -180,6 +181,17 @@ uint32_t writeDataFork(DiskSource& disk, int fd, ChunkType type, bool zeroChunks
     return forkCrc;
 }
 
+// The processors this process may run on: more workers than that only
+// take turns on them, each evicting the others' compression state.
+unsigned usableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return unsigned(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 std::array<unsigned char, 16> randomId()
 {
     std::array<unsigned char, 16> id{};
@@ -235,7 +247,7 @@ std::vector<std::string> writeUdif(DiskSource& disk, const std::string& outputPa
 {
     if (!isUdifFormat(options.format))
         throw ImageError("invalid format " + options.format);
-    unsigned threads = options.threads ? options.threads : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    unsigned threads = options.threads ? options.threads : std::min(8u, usableProcessors());
     const ChunkType type = chunkTypeFor(options.format);
     const bool zeroChunks = options.format != "UDRW";
     if (!zeroChunks)
