@@ -6,6 +6,9 @@
 #include <bzlib.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace diskimage {
 
 namespace {
@@ -53,14 +56,37 @@ std::string bunzipChunk(const std::string& packed, std::size_t size)
     return out;
 }
 
+// One compressor and output buffer a thread, reset per chunk: a fresh
+// one a chunk costs page faults and cache misses on every megabyte.
+struct Deflater {
+    z_stream stream{};
+    bool ready = false;
+    std::vector<Bytef> out;
+    ~Deflater()
+    {
+        if (ready)
+            deflateEnd(&stream);
+    }
+};
+
 std::string deflateChunk(const std::string& plain)
 {
-    uLongf length = compressBound(uLong(plain.size()));
-    std::string out(length, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(plain.data()), uLong(plain.size()), 6) != Z_OK)
+    thread_local Deflater d;
+    if (!d.ready) {
+        if (deflateInit(&d.stream, 6) != Z_OK)
+            return {};
+        d.ready = true;
+    } else if (deflateReset(&d.stream) != Z_OK) {
         return {};
-    out.resize(length);
-    return out;
+    }
+    d.out.resize(std::max<std::size_t>(d.out.size(), deflateBound(&d.stream, uLong(plain.size()))));
+    d.stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    d.stream.avail_in = uInt(plain.size());
+    d.stream.next_out = d.out.data();
+    d.stream.avail_out = uInt(d.out.size());
+    if (deflate(&d.stream, Z_FINISH) != Z_STREAM_END)
+        return {};
+    return std::string(reinterpret_cast<const char*>(d.out.data()), d.out.size() - d.stream.avail_out);
 }
 
 std::string bzipChunk(const std::string& plain)

@@ -657,30 +657,25 @@ class ImageOutput {
 public:
     explicit ImageOutput(int fd) : m_fd(fd), m_buffer(kCopyBuffer) {}
 
+    // The bytes, or zeros without them.
     void append(const char* data, std::size_t size)
     {
         while (size > 0) {
             const std::size_t n = std::min(size, m_buffer.size() - m_used);
-            std::memcpy(m_buffer.data() + m_used, data, n);
+            if (data) {
+                std::memcpy(m_buffer.data() + m_used, data, n);
+                data += n;
+            } else {
+                std::memset(m_buffer.data() + m_used, 0, n);
+            }
             m_used += n;
-            data += n;
             size -= n;
             if (m_used == m_buffer.size())
                 flush();
         }
     }
 
-    void zeros(std::size_t size)
-    {
-        while (size > 0) {
-            const std::size_t n = std::min(size, m_buffer.size() - m_used);
-            std::memset(m_buffer.data() + m_used, 0, n);
-            m_used += n;
-            size -= n;
-            if (m_used == m_buffer.size())
-                flush();
-        }
-    }
+    void zeros(std::size_t size) { append(nullptr, size); }
 
     // Reads `size` bytes of the file into the image; false when it ends sooner.
     bool copy(int from, uint64_t size, const std::string& what)
