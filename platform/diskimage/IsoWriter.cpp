@@ -48,6 +48,7 @@ struct Item {
     uint32_t size = 0;
     uint32_t jolietExtent = 0;
     uint32_t jolietSize = 0;
+    uint32_t links = 1;   // folders: 2 and one for each subfolder
     uint16_t number = 0;  // path table numbers
     uint16_t jolietNumber = 0;
     uint64_t continuedAt = 0;  // within the continuation areas
@@ -389,8 +390,11 @@ private:
             m_items.push_back(std::move(item));
         }
         Item& folder = m_items[std::size_t(index)];
-        for (int c : folder.children)
+        folder.links = 2;
+        for (int c : folder.children) {
             utf16(m_items[std::size_t(c)].name);  // declines names that are not UTF-8
+            folder.links += m_items[std::size_t(c)].folder() ? 1 : 0;
+        }
         nameIsoChildren(m_items, m_items[std::size_t(index)]);
         if (m_joliet)
             nameJolietChildren(m_items, m_items[std::size_t(index)]);
@@ -421,18 +425,12 @@ private:
         return order;
     }
 
-    uint32_t subfolders(const Item& folder) const
-    {
-        return uint32_t(std::count_if(folder.children.begin(), folder.children.end(),
-                                      [&](int c) { return m_items[std::size_t(c)].folder(); }));
-    }
-
     // Rock Ridge of a record: what fits in it, and what continues elsewhere.
     std::pair<std::string, std::string> systemUse(const Item& item, std::size_t idLength) const
     {
         const bool link = S_ISLNK(item.st.st_mode);
         const uint8_t flags = uint8_t(0x01 | 0x08 | 0x80 | (link ? 0x04 : 0));
-        const std::string attributes = entry("RR", std::string(1, char(flags))) + posixAttributes(item, item.folder() ? 2 + subfolders(item) : 1)
+        const std::string attributes = entry("RR", std::string(1, char(flags))) + posixAttributes(item, item.links)
             + timestamps(item);
         std::string rest = alternateName(item.name);
         if (link)
@@ -445,7 +443,7 @@ private:
     std::string dotSystemUse(const Item& folder, bool root) const
     {
         std::string su = root ? entry("SP", std::string("\xBE\xEF\0", 3)) : std::string();
-        su += entry("RR", "\x81") + posixAttributes(folder, 2 + subfolders(folder)) + timestamps(folder);
+        su += entry("RR", "\x81") + posixAttributes(folder, folder.links) + timestamps(folder);
         if (root)
             su += continuation(m_continuedSector, 0, uint32_t(extensionReference().size()));
         return su;
