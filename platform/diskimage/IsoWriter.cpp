@@ -453,7 +453,7 @@ private:
     {
         static const std::string id = "RRIP_1991A";
         static const std::string description = "THE ROCK RIDGE INTERCHANGE PROTOCOL PROVIDES SUPPORT FOR POSIX FILE SYSTEM SEMANTICS";
-        static const std::string source = "PLEASE CONTACT DISC PUBLISHER FOR SPECIFICATION SOURCE.  SEE PUBLISHER IDENTIFIER IN "
+        static const std::string source = "PLEASE CONTACT DISC PUBLISHER FOR THE PROTOCOL DOCUMENT.  SEE PUBLISHER IDENTIFIER IN "
                                           "PRIMARY VOLUME DESCRIPTOR FOR CONTACT INFORMATION.";
         return entry("ER", std::string{char(id.size()), char(description.size()), char(source.size()), '\1'} + id + description + source);
     }
