@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,6 +34,60 @@ TempFolder::~TempFolder()
 {
     // Tests leave read-only folders and paths deeper than PATH_MAX behind.
     removeTree(m_path);
+}
+
+std::vector<DataStretch> dataStretches(const std::string& path)
+{
+    std::vector<DataStretch> stretches;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return stretches;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        off_t at = 0;
+        while (at < st.st_size) {
+            const off_t data = ::lseek(fd, at, SEEK_DATA);
+            if (data < 0)
+                break;  // ENXIO: nothing but a hole to the end
+            off_t hole = ::lseek(fd, data, SEEK_HOLE);
+            if (hole < 0)
+                hole = st.st_size;
+            stretches.push_back({uint64_t(data), uint64_t(hole - data)});
+            at = hole;
+        }
+    }
+    ::close(fd);
+    return stretches;
+}
+
+uint64_t dataBytes(const std::string& path)
+{
+    uint64_t total = 0;
+    for (const DataStretch& s : dataStretches(path))
+        total += s.length;
+    return total;
+}
+
+bool keepsHolesOf(const std::string& path, const std::string& reference)
+{
+    struct stat st {};
+    if (::stat(reference.c_str(), &st) != 0)
+        return false;
+    const std::vector<DataStretch> ours = dataStretches(path);
+    // The holes of the reference lie between its data stretches and after the last.
+    uint64_t holeStart = 0;
+    auto holeIsOurs = [&](uint64_t from, uint64_t to) {
+        for (const DataStretch& s : ours)
+            if (s.offset < to && s.offset + s.length > from)
+                return false;
+        return true;
+    };
+    for (const DataStretch& s : dataStretches(reference)) {
+        if (s.offset > holeStart && !holeIsOurs(holeStart, s.offset))
+            return false;
+        holeStart = s.offset + s.length;
+    }
+    return uint64_t(st.st_size) <= holeStart || holeIsOurs(holeStart, uint64_t(st.st_size));
 }
 
 IoCounters ioCounters()

@@ -70,6 +70,19 @@ IoCounters ioCounters();
 // loaded the machine.
 constexpr int kHangMs = 120000;
 
+// Where a file holds data, as the file system reports it (SEEK_DATA and
+// SEEK_HOLE): sparse files are compared by their holes, never by block
+// counts, which also count the file system's own extent blocks.
+struct DataStretch {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+std::vector<DataStretch> dataStretches(const std::string& path);
+// The bytes of the file that lie in its data stretches.
+uint64_t dataBytes(const std::string& path);
+// True when every hole of `reference` is a hole in `path` as well.
+bool keepsHolesOf(const std::string& path, const std::string& reference);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 // Deterministic bytes: compressible text when compressible, else pseudo-random.

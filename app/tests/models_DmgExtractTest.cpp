@@ -4,6 +4,7 @@
 
 #include "HostileImages.h"
 #include "MacMetadataStore.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -312,7 +313,7 @@ TEST_F(DmgExtractTest, AFileClaimingMoreThanTheImageStoresComesOutAsAHole)
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(out + "/big").constData(), &st), 0);
         EXPECT_EQ(quint64(st.st_size), kClaim);
-        EXPECT_LT(quint64(st.st_blocks) * 512, 1u << 20);
+        EXPECT_LT(dataBytes(QFile::encodeName(out + "/big").toStdString()), 1u << 20);
         EXPECT_EQ(fileBytes(out + "/read me.txt"), fileBytes(work + "/Sample/read me.txt"));
         closeDocument(doc);
     }

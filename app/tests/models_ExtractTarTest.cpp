@@ -6,6 +6,7 @@
 
 #include "HCEntryRecord.h"
 #include "MacMetadata.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QtEndian>
@@ -365,8 +366,8 @@ with open(sys.argv[1], 'wb') as f:
         const struct stat theirs = lstatOf(peer + "/holes.img");
         EXPECT_EQ(mine.st_size, theirs.st_size) << form.name;
         EXPECT_TRUE(bytesOf(ours + "/holes.img") == bytesOf(peer + "/holes.img")) << form.name;
-        EXPECT_LE(mine.st_blocks, theirs.st_blocks) << form.name;
-        EXPECT_LT(mine.st_blocks * 512, mine.st_size / 4) << form.name;
+        EXPECT_TRUE(keepsHolesOf((ours + "/holes.img").toStdString(), (peer + "/holes.img").toStdString())) << form.name;
+        EXPECT_LT(dataBytes((ours + "/holes.img").toStdString()), uint64_t(mine.st_size) / 4) << form.name;
     }
 
     // Less free space than the stored stretches is not enough, and the

@@ -71,9 +71,9 @@ void expectSameFile(const std::string& ours, const std::string& theirs)
     const struct stat b = statOf(theirs);
     EXPECT_EQ(a.st_size, b.st_size) << ours;
     EXPECT_EQ(sha1Of(ours), sha1Of(theirs)) << ours;
-    // Holes stay holes: no more room taken than GNU tar's file takes.
-    EXPECT_LE(a.st_blocks, b.st_blocks) << ours;
-    EXPECT_LT(a.st_blocks * 512, a.st_size / 4) << ours;
+    // Holes stay holes: wherever GNU tar's file has one, ours has one too.
+    EXPECT_TRUE(halcyon::test::keepsHolesOf(ours, theirs)) << ours;
+    EXPECT_LT(halcyon::test::dataBytes(ours), uint64_t(a.st_size) / 4) << ours;
 }
 
 }  // namespace
