@@ -675,11 +675,14 @@ public:
 
     void zeros(std::size_t size) { append(nullptr, size); }
 
-    // Reads `size` bytes of the file into the image; false when it ends sooner.
+    // Reads `size` bytes of the file into the image; false when it ends
+    // sooner or goes on longer. Each read asks for a byte more than is
+    // left, so a file that grew is seen without another call in most cases.
     bool copy(int from, uint64_t size, const std::string& what)
     {
+        bool endSeen = false;
         while (size > 0) {
-            const std::size_t room = std::size_t(std::min<uint64_t>(size, m_buffer.size() - m_used));
+            const std::size_t room = std::size_t(std::min<uint64_t>(size + 1, m_buffer.size() - m_used));
             const ssize_t n = ::read(from, m_buffer.data() + m_used, room);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -687,12 +690,23 @@ public:
                 throw ImageError(what + ": " + std::strerror(errno));
             if (n == 0)
                 return false;
+            if (uint64_t(n) > size)
+                return false;
             m_used += std::size_t(n);
             size -= uint64_t(n);
+            endSeen = std::size_t(n) < room;
             if (m_used == m_buffer.size())
                 flush();
         }
-        return true;
+        if (endSeen)
+            return true;
+        char more = 0;
+        ssize_t n = 0;
+        while ((n = ::read(from, &more, 1)) < 0 && errno == EINTR) {
+        }
+        if (n < 0)
+            throw ImageError(what + ": " + std::strerror(errno));
+        return n == 0;
     }
 
     void flush()
@@ -753,7 +767,7 @@ void IsoLayout::write(int fd, const std::string& volume)
         }
         ::close(from);
         // A file cut short since it was measured would leave the image
-        // with bytes it never held.
+        // with bytes it never held; one that grew, without its end.
         if (!whole)
             throw ImageError(relative(c) + ": changed while the image was made");
         out.zeros(sectors(item.size) * kSector - item.size);
@@ -763,7 +777,8 @@ void IsoLayout::write(int fd, const std::string& volume)
 
 }  // namespace
 
-bool writeIsoImage(const std::string& sourceFolder, const std::string& image, const std::string& volume, bool joliet)
+bool writeIsoImage(const std::string& sourceFolder, const std::string& image, const std::string& volume, bool joliet,
+                   const std::function<void()>& measured)
 {
     std::unique_ptr<IsoLayout> layout;
     try {
@@ -772,6 +787,8 @@ bool writeIsoImage(const std::string& sourceFolder, const std::string& image, co
     } catch (const Decline&) {
         return false;
     }
+    if (measured)
+        measured();
     const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         throw ImageError(lastComponent(image) + ": " + std::strerror(errno));

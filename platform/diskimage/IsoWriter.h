@@ -4,6 +4,7 @@
 // gathered into large writes, which is what makes it faster than the
 // peer writers on big files.
 
+#include <functional>
 #include <string>
 
 namespace diskimage {
@@ -15,7 +16,9 @@ namespace diskimage {
 // The primary descriptor carries `volume` (at most 32 bytes) as it is;
 // Joliet its first 16 characters. Throws ImageError naming the item that
 // cannot be read or that changed while it was copied, or why the image
-// could not be written.
-bool writeIsoImage(const std::string& sourceFolder, const std::string& image, const std::string& volume, bool joliet);
+// could not be written. `measured`, where given, is called once the folder
+// is measured and before any file is read (tests change the folder there).
+bool writeIsoImage(const std::string& sourceFolder, const std::string& image, const std::string& volume, bool joliet,
+                   const std::function<void()>& measured = {});
 
 }  // namespace diskimage
