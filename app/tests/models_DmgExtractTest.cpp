@@ -2,6 +2,7 @@
 // information, dates and modes; progress, cancel and the space check.
 #include "models_DmgSupport.h"
 
+#include "HCExtractedNodes.h"
 #include "HostileImages.h"
 #include "MacMetadataStore.h"
 #include "TestSupport.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -63,6 +66,50 @@ TEST_F(DmgExtractTest, AnIsoListsFromItsDirectoriesAndExtractsStraightFromTheIma
     EXPECT_EQ(lines(describeTree(work + "/out")), lines(describeTree(source)));
     for (const QString& line : wrapper.lines())
         EXPECT_FALSE(line.startsWith("attach")) << line.toStdString();
+    closeDocument(doc);
+}
+
+// Read from an ISO's own catalog, the work list is one compact entry per
+// item (its place in the image and its path on disk), with no value of its
+// own each: memory that grows with the request, not a name, a list and a
+// map node per item. An item chosen alone deep in the tree is still named
+// by its path in the image.
+TEST_F(DmgExtractTest, AnIsoWorkListIsOneCompactEntryPerItem)
+{
+    const QString source = work + "/Sample";
+    ::symlink("../../../outside", QFile::encodeName(source + "/Docs/Inner/escape").constData());
+    const QString image = work + "/peer.iso";
+    ASSERT_EQ(runCommand({"genisoimage", "-quiet", "-R", "-o", image.toStdString(), source.toStdString()}).status, 0);
+    DmgDocument doc;
+    ASSERT_TRUE(doc.open(image, HCIsoDiskImageType)) << doc.failures.join(' ').toStdString();
+    const QString destination = work + "/list";
+    doc.testTree()->prepareExtractedNodesWithNodes(topNodes(doc), destination);
+    const HCExtractedNodes& list = doc.testTree()->extractedNodes();
+    EXPECT_TRUE(list.begin() == list.end()) << "no value per item";
+    ASSERT_EQ(qint64(list.entries().size()), doc.disk()->numberOfEntries());
+    std::set<qint64> indexes;
+    for (const HCExtractedEntry& entry : list.entries())
+        indexes.insert(entry.index);
+    const std::map<qint64, QString> names = doc.tree()->fullNamesOfIndexes(indexes);
+    ASSERT_EQ(names.size(), indexes.size());
+    for (const HCExtractedEntry& entry : list.entries())
+        EXPECT_EQ(list.pathOf(entry), destination + u'/' + names.at(entry.index));
+    doc.testTree()->extractedNodes().clear();
+
+    ModelWatcher watcher(doc);
+    QStringList warnings;
+    NotificationCenter::defaultCenter().addObserver(&watcher, HCDiskModelProcessWarningNotification, doc.diskModel(),
+                                                    [&](const Notification& note) {
+                                                        warnings << note.userInfo.value("description").toString();
+                                                    });
+    const VFNodePtr escape(doc.tree()->nodeForFullName("/Docs/Inner/escape"));
+    ASSERT_TRUE(escape);
+    runOnWorker([&] { doc.tree()->extractNodesToDestination({escape}, work + "/out"); });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.first().contains("Docs/Inner/escape")) << warnings.first().toStdString();
+    EXPECT_FALSE(QFileInfo(work + "/out/escape").isSymLink());
     closeDocument(doc);
 }
 

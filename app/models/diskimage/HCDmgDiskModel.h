@@ -36,6 +36,8 @@ public:
     bool isEncrypted() const { return m_encrypted; }
     bool isReadOnly() const { return m_readOnly; }
     bool isChanged() const { return m_changed; }
+    // Listed from the image's own catalog: each entry's index is its place there.
+    bool listsFromCatalog() const { return m_catalog != nullptr; }
     QString mountPoint() const { return m_mountPoint; }
     QString devEntry() const { return m_devEntry; }
     QString shadowFile() const { return m_shadowFile; }
@@ -102,7 +104,7 @@ private:
     // extracted straight from the image, nothing attached.
     bool openCatalog(const QString& imagePath);
     std::unique_ptr<HCListing> listCatalog();
-    void extractFromCatalog(HCExtractionRun& run, const QStringList& names, const HCExtractedNodes& files);
+    void extractFromCatalog(HCExtractionRun& run, const HCExtractedNodes& files);
     // The warning of the items the volume's reader left out.
     void noteSkippedItems(QStringList skipped);
     // Closing: the rebuilt files of a changed image, in the hidden folder.

@@ -5,6 +5,7 @@
 #include "HCDmgDiskModel.h"
 
 #include "HCDmgVolumeItem.h"
+#include "HCExtractedNodes.h"
 #include "HCExtractionRun.h"
 #include "ImageError.h"
 #include "MacMetadata.h"
@@ -58,6 +59,26 @@ void decodeName(std::string_view name, QString& out)
     } else {
         out = QFile::decodeName(QByteArray(name.data(), qsizetype(name.size())));
     }
+}
+
+// The path of a folder entry below the volume's root, names decoded as
+// the listing decodes them; empty for the root.
+QString pathInImage(const VolumeCatalog& catalog, std::size_t folder)
+{
+    std::vector<std::size_t> chain;
+    const std::size_t count = catalog.entries().size();
+    // Parents come before their contents: a chain longer than the catalog loops.
+    for (; folder != VolumeCatalog::kRoot && folder < count && chain.size() < count; folder = catalog.entries()[folder].parent)
+        chain.push_back(folder);
+    QString path;
+    QString name;
+    for (auto it = chain.crbegin(); it != chain.crend(); ++it) {
+        decodeName(catalog.nameOf(*it), name);
+        if (!path.isEmpty())
+            path += u'/';
+        path += name;
+    }
+    return path;
 }
 
 // The process's file-creation mask, or all bits where it cannot be read
@@ -134,38 +155,20 @@ std::unique_ptr<HCListing> HCDmgDiskModel::listCatalog()
     return listing;
 }
 
-void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList& names, const HCExtractedNodes& files)
+void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedNodes& files)
 {
-    // What is really written: zeros the image stores as such stay holes, so
-    // a file claiming far more than the image holds is not refused for it.
-    // Each name is looked up once, for this sum and for its writing.
+    // The work list holds each entry's index in the catalog, folders before
+    // their contents. What is really written: zeros the image stores as
+    // such stay holes, so a file claiming far more than the image holds is
+    // not refused for it.
+    const std::vector<VolumeCatalog::Entry>& entries = m_catalog->entries();
+    const HCExtractedEntries& work = files.entries();
     quint64 needed = 0;
-    std::vector<std::optional<std::size_t>> entryOf;
-    entryOf.reserve(std::size_t(names.size()));
-    // The names come folder by folder: the folder of the last one is
-    // looked up again only when it changes.
-    std::string folderPath;
-    std::optional<std::size_t> folderEntry;
-    bool folderKnown = false;
-    for (const QString& fullName : names) {
-        const std::string path = QFile::encodeName(fullName.mid(1)).toStdString();
-        const std::size_t slash = path.rfind('/');
-        const std::string_view folder = std::string_view(path).substr(0, slash == std::string::npos ? 0 : slash);
-        if (!folderKnown || folder != folderPath) {
-            folderPath = folder;
-            folderEntry = folder.empty() ? std::optional<std::size_t>(VolumeCatalog::kRoot) : m_catalog->find(folderPath);
-            folderKnown = true;
-        }
-        std::optional<std::size_t> found;
-        if (folderEntry)
-            found = m_catalog->findIn(uint32_t(*folderEntry), std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1));
-        // Names of unusual shape (empty parts) take the whole walk.
-        if (!found)
-            found = m_catalog->find(path);
-        entryOf.push_back(found);
-        if (found && m_catalog->entries()[*found].kind == VolumeCatalog::Kind::File) {
+    for (const HCExtractedEntry& item : work) {
+        const std::size_t index = std::size_t(item.index);
+        if (item.index >= 0 && index < entries.size() && entries[index].kind == VolumeCatalog::Kind::File) {
             try {
-                needed += m_catalog->storedBytes(*found) + m_catalog->entries()[*found].resourceSize;
+                needed += m_catalog->storedBytes(index) + entries[index].resourceSize;
             } catch (const diskimage::ImageError&) {
             }
         }
@@ -179,39 +182,48 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList&
     };
     std::vector<WaitingFolder> folders;
     QList<QByteArray> parts;
-    const std::vector<VolumeCatalog::Entry>& entries = m_catalog->entries();
     auto progress = [this, &run](uint64_t bytes) {
         advanceProgress(bytesDone() + bytes);
         return !run.shouldStop();
     };
     const mode_t mask = creationMask();
     const QString extracting = tr("Extracting: %1");
-    for (qsizetype at = 0; at < names.size(); ++at) {
-        const QString& fullName = names[at];
+    // The entry's path in the image, as warnings name it: its folder's is
+    // kept while the entries of one folder follow each other.
+    std::size_t lastFolder = VolumeCatalog::kRoot;
+    QString folderName;
+    QString leaf;
+    for (const HCExtractedEntry& item : work) {
         if (run.shouldStop()) {
             run.stop();
             return;
         }
-        const QString name = fullName.mid(1);
-        offerStatusInfo(extracting.arg(QStringView(fullName).sliced(fullName.lastIndexOf(u'/') + 1)));
-        if (!run.place(files.at(fullName).value(0).toString(), name, &parts))
-            continue;
-        const std::optional<std::size_t> found = entryOf[std::size_t(at)];
-        if (!found) {
-            run.note(name, HCEntryOutcome::Failed, tr("File attributes of source file cannot be retrieved."));
+        const std::size_t found = std::size_t(item.index);
+        if (item.index < 0 || found >= entries.size()) {
+            run.note(files.pathOf(item).section(u'/', -1), HCEntryOutcome::Failed,
+                     tr("File attributes of source file cannot be retrieved."));
             continue;
         }
-        const VolumeCatalog::Entry& entry = entries[*found];
+        const VolumeCatalog::Entry& entry = entries[found];
+        if (entry.parent != lastFolder) {
+            lastFolder = entry.parent;
+            folderName = pathInImage(*m_catalog, lastFolder);
+        }
+        decodeName(m_catalog->nameOf(found), leaf);
+        const QString name = folderName.isEmpty() ? leaf : folderName + u'/' + leaf;
+        offerStatusInfo(extracting.arg(leaf));
+        if (!run.place(files.pathOf(item), name, &parts))
+            continue;
         if (entry.kind == VolumeCatalog::Kind::Folder) {
             if (run.folder(parts, parts.size(), name, nullptr))
-                folders.push_back({name, *found, parts});
+                folders.push_back({name, found, parts});
             else if (run.hasEnded())
                 return;
             continue;
         }
         if (entry.kind == VolumeCatalog::Kind::Link) {
             const struct timespec times[2] = {entry.accessed, entry.modified};
-            if (!run.makeLink(parts, QByteArray::fromStdString(m_catalog->linkTargetOf(*found)), name, times)) {
+            if (!run.makeLink(parts, QByteArray::fromStdString(m_catalog->linkTargetOf(found)), name, times)) {
                 if (run.hasEnded())
                     return;
                 continue;
@@ -227,7 +239,7 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList&
         }
         // A file nothing is written to through its name afterwards is made
         // with its own mode where the mask leaves it whole: no change later.
-        const QByteArray info = finderInfoToWrite(*m_catalog, *found);
+        const QByteArray info = finderInfoToWrite(*m_catalog, found);
         const mode_t mode = entry.mode & 0777;
         const bool madeWithItsMode = !entry.resourceSize && info.isEmpty() && (mode & S_IRUSR) && !(mode & mask);
         // Never through a link, never over an item that is there.
@@ -243,11 +255,11 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const QStringList&
         bool completed = false;
         bool macContents = true;
         try {
-            completed = m_catalog->copyData(*found, fd, progress);
+            completed = m_catalog->copyData(found, fd, progress);
             // The Mac metadata, where the volume holds any; then the mode
             // and dates, which the metadata must not change.
             if (completed && entry.resourceSize) {
-                const std::string fork = m_catalog->resourceFork(*found);
+                const std::string fork = m_catalog->resourceFork(found);
                 macContents = !fork.empty() && MacMetadata::writeResourceFork(throughFolder(folder, parts.last()),
                                                                                   QByteArray::fromStdString(fork));
                 advanceProgress(bytesDone() + entry.resourceSize);

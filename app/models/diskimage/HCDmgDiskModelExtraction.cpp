@@ -5,9 +5,11 @@
 #include "HCDmgDiskModel.h"
 
 #include "HCDmgVolumeItem.h"
+#include "HCExtractedNodes.h"
 #include "HCExtractionRun.h"
 #include "MacMetadata.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -37,10 +39,10 @@ QList<QByteArray> sourceParts(const QString& fullName)
 // What the listed files leave as holes on the volume. The copy passes
 // over holes, so they cost the destination nothing: a file claiming far
 // more than the image stores must not be refused for want of space.
-quint64 holesOnVolume(HCSafeDestination& volume, const QStringList& names)
+quint64 holesOnVolume(HCSafeDestination& volume, const std::vector<std::pair<QString, QString>>& work)
 {
     quint64 holes = 0;
-    for (const QString& fullName : names) {
+    for (const auto& [fullName, path] : work) {
         const QList<QByteArray> source = sourceParts(fullName);
         int folder = -1;
         int error = 0;
@@ -55,16 +57,16 @@ quint64 holesOnVolume(HCSafeDestination& volume, const QStringList& names)
     return holes;
 }
 
-// Folders before their contents: the work list walks its names in order,
-// and a folder's name comes before every name it begins.
-QStringList sortedNames(const HCExtractedNodes& files)
+// Each entry's name on the volume with its path on disk, folders before
+// their contents: a folder's name comes before every name it begins.
+std::vector<std::pair<QString, QString>> sortedWork(const HCExtractedNodes& files)
 {
-    QStringList names;
-    names.reserve(qsizetype(files.size()));
+    std::vector<std::pair<QString, QString>> work;
+    work.reserve(files.size());
     for (const auto& [key, value] : files)
-        if (const QString* name = std::get_if<QString>(&key))
-            names << *name;
-    return names;
+        work.emplace_back(value.value(1).toString(), value.value(0).toString());
+    std::sort(work.begin(), work.end());
+    return work;
 }
 
 struct WaitingFolder {
@@ -85,7 +87,7 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
     if (!run.begin(files, HCExtractionRun::SpaceCheck::Later))
         return;
     if (m_catalog) {
-        extractFromCatalog(run, sortedNames(files), files);
+        extractFromCatalog(run, files);
         return;
     }
     // A browsed image was listed without its contents: they come now.
@@ -101,13 +103,13 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
         return;
     }
 
-    const QStringList names = sortedNames(files);
+    const std::vector<std::pair<QString, QString>> work = sortedWork(files);
 
     // The volume walked like the destination: it exists already, so
     // nothing is made on its side.
     HCSafeDestination volume(m_mountPoint);
     const quint64 claimed = totalBytes();
-    if (!run.requireFreeSpace(claimed - std::min(claimed, holesOnVolume(volume, names))))
+    if (!run.requireFreeSpace(claimed - std::min(claimed, holesOnVolume(volume, work))))
         return;
 
     HCDmgItemCopier copier(
@@ -118,14 +120,14 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
         false);
     QList<QByteArray> parts;
     std::vector<WaitingFolder> folders;
-    for (const QString& fullName : std::as_const(names)) {
+    for (const auto& [fullName, path] : work) {
         if (run.shouldStop()) {
             run.stop();
             return;
         }
         const QString name = fullName.mid(1);
         offerStatusInfo(tr("Extracting: %1").arg(QFileInfo(fullName).fileName()));
-        if (!run.place(files.at(fullName).value(0).toString(), name, &parts))
+        if (!run.place(path, name, &parts))
             continue;
         const QList<QByteArray> source = sourceParts(fullName);
         int sourceFolder = -1;

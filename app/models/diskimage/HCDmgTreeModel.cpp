@@ -1,11 +1,15 @@
 #include "HCDmgTreeModel.h"
 
+#include "HCDmgDiskModel.h"
 #include "HCDmgVolumeItem.h"
 #include "HCMainThread.h"
+#include "HCModelDocument.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QVariantList>
 
+#include <optional>
 #include <vector>
 
 const QString HCDmgTreeModel::kOldFileNameKey = QStringLiteral("oldFileName");
@@ -87,25 +91,17 @@ quint64 HCDmgTreeModel::allSizesForNode(VFNode* node)
 
 void HCDmgTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& nodes, const QString& destination)
 {
-    std::vector<std::pair<VFNodePtr, QString>> pending;
-    for (auto it = nodes.crbegin(); it != nodes.crend(); ++it)
-        pending.emplace_back(*it, destination);
-    while (!pending.empty()) {
-        if (isDocumentClosing() || isDocumentCancelling())
-            return;
-        auto [node, folder] = std::move(pending.back());
-        pending.pop_back();
-        const HCEntryRecord* record = HCRecord(node.get());
-        const QString target = folder + u'/' + record->name();
-        extractedNodes().set(record->fullName(), QVariantList{target});
-        if (record->isLeaf())
-            addToTotalBytes(record->sizeNumber());
-        if (isStatusInfoUpdateEnabled())
-            performStatusInfo(tr("Preparing: %1").arg(record->name()), false);
-        if (!record->isLeaf())
-            for (int i = node->numberOfChildren() - 1; i >= 0; --i)
-                pending.emplace_back(VFNodePtr(node->childAtIndex(i)), target);
+    // Read from the image's catalog, entries are known by their index there:
+    // one compact item each, no name to look up again.
+    const auto* disk = document() ? qobject_cast<const HCDmgDiskModel*>(document()->diskModel()) : nullptr;
+    if (disk && disk->listsFromCatalog()) {
+        listExtractedEntries(nodes, destination);
+        return;
     }
+    // An attached volume is read by the entries' names.
+    listExtractedNodes(nodes, destination, [](const HCEntryRecord& record, const QString& path, std::optional<qint64>) {
+        return QVariantList{path, record.fullName()};
+    });
 }
 
 void HCDmgTreeModel::addChildWithName(const QString& path, VFNode* parent, bool foldersOnly)
