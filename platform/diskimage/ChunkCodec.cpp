@@ -56,12 +56,11 @@ std::string bunzipChunk(const std::string& packed, std::size_t size)
     return out;
 }
 
-// One compressor and output buffer a thread, reset per chunk: a fresh
-// one a chunk costs page faults and cache misses on every megabyte.
+// One compressor a thread, reset per chunk: a fresh one a chunk costs
+// page faults and cache misses on every megabyte.
 struct Deflater {
     z_stream stream{};
     bool ready = false;
-    std::vector<Bytef> out;
     ~Deflater()
     {
         if (ready)
@@ -69,24 +68,25 @@ struct Deflater {
     }
 };
 
-std::string deflateChunk(const std::string& plain)
+std::size_t deflateChunk(const char* plain, std::size_t size, std::vector<char>& out)
 {
     thread_local Deflater d;
     if (!d.ready) {
         if (deflateInit(&d.stream, 6) != Z_OK)
-            return {};
+            return 0;
         d.ready = true;
     } else if (deflateReset(&d.stream) != Z_OK) {
-        return {};
+        return 0;
     }
-    d.out.resize(std::max<std::size_t>(d.out.size(), deflateBound(&d.stream, uLong(plain.size()))));
-    d.stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    d.stream.avail_in = uInt(plain.size());
-    d.stream.next_out = d.out.data();
-    d.stream.avail_out = uInt(d.out.size());
+    // The caller's buffer lasts from chunk to chunk: it grows once.
+    out.resize(std::max<std::size_t>(out.size(), deflateBound(&d.stream, uLong(size))));
+    d.stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain));
+    d.stream.avail_in = uInt(size);
+    d.stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    d.stream.avail_out = uInt(out.size());
     if (deflate(&d.stream, Z_FINISH) != Z_STREAM_END)
-        return {};
-    return std::string(reinterpret_cast<const char*>(d.out.data()), d.out.size() - d.stream.avail_out);
+        return 0;
+    return out.size() - d.stream.avail_out;
 }
 
 std::string bzipChunk(const std::string& plain)
@@ -136,11 +136,25 @@ std::string decodeChunk(ChunkType type, const std::string& packed, std::size_t s
     }
 }
 
+std::size_t encodeChunkInto(ChunkType type, const char* plain, std::size_t size, std::vector<char>& out)
+{
+    if (type == ChunkType::Zlib)
+        return deflateChunk(plain, size, out);
+    // The rarer kinds keep their encoders of whole strings.
+    const std::string packed = encodeChunk(type, std::string(plain, size));
+    out.resize(std::max(out.size(), packed.size()));
+    std::copy(packed.begin(), packed.end(), out.begin());
+    return packed.size();
+}
+
 std::string encodeChunk(ChunkType type, const std::string& plain)
 {
     switch (type) {
-    case ChunkType::Zlib:
-        return deflateChunk(plain);
+    case ChunkType::Zlib: {
+        std::vector<char> out;
+        const std::size_t size = deflateChunk(plain.data(), plain.size(), out);
+        return std::string(out.data(), size);
+    }
     case ChunkType::Bzip2:
         return bzipChunk(plain);
     case ChunkType::Adc:

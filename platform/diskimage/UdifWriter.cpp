@@ -8,14 +8,20 @@
 #include "PropertyList.h"
 #include "UdifImage.h"
 #include "UdifTrailer.h"
+#include "WorkerPool.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <memory>
 #include <random>
 #include <sched.h>
+#include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -25,49 +31,12 @@ namespace {
 
 constexpr uint64_t kChunkSectors = 2048;  // 1 MiB
 
-struct PackedChunk {
-    ChunkType type = ChunkType::Raw;
-    bool known = false;  // a zero chunk known without reading
-    uint64_t plainSize = 0;
-    std::string plain;
-    std::string packed;
-};
-
 ChunkType chunkTypeFor(const std::string& format)
 {
     if (format == "UDZO") return ChunkType::Zlib;
     if (format == "UDBZ") return ChunkType::Bzip2;
     if (format == "UDCO") return ChunkType::Adc;
     return ChunkType::Raw;
-}
-
-bool allZero(const std::string& s)
-{
-    return std::all_of(s.begin(), s.end(), [](char c) { return c == 0; });
-}
-
-void pack(PackedChunk& chunk, ChunkType type, bool zeroChunks)
-{
-    if (chunk.known)
-        return;
-    if (zeroChunks && allZero(chunk.plain)) {
-        chunk.type = ChunkType::Zero;
-        return;
-    }
-    if (type != ChunkType::Raw) {
-        chunk.packed = encodeChunk(type, chunk.plain);
-        if (!chunk.packed.empty() && chunk.packed.size() < chunk.plain.size()) {
-            chunk.type = type;
-            return;
-        }
-    }
-    chunk.type = ChunkType::Raw;
-    chunk.packed = chunk.plain;
-}
-
-uint32_t crcOf(uint32_t crc, const std::string& s)
-{
-    return uint32_t(crc32(crc, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
 }
 
 // Peers pick the reader for a table by the type in its name.
@@ -92,38 +61,96 @@ std::string blkxPlist(const BlkxTable& table, const std::string& name)
     return writePlist(root);
 }
 
-// Workers only for chunks that were read: long zero runs spawn nothing.
-void packInParallel(std::vector<PackedChunk>& chunks, ChunkType type, bool zeroChunks, unsigned threads)
+// One chunk on its way through the writer: read, packed (on a worker
+// where there are several), then written in order. Its buffers last from
+// chunk to chunk.
+struct ChunkSlot {
+    std::vector<char> plain;
+    std::vector<char> packed;
+    uint64_t sector = 0;
+    uint64_t plainSize = 0;
+    bool known = false;  // zeros known without reading
+    ChunkType type = ChunkType::Raw;
+    std::size_t packedSize = 0;
+    uint32_t plainCrc = 0;
+    uint32_t writtenCrc = 0;
+    std::exception_ptr error;
+    std::atomic<bool> done{false};
+};
+
+bool allZero(const char* data, std::size_t size)
 {
-    std::vector<PackedChunk*> work;
-    for (PackedChunk& c : chunks)
-        if (!c.known)
-            work.push_back(&c);
-    if (work.size() <= 1) {
-        for (PackedChunk* c : work)
-            pack(*c, type, zeroChunks);
-        return;
-    }
-    const unsigned count = std::min<unsigned>(threads, unsigned(work.size()));
-    std::vector<std::thread> workers;
-    std::vector<std::exception_ptr> errors(count);
-    for (unsigned w = 0; w < count; ++w)
-        workers.emplace_back([&, w] {
-            try {
-                for (std::size_t i = w; i < work.size(); i += count)
-                    pack(*work[i], type, zeroChunks);
-            } catch (...) {
-                errors[w] = std::current_exception();
-            }
-        });
-    for (std::thread& t : workers)
-        t.join();
-    for (const auto& e : errors)
-        if (e)
-            std::rethrow_exception(e);
+    static const char zeros[4096] = {};
+    for (std::size_t at = 0; at < size; at += sizeof zeros)
+        if (std::memcmp(data + at, zeros, std::min(sizeof zeros, size - at)) != 0)
+            return false;
+    return true;
 }
 
-// Fills the data fork into `fd` and the table, chunk batches compressed in parallel.
+uint32_t crcOf(const char* data, std::size_t size)
+{
+    return uint32_t(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data), uInt(size)));
+}
+
+// The chunk's kind and bytes, and the checksums of what it holds and of
+// what is written for it.
+void pack(ChunkSlot& slot, ChunkType type, bool zeroChunks)
+{
+    const std::size_t size = std::size_t(slot.plainSize);
+    const char* plain = slot.plain.data();
+    slot.plainCrc = crcOf(plain, size);
+    if (zeroChunks && allZero(plain, size)) {
+        slot.type = ChunkType::Zero;
+        slot.packedSize = 0;
+        return;
+    }
+    if (type != ChunkType::Raw) {
+        const std::size_t packed = encodeChunkInto(type, plain, size, slot.packed);
+        if (packed > 0 && packed < size) {
+            slot.type = type;
+            slot.packedSize = packed;
+            slot.writtenCrc = crcOf(slot.packed.data(), packed);
+            return;
+        }
+    }
+    slot.type = ChunkType::Raw;
+    slot.packedSize = size;
+    slot.writtenCrc = slot.plainCrc;
+}
+
+// Takes the next chunk of the disk into the slot; returns the sectors it covers.
+uint64_t readChunk(DiskSource& disk, ChunkSlot& slot, uint64_t sector, uint64_t sectors, bool zeroChunks)
+{
+    const uint64_t start = sector * 512;
+    slot.sector = sector;
+    slot.error = nullptr;
+    // A run of known zeros, however long, is one zero chunk: the table
+    // stays as small as the data it describes.
+    const uint64_t zeros = zeroChunks ? disk.knownZeroRun(start, disk.size() - start) : 0;
+    if (zeros > 0 && (zeros >= kChunkSectors * 512 || start + zeros == disk.size())) {
+        const uint64_t count = start + zeros == disk.size() ? sectors - sector : zeros / 512;
+        slot.known = true;
+        slot.type = ChunkType::Zero;
+        slot.plainSize = count * 512;
+        slot.packedSize = 0;
+        return count;
+    }
+    const uint64_t count = std::min(kChunkSectors, sectors - sector);
+    const std::size_t size = std::size_t(count * 512);
+    const std::size_t available = std::size_t(std::min<uint64_t>(size, disk.size() - start));
+    slot.known = false;
+    slot.plainSize = size;
+    if (slot.plain.size() < size)
+        slot.plain.resize(size);
+    disk.read(start, slot.plain.data(), available);
+    std::memset(slot.plain.data() + available, 0, size - available);
+    return count;
+}
+
+// Fills the data fork into `fd` and the table. The chunks go through a
+// bounded ring of slots: this thread reads and writes in order while the
+// workers, which last for the whole fork, pack; with one processor the
+// packing is done here.
 uint32_t writeDataFork(DiskSource& disk, int fd, ChunkType type, bool zeroChunks, unsigned threads, BlkxTable& table)
 {
     const uint64_t sectors = (disk.size() + 511) / 512;
@@ -132,50 +159,55 @@ uint32_t writeDataFork(DiskSource& disk, int fd, ChunkType type, bool zeroChunks
     uint32_t tableCrc = uint32_t(crc32(0, nullptr, 0));
     uint32_t forkCrc = tableCrc;
     uint64_t offset = 0;
-    const std::size_t batch = std::size_t(threads) * 2;
-    for (uint64_t sector = 0; sector < sectors;) {
-        std::vector<PackedChunk> chunks;
-        std::vector<uint64_t> firsts;
-        for (std::size_t i = 0; i < batch && sector < sectors; ++i) {
-            PackedChunk c;
-            const uint64_t start = sector * 512;
-            // A run of known zeros, however long, is one zero chunk: the
-            // table stays as small as the data it describes.
-            const uint64_t zeros = zeroChunks ? disk.knownZeroRun(start, disk.size() - start) : 0;
-            uint64_t count = 0;
-            if (zeros > 0 && (zeros >= kChunkSectors * 512 || start + zeros == disk.size())) {
-                count = start + zeros == disk.size() ? sectors - sector : zeros / 512;
-                c.type = ChunkType::Zero;
-                c.known = true;
-                c.plainSize = count * 512;
-            } else {
-                count = std::min(kChunkSectors, sectors - sector);
-                const uint64_t available = std::min<uint64_t>(count * 512, disk.size() - start);
-                c.plain = disk.readString(start, std::size_t(available));
-                c.plain.resize(std::size_t(count * 512), '\0');
-                c.plainSize = count * 512;
+    // Enough slots that the workers never wait for the writing; no more,
+    // so memory stays a few chunks a worker however large the disk.
+    const std::size_t slotCount = threads > 1 ? std::size_t(threads) * 2 + 1 : 1;
+    std::vector<ChunkSlot> slots(slotCount);
+    // After the slots: gone first, so no worker outlives what it packs.
+    std::unique_ptr<WorkerPool> pool = threads > 1 ? std::make_unique<WorkerPool>(threads) : nullptr;
+    uint64_t read = 0;
+    uint64_t written = 0;
+    for (uint64_t sector = 0; sector < sectors || written < read;) {
+        if (sector < sectors && read - written < slotCount) {
+            ChunkSlot& slot = slots[read++ % slotCount];
+            sector += readChunk(disk, slot, sector, sectors, zeroChunks);
+            if (slot.known || !pool) {
+                if (!slot.known)
+                    pack(slot, type, zeroChunks);
+                slot.done = true;
+                continue;
             }
-            chunks.push_back(std::move(c));
-            firsts.push_back(sector);
-            sector += count;
+            pool->post([&slot, type, zeroChunks] {
+                try {
+                    pack(slot, type, zeroChunks);
+                } catch (...) {
+                    slot.error = std::current_exception();
+                }
+                slot.done = true;
+            });
+            continue;
         }
-        packInParallel(chunks, type, zeroChunks, threads);
-        for (std::size_t i = 0; i < chunks.size(); ++i) {
-            PackedChunk& c = chunks[i];
-            BlkxChunk entry;
-            entry.type = c.type;
-            entry.sector = firsts[i];
-            entry.sectorCount = c.plainSize / 512;
-            entry.compressedOffset = offset;
-            tableCrc = c.known ? crcWithZeros(tableCrc, c.plainSize) : crcOf(tableCrc, c.plain);
-            if (c.type != ChunkType::Zero) {
-                entry.compressedLength = c.packed.size();
-                writeAll(fd, c.packed.data(), c.packed.size());
-                forkCrc = crcOf(forkCrc, c.packed);
-                offset += c.packed.size();
-            }
-            table.chunks.push_back(entry);
+        ChunkSlot& slot = slots[written++ % slotCount];
+        if (pool)
+            pool->waitUntil([&slot] { return slot.done.load(); });
+        slot.done = false;
+        if (slot.error)
+            std::rethrow_exception(slot.error);
+        BlkxChunk entry;
+        entry.type = slot.type;
+        entry.sector = slot.sector;
+        entry.sectorCount = slot.plainSize / 512;
+        entry.compressedOffset = offset;
+        tableCrc = slot.known ? crcWithZeros(tableCrc, slot.plainSize)
+                              : uint32_t(crc32_combine64(tableCrc, slot.plainCrc, z_off64_t(slot.plainSize)));
+        if (slot.type != ChunkType::Zero) {
+            const char* bytes = slot.type == ChunkType::Raw ? slot.plain.data() : slot.packed.data();
+            entry.compressedLength = slot.packedSize;
+            writeAll(fd, bytes, slot.packedSize);
+            forkCrc = uint32_t(crc32_combine64(forkCrc, slot.writtenCrc, z_off64_t(slot.packedSize)));
+            offset += slot.packedSize;
         }
+        table.chunks.push_back(entry);
     }
     table.checksum = tableCrc;
     return forkCrc;
@@ -210,7 +242,7 @@ uint32_t masterChecksum(const BlkxTable& table)
     be += char(table.checksum >> 16);
     be += char(table.checksum >> 8);
     be += char(table.checksum);
-    return crcOf(uint32_t(crc32(0, nullptr, 0)), be);
+    return crcOf(be.data(), be.size());
 }
 
 void copyRange(int from, uint64_t offset, uint64_t length, int to, uint32_t* crc)

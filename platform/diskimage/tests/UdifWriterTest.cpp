@@ -1,0 +1,107 @@
+// The UDIF writer's pipeline: whatever the number of workers, the chunks
+// come out in order with their checksums, zero runs known or read become
+// zero chunks, and a disk that fails part-way fails the write without
+// leaving an image.
+
+#include "DiskSource.h"
+#include "ImageError.h"
+#include "TestSupport.h"
+#include "UdifImage.h"
+#include "UdifWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace diskimage;
+using halcyon::test::TempFolder;
+
+// A disk held in memory, with a run it reports as known zeros and an
+// offset past which reads fail.
+class MemoryDisk : public DiskSource {
+public:
+    MemoryDisk(std::string bytes, uint64_t zerosFrom, uint64_t zerosTo)
+        : m_bytes(std::move(bytes)), m_zerosFrom(zerosFrom), m_zerosTo(zerosTo) {}
+    uint64_t size() const override { return m_bytes.size(); }
+    void read(uint64_t offset, void* buffer, std::size_t length) override
+    {
+        if (offset + length > m_failFrom)
+            throw ImageError("the image is truncated");
+        std::memcpy(buffer, m_bytes.data() + offset, length);
+    }
+    uint64_t knownZeroRun(uint64_t offset, uint64_t limit) override
+    {
+        return offset >= m_zerosFrom && offset < m_zerosTo ? std::min(limit, m_zerosTo - offset) : 0;
+    }
+    uint64_t m_failFrom = UINT64_MAX;
+
+private:
+    std::string m_bytes;
+    uint64_t m_zerosFrom;
+    uint64_t m_zerosTo;
+};
+
+// Text, noise, read zeros, known zeros, then text again, ending inside a sector.
+std::string sampleDisk()
+{
+    std::string disk;
+    for (int i = 0; disk.size() < (3u << 20); ++i)
+        disk += "line " + std::to_string(i) + " of a compressible disk\n";
+    disk.resize(3 << 20);
+    disk += halcyon::test::sampleBytes(1 << 20, 4, false);
+    disk += std::string(2 << 20, '\0');  // read, found to be zeros
+    disk += std::string(3 << 20, '\0');  // known zeros
+    disk += std::string(1 << 20, 'z') + "tail";
+    return disk;
+}
+
+TEST(UdifWriter, ChunksComeOutInOrderWhateverTheWorkers)
+{
+    const std::string bytes = sampleDisk();
+    const uint64_t known = bytes.size() - (1 << 20) - 4 - (3 << 20);
+    for (const char* format : {"UDZO", "UDRO", "UDBZ"})
+        for (const unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(std::string(format) + " with " + std::to_string(threads) + " workers");
+            TempFolder tmp;
+            MemoryDisk disk(bytes, known, known + (3 << 20));
+            UdifWriteOptions options;
+            options.format = format;
+            options.threads = threads;
+            const std::string path = tmp.file("out.dmg");
+            ASSERT_EQ(writeUdif(disk, path, options), std::vector<std::string>{path});
+            UdifImage image(std::make_shared<RawFileSource>(path), path);
+            EXPECT_NO_THROW(image.verify());
+            // Whole sectors: the tail is padded with zeros.
+            ASSERT_EQ(image.size(), (bytes.size() + 511) / 512 * 512);
+            std::string back(std::size_t(image.size()), '\0');
+            image.read(0, back.data(), back.size());
+            EXPECT_TRUE(back.compare(0, bytes.size(), bytes) == 0);
+            EXPECT_EQ(back.find_first_not_of('\0', bytes.size()), std::string::npos);
+            EXPECT_TRUE(image.knownZeroRun(known, 3 << 20) >= (3u << 20)) << "known zeros are one zero chunk";
+            EXPECT_TRUE(image.knownZeroRun(known - (2 << 20), 2 << 20) >= (2u << 20)) << "read zeros are zero chunks";
+        }
+}
+
+TEST(UdifWriter, ADiskFailingPartWayLeavesNoImage)
+{
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        TempFolder tmp;
+        MemoryDisk disk(sampleDisk(), 0, 0);
+        disk.m_failFrom = 5 << 20;
+        UdifWriteOptions options;
+        options.format = "UDZO";
+        options.threads = threads;
+        const std::string path = tmp.file("out.dmg");
+        EXPECT_THROW(writeUdif(disk, path, options), ImageError);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}
+
+}  // namespace
