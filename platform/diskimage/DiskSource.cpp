@@ -3,6 +3,7 @@
 #include "FileUtil.h"
 #include "ImageError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -79,20 +80,70 @@ uint64_t writeSparse(int fd, const char* data, std::size_t length, uint64_t offs
     return written;
 }
 
+namespace {
+// What the kernel made of a copy between files.
+enum class KernelCopy { Done, Refused };
+
+// Copies the range file to file inside the kernel (a shared extent where
+// the file system can): the bytes never pass through this process, where
+// a buffer larger than the processor's cache alone costs more than the copy.
+KernelCopy copyInKernel(int from, uint64_t fromOffset, int to, uint64_t toOffset, uint64_t length)
+{
+    while (length > 0) {
+        loff_t in = loff_t(fromOffset);
+        loff_t out = loff_t(toOffset);
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, std::size_t(length), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == ENOSPC || errno == EDQUOT))
+            throw ImageError(kNotEnoughSpace);
+        // Other file systems, older kernels, or a source cut short: the
+        // copy through this process tells the reason where there is one.
+        if (n <= 0)
+            return KernelCopy::Refused;
+        fromOffset += uint64_t(n);
+        toOffset += uint64_t(n);
+        length -= uint64_t(n);
+    }
+    return KernelCopy::Done;
+}
+}  // namespace
+
 uint64_t copySparse(DiskSource& source, uint64_t offset, uint64_t length, int fd, uint64_t fileOffset, uint64_t* end)
 {
-    constexpr std::size_t kPiece = 1 << 20;
+    // Pieces that stay in the processor's cache between the read and the
+    // write: a larger buffer is slower, not faster.
+    constexpr std::size_t kPiece = 128 << 10;
     // Kept for the thread's next file: an extraction of many small files
-    // would otherwise allocate and clear a buffer for each.
+    // would otherwise allocate a buffer for each.
     thread_local std::vector<char> buffer;
     uint64_t written = 0;
+    bool inKernel = true;
     for (uint64_t done = 0; done < length;) {
         const uint64_t zeros = source.knownZeroRun(offset + done, length - done);
         if (zeros > 0) {
             done += zeros;
             continue;
         }
-        const std::size_t n = std::size_t(std::min<uint64_t>(kPiece, length - done));
+        int from = -1;
+        uint64_t at = 0;
+        const uint64_t rest = length - done;
+        if (inKernel && rest > kPiece && source.fileRange(offset + done, rest, &from, &at)) {
+            // Up to the next hole of the source, which stays one here too.
+            uint64_t data = rest;
+            const off_t hole = ::lseek(from, off_t(at), SEEK_HOLE);
+            if (hole > off_t(at))
+                data = std::min(data, uint64_t(hole) - at);
+            if (copyInKernel(from, at, fd, fileOffset + done, data) == KernelCopy::Done) {
+                written += data;
+                done += data;
+                if (end)
+                    *end = std::max(*end, fileOffset + done);
+                continue;
+            }
+            inKernel = false;
+        }
+        const std::size_t n = std::size_t(std::min<uint64_t>(kPiece, rest));
         if (buffer.size() < n)
             buffer.resize(n);
         source.read(offset + done, buffer.data(), n);
@@ -131,6 +182,15 @@ RawFileSource::~RawFileSource()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+bool RawFileSource::fileRange(uint64_t offset, uint64_t length, int* fd, uint64_t* fileOffset)
+{
+    if (offset > m_size || length > m_size - offset)
+        return false;
+    *fd = m_fd;
+    *fileOffset = offset;
+    return true;
 }
 
 uint64_t RawFileSource::knownZeroRun(uint64_t offset, uint64_t limit)

@@ -18,6 +18,10 @@ public:
     // How many bytes from `offset` on, at most `limit`, are known to read as
     // zeros without reading them (sparse parts of an image); 0 when unknown.
     virtual uint64_t knownZeroRun(uint64_t, uint64_t) { return 0; }
+    // Where the range lies as it is in a plain file, for copies the kernel
+    // makes without passing the bytes through this process; false where
+    // the bytes lie otherwise (compressed, encrypted).
+    virtual bool fileRange(uint64_t, uint64_t, int*, uint64_t*) { return false; }
     bool knownZero(uint64_t offset, uint64_t length) { return length == 0 || knownZeroRun(offset, length) >= length; }
 
     std::string readString(uint64_t offset, std::size_t length);
@@ -33,8 +37,9 @@ public:
 // raised to just past the last byte written.
 uint64_t writeSparse(int fd, const char* data, std::size_t length, uint64_t offset, uint64_t* end = nullptr);
 // Copies a range of a source to a file at the same offsets relative to
-// `offset`, leaving holes for known and read zeros; returns the bytes
-// written. The file's size is the caller's to set.
+// `offset`, leaving holes for known zeros, and for read zeros where the
+// bytes pass through this process; returns the bytes written. The file's
+// size is the caller's to set.
 uint64_t copySparse(DiskSource& source, uint64_t offset, uint64_t length, int fd, uint64_t fileOffset,
                     uint64_t* end = nullptr);
 // Gives a new file written sparsely its size where the writes, which ended
@@ -52,6 +57,7 @@ public:
     int fd() const { return m_fd; }
     // The holes of a sparse file read as zeros.
     uint64_t knownZeroRun(uint64_t offset, uint64_t limit) override;
+    bool fileRange(uint64_t offset, uint64_t length, int* fd, uint64_t* fileOffset) override;
 
 private:
     int m_fd = -1;
@@ -70,6 +76,10 @@ public:
         if (offset >= m_size)
             return 0;
         return m_base.knownZeroRun(m_offset + offset, std::min(limit, m_size - offset));
+    }
+    bool fileRange(uint64_t offset, uint64_t length, int* fd, uint64_t* fileOffset) override
+    {
+        return offset <= m_size && length <= m_size - offset && m_base.fileRange(m_offset + offset, length, fd, fileOffset);
     }
 
 private:
