@@ -9,8 +9,8 @@
 //
 // ROWs: tar-open-big, tar-open-many, tar-extract, tar-create, tar-add,
 // tar-delete, gz-decompress, sit-open, zip-add, zip-test, dmg-list-iso,
-// dmg-extract-iso, dmg-extract-udzo, dmg-make-iso, dmg-convert (all by
-// default). The disk-image rows use --small files and a folder of
+// dmg-extract-iso, dmg-extract-iso-big, dmg-extract-iso-empty,
+// dmg-extract-udzo, dmg-make-iso, dmg-convert (all by default). The disk-image rows use --small files and a folder of
 // --one-gib-mib MiB.
 //
 // Each round runs ours and every peer once, alternating who goes first; a row
@@ -747,6 +747,59 @@ void dmgRows(const Settings& s)
                                  peerRun("7z x -mmt=1", {"7z", "x", "-mmt=1", "-y", "-o" + out, iso}, {}, clean),
                                  peerRun("xorriso -osirrox", {"xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", out + "/x"}, {}, clean)};
         measureRow(s, "extract everything from an ISO of " + small, c);
+    }
+    if (s.wanted("dmg-extract-iso-big")) {
+        // Four large files: the copy itself, nothing per entry.
+        const std::string folder = s.dir + "/dmg-large";
+        const std::string image = s.dir + "/dmg-large.iso";
+        if (!fs::exists(image)) {
+            fs::create_directories(folder);
+            benchdata::Random random(13);
+            std::string block;
+            for (int m = 0; m < 4 * 256; ++m) {
+                benchdata::fillText(block, 1 << 20, random);
+                std::ofstream(folder + "/large" + std::to_string(m / 256) + ".bin", std::ios::binary | std::ios::app)
+                    .write(block.data(), std::streamsize(block.size()));
+            }
+            spawn({"genisoimage", "-quiet", "-J", "-R", "-o", image, folder}, {}, "/dev/null");
+            fs::remove_all(folder);
+        }
+        std::vector<Contender> c{oursRun(s, "ours (open + extract all)", {"dmg-extract", HCIsoDiskImageType.toStdString(), image, out}, clean),
+                                 peerRun("7z x -mmt=1", {"7z", "x", "-mmt=1", "-y", "-o" + out, image}, {}, clean),
+                                 peerRun("xorriso -osirrox", {"xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", out + "/x"}, {}, clean)};
+        measureRow(s, "extract everything from an ISO of four 256 MiB files", c);
+    }
+    if (s.wanted("dmg-extract-iso-empty")) {
+        // --entries empty files, a thousand a folder: the memory of the
+        // extraction against the listing's.
+        const std::string folder = s.dir + "/dmg-empty";
+        const std::string image = s.dir + "/dmg-empty.iso";
+        if (!fs::exists(image)) {
+            for (int i = 0; i < s.entries; ++i) {
+                const std::string sub = folder + "/d" + std::to_string(i / 1000);
+                if (i % 1000 == 0)
+                    fs::create_directories(sub);
+                const int fd = ::open((sub + "/f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            spawn({"genisoimage", "-quiet", "-R", "-o", image, folder}, {}, "/dev/null");
+            fs::remove_all(folder);
+        }
+        std::vector<Contender> c{oursRun(s, "ours (open + extract all)", {"dmg-extract", HCIsoDiskImageType.toStdString(), image, out}, clean),
+                                 oursRun(s, "ours (open only)", {"dmg-open", HCIsoDiskImageType.toStdString(), image}),
+                                 peerRun("bsdtar -xf", {"bsdtar", "-xf", image, "-C", out}, {}, clean),
+                                 peerRun("7z x -mmt=1", {"7z", "x", "-mmt=1", "-y", "-o" + out, image}, {}, clean)};
+        // The open alone is no peer: it shows what the extraction adds.
+        c[1].single = false;
+        measureRow(s, "extract everything from an ISO of " + std::to_string(s.entries) + " empty files", c);
+        for (const Contender* ours : {&c[0], &c[1]}) {
+            long peak = 0;
+            for (const Run& r : ours->runs)
+                peak = std::max(peak, r.peakKiB);
+            std::printf("  %s: peak %.0f MiB over the start, %.0f B/entry\n", ours->name.c_str(), peak / 1024.0,
+                        peak * 1024.0 / double(std::max(1, s.entries)));
+        }
     }
     if (s.wanted("dmg-extract-udzo")) {
         std::vector<Contender> c{oursRun(s, "ours (open + extract all)", {"dmg-extract", HCDiskImageType.toStdString(), udzo, out}, clean),
