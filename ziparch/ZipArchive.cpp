@@ -87,6 +87,7 @@ void CZipArchive::OpenInternal(int mode)
     m_bEditBroken = false;
     if (mode == zipCreate || mode == zipCreateSegm || mode == zipCreateAppend)
         return;
+    m_centralDir.SetLenient(m_bLenientRead && (mode == zipOpenReadOnly || mode == zipOpenToWalk));
     try {
         m_centralDir.Read(m_bExhaustiveRead, mode == zipOpenToTest, mode == zipOpenToWalk);
     } catch (...) {

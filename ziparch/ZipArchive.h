@@ -123,6 +123,14 @@ public:
     int GetIgnoredConsistencyChecks() const { return m_centralDir.m_iIgnoredChecks; }
     bool SetExhaustiveRead(bool exhaustive);
     bool GetExhaustiveRead() const { return m_bExhaustiveRead; }
+    // Read-only opens (zipOpenReadOnly, zipOpenToWalk) keep what can be read:
+    // an entry whose data would overlap another's or run into the directory
+    // is refused by itself (m_bRefused; opening it throws 101), and a Zip64
+    // end record that cannot be read gives way to the ordinary one
+    // (CZipCentralDir::Info::m_bEnd64Unread). Opens for writing stay strict:
+    // such an archive is never rewritten.
+    void SetLenientRead(bool lenient) { m_bLenientRead = lenient; }
+    bool GetLenientRead() const { return m_bLenientRead; }
     bool IsReadOnly() const { return m_storage.IsReadOnly() || m_storage.IsSegmented() == -1; }
 
     // Reading entries.
@@ -251,6 +259,7 @@ private:
     }
 
     bool m_bExhaustiveRead = false;
+    bool m_bLenientRead = false;
     bool m_bEditBroken = false;  // moved data is inconsistent: the private copy must not replace the original
     bool m_bCaseSensitive;
     ZIPSTRINGCOMPARE m_pZipCompare;

@@ -67,7 +67,7 @@ bool CZipArchive::OpenFile(ZIP_INDEX_TYPE index)
         }
         CreateCompressor(header->m_uMethod);
         if (!m_pCompressor)
-            ThrowError(CZipException::badZipFile);
+            ThrowError(CZipException::unsupportedMethod);
         m_pCompressor->InitDecompression(header, m_pCryptograph);
     } catch (...) {
         m_centralDir.CloseFile(true);

@@ -2,6 +2,7 @@
 
 #include "ZipAssert.h"
 #include "ZipBytes.h"
+#include "ZipCompressor.h"
 #include "ZipException.h"
 #include "ZipFileMapping.h"
 #include "ZipPathComponent.h"
@@ -75,6 +76,7 @@ void CZipCentralDir::Init()
     m_pOpenedFile = nullptr;
     m_pszComment.Release();
     m_iIgnoredChecks = checkDataDescriptor;
+    m_uRefused = 0;
 }
 
 void CZipCentralDir::ThrowError(int cause) const
@@ -139,8 +141,16 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
         char signature[4];
         file->Seek(ZIP_FILE_SIZE(chosen - kLocatorSize), int(CZipAbstractFile::begin));
         if (file->Read(signature, 4) == 4 && SignatureAt(signature, m_gszSignature64Locator)) {
-            ReadZip64Info();
-            zip64 = true;
+            // Where the ordinary record holds its own values and not the
+            // Zip64 markers, it still tells where the directory is.
+            const bool ordinaryUsable = m_info.m_uLastDisk != 0xFFFF && m_info.m_uDiskWithCD != 0xFFFF
+                                        && m_info.m_uSize != 0xFFFFFFFFu && m_info.m_uOffset != 0xFFFFFFFFu;
+            if (m_bLenient && ordinaryUsable && !Zip64RecordReadable()) {
+                m_info.m_bEnd64Unread = true;
+            } else {
+                ReadZip64Info();
+                zip64 = true;
+            }
         }
     }
     bool segmented = m_info.m_uLastDisk != 0;
@@ -153,8 +163,10 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
     if (!m_pStorage->IsSegmented()
         && (m_info.m_uSize > m_info.m_uEndOffset || m_info.m_uOffset > m_info.m_uEndOffset - m_info.m_uSize))
         ThrowError(CZipException::badZipFile);
-    if (!zip64 && !segmented && m_pStorage->m_uBytesBeforeZip == 0)
-        m_pStorage->m_uBytesBeforeZip = m_info.m_uEndOffset - m_info.m_uSize - m_info.m_uOffset;
+    if (!zip64 && !segmented && m_pStorage->m_uBytesBeforeZip == 0) {
+        m_pStorage->m_uBytesBeforeZip = m_info.m_bEnd64Unread ? BytesBeforeWithoutZip64(chosen - kLocatorSize)
+                                                              : m_info.m_uEndOffset - m_info.m_uSize - m_info.m_uOffset;
+    }
     if ((m_info.m_uSize == 0) != (m_info.m_uEntriesNumber == 0))
         ThrowError(CZipException::badZipFile);
     // Every central header takes at least 46 bytes: the count cannot exceed what the directory holds.
@@ -327,6 +339,64 @@ void CZipCentralDir::ReadZip64Info()
     m_info.m_uOffset = ReadUInt64(record + 48);
 }
 
+bool CZipCentralDir::SignatureAtPosition(ZIP_FILE_USIZE position, const char* signature)
+{
+    CZipAbstractFile* file = m_pStorage->m_pFile;
+    const ZIP_FILE_USIZE length = file->GetLength();
+    if (position > length || length - position < 4)
+        return false;
+    char bytes[4];
+    file->Seek(ZIP_FILE_SIZE(position), int(CZipAbstractFile::begin));
+    return file->Read(bytes, 4) == 4 && SignatureAt(bytes, signature);
+}
+
+bool CZipCentralDir::Zip64RecordReadable()
+{
+    CZipAbstractFile* file = m_pStorage->m_pFile;
+    const ZIP_FILE_USIZE locatorEnd = file->GetPosition();
+    auto readable = [&] {
+        char locator[16];
+        if (file->Read(locator, 16) != 16)
+            return false;
+        const uint32_t volumes = ReadUInt32(locator + 12);
+        if (volumes > 1)
+            return true;
+        const ZIP_SIZE_TYPE at = ReadUInt64(locator + 4);
+        if (volumes == 0 || ReadUInt32(locator) != 0 || at > file->GetLength())
+            return false;
+        char record[kEnd64Size];
+        file->Seek(ZIP_FILE_SIZE(at), int(CZipAbstractFile::begin));
+        if (file->Read(record, kEnd64Size) != kEnd64Size || !SignatureAt(record, m_gszSignature64))
+            return false;
+        const ZIP_SIZE_TYPE onDisk = ReadUInt64(record + 24);
+        const ZIP_SIZE_TYPE entries = ReadUInt64(record + 32);
+        const ZIP_SIZE_TYPE size = ReadUInt64(record + 40);
+        const ZIP_SIZE_TYPE offset = ReadUInt64(record + 48);
+        // As Read checks the values of the ordinary record, for one volume.
+        return ReadUInt32(record + 16) == 0 && ReadUInt32(record + 20) == 0 && onDisk == entries
+               && (size == 0) == (entries == 0) && entries <= size / CZipFileHeader::centralHeaderSize && size <= at
+               && offset <= at - size;
+    };
+    const bool result = readable();
+    file->Seek(ZIP_FILE_SIZE(locatorEnd), int(CZipAbstractFile::begin));
+    return result;
+}
+
+ZIP_SIZE_TYPE CZipCentralDir::BytesBeforeWithoutZip64(ZIP_SIZE_TYPE locator)
+{
+    const ZIP_SIZE_TYPE plain = m_info.m_uEndOffset - m_info.m_uSize - m_info.m_uOffset;
+    if (m_info.m_uSize == 0)
+        return plain;
+    // The directory ends where the Zip64 record of the usual size would
+    // begin, or where the locator does; or the archive starts the file.
+    const ZIP_SIZE_TYPE directory = m_info.m_uSize + m_info.m_uOffset;
+    for (ZIP_SIZE_TYPE end : {locator >= kEnd64Size ? locator - kEnd64Size : ZIP_SIZE_TYPE(0), directory, locator}) {
+        if (end >= directory && SignatureAtPosition(end - m_info.m_uSize, CZipFileHeader::m_gszSignature))
+            return end - directory;
+    }
+    return plain;
+}
+
 void CZipCentralDir::ReadHeaders(bool exhaustive)
 {
     m_pStorage->Seek(m_info.m_uOffset);
@@ -374,8 +444,54 @@ void CZipCentralDir::ReadHeaders(bool exhaustive)
     InvalidateFindFast();
 }
 
+void CZipCentralDir::Refuse(CZipFileHeader* header)
+{
+    if (!header->m_bRefused)
+        ++m_uRefused;
+    header->m_bRefused = true;
+}
+
 void CZipCentralDir::CheckEntryRanges()
 {
+    m_uRefused = 0;
+    if (m_bLenient) {
+        // No byte of the archive is read for two entries: an entry whose
+        // data runs into the directory (or lies beyond it) is refused; of
+        // entries on one local header the first is kept; an entry whose data
+        // runs over the next local header is refused, unless no local header
+        // stands there (then that entry is the one out of place). What is
+        // kept never overlaps.
+        const bool segmented = m_pStorage->IsSegmented() != 0;
+        // In one file the volume numbers are not read: the offsets alone
+        // place the data. The headers nearly always lie in that order already.
+        std::vector<CZipFileHeader*> order;
+        auto byOffset = [](const CZipFileHeader* a, const CZipFileHeader* b) { return a->m_uOffset < b->m_uOffset; };
+        if (!segmented && !std::is_sorted(m_headers.begin(), m_headers.end(), byOffset)) {
+            order.assign(m_headers.begin(), m_headers.end());
+            std::stable_sort(order.begin(), order.end(), byOffset);
+        }
+        CZipFileHeader* kept = nullptr;
+        for (std::size_t i = 0; i < m_headers.GetSize(); ++i) {
+            CZipFileHeader* h = order.empty() ? m_headers[i] : order[i];
+            if (!segmented && !endsBefore(h->m_uOffset, h->m_uComprSize, m_info.m_uOffset)) {
+                Refuse(h);
+                continue;
+            }
+            if (kept && (!segmented || kept->m_uVolumeStart == h->m_uVolumeStart) && kept->m_uOffset == h->m_uOffset) {
+                Refuse(h);
+                continue;
+            }
+            if (!segmented && kept && !endsBefore(kept->m_uOffset, kept->m_uComprSize, h->m_uOffset)) {
+                if (!SignatureAtPosition(h->m_uOffset + m_pStorage->m_uBytesBeforeZip, CZipFileHeader::m_gszLocalSignature)) {
+                    Refuse(h);
+                    continue;
+                }
+                Refuse(kept);
+            }
+            kept = h;
+        }
+        return;
+    }
     // Entries that share or overlap their data (a known way to multiply output) make
     // the archive damaged; so do sizes that run past the directory.
     for (std::size_t i = 0; i < m_headers.GetSize(); ++i) {
@@ -618,6 +734,10 @@ void CZipCentralDir::WriteCentralEnd()
 void CZipCentralDir::OpenFile(ZIP_INDEX_TYPE index)
 {
     CZipFileHeader* header = m_headers[std::size_t(index)];
+    if (header->m_bRefused)
+        ThrowError(CZipException::badZipFile);
+    if (!CZipCompressor::IsCompressionSupported(header->m_uMethod))
+        ThrowError(CZipException::unsupportedMethod);
     m_pStorage->ChangeDisk(header->m_uVolumeStart);
     m_pStorage->Seek(header->m_uOffset);
     // Entries are read one after the other: their local headers' values take

@@ -29,6 +29,9 @@ public:
         ZIP_SIZE_TYPE m_uOffset = 0;
         ZIP_VOLUME_TYPE m_uEnd64Disk = ~ZIP_VOLUME_TYPE(0);
         bool m_bOnDisk = false;
+        // A lenient read found a Zip64 end record it could not read, and read
+        // the archive through the ordinary end record.
+        bool m_bEnd64Unread = false;
 
         bool NeedsZip64() const;
     };
@@ -66,6 +69,13 @@ public:
     CZipCentralDir& operator=(const CZipCentralDir&) = delete;
 
     void Init();
+    // For the next Read: an entry whose data would overlap another's, or run
+    // into the directory, is refused by itself (CZipFileHeader::m_bRefused)
+    // rather than the archive, and a Zip64 end record that cannot be read
+    // gives way to the ordinary one. Only for archives that are not written to.
+    void SetLenient(bool lenient) { m_bLenient = lenient; }
+    // How many entries the last Read refused.
+    ZIP_INDEX_TYPE RefusedCount() const { return m_uRefused; }
     // With toTest, a directory whose records lie whole and in the order of their
     // entries' data is checked and let go (IsStreamed); any other is read whole,
     // so that it fails as it would otherwise. With toWalk, a directory on one
@@ -142,12 +152,26 @@ public:
 
 private:
     bool m_bStreamed = false;
+    bool m_bLenient = false;
+    ZIP_INDEX_TYPE m_uRefused = 0;
     // An exhaustive read takes records that follow the counted ones up to the
     // end record: a walk that stops short of it leaves them to the full read.
     bool m_bWalkToEndRecord = false;
     ZIP_INDEX_TYPE m_uStreamedFiles = 0;
 
     void ReadZip64Info();
+    // Whether the Zip64 end record the locator (read up to its signature)
+    // points at can be read and describes a directory before it; the file is
+    // left where it was. A locator of several volumes is left to ReadZip64Info.
+    bool Zip64RecordReadable();
+    // The bytes before an archive whose Zip64 end record could not be read:
+    // its directory ends before that record and its locator, where the
+    // directory's first record is found.
+    ZIP_SIZE_TYPE BytesBeforeWithoutZip64(ZIP_SIZE_TYPE locator);
+    // Whether the file holds the signature at this position of the file.
+    bool SignatureAtPosition(ZIP_FILE_USIZE position, const char* signature);
+    // The entry's own refusal, counted.
+    void Refuse(CZipFileHeader* header);
     void ReadHeaders(bool exhaustive);
     enum class WalkResult { complete, stopped, outOfOrder };
     // Reads the directory in fixed chunks, checking that every record is whole

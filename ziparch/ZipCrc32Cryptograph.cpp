@@ -125,7 +125,14 @@ bool CZipCrc32Cryptograph::InitDecode(CZipAutoBuffer& password, CZipFileHeader& 
     char header[encryptionHeaderSize];
     storage.Read(header, encryptionHeaderSize, false);
     Decode(header, encryptionHeaderSize);
-    const unsigned char check = entry.IsDataDescriptor() ? static_cast<unsigned char>(entry.m_uModTime >> 8)
-                                                         : static_cast<unsigned char>(entry.m_uCrc32 >> 24);
-    return static_cast<unsigned char>(header[11]) == check;
+    const auto check = [&entry](bool descriptor) {
+        return descriptor ? static_cast<unsigned char>(entry.m_uModTime >> 8) : static_cast<unsigned char>(entry.m_uCrc32 >> 24);
+    };
+    const unsigned char last = static_cast<unsigned char>(header[11]);
+    if (last == check(entry.IsDataDescriptor()))
+        return true;
+    // A writer whose local header alone announces a data descriptor checked
+    // the time, as a reader of that header does.
+    return entry.HasLocal() && ((entry.Local().m_uFlag & 8) != 0) != entry.IsDataDescriptor()
+           && last == check(!entry.IsDataDescriptor());
 }

@@ -81,6 +81,7 @@ const char* engineText(int cause)
     case 123: return "WinZip AES encryption has not been enabled for the library, but is required to decompress the archive";
     case 124: return "The collection is empty and the bounds do not exist";
     case 125: return "The path of the file in the archive leads outside the destination folder";
+    case 126: return "The file is compressed with a method that is not supported";
     case 500: return "Zlib Library error (end of stream)";
     case 503: return "Zlib library error (stream error)";
     case 504: return "Zlib library error (data error)";

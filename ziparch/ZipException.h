@@ -36,6 +36,7 @@ public:
         noAesSupport = 123,
         noBounds = 124,
         unsafePath = 125,          // an entry's path leads outside the destination
+        unsupportedMethod = 126,   // the entry is compressed with a method the engine cannot decompress
         streamEnd = 500,
         needDict = 501,
         errNo = 502,

@@ -409,18 +409,35 @@ bool CZipFileHeader::CheckLengths(bool local) const
     return (local ? Local().m_aExtraData : m_aCentralExtraData).GetTotalSize() <= 0xFFFF;
 }
 
+namespace {
+
+// A Unix mode without its type bits, as some writers store a folder's.
+bool untypedMode(uint32_t attributes)
+{
+    return ((attributes >> 16) & 0xF000u) == 0;
+}
+
+}  // namespace
+
 uint32_t CZipFileHeader::GetSystemAttr() const
 {
+    const bool supported = ZipCompatibility::IsPlatformSupported(m_iSystemCompatibility);
+    const uint32_t attributes =
+        supported ? ZipCompatibility::ConvertToSystem(m_uExternalAttr, m_iSystemCompatibility, ZipPlatform::GetSystemID()) : 0;
+    const bool untyped = supported && m_uExternalAttr != 0 && untypedMode(attributes);
     bool separatorEnd = false;
-    if (m_uExternalAttr == 0 || !ZipCompatibility::IsPlatformSupported(m_iSystemCompatibility)) {
+    if (m_uExternalAttr == 0 || !supported || untyped) {
         CZipString name = GetFileName(false);
         separatorEnd = !name.empty() && (name.back() == '/' || name.back() == '\\');
     }
-    if (ZipCompatibility::IsPlatformSupported(m_iSystemCompatibility)) {
+    if (supported) {
         if (m_uExternalAttr == 0 && separatorEnd)
             return ZipPlatform::GetDefaultDirAttributes();
-        uint32_t attributes = ZipCompatibility::ConvertToSystem(m_uExternalAttr, m_iSystemCompatibility, ZipPlatform::GetSystemID());
         if (ZipPlatform::IsDirectory(attributes >> 16))
+            return ZipPlatform::GetDefaultDirAttributes();
+        // A mode that says nothing of the type: the MS-DOS folder bit or the
+        // name's trailing separator tells a folder.
+        if (untyped && ((m_uExternalAttr & 0x10) || separatorEnd))
             return ZipPlatform::GetDefaultDirAttributes();
         return attributes;
     }
@@ -443,7 +460,11 @@ int CZipFileHeader::DirectoryByAttributes(uint32_t externalAttr, int system)
     if (externalAttr == 0 || !ZipCompatibility::IsPlatformSupported(system))
         return -1;
     uint32_t attributes = ZipCompatibility::ConvertToSystem(externalAttr, system, ZipPlatform::GetSystemID());
-    return ZipPlatform::IsDirectory(attributes >> 16) ? 1 : 0;
+    if (ZipPlatform::IsDirectory(attributes >> 16))
+        return 1;
+    if (untypedMode(attributes))
+        return (externalAttr & 0x10) ? 1 : -1;
+    return 0;
 }
 
 time_t CZipFileHeader::GetTime() const
@@ -887,9 +908,11 @@ bool CZipFileHeader::ReadLocal(CZipCentralDir& centralDir)
         return false;
     ZIP_VOLUME_TYPE volume = storage->GetCurrentVolume();
     int ignored = centralDir.m_iIgnoredChecks;
+    // The central flags govern, as other readers have them: local ones that
+    // differ (a deflate option, a data descriptor announced in one record
+    // only) are no reason to refuse the entry, whose data its CRC checks.
     uint16_t flag = ReadUInt16(buffer + 6);
-    if (!(ignored & CZipCentralDir::checkLocalFlag) && (flag & 0xF) != (m_uFlag & 0xF))
-        return false;
+    Local().m_uFlag = flag;
     uint16_t method = ReadUInt16(buffer + 8);
     uint32_t crc = ReadUInt32(buffer + 14);
     uint16_t nameSize = ReadUInt16(buffer + 26);
@@ -901,10 +924,26 @@ bool CZipFileHeader::ReadLocal(CZipCentralDir& centralDir)
     if (extraSize == 0)
         Local().m_aExtraData.Clear();
     if (CZipExtraData* zip64 = Local().m_aExtraData.Lookup(CZipExtraField::headerZip64)) {
-        if (zip64->m_data.GetSize() < 16)
-            return false;
-        Local().m_uUncomprSize = ReadUInt64(zip64->m_data.m_pBuffer);
-        Local().m_uComprSize = ReadUInt64(zip64->m_data.m_pBuffer + 8);
+        const uint32_t length = zip64->m_data.GetSize();
+        const char* values = zip64->m_data.m_pBuffer;
+        if (length >= 16) {
+            Local().m_uUncomprSize = ReadUInt64(values);
+            Local().m_uComprSize = ReadUInt64(values + 8);
+        } else {
+            // A shorter record holds, as a central one does, only the sizes
+            // whose fields hold the marker; other writers read it so.
+            Local().m_uUncomprSize = ReadUInt32(buffer + 22);
+            Local().m_uComprSize = ReadUInt32(buffer + 18);
+            uint32_t at = 0;
+            for (ZIP_SIZE_TYPE* size : {&Local().m_uUncomprSize, &Local().m_uComprSize}) {
+                if (*size != kMarker32)
+                    continue;
+                if (length - at < 8)
+                    return false;
+                *size = ReadUInt64(values + at);
+                at += 8;
+            }
+        }
     } else {
         Local().m_uComprSize = ReadUInt32(buffer + 18);
         Local().m_uUncomprSize = ReadUInt32(buffer + 22);

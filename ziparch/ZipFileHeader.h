@@ -23,6 +23,7 @@ struct CZipLocalHeaderState {
     ZIP_SIZE_TYPE m_uUncomprSize = 0;
     CZipExtraField m_aExtraData;
     uint16_t m_uFileNameSize = 0;
+    uint16_t m_uFlag = 0;  // the local header's own flags, as read
 };
 
 // Encryption method of an entry.
@@ -160,6 +161,9 @@ public:
     // Bits, so that a header fits in 112 bytes.
     bool m_bIgnoreCrc32 : 1 = false;  // the entry stores 0 instead of its CRC
     bool m_bInStore : 1 = false;      // placed in a directory's store, not on the heap
+    // Its data would overlap another entry's or run into the directory: a
+    // lenient read keeps the archive and refuses only this entry.
+    bool m_bRefused : 1 = false;
 
 private:
     bool NeedsZip64Central() const;

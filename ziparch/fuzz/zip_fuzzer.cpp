@@ -1,10 +1,13 @@
 // libFuzzer target for the ZIP engine: opens the input from memory as an
 // archive, lists every entry, tests it, and extracts it to memory and into a
 // folder of its own, with a password set so that encrypted entries are read
-// too. Any failure must be a CZipException; the sanitizers catch the rest.
-// A test of all entries that streams the directory must end as the one that
-// holds it does, for the same cause, and a walk of the directory must list
-// what the full read lists: the program aborts where they differ.
+// too; then again with a lenient read. Any failure must be a CZipException;
+// the sanitizers catch the rest. A test of all entries that streams the
+// directory must end as the one that holds it does, for the same cause, and a
+// walk of the directory must list what the full read lists; a lenient read
+// must list what a strict one does wherever that succeeds, refusing nothing,
+// and the entries it keeps must never share a byte of their data: the
+// program aborts where they differ.
 //
 //   CC=clang CXX=clang++ cmake -B build-fuzz -DHALCYON_FUZZ=ON -DHALCYON_ENGINES_ONLY=ON
 //   build-fuzz/ziparch/zip_fuzzer -max_len=65536 corpus/ seeds/
@@ -13,11 +16,14 @@
 #include "ZipArchive.h"
 #include "ZipMemFile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -109,16 +115,17 @@ int testAll(CZipMemFile& input, bool streamed, bool& large)
 
 // Each entry's name, place and sizes as an open lists them, or the cause it
 // fails with: through a walk (a full read where the walk hands over) or the
-// full read alone.
-std::string listingOf(CZipMemFile& input, bool walk)
+// full read alone, strict or lenient.
+std::string listingOf(CZipMemFile& input, bool walk, bool lenient = false)
 {
     std::string listed;
     auto note = [&](const CZipFileHeader& h) {
         listed += std::string(h.GetFileName()) + '|' + std::to_string(h.m_uOffset) + '|' + std::to_string(h.m_uComprSize)
-                  + '|' + std::to_string(h.m_uUncomprSize) + '\n';
+                  + '|' + std::to_string(h.m_uUncomprSize) + (h.m_bRefused ? "|refused\n" : "\n");
     };
     CZipArchive archive;
     archive.SetExhaustiveRead(true);
+    archive.SetLenientRead(lenient);
     try {
         input.SeekToBegin();
         archive.Open(input, walk ? CZipArchive::zipOpenToWalk : CZipArchive::zipOpenReadOnly);
@@ -146,19 +153,45 @@ std::string listingOf(CZipMemFile& input, bool walk)
     return listed;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// The entries a lenient read keeps of an archive in one file: none shares a
+// byte of its local header and data with another or with the directory.
+bool keptEntriesApart(CZipArchive& archive)
 {
-    CZipMemFile input;
-    input.Write(data, unsigned(size));
-    input.SeekToBegin();
+    if (archive.m_storage.IsSegmented() != 0)
+        return true;
+    std::vector<std::pair<ZIP_SIZE_TYPE, ZIP_SIZE_TYPE>> ranges;
+    for (ZIP_INDEX_TYPE i = 0; i < archive.GetCount(false); ++i) {
+        const CZipFileHeader* h = archive.GetFileInfo(i);
+        if (!h->m_bRefused)
+            ranges.emplace_back(h->m_uOffset, h->m_uComprSize);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    CZipCentralDir::Info info;
+    archive.GetCentralDirInfo(info);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const ZIP_SIZE_TYPE limit = i + 1 < ranges.size() ? ranges[i + 1].first : info.m_uOffset;
+        const auto [offset, packed] = ranges[i];
+        if (offset > limit || limit - offset < CZipFileHeader::localHeaderSize
+            || packed > limit - offset - CZipFileHeader::localHeaderSize)
+            return false;
+    }
+    return true;
+}
+
+// Opens the input, strictly or leniently as the application does, and visits
+// every entry; false where the entries a lenient read keeps overlap.
+bool readWhole(CZipMemFile& input, bool lenient)
+{
     CZipArchive archive;
     archive.SetExhaustiveRead(true);
+    archive.SetLenientRead(lenient);
+    bool apart = true;
     try {
+        input.SeekToBegin();
         archive.Open(input, CZipArchive::zipOpenReadOnly);
         archive.SetPassword("fuzz");
         (void)archive.GetGlobalComment();
+        apart = !lenient || keptEntriesApart(archive);
         visitEntries(archive);
         archive.Close(CZipArchive::afNoException);
     } catch (const CZipException&) {
@@ -167,11 +200,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } catch (const CZipException&) {
         }
     }
+    return apart;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    CZipMemFile input;
+    input.Write(data, unsigned(size));
+    readWhole(input, false);
     bool large = false;
     const int held = testAll(input, false, large);
     if (!large && testAll(input, true, large) != held)
         std::abort();
-    if (listingOf(input, true) != listingOf(input, false))
+    const std::string strict = listingOf(input, false);
+    if (listingOf(input, true) != strict)
+        std::abort();
+    const std::string lenient = listingOf(input, false, true);
+    if (listingOf(input, true, true) != lenient)
+        std::abort();
+    if (strict.rfind("cause ", 0) != 0 && lenient != strict)
+        std::abort();
+    if (!readWhole(input, true))
         std::abort();
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(scratchFolder(), ignored))

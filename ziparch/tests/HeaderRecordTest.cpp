@@ -8,21 +8,6 @@ using namespace ziptest;
 
 namespace {
 
-std::string le16(unsigned v)
-{
-    return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)};
-}
-
-std::string le32(uint32_t v)
-{
-    return le16(v & 0xFFFF) + le16(v >> 16);
-}
-
-std::string le64(uint64_t v)
-{
-    return le32(uint32_t(v)) + le32(uint32_t(v >> 32));
-}
-
 // A central header with the given fields and extra field.
 std::string centralHeader(const std::string& name, const std::string& extra, uint32_t compressed = 10,
                           unsigned volume = 0, uint32_t offset = 0)

@@ -13,24 +13,6 @@ using halcyon::test::ioCounters;
 
 namespace {
 
-uint32_t u32(const std::string& s, std::size_t at)
-{
-    return uint32_t((unsigned char)s[at]) | uint32_t((unsigned char)s[at + 1]) << 8 | uint32_t((unsigned char)s[at + 2]) << 16
-           | uint32_t((unsigned char)s[at + 3]) << 24;
-}
-
-void put16(std::string& s, std::size_t at, uint32_t v)
-{
-    s[at] = char(v & 0xFF);
-    s[at + 1] = char((v >> 8) & 0xFF);
-}
-
-void put32(std::string& s, std::size_t at, uint32_t v)
-{
-    put16(s, at, v & 0xFFFF);
-    put16(s, at + 2, v >> 16);
-}
-
 // Two stored entries written by zip, with the positions of their records.
 struct Base {
     std::string bytes;
@@ -48,11 +30,11 @@ Base makeBase(const TempFolder& tmp)
     Base b;
     b.bytes = readFile(tmp.file("base.zip"));
     b.end = b.bytes.size() - 22;
-    b.central = u32(b.bytes, b.end + 16);
+    b.central = get32(b.bytes, b.end + 16);
     std::size_t nameLength = (unsigned char)b.bytes[b.central + 28];
     std::size_t extraLength = (unsigned char)b.bytes[b.central + 30] | (unsigned char)b.bytes[b.central + 31] << 8;
     b.central2 = b.central + 46 + nameLength + extraLength;
-    b.local2 = u32(b.bytes, b.central2 + 42);
+    b.local2 = get32(b.bytes, b.central2 + 42);
     return b;
 }
 
@@ -162,7 +144,7 @@ TEST(HostileInput, DamagedRecordsGiveTheirCauses)
         {"more entries than fit", [&](std::string& s) { put16(s, base.end + 8, 0xFFF0); put16(s, base.end + 10, 0xFFF0); }, {101}},
         {"size 0 with entries", [&](std::string& s) { put32(s, base.end + 12, 0); }, {101}},
         {"counts that disagree", [&](std::string& s) { put16(s, base.end + 8, 1); }, {101}},
-        {"directory size short of its records", [&](std::string& s) { put32(s, base.end + 12, u32(s, base.end + 12) - 10); }, {101}},
+        {"directory size short of its records", [&](std::string& s) { put32(s, base.end + 12, get32(s, base.end + 12) - 10); }, {101}},
         {"central signature broken", [&](std::string& s) { s[base.central2] = 'X'; }, {101}},
         {"name running past the directory", [&](std::string& s) { put16(s, base.central2 + 28, 0xFFFF); }, {101}},
         {"extra field shorter than its records", [&](std::string& s) { put16(s, base.central2 + 30, 3); }, {101}},
@@ -170,7 +152,7 @@ TEST(HostileInput, DamagedRecordsGiveTheirCauses)
         {"two entries on one local header", [&](std::string& s) { put32(s, base.central2 + 42, 0); }, {101}},
         {"local header broken", [&](std::string& s) { s[base.local2] = 'X'; }, {101}},
         {"local method differs", [&](std::string& s) { put16(s, base.local2 + 8, 8); }, {101}},
-        {"unknown method", [&](std::string& s) { put16(s, base.local2 + 8, 14); put16(s, base.central2 + 10, 14); }, {101}},
+        {"unknown method", [&](std::string& s) { put16(s, base.local2 + 8, 14); put16(s, base.central2 + 10, 14); }, {126}},
         {"stored data altered", [&](std::string& s) { s[base.local2 + 40] ^= 1; }, {102}},
         {"zip64 locator without its record",
          [&](std::string& s) {
@@ -210,18 +192,12 @@ TEST(HostileInput, ASplitArchiveCannotClaimHugeCounts)
     std::size_t end = bytes.size() - 22;
     uint32_t lastVolume = (unsigned char)bytes[end + 4] | (unsigned char)bytes[end + 5] << 8;
     ASSERT_GT(lastVolume, 0u);
-    auto le64 = [](uint64_t v) {
-        std::string s(8, '\0');
-        for (int i = 0; i < 8; ++i)
-            s[i] = char(v >> (8 * i));
-        return s;
-    };
     std::string record("PK\x06\x06", 4);
     record += le64(44) + std::string("\x2D\0\x2D\0", 4);
     std::string volumes(8, '\0');
     put32(volumes, 0, lastVolume);
     put32(volumes, 4, (unsigned char)bytes[end + 6] | (unsigned char)bytes[end + 7] << 8);
-    record += volumes + le64(uint64_t(1) << 40) + le64(uint64_t(1) << 40) + le64(uint64_t(1) << 50) + le64(u32(bytes, end + 16));
+    record += volumes + le64(uint64_t(1) << 40) + le64(uint64_t(1) << 40) + le64(uint64_t(1) << 50) + le64(get32(bytes, end + 16));
     std::string locator("PK\x06\x07", 4);
     locator += std::string(4, '\0') + le64(end) + std::string(4, '\0');
     put32(locator, 4, lastVolume);
@@ -278,7 +254,7 @@ TEST(HostileInput, DeclaredSizesThatLieStopTheOutput)
     ASSERT_EQ(runCommand({"zip", "-q", "-X", "lie.zip", "a.txt"}, tmp.path()).status, 0);
     std::string bytes = readFile(tmp.file("lie.zip"));
     std::size_t end = bytes.size() - 22;
-    std::size_t central = u32(bytes, end + 16);
+    std::size_t central = get32(bytes, end + 16);
     for (uint32_t declared : {1000u, 300000u}) {
         SCOPED_TRACE(declared);
         std::string lying = bytes;

@@ -178,6 +178,51 @@ std::string readEntry(CZipArchive& zip, ZIP_INDEX_TYPE index, unsigned long bloc
     return data;
 }
 
+void put16(std::string& bytes, std::size_t at, uint32_t value)
+{
+    bytes[at] = char(value & 0xFF);
+    bytes[at + 1] = char((value >> 8) & 0xFF);
+}
+
+void put32(std::string& bytes, std::size_t at, uint32_t value)
+{
+    put16(bytes, at, value & 0xFFFF);
+    put16(bytes, at + 2, value >> 16);
+}
+
+void put64(std::string& bytes, std::size_t at, uint64_t value)
+{
+    put32(bytes, at, uint32_t(value));
+    put32(bytes, at + 4, uint32_t(value >> 32));
+}
+
+uint32_t get32(const std::string& bytes, std::size_t at)
+{
+    return uint32_t((unsigned char)bytes[at]) | uint32_t((unsigned char)bytes[at + 1]) << 8
+           | uint32_t((unsigned char)bytes[at + 2]) << 16 | uint32_t((unsigned char)bytes[at + 3]) << 24;
+}
+
+std::string le16(uint32_t value)
+{
+    std::string bytes(2, '\0');
+    put16(bytes, 0, value);
+    return bytes;
+}
+
+std::string le32(uint32_t value)
+{
+    std::string bytes(4, '\0');
+    put32(bytes, 0, value);
+    return bytes;
+}
+
+std::string le64(uint64_t value)
+{
+    std::string bytes(8, '\0');
+    put64(bytes, 0, value);
+    return bytes;
+}
+
 int causeOf(const std::function<void()>& body)
 {
     try {

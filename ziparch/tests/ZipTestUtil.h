@@ -41,6 +41,15 @@ std::vector<std::string> splitListing(CZipArchive& zip);
 // The plain bytes of one entry, read through OpenFile/ReadFile.
 std::string readEntry(CZipArchive& zip, ZIP_INDEX_TYPE index, unsigned long block = 4096);
 
+// Little-endian fields of records that tests write or change byte by byte.
+void put16(std::string& bytes, std::size_t at, uint32_t value);
+void put32(std::string& bytes, std::size_t at, uint32_t value);
+void put64(std::string& bytes, std::size_t at, uint64_t value);
+uint32_t get32(const std::string& bytes, std::size_t at);
+std::string le16(uint32_t value);
+std::string le32(uint32_t value);
+std::string le64(uint64_t value);
+
 // Runs the body and returns the cause of the CZipException it throws, or -1 when it throws none.
 int causeOf(const std::function<void()>& body);
 

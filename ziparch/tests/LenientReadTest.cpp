@@ -1,0 +1,394 @@
+// What a read-only open keeps of a damaged archive when asked to be lenient:
+// an entry whose data overlaps another's is refused by itself, a Zip64 end
+// record that cannot be read gives way to the ordinary one, and an entry of a
+// method the engine cannot decompress fails by its own cause. Opens for
+// writing stay strict.
+
+#include "ZipTestUtil.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <unistd.h>
+
+using namespace ziptest;
+
+namespace {
+
+// A stored archive written byte by byte, so that a test may set any field,
+// with the positions of its records.
+struct RawZip {
+    std::string bytes;
+    std::vector<std::size_t> locals;
+    std::vector<std::size_t> centrals;
+    std::size_t directory = 0;
+    std::size_t end = 0;
+
+    // Directory offset, size and entry counts of the end record.
+    void setEnd(uint64_t count, uint32_t size, uint32_t offset)
+    {
+        put16(bytes, end + 8, uint32_t(std::min<uint64_t>(count, 0xFFFF)));
+        put16(bytes, end + 10, uint32_t(std::min<uint64_t>(count, 0xFFFF)));
+        put32(bytes, end + 12, size);
+        put32(bytes, end + 16, offset);
+    }
+};
+
+struct RawEntry {
+    std::string name;
+    std::string data;
+};
+
+// With zip64, a Zip64 end record and its locator stand before the end record,
+// whose counts are 0xFFFF from 65,535 entries on, as writers make them.
+RawZip rawZip(const std::vector<RawEntry>& entries, bool zip64 = false)
+{
+    RawZip zip;
+    std::string directory;
+    for (const RawEntry& e : entries) {
+        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
+        const uint32_t size = uint32_t(e.data.size());
+        zip.locals.push_back(zip.bytes.size());
+        std::string fixed = le16(10) + le16(0) + le16(0) + le16(0) + le16(0x21) + le32(crc) + le32(size) + le32(size);
+        zip.bytes += std::string("PK\x03\x04", 4) + fixed + le16(uint32_t(e.name.size())) + le16(0) + e.name + e.data;
+        zip.centrals.push_back(directory.size());
+        directory += std::string("PK\x01\x02", 4) + std::string{20, 3} + fixed + le16(uint32_t(e.name.size())) + le16(0)
+                     + le16(0) + le16(0) + le16(0) + le32(0x81A40000u) + le32(uint32_t(zip.locals.back())) + e.name;
+    }
+    zip.directory = zip.bytes.size();
+    for (std::size_t& at : zip.centrals)
+        at += zip.directory;
+    zip.bytes += directory;
+    if (zip64) {
+        const std::size_t record = zip.bytes.size();
+        zip.bytes += std::string("PK\x06\x06", 4) + le64(44) + le16(45) + le16(45) + le32(0) + le32(0) + le64(entries.size())
+                     + le64(entries.size()) + le64(directory.size()) + le64(zip.directory);
+        zip.bytes += std::string("PK\x06\x07", 4) + le32(0) + le64(record) + le32(1);
+    }
+    zip.end = zip.bytes.size();
+    zip.bytes += std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    zip.setEnd(entries.size(), uint32_t(directory.size()), uint32_t(zip.directory));
+    return zip;
+}
+
+// An open of the archive from memory, lenient or not, with the cause it
+// failed with (-1 when it opened).
+struct Opened {
+    CZipMemFile memory;
+    CZipArchive zip;
+    int cause = -1;
+
+    Opened(const std::string& bytes, bool lenient, int mode = CZipArchive::zipOpenReadOnly)
+    {
+        memory.Write(bytes.data(), unsigned(bytes.size()));
+        memory.SeekToBegin();
+        zip.SetExhaustiveRead(true);
+        zip.SetLenientRead(lenient);
+        cause = causeOf([&] { zip.Open(memory, mode); });
+    }
+    ~Opened() { zip.Close(cause == -1 ? CZipArchive::afNoException : CZipArchive::afAfterException); }
+
+    std::set<std::string> refused()
+    {
+        std::set<std::string> names;
+        for (ZIP_INDEX_TYPE i = 0; i < zip.GetCount(); ++i) {
+            if (zip.GetFileInfo(i)->m_bRefused)
+                names.insert(zip.GetFileInfo(i)->GetFileName());
+        }
+        return names;
+    }
+};
+
+// Each entry's name and offset as a walk lists them (a full read where the
+// walk hands over), or the cause of the failure.
+std::string walkListing(const std::string& bytes, bool lenient)
+{
+    std::string listed;
+    auto note = [&](const CZipFileHeader& h) {
+        listed += std::string(h.GetFileName()) + " " + std::to_string(h.m_uOffset) + (h.m_bRefused ? " refused\n" : "\n");
+    };
+    for (int mode : {CZipArchive::zipOpenToWalk, CZipArchive::zipOpenReadOnly}) {
+        Opened opened(bytes, lenient, mode);
+        if (opened.cause != -1)
+            return "cause " + std::to_string(opened.cause);
+        if (opened.zip.IsDirectoryStreamed()) {
+            const auto outcome = opened.zip.WalkEntries([&] {
+                note(*opened.zip.GetFileInfo(0));
+                return true;
+            });
+            if (outcome == CZipCentralDir::WalkOutcome::complete)
+                return listed;
+            listed.clear();
+            continue;
+        }
+        for (ZIP_INDEX_TYPE i = 0; i < opened.zip.GetCount(); ++i)
+            note(*opened.zip.GetFileInfo(i));
+        return listed;
+    }
+    return listed;
+}
+
+std::string fullListing(const std::string& bytes, bool lenient)
+{
+    Opened opened(bytes, lenient);
+    if (opened.cause != -1)
+        return "cause " + std::to_string(opened.cause);
+    std::string listed;
+    for (ZIP_INDEX_TYPE i = 0; i < opened.zip.GetCount(); ++i) {
+        const CZipFileHeader& h = *opened.zip.GetFileInfo(i);
+        listed += std::string(h.GetFileName()) + " " + std::to_string(h.m_uOffset) + (h.m_bRefused ? " refused\n" : "\n");
+    }
+    return listed;
+}
+
+}  // namespace
+
+TEST(LenientRead, AnEntryWhoseDataOverlapsIsRefusedAndTheOthersAreRead)
+{
+    const std::vector<RawEntry> entries{{"a.txt", std::string(100, 'A')}, {"b.txt", std::string(100, 'B')},
+                                        {"c.txt", std::string(100, 'C')}};
+    const RawZip base = rawZip(entries);
+    const uint32_t aData = uint32_t(base.locals[0] + 30 + 5);
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+        std::set<std::string> refused;
+    } cases[] = {
+        {"data running over the next local header",
+         [&](std::string& s) {
+             put32(s, base.centrals[0] + 20, 150);
+             put32(s, base.centrals[0] + 24, 150);
+         },
+         {"a.txt"}},
+        {"two entries on one local header", [&](std::string& s) { put32(s, base.centrals[1] + 42, 0); }, {"b.txt"}},
+        // In one file the volume number is not read: the data is where it is.
+        {"data running over the next local header from an entry said to be on another volume",
+         [&](std::string& s) {
+             put32(s, base.centrals[0] + 20, 150);
+             put32(s, base.centrals[0] + 24, 150);
+             put16(s, base.centrals[0] + 34, 1);
+         },
+         {"a.txt"}},
+        {"an entry pointing into another's data", [&](std::string& s) { put32(s, base.centrals[1] + 42, aData + 20); },
+         {"b.txt"}},
+        // Each entry's data holds the entries after it: read, they would
+        // give the last one's bytes over and over.
+        {"every entry running to the end of the last",
+         [&](std::string& s) {
+             for (int i : {0, 1}) {
+                 const uint32_t size = uint32_t(base.directory - base.locals[i] - 35);
+                 put32(s, base.centrals[i] + 20, size);
+                 put32(s, base.centrals[i] + 24, size);
+             }
+         },
+         {"a.txt", "b.txt"}},
+        {"data running into the directory", [&](std::string& s) { put32(s, base.centrals[2] + 20, 110); }, {"c.txt"}},
+        // The last in the order of their data lies beyond the directory: the
+        // one before it is judged against the directory all the same.
+        {"data running into the directory before an entry beyond it",
+         [&](std::string& s) {
+             put32(s, base.centrals[2] + 20, 110);
+             put32(s, base.centrals[0] + 42, 1u << 19);
+         },
+         {"a.txt", "c.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = base.bytes;
+        c.damage(bytes);
+        // Strictly, and for an edit whatever was asked, the archive is damaged.
+        EXPECT_EQ(Opened(bytes, false).cause, CZipException::badZipFile);
+        EXPECT_EQ(Opened(bytes, true, CZipArchive::zipOpen).cause, CZipException::badZipFile);
+
+        Opened opened(bytes, true);
+        ASSERT_EQ(opened.cause, -1);
+        ASSERT_EQ(opened.zip.GetCount(), 3u);
+        EXPECT_EQ(opened.refused(), c.refused);
+        EXPECT_EQ(opened.zip.m_centralDir.RefusedCount(), c.refused.size());
+        for (ZIP_INDEX_TYPE i = 0; i < 3; ++i) {
+            const std::string name = opened.zip.GetFileInfo(i)->GetFileName();
+            SCOPED_TRACE(name);
+            if (c.refused.count(name)) {
+                EXPECT_EQ(causeOf([&] { opened.zip.TestFile(i); }), CZipException::badZipFile);
+                EXPECT_EQ(causeOf([&] { opened.zip.OpenFile(i); }), CZipException::badZipFile);
+                CZipMemFile out;
+                EXPECT_EQ(causeOf([&] { opened.zip.ExtractFile(i, out); }), CZipException::badZipFile);
+                EXPECT_EQ(out.GetLength(), 0u);
+            } else {
+                EXPECT_EQ(readEntry(opened.zip, i), std::string(100, name[0] - 'a' + 'A'));
+            }
+        }
+        // A walk of the directory hands over to the full read, which refuses the same.
+        EXPECT_EQ(walkListing(bytes, true), fullListing(bytes, true));
+    }
+}
+
+TEST(LenientRead, AZip64EndRecordThatCannotBeReadGivesWayToTheOrdinaryOne)
+{
+    // 65,535 entries: the ordinary record holds the real count, and writers
+    // add the Zip64 records all the same; two more make its counts markers.
+    std::vector<RawEntry> entries;
+    for (int i = 0; i < 65534; ++i)
+        entries.push_back({"e" + std::to_string(i), ""});
+    entries.push_back({"last.txt", "the last entry"});
+    const RawZip exact = rawZip(entries, true);
+    entries.insert(entries.begin(), {{"x1", "1"}, {"x2", "2"}});
+    const RawZip beyond = rawZip(entries, true);
+    auto record = [](const RawZip& z) { return std::size_t(get32(z.bytes, z.end - 20 + 8)); };
+    struct Case {
+        const char* what;
+        const RawZip& zip;
+        std::function<void(std::string&, std::size_t record)> damage;
+        int strictCause;
+        int lenientCause;
+        ZIP_INDEX_TYPE count;
+    } cases[] = {
+        {"whole", exact, [](std::string&, std::size_t) {}, -1, -1, 65535},
+        {"signature broken", exact, [](std::string& s, std::size_t at) { s[at + 3] = 'X'; }, 119, -1, 65535},
+        {"locator past the file", exact, [](std::string& s, std::size_t at) { put64(s, at + 56 + 8, 1ull << 40); }, 119,
+         -1, 65535},
+        {"directory offset past the record",
+         exact, [](std::string& s, std::size_t at) { put64(s, at + 48, at + 100); }, 101, -1, 65535},
+        {"counts as markers, the rest read to the end record",
+         beyond, [](std::string& s, std::size_t at) { s[at] = 'X'; }, 119, -1, 65537},
+        {"an ordinary record of markers only",
+         exact,
+         [](std::string& s, std::size_t at) {
+             s[at] = 'X';
+             put32(s, at + 76 + 16, 0xFFFFFFFFu);
+         },
+         119, 119, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = c.zip.bytes;
+        const std::size_t at = record(c.zip);
+        ASSERT_EQ(bytes.substr(at, 4), std::string("PK\x06\x06", 4));
+        c.damage(bytes, at);
+        EXPECT_EQ(Opened(bytes, false).cause, c.strictCause);
+        EXPECT_EQ(Opened(bytes, true, CZipArchive::zipOpen).cause, c.strictCause);
+        Opened opened(bytes, true);
+        ASSERT_EQ(opened.cause, c.lenientCause);
+        if (c.lenientCause != -1)
+            continue;
+        ASSERT_EQ(opened.zip.GetCount(), c.count);
+        CZipCentralDir::Info info;
+        opened.zip.GetCentralDirInfo(info);
+        EXPECT_EQ(info.m_bEnd64Unread, c.strictCause != -1);
+        const ZIP_INDEX_TYPE last = opened.zip.FindFile("last.txt");
+        ASSERT_NE(last, ZIP_INDEX_NONE);
+        EXPECT_EQ(readEntry(opened.zip, last), "the last entry");
+        EXPECT_TRUE(opened.refused().empty());
+    }
+}
+
+TEST(LenientRead, EntriesOfAMethodWithoutDecompressorFailByTheirOwnCause)
+{
+    TempFolder tmp;
+    const std::string path = tmp.file("methods.zip");
+    ASSERT_EQ(python("import sys,zipfile\n"
+                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                     "    z.writestr('plain.txt', b'plain ' * 50, compress_type=zipfile.ZIP_DEFLATED)\n"
+                     "    z.writestr('b.txt', b'bzip2 ' * 50, compress_type=zipfile.ZIP_BZIP2)\n"
+                     "    z.writestr('l.txt', b'lzma ' * 50, compress_type=zipfile.ZIP_LZMA)\n"
+                     "    z.writestr('stored.txt', b'stored', compress_type=zipfile.ZIP_STORED)\n",
+                     {path})
+                  .status,
+              0);
+    for (bool lenient : {false, true}) {
+        SCOPED_TRACE(lenient);
+        Opened opened(readFile(path), lenient);
+        ASSERT_EQ(opened.cause, -1);
+        CZipArchive& zip = opened.zip;
+        ASSERT_EQ(zip.GetCount(), 4u);
+        EXPECT_EQ(readEntry(zip, 0), [] {
+            std::string s;
+            for (int i = 0; i < 50; ++i)
+                s += "plain ";
+            return s;
+        }());
+        EXPECT_EQ(readEntry(zip, 3), "stored");
+        for (ZIP_INDEX_TYPE i : {1u, 2u}) {
+            EXPECT_EQ(zip.GetFileInfo(i)->m_uMethod, i == 1 ? 12 : 14);
+            EXPECT_EQ(causeOf([&] { zip.TestFile(i); }), CZipException::unsupportedMethod);
+            CZipMemFile out;
+            EXPECT_EQ(causeOf([&] { zip.ExtractFile(i, out); }), CZipException::unsupportedMethod);
+            EXPECT_EQ(out.GetLength(), 0u);
+            EXPECT_EQ(causeOf([&] { zip.ExtractFile(i, tmp.file("out").c_str()); }), CZipException::unsupportedMethod);
+        }
+        EXPECT_EQ(::access(tmp.file("out/b.txt").c_str(), F_OK), -1);
+        EXPECT_EQ(::access(tmp.file("out/l.txt").c_str(), F_OK), -1);
+    }
+    EXPECT_EQ(CZipException::GetInternalErrorDescription(CZipException::unsupportedMethod),
+              "The file is compressed with a method that is not supported");
+}
+
+TEST(LenientRead, LocalHeaderRecordsThatDifferInHarmlessWaysDoNotRefuseTheEntry)
+{
+    const RawZip base = rawZip({{"a.txt", "alpha"}, {"b.txt", "beta"}});
+    const std::size_t local = base.locals[0];
+    const std::size_t central = base.centrals[0];
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> change;
+        bool readable;
+    } cases[] = {
+        {"a deflate option in the local flags", [&](std::string& s) { put16(s, local + 6, 2); }, true},
+        {"a data descriptor announced locally", [&](std::string& s) { put16(s, local + 6, 8); }, true},
+        {"a data descriptor announced centrally", [&](std::string& s) { put16(s, central + 8, 8); }, true},
+        {"the encryption flag set locally", [&](std::string& s) { put16(s, local + 6, 1); }, true},
+        // A local Zip64 record holds the sizes whose fields hold the marker.
+        {"a local Zip64 record of the marked size only",
+         [&](std::string& s) {
+             put32(s, local + 18, 0xFFFFFFFFu);
+             put16(s, local + 28, 12);
+             s.insert(local + 30 + 5, le16(1) + le16(8) + le64(5));
+         },
+         true},
+        {"a local Zip64 record too short for both marked sizes",
+         [&](std::string& s) {
+             put32(s, local + 18, 0xFFFFFFFFu);
+             put32(s, local + 22, 0xFFFFFFFFu);
+             put16(s, local + 28, 12);
+             s.insert(local + 30 + 5, le16(1) + le16(8) + le64(5));
+         },
+         false},
+        {"another method locally", [&](std::string& s) { put16(s, local + 8, 8); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = base.bytes;
+        c.change(bytes);
+        // The insertions move what follows: the directory is where the end record says.
+        const std::size_t grown = bytes.size() - base.bytes.size();
+        if (grown) {
+            put32(bytes, bytes.size() - 22 + 16, uint32_t(base.directory + grown));
+            put32(bytes, base.centrals[1] + grown + 42, uint32_t(base.locals[1] + grown));
+        }
+        Opened opened(bytes, false);
+        ASSERT_EQ(opened.cause, -1);
+        if (c.readable)
+            EXPECT_EQ(readEntry(opened.zip, 0), "alpha");
+        else
+            EXPECT_EQ(causeOf([&] { readEntry(opened.zip, 0); }), CZipException::badZipFile);
+        EXPECT_EQ(readEntry(opened.zip, 1), "beta");
+    }
+}
+
+TEST(LenientRead, ATraditionalEntryWhoseLocalHeaderAloneAnnouncesADescriptorTakesItsPassword)
+{
+    TempFolder tmp;
+    writeFile(tmp.file("secret.txt"), sampleBytes(3000, 9, true));
+    ASSERT_EQ(runCommand({"zip", "-q", "-X", "-P", "pw", "e.zip", "secret.txt"}, tmp.path()).status, 0);
+    std::string bytes = readFile(tmp.file("e.zip"));
+    const std::size_t central = get32(bytes, bytes.size() - 22 + 16);
+    ASSERT_TRUE(bytes[6] & 8) << "zip announces a data descriptor for what it encrypts";
+    // The central flags lose the descriptor: the check byte is still the time's.
+    bytes[central + 8] = char(bytes[central + 8] & ~8);
+    Opened opened(bytes, true);
+    ASSERT_EQ(opened.cause, -1);
+    opened.zip.SetPassword("pw");
+    EXPECT_EQ(readEntry(opened.zip, 0), sampleBytes(3000, 9, true));
+}
