@@ -229,7 +229,7 @@ TEST_F(ExtractZipTest, PartnersGiveForksFinderInformationAndFolderDates)
     EXPECT_FALSE(QFileInfo::exists(destination + "/__MACOSX"));
 }
 
-TEST_F(ExtractZipTest, PartnerSealedWithAnotherPasswordIsLeftOutSilently)
+TEST_F(ExtractZipTest, PartnerSealedWithAnotherPasswordLeavesTheItemWithoutIt)
 {
     Session session(archive("mixed.zip"));
     ASSERT_TRUE(session.opened);
@@ -241,6 +241,11 @@ TEST_F(ExtractZipTest, PartnerSealedWithAnotherPasswordIsLeftOutSilently)
     EXPECT_EQ(MacMetadata::readFinderInfo(destination + "/doc.txt"), QByteArray(32, '\0'));
     // A folder's partner too: the folder still comes out.
     EXPECT_TRUE(QFileInfo(destination + "/box").isDir());
+    // Both are out, and said to be so without their Mac contents.
+    ASSERT_EQ(session.warnings.size(), 1);
+    EXPECT_EQ(session.warnings[0], "These items were extracted without their Mac contents: doc.txt (its Mac information "
+                                   "is encrypted with another password), box/ (its Mac information is encrypted with "
+                                   "another password)");
 }
 
 // Both kinds of encryption, answered as the password sheet would.

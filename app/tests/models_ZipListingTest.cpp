@@ -74,10 +74,6 @@ with zipfile.ZipFile(out + '/zip64.zip', 'w') as z:
 with zipfile.ZipFile(out + '/empty.zip', 'w') as z:
     pass
 
-with zipfile.ZipFile(out + '/badpartner.zip', 'w') as z:
-    add(z, 'file.txt', b'data')
-    add(z, '._file.txt', appledouble(b'TEXT', 0, b'QQQQQQQQQQQQQQQQ'), method=zipfile.ZIP_STORED)
-
 # A name stored twice, with a partner between the two.
 import warnings
 warnings.simplefilter('ignore')
@@ -435,13 +431,6 @@ TEST_F(ZipListingTest, BrokenFilesFailToOpenAndStayUntouched)
         {"no-end.zip", mac.substr(0, mac.size() - 10), "the archive is damaged"},
         {"garbled.zip", garbledDirectory, "the archive is damaged"},
         {"lying.zip", lyingEnd, "the archive is damaged"},
-        {"badpartner.zip", [] {
-             // A stored partner whose fork no longer matches its checksum.
-             std::string bytes = readFile(s_folder->file("badpartner.zip"));
-             bytes[bytes.find("QQQQ")] = 'R';
-             return bytes;
-         }(),
-         "the entry is damaged"},
     };
     TempFolder work;
     for (const auto& c : cases) {

@@ -1,14 +1,19 @@
 #include "HCZipDiskModel.h"
 
+#include "HCModelNotifications.h"
 #include "HCZipErrorText.h"
 #include "HCZipText.h"
 #include "MacRoman.h"
+#include "NotificationCenter.h"
 #include "VFAppleDouble.h"
 #include "ZipArchive.h"
+#include "ZipCompressor.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QStringList>
 
 #include <algorithm>
 #include <array>
@@ -165,9 +170,10 @@ struct NotedEntry {
     quint64 packed;
     quint64 size;
     quint32 dosTime;
-    quint32 nameLength : 30;
+    quint32 nameLength : 29;
     quint32 directory : 1;
     quint32 encrypted : 1;
+    quint32 unreadable : 1;  // nothing of its data can be extracted
 };
 
 // Noted entries in blocks, read back once in order; each block is freed as
@@ -238,6 +244,9 @@ std::unique_ptr<HCEntryRecord> makeRecord(const NotedEntry& entry, qint64 index,
     record->setIndex(index);
     record->setIndexOfResFork(-1);
     record->setInvisibleCount(0);
+    // Shown with the size it claims; an extraction writes none of it.
+    if (entry.unreadable)
+        record->setStoredLimit(0);
     if (entry.directory) {
         record->setFolderType();
         record->setResForkPackedNumber(0);
@@ -320,6 +329,72 @@ void readPartnerFinderInfo(CZipArchive& archive, ZIP_INDEX_TYPE index, Partner& 
     partner.invisible = (flags & VFAppleDouble::kInvisibleFlag) != 0;
 }
 
+// A partner whose Finder information cannot be read gives none: the entry
+// is listed all the same, and its extraction names what it goes without.
+void readPartnerFinderInfoIfAny(CZipArchive& archive, ZIP_INDEX_TYPE index, Partner& partner)
+{
+    try {
+        readPartnerFinderInfo(archive, index, partner);
+    } catch (const CZipException& e) {
+        archive.CloseFile(nullptr, true);
+        if (e.IsSystemError() || (e.m_iCause > 0 && e.m_iCause < CZipException::genericError)
+            || e.m_iCause == CZipException::memError)
+            throw;
+    }
+}
+
+// What the open warning says of the entries a lenient read or the missing
+// decompressors leave unreadable: a few names each, and how many more.
+class UnreadableEntries {
+public:
+    void noteMethod(QByteArrayView name, int method)
+    {
+        if (m_methods.size() < kNamesShown)
+            m_methods << HCZipDecodeText(name) + QStringLiteral(" (") + HCZipMethodName(method) + u')';
+        ++m_methodCount;
+    }
+    void noteRefused(QByteArrayView name)
+    {
+        if (m_refused.size() < kNamesShown)
+            m_refused << HCZipDecodeText(name);
+        ++m_refusedCount;
+    }
+    void clear() { *this = UnreadableEntries(); }
+    QString description(bool end64Unread) const
+    {
+        QStringList parts;
+        if (end64Unread)
+            parts << QCoreApplication::translate("HCZipDiskModel",
+                                                 "The archive is damaged: its Zip64 end record cannot be read, and its "
+                                                 "items were read through its ordinary end record.");
+        if (m_refusedCount)
+            parts << QCoreApplication::translate("HCZipDiskModel",
+                                                 "The archive is damaged: the data of these items overlaps that of other "
+                                                 "items or of the archive's directory, and they cannot be extracted: %1")
+                         .arg(listed(m_refused, m_refusedCount));
+        if (m_methodCount)
+            parts << QCoreApplication::translate("HCZipDiskModel",
+                                                 "These items are compressed with a method that Halcyon cannot "
+                                                 "decompress, and cannot be extracted: %1")
+                         .arg(listed(m_methods, m_methodCount));
+        return parts.join(QStringLiteral("\n\n"));
+    }
+
+private:
+    static constexpr qsizetype kNamesShown = 20;
+    static QString listed(const QStringList& names, qsizetype count)
+    {
+        QString text = names.join(QStringLiteral(", "));
+        if (count > names.size())
+            text += QCoreApplication::translate("HCZipDiskModel", " and %1 more").arg(count - names.size());
+        return text;
+    }
+    QStringList m_methods;
+    QStringList m_refused;
+    qsizetype m_methodCount = 0;
+    qsizetype m_refusedCount = 0;
+};
+
 void foldPartner(HCEntryRecord& record, const Partner& partner)
 {
     record.setPackedNumber(record.packedNumber() + partner.packed);
@@ -353,6 +428,8 @@ HCZipDiskModel::HCZipDiskModel(HCModelDocument* document)
     , m_archive(std::make_unique<CZipArchive>())
 {
     m_archive->SetExhaustiveRead(true);
+    // Reading keeps the entries that can be read; edits open strictly.
+    m_archive->SetLenientRead(true);
 }
 
 HCZipDiskModel::~HCZipDiskModel()
@@ -386,6 +463,9 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
     setNumberOfFiles(0);
     setNumberOfFolders(0);
     setOpenFailureReason(QString());
+    m_openWarning.clear();
+    m_openWarningShown = false;
+    UnreadableEntries unreadable;
     qint64 files = 0;
     qint64 folders = 0;
     auto listing = std::make_unique<HCListing>();
@@ -421,6 +501,7 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
             }
             // "/", "." and "_" read the same in every encoding a name may have.
             const bool encrypted = header.m_uEncryptionMethod != encNone;
+            const bool methodKnown = CZipCompressor::IsCompressionSupported(header.m_uMethod);
             if (lastComponent(name).startsWith("._")) {
                 Partner partner;
                 partner.key = partnerKey(HCZipDecodeText(name));
@@ -428,8 +509,8 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
                 partner.packed = header.GetDataSize(false, true);
                 partner.size = header.m_uUncomprSize;
                 // Never decrypted here: listing asks for no password.
-                if (!encrypted)
-                    readPartnerFinderInfo(*m_archive, at, partner);
+                if (!encrypted && methodKnown && !header.m_bRefused)
+                    readPartnerFinderInfoIfAny(*m_archive, at, partner);
                 partners.push_back(std::move(partner));
                 skipped.push_back(index);
                 return;
@@ -442,6 +523,13 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
             const bool directory = header.IsDirectory();
             entry.directory = directory;
             entry.encrypted = encrypted && !directory;
+            entry.unreadable = !directory && (header.m_bRefused || !methodKnown);
+            if (entry.unreadable) {
+                if (header.m_bRefused)
+                    unreadable.noteRefused(name);
+                else
+                    unreadable.noteMethod(name, header.m_uMethod);
+            }
             entry.dosTime = DosTimeCache::keyOf(header);
             entry.packed = header.GetDataSize(false, true);
             entry.size = header.m_uUncomprSize;
@@ -485,6 +573,7 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
                 listing = std::make_unique<HCListing>();
                 partners.clear();
                 skipped.clear();
+                unreadable.clear();
                 files = folders = 0;
                 m_archive->Close(CZipArchive::afNoException, false);
                 openForReading();
@@ -498,6 +587,9 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
                 CZipException::Throw(kOwnFailure);
             see(*header, i, i);
         }
+        CZipCentralDir::Info info;
+        m_archive->GetCentralDirInfo(info);
+        m_openWarning = unreadable.description(info.m_bEnd64Unread);
         m_archive->Close(CZipArchive::afNoException, false);
     } catch (const CZipException& e) {
         closeQuietly(*m_archive, e.m_iCause == kOwnFailure ? CZipArchive::afNoException : CZipArchive::afAfterException);
@@ -579,6 +671,16 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
     if (!document() || document()->showsEntryCounts())
         setStatusInfo(tr("%1 files in %2 folders").arg(files).arg(folders));
     return listing;
+}
+
+bool HCZipDiskModel::isWarningOnOpen()
+{
+    if (m_openWarning.isEmpty() || m_openWarningShown)
+        return false;
+    m_openWarningShown = true;
+    NotificationCenter::defaultCenter().post(HCDiskModelOpenWarningNotification, this,
+                                             {{QStringLiteral("description"), m_openWarning}});
+    return true;
 }
 
 qint64 HCZipDiskModel::shiftedIndex(qint64 index) const

@@ -34,6 +34,10 @@ public:
     bool areFilesRenamable() const override;
 
     std::unique_ptr<HCListing> attributesOfFilesInArchiveOfType(const QString& typeName) override;
+    // Once: names the entries the listing found unreadable (their data
+    // overlaps, or a method Halcyon cannot decompress) and a Zip64 end
+    // record read around.
+    bool isWarningOnOpen() override;
     // Worker thread: re-reads every entry's index into the existing nodes
     // after a rewrite.
     void reindexNodes() override;
@@ -101,6 +105,8 @@ private:
     quint64 m_volumeSize = 0;
     QString m_tempFolder;
     std::atomic<bool> m_editCommitted{false};
+    QString m_openWarning;
+    bool m_openWarningShown = false;
 
     // What the last delete or rename did to the order of the entries: the
     // left-out ones (sorted) and those put back at the end (in their order),

@@ -10,6 +10,7 @@
 #include "NotificationCenter.h"
 #include "ZipArchive.h"
 #include "ZipCompatibility.h"
+#include "ZipCompressor.h"
 #include "ZipPlatform.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,7 @@ constexpr int kLastSystemError = 42;
 constexpr unsigned long kBlockSize = 204800;
 constexpr unsigned long kLinkTargetLimit = 4096;
 constexpr quint64 kAppleDoubleOverhead = 82;
+constexpr quint16 kStrongEncryption = 0x40;
 // Resource forks stay below 16 MiB on the Mac; a partner far beyond that is
 // no metadata, and is not held in memory.
 constexpr qsizetype kPartnerLimit = qsizetype(64) << 20;
@@ -47,8 +49,10 @@ mode_t storedFolderMode(const CZipFileHeader& header)
     if (header.m_uExternalAttr != 0 && ZipCompatibility::IsPlatformSupported(host)) {
         const uint32_t attributes =
             ZipCompatibility::ConvertToSystem(header.m_uExternalAttr, host, ZipPlatform::GetSystemID());
-        if (S_ISDIR(mode_t(attributes >> 16)) && (attributes >> 16) & 0777)
-            mode = mode_t(attributes >> 16) & 0777;
+        // A folder's mode may come without its type bits.
+        const mode_t stored = mode_t(attributes >> 16);
+        if ((S_ISDIR(stored) || (stored & S_IFMT) == 0) && (stored & 0777))
+            mode = stored & 0777;
     }
     return mode | S_IRWXU;
 }
@@ -91,6 +95,47 @@ bool isDamage(int cause)
     default:
         return false;
     }
+}
+
+// The item is out; why its partner's Mac information is not on it.
+QString withoutMacContentsCause(const CZipException& e)
+{
+    switch (e.m_iCause) {
+    case CZipException::badPassword:
+        return QCoreApplication::translate("HCZipDiskModel", "its Mac information is encrypted with another password");
+    case CZipException::unsupportedMethod:
+        return QCoreApplication::translate("HCZipDiskModel",
+                                           "its Mac information is compressed with a method that Halcyon cannot "
+                                           "decompress");
+    case kOwnFailure:
+        return QCoreApplication::translate("HCZipDiskModel", "its Mac information could not be applied to it");
+    default:
+        if (isDamage(e.m_iCause))
+            return QCoreApplication::translate("HCZipDiskModel", "its Mac information is damaged in the archive");
+        return QCoreApplication::translate("HCZipDiskModel", "its Mac information could not be read: %1")
+            .arg(HCZipErrorDescription(e));
+    }
+}
+
+// Failures that no later entry escapes, or the user's stop: they end the
+// run, whatever entry they came from.
+bool endsTheRun(const CZipException& e)
+{
+    if (HCZipIsStop(e.m_iCause) || e.m_iCause == CZipException::memError)
+        return true;
+    const int error = systemErrorOf(e);
+    return error != 0 && HCExtractionRun::endsTheRun(error);
+}
+
+void setItemDate(const QString& path, qint64 seconds)
+{
+    // Linux keeps no settable creation date; the modification date is all.
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1].tv_sec = time_t(seconds);
+    times[1].tv_nsec = 0;
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 QString entryNameOf(const CZipFileHeader& header)
@@ -192,6 +237,8 @@ public:
         m_currentName = entryNameOf(*header);
         if (!m_run.place(path, m_currentName, &m_parts))
             return;
+        if (!header->IsDirectory() && !readable(*header))
+            return;
         if (isSymbolicLink(*header)) {
             extractLink(ZIP_INDEX_TYPE(index), *header);
             return;
@@ -215,11 +262,51 @@ public:
         // The engine has set the entry's time on the open file: only a
         // partner to apply, or another date, needs the item again.
         if (value.value(2, qint64(-1)).toLongLong() != -1 || value.value(1).toLongLong() != qint64(header->GetTime()))
-            m_model.fixResForkAndTimeForFile(value);
+            fixResForkAndTime(value, m_currentName);
         m_run.extracted();
     }
 
+    // The partner's metadata and the date onto an item that is out: what
+    // keeps the metadata off leaves the item as it is, named for it. Only
+    // what ends the run throws.
+    void fixResForkAndTime(const QVariantList& value, const QString& name)
+    {
+        try {
+            m_model.fixResForkAndTimeForFile(value);
+        } catch (const CZipException& e) {
+            if (endsTheRun(e))
+                throw;
+            m_run.note(name, HCEntryOutcome::WithoutMacContents, withoutMacContentsCause(e));
+            setItemDate(value.value(0).toString(), value.value(1).toLongLong());
+        }
+    }
+
 private:
+    // Whether the entry's data can be read at all; if not, its outcome is
+    // noted. The listing has named such entries already.
+    bool readable(const CZipFileHeader& header)
+    {
+        if (header.m_bRefused) {
+            m_run.note(m_currentName, HCEntryOutcome::Damaged,
+                       QCoreApplication::translate("HCZipDiskModel",
+                                                   "its data overlaps that of another item in the archive"));
+            return false;
+        }
+        // Strong encryption: no password opens it here, so none is asked for.
+        if (header.IsEncrypted() && (header.m_uFlag & kStrongEncryption)) {
+            m_run.note(m_currentName, HCEntryOutcome::Undecryptable);
+            return false;
+        }
+        if (!CZipCompressor::IsCompressionSupported(header.m_uMethod)) {
+            m_run.note(m_currentName, HCEntryOutcome::Failed,
+                       QCoreApplication::translate("HCZipDiskModel",
+                                                   "it is compressed with %1, which Halcyon cannot decompress")
+                           .arg(HCZipMethodName(header.m_uMethod)));
+            return false;
+        }
+        return true;
+    }
+
     // The folder of the first `count` parts; a failure that ends the run
     // leaves the walk through the engine's way of stopping.
     bool folder(qsizetype count, int* fd = nullptr)
@@ -349,15 +436,11 @@ void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
     for (const auto& [folder, mode, name] : walk.waitingFolders()) {
         const QString path = folder.value(0).toString();
         try {
-            fixResForkAndTimeForFile(folder);
+            walk.fixResForkAndTime(folder, name);
         } catch (const CZipException& e) {
-            // A partner sealed with another password: the folder goes
-            // without its metadata and date, as a file does.
-            if (e.m_iCause != CZipException::badPassword) {
-                if (!judgeEntryFailure(*this, run, name, e)) {
-                    endEarly();
-                    return;
-                }
+            if (!judgeEntryFailure(*this, run, name, e)) {
+                endEarly();
+                return;
             }
         }
         int error = 0;
@@ -415,13 +498,7 @@ void HCZipDiskModel::fixResForkAndTimeForFile(const QVariantList& file)
             throw;
         }
     }
-    // Linux keeps no settable creation date; the modification date is all.
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_NOW;
-    times[1].tv_sec = time_t(seconds);
-    times[1].tv_nsec = 0;
-    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+    setItemDate(path, seconds);
 }
 
 void HCZipDiskModel::askPasswordForFile(const QString& entryName, bool afterWrongPassword)

@@ -48,6 +48,8 @@ QString HCZipErrorDescription(int cause, int systemError)
         return tr("the archive is damaged: an entry is missing");
     case CZipException::unsafePath:
         return tr("its path leads outside the destination folder");
+    case CZipException::unsupportedMethod:
+        return tr("the entry is compressed with a method that Halcyon cannot decompress");
     case CZipException::platfNotSupp:
         return tr("the entry was made on a system whose attributes cannot be kept");
     case CZipException::notRemoved:
@@ -92,5 +94,36 @@ QString HCZipOpenFailureDescription(const CZipException& e)
         return tr("it is one volume of an archive whose other volumes are missing");
     default:
         return HCZipErrorDescription(e);
+    }
+}
+
+QString HCZipMethodName(int method)
+{
+    switch (method) {
+    case 0: return tr("stored");
+    case 1: return QStringLiteral("Shrink");
+    case 2:
+    case 3:
+    case 4:
+    case 5: return QStringLiteral("Reduce");
+    case 6: return QStringLiteral("Implode");
+    case 8: return QStringLiteral("Deflate");
+    case 9: return QStringLiteral("Deflate64");
+    case 10: return QStringLiteral("PKWARE DCL Implode");
+    case 12: return QStringLiteral("bzip2");
+    case 14: return QStringLiteral("LZMA");
+    case 16: return QStringLiteral("IBM z/OS CMPSC");
+    case 18: return QStringLiteral("IBM TERSE");
+    case 19: return QStringLiteral("IBM LZ77");
+    case 20:
+    case 93: return QStringLiteral("Zstandard");
+    case 94: return QStringLiteral("MP3");
+    case 95: return QStringLiteral("xz");
+    case 96: return QStringLiteral("JPEG");
+    case 97: return QStringLiteral("WavPack");
+    case 98: return QStringLiteral("PPMd");
+    // What is left of an AES record the engine does not know.
+    case 99: return tr("AES encryption of an unknown kind");
+    default: return tr("method %1").arg(method);
     }
 }

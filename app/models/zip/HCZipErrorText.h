@@ -13,3 +13,6 @@ QString HCZipErrorDescription(const CZipException& e);
 QString HCZipErrorDescription(int cause, int systemError = 0);
 // Why an archive cannot be opened.
 QString HCZipOpenFailureDescription(const CZipException& e);
+// The name of an entry's compression method, as its makers call it
+// ("bzip2", "LZMA"), or "method N" for one without a known name.
+QString HCZipMethodName(int method);
