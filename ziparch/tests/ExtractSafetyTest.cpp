@@ -117,7 +117,8 @@ TEST(ExtractSafety, FailedExtractionsLeaveNoPartialFile)
     TempFolder tmp;
     std::string content = sampleBytes(400000, 61, false);
     writeFile(tmp.file("big.bin"), content);
-    ASSERT_EQ(runCommand({"zip", "-q", "-X", "-0", "-P", "pw", "enc.zip", "big.bin"}, tmp.path()).status, 0);
+    ASSERT_TRUE(halcyon::test::makeZipRefusingPassword({"zip", "-q", "-X", "-0", "-P", "pw", "enc.zip", "big.bin"},
+                                                       tmp.file("enc.zip"), "nope", tmp.path()));
     ASSERT_EQ(runCommand({"zip", "-q", "-X", "-0", "plain.zip", "big.bin"}, tmp.path()).status, 0);
     std::string damaged = readFile(tmp.file("plain.zip"));
     damaged[200000] ^= 0x55;
