@@ -16,5 +16,8 @@ public:
 inline constexpr char kAuthenticationError[] = "Authentication error";
 inline constexpr char kNotEnoughSpace[] = "not enough space";
 inline constexpr char kNoEncryptedWorkingImage[] = "working images cannot be encrypted";
+inline constexpr char kNoMountableFileSystems[] = "no mountable file systems";
+// A listing its caller stopped.
+inline constexpr char kCancelled[] = "cancelled";
 
 }  // namespace diskimage

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_set>
+#include <utility>
 
 namespace diskimage {
 
@@ -27,14 +29,15 @@ constexpr int kMaxDescriptors = 64;
 constexpr uint8_t kFlagFolder = 0x02;
 constexpr uint8_t kFlagAssociated = 0x04;
 constexpr uint8_t kFlagMoreExtents = 0x80;
-// Continuation areas followed for one record, and the bytes of each.
-constexpr int kMaxContinuations = 16;
-constexpr uint32_t kMaxContinuationBytes = 64 * 1024;
+// Continuation areas read for one record at most.
+constexpr std::size_t kMaxContinuations = 64;
 constexpr std::size_t kMaxNameBytes = 1024;
 constexpr std::size_t kMaxLinkTarget = 4096;
 constexpr uint64_t kListingFileLimit = 64ULL << 10;
 // Data is copied and reported in windows of this size.
 constexpr uint64_t kCopyWindow = 1ULL << 20;
+// Directory sectors read between two reports of the listing's progress.
+constexpr uint32_t kSectorsPerReport = 64;
 
 std::string trimmed(std::string s)
 {
@@ -101,25 +104,25 @@ int64_t daysFromCivil(int64_t y, unsigned m, unsigned d)
     return era * 146097 + int64_t(doe) - 719468;
 }
 
-timespec fromFields(int64_t year, int month, int day, int hour, int minute, int second, int8_t quarterHours)
+// False for fields that name no time; times before 1970 are negative.
+bool fromFields(int64_t year, int month, int day, int hour, int minute, int second, int8_t quarterHours, timespec& ts)
 {
-    timespec ts{};
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
-        return ts;
-    const int64_t t = daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second
-                    - int64_t(quarterHours) * 15 * 60;
-    ts.tv_sec = time_t(std::max<int64_t>(0, t));
-    return ts;
+        return false;
+    ts = {};
+    ts.tv_sec = time_t(daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second
+                       - int64_t(quarterHours) * 15 * 60);
+    return true;
 }
 
 // The 7-byte form of directory records and short Rock Ridge times.
-timespec shortTime(const unsigned char* p)
+bool shortTime(const unsigned char* p, timespec& ts)
 {
-    return fromFields(1900 + p[0], p[1], p[2], p[3], p[4], p[5], int8_t(p[6]));
+    return fromFields(1900 + p[0], p[1], p[2], p[3], p[4], p[5], int8_t(p[6]), ts);
 }
 
 // The 17-byte form: "YYYYMMDDHHMMSScc" and the zone.
-timespec longTime(const unsigned char* p)
+bool longTime(const unsigned char* p, timespec& ts)
 {
     int fields[7] = {};
     const int widths[7] = {4, 2, 2, 2, 2, 2, 2};
@@ -127,13 +130,13 @@ timespec longTime(const unsigned char* p)
     for (int f = 0; f < 7; ++f)
         for (int k = 0; k < widths[f]; ++k, ++at) {
             if (*at < '0' || *at > '9')
-                return {};
+                return false;
             fields[f] = fields[f] * 10 + (*at - '0');
         }
-    timespec ts = fromFields(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], int8_t(p[16]));
-    if (ts.tv_sec)
-        ts.tv_nsec = long(fields[6]) * 10000000L;
-    return ts;
+    if (!fromFields(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], int8_t(p[16]), ts))
+        return false;
+    ts.tv_nsec = long(fields[6]) * 10000000L;
+    return true;
 }
 
 }  // namespace
@@ -142,6 +145,7 @@ timespec longTime(const unsigned char* p)
 struct IsoReader::Record {
     std::string name;
     uint8_t flags = 0;
+    bool moreExtents = false;  // of the last record of a file in several
     uint64_t offset = 0;
     uint64_t length = 0;
     timespec recorded{};
@@ -152,7 +156,8 @@ struct IsoReader::Record {
     std::string rockName;
     bool hasLink = false;
     bool linkDone = false;
-    bool linkComponentOpen = false;
+    // The next component of the target goes after a "/".
+    bool linkNeedsSlash = false;
     std::string linkTarget;
     timespec created{-1, 0};
     timespec modified{};
@@ -166,17 +171,72 @@ struct IsoReader::Record {
     std::vector<Extent> extents;
 };
 
-// A folder being read: its records, and the next one to turn into an item.
-struct IsoReader::Directory {
-    std::size_t item = SIZE_MAX;
-    int level = 1;  // of its contents
-    std::vector<Record> records;
-    std::size_t next = 0;
-    // Views of the records' own names, which stay put while the folder is read.
-    std::unordered_set<std::string_view> names;
+// The names of one folder's items, by their hashes and indices, for
+// refusing a second item of a name: 16 bytes a name at most.
+class IsoReader::NameSet {
+public:
+    bool contains(const IsoReader& reader, std::string_view name) const
+    {
+        if (m_slots.empty())
+            return false;
+        const uint32_t hash = hashOf(name);
+        for (std::size_t at = hash & (m_slots.size() - 1); m_slots[at] != kEmpty; at = (at + 1) & (m_slots.size() - 1))
+            if (uint32_t(m_slots[at] >> 32) == hash && reader.nameOf(reader.m_items[uint32_t(m_slots[at])]) == name)
+                return true;
+        return false;
+    }
+
+    void insert(const IsoReader& reader, uint32_t item)
+    {
+        if ((m_used + 1) * 2 > m_slots.size())
+            grow(reader);
+        place(uint64_t(hashOf(reader.nameOf(reader.m_items[item]))) << 32 | item);
+    }
+
+private:
+    static constexpr uint64_t kEmpty = UINT64_MAX;
+
+    static uint32_t hashOf(std::string_view name) { return uint32_t(std::hash<std::string_view>{}(name)); }
+
+    void place(uint64_t slot)
+    {
+        std::size_t at = (slot >> 32) & (m_slots.size() - 1);
+        while (m_slots[at] != kEmpty)
+            at = (at + 1) & (m_slots.size() - 1);
+        m_slots[at] = slot;
+        ++m_used;
+    }
+
+    void grow(const IsoReader&)
+    {
+        std::vector<uint64_t> old = std::move(m_slots);
+        m_slots.assign(std::max<std::size_t>(16, old.size() * 2), kEmpty);
+        m_used = 0;
+        for (uint64_t slot : old)
+            if (slot != kEmpty)
+                place(slot);
+    }
+
+    std::vector<uint64_t> m_slots;
+    std::size_t m_used = 0;
 };
 
-IsoReader::IsoReader(DiskSource& volume) : m_volume(volume)
+// A folder being read, a sector at a time: its next record to turn into an
+// item, the names of those it gave already.
+struct IsoReader::Directory {
+    uint32_t item = kNone;
+    int level = 1;  // of its contents
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    uint64_t at = 0;  // the next byte of its records
+    std::string sector;
+    uint64_t sectorAt = UINT64_MAX;
+    // A record read while looking for the rest of a file in several pieces.
+    std::unique_ptr<Record> ahead;
+    NameSet names;
+};
+
+IsoReader::IsoReader(DiskSource& volume, const ListingProgress& progress) : m_volume(volume), m_progress(progress)
 {
     std::string primary;
     std::string joliet;
@@ -228,6 +288,16 @@ IsoReader::IsoReader(DiskSource& volume) : m_volume(volume)
         m_namesFrom = "Rock Ridge";
         const auto [offset, length] = rootOf(primary);
         readTree(offset, length, false, true, suspSkip);
+        // Folders moved for depth that no record placed elsewhere: read
+        // again with them where they lie.
+        std::sort(m_placed.begin(), m_placed.end());
+        for (uint64_t folder : m_relocated)
+            if (!std::binary_search(m_placed.begin(), m_placed.end(), folder))
+                m_keptInPlace.push_back(folder);
+        if (!m_keptInPlace.empty()) {
+            std::sort(m_keptInPlace.begin(), m_keptInPlace.end());
+            readTree(offset, length, false, true, suspSkip);
+        }
     } else if (!joliet.empty()) {
         m_namesFrom = "Joliet";
         const auto [offset, length] = rootOf(joliet);
@@ -240,18 +310,30 @@ IsoReader::IsoReader(DiskSource& volume) : m_volume(volume)
 
 std::string IsoReader::pathOf(std::size_t index) const
 {
-    std::string path = m_items[index].name;
-    for (std::size_t at = m_items[index].parent; at != SIZE_MAX; at = m_items[at].parent)
-        path = m_items[at].name + "/" + path;
+    std::string path(nameOf(m_items[index]));
+    for (uint32_t at = m_items[index].parent; at != kNone; at = m_items[at].parent)
+        path = std::string(nameOf(m_items[at])) + "/" + path;
     return path;
 }
 
-void IsoReader::skip(std::size_t parent, const std::string& name, const std::string& why)
+void IsoReader::skip(std::size_t parent, std::string_view name, const std::string& why)
 {
-    m_skipped.push_back((parent == SIZE_MAX ? name : pathOf(parent) + "/" + name) + " (" + why + ")");
+    m_skipped.push_back((parent == kNone ? std::string(name) : pathOf(parent) + "/" + std::string(name)) + " (" + why + ")");
 }
 
-void IsoReader::readSystemUse(const unsigned char* p, std::size_t length, Record& r, int hops)
+void IsoReader::tellProgress(uint64_t reached)
+{
+    m_reached = std::max(m_reached, reached);
+    if (!m_progress || ++m_sinceTold < kSectorsPerReport)
+        return;
+    m_sinceTold = 0;
+    if (!m_progress(m_reached, std::min(m_dataStart, m_volume.size())))
+        throw ImageError(kCancelled);
+}
+
+// The entries of a record's system use area. Continuation areas ("CE") are
+// noted in `continuations` for the caller, which reads each once.
+void IsoReader::readSystemUse(const unsigned char* p, std::size_t length, Record& r, std::vector<Extent>& continuations)
 {
     std::size_t at = 0;
     while (at + 4 <= length) {
@@ -259,16 +341,11 @@ void IsoReader::readSystemUse(const unsigned char* p, std::size_t length, Record
         const std::size_t size = e[2];
         if (size < 4 || at + size > length)
             break;
-        const std::string signature(reinterpret_cast<const char*>(e), 2);
+        const std::string_view signature(reinterpret_cast<const char*>(e), 2);
         if (signature == "ST")
             break;
-        if (signature == "CE" && size >= 28 && hops < kMaxContinuations) {
-            const uint64_t where = uint64_t(le32(e + 4)) * m_blockSize + le32(e + 12);
-            const uint32_t bytesThere = le32(e + 20);
-            if (bytesThere <= kMaxContinuationBytes && where + bytesThere <= m_volume.size()) {
-                const std::string more = m_volume.readString(where, bytesThere);
-                readSystemUse(bytes(more), more.size(), r, hops + 1);
-            }
+        if (signature == "CE" && size >= 28) {
+            continuations.push_back({uint64_t(le32(e + 4)) * m_blockSize + le32(e + 12), le32(e + 20)});
         } else if (signature == "PX" && size >= 36) {
             r.hasMode = true;
             r.mode = le32(e + 4);
@@ -289,23 +366,22 @@ void IsoReader::readSystemUse(const unsigned char* p, std::size_t length, Record
                 const std::size_t n = e[c + 1];
                 if (c + 2 + n > size)
                     break;
-                std::string part;
-                if (flags & 0x02)
-                    part = ".";
-                else if (flags & 0x04)
-                    part = "..";
-                else if (flags & 0x08)
-                    part = "/";
-                else
-                    part.assign(reinterpret_cast<const char*>(e + c + 2), n);
-                if (part == "/") {
-                    r.linkTarget = "/";
+                if (r.linkNeedsSlash)
+                    r.linkTarget += '/';
+                if (flags & 0x08) {
+                    // The root: what follows starts after its slash, and
+                    // what came before stays (".///file" keeps its slashes).
+                    r.linkTarget += '/';
+                    r.linkNeedsSlash = false;
                 } else {
-                    if (!r.linkComponentOpen && !r.linkTarget.empty() && r.linkTarget.back() != '/')
-                        r.linkTarget += '/';
-                    r.linkTarget += part;
+                    if (flags & 0x02)
+                        r.linkTarget += '.';
+                    else if (flags & 0x04)
+                        r.linkTarget += "..";
+                    else
+                        r.linkTarget.append(reinterpret_cast<const char*>(e + c + 2), n);
+                    r.linkNeedsSlash = !(flags & 0x01);
                 }
-                r.linkComponentOpen = flags & 0x01;
                 if (r.linkTarget.size() > kMaxLinkTarget)
                     r.damaged = true;
                 c += 2 + n;
@@ -320,13 +396,14 @@ void IsoReader::readSystemUse(const unsigned char* p, std::size_t length, Record
                     continue;
                 if (t + width > size)
                     break;
-                const timespec ts = width == 17 ? longTime(e + t) : shortTime(e + t);
-                if (bit == 0)
+                timespec ts{};
+                const bool known = width == 17 ? longTime(e + t, ts) : shortTime(e + t, ts);
+                if (bit == 0 && known)
                     r.created = ts;
                 else if (bit == 1)
-                    r.modified = ts, r.hasModified = true;
+                    r.modified = ts, r.hasModified = known;
                 else if (bit == 2)
-                    r.accessed = ts, r.hasAccessed = true;
+                    r.accessed = ts, r.hasAccessed = known;
                 t += width;
             }
         } else if (signature == "CL" && size >= 12) {
@@ -340,26 +417,102 @@ void IsoReader::readSystemUse(const unsigned char* p, std::size_t length, Record
     }
 }
 
+// False for records that are no items: a folder's own "." and "..", and
+// associated files.
 bool IsoReader::readRecord(const unsigned char* p, std::size_t length, bool joliet, bool rockRidge, std::size_t suspSkip,
                            Record& r)
 {
     const std::size_t nameLength = p[32];
     if (33 + nameLength > length)
         return false;
+    if (nameLength == 1 && (p[33] == 0 || p[33] == 1))
+        return false;
     r.flags = p[25];
+    if (r.flags & kFlagAssociated)
+        return false;
+    r.moreExtents = (r.flags & kFlagMoreExtents) && !(r.flags & kFlagFolder);
     r.offset = (uint64_t(le32(p + 2)) + p[1]) * m_blockSize;
     r.length = le32(p + 10);
-    r.recorded = shortTime(p + 18);
-    if (nameLength == 1 && (p[33] == 0 || p[33] == 1))
-        r.name = p[33] == 0 ? "." : "..";
-    else if (joliet)
+    shortTime(p + 18, r.recorded);
+    if (joliet)
         r.name = withoutVersion(utf16ToUtf8(p + 33, nameLength));
     else
         r.name = withoutVersion(std::string(reinterpret_cast<const char*>(p + 33), nameLength));
-    if (rockRidge) {
-        const std::size_t su = 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0) + suspSkip;
-        if (su < length)
-            readSystemUse(p + su, length - su, r, 0);
+    if (!rockRidge)
+        return true;
+    const std::size_t su = 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0) + suspSkip;
+    std::vector<Extent> continuations;
+    if (su < length)
+        readSystemUse(p + su, length - su, r, continuations);
+    // Each continuation area once, within the record's share and what is
+    // left of the image's: areas that point back at each other end here.
+    uint64_t recordBytes = 0;
+    std::vector<uint64_t> read;
+    for (std::size_t next = 0; next < continuations.size() && read.size() < kMaxContinuations; ++next) {
+        const Extent area = continuations[next];
+        if (area.length == 0 || std::find(read.begin(), read.end(), area.offset) != read.end())
+            continue;
+        if (area.offset > m_volume.size() || area.length > m_volume.size() - area.offset
+            || area.length > kMaxContinuationBytes - recordBytes || area.length > m_continuationBudget)
+            continue;
+        read.push_back(area.offset);
+        recordBytes += area.length;
+        m_continuationBudget -= area.length;
+        const std::string more = m_volume.readString(area.offset, std::size_t(area.length));
+        readSystemUse(bytes(more), more.size(), r, continuations);
+    }
+    return true;
+}
+
+// The next record of the folder that is an item, the pieces of a file in
+// several joined; false at the folder's end.
+bool IsoReader::nextPhysicalRecord(Directory& d, bool joliet, bool rockRidge, std::size_t suspSkip, Record& r)
+{
+    while (d.at < d.length) {
+        const uint64_t sectorStart = d.at / kSectorSize * kSectorSize;
+        const std::size_t n = std::size_t(std::min(kSectorSize, d.length - sectorStart));
+        if (d.sectorAt != sectorStart) {
+            d.sector.resize(kSectorSize);
+            m_volume.read(d.offset + sectorStart, d.sector.data(), n);
+            d.sectorAt = sectorStart;
+            tellProgress(d.offset + sectorStart + n);
+        }
+        const std::size_t pos = std::size_t(d.at - sectorStart);
+        const unsigned char* s = bytes(d.sector);
+        const std::size_t recordLength = pos + 34 <= n ? s[pos] : 0;
+        if (recordLength < 34 || pos + recordLength > n) {
+            d.at = sectorStart + kSectorSize;  // the rest of this sector is padding
+            continue;
+        }
+        d.at += recordLength;
+        r = Record();
+        if (readRecord(s + pos, recordLength, joliet, rockRidge, suspSkip, r))
+            return true;
+    }
+    return false;
+}
+
+bool IsoReader::nextRecord(Directory& d, bool joliet, bool rockRidge, std::size_t suspSkip, Record& r)
+{
+    if (d.ahead) {
+        r = std::move(*d.ahead);
+        d.ahead.reset();
+    } else if (!nextPhysicalRecord(d, joliet, rockRidge, suspSkip, r)) {
+        return false;
+    }
+    if (r.length && !(r.flags & kFlagFolder))
+        r.extents.push_back({r.offset, r.length});
+    while (r.moreExtents) {
+        auto next = std::make_unique<Record>();
+        if (!nextPhysicalRecord(d, joliet, rockRidge, suspSkip, *next))
+            break;
+        if (next->name != r.name || (next->flags & kFlagFolder)) {
+            d.ahead = std::move(next);
+            break;
+        }
+        if (next->length)
+            r.extents.push_back({next->offset, next->length});
+        r.moreExtents = next->moreExtents;
     }
     return true;
 }
@@ -367,6 +520,14 @@ bool IsoReader::readRecord(const unsigned char* p, std::size_t length, bool joli
 void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, bool rockRidge, std::size_t suspSkip)
 {
     const uint64_t volumeSize = m_volume.size();
+    m_items.clear();
+    m_names.clear();
+    m_extentLists.clear();
+    m_linkTargets.clear();
+    m_skipped.clear();
+    m_relocated.clear();
+    m_placed.clear();
+    m_continuationBudget = volumeSize;
     std::set<uint64_t> folders;
     uint64_t directoryBytes = 0;
     // Why a folder's records cannot be read; empty when they can.
@@ -380,48 +541,15 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
         directoryBytes += length;
         return {};
     };
-    auto readFolder = [&](uint64_t offset, uint64_t length, std::vector<Record>& records) {
-        std::string sector(kSectorSize, '\0');
-        Record* open = nullptr;  // a file whose extents go on in the next record
-        for (uint64_t at = 0; at < length; at += kSectorSize) {
-            const std::size_t n = std::size_t(std::min(kSectorSize, length - at));
-            m_volume.read(offset + at, sector.data(), n);
-            const unsigned char* s = bytes(sector);
-            for (std::size_t pos = 0; pos + 34 <= n;) {
-                const std::size_t recordLength = s[pos];
-                if (recordLength == 0 || recordLength < 34 || pos + recordLength > n)
-                    break;  // the rest of this sector is padding
-                Record r;
-                if (readRecord(s + pos, recordLength, joliet, rockRidge, suspSkip, r) && r.name != "." && r.name != ".."
-                    && !(r.flags & kFlagAssociated)) {
-                    const Extent extent{r.offset, r.length};
-                    if (open && open->name == r.name && !(r.flags & kFlagFolder)) {
-                        if (extent.length)
-                            open->extents.push_back(extent);
-                    } else {
-                        if (extent.length && !(r.flags & kFlagFolder))
-                            r.extents.push_back(extent);
-                        records.push_back(std::move(r));
-                    }
-                    Record& last = records.back();
-                    open = (r.flags & kFlagMoreExtents) && !(last.flags & kFlagFolder) ? &last : nullptr;
-                    if (records.size() > kMaxItems)
-                        return;
-                }
-                pos += recordLength;
-            }
-        }
-    };
-
     if (const std::string why = folderProblem(rootOffset, rootLength); !why.empty())
         throw ImageError("the ISO 9660 root folder is damaged: " + why);
     // Where each file's data lies: (offset, length) → the first file there.
-    std::map<uint64_t, std::pair<uint64_t, std::size_t>> claims;
+    std::map<uint64_t, std::pair<uint64_t, uint32_t>> claims;
     auto claimProblem = [&](Item& item, const std::vector<Extent>& extents) -> std::string {
         for (const Extent& e : extents) {
             auto next = claims.lower_bound(e.offset);
             if (next != claims.end() && next->first == e.offset && next->second.first == e.length && extents.size() == 1
-                && m_items[next->second.second].aside == UINT32_MAX) {
+                && m_items[next->second.second].aside == kNone) {
                 item.sameDataAs = next->second.second;
                 return {};
             }
@@ -431,27 +559,30 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
                 return "its data overlaps another item's";
         }
         for (const Extent& e : extents)
-            claims.emplace(e.offset, std::make_pair(e.length, m_items.size()));
+            claims.emplace(e.offset, std::make_pair(e.length, uint32_t(m_items.size())));
         return {};
     };
     std::vector<Directory> stack(1);
-    readFolder(rootOffset, rootLength, stack.back().records);
+    stack.back().offset = rootOffset;
+    stack.back().length = rootLength;
     bool tooMany = false;
+    Record r;
     while (!stack.empty()) {
         Directory& d = stack.back();
-        if (d.next == d.records.size()) {
+        if (!nextRecord(d, joliet, rockRidge, suspSkip, r)) {
             stack.pop_back();
             continue;
         }
-        Record& r = d.records[d.next++];
-        const std::size_t parent = d.item;
+        const uint32_t parent = d.item;
         const int level = d.level;
-        if (r.relocated)
-            continue;  // shown where its "CL" record stands
+        if (r.relocated) {
+            m_relocated.push_back(r.offset);
+            // Shown where its "CL" record stands, or here when none does.
+            if (!std::binary_search(m_keptInPlace.begin(), m_keptInPlace.end(), r.offset))
+                continue;
+        }
         const std::string& name = rockRidge && r.hasName ? r.rockName : r.name;
         std::string why = r.damaged ? "its Rock Ridge entries are damaged" : unusableNameReason(name);
-        if (why.empty() && !d.names.insert(std::string_view(name)).second)
-            why = "another item has the same name";
         if (why.empty() && level > kMaxLevels)
             why = "it lies deeper than " + std::to_string(kMaxLevels) + " folders";
         if (why.empty() && m_items.size() >= kMaxItems) {
@@ -462,7 +593,6 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
         }
         Item item;
         item.parent = parent;
-        item.name = name;
         const bool folder = (r.flags & kFlagFolder) || r.childLink;
         const uint32_t type = r.hasMode ? r.mode & S_IFMT : 0;
         if (why.empty() && r.compressed && !folder)
@@ -478,32 +608,37 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
             // A folder moved for depth: its own "." record gives its length.
             folderOffset = uint64_t(r.childLink) * m_blockSize;
             folderLength = 0;
+            m_placed.push_back(folderOffset);
             if (folderOffset + 34 <= volumeSize) {
                 const std::string dot = m_volume.readString(folderOffset, 34);
                 folderLength = le32(bytes(dot, 10));
             }
         }
-        if (why.empty() && folder)
-            why = folderProblem(folderOffset, folderLength);
         if (why.empty() && item.kind == Kind::File)
             for (const Extent& e : r.extents)
                 if (e.offset > volumeSize || e.length > volumeSize - e.offset)
                     why = "its data lies outside the image";
+        if (why.empty() && d.names.contains(*this, name))
+            why = "another item has the same name";
+        if (why.empty() && folder)
+            why = folderProblem(folderOffset, folderLength);
+        if (why.empty() && item.kind == Kind::File) {
+            for (const Extent& e : r.extents) {
+                item.size += e.length;
+                if (e.length)
+                    m_dataStart = std::min(m_dataStart, e.offset);
+            }
+            why = claimProblem(item, r.extents);
+        }
         if (!why.empty()) {
             skip(parent, name, why);
             continue;
         }
-        item.mode = r.hasMode ? r.mode & 0777 : folder ? 0755 : item.kind == Kind::Link ? 0777 : 0644;
+        item.mode = uint16_t(r.hasMode ? r.mode & 0777 : folder ? 0755 : item.kind == Kind::Link ? 0777 : 0644);
         item.modified = r.hasModified ? r.modified : r.recorded;
         item.accessed = r.hasAccessed ? r.accessed : item.modified;
         item.created = r.created.tv_sec;
         if (item.kind == Kind::File) {
-            for (const Extent& e : r.extents)
-                item.size += e.length;
-            if (const std::string overlap = claimProblem(item, r.extents); !overlap.empty()) {
-                skip(parent, name, overlap);
-                continue;
-            }
             if (r.extents.size() == 1) {
                 item.offset = r.extents.front().offset;
             } else if (r.extents.size() > 1) {
@@ -514,12 +649,17 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
             item.aside = uint32_t(m_linkTargets.size());
             m_linkTargets.push_back(std::move(r.linkTarget));
         }
-        m_items.push_back(std::move(item));
+        item.nameAt = m_names.size();
+        item.nameLength = uint32_t(name.size());
+        m_names.append(name).push_back('\0');
+        m_items.push_back(item);
+        d.names.insert(*this, uint32_t(m_items.size() - 1));
         if (folder) {
             Directory child;
-            child.item = m_items.size() - 1;
+            child.item = uint32_t(m_items.size() - 1);
             child.level = level + 1;
-            readFolder(folderOffset, folderLength, child.records);
+            child.offset = folderOffset;
+            child.length = folderLength;
             stack.push_back(std::move(child));
         }
     }
@@ -529,8 +669,8 @@ uint64_t IsoReader::bytesToWrite(bool withData)
 {
     uint64_t total = 0;
     for (const Item& item : m_items)
-        if (item.kind == Kind::File && item.sameDataAs == SIZE_MAX
-            && (withData || (item.name.rfind("._", 0) == 0 && item.size <= kListingFileLimit)))
+        if (item.kind == Kind::File && item.sameDataAs == kNone
+            && (withData || (nameOf(item).starts_with("._") && item.size <= kListingFileLimit)))
             total += storedBytes(item);
     return total;
 }
@@ -595,7 +735,7 @@ std::string IsoReader::readData(const Item& item, uint64_t limit)
 void IsoReader::extractAll(const std::string& folder, std::vector<std::string>& skipped, bool withData)
 {
     struct Open {
-        std::size_t item;
+        uint32_t item;
         int fd;
         std::string path;
     };
@@ -603,12 +743,12 @@ void IsoReader::extractAll(const std::string& folder, std::vector<std::string>& 
     if (rootFd < 0)
         throw ImageError(folder + ": " + std::strerror(errno));
     const std::string root = absolutePath(folder);
-    std::vector<Open> open{{SIZE_MAX, rootFd, {}}};
+    std::vector<Open> open{{kNone, rootFd, {}}};
     std::vector<bool> failed(m_items.size(), false);
     // A folder gets its stored mode and dates once its contents are in.
     auto finishFolder = [&]() {
         const Open& top = open.back();
-        if (top.item != SIZE_MAX) {
+        if (top.item != kNone) {
             const Item& item = m_items[top.item];
             ::fchmod(top.fd, item.mode | S_IRUSR | S_IXUSR);
             const timespec times[2] = {item.accessed, item.modified};
@@ -622,46 +762,47 @@ void IsoReader::extractAll(const std::string& folder, std::vector<std::string>& 
             skipped.push_back(s);
         for (std::size_t i = 0; i < m_items.size(); ++i) {
             const Item& item = m_items[i];
-            if (item.parent != SIZE_MAX && failed[item.parent]) {
+            if (item.parent != kNone && failed[item.parent]) {
                 failed[i] = true;  // its folder was named already
                 continue;
             }
             while (open.back().item != item.parent)
                 finishFolder();
             const int at = open.back().fd;
-            const std::string path = open.back().path.empty() ? item.name : open.back().path + "/" + item.name;
+            const char* name = nameOf(item).data();
+            const std::string path = open.back().path.empty() ? std::string(name) : open.back().path + "/" + name;
             std::string why;
             if (root.size() + 1 + path.size() > kMaxPath)
                 why = "its path is longer than " + std::to_string(kMaxPath + 1) + " bytes";
             else if (item.kind == Kind::Folder) {
-                if (::mkdirat(at, item.name.c_str(), 0700) != 0) {
+                if (::mkdirat(at, name, 0700) != 0) {
                     why = writeFailureReason(path, errno);
                 } else {
-                    const int fd = ::openat(at, item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                     if (fd < 0)
                         why = writeFailureReason(path, errno);
                     else
-                        open.push_back({i, fd, path});
+                        open.push_back({uint32_t(i), fd, path});
                 }
             } else if (item.kind == Kind::Link) {
-                if (::symlinkat(linkTargetOf(item).c_str(), at, item.name.c_str()) != 0) {
+                if (::symlinkat(linkTargetOf(item).c_str(), at, name) != 0) {
                     why = writeFailureReason(path, errno);
                 } else {
                     const timespec times[2] = {item.accessed, item.modified};
-                    ::utimensat(at, item.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+                    ::utimensat(at, name, times, AT_SYMLINK_NOFOLLOW);
                 }
-            } else if (item.sameDataAs != SIZE_MAX && !failed[item.sameDataAs]
-                       && ::linkat(AT_FDCWD, (root + "/" + pathOf(item.sameDataAs)).c_str(), at, item.name.c_str(), 0) == 0) {
+            } else if (item.sameDataAs != kNone && !failed[item.sameDataAs]
+                       && ::linkat(AT_FDCWD, (root + "/" + pathOf(item.sameDataAs)).c_str(), at, name, 0) == 0) {
                 // The data is there already: written once, linked here.
             } else {
-                const int fd = ::openat(at, item.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                const int fd = ::openat(at, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
                 if (fd < 0) {
                     why = writeFailureReason(path, errno);
                 } else {
                     try {
                         // A listing still writes the small "._NAME" files that
                         // carry other items' Finder information and forks.
-                        if (withData || (item.name.rfind("._", 0) == 0 && item.size <= kListingFileLimit))
+                        if (withData || (nameOf(item).starts_with("._") && item.size <= kListingFileLimit))
                             copyData(item, fd);
                         else if (::ftruncate(fd, off_t(item.size)) != 0)
                             throw ImageError(errno == EFBIG ? "it is larger than the cache's file system allows"
@@ -673,7 +814,7 @@ void IsoReader::extractAll(const std::string& folder, std::vector<std::string>& 
                             throw ImageError(kNotEnoughSpace);
                     } catch (const ImageError& e) {
                         ::close(fd);
-                        ::unlinkat(at, item.name.c_str(), 0);
+                        ::unlinkat(at, name, 0);
                         if (e.what() == std::string(kNotEnoughSpace))
                             throw;
                         why = e.what();

@@ -7,19 +7,28 @@
 // The walk is bounded by what the image holds: each folder is read once
 // (a record pointing back at a folder already read is left out), folders
 // nest at most kMaxLevels deep, directory bytes read never exceed the
-// volume's size, and at most kMaxItems items are kept. Files that share
-// their data, as hard links do, are written once and linked; a file whose
-// data leaves the volume or overlaps another file's in part, or whose name
-// no file here can carry, is left out and named with its reason, as are
-// devices, pipes and sockets.
+// volume's size, and at most kMaxItems items are kept. Each record's
+// continuation areas of Rock Ridge entries are read once each, within
+// kMaxContinuationBytes, and all continuation areas together within the
+// volume's size. Files that share their data, as hard links do, are
+// written once and linked; a file whose data leaves the volume or overlaps
+// another file's in part, or whose name no file here can carry, is left out
+// and named with its reason, as are devices, pipes and sockets. A folder
+// moved for depth that no record places elsewhere stays where it lies.
+//
+// Folders are read as they are walked, a sector at a time: what the walk
+// holds beside the items is one sector and the names of each folder on the
+// way down.
 
 #include "DiskSource.h"
+#include "ListingProgress.h"
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace diskimage {
@@ -29,6 +38,8 @@ public:
     static constexpr int kMaxLevels = 1024;
     static constexpr std::size_t kMaxPath = 4095;
     static constexpr std::size_t kMaxItems = 10000000;
+    static constexpr uint32_t kMaxContinuationBytes = 64 * 1024;
+    static constexpr uint32_t kNone = UINT32_MAX;
 
     enum class Kind : uint8_t { File, Folder, Link };
     struct Extent {
@@ -36,26 +47,29 @@ public:
         uint64_t length = 0;
     };
     // An item as small as it goes: a volume may hold millions, and the
-    // catalog keeps them for the document's life.
+    // catalog keeps them for the document's life. Its name lies in the
+    // reader's pool of names (nameOf).
     struct Item {
-        std::size_t parent = SIZE_MAX;  // index of its folder; SIZE_MAX at the volume's root
-        std::string name;
+        uint32_t parent = kNone;  // index of its folder; kNone at the volume's root
+        uint32_t nameLength = 0;
+        uint64_t nameAt = 0;
         Kind kind = Kind::File;
-        uint32_t mode = 0;  // permission bits as stored, 0755 or 0644 when the volume has none
+        uint16_t mode = 0;  // permission bits as stored, 0755 or 0644 when the volume has none
+        // Files in several pieces and links keep the rest aside.
+        uint32_t aside = kNone;
         timespec modified{};
         timespec accessed{};
         time_t created = -1;  // seconds; -1 when the volume records none
         uint64_t size = 0;
-        // A file's data in one piece: `size` bytes at `offset` into the
-        // volume. Files in several pieces and links keep the rest aside.
+        // A file's data in one piece: `size` bytes at `offset` into the volume.
         uint64_t offset = 0;
-        uint32_t aside = UINT32_MAX;
         // An earlier file whose data this one shares, as hard links do.
-        std::size_t sameDataAs = SIZE_MAX;
+        uint32_t sameDataAs = kNone;
     };
 
-    // Throws ImageError when the volume has no readable ISO 9660 descriptor.
-    explicit IsoReader(DiskSource& volume);
+    // Throws ImageError when the volume has no readable ISO 9660 descriptor,
+    // and ImageError(kCancelled) when `progress` answers false.
+    explicit IsoReader(DiskSource& volume, const ListingProgress& progress = {});
 
     const std::string& volumeName() const { return m_volumeName; }
     // Which names the items carry: "Rock Ridge", "Joliet" or "ISO 9660".
@@ -64,6 +78,8 @@ public:
     const std::vector<Item>& items() const { return m_items; }
     // The items left out, each "PATH (reason)".
     const std::vector<std::string>& skipped() const { return m_skipped; }
+    // The item's name; its bytes are followed by a NUL.
+    std::string_view nameOf(const Item& item) const { return {m_names.data() + item.nameAt, item.nameLength}; }
     // The item's path below the volume's root, "/" between the names.
     std::string pathOf(std::size_t index) const;
     // Where a file's data lies; `single` holds the extent of a file in one piece.
@@ -93,21 +109,39 @@ public:
 private:
     struct Directory;
     struct Record;
+    class NameSet;
 
     void readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, bool rockRidge, std::size_t suspSkip);
+    bool nextRecord(Directory& d, bool joliet, bool rockRidge, std::size_t suspSkip, Record& record);
+    bool nextPhysicalRecord(Directory& d, bool joliet, bool rockRidge, std::size_t suspSkip, Record& record);
     bool readRecord(const unsigned char* p, std::size_t length, bool joliet, bool rockRidge, std::size_t suspSkip,
                     Record& record);
-    void readSystemUse(const unsigned char* p, std::size_t length, Record& record, int hops);
-    void skip(std::size_t parent, const std::string& name, const std::string& why);
+    void readSystemUse(const unsigned char* p, std::size_t length, Record& record, std::vector<Extent>& continuations);
+    void skip(std::size_t parent, std::string_view name, const std::string& why);
+    void tellProgress(uint64_t reached);
 
     DiskSource& m_volume;
+    ListingProgress m_progress;
     uint32_t m_blockSize = 2048;
     std::string m_volumeName;
     const char* m_namesFrom = "ISO 9660";
     std::vector<Item> m_items;
+    std::string m_names;
     std::vector<std::vector<Extent>> m_extentLists;  // of files in several pieces
     std::vector<std::string> m_linkTargets;
     std::vector<std::string> m_skipped;
+    // Bytes of continuation areas the walk may still read.
+    uint64_t m_continuationBudget = 0;
+    // Folders moved for depth ("RE"), and those a "CL" record places: the
+    // first are read where they lie when the second leave them out.
+    std::vector<uint64_t> m_relocated;
+    std::vector<uint64_t> m_placed;
+    std::vector<uint64_t> m_keptInPlace;  // sorted
+    // For the progress: the furthest directory byte read, and where the
+    // first file's data lies (directories come before data in images).
+    uint64_t m_reached = 0;
+    uint64_t m_dataStart = UINT64_MAX;
+    uint32_t m_sinceTold = 0;
 };
 
 }  // namespace diskimage

@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint32_t kSector = 2048;
 
+
 void bothEndian32(std::string& s, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -25,11 +26,6 @@ void bothEndian16(std::string& s, uint16_t v)
     s += char(v);
 }
 
-std::string entry(const char* signature, const std::string& body)
-{
-    return std::string(signature, 2) + char(4 + body.size()) + char(1) + body;
-}
-
 std::string rockEntries(const Node& node, bool rootDot)
 {
     std::string su;
@@ -42,7 +38,7 @@ std::string rockEntries(const Node& node, bool rootDot)
     bothEndian32(px, 0);
     bothEndian32(px, 0);
     su += entry("PX", px);
-    if (!rootDot && node.name != std::string(1, '\0') && node.name != std::string(1, '\1'))
+    if (!rootDot && node.name != std::string(1, '\0') && node.name != std::string(1, '\1') && node.rockName != "")
         su += entry("NM", char(0) + node.rockName.value_or(node.name));
     if (!node.linkTarget.empty()) {
         std::string components(1, '\0');
@@ -60,7 +56,7 @@ std::string rockEntries(const Node& node, bool rootDot)
         }
         su += entry("SL", components);
     }
-    return su;
+    return su + node.systemUse;
 }
 
 std::string record(const std::string& isoName, uint32_t sector, uint32_t length, uint8_t flags, const std::string& su)
@@ -92,13 +88,21 @@ class Writer {
 public:
     explicit Writer(bool rockRidge) : m_rockRidge(rockRidge) {}
 
-    std::string build(const Node& root, const std::string& volumeName)
+    std::string build(const Node& root, const std::string& volumeName, const std::vector<std::string>& tail)
     {
         m_next = 18;
         place(root);
+        const uint32_t first = m_next;
+        for (const std::string& sectors : tail)
+            m_next += uint32_t((std::max<std::size_t>(sectors.size(), 1) + kSector - 1) / kSector);
         const uint32_t total = m_next;
         std::string image(std::size_t(total) * kSector, '\0');
         write(image, root, root, true);
+        std::size_t at = std::size_t(first) * kSector;
+        for (const std::string& sectors : tail) {
+            image.replace(at, sectors.size(), sectors);
+            at += (std::max<std::size_t>(sectors.size(), 1) + kSector - 1) / kSector * kSector;
+        }
         std::string pvd(kSector, '\0');
         pvd[0] = 1;
         pvd.replace(1, 5, "CD001");
@@ -237,9 +241,22 @@ Node folder(const std::string& name, std::vector<Node> children)
     return n;
 }
 
-std::string build(const Node& root, bool rockRidge, const std::string& volumeName)
+std::string build(const Node& root, bool rockRidge, const std::string& volumeName, const std::vector<std::string>& tail)
 {
-    return Writer(rockRidge).build(root, volumeName);
+    return Writer(rockRidge).build(root, volumeName, tail);
+}
+
+std::string entry(const char* signature, const std::string& body)
+{
+    return std::string(signature, 2) + char(4 + body.size()) + char(1) + body;
+}
+
+std::string continuation(uint32_t sector, uint32_t offset, uint32_t length)
+{
+    std::string body;
+    for (const uint32_t v : {sector, offset, length})
+        bothEndian32(body, v);
+    return entry("CE", body);
 }
 
 }  // namespace isobuild

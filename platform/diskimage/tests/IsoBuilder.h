@@ -16,7 +16,7 @@ struct Node {
     bool folder = false;
     std::string data;
     std::vector<Node> children;
-    std::optional<std::string> rockName;
+    std::optional<std::string> rockName;  // empty: no "NM" entry in the record
     uint32_t mode = 0;       // Rock Ridge mode with its type bits; 0: 0755 folders, 0644 files
     std::string linkTarget;  // a symbolic link's target, one "SL" component per name
     // Hostile knobs: the record points at the root folder's records, or at
@@ -25,13 +25,21 @@ struct Node {
     std::optional<uint32_t> sector;
     std::optional<uint32_t> length;
     bool twoExtents = false;
+    // Rock Ridge entries written as they are after the usual ones.
+    std::string systemUse;
 };
 
 Node file(const std::string& name, const std::string& data);
 Node folder(const std::string& name, std::vector<Node> children);
 
 // The volume's bytes: system area, primary descriptor, terminator, then
-// folders and data in 2048-byte sectors.
-std::string build(const Node& root, bool rockRidge, const std::string& volumeName = "TEST");
+// folders and data in 2048-byte sectors, then the sectors of `tail` (each
+// padded to a sector), which start at build(root, rockRidge).size() / 2048.
+std::string build(const Node& root, bool rockRidge, const std::string& volumeName = "TEST",
+                  const std::vector<std::string>& tail = {});
+// A Rock Ridge entry: signature, length, version 1, body.
+std::string entry(const char* signature, const std::string& body);
+// A continuation entry ("CE") for `length` bytes at `offset` into `sector`.
+std::string continuation(uint32_t sector, uint32_t offset, uint32_t length);
 
 }  // namespace isobuild

@@ -4,12 +4,15 @@
 
 #include "DiskImageTestUtil.h"
 #include "DiskSource.h"
+#include "ImageError.h"
 #include "IsoBuilder.h"
 #include "IsoReader.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,4 +234,186 @@ TEST(IsoReader, AnImageWhoseFolderPointsAtItselfAttachesAtOnce)
         EXPECT_EQ(readFile(mountPoint + "/A.TXT"), contents == std::string("-nocontents") ? std::string(1, '\0') : "a");
         EXPECT_EQ(hdiutil({"detach", plistString(r.out, "dev-entry")}).status, 0);
     }
+}
+
+namespace {
+
+// An image in memory that counts what is read of it, and fails a reader
+// that reads more than `budget` bytes.
+class CountingSource : public diskimage::DiskSource {
+public:
+    CountingSource(std::string bytes, uint64_t budget) : m_bytes(std::move(bytes)), m_budget(budget) {}
+    uint64_t size() const override { return m_bytes.size(); }
+    void read(uint64_t offset, void* buffer, std::size_t length) override
+    {
+        m_read += length;
+        if (m_read > m_budget)
+            throw diskimage::ImageError("read more than the budget");
+        if (offset > size() || length > size() - offset)
+            throw diskimage::ImageError("read past the end");
+        std::memcpy(buffer, m_bytes.data() + offset, length);
+    }
+    uint64_t bytesRead() const { return m_read; }
+
+private:
+    std::string m_bytes;
+    uint64_t m_budget;
+    uint64_t m_read = 0;
+};
+
+// "path|kind" lines of the reader's items, in its order.
+std::string itemsOf(const IsoReader& reader)
+{
+    std::string lines;
+    for (std::size_t i = 0; i < reader.items().size(); ++i) {
+        const IsoReader::Kind kind = reader.items()[i].kind;
+        lines += reader.pathOf(i) + (kind == IsoReader::Kind::Folder ? "|dir\n" : kind == IsoReader::Kind::Link ? "|link\n" : "|file\n");
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Continuation areas that point back at themselves or at each other are
+// read once each: the open reads about what the image holds, keeps every
+// file, and takes the names the areas give.
+TEST(IsoReader, ContinuationAreasThatLoopAreReadOnceEach)
+{
+    using isobuild::continuation;
+    using isobuild::entry;
+    using isobuild::file;
+    using isobuild::folder;
+    auto namedInArea = [](const std::string& name, std::string systemUse) {
+        isobuild::Node n = file(name, "data of " + name);
+        n.rockName = "";
+        n.systemUse = std::move(systemUse);
+        return n;
+    };
+    // The areas lie after the volume's own sectors, where the same tree
+    // without them ends.
+    auto firstTailSector = [](const isobuild::Node& root) { return uint32_t(isobuild::build(root, true).size() / 2048); };
+    struct Case {
+        const char* name;
+        isobuild::Node root;
+        std::vector<std::string> tail;
+        std::string items;
+    };
+    std::vector<Case> cases;
+    for (const int loops : {3, 8}) {
+        // The area: its name, then `loops` entries pointing back at it.
+        isobuild::Node root = folder("", {namedInArea("A.TXT", continuation(0, 0, 0)), file("B.TXT", "b")});
+        const uint32_t at = firstTailSector(root);
+        std::string area = entry("NM", std::string(1, '\0') + "long name of a.txt");
+        const std::size_t size = area.size() + std::size_t(loops) * 28;
+        for (int i = 0; i < loops; ++i)
+            area += continuation(at, 0, uint32_t(size));
+        root.children[0].systemUse = continuation(at, 0, uint32_t(size));
+        cases.push_back({loops == 3 ? "an area pointing at itself three times" : "an area pointing at itself eight times", root,
+                         {area}, "long name of a.txt|file\nB.TXT|file\n"});
+    }
+    {
+        // Two areas, each the other's continuation, the name split between them.
+        isobuild::Node root = folder("", {namedInArea("A.TXT", continuation(0, 0, 0))});
+        const uint32_t at = firstTailSector(root);
+        const std::string first = entry("NM", std::string(1, '\1') + "first half, ") + continuation(at + 1, 0, 0);
+        const std::string second = entry("NM", std::string(1, '\0') + "second half") + continuation(at, 0, 0);
+        const auto withLengths = [&](const std::string& area, uint32_t other, uint32_t length) {
+            return area.substr(0, area.size() - 28) + continuation(other, 0, length);
+        };
+        const std::string a = withLengths(first, at + 1, uint32_t(second.size()));
+        const std::string b = withLengths(second, at, uint32_t(first.size()));
+        root.children[0].systemUse = continuation(at, 0, uint32_t(a.size()));
+        cases.push_back({"two areas pointing at each other", root, {a, b}, "first half, second half|file\n"});
+    }
+    {
+        // Two hundred records sharing one looping area of 2 KiB: all of
+        // them together read no more than the image holds.
+        std::vector<isobuild::Node> files;
+        for (int i = 0; i < 200; ++i)
+            files.push_back(file("F" + std::to_string(i), ""));
+        isobuild::Node root = folder("", files);
+        const uint32_t at = firstTailSector(root);
+        std::string area;
+        while (area.size() + 28 <= 2048)
+            area += continuation(at, 0, 2044);
+        area += entry("ST", "");
+        std::string expected;
+        for (isobuild::Node& f : root.children) {
+            f.systemUse = continuation(at, 0, 2044);
+            expected += f.name + "|file\n";
+        }
+        cases.push_back({"two hundred records sharing a looping area", root, {area}, expected});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = isobuild::build(c.root, true, "TEST", c.tail);
+        keepAsSeed("iso", c.name, image);
+        // Folders, descriptors and the areas once each, and the areas once
+        // more for each record at most, within the image's size again.
+        CountingSource source(image, 4 * image.size());
+        IsoReader reader(source);
+        EXPECT_EQ(itemsOf(reader), c.items);
+        EXPECT_EQ(joined(reader.skipped()), "");
+        EXPECT_LE(source.bytesRead(), 3 * image.size());
+    }
+}
+
+// Rock Ridge link targets as the peers give them: a "root" component
+// within a target adds its slash where it stands.
+TEST(IsoReader, LinkTargetsKeepEveryComponentWhereItStands)
+{
+    auto component = [](uint8_t flags, const std::string& text = {}) { return std::string(1, char(flags)) + char(text.size()) + text; };
+    const struct {
+        const char* name;
+        std::string components;
+        std::string target;
+    } cases[] = {
+        {"current, root, root, name", component(0x02) + component(0x08) + component(0x08) + component(0, "file"), ".///file"},
+        {"root, name", component(0x08) + component(0, "file"), "/file"},
+        {"parent, name, name", component(0x04) + component(0, "a") + component(0, "b"), "../a/b"},
+        {"a name in two components", component(0x01, "long") + component(0, "name"), "longname"},
+        {"name, root, name", component(0, "a") + component(0x08) + component(0, "b"), "a//b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        isobuild::Node link = isobuild::file("LINK", "");
+        link.mode = 0120777;
+        link.systemUse = isobuild::entry("SL", std::string(1, '\0') + c.components);
+        TempFolder tmp;
+        writeFile(tmp.file("links.iso"), isobuild::build(isobuild::folder("", {link}), true));
+        keepAsSeed("iso", std::string("link ") + c.name, readFile(tmp.file("links.iso")));
+        diskimage::RawFileSource source(tmp.file("links.iso"));
+        IsoReader reader(source);
+        ASSERT_EQ(reader.items().size(), 1u);
+        EXPECT_EQ(reader.linkTargetOf(reader.items()[0]), c.target);
+        const Unpacked ours = unpack(tmp.file("links.iso"), tmp.file("out"));
+        char target[64] = {};
+        ASSERT_GT(::readlink((ours.folder + "/LINK").c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(std::string(target), c.target);
+    }
+}
+
+// A folder moved for depth ("RE") that no "CL" record places stays where
+// it lies, with its contents; dates before 1970 stay before 1970.
+TEST(IsoReader, AMovedFolderNothingPlacesStaysWhereItLiesAndOldDatesStay)
+{
+    using isobuild::file;
+    using isobuild::folder;
+    isobuild::Node moved = folder("REAL", {file("X.TXT", "x")});
+    moved.systemUse = isobuild::entry("RE", "");
+    isobuild::Node old = file("OLD.TXT", "old");
+    // 1960-07-20 20:17:00 UTC, its modification in the short form.
+    old.systemUse = isobuild::entry("TF", std::string("\x02\x3c\x07\x14\x14\x11\x00\x00", 8));
+    TempFolder tmp;
+    writeFile(tmp.file("moved.iso"), isobuild::build(folder("", {old, folder("RR_MOVED", {moved})}), true));
+    keepAsSeed("iso", "moved folder nothing places", readFile(tmp.file("moved.iso")));
+    diskimage::RawFileSource source(tmp.file("moved.iso"));
+    IsoReader reader(source);
+    EXPECT_EQ(itemsOf(reader), "OLD.TXT|file\nRR_MOVED|dir\nRR_MOVED/REAL|dir\nRR_MOVED/REAL/X.TXT|file\n");
+    EXPECT_EQ(joined(reader.skipped()), "");
+    const Unpacked ours = unpack(tmp.file("moved.iso"), tmp.file("out"));
+    EXPECT_EQ(readFile(ours.folder + "/RR_MOVED/REAL/X.TXT"), "x");
+    struct stat st {};
+    ASSERT_EQ(::stat((ours.folder + "/OLD.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, -298179780);
 }
