@@ -25,8 +25,10 @@ HfsBTree::HfsBTree(const HfsFork& file) : m_file(file)
         throw ImageError("a B-tree is damaged");
 }
 
-bool HfsBTree::forEachLeafRecord(const std::function<void(const std::string&, const std::string&)>& visit) const
+bool HfsBTree::forEachLeafRecord(const std::function<void(const std::string&, const std::string&)>& visit,
+                                 const std::function<void(uint64_t, uint64_t)>& reached) const
 {
+    uint64_t read = 0;
     std::vector<bool> seen(m_totalNodes, false);
     std::string node(m_nodeSize, '\0');
     uint32_t previous = 0;
@@ -55,6 +57,8 @@ bool HfsBTree::forEachLeafRecord(const std::function<void(const std::string&, co
                 throw ImageError("a B-tree record is damaged");
             visit(node.substr(start, 2 + keyLength), node.substr(start + 2 + keyLength, end - start - 2 - keyLength));
         }
+        if (reached)
+            reached(++read, m_totalNodes);
         index = be32(p);
     }
     return true;

@@ -16,8 +16,11 @@ public:
     // Calls `visit(key, data)` for every leaf record in order. Throws
     // ImageError on damaged nodes. A chain that loops back ends there, with
     // what was read kept: the result is false when leaves the header counts
-    // lay beyond the loop, true when the chain was read whole.
-    bool forEachLeafRecord(const std::function<void(const std::string& key, const std::string& data)>& visit) const;
+    // lay beyond the loop, true when the chain was read whole. `reached`,
+    // where given, is told after each leaf how many nodes were read, and
+    // how many the tree has.
+    bool forEachLeafRecord(const std::function<void(const std::string& key, const std::string& data)>& visit,
+                           const std::function<void(uint64_t read, uint64_t nodes)>& reached = {}) const;
 
 private:
     const HfsFork& m_file;

@@ -77,7 +77,7 @@ uint64_t decmpfsBound(const std::string& attribute, uint64_t resourceSize)
 
 }  // namespace
 
-HfsPlusReader::HfsPlusReader(DiskSource& volume) : m_volume(volume)
+HfsPlusReader::HfsPlusReader(DiskSource& volume, const ListingProgress& progress) : m_volume(volume)
 {
     if (volume.size() < 1536)
         throw ImageError("the HFS+ volume is truncated");
@@ -95,7 +95,7 @@ HfsPlusReader::HfsPlusReader(DiskSource& volume) : m_volume(volume)
     m_catalogData = HfsForkData::parse(p + 272);
     m_attributesData = HfsForkData::parse(p + 352);
     loadExtentsOverflow();
-    loadCatalog();
+    loadCatalog(progress);
     loadAttributes();
     checkItems();
 }
@@ -160,7 +160,7 @@ void HfsPlusReader::loadExtentsOverflow()
     noteCutChain(whole, "the extents overflow file");
 }
 
-void HfsPlusReader::loadCatalog()
+void HfsPlusReader::loadCatalog(const ListingProgress& progress)
 {
     const HfsFork file = forkOf(kCatalogFile, 0, m_catalogData);
     HfsBTree tree(file);
@@ -193,6 +193,9 @@ void HfsPlusReader::loadCatalog()
             m_volumeName = item.name;
         m_children.emplace(item.parent, m_items.size());
         m_items.push_back(std::move(item));
+    }, [&progress](uint64_t read, uint64_t nodes) {
+        if (progress && !progress(read, nodes))
+            throw ImageError(kCancelled);
     });
     noteCutChain(whole, "the catalog");
     const auto root = m_byId.find(kRootFolder);
@@ -853,6 +856,7 @@ std::vector<HfsPlusReader::ListedItem> HfsPlusReader::list(std::vector<std::stri
     }
     for (const std::string& item : unreached(reached))
         skipped.push_back(item);
+    skipped.insert(skipped.end(), m_damage.begin(), m_damage.end());
     return listed;
 }
 

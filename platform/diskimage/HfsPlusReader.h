@@ -13,6 +13,7 @@
 
 #include "DiskSource.h"
 #include "HfsFork.h"
+#include "ListingProgress.h"
 
 #include <cstdint>
 #include <ctime>
@@ -32,8 +33,10 @@ public:
     static constexpr int kMaxLevels = 1024;
     static constexpr std::size_t kMaxPath = 4095;
 
-    // Throws ImageError when the volume header or a B-tree is damaged.
-    explicit HfsPlusReader(DiskSource& volume);
+    // Throws ImageError when the volume header or a B-tree is damaged, and
+    // ImageError(kCancelled) when `progress` (told the catalog's nodes read)
+    // answers false.
+    explicit HfsPlusReader(DiskSource& volume, const ListingProgress& progress = {});
     ~HfsPlusReader();
 
     const std::string& volumeName() const { return m_volumeName; }
@@ -98,7 +101,7 @@ private:
     struct Walker;
 
     void loadExtentsOverflow();
-    void loadCatalog();
+    void loadCatalog(const ListingProgress& progress);
     void loadAttributes();
     void checkItems();
     // Notes a B-tree whose leaf chain looped back before its end.

@@ -149,14 +149,19 @@ uint32_t firstDataBlock(const HfsVolume& volume, const Record& record)
 
 void loopCatalogAtItsLastLeaf(HfsVolume& volume)
 {
+    loopCatalogLeaf(volume, true);
+}
+
+void loopCatalogLeaf(HfsVolume& volume, bool last)
+{
     // The catalog's first extent holds its header node, as xorriso writes it.
     const uint64_t catalog = uint64_t(be32(bytes(volume.bytes, 1024 + 272 + 16))) * volume.blockSize;
     const uint32_t firstLeaf = be32(bytes(volume.bytes, catalog + 24));
     const uint32_t lastLeaf = be32(bytes(volume.bytes, catalog + 28));
     const uint16_t nodeSize = be16(bytes(volume.bytes, catalog + 32));
-    if (!lastLeaf || catalog + uint64_t(lastLeaf + 1) * nodeSize > volume.bytes.size())
+    if (!lastLeaf || catalog + uint64_t(lastLeaf + 1) * nodeSize > volume.bytes.size() || (!last && firstLeaf == lastLeaf))
         throw std::runtime_error("the catalog is not where it was expected");
-    putBe32(at(volume, catalog + uint64_t(lastLeaf) * nodeSize), firstLeaf);
+    putBe32(at(volume, catalog + uint64_t(last ? lastLeaf : firstLeaf) * nodeSize), firstLeaf);
 }
 
 void replaceName(HfsVolume& volume, const std::string& asciiName, const std::u16string& replacement)

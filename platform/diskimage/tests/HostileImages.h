@@ -32,6 +32,8 @@ void setDataFork(HfsVolume& volume, const Record& record, uint64_t logicalSize, 
 uint32_t firstDataBlock(const HfsVolume& volume, const Record& record);
 // Makes the catalog's last leaf link forward to its first: a chain that loops.
 void loopCatalogAtItsLastLeaf(HfsVolume& volume);
+// Makes the catalog's last leaf, or its first, link forward to its first.
+void loopCatalogLeaf(HfsVolume& volume, bool last);
 // Replaces every UTF-16 occurrence of an ASCII name by other UTF-16 units.
 void replaceName(HfsVolume& volume, const std::string& asciiName, const std::u16string& replacement);
 // Makes the volume claim `totalBlocks` blocks; the new blocks are free.

@@ -9,11 +9,15 @@
 #include "HostileImages.h"
 #include "PropertyList.h"
 #include "UdifTrailer.h"
+#include "VolumeCatalog.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace ditest;
@@ -224,6 +228,25 @@ TEST_F(HostileVolumes, AnHonestFileKeepsItsBlocksBesideALiar)
         EXPECT_EQ(readFile(a->mountPoint + "/Clash/inside"), "in the folder\n");
         EXPECT_EQ(hdiutil({"detach", a->devEntry}).status, 0);
     }
+}
+
+// A catalog whose first leaf links back to itself: what lies past the loop
+// is named as lost, alike whether the volume is unpacked or only listed.
+TEST_F(HostileVolumes, ACatalogLoopIsNamedByTheListingAsByTheUnpacking)
+{
+    hostile::HfsVolume volume = base;
+    hostile::loopCatalogLeaf(volume, false);
+    writeFile(tmp.file("loop.img"), volume.bytes);
+    keepAsSeed("hfsplus", "a catalog looping at its first leaf.hfs", volume.bytes);
+    std::string error;
+    const std::optional<Attached> a = attach(tmp.file("loop.img"), &error);
+    ASSERT_TRUE(a) << error;
+    const std::string loop = "the catalog (its records loop back before its last one; those past the loop are not read)";
+    EXPECT_NE(std::find(a->skipped.begin(), a->skipped.end(), loop), a->skipped.end());
+    EXPECT_EQ(hdiutil({"detach", a->devEntry}).status, 0);
+    const std::unique_ptr<diskimage::VolumeCatalog> catalog = diskimage::VolumeCatalog::open(tmp.file("loop.img"), std::nullopt);
+    ASSERT_TRUE(catalog);
+    EXPECT_EQ(catalog->skipped(), a->skipped);
 }
 
 // Items no file here can be, or that the walk from the root never meets:
