@@ -14,6 +14,7 @@
 namespace diskimage {
 
 namespace {
+constexpr char kSharedChunk[] = "two chunks share their data in the image";
 constexpr uint64_t kMaxPlist = 64ULL << 20;
 // No real disk reaches 2^50 bytes; larger claims are hostile.
 constexpr uint64_t kMaxSectors = 1ULL << 41;
@@ -168,15 +169,21 @@ void UdifImage::loadTables()
         m_tables.push_back(std::move(table));
     }
     // Each stored byte belongs to one chunk: chunks that share their data
-    // would make a small image decode without end.
-    std::vector<const Chunk*> stored;
-    for (const Chunk& c : m_chunks)
+    // would make a small image decode without end. The first chunk over
+    // the bytes keeps them; the others read as damage, so that only the
+    // items lying in them are lost.
+    std::vector<Chunk*> stored;
+    for (Chunk& c : m_chunks)
         if (c.type != ChunkType::Zero && c.type != ChunkType::Ignore && c.length > 0)
             stored.push_back(&c);
-    std::sort(stored.begin(), stored.end(), [](const Chunk* a, const Chunk* b) { return a->offset < b->offset; });
-    for (std::size_t i = 1; i < stored.size(); ++i)
-        if (stored[i]->offset < stored[i - 1]->offset + stored[i - 1]->length)
-            throw ImageError("two chunks share their data in the image");
+    std::stable_sort(stored.begin(), stored.end(), [](const Chunk* a, const Chunk* b) { return a->offset < b->offset; });
+    uint64_t claimedTo = 0;
+    for (Chunk* c : stored) {
+        if (c->offset < claimedTo)
+            c->shared = true;
+        else
+            claimedTo = c->offset + c->length;
+    }
     std::sort(m_chunks.begin(), m_chunks.end(), [](const Chunk& a, const Chunk& b) { return a.firstSector < b.firstSector; });
     for (std::size_t i = 1; i < m_chunks.size(); ++i)
         if (m_chunks[i].firstSector < m_chunks[i - 1].firstSector + m_chunks[i - 1].sectorCount)
@@ -250,6 +257,8 @@ void UdifImage::read(uint64_t offset, void* buffer, std::size_t length)
             n = std::size_t(std::min<uint64_t>(length, c.sectorCount * 512 - within));
             if (c.type == ChunkType::Zero || c.type == ChunkType::Ignore) {
                 std::memset(out, 0, n);
+            } else if (c.shared) {
+                throw ImageError(kSharedChunk);
             } else if (c.type == ChunkType::Raw) {
                 if (within + n > c.length)
                     throw ImageError("a raw chunk is truncated");
@@ -355,6 +364,11 @@ void UdifImage::verify()
     for (std::size_t t = 0; t < m_tables.size(); ++t)
         checked[t] = m_tables[t].checksumType == UdifTrailer::kCrc32
                   && decodedBytes[t] / kVerifiedPerStoredByte <= storedBytes[t] + kVerifiedAnyway / kVerifiedPerStoredByte;
+    // A table with a chunk that cannot be read has no sum to compare: its
+    // other chunks are read as they are asked for.
+    for (const Chunk& c : m_chunks)
+        if (c.shared)
+            checked[c.table] = false;
     std::vector<char> piece(1 << 20);
     // Chunks in table order, each table's sectors in order.
     std::vector<std::size_t> order(m_chunks.size());

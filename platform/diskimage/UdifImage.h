@@ -58,6 +58,8 @@ private:
         uint64_t offset;  // in the joined data fork
         uint64_t length;
         std::size_t table;
+        // Its stored bytes belong to another chunk: it reads as damage.
+        bool shared = false;
     };
 
     void loadSegments(const std::shared_ptr<DiskSource>& first, const UdifTrailer& trailer, const std::string& path);

@@ -268,8 +268,9 @@ TEST(HostileImages, ZerosBeyondTheVolumeCostNothingButARawCopyNeedsItsSize)
 }
 
 // Chunks that all point at one stored stream would decode without end:
-// the image is refused before anything is decoded.
-TEST(HostileImages, ChunksSharingTheirDataAreRefused)
+// only the first of them is decoded, the others read as damage, so nothing
+// here can be mounted.
+TEST(HostileImages, ChunksSharingTheirDataAreDecodedOnce)
 {
     Cache cache;
     TempFolder tmp;
@@ -279,9 +280,47 @@ TEST(HostileImages, ChunksSharingTheirDataAreRefused)
         keepAsSeed("udif", bzip2 ? "shared-bzip2.dmg" : "shared-zlib.dmg", readFile(tmp.file("shared.dmg")));
         keepAsEncryptedSeed(bzip2 ? "shared-bzip2.dmg" : "shared-zlib.dmg", tmp.file("shared.dmg"));
         EXPECT_LT(readFile(tmp.file("shared.dmg")).size(), 256u << 10);
-        expectRefused(cache, tmp, tmp.file("shared.dmg"), "two chunks share their data in the image");
+        expectRefused(cache, tmp, tmp.file("shared.dmg"), "no mountable file systems");
         ::unlink(tmp.file("shared.dmg").c_str());
     }
+}
+
+// One chunk of a file's data made to point at the stored bytes of the
+// chunk before it: that file is left out by name, the rest of the volume
+// comes out as it was.
+TEST(HostileImages, AChunkSharingAnothersDataCostsOnlyTheItemsInIt)
+{
+    if (!halcyon::test::haveCommand("xorriso"))
+        GTEST_SKIP() << "xorriso is missing";
+    Cache cache;
+    TempFolder tmp;
+    const HfsVolume volume = makeHfsVolume(tmp, [](const std::string& src) {
+        makeSampleTree(src);
+        writeFile(src + "/noise", halcyon::test::sampleBytes(3 << 20, 5, false));
+    });
+    const std::string udzo = udifOf(tmp, volume.bytes, "UDZO");
+    bool edited = false;
+    writeFile(tmp.file("shared.dmg"), editTable(udzo, [&](BlkxTable& t) {
+        for (std::size_t i = t.chunks.size() - 1; i > 0 && !edited; --i) {
+            BlkxChunk& later = t.chunks[i];
+            const BlkxChunk& earlier = t.chunks[i - 1];
+            // The noise is stored as it is or barely packed.
+            if (later.type == earlier.type && (later.type == ChunkType::Zlib || later.type == ChunkType::Raw)
+                && later.sectorCount == earlier.sectorCount && earlier.compressedLength > 60000) {
+                later.compressedOffset = earlier.compressedOffset;
+                later.compressedLength = earlier.compressedLength;
+                edited = true;
+            }
+        }
+    }));
+    ASSERT_TRUE(edited);
+    keepAsSeed("udif", "one chunk shared.dmg", readFile(tmp.file("shared.dmg")));
+    const ToolRun r = hdiutil({"attach", "-plist", tmp.file("shared.dmg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("<string>noise (two chunks share their data in the image)</string>"), std::string::npos) << r.out;
+    const std::string mountPoint = plistString(r.out.substr(r.out.find("<key>mount-point</key>")), "mount-point");
+    EXPECT_EQ(readFile(mountPoint + "/read me.txt"), "Hello from the volume\n");
+    EXPECT_EQ(hdiutil({"detach", plistString(r.out, "dev-entry")}).status, 0);
 }
 
 // A chunk that cannot be decoded, under no item of the volume: a table
