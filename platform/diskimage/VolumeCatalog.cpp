@@ -41,10 +41,16 @@ std::size_t hashOf(std::size_t parent, std::string_view name)
 
 VolumeCatalog::~VolumeCatalog() = default;
 
-std::unique_ptr<VolumeCatalog> VolumeCatalog::open(const std::string& imagePath, const std::optional<std::string>& password)
+std::unique_ptr<VolumeCatalog> VolumeCatalog::open(const std::string& imagePath, const std::optional<std::string>& password,
+                                                   const ListingProgress& progress)
 {
     OpenedImage image = openImage(imagePath, password);
     const DiskLayout layout = probeDisk(*image.disk);
+    return open(std::move(image), layout, progress);
+}
+
+std::unique_ptr<VolumeCatalog> VolumeCatalog::open(OpenedImage image, const DiskLayout& layout, const ListingProgress& progress)
+{
     std::string fileSystem;
     const FoundVolume* volume = preferredVolume(layout, &fileSystem);
     const bool iso = fileSystem == "ISO9660" || fileSystem == "Joliet";
@@ -53,45 +59,45 @@ std::unique_ptr<VolumeCatalog> VolumeCatalog::open(const std::string& imagePath,
     std::unique_ptr<VolumeCatalog> catalog(new VolumeCatalog);
     catalog->m_image = std::move(image);
     catalog->m_volume = std::make_unique<SliceSource>(*catalog->m_image.disk, volume->offset, volume->length);
-    std::vector<Item> items;
-    // The HFS+ reader's listing, whose Finder information the folding copies.
-    std::vector<HfsPlusReader::ListedItem> hfsItems;
     if (iso) {
-        catalog->m_iso = std::make_unique<IsoReader>(*catalog->m_volume);
-        catalog->m_skipped = catalog->m_iso->skipped();
-        const std::vector<IsoReader::Item>& found = catalog->m_iso->items();
-        items.reserve(found.size());
-        for (const IsoReader::Item& f : found) {
+        catalog->m_iso = std::make_unique<IsoReader>(*catalog->m_volume, progress);
+        const IsoReader& reader = *catalog->m_iso;
+        catalog->m_skipped = reader.skipped();
+        // Each item read where the reader keeps it: no copy of the listing.
+        catalog->fold(reader.items().size(), [&reader](std::size_t i) {
+            const IsoReader::Item& f = reader.items()[i];
             Item item;
             item.entry = {kRoot, f.kind == IsoReader::Kind::Folder ? Kind::Folder : f.kind == IsoReader::Kind::Link ? Kind::Link : Kind::File,
-                          uint16_t(f.mode), f.modified, f.accessed, f.created, f.size, 0};
-            item.parent = f.parent;
-            item.name = f.name;
-            items.push_back(item);
-        }
-    } else {
-        catalog->m_hfs = std::make_unique<HfsPlusReader>(*catalog->m_volume);
-        hfsItems = catalog->m_hfs->list(catalog->m_skipped);
-        items.reserve(hfsItems.size());
-        catalog->m_hfsListed.reserve(hfsItems.size());
-        for (HfsPlusReader::ListedItem& f : hfsItems) {
-            const Kind kind = f.kind == HfsPlusReader::ListedItem::Kind::Folder ? Kind::Folder
-                            : f.kind == HfsPlusReader::ListedItem::Kind::Link ? Kind::Link : Kind::File;
-            HfsListed listed{f.name, f.content};
-            if (kind == Kind::Link) {
-                listed.linkTarget = uint32_t(catalog->m_hfsLinks.size());
-                catalog->m_hfsLinks.push_back(std::move(f.linkTarget));
-            }
-            catalog->m_hfsListed.push_back(listed);
-            Item item;
-            item.entry = {kRoot, kind, uint16_t(f.mode), f.modified, f.accessed, f.created.tv_sec, f.size, f.resourceSize};
-            item.parent = f.parent;
-            item.name = *f.name;
-            item.finderInfo = f.finderInfo;
-            items.push_back(item);
-        }
+                          f.mode, f.modified, f.accessed, f.created, f.size, 0};
+            item.parent = f.parent == IsoReader::kNone ? SIZE_MAX : f.parent;
+            item.name = reader.nameOf(f);
+            return item;
+        });
+        return catalog;
     }
-    catalog->fold(std::move(items));
+    catalog->m_hfs = std::make_unique<HfsPlusReader>(*catalog->m_volume, progress);
+    // The HFS+ reader's listing, whose Finder information the folding copies.
+    std::vector<HfsPlusReader::ListedItem> hfsItems = catalog->m_hfs->list(catalog->m_skipped);
+    catalog->m_hfsListed.reserve(hfsItems.size());
+    for (HfsPlusReader::ListedItem& f : hfsItems) {
+        HfsListed listed{f.name, f.content};
+        if (f.kind == HfsPlusReader::ListedItem::Kind::Link) {
+            listed.linkTarget = uint32_t(catalog->m_hfsLinks.size());
+            catalog->m_hfsLinks.push_back(std::move(f.linkTarget));
+        }
+        catalog->m_hfsListed.push_back(listed);
+    }
+    catalog->fold(hfsItems.size(), [&hfsItems](std::size_t i) {
+        const HfsPlusReader::ListedItem& f = hfsItems[i];
+        const Kind kind = f.kind == HfsPlusReader::ListedItem::Kind::Folder ? Kind::Folder
+                        : f.kind == HfsPlusReader::ListedItem::Kind::Link ? Kind::Link : Kind::File;
+        Item item;
+        item.entry = {kRoot, kind, uint16_t(f.mode), f.modified, f.accessed, f.created.tv_sec, f.size, f.resourceSize};
+        item.parent = f.parent;
+        item.name = *f.name;
+        item.finderInfo = f.finderInfo;
+        return item;
+    });
     return catalog;
 }
 
@@ -103,35 +109,36 @@ std::string VolumeCatalog::readData(std::size_t listed, uint64_t limit)
 // "._NAME" beside NAME becomes NAME's metadata: its Finder information,
 // which holds more than a catalog's type and creator, and its resource fork
 // where the volume gives the item none of its own.
-void VolumeCatalog::fold(std::vector<Item> items)
+void VolumeCatalog::fold(std::size_t count, const ItemAt& itemAt)
 {
     std::unordered_multimap<std::size_t, std::size_t> sidecars;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::string_view name = items[i].name;
-        if (items[i].entry.kind == Kind::File && name.size() > 2 && name.compare(0, 2, "._") == 0)
-            sidecars.emplace(hashOf(items[i].parent, name.substr(2)), i);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Item item = itemAt(i);
+        if (item.entry.kind == Kind::File && item.name.size() > 2 && item.name.compare(0, 2, "._") == 0)
+            sidecars.emplace(hashOf(item.parent, item.name.substr(2)), i);
     }
     std::vector<uint32_t> sidecarOf;
     std::vector<bool> isSidecar;
     if (!sidecars.empty()) {
-        sidecarOf.assign(items.size(), kNone);
-        isSidecar.assign(items.size(), false);
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            const auto range = sidecars.equal_range(hashOf(items[i].parent, items[i].name));
+        sidecarOf.assign(count, kNone);
+        isSidecar.assign(count, false);
+        for (std::size_t i = 0; i < count; ++i) {
+            const Item item = itemAt(i);
+            const auto range = sidecars.equal_range(hashOf(item.parent, item.name));
             for (auto it = range.first; it != range.second; ++it)
-                if (items[it->second].parent == items[i].parent && items[it->second].name.substr(2) == items[i].name) {
+                if (const Item sidecar = itemAt(it->second); sidecar.parent == item.parent && sidecar.name.substr(2) == item.name) {
                     sidecarOf[i] = uint32_t(it->second);
                     isSidecar[it->second] = true;
                 }
         }
     }
-    std::vector<uint32_t> entryOf(items.size(), kNone);
-    m_entries.reserve(items.size() - sidecars.size());
-    m_sources.reserve(items.size() - sidecars.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    std::vector<uint32_t> entryOf(count, kNone);
+    m_entries.reserve(count - sidecars.size());
+    m_sources.reserve(count - sidecars.size());
+    for (std::size_t i = 0; i < count; ++i) {
         if (!isSidecar.empty() && isSidecar[i])
             continue;
-        const Item& item = items[i];
+        const Item item = itemAt(i);
         Entry entry = item.entry;
         entry.parent = item.parent == SIZE_MAX ? kRoot : entryOf[item.parent];
         Source source;
@@ -165,7 +172,7 @@ void VolumeCatalog::fold(std::vector<Item> items)
 std::string_view VolumeCatalog::nameOf(std::size_t entry) const
 {
     const std::size_t listed = m_sources[entry].listed;
-    return m_iso ? std::string_view(m_iso->items()[listed].name) : std::string_view(*m_hfsListed[listed].name);
+    return m_iso ? m_iso->nameOf(m_iso->items()[listed]) : std::string_view(*m_hfsListed[listed].name);
 }
 
 const std::string& VolumeCatalog::linkTargetOf(std::size_t entry) const

@@ -12,6 +12,8 @@
 #include "HfsPlusReader.h"
 #include "ImageOpener.h"
 #include "IsoReader.h"
+#include "ListingProgress.h"
+#include "VolumeProbe.h"
 
 #include <array>
 #include <cstdint>
@@ -43,9 +45,13 @@ public:
     };
 
     // nullptr when no reader of ours reads the image's volume. Throws
-    // ImageError when the image or the volume is damaged, and
-    // "Authentication error" for a missing or wrong password.
-    static std::unique_ptr<VolumeCatalog> open(const std::string& imagePath, const std::optional<std::string>& password);
+    // ImageError when the image or the volume is damaged, "Authentication
+    // error" for a missing or wrong password, and kCancelled when
+    // `progress` answers false.
+    static std::unique_ptr<VolumeCatalog> open(const std::string& imagePath, const std::optional<std::string>& password,
+                                               const ListingProgress& progress = {});
+    // The same of an image opened and probed already.
+    static std::unique_ptr<VolumeCatalog> open(OpenedImage image, const DiskLayout& layout, const ListingProgress& progress = {});
     ~VolumeCatalog();
 
     // Folders before their contents.
@@ -80,6 +86,8 @@ private:
         std::string_view name;
         std::string_view finderInfo;  // 32 bytes, or empty
     };
+    // The reader's item at an index, made as it is asked for.
+    using ItemAt = std::function<Item(std::size_t)>;
     // Where an entry's contents are, as the reader lists its items: the
     // entry's own and its "._NAME" file's (kNone when none), and its Finder
     // information in m_finderInfos.
@@ -98,7 +106,7 @@ private:
     };
 
     VolumeCatalog() = default;
-    void fold(std::vector<Item> items);
+    void fold(std::size_t count, const ItemAt& itemAt);
     std::string readData(std::size_t source, uint64_t limit);
 
     OpenedImage m_image;

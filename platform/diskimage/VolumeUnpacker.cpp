@@ -163,7 +163,7 @@ UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const
     UnpackedVolume result;
     const FoundVolume* volume = preferredVolume(layout, &result.fileSystem);
     if (!volume)
-        throw ImageError("no mountable file systems");
+        throw ImageError(kNoMountableFileSystems);
     if (result.fileSystem == "HFS+") {
         SliceSource slice(*image.disk, volume->offset, volume->length);
         HfsPlusReader reader(slice);

@@ -1,10 +1,8 @@
 // imageinfo: the image's format, properties, segments and partitions.
 
 #include "CommandLine.h"
-#include "ImageError.h"
-#include "ImageOpener.h"
+#include "ImageInfo.h"
 #include "PropertyList.h"
-#include "SparseImage.h"
 #include "VolumeProbe.h"
 
 #include <cstdio>
@@ -54,47 +52,31 @@ void runImageInfo(CommandLine& line)
     const bool plist = line.takeFlag("-plist");
     const std::string path = line.takeOnlyPath();
     line.requireNothingLeft();
+    const ImageInfo image = describeImage(path, line.password());
     PlistDict info;
-    const std::string sparse = SparseImage::isSparseImage(path) ? path : std::string();
-    if (!sparse.empty()) {
-        const SparseImage image = SparseImage::open(sparse);
-        PlistDict properties;
-        properties.emplace_back("Encrypted", false);
-        properties.emplace_back("Software License Agreement", false);
-        properties.emplace_back("Partitioned", false);
-        info.emplace_back("Format", "UDSP");
-        info.emplace_back("Format Description", "sparse working image");
-        info.emplace_back("Properties", std::move(properties));
-        info.emplace_back("Segments", PlistArray{PlistValue(sparse)});
-        FoundVolume v;
-        v.partitionName = "whole disk";
-        v.partitionHint = "Apple_HFS";
-        v.length = image.sectors() * 512;
-        v.fileSystems = {"HFS+"};
-        v.volumeName = image.volumeName();
-        info.emplace_back("partitions", partitionsOf(DiskLayout{"none", {v}}));
-        print(info, plist);
-        return;
-    }
-    OpenedImage image = openImage(path, line.password());
-    const DiskLayout layout = probeDisk(*image.disk);
     PlistDict properties;
     properties.emplace_back("Encrypted", image.encrypted);
     properties.emplace_back("Software License Agreement", image.licence);
-    properties.emplace_back("Partitioned", layout.scheme != "none");
-    properties.emplace_back("Compressed", image.format == "UDZO" || image.format == "UDBZ" || image.format == "UDCO");
-    properties.emplace_back("Checksummed", image.udif != nullptr);
+    properties.emplace_back("Partitioned", image.layout.scheme != "none");
     info.emplace_back("Format", image.format);
+    if (!image.formatDescription.empty()) {
+        info.emplace_back("Format Description", image.formatDescription);
+    } else {
+        properties.emplace_back("Compressed", image.compressed);
+        properties.emplace_back("Checksummed", image.checksummed);
+    }
     info.emplace_back("Properties", std::move(properties));
     PlistArray segments;
     for (const std::string& s : image.segments)
         segments.emplace_back(s);
     info.emplace_back("Segments", std::move(segments));
-    PlistDict size;
-    size.emplace_back("Total Bytes", int64_t(image.disk->size()));
-    size.emplace_back("Sector Count", int64_t((image.disk->size() + 511) / 512));
-    info.emplace_back("Size Information", std::move(size));
-    info.emplace_back("partitions", partitionsOf(layout));
+    if (image.formatDescription.empty()) {
+        PlistDict size;
+        size.emplace_back("Total Bytes", int64_t(image.totalBytes));
+        size.emplace_back("Sector Count", int64_t((image.totalBytes + 511) / 512));
+        info.emplace_back("Size Information", std::move(size));
+    }
+    info.emplace_back("partitions", partitionsOf(image.layout));
     print(info, plist);
 }
 
