@@ -1,5 +1,7 @@
 #include "HCSafeDestination.h"
 
+#include "HCNativeNames.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -49,7 +51,8 @@ HCSafeDestination::Placement HCSafeDestination::place(QStringView path, QList<QB
         components->clear();
         return Placement::TooDeep;
     }
-    const QByteArray native = relative.toLocal8Bit();
+    // Names read from an archive as bytes go back to those bytes.
+    const QByteArray native = HCEncodeNativeName(relative);
     // A NUL ends the name the system reads: "..\0x" would be "..".
     if (native.contains('\0')) {
         components->clear();

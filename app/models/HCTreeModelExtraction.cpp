@@ -1,6 +1,8 @@
 // Extraction requests: extract into a folder, extract and open.
 #include "HCTreeModel.h"
 
+#include "HCNativeNames.h"
+
 #include "HCDiskModel.h"
 #include "HCFreeSpaceProbe.h"
 #include "HCMainThread.h"
@@ -16,6 +18,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -64,15 +68,15 @@ bool existsOnDisk(const QString& path)
     if (path.contains(QChar(0)))
         return false;
     struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::lstat(HCEncodeNativeName(path).constData(), &st) == 0;
 }
 
 // Renames without ever replacing what is there: an item that appeared
 // meanwhile, or one the trash refused, is kept.
 bool renameWithoutReplacing(const QString& from, const QString& to)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
+    const QByteArray source = HCEncodeNativeName(from);
+    const QByteArray target = HCEncodeNativeName(to);
     if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
@@ -85,14 +89,14 @@ bool moveWithoutReplacing(const QString& from, const QString& to)
 {
     // A folder that changes parent must be writable for us (its ".." entry
     // changes): a read-only one is opened for the move and closed again.
-    const QByteArray source = QFile::encodeName(from);
+    const QByteArray source = HCEncodeNativeName(from);
     struct stat st;
     const bool locked = ::lstat(source.constData(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
     if (locked)
         ::chmod(source.constData(), (st.st_mode & 07777) | S_IWUSR);
     const bool moved = renameWithoutReplacing(from, to);
     if (locked)
-        ::chmod(moved ? QFile::encodeName(to).constData() : source.constData(), st.st_mode & 07777);
+        ::chmod(moved ? HCEncodeNativeName(to).constData() : source.constData(), st.st_mode & 07777);
     return moved;
 }
 
@@ -229,8 +233,15 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
 // items that stayed out.
 QString HCTreeModel::moveExtractedItems(const QString& hidden, const QString& destination)
 {
-    const QStringList names =
-        QDir(hidden).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    // Names as the items have them, bytes that need not be UTF-8 included.
+    QStringList names;
+    if (DIR* dir = ::opendir(HCEncodeNativeName(hidden).constData())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names << HCDecodeNativeName(entry->d_name);
+        ::closedir(dir);
+    }
+    names.sort();
     QStringList kept;
     const bool numbered = m_document && m_document->nameClashPolicy() == HCModelDocument::NameClash::Number;
     for (const QString& name : names) {

@@ -15,7 +15,10 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace halcyon::test {
 namespace {
@@ -110,6 +113,47 @@ TEST_F(DmgExtractTest, AnIsoWorkListIsOneCompactEntryPerItem)
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings.first().contains("Docs/Inner/escape")) << warnings.first().toStdString();
     EXPECT_FALSE(QFileInfo(work + "/out/escape").isSymLink());
+    closeDocument(doc);
+}
+
+// Names that are not UTF-8 and dates before 1970 come out of a read-only
+// image as the peers give them: the same bytes, the same times.
+TEST_F(DmgExtractTest, NamesThatAreNotUtf8AndOldDatesComeOutAsStored)
+{
+    // Paths as bytes: no text stands between them and the files.
+    auto writeRaw = [](const QByteArray& path, const QByteArray& bytes) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << path.toStdString();
+        EXPECT_EQ(::write(fd, bytes.constData(), std::size_t(bytes.size())), bytes.size());
+        ::close(fd);
+    };
+    auto readRaw = [](const QByteArray& path) {
+        QFile file;
+        const int fd = ::open(path.constData(), O_RDONLY);
+        if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            return QByteArray("(missing)");
+        return file.readAll();
+    };
+    const QByteArray source = QFile::encodeName(work + "/Odd");
+    ASSERT_EQ(::mkdir(source.constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(source + "/d\xff", 0755), 0);
+    writeRaw(source + "/d\xff/in.txt", "inside\n");
+    writeRaw(source + "/caf\xe9.txt", "latin one\n");
+    const struct timespec old[2] = {{-300000000, 0}, {-300000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source + "/caf\xe9.txt", old, 0), 0);
+    const QString image = work + "/odd.iso";
+    ASSERT_EQ(runCommand({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", image.toStdString(), source.toStdString()}).status, 0);
+    DmgDocument doc;
+    ASSERT_TRUE(doc.open(image, HCIsoDiskImageType)) << doc.failures.join(' ').toStdString();
+    ModelWatcher watcher(doc);
+    runOnWorker([&] { doc.tree()->extractNodesToDestination(topNodes(doc), work + "/out"); });
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+    const QByteArray out = QFile::encodeName(work + "/out");
+    EXPECT_EQ(readRaw(out + "/caf\xe9.txt"), "latin one\n");
+    EXPECT_EQ(readRaw(out + "/d\xff/in.txt"), "inside\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(out + "/caf\xe9.txt", &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, -300000000);
     closeDocument(doc);
 }
 

@@ -7,6 +7,7 @@
 #include "HCDmgVolumeItem.h"
 #include "HCExtractedNodes.h"
 #include "HCExtractionRun.h"
+#include "HCNativeNames.h"
 #include "ImageError.h"
 #include "MacMetadata.h"
 #include "VolumeCatalog.h"
@@ -16,6 +17,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <string_view>
+#include <utility>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -48,7 +52,8 @@ QByteArray finderInfoToWrite(const VolumeCatalog& catalog, std::size_t entry)
     return info;
 }
 
-// Into `out`, reusing its room: nearly every name is ASCII.
+// Into `out`, reusing its room: nearly every name is ASCII. A name that is
+// not UTF-8 keeps its bytes, so that extraction finds it again.
 void decodeName(std::string_view name, QString& out)
 {
     if (std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; })) {
@@ -57,7 +62,7 @@ void decodeName(std::string_view name, QString& out)
         for (std::size_t i = 0; i < name.size(); ++i)
             units[i] = QLatin1Char(name[i]);
     } else {
-        out = QFile::decodeName(QByteArray(name.data(), qsizetype(name.size())));
+        out = HCDecodeNativeName(QByteArrayView(name.data(), qsizetype(name.size())));
     }
 }
 
@@ -103,14 +108,17 @@ mode_t modeOf(const VolumeCatalog::Entry& entry)
 }
 }  // namespace
 
-bool HCDmgDiskModel::openCatalog(const QString& imagePath)
+bool HCDmgDiskModel::openCatalog(diskimage::OpenedImage&& image, const diskimage::DiskLayout& layout,
+                                 const diskimage::ListingProgress& progress, QString* reason)
 {
     try {
-        m_catalog = VolumeCatalog::open(QFile::encodeName(imagePath).toStdString(),
-                                        m_encrypted ? std::optional<std::string>(m_password.toStdString()) : std::nullopt);
-    } catch (const diskimage::ImageError&) {
-        // The attach says what is wrong with the image, as it always has.
+        m_catalog = VolumeCatalog::open(std::move(image), layout, progress);
+    } catch (const std::exception& e) {
+        // Our reader is the one the disk-image command would read it with:
+        // its reason is the command's.
         m_catalog.reset();
+        if (e.what() != std::string_view(diskimage::kCancelled))
+            *reason = QString::fromStdString(e.what());
     }
     return m_catalog != nullptr;
 }
