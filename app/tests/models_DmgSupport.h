@@ -24,6 +24,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <cstring>
@@ -222,7 +223,24 @@ public:
     // percentage (-1: never).
     int cancelsOpenAtPercent = -1;
 
+    // The highest share of the opening's work its window showed, 0 to 1.
+    double shownProgress = 0;
+
     bool isCancelling() const override { return HCDocument::isCancelling() || (cancelsWhen && cancelsWhen()); }
+
+    // A listing in this process shows its progress as it goes: Cancel is
+    // clicked there at once, whatever the timers do.
+    void showListingProgress(quint64 done, quint64 total) override
+    {
+        HCDocument::showListingProgress(done, total);
+        if (total == 0)
+            return;
+        shownProgress = std::max(shownProgress, double(std::min(done, total)) / double(total));
+        if (cancelsOpenAtPercent >= 0 && done * 100 >= quint64(cancelsOpenAtPercent) * total)
+            if (QDialog* window = openWindow())
+                if (auto* cancel = window->findChild<QPushButton*>("openCancelButton"); cancel && cancel->isVisible() && cancel->isEnabled())
+                    cancel->click();
+    }
 
     bool open(const QString& path, const QString& type = HCDiskImageType)
     {

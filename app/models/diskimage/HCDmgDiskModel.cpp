@@ -7,9 +7,12 @@
 #include "HCCommandID.h"
 #include "HCDmgVolumeItem.h"
 #include "HCModelPreferences.h"
+#include "ImageError.h"
+#include "ImageInfo.h"
 #include "NotificationCenter.h"
 #include "SupportFolder.h"
 #include "VolumeCatalog.h"
+#include "VolumeUnpacker.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +20,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <exception>
+#include <string>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -26,26 +31,6 @@ const QByteArray kPlaceholderPassword = QByteArrayLiteral("mockentry");
 constexpr quint64 kMaxWorkingSectors = 62914560;  // 30 GiB
 constexpr int kAskOpenMode = 30001;
 constexpr qsizetype kMaxNamedSkippedItems = 50;
-
-QVariant valueAt(const QVariant& root, std::initializer_list<const char*> keys)
-{
-    QVariant value = root;
-    for (const char* key : keys)
-        value = value.toMap().value(QString::fromLatin1(key));
-    return value;
-}
-
-void collectFileSystems(const QVariant& partitions, QStringList& names)
-{
-    for (const QVariant& partition : partitions.toList()) {
-        const QVariantMap map = partition.toMap();
-        if (!map.contains(QStringLiteral("partition-filesystems")))
-            continue;
-        for (const QString& name : map.value(QStringLiteral("partition-filesystems")).toMap().keys())
-            if (!names.contains(name))
-                names << name;
-    }
-}
 
 bool isSidecarOf(const QString& name, const QSet<QString>& siblings)
 {
@@ -246,16 +231,29 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
         return nullptr;
     const QString path = doc->fileName();
     m_password = kPlaceholderPassword;
-    const QStringList probeArguments{QStringLiteral("imageinfo"), QStringLiteral("-plist"), QStringLiteral("-stdinpass")};
-    HCDmgRunResult probe = HCDmgToolRunner::run(probeArguments + QStringList{path}, m_password);
-    if (!probe.succeeded) {
-        if (!probe.isAuthenticationError())
-            return openFailed(probe.reason());
+    // The probe reads the image here, as the disk-image command would, and
+    // keeps it open for a listing from its catalog.
+    diskimage::OpenedImage opened;
+    diskimage::ImageInfo info;
+    QString reason;
+    const std::string nativePath = QFile::encodeName(path).toStdString();
+    auto probe = [&] {
+        try {
+            info = diskimage::describeImage(nativePath, m_password.toStdString(), &opened);
+            return true;
+        } catch (const std::exception& e) {
+            reason = QString::fromStdString(e.what());
+            return false;
+        }
+    };
+    if (!probe()) {
+        if (reason != QLatin1String(diskimage::kAuthenticationError))
+            return openFailed(reason);
         // A browse asks nothing and attaches nothing: the image shows as one
         // that needs a password.
         if (doc->showContents()) {
             doc->setOpenProtected(true);
-            return openFailed(probe.reason());
+            return openFailed(reason);
         }
         // The application's document asks in its open window; the plug-in's
         // job has its answer in the parameters already.
@@ -263,19 +261,18 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
         const QString typed = HCPasswordFromData(doc->fileParameters().value(HCFilePasswordKey).toByteArray());
         // Macs feed their passwords as UTF-8.
         m_password = typed.toUtf8();
-        probe = HCDmgToolRunner::run(probeArguments + QStringList{path}, m_password);
-        if (!probe.succeeded)
-            return openFailed(probe.reason());
+        if (!probe())
+            return openFailed(reason);
     }
-    const std::optional<QVariant> info = probe.propertyList();
-    if (!info || !info->toMap().contains(QStringLiteral("Format")))
-        return openFailed(tr("The disk-image command gave no description of the image."));
-    m_format = info->toMap().value(QStringLiteral("Format")).toString();
-    m_encrypted = valueAt(*info, {"Properties", "Encrypted"}).toBool();
+    // An image that holds nothing to open fails before any question.
+    std::string fileSystem;
+    if (!diskimage::preferredVolume(info.layout, &fileSystem))
+        return openFailed(QString::fromLatin1(diskimage::kNoMountableFileSystems));
+    m_format = QString::fromStdString(info.format);
+    m_encrypted = info.encrypted;
     QString imagePath = path;
-    const QVariantList segments = info->toMap().value(QStringLiteral("Segments")).toList();
-    if (segments.size() > 1) {
-        imagePath = segments.first().toString();
+    if (info.segments.size() > 1) {
+        imagePath = QFile::decodeName(QByteArray::fromStdString(info.segments.front()));
         m_volumeSize = quint64(QFileInfo(imagePath).size());
         doc->setFileName(imagePath);
     } else {
@@ -284,8 +281,15 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
 
     if (m_format == QLatin1String("UDTO")) {
         QStringList names;
-        collectFileSystems(valueAt(*info, {"partitions", "partitions"}), names);
-        collectFileSystems(valueAt(*info, {"partitions", "hybrid-data", "partitions"}), names);
+        for (const diskimage::FoundVolume& volume : info.layout.volumes) {
+            QStringList here;
+            for (const std::string& name : volume.fileSystems)
+                here << QString::fromStdString(name);
+            here.sort();
+            for (const QString& name : std::as_const(here))
+                if (!names.contains(name))
+                    names << name;
+        }
         // A lone HFS+ stays alone: UDF cannot be written beside it here.
         m_isoFileSystems = names;
         if (names.contains(QLatin1String("ISO9660")))
@@ -318,13 +322,20 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
         // is extracted. Only the plug-in's extraction jobs, which copy
         // everything at once, take the contents straight away.
         const bool withContents = doc->reportsToDocument() && !doc->showContents();
-        if (openCatalog(imagePath)) {
+        // Listing the catalog takes as long as the image has folders: the
+        // same progress and Cancel as a command's run.
+        const diskimage::ListingProgress listingProgress = [&](uint64_t done, uint64_t total) {
+            return HCDmgToolRunner::keepWorking(done, total, openCancelled, openProgress);
+        };
+        reason.clear();
+        if (openCatalog(std::move(opened), info.layout, listingProgress, &reason)) {
             std::unique_ptr<HCListing> listing = listCatalog();
             if (doc->showsEntryCounts())
                 setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
             return listing;
         }
-        QString reason;
+        if (!reason.isEmpty() || doc->isOpenCancelled())
+            return openFailed(reason);
         if (!attachImage(imagePath, withContents, &reason, openCancelled, openProgress))
             return openFailed(reason);
     } else {

@@ -9,6 +9,7 @@
 
 #include "HCDiskModel.h"
 #include "HCDmgToolRunner.h"
+#include "ListingProgress.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -21,6 +22,8 @@
 class HCExtractionRun;
 namespace diskimage {
 class VolumeCatalog;
+struct DiskLayout;
+struct OpenedImage;
 }
 
 class HCDmgDiskModel : public HCDiskModel {
@@ -101,8 +104,10 @@ private:
     // The record, its full name set, with its running number and counted.
     void addToListing(HCListing& listing, std::unique_ptr<HCEntryRecord> record);
     // A read-only image whose volume our own reader reads: listed and
-    // extracted straight from the image, nothing attached.
-    bool openCatalog(const QString& imagePath);
+    // extracted straight from the image, nothing attached. False with an
+    // empty reason when no reader of ours reads it or the user cancelled.
+    bool openCatalog(diskimage::OpenedImage&& image, const diskimage::DiskLayout& layout,
+                     const diskimage::ListingProgress& progress, QString* reason);
     std::unique_ptr<HCListing> listCatalog();
     void extractFromCatalog(HCExtractionRun& run, const HCExtractedNodes& files);
     // The warning of the items the volume's reader left out.

@@ -4,19 +4,43 @@
 #include "HdiutilLocation.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
-// How often a running command's caller is asked whether to stop it, in ms.
-constexpr int kCancelPoll = 200;
+bool onMainThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == qApp->thread();
+}
 }  // namespace
+
+std::chrono::milliseconds& HCDmgToolRunner::pollInterval()
+{
+    static std::chrono::milliseconds interval(200);
+    return interval;
+}
+
+bool HCDmgToolRunner::keepWorking(quint64 done, quint64 total, const CancelFunction& cancelled, const ProgressFunction& progress)
+{
+    // One clock for the process's work: the first call starts it.
+    thread_local QElapsedTimer sinceServed;
+    if (sinceServed.isValid() && sinceServed.elapsed() < pollInterval().count())
+        return true;
+    sinceServed.start();
+    if (progress && total > 0)
+        progress(int(std::min(done, total) * 100 / total));
+    if (onMainThread())
+        QCoreApplication::processEvents(cancelled ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    return !(cancelled && cancelled());
+}
 
 QString HCDmgToolRunner::commandPath()
 {
@@ -58,7 +82,7 @@ HCDmgRunResult HCDmgToolRunner::run(const QStringList& arguments, const std::opt
         if (error == QProcess::FailedToStart)
             loop.quit();
     });
-    const bool mainThread = QCoreApplication::instance() && QThread::currentThread() == qApp->thread();
+    const bool mainThread = onMainThread();
     if (progress)
         QObject::connect(&process, &QProcess::readyReadStandardOutput, &loop, [&] { drainOutput(process); });
     QTimer poll;
@@ -69,7 +93,7 @@ HCDmgRunResult HCDmgToolRunner::run(const QStringList& arguments, const std::opt
                 process.terminate();
             }
         });
-        poll.start(kCancelPoll);
+        poll.start(pollInterval());
     }
     process.start();
     if (!process.waitForStarted(-1)) {
@@ -86,7 +110,7 @@ HCDmgRunResult HCDmgToolRunner::run(const QStringList& arguments, const std::opt
         if (process.state() != QProcess::NotRunning)
             loop.exec(cancelled ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     } else {
-        while (!process.waitForFinished(kCancelPoll)) {
+        while (!process.waitForFinished(int(pollInterval().count()))) {
             if (process.state() == QProcess::NotRunning)
                 break;
             if (progress)

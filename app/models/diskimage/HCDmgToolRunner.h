@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -42,5 +43,13 @@ public:
     using ProgressFunction = std::function<void(int percent)>;
     static HCDmgRunResult run(const QStringList& arguments, const std::optional<QByteArray>& feed = std::nullopt,
                               const CancelFunction& cancelled = {}, const ProgressFunction& progress = {});
+    // The same waiting for work done in this process, which calls it as it
+    // goes with how far it has come: at most every pollInterval() the
+    // progress is told and, on the main thread, the windows are served
+    // (with the user's input when the work can be cancelled). False when
+    // `cancelled` says to stop.
+    static bool keepWorking(quint64 done, quint64 total, const CancelFunction& cancelled, const ProgressFunction& progress);
+    // How often a caller is asked whether to stop (tests shorten it).
+    static std::chrono::milliseconds& pollInterval();
     static QString commandPath();
 };
