@@ -668,8 +668,8 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
 uint64_t IsoReader::bytesToWrite(bool withData)
 {
     uint64_t total = 0;
-    for (const Item& item : m_items)
-        if (item.kind == Kind::File && item.sameDataAs == kNone
+    for (std::size_t i = 0; i < m_items.size(); ++i)
+        if (const Item& item = m_items[i]; item.kind == Kind::File && item.sameDataAs == kNone
             && (withData || (nameOf(item).starts_with("._") && item.size <= kListingFileLimit)))
             total += storedBytes(item);
     return total;

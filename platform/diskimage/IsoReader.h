@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,6 +68,33 @@ public:
         uint32_t sameDataAs = kNone;
     };
 
+    // The items in pieces of a fixed size: a listing of millions grows
+    // without copying what it holds.
+    class ItemList {
+    public:
+        std::size_t size() const { return m_size; }
+        bool empty() const { return m_size == 0; }
+        const Item& operator[](std::size_t i) const { return m_pieces[i >> kShift][i & kMask]; }
+        void push_back(const Item& item)
+        {
+            if ((m_size >> kShift) == m_pieces.size())
+                m_pieces.push_back(std::make_unique<Item[]>(std::size_t(1) << kShift));
+            m_pieces[m_size >> kShift][m_size & kMask] = item;
+            ++m_size;
+        }
+        void clear()
+        {
+            m_pieces.clear();
+            m_size = 0;
+        }
+
+    private:
+        static constexpr unsigned kShift = 10;
+        static constexpr std::size_t kMask = (std::size_t(1) << kShift) - 1;
+        std::vector<std::unique_ptr<Item[]>> m_pieces;
+        std::size_t m_size = 0;
+    };
+
     // Throws ImageError when the volume has no readable ISO 9660 descriptor,
     // and ImageError(kCancelled) when `progress` answers false.
     explicit IsoReader(DiskSource& volume, const ListingProgress& progress = {});
@@ -75,7 +103,7 @@ public:
     // Which names the items carry: "Rock Ridge", "Joliet" or "ISO 9660".
     const char* namesFrom() const { return m_namesFrom; }
     // Every item that can be unpacked, each folder before its contents.
-    const std::vector<Item>& items() const { return m_items; }
+    const ItemList& items() const { return m_items; }
     // The items left out, each "PATH (reason)".
     const std::vector<std::string>& skipped() const { return m_skipped; }
     // The item's name; its bytes are followed by a NUL.
@@ -125,7 +153,7 @@ private:
     uint32_t m_blockSize = 2048;
     std::string m_volumeName;
     const char* m_namesFrom = "ISO 9660";
-    std::vector<Item> m_items;
+    ItemList m_items;
     std::string m_names;
     std::vector<std::vector<Extent>> m_extentLists;  // of files in several pieces
     std::vector<std::string> m_linkTargets;

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (reader.items().size() > size / 34 + 1)
             std::abort();
         for (std::size_t i = 0; i < reader.items().size(); ++i)
-            if (reader.items()[i].parent != SIZE_MAX && reader.items()[i].parent >= i)
+            if (reader.items()[i].parent != diskimage::IsoReader::kNone && reader.items()[i].parent >= i)
                 std::abort();
         const uint64_t planned = reader.bytesToWrite(true);
         if (planned > 64 * uint64_t(size) + (1 << 20))

@@ -96,6 +96,15 @@ std::string udifOf(const TempFolder& tmp, const std::string& raw, const char* fo
     return image;
 }
 
+// An HFS+ volume of the sample tree and 3 MiB of noise, which take several chunks.
+HfsVolume sampleWithNoise(const TempFolder& tmp)
+{
+    return makeHfsVolume(tmp, [](const std::string& src) {
+        makeSampleTree(src);
+        writeFile(src + "/noise", halcyon::test::sampleBytes(3 << 20, 5, false));
+    });
+}
+
 // Rewrites the block table of a one-file UDIF image; `extraFork` is added
 // at the end of its data fork, whose checksum is then dropped.
 std::string editTable(const std::string& image, const std::function<void(BlkxTable&)>& edit, const std::string& extraFork = {})
@@ -125,10 +134,7 @@ TEST(HostileImages, DamagedContainersAreRefused)
         GTEST_SKIP() << "xorriso is missing";
     Cache cache;
     TempFolder tmp;
-    const HfsVolume volume = makeHfsVolume(tmp, [](const std::string& src) {
-        makeSampleTree(src);
-        writeFile(src + "/noise", halcyon::test::sampleBytes(3 << 20, 5, false));
-    });
+    const HfsVolume volume = sampleWithNoise(tmp);
     const std::string udzo = udifOf(tmp, volume.bytes, "UDZO");
     const auto trailer = *UdifTrailer::parse(udzo.substr(udzo.size() - 512));
     const std::string image = tmp.file("bad.dmg");
@@ -290,15 +296,10 @@ TEST(HostileImages, ChunksSharingTheirDataAreDecodedOnce)
 // comes out as it was.
 TEST(HostileImages, AChunkSharingAnothersDataCostsOnlyTheItemsInIt)
 {
-    if (!halcyon::test::haveCommand("xorriso"))
-        GTEST_SKIP() << "xorriso is missing";
+    ASSERT_TRUE(halcyon::test::haveCommand("xorriso"));
     Cache cache;
     TempFolder tmp;
-    const HfsVolume volume = makeHfsVolume(tmp, [](const std::string& src) {
-        makeSampleTree(src);
-        writeFile(src + "/noise", halcyon::test::sampleBytes(3 << 20, 5, false));
-    });
-    const std::string udzo = udifOf(tmp, volume.bytes, "UDZO");
+    const std::string udzo = udifOf(tmp, sampleWithNoise(tmp).bytes, "UDZO");
     bool edited = false;
     writeFile(tmp.file("shared.dmg"), editTable(udzo, [&](BlkxTable& t) {
         for (std::size_t i = t.chunks.size() - 1; i > 0 && !edited; --i) {
