@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
 using namespace halcyon::test;
 
 TEST(WindowClose, AnEditedDiskImageIsWrittenBackOnceWithoutAnAlert)
@@ -29,8 +34,33 @@ TEST(WindowClose, AnEditedDiskImageIsWrittenBackOnceWithoutAnAlert)
     HCTreeModel* tree = window->treeModel();
     runOnWorker([&] { tree->renameNode(VFNodePtr(tree->nodeForFullName("/typed")), "renamed"); });
     ASSERT_TRUE(static_cast<HCDmgDiskModel*>(window->diskModel())->isChanged());
+    // A job whose bar ends full, just before the window closes.
+    QDir().mkpath(work + "/out");
+    runOnWorker([&] { tree->extractNodesToDestination({VFNodePtr(tree->nodeForFullName("/Docs"))}, work + "/out"); });
+    ASSERT_TRUE(QFile::exists(work + "/out/Docs/big.bin"));
 
+    // What the progress row shows while the image is written back: never
+    // that job's full bar, and no Cancel.
+    auto* bar = window->window()->findChild<QProgressBar*>("progressInfoProgressBar");
+    auto* text = window->window()->findChild<QLabel*>("progressInfoTextField");
+    auto* cancel = window->window()->findChild<QPushButton*>("cancelButton");
+    ASSERT_TRUE(bar && text && cancel);
+    const QString jobText = text->text();
+    int samples = 0;
+    bool lastJobShown = false;
+    bool cancelShown = false;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        ++samples;
+        lastJobShown = lastJobShown || (text->isVisible() && text->text() == jobText && bar->maximum() > 0 && bar->value() == bar->maximum());
+        cancelShown = cancelShown || cancel->isVisible();
+    });
+    sampler.start(0);
     window->window()->close();
+    sampler.stop();
+    EXPECT_GT(samples, 0);
+    EXPECT_FALSE(lastJobShown) << jobText.toStdString();
+    EXPECT_FALSE(cancelShown);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     HCDmgDiskModel::alertFunction() = {};
     EXPECT_FALSE(window);

@@ -48,7 +48,9 @@ void HCMainWinController::updateStatusInfo(const Notification* notification)
         m_ui->progressInfoTextField->clear();
         m_ui->progressInfoTextField->hide();
         m_ui->progressInfoButton->show();
-        m_ui->cancelButton->show();
+        // A closing document's work cannot be cancelled: it is written back.
+        HCDocument* doc = archiveDocument();
+        m_ui->cancelButton->setVisible(!(doc && doc->isClosing()));
         setIndeterminate(m_ui->progressInfoProgressBar);
         m_ui->progressInfoButton->setChecked(true);
         toggleProgressInfoAction(m_ui->progressInfoButton);

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -184,8 +185,14 @@ bool HCDmgDiskModel::rebuildImage(const QString& hidden, int* count, QString* re
     else if (m_encrypted)
         arguments << QStringLiteral("-stdinpass") << QStringLiteral("-encryption") << QStringLiteral("-encryptLike")
                   << doc->fileName();
-    arguments << QStringLiteral("-plist");
-    const HCDmgRunResult converted = HCDmgToolRunner::run(arguments, m_password);
+    arguments << QStringLiteral("-puppetstrings") << QStringLiteral("-plist");
+    // The conversion reads the whole volume: its bar counts the volume's bytes.
+    const quint64 volumeBytes = quint64(std::max<qint64>(QFileInfo(hybrid).size(), 0));
+    setTotalBytes(volumeBytes);
+    const HCDmgRunResult converted = HCDmgToolRunner::run(arguments, m_password, {}, [this, volumeBytes](int percent) {
+        setBytesDone(volumeBytes * quint64(std::clamp(percent, 0, 100)) / 100);
+        refreshProgress();
+    });
     QFile::remove(hybrid);
     const std::optional<QVariant> written = converted.propertyList();
     if (!converted.succeeded || !written) {
@@ -334,6 +341,10 @@ void HCDmgDiskModel::close()
         return;
     }
     setProcessingDocument(true);
+    // Closing is an operation of its own: nothing of the last job's
+    // progress shows while the image is written back.
+    resetProgress(0);
+    postProgressInfo(QString());
     // The plug-in's job closes its image on a worker of its own.
     const QString closing = forJob ? tr("Closing image %1, please wait...").arg(QFileInfo(doc->fileName()).fileName())
                                    : tr("Closing image, please wait...");
