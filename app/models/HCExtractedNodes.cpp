@@ -6,6 +6,8 @@
 
 #include "HCExtractedNodes.h"
 
+#include "HCNativeNames.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -111,8 +113,9 @@ bool HCExtractedNodes::tryAddEntry(HCExtractedEntry entry, QStringView path)
         for (const QChar c : path)
             *out++ = char(c.unicode());
     } else {
-        const QByteArray utf8 = path.toUtf8();
-        m_paths.insert(m_paths.end(), utf8.cbegin(), utf8.cend());
+        // Names that are not UTF-8 keep their bytes through the list.
+        const QByteArray native = HCEncodeNativeName(path);
+        m_paths.insert(m_paths.end(), native.cbegin(), native.cend());
     }
     entry.pathLength = int(qsizetype(m_paths.size()) - entry.pathAt);
     m_entries.push_back(entry);
@@ -121,7 +124,7 @@ bool HCExtractedNodes::tryAddEntry(HCExtractedEntry entry, QStringView path)
 
 QString HCExtractedNodes::pathOf(const HCExtractedEntry& entry) const
 {
-    const QString path = QString::fromUtf8(m_paths.data() + entry.pathAt, entry.pathLength);
+    const QString path = HCDecodeNativeName(QByteArrayView(m_paths.data() + entry.pathAt, entry.pathLength));
     return entry.belowFolder ? m_entryFolder + u'/' + path : path;
 }
 
