@@ -3,6 +3,7 @@
 #include "HCIconCache.h"
 #include "HCKindIconMaker.h"
 #include "HCMDocument.h"
+#include "HCMPanelPlacement.h"
 #include "HCMPrefsWinController.h"
 #include "HCPrefsModel.h"
 #include "SupportFolder.h"
@@ -13,6 +14,7 @@
 #include <QBuffer>
 #include <QDialog>
 #include <QDir>
+#include <QEvent>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -390,11 +392,14 @@ void HCMCocoaController::openMainWindow()
 {
     if (m_window)
         return;
+    // Saved as the frame's top-left corner and the content's size: a window
+    // is moved by its frame and sized by its content, so the panel comes
+    // back exactly where it was left.
     QRect frame;
     const QStringList parts = hostSettings().value(panelFrameKey()).toString().split(u' ', Qt::SkipEmptyParts);
     if (parts.size() >= 4)
         frame = QRect(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
-    if (frame.width() == 0 || frame.height() == 0)
+    if (frame.width() <= 0 || frame.height() <= 0)
         frame = QRect(150, 200, 400, 1);
     auto* panel = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint
                                            | Qt::WindowMinimizeButtonHint | Qt::CustomizeWindowHint);
@@ -413,21 +418,52 @@ void HCMCocoaController::openMainWindow()
     m_scrollView->setWidget(m_documentView);
     layout->addWidget(m_scrollView);
     m_panelHeight = 1;
-    panel->move(frame.topLeft());
     panel->setFixedSize(frame.width(), m_panelHeight);
+    panel->installEventFilter(this);
     m_window = panel;
+    // A place on a screen that has gone since is given up for one on a screen that is here.
+    m_panelHome = m_panelPlaced = HCMPanelPlacement::onScreen(frame.topLeft(), panel->size());
+    panel->move(m_panelPlaced);
+}
+
+void HCMCocoaController::placePanel()
+{
+    if (!m_window)
+        return;
+    // The frame's size is known once the panel is shown; its content's before.
+    const QSize frame = m_window->isVisible() ? m_window->frameGeometry().size() : m_window->size();
+    m_panelPlaced = HCMPanelPlacement::onScreen(m_panelHome, frame);
+    if (m_window->pos() != m_panelPlaced)
+        m_window->move(m_panelPlaced);
+}
+
+bool HCMCocoaController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_window)
+        return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::Show) {
+        placePanel();
+    } else if (event->type() == QEvent::Move && m_window->isVisible() && m_window->pos() != m_panelPlaced) {
+        // Moved by the user (or by the window manager): that is where it stays.
+        m_panelHome = m_panelPlaced = m_window->pos();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void HCMCocoaController::closeMainWindow()
 {
     if (!m_window)
         return;
-    const QRect frame = m_window->geometry();
+    const QSize content = m_window->size();
     hostSettings().setValue(panelFrameKey(), QStringLiteral("%1 %2 %3 %4")
-                                                 .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
+                                                 .arg(m_panelHome.x())
+                                                 .arg(m_panelHome.y())
+                                                 .arg(content.width())
+                                                 .arg(content.height()));
     // Job views still inside belong to their documents.
     for (QWidget* view : jobViews())
         view->setParent(nullptr);
+    m_window->removeEventFilter(this);
     m_window->close();
     m_window = nullptr;
     m_scrollView = nullptr;
@@ -470,6 +506,7 @@ void HCMCocoaController::resizePanelBy(int delta)
     m_panelHeight = qMax(1, m_panelHeight + delta);
     // The top edge stays where it is; the panel grows or shrinks downwards.
     m_window->setFixedSize(m_window->width(), m_panelHeight);
+    placePanel();
 }
 
 // ---- the icon cache

@@ -17,6 +17,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -118,7 +119,8 @@ public:
     QScrollArea* scrollView() const { return m_scrollView; }
     QList<QWidget*> jobViews() const;
     int panelContentHeight() const { return m_panelHeight; }
-    // Grows (or shrinks) the panel's content keeping its top edge in place.
+    // Grows (or shrinks) the panel's content keeping its top edge in place,
+    // unless the bottom would leave the screen: the panel then moves up.
     void resizePanelBy(int delta);
     // Puts the job views one below the other and sizes the document view.
     void layOutJobViews();
@@ -167,8 +169,13 @@ public:
     bool updaterShouldSynchronizePreferences(SUUpdater* updater) override;
     QString updaterPreferencesIdentifier(SUUpdater* updater) const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void loadInterface();
+    // Moves the panel to where the user wants it, as far as the screen lets it.
+    void placePanel();
     void makeDialog(QDialog*& dialog, QWidget* content, const QString& title);
     void sizeDialog(QDialog* dialog, int height);
 
@@ -176,6 +183,10 @@ private:
     QPointer<QWidget> m_window;
     QScrollArea* m_scrollView = nullptr;
     int m_panelHeight = 1;
+    // The frame's top-left corner where the user wants the panel, and where
+    // it was last put: a panel found elsewhere was moved by the user.
+    QPoint m_panelHome;
+    QPoint m_panelPlaced;
     QWidget* m_documentView = nullptr;
     QList<hcm::HCDocument*> m_documents;
     QMap<quint32, hcm::HCDocument*> m_keyedDocuments;

@@ -10,10 +10,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QLabel>
 #include <QLayout>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,22 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000)
         QThread::msleep(1);
     }
     return condition();
+}
+
+// The host's own settings, where the panel's place is kept between sessions.
+QSettings panelPlace()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, "Halcyon", "halcyon-cm");
+}
+const QString panelPlaceKey = "NSWindow Frame  HCMMainWindow";
+
+// Shows one job view in the panel and answers where the panel's frame is.
+QRect frameWithOneJob(Fixture& f, hcm::HCDocument** shown)
+{
+    *shown = f.newDocument(HCZipArchiveType, f.path("p.zip"));
+    (*shown)->showContentView();
+    QApplication::processEvents();
+    return f.controller->window() ? f.controller->window()->frameGeometry() : QRect();
 }
 
 bool separatorShown(hcm::HCDocument* document)
@@ -70,6 +88,50 @@ TEST(PlugInPanel, ViewsStackTheFirstFourGrowThePanelLaterOnesScroll)
     EXPECT_FALSE(f.controller->window());
     QApplication::processEvents();
     EXPECT_TRUE(f.controller->documents().isEmpty());
+}
+
+TEST(PlugInPanel, ComesBackWhereItWasLeftAndStaysOnTheScreen)
+{
+    Fixture f;
+    panelPlace().remove(panelPlaceKey);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    hcm::HCDocument* document = nullptr;
+    // Ten jobs one after the other: the panel's frame never moves.
+    const QRect first = frameWithOneJob(f, &document);
+    document->close();
+    for (int i = 1; i < 10; ++i) {
+        EXPECT_EQ(frameWithOneJob(f, &document).topLeft(), first.topLeft()) << "job " << i;
+        document->close();
+    }
+    // Where the user moved it, it opens next time.
+    frameWithOneJob(f, &document);
+    f.controller->window()->move(area.topLeft() + QPoint(30, 40));
+    QApplication::processEvents();
+    document->close();
+    EXPECT_EQ(frameWithOneJob(f, &document).topLeft(), area.topLeft() + QPoint(30, 40));
+    document->close();
+
+    // Saved on a screen that is no longer there, or below the bottom: the
+    // panel opens, and grows with four jobs, within the screen.
+    for (const QString& saved : {QString("5000 5000 400 1"), QString("-3000 120 400 1"),
+                                 QString("%1 %2 400 1").arg(area.left() + 10).arg(area.bottom() - 5)}) {
+        SCOPED_TRACE(saved.toStdString());
+        panelPlace().setValue(panelPlaceKey, saved);
+        QList<hcm::HCDocument*> documents;
+        for (int i = 0; i < 4; ++i) {
+            documents << f.newDocument(HCZipArchiveType, f.path(QString("g%1.zip").arg(i)));
+            documents.last()->showContentView();
+            QApplication::processEvents();
+            EXPECT_TRUE(area.contains(f.controller->window()->frameGeometry())) << i;
+        }
+        for (hcm::HCDocument* shown : documents)
+            shown->close();
+    }
+    // Pushed up by its jobs, the panel still keeps the place it was given.
+    EXPECT_EQ(panelPlace().value(panelPlaceKey).toString().section(' ', 0, 1),
+              QString("%1 %2").arg(area.left() + 10).arg(area.bottom() - 5));
+    QApplication::processEvents();
+    panelPlace().remove(panelPlaceKey);
 }
 
 TEST(PlugInPanel, ThreeJobsRunAtOnceEachInItsOwnView)
