@@ -1,6 +1,7 @@
 #include "InstallerCommandLine.h"
 
 #include "CMIDocument.h"
+#include "DisplayProbe.h"
 
 #include <QCoreApplication>
 
@@ -62,11 +63,13 @@ std::optional<InstallerOptions> parseInstallerArguments(const QStringList& argum
 
 bool hasDisplay()
 {
-    // A platform chosen outright (offscreen, for tests) needs no display server.
-    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb")) && !platform.startsWith(QLatin1String("wayland")))
-        return true;
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const QByteArray platform = DisplayProbe::usablePlatform();
+    if (platform.isEmpty())
+        return false;
+    // Qt is sent straight to the display that opens, past one that is gone.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", platform);
+    return true;
 }
 
 bool answerWithoutDisplay(InstallerOptions& options, QString* error)

@@ -45,7 +45,9 @@ struct InstallerOptions {
 
 std::optional<InstallerOptions> parseInstallerArguments(const QStringList& arguments, QString* error);
 
-// Whether a run that asks has a display to ask on.
+// Whether a run that asks has a display to ask on: one that can be opened,
+// not only named. Where QT_QPA_PLATFORM is not set, sets it to the platform
+// that opens.
 bool hasDisplay();
 // Without a display an uninstall asks nothing: the file managers are left
 // running. An install must still be told for whom: false, with the reason.

@@ -15,12 +15,14 @@ struct BatchRun {
 class BatchTest : public InstallerFixture {
 protected:
     // The real program, with no display to open anything on.
-    BatchRun run(const QStringList& arguments)
+    BatchRun run(const QStringList& arguments, const QMap<QString, QString>& display = {})
     {
         QProcess installer;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             environment.remove(name);
+        for (auto it = display.begin(); it != display.end(); ++it)
+            environment.insert(it.key(), it.value());
         environment.insert("XDG_DATA_HOME", dataHome);
         installer.setProcessEnvironment(environment);
         installer.start(QStringLiteral(PLUGININSTALLER), arguments + QStringList{"--root", root});
@@ -87,6 +89,35 @@ TEST_F(BatchTest, AnUninstallAsksNothingAndAnInstallSaysWhatItNeedsWithoutADispl
     EXPECT_EQ(done.status, 0) << done.errors.toStdString();
     EXPECT_TRUE(done.errors.contains("[Restart Later]")) << done.errors.toStdString();
     EXPECT_FALSE(QFileInfo::exists(userCopy()));
+}
+
+TEST_F(BatchTest, DisplaysThatCannotBeOpenedCountAsNone)
+{
+    // Names left over from a session that has ended: no X server listens on
+    // that number, no compositor on that socket.
+    int number = 900;
+    while (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(number)) || QFileInfo::exists(QString("/tmp/.X%1-lock").arg(number)))
+        ++number;
+    const QString runtime = QString::fromStdString(folder.path()) + "/runtime";
+    QDir().mkpath(runtime);
+    const QString gone = QString(":%1").arg(number);
+    const QString source = bundle(3);
+    for (const QMap<QString, QString>& display :
+         {QMap<QString, QString>{{"DISPLAY", gone}},
+          QMap<QString, QString>{{"WAYLAND_DISPLAY", "wayland-gone"}, {"XDG_RUNTIME_DIR", runtime}},
+          QMap<QString, QString>{{"DISPLAY", gone}, {"WAYLAND_DISPLAY", "wayland-gone"}, {"XDG_RUNTIME_DIR", runtime},
+                                 {"XDG_SESSION_TYPE", "wayland"}}}) {
+        SCOPED_TRACE(QStringList(display.keys()).join(',').toStdString());
+        ASSERT_EQ(run({"--for", "current-user", source}).status, 0);
+        BatchRun done = run({"--uninstall", source}, display);
+        EXPECT_EQ(done.status, 0) << done.errors.toStdString();
+        EXPECT_TRUE(done.errors.contains("[Restart Later]")) << done.errors.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(userCopy()));
+        // An install is told it has no display to ask on.
+        done = run({source}, display);
+        EXPECT_EQ(done.status, 2) << done.errors.toStdString();
+        EXPECT_TRUE(done.errors.contains("--for current-user")) << done.errors.toStdString();
+    }
 }
 
 TEST_F(BatchTest, AnswersThatLeaveAQuestionOpenOrMeanNothingAreRefused)
