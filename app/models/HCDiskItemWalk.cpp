@@ -9,6 +9,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -163,14 +164,21 @@ void HCWalkDiskItems(const QString& path, const QString& parentFullName, const H
     item.path = path;
     item.name = QFileInfo(path).fileName();
     const QByteArray native = QFile::encodeName(path);
-    if (::lstat(native.constData(), &item.st) != 0)
+    if ((options.followLinkAtStart ? ::stat(native.constData(), &item.st) : ::lstat(native.constData(), &item.st)) != 0)
         return;
     Walk walk{options, visit, stop};
     if (walk.leftOutByName(item.name) || HCIsSidecarOfSibling(path, item.name))
         return;
-    const qsizetype slash = native.lastIndexOf('/');
-    item.nativeFolder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : native.left(slash);
-    item.nativeName = native.mid(slash + 1);
+    // A link followed here: the item is what it leads to, and is found there.
+    QByteArray located = native;
+    if (options.followLinkAtStart)
+        if (char* target = ::realpath(native.constData(), nullptr)) {
+            located = target;
+            std::free(target);
+        }
+    const qsizetype slash = located.lastIndexOf('/');
+    item.nativeFolder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : located.left(slash);
+    item.nativeName = located.mid(slash + 1);
     if (!walk.describe(item, AT_FDCWD, native.constData(), true))
         return;
     const QString fullName = visit(item, parentFullName);

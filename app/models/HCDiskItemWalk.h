@@ -42,6 +42,10 @@ struct HCDiskItemWalkOptions {
     // Regular files are opened and described from the open file, which
     // the visit may read: one look-up for both.
     bool openFiles = false;
+    // The item the walk starts at is a symbolic link that stands for what
+    // it leads to (a second name handed over for a folder): that is walked,
+    // and its native folder and name are the target's.
+    bool followLinkAtStart = false;
 };
 
 // Walks path and, when it is a folder, everything below it. `visit` gets

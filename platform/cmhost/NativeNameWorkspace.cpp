@@ -78,8 +78,12 @@ QString NativeNameWorkspace::link(const QByteArray& nativeItem, bool symbolicWil
     const QByteArray second = m_work + '/' + shown;
     if (m_finished || m_links.contains(shown))
         return {};
-    if (::link(nativeItem.constData(), second.constData()) != 0
-        && (!symbolicWillDo || ::symlink(nativeItem.constData(), second.constData()) != 0))
+    // A folder has no second hard name: a symbolic link stands for it, which
+    // the walk over what a job takes in follows where it starts.
+    struct stat st {};
+    const bool folder = ::lstat(nativeItem.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    if ((folder || ::link(nativeItem.constData(), second.constData()) != 0)
+        && (!(symbolicWillDo || folder) || ::symlink(nativeItem.constData(), second.constData()) != 0))
         return {};
     m_links.append(shown);
     mapNamesOf(nativeItem);

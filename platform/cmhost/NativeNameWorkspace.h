@@ -1,8 +1,8 @@
 #pragma once
 // Where a job writes when an item it works on has a name that is not UTF-8
 // (see NativePaths.h): a work folder in the folder the results belong in,
-// holding a second name (a hard link) for each such item, named as the item
-// shows. The job works there as if in the folder itself; finish() then
+// holding a second name (a hard link, or for a folder a symbolic link) for
+// each such item, named as the item shows. The job works there as if in the folder itself; finish() then
 // moves what the job made into the folder, giving every name that was made
 // from an item's shown name ("NAME.gz", "NAME 2.zip", the folder "NAME")
 // that item's bytes back, and replaces nothing: a name that is taken gets a
@@ -27,9 +27,11 @@ public:
 
     // The work folder as the job sees it.
     QString path() const { return m_path; }
-    // A second name in the work folder for a file (a native path): a hard
-    // link, or, with `symbolicWillDo` and where the file system has no hard
-    // links, a symbolic link. Its path; empty when there is none.
+    // A second name in the work folder for an item (a native path): for a
+    // file a hard link, or, with `symbolicWillDo` and where the file system
+    // has no hard links, a symbolic link; for a folder a symbolic link,
+    // which the jobs' walk follows where it starts. Its path; empty when
+    // there is none.
     QString link(const QByteArray& nativeItem, bool symbolicWillDo);
     // Results named after this item get its bytes back.
     void mapNamesOf(const QByteArray& nativeItem);

@@ -31,8 +31,10 @@ namespace HCMNativeNameJobs {
 bool isStandIn(const QString& path);
 
 // Archive and compress jobs: each stand-in item gets a second name in a
-// workspace of its folder. An archive job needs a real second name (a hard
-// link); `readOnly` jobs (compressing) make do with a symbolic link.
+// workspace of its folder. An archive job needs a real second name for a
+// file (a hard link), as it stores what it meets; `readOnly` jobs
+// (compressing) make do with a symbolic link. A folder's second name is a
+// symbolic link for both, which the walk over the job's items follows.
 HCMNativeNameJob itemsInWorkspaces(const QStringList& paths, bool readOnly);
 
 // The native path of an item's folder.

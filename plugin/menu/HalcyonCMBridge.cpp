@@ -145,8 +145,8 @@ bool noneRefused(const QString& type, const HCMNativeNameJob& job)
 {
     if (job.refused.isEmpty())
         return true;
-    showRefusal(type, QObject::tr("These items cannot be archived here: their names are not UTF-8, and they are "
-                                  "folders or lie on a disk that cannot give them a second name: %1")
+    showRefusal(type, QObject::tr("These items cannot be archived here: their names are not UTF-8, and they lie "
+                                  "on a disk that cannot give them a second name: %1")
                           .arg(job.refused.join(QStringLiteral(", "))));
     return false;
 }

@@ -83,6 +83,7 @@ void HCTarTreeModel::addDiskItem(const QString& path, const QString& parentFullN
     const QByteArray chosenPath = QFile::encodeName(path);
     // An item handed over by a second name goes in under its own.
     const QByteArray chosenDiskName = document() ? document()->diskNameOf(path) : QByteArray();
+    options.followLinkAtStart = !chosenDiskName.isEmpty();
     QByteArray chosenName;
     // Reused from item to item: no allocation of its own per item.
     QByteArray stored;

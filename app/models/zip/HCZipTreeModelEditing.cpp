@@ -61,6 +61,7 @@ void HCZipTreeModel::addDiskItem(const QString& path, const QString& parentFullN
         storedPrefix.append('/');
     const QByteArray chosenPath = QFile::encodeName(path);
     QByteArray chosenName = document() ? document()->diskNameOf(path) : QByteArray();
+    walk.followLinkAtStart = !chosenName.isEmpty();
     bool first = true;
     auto visit = [&, this](const HCDiskItem& item, const QString& parentFullName) {
         const QString fullName = HCZipJoinFullName(parentFullName, item.name);

@@ -381,6 +381,11 @@ def not_utf8(c, items_for, FakeFile, tree, find, wait_for, work):
         c.check(wait_for(lambda: os.path.exists(made)), "Archive > %s is made" % label)
     find(items_for(files(box)), "ZIP").activate()
     c.check(wait_for(lambda: os.path.exists(box + b".zip")), "Archive > ZIP of a folder is made")
+    # A folder whose own name is not UTF-8 goes in under that name.
+    deep = os.path.join(box, b"d\xe9ep")
+    for label, made in (("ZIP", deep + b".zip"), ("TAR", deep + b".tar")):
+        find(items_for(files(deep)), label).activate()
+        c.check(wait_for(lambda: os.path.exists(made)), "Archive > %s of a folder named in Latin-1 is made" % label)
 
     def unpacked(command, archive):
         out = os.path.join(os.fsencode(work), b"unpacked", os.path.basename(archive))
@@ -394,6 +399,13 @@ def not_utf8(c, items_for, FakeFile, tree, find, wait_for, work):
     c.check(unpacked(["tar", "-xf"], note + b".tar") == [b"not\xe9.txt"], "tar gives the file its own name")
     c.check(unpacked(["unzip", "-q"], box + b".zip") == [b"box/d\xe9ep/in\xe9.txt"],
             "unzip gives the items of a folder their own names")
+    for command, made in ((["unzip", "-q"], deep + b".zip"), (["tar", "-xf"], deep + b".tar")):
+        out = os.path.join(os.fsencode(work), b"unpacked", os.path.basename(made))
+        c.check(unpacked(command, made) == [b"d\xe9ep/in\xe9.txt"]
+                and open(os.path.join(out, b"d\xe9ep", b"in\xe9.txt"), "rb").read() == b"inside a folder\n",
+                "%s gives the folder its own name and its file its bytes" % command[0])
+    c.check(sorted(os.listdir(box)) == [b"d\xe9ep", b"d\xe9ep.tar", b"d\xe9ep.zip"],
+            "the folder's archives lie beside it, and nothing else: %r" % sorted(os.listdir(box)))
     c.check(wait_for(lambda: not [n for n in os.listdir(folder) if n.startswith(b".Halcyon-")]),
             "no work folder is left")
     c.check(sorted(os.listdir(folder)) == sorted([b"box", b"box.zip", b"caf\xe9", b"caf\xe9.zip", b"not\xe9.txt",
