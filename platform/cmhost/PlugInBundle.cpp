@@ -63,7 +63,7 @@ QStringList contextualMenuFolders()
             QStringLiteral("/usr/local/lib/halcyon/contextual-menu-items")};
 }
 
-QList<PlugInBundle> discoverPlugInBundles(const QStringList& folders)
+QList<PlugInBundle> discoverPlugInBundles(const QStringList& folders, QStringList* unreadable)
 {
     QList<PlugInBundle> bundles;
     QSet<QString> seen;
@@ -71,6 +71,8 @@ QList<PlugInBundle> discoverPlugInBundles(const QStringList& folders)
         const QStringList names = QDir(folder).entryList({QStringLiteral("*.plugin")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
         for (const QString& name : names) {
             const PlugInBundle bundle = PlugInBundle::read(folder + QLatin1Char('/') + name);
+            if (bundle.identifier.isEmpty() && unreadable)
+                unreadable->append(folder + QLatin1Char('/') + name);
             if (bundle.identifier.isEmpty() || seen.contains(bundle.identifier))
                 continue;
             seen.insert(bundle.identifier);

@@ -36,8 +36,11 @@ struct PlugInBundle {
 // /usr/local/lib/halcyon/contextual-menu-items; $HALCYON_CM_ITEMS (folders
 // separated by ':') replaces both.
 QStringList contextualMenuFolders();
-// One bundle per identifier, from the first folder that has it.
-QList<PlugInBundle> discoverPlugInBundles(const QStringList& folders = contextualMenuFolders());
+// One bundle per identifier, from the first folder that has it. A bundle
+// whose manifest is missing or damaged is left out; its path goes into
+// `unreadable`.
+QList<PlugInBundle> discoverPlugInBundles(const QStringList& folders = contextualMenuFolders(),
+                                          QStringList* unreadable = nullptr);
 
 struct LoadedPlugIn {
     PlugInBundle bundle;

@@ -7,6 +7,7 @@
 # window). Paths travel as bytes: a Linux file name need not be UTF-8.
 
 import os
+import sys
 import time
 
 from gi.repository import Gio, GLib
@@ -25,9 +26,36 @@ MAX_ENTRIES_OVERRIDE = int(os.environ.get("HALCYON_CM_ADAPTER_MAX_ENTRIES", "0")
 
 SUBMENU, SEPARATOR, DISABLED, CHOOSABLE = 1, 2, 4, 8
 
+# What a menu shows when the host cannot start (a library of the installed
+# bundle deleted or damaged): the words the host uses for a plug-in that
+# does not load.
+CANNOT_START = "Halcyon cannot start: reinstall it with PluginInstaller"
 
-# The end of the pause after a hung host, for every client of the process.
+
+# The end of the pause after a hung host or one that cannot start, for
+# every client of the process; and in the second case why, meanwhile.
 _paused_until = 0.0
+_cannot_start = None
+
+
+def _log(message):
+    # The file manager's standard error goes to the session's log; the
+    # system log keeps it where that goes nowhere.
+    import syslog
+    sys.stderr.write("halcyon-cm adapter: %s\n" % message)
+    syslog.openlog("halcyon-cm-adapter", 0, syslog.LOG_USER)
+    syslog.syslog(syslog.LOG_ERR, message)
+
+
+def _failed_to_start(error):
+    # The bus daemon's answer when the program it started for the name
+    # exited, died or could not be run.
+    name = Gio.DBusError.get_remote_error(error) if Gio.DBusError.is_remote_error(error) else None
+    return bool(name) and name.startswith("org.freedesktop.DBus.Error.Spawn.")
+
+
+def _cannot_start_menu():
+    return (0, [(1, 0, CANNOT_START, DISABLED, "")])
 
 
 class HostClient:
@@ -57,12 +85,16 @@ class HostClient:
     def open_menu(self, paths, max_entries=0):
         """(menu id, rows) or None; paths are bytes, rows are (id, parent, title, flags, icon).
 
+        A host that cannot start gives menu id 0 and the one disabled row that says so.
+
         max_entries: the most entries of an archive the menu lists (0: the host's own limit).
         """
-        global _paused_until
+        global _paused_until, _cannot_start
         bus = self._connection()
-        if bus is None or self.paused() or not paths:
+        if bus is None or not paths:
             return None
+        if self.paused():
+            return _cannot_start_menu() if _cannot_start else None
         running = self._host_running(bus)
         try:
             options = {"eager": GLib.Variant("b", True)}
@@ -75,6 +107,13 @@ class HostClient:
         except GLib.Error as error:
             if error.matches(Gio.io_error_quark(), Gio.IOErrorEnum.TIMED_OUT):
                 _paused_until = time.monotonic() + PAUSE_AFTER_HANG_S
+                _cannot_start = None
+            elif _failed_to_start(error):
+                # Started anew at every menu it would only fail again.
+                _paused_until = time.monotonic() + PAUSE_AFTER_HANG_S
+                _cannot_start = error.message
+                _log("the host cannot start: %s" % error.message)
+                return _cannot_start_menu()
             return None
         menu, rows = reply.unpack()
         return (menu, rows) if menu else None

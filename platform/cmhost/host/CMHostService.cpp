@@ -1,5 +1,7 @@
 #include "CMHostService.h"
 
+#include "PlugInFailures.h"
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -17,8 +19,8 @@ qint64 environmentMs(const char* name, qint64 fallback)
 
 }  // namespace
 
-CMHostService::CMHostService(const QList<cm::LoadedPlugIn>& plugIns, QObject* parent)
-    : QObject(parent), m_plugIns(plugIns)
+CMHostService::CMHostService(const QList<cm::LoadedPlugIn>& plugIns, bool failed, QObject* parent)
+    : QObject(parent), m_plugIns(plugIns), m_failed(failed)
 {
     registerMenuRowTypes();
     m_quitAfterIdleMs = environmentMs("HALCYON_CM_IDLE_MS", m_quitAfterIdleMs);
@@ -69,8 +71,15 @@ uint CMHostService::OpenMenu(const QByteArrayList& paths, const QVariantMap& opt
     const QString client = calledFromDBus() ? message().service() : QString();
     // No file manager says when its menu closed: its next menu says so.
     closeMenusOf(client);
-    if (m_quitting || m_plugIns.isEmpty())
+    if (m_quitting)
         return 0;
+    if (m_plugIns.isEmpty()) {
+        if (!m_failed)
+            return 0;
+        // Nothing to open: the menu is the notice alone.
+        rows.append({1, 0, PlugInFailures::notice, MenuRow::Disabled, {}});
+        return m_nextMenu++;
+    }
     QByteArrayList absolute;
     for (const QByteArray& path : paths)
         if (path.startsWith('/') && !path.contains('\0'))
@@ -94,6 +103,8 @@ uint CMHostService::OpenMenu(const QByteArrayList& paths, const QVariantMap& opt
     }
     const uint id = m_nextMenu++;
     appendRows(opened, opened.session->root(), 0, true, rows);
+    if (m_failed)
+        rows.append({opened.nextID++, 0, PlugInFailures::notice, MenuRow::Disabled, {}});
     if (m_clients && !client.isEmpty())
         m_clients->addWatchedService(client);
     m_menus.emplace(id, std::move(opened));

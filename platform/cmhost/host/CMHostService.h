@@ -26,7 +26,9 @@ public:
     static inline const QString serviceName = QStringLiteral("com.vantor.HalcyonCM");
     static inline const QString objectPath = QStringLiteral("/com/vantor/HalcyonCM");
 
-    explicit CMHostService(const QList<cm::LoadedPlugIn>& plugIns, QObject* parent = nullptr);
+    // `failed`: a bundle was found that did not load; every menu ends with
+    // one disabled item that says so.
+    explicit CMHostService(const QList<cm::LoadedPlugIn>& plugIns, bool failed = false, QObject* parent = nullptr);
     ~CMHostService() override;
 
     // Registers the object and the name; false when another host has it.
@@ -58,6 +60,7 @@ private:
     bool isBusy() const;
 
     QList<cm::LoadedPlugIn> m_plugIns;
+    bool m_failed = false;
     std::map<uint, OpenedMenu> m_menus;
     uint m_nextMenu = 1;
     cm::BrowseVerdictCache m_verdicts;

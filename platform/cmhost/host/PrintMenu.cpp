@@ -2,6 +2,7 @@
 
 #include "MenuRow.h"
 #include "MenuSession.h"
+#include "PlugInFailures.h"
 
 #include <QFileInfo>
 
@@ -29,7 +30,7 @@ void printItems(const cm::MenuRef& menu, int depth, QTextStream& out)
 
 }  // namespace
 
-int printMenu(const QList<cm::LoadedPlugIn>& plugIns, const QStringList& paths, QTextStream& out)
+int printMenu(const QList<cm::LoadedPlugIn>& plugIns, const QStringList& paths, QTextStream& out, bool failed)
 {
     QStringList absolute;
     for (const QString& path : paths)
@@ -41,6 +42,8 @@ int printMenu(const QList<cm::LoadedPlugIn>& plugIns, const QStringList& paths, 
         printItems(session.root(), 0, out);
     }
     session.close();
+    if (failed)
+        out << PlugInFailures::notice << " (disabled)\n";
     out.flush();
     return 0;
 }

@@ -2,6 +2,7 @@
 // activation, one per session; or --print-menu FILE... for people.
 
 #include "CMHostService.h"
+#include "PlugInFailures.h"
 #include "PrintMenu.h"
 #include "SupportFolder.h"
 #include "WorkFolders.h"
@@ -35,25 +36,34 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     QStringList arguments = QApplication::arguments().mid(1);
 
+    // A bundle that is there but does not load (a library of it deleted
+    // or damaged) is named in the log and, in the menus, by one item.
     QList<cm::LoadedPlugIn> plugIns;
-    for (const cm::PlugInBundle& bundle : cm::discoverPlugInBundles()) {
+    QStringList unreadable;
+    bool failed = false;
+    for (const cm::PlugInBundle& bundle : cm::discoverPlugInBundles(cm::contextualMenuFolders(), &unreadable)) {
         QString error;
         const auto loaded = cm::loadPlugIn(bundle, &error);
-        if (loaded.isEmpty())
-            std::fprintf(stderr, "halcyon-cm: %s not loaded: %s\n", qPrintable(bundle.path), qPrintable(error));
+        if (loaded.isEmpty()) {
+            PlugInFailures::log(bundle.path, error.isEmpty() ? QStringLiteral("it made no menu plug-in") : error);
+            failed = true;
+        }
         plugIns.append(loaded);
     }
+    for (const QString& bundle : std::as_const(unreadable))
+        PlugInFailures::log(bundle, QStringLiteral("its manifest.json is missing or damaged"));
+    failed = failed || !unreadable.isEmpty();
 
     if (!arguments.isEmpty() && arguments.first() == QStringLiteral("--print-menu")) {
         QTextStream out(stdout);
-        return printMenu(plugIns, arguments.mid(1), out);
+        return printMenu(plugIns, arguments.mid(1), out, failed);
     }
     if (!arguments.isEmpty()) {
         std::fprintf(stderr, "usage: halcyon-cm [--print-menu FILE...]\n");
         return 2;
     }
 
-    CMHostService host(plugIns);
+    CMHostService host(plugIns, failed);
     if (!host.registerOnBus()) {
         // Another host serves this session, or there is no session bus.
         return 0;

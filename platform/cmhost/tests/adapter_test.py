@@ -279,7 +279,62 @@ def inner(args):
     c.check(other_items == [] and other._client._bus.methods == [],
             "a new provider object pauses too (%s)" % other._client._bus.methods)
     hung.kill()
+    c.check(wait_until(lambda: not client_has_owner(bus, core.BUS_NAME)), "the hung host is gone")
+    core.CALL_TIMEOUT_MS = LONG_MS
+    broken_install(c, items_for, FakeFile, tree, provider, bus, archive)
     return 1 if c.failures else 0
+
+
+def broken_install(c, items_for, FakeFile, tree, provider, bus, archive):
+    """A library of the installed bundle deleted: the menu shows the one
+    disabled item that says Halcyon cannot start, and why is logged. One
+    the plug-in needs: the host answers with the item. One the host needs:
+    the host cannot start, and the adapter shows the item and pauses."""
+    import contextlib
+    import io
+    from gi.repository import Gio
+    core = sys.modules["halcyon_cm_core"]
+    notice = [core.CANNOT_START + " (disabled)"]
+    copy = os.environ["CM_TEST_ADAPTER"]
+    for _ in range(4):
+        copy = os.path.dirname(copy)
+    aside = os.path.join(os.environ["CM_TEST_SCRATCH"], "aside.so")
+    core._paused_until = 0
+
+    def quit_host():
+        bus.call_sync(core.BUS_NAME, core.OBJECT_PATH, core.INTERFACE, "Quit", None, None,
+                      Gio.DBusCallFlags.NO_AUTO_START, LONG_MS, None)
+        return wait_until(lambda: not client_has_owner(bus, core.BUS_NAME))
+
+    plugin_only = os.path.join(copy, "lib", "libVantorFoundation.so")
+    shutil.move(plugin_only, aside)
+    lines = tree(items_for([FakeFile(archive)]))
+    c.check(lines == notice, "a plug-in library deleted: the host answers with the notice alone (%r)" % lines)
+    printed = subprocess.run([os.path.join(copy, "bin", "halcyon-cm"), "--print-menu", archive], capture_output=True,
+                             text=True, env=dict(os.environ, HALCYON_CM_ITEMS=os.path.dirname(copy)))
+    c.check(printed.stdout.splitlines()[-1:] == notice and "libVantorFoundation.so" in printed.stderr,
+            "the host says why in its log: %r" % printed.stderr)
+    c.check(quit_host(), "that host leaves when asked to")
+    shutil.move(aside, plugin_only)
+
+    host_library = os.path.join(copy, "lib", "libHalcyonCMHostApi.so")
+    shutil.move(host_library, aside)
+    logged = io.StringIO()
+    with contextlib.redirect_stderr(logged):
+        lines = tree(items_for([FakeFile(archive)]))
+    c.check(lines == notice, "a host library deleted: the adapter shows the notice (%r)" % lines)
+    c.check("halcyon-cm" in logged.getvalue() and "127" in logged.getvalue(),
+            "the adapter logs why: %r" % logged.getvalue())
+    c.check(provider._client.paused(), "then pauses")
+    counting = CountingBus(provider._client._connection())
+    provider._client._bus = counting
+    c.check(tree(items_for([FakeFile(archive)])) == notice and counting.methods == [],
+            "and shows the notice without starting the host again (%s)" % counting.methods)
+    provider._client._bus = counting._bus
+    shutil.move(aside, host_library)
+    core._paused_until = 0
+    lines = tree(items_for([FakeFile(archive)]))
+    c.check(lines[:1] == ["Halcyon"], "the library back, the menu is whole again")
 
 
 class CountingBus:
