@@ -4,6 +4,7 @@
 #include "FileManagerRestart.h"
 #include "PluginManifest.h"
 #include "PrivilegedMode.h"
+#include "SessionBus.h"
 
 #include <QApplication>
 #include <QDir>
@@ -184,6 +185,7 @@ bool CMIDocument::installForAllUsers(const Run& run)
     if (userCopyExists) {
         BundleInstallation userInstallation(run.user, run.fileName);
         if (userInstallation.remove() == BundleInstallation::Removal::Failed || somethingAt(run.userCopy())) {
+            SessionBus::reloadServiceFiles();
             std::fprintf(stderr, "PluginInstaller: %s\n", qPrintable(userInstallation.errorString()));
             alert(QMessageBox::Warning, tr("Installation warning"),
                   tr("The already installed version of %1 plug-in for current user cannot be uninstalled. Please delete it manually.")
@@ -198,6 +200,8 @@ bool CMIDocument::installForAllUsers(const Run& run)
 
 void CMIDocument::showSuccess(const QString& audience)
 {
+    // Before the file managers can be restarted and ask for a menu.
+    SessionBus::reloadServiceFiles();
     const QString name = QFileInfo(fileName()).completeBaseName();
     QString message = tr("%1 plug-in is successfully installed for %2 of this computer.").arg(name, audience);
     if (audience == allUsers())
@@ -271,6 +275,8 @@ bool CMIDocument::uninstall(const QString& givenPath)
     }
     if (removal == BundleInstallation::Removal::Removed)
         removedFor.prepend(currentUser());
+    if (!removedFor.isEmpty())
+        SessionBus::reloadServiceFiles();
     if (removedFor.isEmpty()) {
         alert(QMessageBox::Information, tr("Nothing to uninstall"),
               tr("%1 plug-in is not installed for current user or for all users of this computer.").arg(name), tr("Quit"));

@@ -72,6 +72,57 @@ TEST_F(InstallTest, ForAllUsersAsRootTheCopyIsRootOwnedStartsByActivationAndTheU
     EXPECT_EQ(activation.program, allCopy() + "/bin/halcyon-cm");
 }
 
+TEST_F(InstallTest, TheFirstStartAfterAnAllUsersCopyReplacedTheUsersFindsTheNewCopy)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "needs root";
+    // One session bus throughout, started before either service folder
+    // existed: it starts the host from the user's copy, which the all-users
+    // installation then removes.
+    const QString marker = QString::fromStdString(folder.file("marker"));
+    const char* script = R"(
+set -e
+start() {
+  dbus-send --session --print-reply --reply-timeout=20000 --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.StartServiceByName string:com.vantor.HalcyonCM uint32:0
+}
+running() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:com.vantor.HalcyonCM | grep -q true
+}
+"$INSTALLER" --for current-user --root "$ROOT" "$OLD"
+start
+dbus-send --session --print-reply --dest=com.vantor.HalcyonCM /com/vantor/HalcyonCM com.vantor.HalcyonCM.Host.Quit
+for i in $(seq 600); do running || break; sleep 0.05; done
+"$INSTALLER" --for all-users --root "$ROOT" "$NEW"
+start
+)";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+        environment.remove(name);
+    environment.insert("XDG_DATA_HOME", dataHome);
+    environment.insert("XDG_DATA_DIRS", allData());
+    environment.insert("HALCYON_STUB_MARKER", marker);
+    environment.insert("INSTALLER", QStringLiteral(PLUGININSTALLER));
+    environment.insert("ROOT", root);
+    environment.insert("OLD", bundle(2));
+    environment.insert("NEW", bundle(3));
+    QProcess session;
+    session.setProcessEnvironment(environment);
+    session.setProcessChannelMode(QProcess::MergedChannels);
+    session.start("dbus-run-session", {"--", "sh", "-c", script});
+    if (!session.waitForFinished(120000))
+        session.kill();
+    const QString output = QString::fromLocal8Bit(session.readAll());
+    EXPECT_EQ(session.exitCode(), 0) << output.toStdString();
+    EXPECT_EQ(output.count("uint32 1"), 2) << output.toStdString();
+    QStringList started;
+    for (const QByteArray& line : readText(marker).split('\n'))
+        if (line.startsWith("started "))
+            started << QString::fromLocal8Bit(line.mid(8));
+    EXPECT_EQ(started.join('\n').toStdString(), (userCopy() + "/bin/halcyon-cm\n" + allCopy() + "/bin/halcyon-cm").toStdString());
+}
+
 struct ReplaceCase {
     const char* name;
     const char* installedFor;  // "current user" or "all users"
