@@ -37,6 +37,14 @@ CANNOT_START = "Halcyon cannot start: reinstall it with PluginInstaller"
 _paused_until = 0.0
 _cannot_start = None
 
+# Thunar asks its providers three times for one context menu: the same
+# selection asked again at once is answered from the host's last menu,
+# which is still open (the last one this process opened), with new items:
+# the file manager frees those it was given. (selection, until, (menu id,
+# rows)), or None.
+REUSE_S = 1.0
+_last_menu = None
+
 
 def _log(message):
     # The file manager's standard error goes to the session's log; the
@@ -58,6 +66,21 @@ def _cannot_start_menu():
     return (0, [(1, 0, CANNOT_START, DISABLED, "")])
 
 
+_OPEN_MENU_REPLY = GLib.VariantType("(ua(uusus))")
+
+
+def _rows(variant):
+    # Read field by field: GLib.Variant.unpack() takes half again as long
+    # for a menu of hundreds of entries.
+    rows = []
+    for i in range(variant.n_children()):
+        row = variant.get_child_value(i)
+        rows.append((row.get_child_value(0).get_uint32(), row.get_child_value(1).get_uint32(),
+                     row.get_child_value(2).get_string(), row.get_child_value(3).get_uint32(),
+                     row.get_child_value(4).get_string()))
+    return rows
+
+
 class HostClient:
     def __init__(self):
         self._bus = None
@@ -69,15 +92,6 @@ class HostClient:
             except GLib.Error:
                 self._bus = None
         return self._bus
-
-    def _host_running(self, bus):
-        try:
-            reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "NameHasOwner", GLib.Variant("(s)", (BUS_NAME,)), GLib.VariantType("(b)"),
-                                  Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None)
-            return reply.unpack()[0]
-        except GLib.Error:
-            return False
 
     def paused(self):
         return time.monotonic() < _paused_until
@@ -95,15 +109,22 @@ class HostClient:
             return None
         if self.paused():
             return _cannot_start_menu() if _cannot_start else None
-        running = self._host_running(bus)
+        options = {"eager": GLib.Variant("b", True)}
+        if MAX_ENTRIES_OVERRIDE > 0 or max_entries > 0:
+            options["maxEntries"] = GLib.Variant("i", MAX_ENTRIES_OVERRIDE or max_entries)
+        arguments = GLib.Variant("(aaya{sv})", (paths, options))
         try:
-            options = {"eager": GLib.Variant("b", True)}
-            if MAX_ENTRIES_OVERRIDE > 0 or max_entries > 0:
-                options["maxEntries"] = GLib.Variant("i", MAX_ENTRIES_OVERRIDE or max_entries)
-            reply = bus.call_sync(BUS_NAME, OBJECT_PATH, INTERFACE, "OpenMenu",
-                                  GLib.Variant("(aaya{sv})", (paths, options)),
-                                  GLib.VariantType("(ua(uusus))"), Gio.DBusCallFlags.NONE,
-                                  CALL_TIMEOUT_MS if running else START_TIMEOUT_MS, None)
+            # A running host is asked with one call; only when the bus says
+            # there is none is it started, with the time a start may take.
+            try:
+                reply = bus.call_sync(BUS_NAME, OBJECT_PATH, INTERFACE, "OpenMenu", arguments, _OPEN_MENU_REPLY,
+                                      Gio.DBusCallFlags.NO_AUTO_START, CALL_TIMEOUT_MS, None)
+            except GLib.Error as error:
+                if not (error.matches(Gio.DBusError.quark(), Gio.DBusError.NAME_HAS_NO_OWNER)
+                        or error.matches(Gio.DBusError.quark(), Gio.DBusError.SERVICE_UNKNOWN)):
+                    raise
+                reply = bus.call_sync(BUS_NAME, OBJECT_PATH, INTERFACE, "OpenMenu", arguments, _OPEN_MENU_REPLY,
+                                      Gio.DBusCallFlags.NONE, START_TIMEOUT_MS, None)
         except GLib.Error as error:
             if error.matches(Gio.io_error_quark(), Gio.IOErrorEnum.TIMED_OUT):
                 _paused_until = time.monotonic() + PAUSE_AFTER_HANG_S
@@ -115,11 +136,14 @@ class HostClient:
                 _log("the host cannot start: %s" % error.message)
                 return _cannot_start_menu()
             return None
-        menu, rows = reply.unpack()
-        return (menu, rows) if menu else None
+        menu = reply.get_child_value(0).get_uint32()
+        return (menu, _rows(reply.get_child_value(1))) if menu else None
 
     def choose(self, menu, item):
         # The host answers before it acts; nothing here waits for the work.
+        # The chosen menu ends on the host: the next menu is a new one.
+        global _last_menu
+        _last_menu = None
         bus = self._connection()
         if bus is None:
             return
@@ -186,10 +210,20 @@ def file_menu_items(client, files, item_class, menu_class, attach_submenu, max_e
     is the same in every file manager. max_entries: the most entries of an
     archive that the file manager shows within its menu's time.
     """
-    opened = client.open_menu(local_paths(f.get_location() for f in files), max_entries)
-    if opened is None:
-        return []
-    menu, rows = opened
+    global _last_menu
+    paths = local_paths(f.get_location() for f in files)
+    key = (tuple(paths), max_entries)
+    now = time.monotonic()
+    if _last_menu is not None and _last_menu[0] == key and now < _last_menu[1]:
+        menu, rows = _last_menu[2]
+    else:
+        _last_menu = None
+        opened = client.open_menu(paths, max_entries)
+        if opened is None:
+            return []
+        menu, rows = opened
+        if menu:
+            _last_menu = (key, now + REUSE_S, opened)
 
     def make_item(name, label, icon, sensitive):
         return item_class(name=name, label=label, icon=icon or None, sensitive=sensitive)

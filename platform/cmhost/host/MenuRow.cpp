@@ -4,6 +4,7 @@
 #include <QDBusMetaType>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QStandardPaths>
 
 QDBusArgument& operator<<(QDBusArgument& argument, const MenuRow& row)
@@ -60,15 +61,24 @@ QString iconReference(const cm::MenuIcon& icon)
 {
     if (!icon.name.isEmpty() || icon.image.isNull())
         return icon.name;
-    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty())
-        return {};
-    const QString folder = runtime + QStringLiteral("/halcyon-cm-icons");
-    QDir().mkpath(folder);
+    // Most entries of a menu share a few icons: each image is named by its
+    // bits once, and written once, not looked up on the disk for every row.
+    static QHash<QByteArray, QString> written;
     const QByteArray bits(reinterpret_cast<const char*>(icon.image.constBits()), icon.image.sizeInBytes());
+    if (const auto found = written.constFind(bits); found != written.constEnd())
+        return found.value();
+    static const QString folder = [] {
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/halcyon-cm-icons");
+    }();
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return {};
     const QString path = folder + QLatin1Char('/')
         + QString::fromLatin1(QCryptographicHash::hash(bits, QCryptographicHash::Sha1).toHex()) + QStringLiteral(".png");
     if (!QFile::exists(path) && !icon.image.save(path, "PNG"))
         return {};
+    if (written.size() >= 4096)
+        written.clear();  // a long-lived host meets more kinds than any menu shows
+    written.insert(bits, path);
     return path;
 }

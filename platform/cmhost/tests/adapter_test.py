@@ -169,7 +169,19 @@ def inner(args):
                 "the archive's tree, a folder's own item first, underscores kept")
 
     # The host is up now and answers the next menu too.
+    core._last_menu = None
     c.check(tree(items_for([FakeFile(archive)])) == lines, "a running host answers the next menu alike")
+    # Asked again at once for the same selection, as Thunar asks three times
+    # for one menu: the same menu again, without asking the host.
+    reuse = core.REUSE_S
+    core.REUSE_S = HANG_S
+    counting = CountingBus(provider._client._connection())
+    provider._client._bus = counting
+    c.check(tree(items_for([FakeFile(archive)])) == lines and tree(items_for([FakeFile(archive)])) == lines
+            and counting.methods.count("OpenMenu") <= 1,
+            "the same selection asked again at once is answered without the host (%s)" % counting.methods)
+    provider._client._bus = counting._bus
+    core.REUSE_S = reuse
 
     # Nothing selected that the host can use: no items, no wait.
     c.check(items_for([]) == [], "an empty selection gets nothing")
@@ -300,6 +312,7 @@ def broken_install(c, items_for, FakeFile, tree, provider, bus, archive):
         copy = os.path.dirname(copy)
     aside = os.path.join(os.environ["CM_TEST_SCRATCH"], "aside.so")
     core._paused_until = 0
+    core._last_menu = None
 
     def quit_host():
         bus.call_sync(core.BUS_NAME, core.OBJECT_PATH, core.INTERFACE, "Quit", None, None,
@@ -316,6 +329,7 @@ def broken_install(c, items_for, FakeFile, tree, provider, bus, archive):
             "the host says why in its log: %r" % printed.stderr)
     c.check(quit_host(), "that host leaves when asked to")
     shutil.move(aside, plugin_only)
+    core._last_menu = None
 
     host_library = os.path.join(copy, "lib", "libHalcyonCMHostApi.so")
     shutil.move(host_library, aside)
@@ -333,6 +347,7 @@ def broken_install(c, items_for, FakeFile, tree, provider, bus, archive):
     provider._client._bus = counting._bus
     shutil.move(aside, host_library)
     core._paused_until = 0
+    core._last_menu = None
     lines = tree(items_for([FakeFile(archive)]))
     c.check(lines[:1] == ["Halcyon"], "the library back, the menu is whole again")
 
