@@ -6,13 +6,18 @@
 #   bench/cm_menu/file_managers.py BUILD [--rounds N] [--managers nautilus,thunar] [--uncapped] [COUNTS...]
 #
 # BUILD is a build folder (build/): its PluginInstaller installs its bundle
-# for a scratch user. Each file manager runs on an Xvfb display of its own
-# with a session bus of its own; for each ZIP archive of COUNTS entries the
-# file is selected, Shift+F10 opens the menu, and the time until the menu's
-# window is mapped is taken; the median of the rounds after one warm-up
-# round. --uncapped lifts the adapters' entry caps (through
-# HALCYON_CM_ADAPTER_MAX_ENTRIES), so that counts beyond them are listed and
-# timed too; without it each file manager lists up to its own cap.
+# for a scratch user. For each file manager two sessions run side by side,
+# each on an Xvfb display and a session bus of its own: one without the
+# plug-in, one with it. For each ZIP archive of COUNTS entries (and a plain
+# file) the file is selected in a window of each, then Shift+F10 opens the
+# menu in one session and then in the other, round after round (the order
+# changing each round), and the time until the menu's window is mapped is
+# taken. Both sessions thus see the same load on the machine. Printed: the
+# medians of the rounds after one warm-up round, and as "extra" the median
+# of the rounds' differences. --uncapped lifts the adapters' entry caps
+# (through HALCYON_CM_ADAPTER_MAX_ENTRIES), so that counts beyond them are
+# listed and timed too; without it each file manager lists up to its own cap.
+# An archive of N entries holds N files in 20 folders.
 
 import argparse
 import os
@@ -67,38 +72,27 @@ class Screen:
                 found.append(window)
         return found
 
-    def wait_for_window(self, wm_class, seconds=60):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            windows = self.windows_of(wm_class)
-            if windows:
-                return windows[-1]
-            time.sleep(0.2)
-        raise RuntimeError("no window of %s" % wm_class)
-
     def drain(self):
         while self.display.pending_events():
             self.display.next_event()
 
-    def key(self, *names, press=True, release=True):
+    def key(self, *names):
         from Xlib import XK
         from Xlib.ext import xtest
         codes = [self.display.keysym_to_keycode(XK.string_to_keysym(n)) for n in names]
-        if press:
-            for code in codes:
-                xtest.fake_input(self.display, self.X.KeyPress, code)
-        if release:
-            for code in reversed(codes):
-                xtest.fake_input(self.display, self.X.KeyRelease, code)
+        for code in codes:
+            xtest.fake_input(self.display, self.X.KeyPress, code)
+        for code in reversed(codes):
+            xtest.fake_input(self.display, self.X.KeyRelease, code)
         self.display.sync()
 
-    def wait_for(self, kind, seconds=30):
+    def wait_for(self, kind, seconds, popup_only=True):
         """The time at which the next event of the kind arrives, or None."""
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             if self.display.pending_events():
                 event = self.display.next_event()
-                if event.type == kind and getattr(event, "override", False):
+                if event.type == kind and (not popup_only or getattr(event, "override", False)):
                     return time.monotonic()
             else:
                 time.sleep(0.001)
@@ -112,123 +106,135 @@ class Screen:
         self.drain()
         started = time.monotonic()
         self.key("Shift_L", "F10")
-        shown = self.wait_for(self.X.MapNotify)
+        shown = self.wait_for(self.X.MapNotify, 30)
         # Give the menu time to settle, then close it.
         time.sleep(0.3)
         self.key("Escape")
-        self.wait_for(self.X.UnmapNotify, 10)
-        time.sleep(0.3)
+        self.wait_for(self.X.UnmapNotify, 5, popup_only=False)
+        time.sleep(0.2)
         return None if shown is None else (shown - started) * 1000
 
 
-def select(manager, folder, name, display):
-    """Shows the folder with the file selected in a window of the manager."""
-    if manager == "nautilus":
-        subprocess.Popen(["nautilus", "--select", os.path.join(folder, name)], stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL)
-    else:
-        subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.xfce.FileManager",
-                        "/org/xfce/FileManager", "org.xfce.FileManager.DisplayFolderAndSelect",
-                        "string:file://" + folder, "string:" + name, "string:" + display, "string:"],
-                       stdout=subprocess.DEVNULL, check=False)
+class Session:
+    """One file manager on a display and a session bus of its own, for a
+    scratch user with or without the plug-in."""
 
+    def __init__(self, build, manager, folder, with_plugin, scratch, uncapped):
+        self.manager = manager
+        self.folder = folder
+        self.processes = []
+        home = os.path.join(scratch, "home-%s-%s" % (manager, "on" if with_plugin else "off"))
+        for sub in ("", "data", "config", "cache", "runtime"):
+            os.makedirs(os.path.join(home, sub), mode=0o700, exist_ok=True)
+        env = dict(os.environ)
+        env.update({
+            "HOME": home,
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
+            "GDK_BACKEND": "x11",
+            "GSK_RENDERER": "cairo",
+            "NO_AT_BRIDGE": "1",
+            "QT_QPA_PLATFORM": "offscreen",
+        })
+        for name in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HALCYON_CM_ITEMS", "HALCYON_CM_ADAPTER_MAX_ENTRIES"):
+            env.pop(name, None)
+        if uncapped and with_plugin:
+            env["HALCYON_CM_ADAPTER_MAX_ENTRIES"] = str(uncapped)
+        if with_plugin:
+            installed = subprocess.run([os.path.join(build, "installer", "PluginInstaller"), "--for", "current-user",
+                                        os.path.join(build, "installer", "HalcyonCM.plugin")], env=env,
+                                       capture_output=True, text=True)
+            if installed.returncode != 0:
+                raise RuntimeError("the installer failed: " + installed.stderr)
+        self.env = env
 
-def inner(args):
-    manager = args.manager
-    program, wm_class = MANAGERS[manager]
-    display = os.environ["DISPLAY"]
-    screen = Screen(display)
-    folder = os.environ["CM_BENCH_FOLDER"]
-    names = args.names
-    # The file manager runs as a service, each file in a window of its own.
-    if manager == "nautilus":
-        service = subprocess.Popen(["nautilus", "--gapplication-service"], stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-    else:
-        service = subprocess.Popen(["thunar", "--daemon"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(3)
-    results = {}
-    try:
-        for name in names:
-            before = set(w.id for w in screen.windows_of(wm_class))
-            select(manager, folder, name, display)
-            deadline = time.monotonic() + 60
-            window = None
-            while time.monotonic() < deadline and window is None:
-                fresh = [w for w in screen.windows_of(wm_class) if w.id not in before]
-                window = fresh[-1] if fresh else None
-                time.sleep(0.2)
-            if window is None:
-                results[name] = None
-                continue
-            time.sleep(2)
-            timings = []
-            for round_number in range(args.rounds + 1):
-                ms = screen.time_menu(window)
-                if round_number > 0 and ms is not None:
-                    timings.append(ms)
-            results[name] = statistics.median(timings) if timings else None
-            window.destroy()
-            screen.display.sync()
-            time.sleep(0.5)
-    finally:
-        service.terminate()
-    for name in names:
-        value = results[name]
-        print("%s\t%s" % (name, "-" if value is None else "%.0f" % value), flush=True)
-    return 0
-
-
-def run_session(build, manager, folder, names, with_plugin, rounds, scratch, uncapped=0):
-    home = os.path.join(scratch, "home-%s-%s" % (manager, "on" if with_plugin else "off"))
-    for sub in ("", "data", "config", "cache", "runtime"):
-        os.makedirs(os.path.join(home, sub), mode=0o700, exist_ok=True)
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
-        "GDK_BACKEND": "x11",
-        "GSK_RENDERER": "cairo",
-        "NO_AT_BRIDGE": "1",
-        "QT_QPA_PLATFORM": "offscreen",
-        "CM_BENCH_FOLDER": folder,
-    })
-    for name in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HALCYON_CM_ITEMS", "HALCYON_CM_ADAPTER_MAX_ENTRIES"):
-        env.pop(name, None)
-    if uncapped:
-        env["HALCYON_CM_ADAPTER_MAX_ENTRIES"] = str(uncapped)
-    if with_plugin:
-        installed = subprocess.run([os.path.join(build, "installer", "PluginInstaller"), "--for", "current-user",
-                                    os.path.join(build, "installer", "HalcyonCM.plugin")], env=env,
-                                   capture_output=True, text=True)
-        if installed.returncode != 0:
-            raise RuntimeError("the installer failed: " + installed.stderr)
-    number = free_display()
-    xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
+    def start(self):
+        number = free_display()
+        self.spawn(["Xvfb", ":%d" % number, "-screen", "0", "1600x1200x24", "-nolisten", "tcp"])
         deadline = time.monotonic() + 20
         while not os.path.exists("/tmp/.X11-unix/X%d" % number) and time.monotonic() < deadline:
             time.sleep(0.1)
-        env["DISPLAY"] = ":%d" % number
-        ran = subprocess.run(["dbus-run-session", "--", "/usr/bin/python3", os.path.abspath(__file__), "--inner",
-                              "--manager", manager, "--rounds", str(rounds)] + names,
-                             env=env, capture_output=True, text=True)
-        output = ran.stdout
-        if ran.returncode != 0:
-            print(ran.stderr[-2000:], file=sys.stderr)
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-    timings = {}
-    for line in output.splitlines():
-        name, tab, value = line.partition("\t")
-        if tab:
-            timings[name] = None if value == "-" else float(value)
-    return timings
+        self.env["DISPLAY"] = ":%d" % number
+        bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        self.screen = Screen(self.env["DISPLAY"])
+        # The file manager runs as a service, each file in a window of its own.
+        if self.manager == "nautilus":
+            self.spawn(["nautilus", "--gapplication-service"])
+        else:
+            self.spawn(["thunar", "--daemon"])
+        time.sleep(3)
+
+    def spawn(self, command, stdout=subprocess.DEVNULL):
+        process = subprocess.Popen(command, env=self.env, stdout=stdout, stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        return process
+
+    def open(self, name):
+        """A window of the file manager with the file selected, or None."""
+        program, wm_class = MANAGERS[self.manager]
+        before = set(w.id for w in self.screen.windows_of(wm_class))
+        if self.manager == "nautilus":
+            self.spawn(["nautilus", "--select", os.path.join(self.folder, name)])
+        else:
+            subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.xfce.FileManager",
+                            "/org/xfce/FileManager", "org.xfce.FileManager.DisplayFolderAndSelect",
+                            "string:file://" + self.folder, "string:" + name, "string:" + self.env["DISPLAY"],
+                            "string:"], env=self.env, stdout=subprocess.DEVNULL, check=False)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            fresh = [w for w in self.screen.windows_of(wm_class) if w.id not in before]
+            if fresh:
+                time.sleep(2)
+                return fresh[-1]
+            time.sleep(0.2)
+        return None
+
+    def close(self, window):
+        window.destroy()
+        self.screen.display.sync()
+        time.sleep(0.5)
+
+    def stop(self):
+        for process in reversed(self.processes):
+            process.terminate()
+        for process in reversed(self.processes):
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+def measure(sessions, names, rounds):
+    """name -> (own median, with median, median difference), in ms."""
+    results = {}
+    for name in names:
+        windows = [session.open(name) for session in sessions]
+        if None in windows:
+            results[name] = None
+        else:
+            timings = [[], []]
+            for round_number in range(rounds + 1):
+                order = (0, 1) if round_number % 2 == 0 else (1, 0)
+                taken = {}
+                for index in order:
+                    taken[index] = sessions[index].screen.time_menu(windows[index])
+                if round_number > 0 and None not in taken.values():
+                    timings[0].append(taken[0])
+                    timings[1].append(taken[1])
+            if timings[0]:
+                differences = [b - a for a, b in zip(*timings)]
+                results[name] = (statistics.median(timings[0]), statistics.median(timings[1]),
+                                 statistics.median(differences))
+            else:
+                results[name] = None
+        for session, window in zip(sessions, windows):
+            if window is not None:
+                session.close(window)
+    return results
 
 
 def main():
@@ -238,13 +244,6 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--managers", default="nautilus,thunar")
     parser.add_argument("--uncapped", action="store_true")
-    if "--inner" in sys.argv:
-        inner_parser = argparse.ArgumentParser()
-        inner_parser.add_argument("--inner", action="store_true")
-        inner_parser.add_argument("--manager")
-        inner_parser.add_argument("--rounds", type=int, default=5)
-        inner_parser.add_argument("names", nargs="*")
-        return inner(inner_parser.parse_args())
     args = parser.parse_intermixed_args()
     if not args.build:
         print("usage: file_managers.py BUILD [--rounds N] [--managers nautilus,thunar] [--uncapped] [COUNTS...]", file=sys.stderr)
@@ -261,16 +260,21 @@ def main():
             name = "e%d.zip" % count
             make_zip(os.path.join(folder, name), count)
             names.append(name)
-        print("%-9s %-10s %10s %10s %8s" % ("manager", "file", "own ms", "with ms", "extra"))
+        print("%-9s %-10s %10s %10s %8s" % ("manager", "file", "own ms", "with ms", "extra"), flush=True)
         for manager in args.managers.split(","):
-            own = run_session(build, manager, folder, names, False, args.rounds, scratch)
-            with_plugin = run_session(build, manager, folder, names, True, args.rounds, scratch,
-                                      max(counts) if args.uncapped else 0)
+            sessions = [Session(build, manager, folder, with_plugin, scratch, 1000000 if args.uncapped else 0)
+                        for with_plugin in (False, True)]
+            try:
+                for session in sessions:
+                    session.start()
+                results = measure(sessions, names, args.rounds)
+            finally:
+                for session in sessions:
+                    session.stop()
             for name in names:
-                a, b = own.get(name), with_plugin.get(name)
-                extra = "-" if a is None or b is None else "%.0f" % (b - a)
-                print("%-9s %-10s %10s %10s %8s" % (manager, name, "-" if a is None else "%.0f" % a,
-                                                     "-" if b is None else "%.0f" % b, extra), flush=True)
+                found = results.get(name)
+                own, with_plugin, extra = ("-", "-", "-") if found is None else ("%.0f" % v for v in found)
+                print("%-9s %-10s %10s %10s %8s" % (manager, name, own, with_plugin, extra), flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0
