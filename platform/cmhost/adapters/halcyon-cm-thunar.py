@@ -14,8 +14,8 @@ from gi.repository import GObject, Thunarx  # noqa: E402
 
 import halcyon_cm_core as core  # noqa: E402
 
-# Measured: 250 entries add about 140 ms to Thunar's own menu time, 500
-# about 290 ms (README, "What it does not do").
+# Measured: 100 to 250 entries add 30-50 ms to Thunar's own menu time,
+# 500 about 165 ms (README, "What it does not do").
 MAX_ENTRIES = 250
 
 
