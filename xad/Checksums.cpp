@@ -23,31 +23,68 @@ void MakeCRC32(uint32_t* table, uint32_t polynomial)
     }
 }
 
+namespace {
+
+// Eight tables for the default polynomials: table k holds the CRC of a byte
+// followed by k zero bytes, so that eight bytes take eight look-ups and no
+// dependency between them (slicing by eight).
+template <typename Crc> struct SlicingTables {
+    Crc t[8][256];
+    explicit SlicingTables(uint32_t polynomial)
+    {
+        for (uint32_t i = 0; i < 256; ++i) {
+            Crc c = Crc(i);
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? Crc((c >> 1) ^ polynomial) : Crc(c >> 1);
+            t[0][i] = c;
+        }
+        for (int k = 1; k < 8; ++k)
+            for (uint32_t i = 0; i < 256; ++i)
+                t[k][i] = Crc((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
+    }
+};
+
+template <typename Crc> Crc sliced(const SlicingTables<Crc>& s, Crc crc, uint64_t size, const uint8_t* p)
+{
+    for (; size >= 8; size -= 8, p += 8) {
+        const uint32_t low = (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24) ^ crc;
+        crc = Crc(s.t[7][low & 0xFF] ^ s.t[6][(low >> 8) & 0xFF] ^ s.t[5][(low >> 16) & 0xFF] ^ s.t[4][low >> 24]
+                  ^ s.t[3][p[4]] ^ s.t[2][p[5]] ^ s.t[1][p[6]] ^ s.t[0][p[7]]);
+    }
+    for (; size; --size, ++p)
+        crc = Crc(s.t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8));
+    return crc;
+}
+
+}  // namespace
+
 uint16_t xadCalcCRC16(xadLibraryBase* base, uint16_t polynomial, uint16_t start, uint64_t size, const uint8_t* buffer)
 {
-    uint16_t own[256];
-    const uint16_t* table = base ? base->crc16Table : nullptr;
-    if (!table || polynomial != XCRC16_DEFAULT) {
-        MakeCRC16(own, polynomial);
-        table = own;
+    if (polynomial == XCRC16_DEFAULT) {
+        static const SlicingTables<uint16_t> tables(XCRC16_DEFAULT);
+        return sliced(tables, start, size, buffer);
     }
+    uint16_t own[256];
+    (void)base;
+    MakeCRC16(own, polynomial);
     uint16_t crc = start;
     for (uint64_t i = 0; i < size; ++i)
-        crc = uint16_t(table[(crc ^ buffer[i]) & 0xFF] ^ (crc >> 8));
+        crc = uint16_t(own[(crc ^ buffer[i]) & 0xFF] ^ (crc >> 8));
     return crc;
 }
 
 uint32_t xadCalcCRC32(xadLibraryBase* base, uint32_t polynomial, uint32_t start, uint64_t size, const uint8_t* buffer)
 {
-    uint32_t own[256];
-    const uint32_t* table = base ? base->crc32Table : nullptr;
-    if (!table || polynomial != XCRC32_DEFAULT) {
-        MakeCRC32(own, polynomial);
-        table = own;
+    if (polynomial == XCRC32_DEFAULT) {
+        static const SlicingTables<uint32_t> tables(XCRC32_DEFAULT);
+        return sliced(tables, start, size, buffer);
     }
+    uint32_t own[256];
+    (void)base;
+    MakeCRC32(own, polynomial);
     uint32_t crc = start;
     for (uint64_t i = 0; i < size; ++i)
-        crc = table[(crc ^ buffer[i]) & 0xFF] ^ (crc >> 8);
+        crc = own[(crc ^ buffer[i]) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 

@@ -4,6 +4,7 @@
 #include "XadInternal.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -112,6 +113,36 @@ uint8_t xadIOPutFunc(xadIO* io, uint8_t byte)
     if (--io->outSize == 0)
         io->flags |= XIO_OUT_END;
     return byte;
+}
+
+void xadIOPutBytes(xadIO* io, const uint8_t* bytes, uint64_t count)
+{
+    // A client's own put function sees every byte, one call each.
+    if (io->putFunc != xadIOPutFunc) {
+        for (uint64_t i = 0; i < count; ++i)
+            io->putFunc(io, bytes[i]);
+        return;
+    }
+    uint64_t done = 0;
+    while (done < count && !io->error) {
+        if (!io->outSize) {
+            // Past the end every byte is dropped alike: one call says what they do.
+            xadIOPutFunc(io, bytes[done]);
+            return;
+        }
+        if (!io->outBuffer || io->outBufferPos >= io->outBufferSize) {
+            // The error, or the flush before the byte.
+            xadIOPutFunc(io, bytes[done++]);
+            continue;
+        }
+        const uint64_t n = std::min({count - done, io->outSize, io->outBufferSize - io->outBufferPos});
+        std::memcpy(io->outBuffer + io->outBufferPos, bytes + done, n);
+        io->outBufferPos += n;
+        done += n;
+        io->outSize -= n;
+        if (!io->outSize)
+            io->flags |= XIO_OUT_END;
+    }
 }
 
 int32_t xadIOWriteBuf(xadIO* io)

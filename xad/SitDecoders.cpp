@@ -68,7 +68,10 @@ public:
             return fail(m_io, XERR_DECRUNCHING);
         int old = code;
         uint8_t first = uint8_t(code);
-        m_io->putFunc(m_io, first);
+        xadIOPutBytes(m_io, &first, 1);
+        // Each string is unwound backwards from the end of the stack and
+        // written in one piece.
+        uint8_t* const end = m_stack.data() + m_stack.size();
         while (!m_io->error && (code = getCode()) >= 0) {
             if (code == kClear) {
                 std::fill(m_prefix.begin(), m_prefix.begin() + 256, 0);
@@ -78,25 +81,24 @@ public:
                     break;
             }
             const int incoming = code;
-            size_t depth = 0;
+            uint8_t* top = end;
             if (code > m_free)
                 return fail(m_io, XERR_CORRUPT_INPUT);
             if (code == m_free) {
-                m_stack[depth++] = first;
+                *--top = first;
                 code = old;
             }
             // Every string fits the stack, which holds as many bytes as there are codes; a
             // chain that would pass it can only come from damage.
             while (code >= 256) {
-                if (depth >= kLimit)
+                if (top == m_stack.data() + 1)
                     return fail(m_io, XERR_CORRUPT_INPUT);
-                m_stack[depth++] = m_suffix[size_t(code)];
+                *--top = m_suffix[size_t(code)];
                 code = m_prefix[size_t(code)];
             }
             first = m_suffix[size_t(code)];
-            m_stack[depth++] = first;
-            while (depth && !m_io->error)
-                m_io->putFunc(m_io, m_stack[--depth]);
+            *--top = first;
+            xadIOPutBytes(m_io, top, uint64_t(end - top));
             if (m_free < kLimit) {
                 m_prefix[size_t(m_free)] = uint16_t(old);
                 m_suffix[size_t(m_free)] = first;
@@ -112,6 +114,8 @@ private:
     static constexpr int kLimit = 16384;
     static constexpr int kMaxWidth = 14;
 
+    // Codes come in groups of as many bytes as the width has bits; a new
+    // width or a clear drops what is left of the group.
     int getCode()
     {
         if (m_clear || m_offset >= m_size || m_free > m_maxCode) {
@@ -136,11 +140,11 @@ private:
             if (m_size <= 0)
                 return -1;
         }
-        int code = 0;
-        for (int i = 0; i < m_width; ++i) {
-            const int bit = m_offset + i;
-            code |= ((m_buffer[bit >> 3] >> (bit & 7)) & 1) << i;
-        }
+        // A code spans at most three bytes (7 + 14 bits); bits past the group
+        // are masked off.
+        const uint8_t* at = m_buffer + (m_offset >> 3);
+        const uint32_t window = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16;
+        const int code = int((window >> (m_offset & 7)) & ((1u << m_width) - 1));
         m_offset += m_width;
         return code;
     }
@@ -149,7 +153,7 @@ private:
     std::vector<uint16_t> m_prefix;
     std::vector<uint8_t> m_suffix;
     std::vector<uint8_t> m_stack;
-    uint8_t m_buffer[kMaxWidth + 1] = {};
+    uint8_t m_buffer[kMaxWidth + 2] = {};
     int m_width = 9;
     int m_maxCode = 511;
     int m_free = 257;

@@ -52,6 +52,8 @@ extern const uint16_t xadCRC_1021_crctable[256];
 xadIO* xadIOAlloc(uint32_t flags, xadArchiveInfo* ai, xadLibraryBase* base);
 uint8_t xadIOGetFunc(xadIO* io);
 uint8_t xadIOPutFunc(xadIO* io, uint8_t byte);
+// As many xadIOPutFunc calls, one for each byte, in one pass over the buffer.
+void xadIOPutBytes(xadIO* io, const uint8_t* bytes, uint64_t count);
 int32_t xadIOWriteBuf(xadIO* io);
 uint32_t xadIOGetBitsLow(xadIO* io, uint8_t bits);
 uint32_t xadIOGetBitsHigh(xadIO* io, uint8_t bits);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,32 @@ TEST(Checksums, KnownVectorsWithoutInversion)
     EXPECT_EQ(xadCalcCRC32(base, 0xEDB88320, part, 7, kCheck + 2), 0x2DFD2D88u);
     EXPECT_EQ(base->crc16Table[1], 0xC0C1);
     EXPECT_EQ(base->crc32Table[1], 0x77073096u);
+}
+
+// Eight bytes at a time and byte by byte agree for every length, start and
+// running value, against the bit-by-bit definition.
+TEST(Checksums, EveryLengthAndAlignmentMatchesTheBitwiseDefinition)
+{
+    auto bitwise = [](uint32_t polynomial, uint32_t crc, const uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            crc ^= p[i];
+            for (int k = 0; k < 8; ++k)
+                crc = (crc & 1) ? (crc >> 1) ^ polynomial : crc >> 1;
+        }
+        return crc;
+    };
+    std::vector<uint8_t> data(64);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 151 + 7);
+    for (size_t start = 0; start < 8; ++start) {
+        for (size_t length = 0; start + length <= data.size(); ++length) {
+            const uint8_t* p = data.data() + start;
+            SCOPED_TRACE(testing::Message() << "start " << start << ", length " << length);
+            EXPECT_EQ(xadCalcCRC16(testBase(), 0xA001, 0x1234, length, p), bitwise(0xA001, 0x1234, p, length));
+            EXPECT_EQ(xadCalcCRC32(testBase(), 0xEDB88320, 0x89ABCDEFu, length, p),
+                      bitwise(0xEDB88320, 0x89ABCDEFu, p, length));
+        }
+    }
 }
 
 TEST(Checksums, XmodemTable)
@@ -192,6 +219,52 @@ TEST(ClientIO, WritingFlushesThroughTheOutputWithRunningChecksums)
     EXPECT_EQ(io->error, XERR_DECRUNCHING);
     EXPECT_EQ(xadIOWriteBuf(io), XERR_DECRUNCHING);
     EXPECT_EQ(m.written(), data);
+}
+
+// Writing pieces at once does what a call per byte does: across buffer
+// flushes, at the end of the output, and through a client's own put function.
+TEST(ClientIO, PiecesWriteAsTheirBytesDo)
+{
+    std::string data;
+    for (int i = 0; i < 450000; ++i)
+        data += char(i * 13 % 253);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    const struct {
+        uint32_t flags;
+        uint64_t outSize;
+    } cases[] = {{XIO_OUT_BUFFER, data.size()},
+                 {XIO_OUT_BUFFER, data.size() - 1000},
+                 {XIO_OUT_BUFFER | XIO_OUT_NO_END_ERROR, data.size() - 1000},
+                 {XIO_OUT_BUFFER | XIO_NO_WRITE, data.size()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.flags << ", room " << c.outSize);
+        MemoryIO one("", data.size()), many("", data.size());
+        xadIO* perByte = one.io(c.flags);
+        xadIO* pieces = many.io(c.flags);
+        perByte->outSize = pieces->outSize = c.outSize;
+        for (char b : data)
+            xadIOPutFunc(perByte, uint8_t(b));
+        for (size_t at = 0, step = 1; at < data.size(); at += step, step = step * 3 % 70001 + 1)
+            xadIOPutBytes(pieces, bytes + at, std::min(step, data.size() - at));
+        EXPECT_EQ(xadIOWriteBuf(pieces), xadIOWriteBuf(perByte));
+        EXPECT_EQ(pieces->error, perByte->error);
+        EXPECT_EQ(pieces->flags, perByte->flags);
+        EXPECT_EQ(pieces->outSize, perByte->outSize);
+        EXPECT_EQ(pieces->crc16, perByte->crc16);
+        EXPECT_EQ(pieces->crc32, perByte->crc32);
+        EXPECT_EQ(many.written(), one.written());
+    }
+
+    MemoryIO m("", 16);
+    xadIO* io = m.io(XIO_OUT_BUFFER);
+    static std::string seen;
+    seen.clear();
+    io->putFunc = [](xadIO*, uint8_t byte) {
+        seen += char(byte);
+        return byte;
+    };
+    xadIOPutBytes(io, bytes, 5);
+    EXPECT_EQ(seen, data.substr(0, 5));
 }
 
 TEST(ClientIO, NoWriteRunsTheFilterOnlyAndLenientOutputDropsTheSurplus)

@@ -540,6 +540,24 @@ TEST(StuffItClassic, LongLzwStringsFromOneByteRepeated)
     EXPECT_TRUE(out == data);
 }
 
+TEST(StuffItClassic, LzwAcrossWidthsAndClearsAsCompressWroteIt)
+{
+    // Text fills the dictionary through every width; the random bytes after
+    // it make compress clear it, and the text after them builds it anew.
+    TempFolder tmp;
+    std::string data = textOf(1 << 20, 3);
+    for (uint32_t x = 7; data.size() < (3u << 20) / 2; x = x * 1103515245u + 12345u)
+        data += char(x >> 23);
+    data += textOf(1 << 20, 4);
+    SitFile f{"mixed", data, "", 2};
+    const std::string archive = SitBuilder(tmp).file(f).bytes();
+    Info ai;
+    ASSERT_EQ(listMemory(ai.get(), archive), 0);
+    std::string out;
+    ASSERT_EQ(extractToMemory(ai.get(), 1, out, data.size()), 0);
+    EXPECT_TRUE(out == data);
+}
+
 TEST(StuffItClassic, TheClassicFixturesList)
 {
     const std::string dir = halcyon::test::fixturesDir() + "/stuffit";
