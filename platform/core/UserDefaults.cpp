@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -352,6 +353,13 @@ bool UserDefaults::synchronize()
         m_formatError = true;
     if (m_pending.isEmpty())
         return m_settings->status() == QSettings::NoError;
+    // What the file holds already is not written again: a start that sets
+    // the values it finds costs no rewrite of the file and no flush to disk.
+    // A damaged file is rewritten whole all the same.
+    if (!m_formatError) {
+        for (auto it = m_pending.begin(); it != m_pending.end();)
+            it = fileHoldsLocked(it.key(), it.value()) ? m_pending.erase(it) : std::next(it);
+    }
     if (m_formatError)
         keepCorruptCopyLocked();
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
@@ -360,7 +368,8 @@ bool UserDefaults::synchronize()
         else
             m_settings->remove(it.key());
     }
-    m_settings->sync();
+    if (!m_pending.isEmpty())
+        m_settings->sync();
     const bool written = m_settings->status() != QSettings::AccessError;
     if (written) {
         m_pending.clear();
@@ -370,6 +379,29 @@ bool UserDefaults::synchronize()
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     return written;
+}
+
+bool UserDefaults::fileHoldsLocked(const QString& key, const QVariant& value) const
+{
+    if (!value.isValid())
+        return !m_settings->contains(key);
+    if (!m_settings->contains(key))
+        return false;
+    const QVariant stored = m_settings->value(key);
+    if (stored.metaType() == value.metaType())
+        return stored == value;
+    // The file keeps plain numbers, booleans and text as text.
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return stored.typeId() == QMetaType::QString && stored.toString() == value.toString();
+    default:
+        return false;
+    }
 }
 
 bool UserDefaults::hadFormatError() const

@@ -79,6 +79,9 @@ private:
     QVariant storedValueLocked(const QString& key) const;
     bool fileIsUnreadable() const;
     void keepCorruptCopyLocked();
+    // Whether the file, as last read, holds this value (or, for an invalid
+    // one, no value) for the key.
+    bool fileHoldsLocked(const QString& key, const QVariant& value) const;
 
     const QString m_filePath;
     mutable QMutex m_mutex;

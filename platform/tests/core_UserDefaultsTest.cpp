@@ -3,7 +3,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
+#include <QVariantMap>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using halcyon::test::IsolatedHome;
 
@@ -126,4 +130,59 @@ TEST(UserDefaults, RemovedValuesFallBackAndChangesFromElsewhereAreRead)
     writeText(path, "[General]\nLevel=4\n");
     EXPECT_TRUE(defaults.synchronize());
     EXPECT_EQ(defaults.integerForKey("Level"), 4);
+}
+
+// Setting what the file holds already rewrites nothing (the file keeps its
+// inode: a write replaces it); anything else still reaches it.
+TEST(UserDefaults, ValuesTheFileHoldsAreNotWrittenAgain)
+{
+    IsolatedHome home;
+    const QString path = home.configHome() + "/d.conf";
+    const QVariantMap map{{"items", QStringList{"a", "b"}}, {"size", 2}};
+    {
+        UserDefaults first(path);
+        first.setBool(false, "Affected");
+        first.setInteger(7, "Level");
+        first.setObject(1.5, "Scale");
+        first.setObject(QString("text"), "Name");
+        first.setObject(map, "Toolbar");
+        ASSERT_TRUE(first.synchronize());
+    }
+    auto inode = [&] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const auto written = inode();
+    const QByteArray text = fileText(path);
+
+    UserDefaults defaults(path);
+    defaults.setBool(false, "Affected");
+    defaults.setInteger(7, "Level");
+    defaults.setObject(1.5, "Scale");
+    defaults.setObject(QString("text"), "Name");
+    defaults.setObject(map, "Toolbar");
+    defaults.removeObjectForKey("Absent");
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_EQ(inode(), written);
+    EXPECT_EQ(fileText(path), text);
+
+    const struct {
+        const char* key;
+        QVariant value;
+    } changes[] = {{"Affected", true}, {"Level", 8}, {"Name", QString("7")}, {"Toolbar", QVariantMap{{"size", 2}}},
+                   {"Level", QString("8x")}};
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.key);
+        const auto before = inode();
+        defaults.setObject(change.value, change.key);
+        EXPECT_TRUE(defaults.synchronize());
+        EXPECT_NE(inode(), before);
+        UserDefaults reader(path);
+        EXPECT_EQ(reader.objectForKey(change.key).toString(), change.value.toString());
+    }
+    const auto before = inode();
+    defaults.removeObjectForKey("Scale");
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_NE(inode(), before);
+    EXPECT_FALSE(fileText(path).contains("Scale"));
 }
