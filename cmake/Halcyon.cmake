@@ -16,6 +16,10 @@ if(HALCYON_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# Start-up: our shared libraries call their own functions directly, without
+# a symbol lookup by the loader for each.
+add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:LINKER:-Bsymbolic-functions>)
+
 # Line tables only: backtraces and sanitizer reports keep their files and
 # lines, objects shrink to a tenth and the build takes a fifth less. tools/setup
 # builds this way; a debugger wants the full information (the default).
@@ -145,4 +149,16 @@ function(halcyon_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+endfunction()
+
+# halcyon_load_on_demand(TARGET)
+# The program opens the libraries that only some archives need (cryptography,
+# libarchive, libunarr) on their first use instead of at every start: it links
+# the definitions of platform/ondemand in their place, and --as-needed leaves
+# out every library that nothing then needs.
+function(halcyon_load_on_demand target)
+  if(TARGET HalcyonOnDemand AND NOT HALCYON_SANITIZE AND NOT HALCYON_FUZZ)
+    target_link_libraries(${target} PRIVATE HalcyonOnDemand)
+    target_link_options(${target} PRIVATE LINKER:--as-needed)
+  endif()
 endfunction()
