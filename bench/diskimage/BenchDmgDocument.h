@@ -1,5 +1,6 @@
 // A disk-image document as the window makes it, opening images in the mode
-// given (read-only by default) without asking.
+// given (read-only by default) without asking; its open window shows while
+// it lists, as the user sees it.
 #pragma once
 
 #include "HCDmgDiskModel.h"
@@ -29,8 +30,6 @@ protected:
         setModels(std::make_unique<HCDmgTreeModel>(this), std::make_unique<Disk>(this, mode));
         return true;
     }
-    void showOpenWindow(const QString&) override {}
-    void closeOpenWindow() override {}
     void presentOpenFailure(const QString&) override
     {
         std::fprintf(stderr, "cannot open: %s\n", qPrintable(diskModel()->openFailureReason()));

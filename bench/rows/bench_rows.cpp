@@ -5,44 +5,54 @@
 //
 //   bench_rows [--dir FOLDER] [--keep] [--rounds N] [--only ROW,ROW...]
 //              [--entries E] [--small S] [--sit-entries N] [--big-mib M]
-//              [--one-gib-mib M] [--gz-mib M]
+//              [--one-gib-mib M] [--gz-mib M] [--sit-lzw-mib M]
 //
-// ROWs: tar-open-big, tar-open-many, tar-extract, tar-create, tar-add,
-// tar-delete, gz-decompress, sit-open, zip-add, zip-test, dmg-list-iso,
-// dmg-extract-iso, dmg-extract-iso-big, dmg-extract-iso-empty,
-// dmg-extract-udzo, dmg-make-iso, dmg-convert (all by default). The disk-image rows use --small files and a folder of
+// ROWs: startup, tar-open-big, tar-open-many, tar-extract, tar-create,
+// tar-add, tar-delete, gz-decompress, sit-open, sit-extract-lzw, zip-add,
+// zip-test, dmg-list-iso, dmg-extract-iso, dmg-extract-iso-big,
+// dmg-extract-iso-empty, dmg-extract-udzo, dmg-make-iso, dmg-convert (all by
+// default). The disk-image rows use --small files and a folder of
 // --one-gib-mib MiB.
 //
 // Each round runs ours and every peer once, alternating who goes first; a row
 // shows each one's median and spread (lowest to highest) over the rounds and
-// the ratio of our median to the fastest single-threaded peer's. Our side is
-// this program again in a child process (--ours VERB ...): its time is the
-// work inside the process, which the running application has behind it at
-// start, and beside it its whole run from start to exit; a peer's time is
-// its whole run. Pin the run to one core for steady
-// figures, children included: taskset -c 3 bench_rows ...
+// the ratio of our median to the fastest single-threaded peer's. Every time
+// is a whole process from start to exit. Our side is this program again in a
+// child process (--ours VERB ...), linked and started as the program is: it
+// makes what main() makes (the application object, the single-instance
+// claim, the controller, the main menu shown), opens the archive as a start
+// with it as argument does, waits until the window shows the listing, fonts
+// and all, then runs the request as the window does. Beside its whole run
+// stands its time inside the process, from after the loader to the end of
+// the work. The start-up row runs the program itself. Pin the run to one
+// core for steady figures, children included: taskset -c 3 bench_rows ...
 
+#include "HCApplication.h"
 #include "HCDiskModel.h"
+#include "HCDocController.h"
 #include "HCDocument.h"
 #include "HCModelNotifications.h"
 #include "HCTarDiskModel.h"
+#include "HCPrefsModel.h"
 #include "HCTreeModel.h"
+#include "MainMenu.h"
 #include "NotificationCenter.h"
+#include "SingleInstance.h"
 #include "ZipArchive.h"
 #include "../BenchWorker.h"
-#include "../diskimage/BenchDmgDocument.h"
 #include "HCDmgToolRunner.h"
 #include "../BenchZipWriter.h"
 #include "../stuffit/BenchSitWriter.h"
 #include "../tar/BenchTarWriter.h"
 #include "../zip/BenchData.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QLabel>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -109,18 +119,8 @@ void report(double seconds, long long count, long base)
                 minorFaults() - faultsAtStart);
 }
 
-std::unique_ptr<HCDocument> openDocument(const QString& path, const QString& type)
-{
-    auto document = std::make_unique<HCDocument>();
-    document->setFileName(path);
-    document->setFileType(type);
-    if (!document->readFromFile(path, type))
-        die("cannot open " + path.toStdString());
-    return document;
-}
-
-// Runs the request on a worker while this thread serves the models, as the
-// window does; answers the progress lines posted.
+// Runs the request on a worker while this thread serves the models and the
+// window, as the window does; answers the progress lines posted.
 long serveRequest(HCDocument& document, const std::function<void(HCTreeModel*)>& request)
 {
     std::atomic<long> lines{0};
@@ -158,27 +158,106 @@ VFNode* findNode(VFNode* root, const QString& path)
     return node;
 }
 
+// Set once a view of an archive window has painted rows: the listing is on
+// the screen.
+class ListingShown : public QObject {
+public:
+    bool shown = false;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (shown || event->type() != QEvent::Paint)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        auto* view = widget ? qobject_cast<QAbstractItemView*>(widget->parentWidget()) : nullptr;
+        shown = view && view->viewport() == widget && view->isVisible() && view->model()
+                && view->model()->rowCount(view->rootIndex()) > 0;
+        return false;
+    }
+};
+
+// The application as the program's main() makes it, in its order: the
+// single-instance claim (under a name of the bench's own, so that a running
+// Halcyon never takes the files), the application and document controller,
+// the main menu shown. Its preferences and support folder are the bench's
+// own, beside the archives.
+class UserApplication {
+public:
+    UserApplication()
+    {
+        QApplication::setApplicationName("Halcyon");
+        QApplication::setOrganizationDomain("vantor.com");
+        m_instance.claimOrHandOver({});
+        m_app.setDelegate(&m_controller);
+        m_controller.setMainMenu(&m_menu);
+        m_controller.awakeFromNib();
+        m_menu.show();
+    }
+    HCDocController& controller() { return m_controller; }
+    // Opens the file as a start with it as argument does, and serves the
+    // events until its window shows the listing.
+    HCDocument* launchWith(const QString& path)
+    {
+        ListingShown shown;
+        qApp->installEventFilter(&shown);
+        m_app.finishLaunching({path});
+        auto* document = qobject_cast<HCDocument*>(m_controller.documents().value(0));
+        if (!document)
+            die("cannot open " + path.toStdString());
+        QElapsedTimer bound;
+        bound.start();
+        while (!shown.shown && bound.elapsed() < 600000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        qApp->removeEventFilter(&shown);
+        if (!shown.shown)
+            die("the listing of " + path.toStdString() + " was never shown");
+        return document;
+    }
+
+private:
+    SingleInstance m_instance{"com.vantor.HalcyonBench", "/com/vantor/HalcyonBench"};
+    HCApplication m_app;
+    HCDocController m_controller;
+    MainMenu m_menu;
+};
+
+// The child's own preferences and support folder, beside the archive: the
+// user's are never read or changed.
+void keepSettingsBeside(const QString& archive)
+{
+    const QString base = QFileInfo(archive).absolutePath() + "/ours-home";
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+        const QString folder = base + "/" + QString::fromLatin1(name).section('_', 1, 1).toLower();
+        QDir().mkpath(folder);
+        qputenv(name, QFile::encodeName(folder));
+    }
+}
+
 int ours(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    const std::string verb = argv[2];
-    auto arg = [&](int i) { return i < argc ? QString::fromLocal8Bit(argv[i]) : QString(); };
-    // What the running application has done long before: its fonts are loaded.
-    QLabel("Halcyon").sizeHint();
-    const long base = statusKiB("VmRSS:");
-    faultsAtStart = minorFaults();
+    // The clock starts before anything the program does after it has been
+    // loaded: the application object, its fonts and its windows count.
     QElapsedTimer timer;
     timer.start();
     auto seconds = [&] { return double(timer.nsecsElapsed()) / 1e9; };
-    if (verb == "open") {  // TYPE ARCHIVE
-        auto document = openDocument(arg(4), arg(3));
+    auto arg = [&](int i) { return i < argc ? QString::fromLocal8Bit(argv[i]) : QString(); };
+    const std::string verb = argv[2];
+    keepSettingsBeside(verb == "zip-test" ? arg(3) : arg(4));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication qt(qtArgc, argv);
+    UserApplication user;
+    QCoreApplication::processEvents();
+    // Memory and page faults count from the running application on, as
+    // before: what an archive adds to it.
+    const long base = statusKiB("VmRSS:");
+    faultsAtStart = minorFaults();
+    if (verb == "open") {  // TYPE ARCHIVE: until the window shows the listing
+        HCDocument* document = user.launchWith(arg(4));
         report(seconds(), document->diskModel()->numberOfEntries(), base);
         return 0;
     }
     if (verb == "extract") {  // TYPE ARCHIVE DESTINATION [quiet]
-        auto document = openDocument(arg(4), arg(3));
+        HCDocument* document = user.launchWith(arg(4));
         document->diskModel()->setWorkerReportsEnabled(arg(6) != "quiet");
         const QList<VFNodePtr> nodes = document->treeModel()->root()->children();
         const long lines = serveRequest(*document, [&](HCTreeModel* tree) { tree->extractNodesToDestination(nodes, arg(5)); });
@@ -200,14 +279,14 @@ int ours(int argc, char** argv)
         return 0;
     }
     if (verb == "add") {  // TYPE ARCHIVE FILE: the opening and the add
-        auto document = openDocument(arg(4), arg(3));
+        HCDocument* document = user.launchWith(arg(4));
         const HCInsertParams params{{arg(5)}, VFNodePtr(document->treeModel()->root()), false};
         const long lines = serveRequest(*document, [&](HCTreeModel* tree) { tree->insertChildrenWithParams(params); });
         report(seconds(), lines, base);
         return 0;
     }
     if (verb == "delete") {  // TYPE ARCHIVE ENTRY: the request alone, the document being open
-        auto document = openDocument(arg(4), arg(3));
+        HCDocument* document = user.launchWith(arg(4));
         VFNodePtr node(findNode(document->treeModel()->root(), arg(5)));
         if (!node)
             die("no entry " + arg(5).toStdString());
@@ -238,18 +317,15 @@ int ours(int argc, char** argv)
         return 0;
     }
     if (verb == "dmg-open" || verb == "dmg-extract") {  // TYPE IMAGE [DESTINATION]: read-only, as the window opens it
-        BenchDmgDocument document;
-        document.setFileName(arg(4));
-        document.setFileType(arg(3));
-        if (!document.readFromFile(arg(4), arg(3)))
-            die("cannot open " + arg(4).toStdString());
+        // As for a user who chose to open images read-only.
+        user.controller().preferences()->setOpenDMGAsReadOnly(HCOpenReadOnlyTag);
+        HCDocument* document = user.launchWith(arg(4));
         long lines = 0;
         if (verb == "dmg-extract") {
-            const QList<VFNodePtr> nodes = document.treeModel()->root()->children();
-            lines = serveRequest(document, [&](HCTreeModel* tree) { tree->extractNodesToDestination(nodes, arg(5)); });
+            const QList<VFNodePtr> nodes = document->treeModel()->root()->children();
+            lines = serveRequest(*document, [&](HCTreeModel* tree) { tree->extractNodesToDestination(nodes, arg(5)); });
         }
-        report(seconds(), verb == "dmg-open" ? document.diskModel()->numberOfEntries() : lines, base);
-        document.diskModel()->close();
+        report(seconds(), verb == "dmg-open" ? document->diskModel()->numberOfEntries() : lines, base);
         return 0;
     }
     if (verb == "zip-test") {  // ARCHIVE: the engine alone tests every entry
@@ -271,15 +347,16 @@ int ours(int argc, char** argv)
 // ---- the measurements -----------------------------------------------------------------
 
 struct Run {
-    double seconds = -1;  // of the work: ours as the child reports it, a peer's whole run
-    double whole = -1;    // from start to exit
+    double seconds = -1;    // from start to exit: what the user waits for, and the ratio
+    double inProcess = -1;  // ours only: inside the process, as the child reports it
     long long count = 0;
     long peakKiB = 0;
     long heldKiB = 0;
     bool ok = false;
 };
 
-Run spawn(const std::vector<std::string>& argv, const std::string& cwd = {}, const std::string& out = {})
+Run spawn(const std::vector<std::string>& argv, const std::string& cwd = {}, const std::string& out = {},
+          const std::vector<std::string>& environment = {})
 {
     const std::string capture = out.empty() ? fs::temp_directory_path().string() + "/bench_rows-out-" + std::to_string(::getpid()) : out;
     posix_spawn_file_actions_t actions;
@@ -296,11 +373,20 @@ Run spawn(const std::vector<std::string>& argv, const std::string& cwd = {}, con
     Run run;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        envp.push_back(*e);
+    for (const std::string& e : environment)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    // What the program started may need of the moment it was started.
+    const std::string started = "HALCYON_PROBE_START=" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                                            start.time_since_epoch()).count());
+    envp.insert(envp.end() - 1, const_cast<char*>(started.c_str()));
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        run.whole = run.seconds;
         run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -310,7 +396,7 @@ Run spawn(const std::vector<std::string>& argv, const std::string& cwd = {}, con
         text << in.rdbuf();
         double seconds = 0;
         if (run.ok && (text >> seconds >> run.count >> run.peakKiB >> run.heldKiB))
-            run.seconds = seconds;
+            run.inProcess = seconds;
         std::remove(capture.c_str());
     }
     return run;
@@ -342,6 +428,7 @@ struct Settings {
     int bigMiB = 512;
     int oneGiBMiB = 1024;
     int gzMiB = 1024;
+    int sitLzwMiB = 128;
     bool keep = false;
     std::set<std::string> only;
     bool wanted(const std::string& row) const { return only.empty() || only.count(row); }
@@ -390,14 +477,14 @@ double measureRow(const Settings& settings, const std::string& row, std::vector<
         if (k == 0) {
             ratio = fastest > 0 ? m / fastest : -1;
             std::printf("  ratio %5.2f", ratio);
-            // Ours from start to exit, start-up included.
-            std::vector<double> whole;
+            // Beside it, ours inside the process: from after the loader to the end of the work.
+            std::vector<double> inside;
             for (const Run& r : contenders[0].runs)
-                if (r.ok)
-                    whole.push_back(r.whole);
-            const double w = median(whole);
-            if (w > 0 && std::abs(w - m) > 1e-9)
-                std::printf("  whole process %.3f s, ratio %5.2f", w, fastest > 0 ? w / fastest : -1);
+                if (r.ok && r.inProcess >= 0)
+                    inside.push_back(r.inProcess);
+            const double w = median(inside);
+            if (w > 0)
+                std::printf("  in-process %.3f s, ratio %5.2f", w, fastest > 0 ? w / fastest : -1);
         } else if (contenders[0].runs.size() && m > 0) {
             double l0, h0;
             bool ok0;
@@ -665,6 +752,66 @@ void gzRow(const Settings& s)
     fs::remove_all(out);
 }
 
+// The start-up itself: the program started on an archive as a user starts it,
+// until its window shows the listing (the probe, loaded into the program,
+// reports that moment and quits it), beside the bench's own child that does
+// what main() does, and the peers listing the same archive.
+void startupRow(const Settings& s)
+{
+    for (const int entries : {200, 10000}) {
+        const std::string archive = s.dir + "/startup-" + std::to_string(entries) + ".tar";
+        if (!fs::exists(archive))
+            benchtar::writeSmallFiles(QString::fromStdString(archive), entries, false);
+        const std::string home = s.dir + "/ours-home";
+        const std::vector<std::string> environment = {
+            "LD_PRELOAD=" HALCYON_PROBE_PATH, "HALCYON_PROBE_FD=1", "QT_QPA_PLATFORM=offscreen",
+            "XDG_CONFIG_HOME=" + home + "/config", "XDG_CACHE_HOME=" + home + "/cache", "XDG_DATA_HOME=" + home + "/data"};
+        std::vector<Contender> c{
+            {"ours: halcyon ARCHIVE (in-process: exec to the listing)", true, {},
+             [=] { return spawn({HALCYON_PROGRAM_PATH, archive}, {}, {}, environment); }, {}},
+            oursRun(s, "ours: the bench's child, as main() does", {"open", HCTarArchiveType.toStdString(), archive}),
+            peerRun("tar -tf", {"tar", "-tf", archive}), peerRun("bsdtar -tf", {"bsdtar", "-tf", archive})};
+        c[1].single = false;
+        measureRow(s, "start on a tar of " + std::to_string(entries) + " entries until the listing is shown", c);
+    }
+}
+
+// StuffIt LZW: one data fork packed as compress -b14 packs it (method 2),
+// extracted through the window's path and by macunpack.
+void sitLzwRow(const Settings& s)
+{
+    const std::string data = s.dir + "/lzw-data";
+    const std::string archive = s.dir + "/lzw.sit";
+    const uint64_t size = uint64_t(s.sitLzwMiB) << 20;
+    if (!fs::exists(archive)) {
+        benchdata::Random random(13);
+        std::string block;
+        {
+            std::ofstream out(data, std::ios::binary);
+            for (uint64_t written = 0; written < size; written += block.size()) {
+                benchdata::fillText(block, std::size_t(std::min<uint64_t>(1 << 20, size - written)), random);
+                out.write(block.data(), std::streamsize(block.size()));
+            }
+        }
+        const std::string packed = s.dir + "/lzw-data.Z";
+        spawn({"sh", "-c", "compress -b14 -c \"$0\" > \"$1\"", data, packed}, {}, "/dev/null");
+        std::ifstream in(packed, std::ios::binary);
+        std::string z((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ifstream original(data, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+        std::ofstream(archive, std::ios::binary) << benchsit::lzwArchive("data", bytes, z.substr(3));
+        fs::remove(packed);
+    }
+    fs::remove(data);
+    const std::string out = s.dir + "/lzw-out";
+    auto clean = [out] { emptied(out); };
+    std::vector<Contender> c{oursRun(s, "ours (open + extract)", {"extract", HCStuffItArchiveType.toStdString(), archive, out}, clean),
+                             peerRun("macunpack -3", {"macunpack", "-3", archive}, out, clean),
+                             peerRun("macunpack -d", {"macunpack", "-d", archive}, out, clean)};
+    measureRow(s, "extract a StuffIt archive of one " + std::to_string(s.sitLzwMiB) + " MiB LZW fork", c);
+    fs::remove_all(out);
+}
+
 void sitRow(const Settings& s)
 {
     const std::string archive = s.dir + "/many.sit";
@@ -874,6 +1021,8 @@ int main(int argc, char** argv)
             s.oneGiBMiB = std::atoi(value().c_str());
         else if (a == "--gz-mib")
             s.gzMiB = std::atoi(value().c_str());
+        else if (a == "--sit-lzw-mib")
+            s.sitLzwMiB = std::atoi(value().c_str());
         else if (a == "--only") {
             std::stringstream list(value());
             for (std::string row; std::getline(list, row, ',');)
@@ -889,6 +1038,8 @@ int main(int argc, char** argv)
     std::printf("bench_rows: median of %d interleaved rounds, [lowest - highest]; ratio = ours / fastest "
                 "single-threaded peer; in %s\n\n", s.rounds, s.dir.c_str());
     std::fflush(stdout);
+    if (s.wanted("startup"))
+        startupRow(s);
     tarOpenRows(s);
     if (s.wanted("tar-extract"))
         tarExtractRows(s);
@@ -902,6 +1053,8 @@ int main(int argc, char** argv)
         gzRow(s);
     if (s.wanted("sit-open"))
         sitRow(s);
+    if (s.wanted("sit-extract-lzw"))
+        sitLzwRow(s);
     if (s.wanted("zip-add"))
         zipAddRow(s);
     if (s.wanted("zip-test"))

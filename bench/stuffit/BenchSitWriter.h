@@ -1,5 +1,6 @@
 #pragma once
-// Classic StuffIt archives of stored entries for the benchmarks.
+// Classic StuffIt archives for the benchmarks: many stored entries, or one
+// data fork packed with LZW (method 2).
 
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +79,28 @@ inline std::string classicArchive(int entries)
     head.replace(10, 4, "rLau");
     head[14] = 1;
     return head + body;
+}
+
+// One file whose data fork `packed` holds as compress -b14 writes it, less its
+// three-byte header.
+inline std::string lzwArchive(const std::string& name, const std::string& data, const std::string& packed)
+{
+    std::string h(112, '\0');
+    h[1] = 2;
+    h[2] = char(name.size());
+    h.replace(3, name.size(), name);
+    h.replace(66, 8, "TEXTttxt");
+    put32(h, 88, uint32_t(data.size()));
+    put32(h, 96, uint32_t(packed.size()));
+    put16(h, 102, crcArc(data.data(), data.size()));
+    put16(h, 110, crcArc(h.data(), 110));
+    std::string head(22, '\0');
+    head.replace(0, 4, "SIT!");
+    put16(head, 4, 1);
+    put32(head, 6, uint32_t(22 + h.size() + packed.size()));
+    head.replace(10, 4, "rLau");
+    head[14] = 1;
+    return head + h + packed;
 }
 
 }  // namespace benchsit

@@ -1,0 +1,76 @@
+// Loaded into the unchanged program (LD_PRELOAD) by bench_rows' start-up row.
+// When a view of an archive window first paints rows, it writes one line to
+// the descriptor HALCYON_PROBE_FD names, as the bench's own children report:
+// the seconds since HALCYON_PROBE_START (the bench's steady clock, in
+// nanoseconds, when it started the program), the rows shown, and the peak
+// and resident KiB; then it quits the application as the Quit command does.
+#include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+long statusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::strlen(field)));
+    return 0;
+}
+
+class Probe : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (m_done || event->type() != QEvent::Paint)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        auto* view = widget ? qobject_cast<QAbstractItemView*>(widget->parentWidget()) : nullptr;
+        if (!view || view->viewport() != widget || !view->isVisible() || !view->model())
+            return false;
+        const int rows = view->model()->rowCount(view->rootIndex());
+        if (rows == 0)
+            return false;
+        m_done = true;
+        // Once this paint has been drawn and flushed.
+        QTimer::singleShot(0, this, [rows] { report(rows); });
+        return false;
+    }
+
+private:
+    static void report(int rows)
+    {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        const char* start = std::getenv("HALCYON_PROBE_START");
+        const double seconds = start ? double(std::chrono::nanoseconds(now).count() - std::atoll(start)) / 1e9 : -1;
+        char line[128];
+        const int n = std::snprintf(line, sizeof line, "%.6f %d %ld %ld 0\n", seconds, rows, statusKiB("VmHWM:"),
+                                    statusKiB("VmRSS:"));
+        if (const char* fd = std::getenv("HALCYON_PROBE_FD"); fd && n > 0)
+            (void)::write(std::atoi(fd), line, std::size_t(n));
+        QCoreApplication::quit();
+    }
+
+    bool m_done = false;
+};
+
+void install()
+{
+    QCoreApplication::instance()->installEventFilter(new Probe);
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(install)
