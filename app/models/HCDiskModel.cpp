@@ -413,7 +413,7 @@ void HCDiskModel::reportError(const QString& description, const QString& title)
     // Paused before showing, so that a quick dismissal is not lost.
     const bool wait = m_document && m_document->waitsAfterMessages();
     if (wait)
-        m_paused = true;
+        m_paused.set(true);
     HCPerformOnMainThread(this, [this, description, title] { showFileIOError(description, title); }, false);
     if (wait)
         waitWhilePaused();
@@ -423,7 +423,7 @@ void HCDiskModel::reportWarning(const QString& description)
 {
     const bool wait = m_document && m_document->waitsAfterMessages();
     if (wait)
-        m_paused = true;
+        m_paused.set(true);
     HCPerformOnMainThread(this, [this, description] { showProcessWarning(description); }, false);
     if (wait)
         waitWhilePaused();
@@ -432,6 +432,5 @@ void HCDiskModel::reportWarning(const QString& description)
 void HCDiskModel::waitWhilePaused() const
 {
     // A closing document never answers; its close waits for this worker.
-    while (m_paused && !isDocumentClosing())
-        QThread::msleep(500);
+    m_paused.waitWhileSet([this] { return isDocumentClosing(); });
 }

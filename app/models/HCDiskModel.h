@@ -9,6 +9,7 @@
 #include "HCListing.h"
 #include "HCModelDocument.h"
 #include "HCModelNotifications.h"
+#include "HCPauseFlag.h"
 #include "HCTreeModel.h"
 #include "TimeSource.h"
 
@@ -91,8 +92,8 @@ public:
     // go nowhere, so that their cost can be measured against the work.
     void setWorkerReportsEnabled(bool enabled) { m_workerReports = enabled; }
 
-    bool isPaused() const { return m_paused; }
-    void setPaused(bool paused) { m_paused = paused; }
+    bool isPaused() const { return m_paused.isSet(); }
+    void setPaused(bool paused) { m_paused.set(paused); }
     bool warningOnOpen() const { return m_warningOnOpen; }
     // Why the last listing failed, in words; empty when it did not or the
     // format cannot tell.
@@ -194,7 +195,7 @@ private:
     std::atomic<quint64> m_leftoverBytes{0};
     std::atomic<bool> m_processingDocument{false};
     std::atomic<bool> m_updateStatusInfo{true};
-    std::atomic<bool> m_paused{false};
+    HCPauseFlag m_paused;
     std::atomic<bool> m_warningOnOpen{false};
     Timer m_delayedStatus;
     QString m_extractionWarning;

@@ -5,7 +5,6 @@
 #include "NotificationCenter.h"
 #include "TimeSource.h"
 
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -284,6 +283,5 @@ void HCTreeModel::performStatusInfo(const QString& text, bool wait)
 void HCTreeModel::waitWhileInfoPaused() const
 {
     // A closing document never answers; its close waits for this worker.
-    while (m_isInfoPaused && !isDocumentClosing())
-        QThread::msleep(500);
+    m_isInfoPaused.waitWhileSet([this] { return isDocumentClosing(); });
 }

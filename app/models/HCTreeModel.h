@@ -15,6 +15,7 @@
 #include "HCExtractedNodes.h"
 #include "HCModelDocument.h"
 #include "HCModelNotifications.h"
+#include "HCPauseFlag.h"
 #include "VFNode.h"
 
 #include <QDateTime>
@@ -125,8 +126,8 @@ public:
     bool isStatusInfoUpdateEnabled() const { return m_updateStatusInfo; }
     void enableStatusInfoUpdate() { m_updateStatusInfo = true; }
 
-    bool isInfoPaused() const { return m_isInfoPaused; }
-    void setInfoPaused(bool paused) { m_isInfoPaused = paused; }
+    bool isInfoPaused() const { return m_isInfoPaused.isSet(); }
+    void setInfoPaused(bool paused) { m_isInfoPaused.set(paused); }
     bool overwrite() const { return m_overwrite; }
     void setOverwrite(bool overwrite) { m_overwrite = overwrite; }
     bool applyOverwriteToAll() const { return m_applyOverwriteToAll; }
@@ -293,7 +294,7 @@ private:
     QString m_statusInfo;
     std::atomic<bool> m_updateStatusInfo{true};
     std::atomic<bool> m_showInvisibleFiles{false};
-    std::atomic<bool> m_isInfoPaused{false};
+    HCPauseFlag m_isInfoPaused;
     std::atomic<bool> m_overwrite{false};
     std::atomic<bool> m_applyOverwriteToAll{false};
     mutable QMutex m_nodesLock;

@@ -254,7 +254,7 @@ QString HCTreeModel::moveExtractedItems(const QString& hidden, const QString& de
         if (existsOnDisk(target)) {
             if (!m_applyOverwriteToAll) {
                 // Paused before asking, so that an answer cannot come first.
-                m_isInfoPaused = true;
+                m_isInfoPaused.set(true);
                 HCPerformOnMainThread(this, [this, name] { showOverwriteInfo(name, false); }, false);
                 waitWhileInfoPaused();
                 // Stopping at a question stops asking: the rest stays out.

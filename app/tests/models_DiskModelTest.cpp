@@ -1,6 +1,7 @@
 // The disk model's core: the throttled status line, the progress counters
 // and line, folder creation and ancestor paths, and a failed operation's
 // report from a worker.
+#include "HCPauseFlag.h"
 #include "ManualClock.h"
 #include "NotificationCenter.h"
 #include "models_Support.h"
@@ -228,3 +229,32 @@ TEST(DiskModelTest, FailedOperationReportsOnTheMainThreadAndCancels)
 }
 
 }  // namespace
+
+// A worker paused for a question goes on when the answer clears the flag,
+// and when its document closes without an answer.
+TEST(DiskModelTest, APausedWorkerGoesOnAtTheAnswerOrTheClose)
+{
+    HCPauseFlag flag;
+    flag.set(true);
+    std::atomic<bool> closing{false};
+    std::atomic<bool> resumed{false};
+    std::thread worker([&] {
+        flag.waitWhileSet([&] { return closing.load(); });
+        resumed = true;
+    });
+    EXPECT_TRUE(flag.isSet());
+    flag.set(false);
+    worker.join();
+    EXPECT_TRUE(resumed);
+
+    flag.set(true);
+    resumed = false;
+    std::thread closed([&] {
+        flag.waitWhileSet([&] { return closing.load(); });
+        resumed = true;
+    });
+    closing = true;
+    closed.join();
+    EXPECT_TRUE(resumed);
+    EXPECT_TRUE(flag.isSet());
+}
