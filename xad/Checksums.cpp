@@ -58,34 +58,29 @@ template <typename Crc> Crc sliced(const SlicingTables<Crc>& s, Crc crc, uint64_
 
 }  // namespace
 
-uint16_t xadCalcCRC16(xadLibraryBase* base, uint16_t polynomial, uint16_t start, uint64_t size, const uint8_t* buffer)
+namespace {
+
+// The usual polynomial's tables are made once; another's for the call.
+template <typename Crc, uint32_t Usual> Crc calculate(uint32_t polynomial, Crc start, uint64_t size, const uint8_t* buffer)
 {
-    if (polynomial == XCRC16_DEFAULT) {
-        static const SlicingTables<uint16_t> tables(XCRC16_DEFAULT);
+    if (polynomial == Usual) {
+        static const SlicingTables<Crc> tables(Usual);
         return sliced(tables, start, size, buffer);
     }
-    uint16_t own[256];
-    (void)base;
-    MakeCRC16(own, polynomial);
-    uint16_t crc = start;
-    for (uint64_t i = 0; i < size; ++i)
-        crc = uint16_t(own[(crc ^ buffer[i]) & 0xFF] ^ (crc >> 8));
-    return crc;
+    const SlicingTables<Crc> own(polynomial);
+    return sliced(own, start, size, buffer);
 }
 
-uint32_t xadCalcCRC32(xadLibraryBase* base, uint32_t polynomial, uint32_t start, uint64_t size, const uint8_t* buffer)
+}  // namespace
+
+uint16_t xadCalcCRC16(xadLibraryBase*, uint16_t polynomial, uint16_t start, uint64_t size, const uint8_t* buffer)
 {
-    if (polynomial == XCRC32_DEFAULT) {
-        static const SlicingTables<uint32_t> tables(XCRC32_DEFAULT);
-        return sliced(tables, start, size, buffer);
-    }
-    uint32_t own[256];
-    (void)base;
-    MakeCRC32(own, polynomial);
-    uint32_t crc = start;
-    for (uint64_t i = 0; i < size; ++i)
-        crc = own[(crc ^ buffer[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
+    return calculate<uint16_t, XCRC16_DEFAULT>(polynomial, start, size, buffer);
+}
+
+uint32_t xadCalcCRC32(xadLibraryBase*, uint32_t polynomial, uint32_t start, uint64_t size, const uint8_t* buffer)
+{
+    return calculate<uint32_t, XCRC32_DEFAULT>(polynomial, start, size, buffer);
 }
 
 namespace {

@@ -39,6 +39,7 @@
 #include "NotificationCenter.h"
 #include "SingleInstance.h"
 #include "ZipArchive.h"
+#include "../BenchProcStatus.h"
 #include "../BenchWorker.h"
 #include "HCDmgToolRunner.h"
 #include "../BenchZipWriter.h"
@@ -83,16 +84,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // ---- our side, in the child ----------------------------------------------------------
-
-long statusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::strlen(field)));
-    return 0;
-}
 
 [[noreturn]] void die(const std::string& message)
 {

@@ -4,6 +4,8 @@
 // the seconds since HALCYON_PROBE_START (the bench's steady clock, in
 // nanoseconds, when it started the program), the rows shown, and the peak
 // and resident KiB; then it quits the application as the Quit command does.
+#include "../BenchProcStatus.h"
+
 #include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QEvent>
@@ -13,22 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <string>
 #include <unistd.h>
 
 namespace {
-
-long statusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::strlen(field)));
-    return 0;
-}
 
 class Probe : public QObject {
 public:

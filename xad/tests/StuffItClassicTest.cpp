@@ -526,12 +526,12 @@ TEST(StuffItClassic, DecodersOnHandMadeStreams)
     EXPECT_EQ(extracted(ai.get(), 4), mwText);
 }
 
-TEST(StuffItClassic, LongLzwStringsFromOneByteRepeated)
+namespace {
+// One data fork packed by compress -b14 comes out as it went in.
+void expectLzwComesBack(const std::string& data)
 {
-    // 40 MB of one byte grows strings past 8,000 bytes before the dictionary fills.
     TempFolder tmp;
-    const std::string data(40 << 20, 'Q');
-    SitFile f{"repeat", data, "", 2};
+    SitFile f{"packed", data, "", 2};
     const std::string archive = SitBuilder(tmp).file(f).bytes();
     Info ai;
     ASSERT_EQ(listMemory(ai.get(), archive), 0);
@@ -539,23 +539,22 @@ TEST(StuffItClassic, LongLzwStringsFromOneByteRepeated)
     ASSERT_EQ(extractToMemory(ai.get(), 1, out, data.size()), 0);
     EXPECT_TRUE(out == data);
 }
+}  // namespace
+
+TEST(StuffItClassic, LongLzwStringsFromOneByteRepeated)
+{
+    // 40 MB of one byte grows strings past 8,000 bytes before the dictionary fills.
+    expectLzwComesBack(std::string(40 << 20, 'Q'));
+}
 
 TEST(StuffItClassic, LzwAcrossWidthsAndClearsAsCompressWroteIt)
 {
     // Text fills the dictionary through every width; the random bytes after
     // it make compress clear it, and the text after them builds it anew.
-    TempFolder tmp;
     std::string data = textOf(1 << 20, 3);
     for (uint32_t x = 7; data.size() < (3u << 20) / 2; x = x * 1103515245u + 12345u)
         data += char(x >> 23);
-    data += textOf(1 << 20, 4);
-    SitFile f{"mixed", data, "", 2};
-    const std::string archive = SitBuilder(tmp).file(f).bytes();
-    Info ai;
-    ASSERT_EQ(listMemory(ai.get(), archive), 0);
-    std::string out;
-    ASSERT_EQ(extractToMemory(ai.get(), 1, out, data.size()), 0);
-    EXPECT_TRUE(out == data);
+    expectLzwComesBack(data + textOf(1 << 20, 4));
 }
 
 TEST(StuffItClassic, TheClassicFixturesList)
