@@ -281,6 +281,10 @@ int tar_read_to_end(_tar* t, int64_t limit, bool* reached_end = nullptr);
 // How far reading has come in the plain (decoded) stream: its bytes read or passed since the
 // last reset. -1 for a handle not open.
 int64_t tar_stream_position(const _tar* t);
+// How far the plain stream is proven whole: to the end of the last gzip member or bzip2 stream
+// whose check passed. A plain or .Z stream carries no check: how far it was read. After a read
+// error, the data handed out past it may be damaged. -1 for a handle not open.
+int64_t tar_checked_position(const _tar* t);
 // How far reading has come in the archive's file, in its own bytes (compressed ones for a
 // compressed archive): for progress while a listing decodes it. -1 when not known.
 int64_t tar_input_position(const _tar* t);

@@ -51,6 +51,8 @@ protected:
                 std::memcpy(out + produced, m_next, take);
                 consume(take);
                 produced += take;
+                m_output += int64_t(take);
+                m_checked = m_output;
                 continue;
             }
             if (!m_inMember) {
@@ -84,8 +86,11 @@ protected:
             const std::size_t made = std::size_t(m_z.next_out - (out + produced));
             consume(consumed);
             produced += made;
-            if (rc == Z_STREAM_END)
+            m_output += int64_t(made);
+            if (rc == Z_STREAM_END) {
                 m_inMember = false;
+                m_checked = m_output;
+            }
             else if (rc == Z_MEM_ERROR)
                 m_error = ENOMEM;
             else if ((rc != Z_OK && rc != Z_BUF_ERROR) || (consumed == 0 && made == 0))
@@ -153,8 +158,11 @@ protected:
             const std::size_t made = std::size_t(reinterpret_cast<unsigned char*>(m_bz.next_out) - (out + produced));
             consume(consumed);
             produced += made;
-            if (rc == BZ_STREAM_END)
+            m_output += int64_t(made);
+            if (rc == BZ_STREAM_END) {
                 m_inStream = false;
+                m_checked = m_output;
+            }
             else if (rc == BZ_MEM_ERROR)
                 m_error = ENOMEM;
             else if (rc != BZ_OK || (consumed == 0 && made == 0))

@@ -20,6 +20,10 @@ public:
     long read(void* buffer, std::size_t length);
     // How far decoding has come in the file, in its own bytes.
     int64_t inputPosition() const { return m_fileRead - int64_t(m_avail); }
+    // The plain bytes that a check has proven whole: up to the end of the last gzip member or
+    // bzip2 stream whose check passed (data that is not gzip at all has none to fail). What
+    // was handed out past it before an error may be damaged.
+    int64_t checkedOutput() const { return m_checked; }
 
 protected:
     TarDecoder() = default;
@@ -39,6 +43,8 @@ protected:
     bool m_eof = false;    // the file has no more bytes
     bool m_ended = false;  // nothing more comes out
     int m_error = 0;       // told once everything before it was handed out
+    int64_t m_output = 0;  // plain bytes decoded
+    int64_t m_checked = 0;
 
 private:
     bool start(const char* path);

@@ -600,6 +600,17 @@ int64_t tar_stream_position(const _tar* t)
     return t && t->resource && t->resource->is_open ? t->resource->position : -1;
 }
 
+int64_t tar_checked_position(const _tar* t)
+{
+    if (!t || !t->resource || !t->resource->is_open)
+        return -1;
+    const _tar_resource* r = t->resource;
+    const tar_filter_ops* ops = r->ops;
+    if ((ops->kind == TAR_FILTER_GZIP || ops->kind == TAR_FILTER_BZIP) && !ops->writing && ops->stream)
+        return std::min(r->position, static_cast<const TarDecoder*>(ops->stream)->checkedOutput());
+    return r->position;
+}
+
 int64_t tar_input_position(const _tar* t)
 {
     const _tar_resource* r = t ? (t->modify_source ? t->modify_source : t->resource) : nullptr;

@@ -300,12 +300,13 @@ std::string damagedBlockName(const tar_header& h)
 
 // The next header block that is not a zero block (512 zero bytes; a header whose name alone is
 // empty is a damaged entry, not the end): 1, 0 at the end of the archive, -1 on error. Reading
-// an archive whose headers were good so far, a block that fails its checks is a damaged entry:
-// the blocks after it are searched for the next good header, as other tools do, and *resynced
-// tells that records read before it belong to nothing.
+// an archive, a block that fails its checks is a damaged entry, the first block too: the blocks
+// after it are searched for the next good header, as other tools do, and *resynced tells that
+// records read before it belong to nothing. Whether any header was found tells the caller
+// whether the file holds a tar archive at all.
 int nextHeaderBlock(_tar* t, _tar_resource* source, bool* resynced)
 {
-    const bool searching = t->mode == TAR_MODE_READ && source == t->resource && t->header_seen;
+    const bool searching = t->mode == TAR_MODE_READ && source == t->resource;
     *resynced = false;
     int zeroBlocks = 0;
     for (;;) {
@@ -333,14 +334,16 @@ int nextHeaderBlock(_tar* t, _tar_resource* source, bool* resynced)
     }
 }
 
-// The data of a 'K', 'L', 'x' or 'g' record, which never exceeds T_MAX_RECORD_TEXT.
-bool readRecordData(_tar* t, _tar_resource* source, std::string* text)
+// The data of a 'K', 'L', 'x', 'g' or 'V' record. One longer than T_MAX_RECORD_TEXT is passed over
+// unread (*oversized): no header field decides how much is held.
+bool readRecordData(_tar* t, _tar_resource* source, std::string* text, bool* oversized)
 {
     int64_t size = 0;
     tar_field_number(t->header.size, sizeof t->header.size, &size);
-    if (size > T_MAX_RECORD_TEXT) {
-        errno = EINVAL;
-        return false;
+    *oversized = size > T_MAX_RECORD_TEXT;
+    if (*oversized) {
+        text->clear();
+        return tar_stream_skip(source, tar_blocks_of(size) * int64_t(T_BLOCKSIZE));
     }
     text->resize(std::size_t(tar_blocks_of(size) * int64_t(T_BLOCKSIZE)));
     if (!text->empty() && !tar_block_read(source, text->data(), text->size()))
@@ -966,6 +969,7 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
         std::optional<std::string> longname;
         std::optional<std::string> longlink;
         bool extended = false;  // records read that need an entry after them
+        bool oversized = false;  // a record too long to read: its entry cannot be told whole
         std::string text;
         t->records.clear();
         t->global_records.clear();
@@ -980,6 +984,7 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
                 longname.reset();
                 longlink.reset();
                 extended = false;
+                oversized = false;
                 first = true;
                 t->records.clear();
                 t->global_records.clear();
@@ -998,22 +1003,32 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
             if (t->keep_records)
                 t->records.append(reinterpret_cast<const char*>(&t->header), T_BLOCKSIZE);
             const char type = t->header.typeflag;
-            if (type == 'K' || type == 'L' || type == 'x' || type == 'g') {
-                if (!readRecordData(t, source, &text))
+            // A volume label names the archive, not an entry: read past as other tools do, and
+            // carried by a rewrite as a global record is.
+            if (type == 'K' || type == 'L' || type == 'x' || type == 'g' || type == 'V') {
+                bool tooLong = false;
+                if (!readRecordData(t, source, &text, &tooLong))
                     return fail(-1, false);
                 t->header_end = source->position;
+                if (tooLong) {
+                    // What it says is lost: the entry it belongs to is named instead of listed
+                    // under a name or size it may not have.
+                    oversized |= type != 'V';
+                    extended |= type != 'V';
+                    continue;
+                }
                 if (t->keep_records) {
                     const std::size_t padded = std::size_t(tar_blocks_of(int64_t(text.size())) * int64_t(T_BLOCKSIZE));
                     t->records.append(text);
                     t->records.append(padded - text.size(), '\0');
-                    if (type == 'g')
+                    if (type == 'g' || type == 'V')
                         t->global_records.emplace_back(recordAt, t->records.size() - recordAt);
                 }
                 if (type == 'K' || type == 'L') {
                     text.resize(strnlen(text.c_str(), text.size()));
                     (type == 'K' ? longlink : longname) = text;
                     extended = true;
-                } else {
+                } else if (type != 'V') {
                     // A broken record keeps those before it, as other tools read them.
                     parsePax(text, type == 'x' ? &local : &t->pax_global);
                     extended |= type == 'x';
@@ -1027,11 +1042,13 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
         t->gnu_longlink = longlink;
         t->pax = t->pax_global;
         mergePax(&t->pax, local);
-        const bool regular = tar_header_is_regular(t);
+        // A folder holds no data, whatever size its header gives: the block after it is read as
+        // the next header, as other tools read it (a block that is none is damage, named).
+        const bool regular = tar_header_is_regular(t) && !tar_header_is_folder(t->header);
         t->stored_size = regular ? (t->pax.size ? *t->pax.size : oct_to_int(t->header.size, sizeof t->header.size)) : 0;
         t->data_left = tar_blocks_of(t->stored_size);
 
-        bool damaged = false;
+        bool damaged = oversized;
         if (t->header.typeflag == 'S') {
             std::vector<tar_sparse_segment> map;
             bool valid = true;
@@ -1079,6 +1096,13 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
         t->read_result = 1;
         return 1;
     }
+}
+
+bool tar_header_is_folder(const tar_header& h)
+{
+    const std::size_t length = strnlen(h.name, sizeof h.name);
+    return h.typeflag == '5' || (oct_to_int(h.mode, sizeof h.mode) & S_IFMT) == S_IFDIR
+           || (h.typeflag == '\0' && length > 0 && h.name[length - 1] == '/');
 }
 
 void tar_note_damaged(_tar* t, std::string name)

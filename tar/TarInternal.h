@@ -13,6 +13,8 @@ constexpr int64_t T_MAX_RECORD_TEXT = 1 << 20;
 // Damaged entries whose names are kept; the rest are counted.
 constexpr std::size_t T_MAX_DAMAGED_NAMES = 100;
 void tar_note_damaged(_tar* t, std::string name);
+// Type '5', folder bits in the mode field, or a name that ends with "/" under type NUL.
+bool tar_header_is_folder(const tar_header& h);
 
 // Where the plain stream of a read also goes (see tar_set_plain_copy).
 struct tar_plain_copy {

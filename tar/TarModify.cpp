@@ -479,15 +479,6 @@ private:
     std::optional<RangeCopier> m_copier;
 };
 
-// Type '5', folder bits in the mode field, or a name that ends with "/" under type NUL.
-bool isFolderEntry(const _tar* t)
-{
-    const tar_header& h = t->header;
-    const std::size_t length = strnlen(h.name, sizeof h.name);
-    return h.typeflag == '5' || (oct_to_int(h.mode, sizeof h.mode) & S_IFMT) == S_IFDIR
-           || (h.typeflag == '\0' && length > 0 && h.name[length - 1] == '/');
-}
-
 }  // namespace
 
 int tar_modify_start(_tar* t)
@@ -589,7 +580,7 @@ int tar_modify(_tar* t, const char* const* realnames, const char* const* savenam
         }
         const std::string path = tar_header_get_pathname(t);
         if (dropping && nameListed(path, names, count, &matched)) {
-            t->dropped.push_back({index, path, isFolderEntry(t)});
+            t->dropped.push_back({index, path, tar_header_is_folder(t->header)});
             if (!carrier.keepGlobals())
                 return 0;
             if (t->data_left > 0 && linkTargets.count(path)) {

@@ -6,6 +6,8 @@
 #include "TarTestUtil.h"
 
 #include <bzlib.h>
+#include <cstdio>
+#include <cstring>
 #include <zlib.h>
 
 using namespace tartest;
@@ -18,6 +20,19 @@ std::string entry(const std::string& name, const std::string& data)
 }
 
 const std::string kEnd(1024, '\0');
+
+// A header as an old (version 7) tar writes it: no magic, and the type NUL.
+std::string v7Header(const std::string& name, uint64_t size)
+{
+    std::string h = rawHeader(name, '\0', octalSize(size));
+    std::memset(h.data() + 257, 0, 8);
+    std::memset(h.data() + 148, ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : h)
+        sum += c;
+    std::snprintf(h.data() + 148, 8, "%06o", sum);
+    return h;
+}
 
 std::string gzipped(const std::string& data)
 {
@@ -79,6 +94,7 @@ std::vector<std::string> gnuTarNames(const std::string& archive) { return peerNa
 
 struct Read {
     std::vector<std::string> names;
+    bool headerSeen = false;
     int64_t damaged = 0;
     std::vector<std::string> damagedNames;
     int error = 0;
@@ -93,6 +109,7 @@ Read readAll(const std::string& archive, int kind)
     while (tar_header_read(t))
         read.names.push_back(tar_header_get_pathname(t));
     read.error = t->read_result < 0 ? errno : 0;
+    read.headerSeen = t->header_seen;
     read.damaged = t->damaged_entries;
     read.damagedNames = t->damaged_names;
     tar_free(t);
@@ -122,12 +139,14 @@ TEST(Damage, AHeaderThatFailsItsChecksIsPassedOverToTheNextGoodOne)
     EXPECT_TRUE(extractAll(tmp.file("bad.tar"), TAR_FILTER_PLAIN, dest).empty());
     EXPECT_EQ(readFile(dest + "/file7.txt"), std::string(700, 'h'));
 
-    // Damage before any good header: this is no tar archive, and nothing is searched.
+    // Damage in the first header too: the search starts there, as GNU tar's does.
     archive[0] = 'X';
     writeFile(tmp.file("first.tar"), archive + kEnd);
     const Read first = readAll(tmp.file("first.tar"), TAR_FILTER_PLAIN);
-    EXPECT_EQ(first.error, EINVAL);
-    EXPECT_TRUE(first.names.empty());
+    EXPECT_EQ(first.error, 0);
+    EXPECT_EQ(first.names, gnuTarNames(tmp.file("first.tar")));
+    EXPECT_EQ(first.names.size(), 5u);
+    EXPECT_EQ(first.damagedNames, (std::vector<std::string>{"Xile1.txt", "File4.txt"}));
 
     // A rewrite never commits a copy that would leave the damaged entry out.
     _tar* t = tar_new(tmp.file("bad.tar").c_str(), TAR_FILTER_PLAIN);
@@ -246,5 +265,91 @@ TEST(Damage, WhatFollowsTheEndBlocksIsLookedAtOnlySoFar)
     EXPECT_EQ(tar_read_to_end(t, int64_t(1) << 20, &reachedEnd), 1);
     EXPECT_FALSE(reachedEnd);
     EXPECT_EQ(tar_stream_position(t) - before, int64_t(1) << 20);
+    tar_free(t);
+}
+
+TEST(Damage, OddEntriesAndOverlongRecordsReadAsThePeersReadThem)
+{
+    TempFolder tmp;
+    const std::string inner = v7Header("inside.txt", 6) + blockPadded("hello\n");
+    const std::string overlong(std::size_t(3) << 19, 'n');  // 1.5 MiB
+    const std::string bigRecord = paxRecord("comment", overlong);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> names;
+        std::vector<std::string> damaged;
+        const char* peer;  // the peer whose listing ours matches, if any
+    };
+    const std::vector<Case> cases = {
+        // bsdtar reads the block after a folder as the next header; GNU tar extracts it too.
+        {"a v7 folder with a size, a header after it", v7Header("dir/", inner.size()) + inner + entry("after.txt", "a\n") + kEnd,
+         {"dir/", "inside.txt", "after.txt"}, {}, "bsdtar"},
+        {"a v7 folder with a size, data after it", v7Header("dir/", 1024) + std::string(1024, '\x01') + entry("after.txt", "a\n") + kEnd,
+         {"dir/", "after.txt"}, {""}, nullptr},
+        {"a folder of type 5 with a size", rawHeader("dir/", '5', octalSize(inner.size())) + inner + entry("after.txt", "a\n") + kEnd,
+         {"dir/", "inside.txt", "after.txt"}, {}, "bsdtar"},
+        // A volume label is no entry.
+        {"a GNU volume label", rawHeader("label", 'V', octalSize(0)) + entry("after.txt", "a\n") + kEnd, {"after.txt"}, {}, "bsdtar"},
+        {"a GNU long name over 1 MiB", rawHeader("././@LongLink", 'L', octalSize(overlong.size())) + blockPadded(overlong)
+             + entry("nnnn", "long\n") + entry("after.txt", "a\n") + kEnd, {"after.txt"}, {"nnnn"}, nullptr},
+        {"a pax record over 1 MiB", rawHeader("PaxHeaders/big", 'x', octalSize(bigRecord.size()))
+             + blockPadded(bigRecord) + entry("big.txt", "big\n") + entry("after.txt", "a\n") + kEnd,
+         {"after.txt"}, {"big.txt"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(tmp.file("odd.tar"), c.bytes);
+        const Read read = readAll(tmp.file("odd.tar"), TAR_FILTER_PLAIN);
+        EXPECT_EQ(read.error, 0);
+        EXPECT_EQ(read.names, c.names);
+        EXPECT_EQ(read.damagedNames, c.damaged);
+        if (c.peer) {
+            EXPECT_EQ(read.names, peerNames(c.peer, tmp.file("odd.tar")));
+        }
+        // What every peer extracts after the odd entry comes out whole.
+        const std::string dest = tmp.file("dest");
+        runCommand({"rm", "-rf", dest});
+        extractAll(tmp.file("odd.tar"), TAR_FILTER_PLAIN, dest);
+        EXPECT_EQ(readFile(dest + "/after.txt"), "a\n");
+    }
+    // Nothing but data that is no header: no tar archive at all.
+    writeFile(tmp.file("none.tar"), std::string(20 * 512, '\x01'));
+    const Read none = readAll(tmp.file("none.tar"), TAR_FILTER_PLAIN);
+    EXPECT_TRUE(none.names.empty());
+    EXPECT_FALSE(none.headerSeen);
+}
+
+TEST(Damage, AStreamsCheckTellsHowMuchOfWhatWasHandedOutIsProvenWhole)
+{
+    TempFolder tmp;
+    const std::string first = entry("one.txt", std::string(3000, 'o'));
+    const std::string second = textEntries(10);
+    // Two gzip members; the second's checksum is wrong.
+    std::string tail = gzipped(second);
+    tail[tail.size() - 8] ^= 0x5A;
+    const std::string archive = tmp.file("two.tar.gz");
+    writeFile(archive, gzipped(first) + tail);
+    _tar* t = tar_new(archive.c_str(), TAR_FILTER_GZIP);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+    int entries = 0;
+    while (tar_header_read(t))
+        ++entries;
+    EXPECT_EQ(entries, 11);
+    errno = 0;
+    EXPECT_EQ(tar_read_to_end(t, int64_t(1) << 20), 0);
+    EXPECT_NE(errno, EINVAL);
+    // Every byte of the second member was handed out, none of it proven.
+    EXPECT_EQ(tar_checked_position(t), int64_t(first.size()));
+    tar_free(t);
+
+    // A sound stream is proven to its end; a plain archive, which has no check, as far as read.
+    writeFile(archive, gzipped(first + kEnd));
+    t = tar_new(archive.c_str(), TAR_FILTER_GZIP);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+    while (tar_header_read(t)) {
+    }
+    EXPECT_EQ(tar_read_to_end(t, int64_t(1) << 20), 1);
+    EXPECT_EQ(tar_checked_position(t), int64_t(first.size() + kEnd.size()));
     tar_free(t);
 }

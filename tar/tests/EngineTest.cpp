@@ -242,7 +242,8 @@ TEST(Header, ZeroBlocksChecksumsAndOptions)
     std::string badSum = entry;
     badSum[148 + 5] = char(badSum[148 + 5] + 1);
     // A header whose name alone is empty names nothing: a damaged entry (with its data block),
-    // not a zero block, so two of them end nothing.
+    // not a zero block, so two of them end nothing. A block that fails its checks is a damaged
+    // entry too, the first one as well: the blocks after it are searched.
     auto withName = [&](const std::string& name) {
         std::string e = entry;
         tar_header* h = reinterpret_cast<tar_header*>(e.data());
@@ -270,11 +271,11 @@ TEST(Header, ZeroBlocksChecksumsAndOptions)
         {"among the others", entry + nulLed + entry + zero + zero, 0, 2, 0, 1},
         {"two end the archive", entry + zero + zero + entry, 0, 1, 0},
         {"unless told to go on", entry + zero + zero + entry, TAR_OPT_IGNORE_ZERO_BLOCKS, 2, 0},
-        {"a checksum off by one", badSum + zero + zero, 0, 0, EINVAL},
+        {"a checksum off by one", badSum + zero + zero, 0, 0, 0, 1},
         {"empty numbers are 0", withNumbers('\0') + zero + zero, 0, 1, 0},
-        {"letters are no numbers", withNumbers('x') + zero + zero, 0, 0, EINVAL},
+        {"letters are no numbers", withNumbers('x') + zero + zero, 0, 0, 0, 1},
         {"unless checksums are skipped", badSum + zero + zero, TAR_OPT_SKIP_CHECKSUM, 1, 0},
-        {"GNU magic is no POSIX version", entry + zero + zero, TAR_OPT_CHECK_VERSION, 0, EINVAL},
+        {"GNU magic is no POSIX version", entry + zero + zero, TAR_OPT_CHECK_VERSION, 0, 0, 1},
         {"but it is ustar", entry + zero + zero, TAR_OPT_REQUIRE_USTAR, 1, 0},
         {"a short block", entry + zero.substr(0, 100), 0, 1, EINVAL},
     };

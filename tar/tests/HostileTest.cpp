@@ -174,7 +174,7 @@ TEST(Hostile, DamageIsAnErrorNotTheEnd)
         bool clean = t && tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES);
         while (clean && tar_header_read(t))
             clean = !tar_header_is_regular(t) || tar_skip_regular_file(t);
-        clean = clean && t->read_result == 0 && tar_read_to_end(t, int64_t(1) << 20);
+        clean = clean && t->read_result == 0 && t->damaged_entries == 0 && tar_read_to_end(t, int64_t(1) << 20);
         tar_free(t);
         return clean;
     };
