@@ -593,9 +593,9 @@ int tar_data_walk(_tar* t, const tar_data_sink& sink)
                 ++segment;
                 inSegment = 0;
             }
-            if (segment == segments) {  // more data than the map places: not written anywhere
-                errno = EINVAL;
-                return 0;
+            if (segment == segments) {  // more data than the map places: read past, not written
+                available = 0;
+                break;
             }
             const int64_t at = map[segment].offset + inSegment;
             const std::size_t take = std::size_t(std::min<int64_t>(int64_t(available), map[segment].length - inSegment));

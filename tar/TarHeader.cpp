@@ -334,7 +334,7 @@ int nextHeaderBlock(_tar* t, _tar_resource* source, bool* resynced)
     }
 }
 
-// The data of a 'K', 'L', 'x', 'g' or 'V' record. One longer than T_MAX_RECORD_TEXT is passed over
+// The data of a record ('K', 'L', 'x', 'g', 'X', 'V', 'A'). One longer than T_MAX_RECORD_TEXT is passed over
 // unread (*oversized): no header field decides how much is held.
 bool readRecordData(_tar* t, _tar_resource* source, std::string* text, bool* oversized)
 {
@@ -879,11 +879,14 @@ bool readOldSparseMap(_tar* t, _tar_resource* source, std::vector<tar_sparse_seg
 }
 
 // Reads the map of a version 1.0 entry from the start of its data: the count of stretches and
-// then their offsets and lengths, each a decimal number on a line, padded to whole blocks.
+// then their offsets and lengths, each a decimal number on a line, padded to whole blocks. A
+// line that begins with "#" says what the map is (some writers put such lines first), and is
+// passed over as other tools do.
 bool readDataSparseMap(_tar* t, _tar_resource* source, std::vector<tar_sparse_segment>* map, int64_t* mapBytes)
 {
     int64_t wanted = -1;  // stretches in the map, once the count is known
     int64_t offset = -1;  // of the stretch whose length comes next
+    bool comment = false;  // within a line that begins with "#"
     std::string number;
     char block[T_BLOCKSIZE];
     *mapBytes = 0;
@@ -896,6 +899,10 @@ bool readDataSparseMap(_tar* t, _tar_resource* source, std::vector<tar_sparse_se
         if (t->keep_records)
             t->records.append(block, T_BLOCKSIZE);
         for (std::size_t i = 0; i < T_BLOCKSIZE && (wanted < 0 || int64_t(map->size()) < wanted); ++i) {
+            if (comment || (number.empty() && block[i] == '#')) {
+                comment = block[i] != '\n';
+                continue;
+            }
             if (block[i] != '\n') {
                 if (block[i] < '0' || block[i] > '9' || number.size() > 18)
                     return false;
@@ -921,8 +928,9 @@ bool readDataSparseMap(_tar* t, _tar_resource* source, std::vector<tar_sparse_se
     return true;
 }
 
-// A map fits when its stretches do not overlap, lie inside the file and add up to the data the
-// archive holds. They are stored in the map's order, which need not be the file's.
+// A map fits when its stretches do not overlap, lie inside the file and add up to no more than
+// the data the archive holds (what follows them is passed over, as other tools do). They are
+// stored in the map's order, which need not be the file's.
 bool sparseMapFits(const std::vector<tar_sparse_segment>& map, int64_t size, int64_t stored)
 {
     auto byOffset = [](const tar_sparse_segment& a, const tar_sparse_segment& b) { return a.offset < b.offset; };
@@ -941,7 +949,7 @@ bool sparseMapFits(const std::vector<tar_sparse_segment>& map, int64_t size, int
         end = s.offset + s.length;
         total += s.length;
     }
-    return size >= 0 && total == stored;
+    return size >= 0 && total <= stored;
 }
 
 }  // namespace
@@ -1003,9 +1011,12 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
             if (t->keep_records)
                 t->records.append(reinterpret_cast<const char*>(&t->header), T_BLOCKSIZE);
             const char type = t->header.typeflag;
-            // A volume label names the archive, not an entry: read past as other tools do, and
-            // carried by a rewrite as a global record is.
-            if (type == 'K' || type == 'L' || type == 'x' || type == 'g' || type == 'V') {
+            // A volume label names the archive, not an entry (a rewrite carries it as a global
+            // record), and a Solaris access list ('A') adds to the entry after it what is not
+            // kept here: both are read past, as other tools do. A Solaris extended header ('X')
+            // reads as a pax one.
+            const bool passedOver = type == 'V' || type == 'A';
+            if (type == 'K' || type == 'L' || type == 'x' || type == 'g' || type == 'X' || passedOver) {
                 bool tooLong = false;
                 if (!readRecordData(t, source, &text, &tooLong))
                     return fail(-1, false);
@@ -1013,8 +1024,8 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
                 if (tooLong) {
                     // What it says is lost: the entry it belongs to is named instead of listed
                     // under a name or size it may not have.
-                    oversized |= type != 'V';
-                    extended |= type != 'V';
+                    oversized |= !passedOver;
+                    extended |= !passedOver;
                     continue;
                 }
                 if (t->keep_records) {
@@ -1028,10 +1039,10 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
                     text.resize(strnlen(text.c_str(), text.size()));
                     (type == 'K' ? longlink : longname) = text;
                     extended = true;
-                } else if (type != 'V') {
+                } else if (!passedOver) {
                     // A broken record keeps those before it, as other tools read them.
-                    parsePax(text, type == 'x' ? &local : &t->pax_global);
-                    extended |= type == 'x';
+                    parsePax(text, type == 'g' ? &t->pax_global : &local);
+                    extended |= type != 'g';
                 }
                 continue;
             }

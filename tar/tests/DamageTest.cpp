@@ -289,7 +289,9 @@ TEST(Damage, OddEntriesAndOverlongRecordsReadAsThePeersReadThem)
          {"dir/", "after.txt"}, {""}, nullptr},
         {"a folder of type 5 with a size", rawHeader("dir/", '5', octalSize(inner.size())) + inner + entry("after.txt", "a\n") + kEnd,
          {"dir/", "inside.txt", "after.txt"}, {}, "bsdtar"},
-        // A volume label is no entry.
+        // A Solaris access list adds to its entry; a volume label is no entry.
+        {"a Solaris access list", rawHeader("after.txt", 'A', octalSize(20)) + blockPadded("user::rw-,group::r--")
+             + entry("after.txt", "a\n") + kEnd, {"after.txt"}, {}, "bsdtar"},
         {"a GNU volume label", rawHeader("label", 'V', octalSize(0)) + entry("after.txt", "a\n") + kEnd, {"after.txt"}, {}, "bsdtar"},
         {"a GNU long name over 1 MiB", rawHeader("././@LongLink", 'L', octalSize(overlong.size())) + blockPadded(overlong)
              + entry("nnnn", "long\n") + entry("after.txt", "a\n") + kEnd, {"after.txt"}, {"nnnn"}, nullptr},

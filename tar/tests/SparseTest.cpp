@@ -238,3 +238,36 @@ TEST(Sparse, AMapOutOfOrderComesOutAsBsdtarExtractsIt)
     EXPECT_EQ(t->damaged_names, std::vector<std::string>{"late.bin"});
     tar_free(t);
 }
+
+TEST(Sparse, MapCommentsAndDataBeyondTheMapReadAsBsdtarReadsThem)
+{
+    if (!haveCommand("bsdtar"))
+        GTEST_SKIP() << "no bsdtar";
+    TempFolder tmp;
+    // Version 1.0: the map leads the data, after lines that say what it is; and a map that
+    // places fewer bytes than the entry holds, whose rest is passed over.
+    auto entry = [](const std::string& name, const std::string& minor, const std::string& extra,
+                    const std::string& data) {
+        const std::string records = paxRecord("GNU.sparse.major", minor == "0" ? "1" : "0")
+            + paxRecord("GNU.sparse.minor", minor) + paxRecord("GNU.sparse.name", name)
+            + paxRecord("GNU.sparse.realsize", "9000") + paxRecord("GNU.sparse.size", "9000") + extra;
+        return rawHeader("PaxHeaders/" + name, 'x', octalSize(records.size())) + blockPadded(records)
+            + rawHeader("GNUSparseFile/" + name, '0', octalSize(data.size())) + blockPadded(data);
+    };
+    const std::string archive = entry("commented.bin", "0", "", blockPadded("#!gnu-sparse-format\n#format:1.0\n1\n4000\n5\n") + "HELLO")
+        + entry("short.bin", "1", paxRecord("GNU.sparse.map", "6000,3"), "abcdefgh")
+        + std::string(1024, '\0');
+    writeFile(tmp.file("s.tar"), archive);
+    const std::string theirs = tmp.file("theirs");
+    ::mkdir(theirs.c_str(), 0755);
+    runCommand({"bsdtar", "-xf", tmp.file("s.tar"), "-C", theirs});
+    const std::string ours = tmp.file("ours");
+    EXPECT_TRUE(extractAll(tmp.file("s.tar"), TAR_FILTER_PLAIN, ours).empty());
+    for (const char* name : {"commented.bin", "short.bin"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(readFile(ours + "/" + name).size(), 9000u);
+        EXPECT_TRUE(readFile(ours + "/" + name) == readFile(theirs + "/" + name));
+    }
+    EXPECT_EQ(readFile(ours + "/commented.bin").substr(4000, 5), "HELLO");
+    EXPECT_EQ(readFile(ours + "/short.bin").substr(6000, 3), "abc");
+}
