@@ -71,10 +71,14 @@ protected:
                 m_inMember = true;
             }
             if (m_avail == 0) {
-                if (m_eof)
-                    m_error = EIO;  // the member is cut short
-                else
+                if (m_eof) {
+                    // The member is cut short. What came out of the part that is there is what
+                    // the whole would give: damage of the data itself shows as other errors.
+                    m_error = EIO;
+                    m_checked = m_output;
+                } else {
                     fill();
+                }
                 continue;
             }
             m_z.next_in = m_next;
@@ -165,8 +169,14 @@ protected:
             }
             else if (rc == BZ_MEM_ERROR)
                 m_error = ENOMEM;
-            else if (rc != BZ_OK || (consumed == 0 && made == 0))
-                m_error = EIO;  // corrupt, or cut short: the file ended inside the stream
+            else if (rc != BZ_OK)
+                m_error = EIO;  // corrupt
+            else if (consumed == 0 && made == 0) {
+                // Cut short: the file ended inside the stream. A block comes out only once it is
+                // all there, so what came out is what the whole would give.
+                m_error = EIO;
+                m_checked = m_output;
+            }
         }
         return produced;
     }

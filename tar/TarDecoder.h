@@ -21,8 +21,9 @@ public:
     // How far decoding has come in the file, in its own bytes.
     int64_t inputPosition() const { return m_fileRead - int64_t(m_avail); }
     // The plain bytes that a check has proven whole: up to the end of the last gzip member or
-    // bzip2 stream whose check passed (data that is not gzip at all has none to fail). What
-    // was handed out past it before an error may be damaged.
+    // bzip2 stream whose check passed (data that is not gzip at all has none to fail), or all
+    // that came out of a stream that was cut short and not damaged. What was handed out past
+    // it before an error may be damaged.
     int64_t checkedOutput() const { return m_checked; }
 
 protected:

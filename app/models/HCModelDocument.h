@@ -96,6 +96,9 @@ public:
     // user chose it.
     virtual bool setOpenCancellable(bool) { return false; }
     virtual bool isOpenCancelled() const { return false; }
+    // A question of the listing was answered with Cancel: the opening ends
+    // without an error to tell.
+    virtual void declineOpen() {}
     // Set by a listing that cannot go on without a password while browsing.
     virtual void setOpenProtected(bool) {}
     // Asked by a listing as its entries come: true when a browse menu has

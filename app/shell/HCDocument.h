@@ -100,6 +100,7 @@ public:
     // The opening window's Cancel, shown while the listing can be stopped.
     bool setOpenCancellable(bool cancellable) override;
     bool isOpenCancelled() const override { return m_openDeclined; }
+    void declineOpen() override { m_openDeclined = true; }
     void askOpenPassword() override { showTabWithIndex(1); }
     // A declined question answers read-only: an opening that is being
     // cancelled makes no working copy.

@@ -8,6 +8,13 @@
 #include "HCEntryRecord.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 
 using namespace halcyon::test;
 using namespace halcyon::test::extracting;
@@ -70,6 +77,28 @@ blocks[len(blocks) * 85 // 100] ^= 0xFF
 write('middle.tar.bz2', bytes(blocks))
 unix = subprocess.run(['compress', '-c'], input=forty + end, stdout=subprocess.PIPE, check=True).stdout
 write('cut.tar.Z', unix[:len(unix) // 2])
+
+# A compressed disk image whose first 1.5 MiB are zeros: no tar archive.
+image = b'\0' * (3 << 19) + b'the data of a disk image' * 100
+write('image.gz', gzip.compress(image))
+write('image.bz2', bz2.compress(image))
+
+# Names in KOI8-R that differ only in bytes that are not UTF-8 (privet, PRIVET), in a folder of
+# such a name; beside them a byte that code page 437 reads as a UTF-8 name's letter, in either order.
+privet = bytes([0xD0, 0xD2, 0xC9, 0xD7, 0xC5, 0xD4])
+folder = bytes([0xD0, 0xC1, 0xD0, 0xCB, 0xC1])
+write('koi8.tar', entry(folder + b'/', typ=b'5') + entry(folder + b'/' + privet, b'lower\n')
+      + entry(folder + b'/' + bytes(c + 0x20 for c in privet), b'upper\n') + entry(privet, b'top\n') + end)
+write('lookalike.tar', entry(b'\x80.txt', b'byte\n') + entry('\u00c7.txt'.encode(), b'utf8\n') + end)
+write('lookalike2.tar', entry('\u00c7.txt'.encode(), b'utf8\n') + entry(b'\x80.txt', b'byte\n') + end)
+
+# A bad first header, a volume label and an old folder with a size: GNU tar keeps the rest.
+label = bytearray(header(b'label', typ=b'V')); label[257:265] = b'ustar  \0'
+label[148:156] = b' ' * 8; label[148:156] = b'%06o\0 ' % sum(label)
+odd = bytearray(entry(b'first.txt', b'first\n'))
+odd[0] = ord('F')
+odd += bytes(label) + header(b'dir/', 0, b'5') + entry(b'in.txt', b'in\n')
+write('odd.tar', bytes(odd) + end)
 
 # A pax record whose length lies, before ok.txt.
 record = b'30 path=ok-long-name.txt\n'
@@ -196,9 +225,18 @@ TEST_F(TarDamageTest, ADecompressionErrorKeepsWhatWasDecodedBeforeItAndNamesTheD
         session.document->diskModel()->isWarningOnOpen();
         ASSERT_EQ(session.openWarnings.size(), 1);
         EXPECT_TRUE(session.openWarnings.first().contains("damaged")) << session.openWarnings.first().toStdString();
+        // A checksum covers all the data before it: every entry with data is in doubt, and named.
+        if (type != HCUnixCompressedFileType) {
+            EXPECT_TRUE(session.openWarnings.first().contains("fails its check")) << session.openWarnings.first().toStdString();
+            EXPECT_TRUE(session.openWarnings.first().contains("\"f00.txt\"")) << session.openWarnings.first().toStdString();
+        }
         const QString into = destination(name);
         session.extract(session.everything(), into);
         EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+        if (type != HCUnixCompressedFileType) {
+            ASSERT_EQ(session.warnings.size(), 1);
+            EXPECT_TRUE(session.warnings.first().contains("may be damaged: f00.txt, f01.txt")) << session.warnings.first().toStdString();
+        }
         const QString theirs = peerExtraction(name);
         // GNU tar may leave the entry it was writing when the damage came
         // cut short; every whole one is ours too.
@@ -218,4 +256,89 @@ TEST_F(TarDamageTest, APaxRecordThatLiesKeepsItsEntry)
     session.extract(session.everything(), into);
     EXPECT_EQ(treeOf(into), treeOf(peerExtraction("pax.tar")));
     EXPECT_EQ(bytesOf(into + "/ok.txt"), "fine\n");
+}
+
+TEST_F(TarDamageTest, ACheckThatFailsIsToldWhenExtractingFromTheStreamOrFromTheOpensCopy)
+{
+    // The open keeps the decoded stream, and then the extraction reads that copy; without the
+    // copy it reads the compressed file and meets the failure itself. Either way every item
+    // written is named.
+    for (const bool keepCopy : {true, false}) {
+        SCOPED_TRACE(keepCopy ? "from the copy" : "from the stream");
+        Session session(archive("badcrc.tar.gz"), HCGzipCompressedFileType);
+        ASSERT_TRUE(session.opened);
+        // The copy stands for the archive only as long as the archive is as it was.
+        if (!keepCopy)
+            ::utimensat(AT_FDCWD, QFile::encodeName(archive("badcrc.tar.gz")).constData(), nullptr, 0);
+        const QString into = destination(keepCopy ? "copy" : "stream");
+        session.extract(session.nodes({"/f39.txt", "/f05.txt"}), into);
+        EXPECT_EQ(treeOf(into), QStringList({"f05.txt", "f39.txt"}));
+        ASSERT_EQ(session.warnings.size(), 1);
+        EXPECT_TRUE(session.warnings.first().contains("fails its check")) << session.warnings.first().toStdString();
+        EXPECT_TRUE(session.warnings.first().contains("f05.txt, f39.txt")) << session.warnings.first().toStdString();
+    }
+}
+
+TEST_F(TarDamageTest, ACompressedFileThatStartsWithMoreZerosThanTheLookIsNoEmptyArchive)
+{
+    for (const auto& [name, type] : {std::pair{"image.gz", HCGzipCompressedFileType}, {"image.bz2", HCBzip2CompressedFileType}}) {
+        SCOPED_TRACE(name);
+        bool asked = false;
+        HCTarDiskModel::decompressQuestion() = [&](const QString&) { return asked = true; };
+        QuietDocument accepted;
+        ASSERT_TRUE(accepted.open(archive(name), type));
+        EXPECT_TRUE(asked);
+        EXPECT_FALSE(accepted.hasUI());
+        // Cancel on the question ends the opening without an error.
+        HCTarDiskModel::decompressQuestion() = [](const QString&) { return false; };
+        QuietDocument declined;
+        EXPECT_FALSE(declined.open(archive(name), type));
+        EXPECT_TRUE(declined.failures.isEmpty()) << declined.failures.join(u'\n').toStdString();
+    }
+}
+
+namespace {
+// The contents of the files below a folder, in order.
+QStringList contentsBelow(const QString& folder)
+{
+    QStringList contents;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(QFile::encodeName(folder).toStdString()))
+        if (item.is_regular_file())
+            contents << QString::fromStdString(readFile(item.path().string()));
+    contents.sort();
+    return contents;
+}
+}  // namespace
+
+TEST_F(TarDamageTest, NamesThatAreNotUtf8StayApartAndComeOutApart)
+{
+    for (const auto& [name, entries] : {std::pair{"koi8.tar", 4}, {"lookalike.tar", 2}, {"lookalike2.tar", 2}}) {
+        SCOPED_TRACE(name);
+        Session session(archive(name), HCTarArchiveType);
+        ASSERT_TRUE(session.opened);
+        const QStringList listed = fullNames(session.tree());
+        EXPECT_EQ(listed.size(), entries) << listed.join(u',').toStdString();
+        const QString into = destination(name);
+        session.extract(session.everything(), into);
+        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+        EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join(u'\n').toStdString();
+        // Every entry comes out as the tree names it, each file with its own bytes, as many as
+        // GNU tar writes.
+        for (const QString& fullName : listed)
+            EXPECT_TRUE(QFileInfo::exists(into + fullName)) << fullName.toStdString();
+        EXPECT_EQ(contentsBelow(into), contentsBelow(peerExtraction(name)));
+    }
+}
+
+TEST_F(TarDamageTest, ABadFirstHeaderALabelAndAFolderWithASizeKeepWhatGnuTarKeeps)
+{
+    Session session(archive("odd.tar"), HCTarArchiveType);
+    ASSERT_TRUE(session.opened);
+    EXPECT_EQ(fullNames(session.tree()), QStringList({"/dir", "/in.txt"}));
+    session.document->diskModel()->isWarningOnOpen();
+    ASSERT_EQ(session.openWarnings.size(), 1);
+    EXPECT_TRUE(session.openWarnings.first().contains("\"First.txt\"")) << session.openWarnings.first().toStdString();
+    const QString into = destination("odd.tar");
+    session.extract(session.everything(), into);
+    EXPECT_EQ(treeOf(into), treeOf(peerExtraction("odd.tar")));
 }

@@ -439,6 +439,40 @@ TEST_F(TarListingTest, TheListingTellsHowFarItHasComeInTheFile)
     EXPECT_GT(last, size / 2);
 }
 
+// A document whose opening window offers Cancel, which the user presses once the listing has
+// told how far it has come.
+class CancellingDocument : public QuietDocument {
+public:
+    int reports = 0;
+    bool setOpenCancellable(bool) override { return true; }
+    void showListingProgress(quint64, quint64) override
+    {
+        if (++reports == 2)
+            declineOpen();
+    }
+};
+
+TEST_F(TarListingTest, TheOpeningOfACompressedTarCanBeCancelledInsideALargeEntry)
+{
+    // 256 MiB of zeros in one entry, a few hundred kilobytes once compressed.
+    const std::string script = "import io, gzip, sys, tarfile\n"
+                               "with gzip.open(sys.argv[1], 'wb', 1) as z, tarfile.open(fileobj=z, mode='w') as t:\n"
+                               "    i = tarfile.TarInfo('zeros.bin'); i.size = 256 << 20\n"
+                               "    class Zeros(io.RawIOBase):\n"
+                               "        def readinto(self, b): b[:] = bytes(len(b)); return len(b)\n"
+                               "    t.addfile(i, Zeros())\n";
+    const std::string archive = folder->file("zeros.tar.gz");
+    ASSERT_EQ(runCommand({"python3", "-c", script, archive}).status, 0);
+    const auto interval = HCTarDiskModel::listingProgressInterval();
+    HCTarDiskModel::listingProgressInterval() = std::chrono::milliseconds(0);
+    CancellingDocument document;
+    EXPECT_FALSE(document.open(qpath(archive), HCGzipCompressedFileType));
+    HCTarDiskModel::listingProgressInterval() = interval;
+    // Stopped at once: 256 MiB take a hundred and more reports of 2 MiB each.
+    EXPECT_LT(document.reports, 10);
+    EXPECT_TRUE(document.failures.isEmpty()) << document.failures.join(u'\n').toStdString();
+}
+
 TEST(TarModeString, NineLettersWithoutSpecialBits)
 {
     EXPECT_EQ(HCTarTreeModel::stringForMode(0755), "rwxr-xr-x");

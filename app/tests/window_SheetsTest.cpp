@@ -462,6 +462,24 @@ TEST_F(SheetsFixture, TextsFromArchivesShowAsPlainTextInEveryAlert)
     }
 }
 
+TEST_F(SheetsFixture, AWarningAfterOpeningHasTheMultivolumeTitleOnlyForALaterVolume)
+{
+    const QString archive = makeZip(temp, "w.zip", {"a.txt"}, [](const QString&) { return std::string("a\n"); });
+    HCMainWinController* window = shell->open(archive);
+    ASSERT_NE(window, nullptr);
+    for (const bool laterVolume : {false, true}) {
+        SCOPED_TRACE(laterVolume);
+        window->diskModel()->setWarningOnOpen(laterVolume);
+        NotificationCenter::defaultCenter().post(HCDiskModelOpenWarningNotification, window->diskModel(),
+                                                 {{"description", "Damaged entries are not shown."}});
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (box = shownDialog<QMessageBox>(window)) != nullptr; }));
+        EXPECT_EQ(box->text(), laterVolume ? "Starting volume(s) not opened" : "Error reading file");
+        box->buttons().last()->click();
+        ASSERT_TRUE(waitFor([&] { return shownDialog<QMessageBox>(window) == nullptr; }));
+    }
+}
+
 TEST_F(SheetsFixture, TheWindowTitleShowsTheFileNameAsItIs)
 {
     // "[*]" in a title is the window's modified mark unless it is doubled.

@@ -356,7 +356,12 @@ void HCMainWinController::showInfoForProcessWarning(const Notification& notifica
 
 void HCMainWinController::showOpenWarningSheet(const Notification& notification)
 {
-    QMessageBox* box = makeAlert(window(), QMessageBox::Information, tr("Starting volume(s) not opened"),
+    // The multivolume title belongs to a later volume opened alone; any other warning after
+    // opening tells of what could not be read.
+    const auto* model = qobject_cast<const HCDiskModel*>(notification.object);
+    const bool laterVolume = model && model->warningOnOpen();
+    QMessageBox* box = makeAlert(window(), QMessageBox::Information,
+                                 laterVolume ? tr("Starting volume(s) not opened") : tr("Error reading file"),
                                  descriptionOf(notification));
     box->addButton(tr("OK"), QMessageBox::AcceptRole);
     connect(box, &QMessageBox::finished, this, [this] { beginPendingSheetsSoon(); });

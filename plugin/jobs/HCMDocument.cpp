@@ -342,14 +342,18 @@ void HCDocument::readAndExtractToDestination(const QString& destination)
         failWithMessage(tr("Archive \"%1\" could not be opened.").arg(lastComponent(fileName())));
         return;
     }
+    // An archive without entries gives nothing: that is no extraction to delete it after.
+    bool anythingToWrite = true;
     if (m_hasUI) {
         VFNode* root = m_treeModel->root();
-        m_treeModel->extractNodesToDestination(root ? root->children() : QList<VFNodePtr>(), destination);
+        const QList<VFNodePtr> nodes = root ? root->children() : QList<VFNodePtr>();
+        anythingToWrite = !nodes.isEmpty();
+        m_treeModel->extractNodesToDestination(nodes, destination);
     } else {
         m_diskModel->decompressTo(destination);
     }
     HCModelPreferences* prefs = preferences();
-    if (prefs && prefs->deleteAfterExtracting() && jobSucceeded())
+    if (prefs && prefs->deleteAfterExtracting() && jobSucceeded() && anythingToWrite)
         moveToTrash({fileName()});
     m_cancelling = false;
     finishJob();

@@ -207,6 +207,28 @@ TEST_F(TarJobsTest, ArchiveFailureLeavesNothingAndTrashesNothing)
     EXPECT_TRUE(QFile::exists(at("src/ok.txt"))) << "nothing goes to the trash";
 }
 
+TEST_F(TarJobsTest, ExtractDeletesAnArchiveOnlyAfterItGaveSomething)
+{
+    // A disk image whose first 1.5 MiB are zeros, compressed: no tar, but a file to decompress.
+    const std::string image = std::string(3 << 19, '\0') + sampleBytes(5000, 4, true);
+    writeFile(folder.file("disk.img"), image);
+    ASSERT_EQ(runCommand({"sh", "-c", "gzip -c disk.img > disk.img.gz && rm disk.img"}, folder.path()).status, 0);
+    // A tar archive that holds nothing.
+    writeFile(folder.file("empty.tar"), std::string(10240, '\0'));
+    HCPrefsModel* prefs = controller()->preferences();
+    ASSERT_NE(prefs, nullptr);
+    prefs->setDeleteAfterExtracting(true);
+    QDir().mkpath(at("out"));
+    const JobOutcome decompressed = extractAll(HCGzipCompressedFileType, at("disk.img.gz"), at("out"));
+    const JobOutcome empty = extractAll(HCTarArchiveType, at("empty.tar"), at("out"));
+    prefs->setDeleteAfterExtracting(false);
+    EXPECT_TRUE(decompressed.messages.isEmpty()) << decompressed.messages.join(u'\n').toStdString();
+    EXPECT_EQ(readFile(folder.file("out/disk.img")), image);
+    EXPECT_FALSE(QFile::exists(at("disk.img.gz")));
+    EXPECT_EQ(namesIn(at("out")), QStringList{"disk.img"});
+    EXPECT_TRUE(QFile::exists(at("empty.tar"))) << "nothing came out of it: it stays";
+}
+
 TEST_F(TarJobsTest, CompressBesideItselfUnderFreeNames)
 {
     writeFile(folder.file("a.txt"), sampleBytes(300000, 7, true));

@@ -345,7 +345,18 @@ TEST(Damage, AStreamsCheckTellsHowMuchOfWhatWasHandedOutIsProvenWhole)
     EXPECT_EQ(tar_checked_position(t), int64_t(first.size()));
     tar_free(t);
 
-    // A sound stream is proven to its end; a plain archive, which has no check, as far as read.
+    // A stream cut short is not damaged: what came out of it is what the whole would give.
+    const std::string whole = gzipped(first) + gzipped(second);
+    writeFile(archive, whole.substr(0, whole.size() - 3));
+    t = tar_new(archive.c_str(), TAR_FILTER_GZIP);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+    while (tar_header_read(t)) {
+    }
+    EXPECT_EQ(tar_read_to_end(t, int64_t(1) << 20), 0);
+    EXPECT_EQ(tar_checked_position(t), int64_t(first.size() + second.size()));
+    tar_free(t);
+
+    // A sound stream is proven to its end.
     writeFile(archive, gzipped(first + kEnd));
     t = tar_new(archive.c_str(), TAR_FILTER_GZIP);
     ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));

@@ -9,6 +9,7 @@
 #include "HCModeString.h"
 #include "HCSingleFileCoder.h"
 #include "HCTarPartner.h"
+#include "HCZipText.h"
 #include "NotificationCenter.h"
 #include "PlainText.h"
 #include "SupportFolder.h"
@@ -16,12 +17,15 @@
 #include "VFAppleDouble.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
+#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -137,19 +141,22 @@ struct Partner {
     bool invisible = false;
 };
 
-// A stored path as text, in `out`'s own room: an ASCII path (nearly every
-// one) costs no allocation from one entry to the next.
-void assignStoredPath(QString& out, QByteArrayView stored)
+// Whether the text could be what code page 437 makes of some bytes: ASCII and the characters
+// it gives bytes 0x80 to 0xFF, nothing else.
+bool spellableInCodePage437(QStringView text)
 {
-    unsigned char all = 0;
-    for (const char c : stored)
-        all |= static_cast<unsigned char>(c);
-    if (all >= 0x80) {
-        out = QString::fromUtf8(stored);
-        return;
-    }
-    out.resize(0);
-    out.append(QLatin1StringView(stored.data(), stored.size()));
+    static const QSet<char16_t> high = [] {
+        QSet<char16_t> chars;
+        for (int byte = 0x80; byte <= 0xFF; ++byte) {
+            const char c = char(byte);
+            chars.insert(HCZipDecodeText(QByteArrayView(&c, 1)).front().unicode());
+        }
+        return chars;
+    }();
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80 && !high.contains(c.unicode()))
+            return false;
+    return true;
 }
 
 void foldPartner(HCEntryRecord& record, const Partner& partner)
@@ -318,24 +325,45 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
             plainCopy = -1;
         }
     }
+    m_suspectFrom = -1;
+    m_nativeNames.clear();
+    m_plainLookalikes.clear();
+    m_namesClash = false;
     std::unique_ptr<HCListing> listing = attributesOfFilesInTar(handle);
+    if (listing && m_namesClash && tar_reset(handle, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
+        // A UTF-8 name came after a name that is not UTF-8 had been given its text: read again,
+        // every such text is chosen knowing them all.
+        m_nativeNames.clear();
+        listing = attributesOfFilesInTar(handle);
+    }
     const bool damaged = handle->read_result < 0;
     const qint64 skipped = handle->damaged_entries;
     const std::vector<std::string> skippedNames = handle->damaged_names;
+    const bool headerSeen = handle->header_seen;
     const bool copied = plainCopy != -1 && tar_plain_copy_complete(handle);
     // A compressed stream is read on a little past the end blocks: a tar archive has nothing but
     // zeros there, and a stream cut soon after them shows at its own end. What lies further on
-    // is not decoded, however much the stream holds.
+    // is not decoded, however much the stream holds; zeros up to that limit say nothing of what
+    // follows them.
     bool zerosToTheEnd = true;
     bool streamCut = false;
-    if (!damaged && m_kind != TAR_FILTER_PLAIN) {
+    if (listing && !damaged && m_kind != TAR_FILTER_PLAIN) {
         errno = 0;
-        if (!tar_read_to_end(handle, kLookPastEnd)) {
+        bool reachedEnd = false;
+        if (!tar_read_to_end(handle, kLookPastEnd, &reachedEnd)) {
             zerosToTheEnd = false;
             streamCut = errno != EINVAL;
+        } else {
+            zerosToTheEnd = reachedEnd;
         }
     }
+    // A checksum covers all the data of its gzip member or bzip2 stream: whatever was handed
+    // out since the last check that passed may be damaged.
+    const int64_t checked = tar_checked_position(handle);
     tar_free(handle);
+    QString suspects;
+    if (listing && (damaged || streamCut) && (m_kind == TAR_FILTER_GZIP || m_kind == TAR_FILTER_BZIP))
+        suspects = findSuspectEntries(native, checked);
     if (damaged || skipped > 0 || m_kind != TAR_FILTER_PLAIN)
         forgetPlaces();
     else
@@ -349,11 +377,15 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     if (!listing)
         return nullptr;
     const QString fileName = QFileInfo(path).fileName();
-    if (numberOfEntries() > 0 || skipped > 0) {
+    // Blocks that fail their checks with no good header among them are no tar archive.
+    if (numberOfEntries() > 0 || (skipped > 0 && headerSeen)) {
         QStringList damage;
         if (damaged)
             damage << tr("The archive \"%1\" is damaged or incomplete. Only the entries before the damage are shown.")
                           .arg(fileName);
+        if (!suspects.isEmpty())
+            damage << tr("The compressed file \"%1\" fails its check: the data of these entries may be damaged: %2.")
+                          .arg(fileName, suspects);
         if (skipped > 0)
             damage << tr("Damaged entries of the archive \"%1\" (a header that fails its checks, an entry without a "
                          "name, or one whose data does not fit its description) are not shown: %2.")
@@ -364,7 +396,7 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
             m_openNotes << tr("Entries of the archive \"%1\" that are named as its top folder but are no folder are "
                               "not shown: %2.")
                                .arg(fileName, m_unplaced.join(QLatin1String(", ")));
-        if (streamCut)
+        if (streamCut && suspects.isEmpty())
             m_openNotes << tr("The compressed file \"%1\" is damaged or cut short after its last entry. Every entry "
                               "is shown.")
                                .arg(fileName);
@@ -374,17 +406,21 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     // end blocks and zeros to its end, and to something at all. Anything else, such as a
     // compressed disk image that starts with zeros, can only be decompressed.
     if (m_kind == TAR_FILTER_PLAIN) {
-        if (!damaged)
+        if (!damaged && skipped == 0)
             return listing;
         setOpenFailureReason(tr("it holds no tar archive"));
         return nullptr;
     }
-    if (!damaged && zerosToTheEnd && !HCSingleFileCoder::decodesToNothing(m_kind, path))
+    if (!damaged && skipped == 0 && zerosToTheEnd && !HCSingleFileCoder::decodesToNothing(m_kind, path))
         return listing;
     // The plug-in's extract job decompresses such a file without asking.
     const bool asks = !document() || !document()->reportsToDocument();
-    if (asks && !decompressQuestion()(QFileInfo(path).fileName()))
+    if (asks && !decompressQuestion()(QFileInfo(path).fileName())) {
+        // Declined: nothing failed, and nothing is told.
+        if (document())
+            document()->declineOpen();
         return nullptr;
+    }
     if (document())
         document()->setHasUI(false);
     return listing;
@@ -406,13 +442,31 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     const quint64 total = document() && ::stat(QFile::encodeName(document()->fileName()).constData(), &archive) == 0
                               ? quint64(archive.st_size)
                               : 0;
+    // The opening window shows how far it has come and offers Cancel where it has one, as a
+    // disk image's opening does: the events of the window are handled between two reports.
+    HCModelDocument* const doc = document();
+    const bool cancellable = doc && doc->setOpenCancellable(true);
+    struct NotCancellableAfter {
+        HCModelDocument* doc;
+        ~NotCancellableAfter()
+        {
+            if (doc)
+                doc->setOpenCancellable(false);
+        }
+    } notCancellableAfter{cancellable ? doc : nullptr};
+    bool cancelled = false;
     QElapsedTimer sinceReport;
     sinceReport.start();
+    // False once the user has cancelled the opening.
     auto report = [&] {
-        if (document() && sinceReport.elapsed() >= listingProgressInterval().count()) {
-            document()->showListingProgress(quint64(std::max<int64_t>(tar_input_position(handle), 0)), total);
+        if (doc && sinceReport.elapsed() >= listingProgressInterval().count()) {
+            doc->showListingProgress(quint64(std::max<int64_t>(tar_input_position(handle), 0)), total);
+            if (cancellable)
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
             sinceReport.restart();
         }
+        cancelled = cancelled || (cancellable && doc->isOpenCancelled());
+        return !cancelled;
     };
     m_linkTargets.clear();
     m_linkTargetsKnown = false;
@@ -430,7 +484,8 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     const int64_t archiveSize = total > 0 ? int64_t(total) : -1;
     while (tar_header_read(handle) == 1) {
         HCEntryRecord* listed = nullptr;
-        report();
+        if (!report())
+            break;
         // A compressed archive says nothing of its size in entries: a
         // browse menu stops it as soon as it has seen enough.
         if (document() && document()->listingShouldStop(index)) {
@@ -521,8 +576,10 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
         const int64_t dataStart = handle->header_end;
         const int64_t dataEnd = dataStart + handle->data_left * int64_t(512);
         if (m_kind != TAR_FILTER_PLAIN)
-            while (handle->data_left > 0 && tar_skip_data(handle, kListingSkipBlocks))
-                report();
+            while (handle->data_left > 0 && report() && tar_skip_data(handle, kListingSkipBlocks)) {
+            }
+        if (cancelled)
+            break;
         // An entry cut short writes no more than the archive holds of it,
         // whatever its size claims.
         const bool cut = m_kind == TAR_FILTER_PLAIN ? archiveSize >= 0 && dataEnd > archiveSize : handle->data_left > 0;
@@ -532,6 +589,10 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
         }
         ++index;
         setNumberOfEntries(index);
+    }
+    if (cancelled) {
+        forgetPlaces();
+        return nullptr;
     }
     // A listing cut short leaves the edit to find the links itself.
     m_linkTargetsKnown = !stopped;
@@ -546,6 +607,89 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     if (!document() || document()->showsEntryCounts())
         setStatusInfo(tr("%1 files in %2 folders").arg(files).arg(folders));
     return listing;
+}
+
+QString HCTarDiskModel::findSuspectEntries(const QByteArray& archive, int64_t checked)
+{
+    _tar* handle = tar_new(archive.constData(), m_kind);
+    if (!handle)
+        return {};
+    std::vector<std::string> names;
+    qint64 count = 0;
+    if (tar_reset(handle, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
+        // Entries come in the order of their data: from the first whose data ends past the
+        // checked part, every one with data is suspect.
+        for (qint64 index = 0; tar_header_read(handle) == 1; ++index) {
+            if (handle->stored_size <= 0)
+                continue;
+            if (m_suspectFrom < 0) {
+                if (handle->header_end + handle->stored_size <= checked)
+                    continue;
+                m_suspectFrom = index;
+            }
+            ++count;
+            if (qsizetype(names.size()) < kNamedDamaged)
+                names.emplace_back(tar_header_get_pathname(handle));
+        }
+    }
+    tar_free(handle);
+    return count > 0 ? damagedNames(names, count) : QString();
+}
+
+void HCTarDiskModel::assignStoredPath(QString& out, QByteArrayView stored)
+{
+    unsigned char all = 0;
+    for (const char c : stored)
+        all |= static_cast<unsigned char>(c);
+    if (all < 0x80) {
+        // Nearly every path: in `out`'s own room, no allocation from one entry to the next.
+        out.resize(0);
+        out.append(QLatin1StringView(stored.data(), stored.size()));
+        return;
+    }
+    // Component by component: one that is UTF-8 reads as such; any other is read in code page
+    // 437, as a ZIP archive's names are, which gives every byte a character of its own, so that
+    // names differing only there stay apart, and come out apart.
+    out.resize(0);
+    for (qsizetype at = 0; at <= stored.size();) {
+        qsizetype slash = stored.indexOf('/', at);
+        if (slash < 0)
+            slash = stored.size();
+        const QByteArrayView bytes = stored.sliced(at, slash - at);
+        QStringDecoder part(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        QString text = part.decode(bytes);
+        if (part.hasError()) {
+            text = HCZipDecodeText(bytes);
+            const QByteArray key = text.toUtf8();
+            const auto known = m_nativeNames.constFind(key);
+            if (known == m_nativeNames.cend() || *known != bytes) {
+                // Text a UTF-8 name already has, or another's: the bytes are spelled out.
+                if (known != m_nativeNames.cend() || m_plainLookalikes.contains(text)) {
+                    text.clear();
+                    for (const char c : bytes) {
+                        const auto byte = static_cast<unsigned char>(c);
+                        if (byte < 0x80)
+                            text += QChar(byte);
+                        else
+                            text += u'%' + QString::number(byte, 16).toUpper();
+                    }
+                    while (m_nativeNames.contains(text.toUtf8()) || m_plainLookalikes.contains(text))
+                        text += u'%';
+                }
+                m_nativeNames.insert(text.toUtf8(), bytes.toByteArray());
+            }
+        } else if (!text.isEmpty() && spellableInCodePage437(text) && !m_plainLookalikes.contains(text)) {
+            // A UTF-8 name that a reading in code page 437 could also give: kept, so that no such
+            // reading is given its text.
+            m_plainLookalikes.insert(text);
+            if (m_nativeNames.contains(text.toUtf8()))
+                m_namesClash = true;
+        }
+        out += text;
+        if (slash < stored.size())
+            out += u'/';
+        at = slash + 1;
+    }
 }
 
 QByteArray HCTarDiskModel::readablePath(int* kind) const

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <sys/stat.h>
@@ -184,6 +185,14 @@ private:
     // without the archive being read again. Answers how many were left out.
     qint64 followDroppedEntries(_tar* handle);
     void forgetPlainCopy();
+    // A stored path as the tree shows it and extraction names it, in `out`'s own room. A name
+    // component that is not UTF-8 is given a text of its own that no other component of the
+    // archive has (m_nativeNames).
+    void assignStoredPath(QString& out, QByteArrayView stored);
+    // After a compressed stream failed its check: reads the archive again up to the damage and
+    // sets m_suspectFrom; the names of the entries whose data lies past `checked` (the plain
+    // bytes the check proved), as the warning gives them, or empty when none has data there.
+    QString findSuspectEntries(const QByteArray& archive, int64_t checked);
     // Opens a handle for a rewrite with the settings every edit shares.
     _tar* openForEdit(int mode, int level, bool* failedReset);
     // Tells the engine which entries hard links name, from the listing.
@@ -265,6 +274,15 @@ private:
     QStringList m_openNotes;     // what else the warning after opening says
     QStringList m_unplaced;      // entries named as the root folder that are no folder
     bool m_damageShown = false;
+    // The first entry (by index) whose data a failed check of the compressed stream leaves in
+    // doubt: it and every later entry with data may hold damaged bytes. -1 when none.
+    qint64 m_suspectFrom = -1;
+    // The texts given to name components that are not UTF-8, as UTF-8, with their bytes; the
+    // UTF-8 components that such a text could coincide with; and whether one did, after its
+    // text was given (the listing is then made again, knowing them all).
+    QHash<QByteArray, QByteArray> m_nativeNames;
+    QSet<QString> m_plainLookalikes;
+    bool m_namesClash = false;
     std::atomic<bool> m_editCommitted{false};
     // The paths that hard-link entries of the archive name: an edit hands
     // them to the engine, which then reads the archive once.

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -25,6 +26,9 @@
 #include <vector>
 
 namespace {
+// Items named in the warning of a failed check; the rest are counted.
+constexpr qsizetype kNamedSuspects = 20;
+
 // What the engine's refusal of one entry means for it; nullopt for a failure
 // of the system.
 std::optional<std::pair<HCEntryOutcome, QString>> refusalOf(int error)
@@ -121,6 +125,12 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
     const bool linked = !m_linkTargets.empty();
     const QString extracting = tr("Extracting: %1");
     qint64 counter = 0;
+    // Read from the compressed stream itself: where each item written from it ends in the
+    // plain stream, so that a failed check names those it leaves in doubt.
+    const bool checksStream = kind == TAR_FILTER_GZIP || kind == TAR_FILTER_BZIP;
+    std::vector<std::pair<int64_t, QString>> writtenFromStream;
+    // Items whose data the open found in doubt.
+    QStringList suspect;
     auto unreachedFrom = [&](auto it) {
         for (; it != entries.cend(); ++it)
             run.noteUnreached(it->index, HCEntryOutcome::Damaged);
@@ -176,6 +186,8 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
         const bool large = quint64(std::max<int64_t>(tar_header_get_size(handle), 0)) > kLargeItem;
         const QByteArray& name = parts.last();
         const QByteArray target = linked ? QFile::encodeName(path) : QByteArray();
+        const int64_t dataEnd = handle->header_end + handle->stored_size;
+        const bool hasData = handle->stored_size > 0;
         const HCSafeDestination::MadeItems made = run.destination().madeItemsIn(parts.size() - 1);
         const int flags = (made.ownGroup ? TAR_AT_OWN_GROUP : 0) | (made.plainModes ? TAR_AT_PLAIN_MODES : 0);
         const std::optional<int> result = runEngineCall(handle, large, [&] {
@@ -213,6 +225,10 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             continue;
         }
         run.extracted();
+        if (hasData && m_suspectFrom >= 0 && key >= m_suspectFrom)
+            suspect << shown;
+        else if (hasData && checksStream)
+            writtenFromStream.emplace_back(dataEnd, shown);
         if (it->partner >= 0)
             withPartner[it->partner] = {&*it, shown};
         if (!it->leaf)
@@ -222,13 +238,33 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
     // A compressed stream tells of damage to what it has handed out only at
     // its end: when the archive's last entry came out, that end is read too,
     // so that damaged data is not taken for whole.
+    bool failedAtEnd = false;
     if (kind != TAR_FILTER_PLAIN && counter == numberOfEntries() && tar_header_read(handle) == 0
         && handle->read_result == 0) {
         errno = 0;
-        if (!tar_read_to_end(handle, int64_t(1) << 20) && errno != EINVAL)
-            run.noteArchive(tr("The compressed archive \"%1\" is damaged after its last entry: what was extracted "
-                               "from it may be damaged too.")
-                                .arg(archiveName));
+        failedAtEnd = !tar_read_to_end(handle, int64_t(1) << 20) && errno != EINVAL;
+    }
+    // A failed check leaves everything handed out since the last one that passed in doubt.
+    if (failedAtEnd || tar_read_error(handle) != 0) {
+        const int64_t checked = tar_checked_position(handle);
+        for (const auto& [end, name] : writtenFromStream)
+            if (end > checked)
+                suspect << name;
+    }
+    if (!suspect.isEmpty()) {
+        const qsizetype named = std::min<qsizetype>(suspect.size(), kNamedSuspects);
+        QStringList shownNames;
+        for (qsizetype i = 0; i < named; ++i)
+            shownNames << HCExtractionRun::shownName(suspect[i]);
+        if (suspect.size() > named)
+            shownNames << tr("%n more", nullptr, int(std::min<qsizetype>(suspect.size() - named, INT_MAX)));
+        run.noteArchive(tr("The compressed archive \"%1\" fails its check: what was extracted of these items may be "
+                           "damaged: %2.")
+                            .arg(archiveName, shownNames.join(QLatin1String(", "))));
+    } else if (failedAtEnd) {
+        run.noteArchive(tr("The compressed archive \"%1\" is damaged after its last entry: what was extracted "
+                           "from it may be damaged too.")
+                            .arg(archiveName));
     }
 
     // Partners, read in one more pass from the start: a compressed stream
