@@ -6,6 +6,7 @@
 #include "models_TarSupport.h"
 
 #include "HCEntryRecord.h"
+#include "HCZipText.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,6 +100,9 @@ odd = bytearray(entry(b'first.txt', b'first\n'))
 odd[0] = ord('F')
 odd += bytes(label) + header(b'dir/', 0, b'5') + entry(b'in.txt', b'in\n')
 write('odd.tar', bytes(odd) + end)
+
+# AppleDouble partners: one of a file the archive holds, one of none.
+write('orphan.tar', entry(b'kept.txt', b'kept\n') + entry(b'._kept.txt', b'x' * 10) + entry(b'._lonely', b'alone\n') + end)
 
 # A pax record whose length lies, before ok.txt.
 record = b'30 path=ok-long-name.txt\n'
@@ -298,36 +302,54 @@ TEST_F(TarDamageTest, ACompressedFileThatStartsWithMoreZerosThanTheLookIsNoEmpty
 }
 
 namespace {
-// The contents of the files below a folder, in order.
-QStringList contentsBelow(const QString& folder)
+// The names in a folder (a path in the system's bytes) as the system has them.
+QList<QByteArray> rawNamesIn(const QByteArray& folder)
 {
-    QStringList contents;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(QFile::encodeName(folder).toStdString()))
-        if (item.is_regular_file())
-            contents << QString::fromStdString(readFile(item.path().string()));
-    contents.sort();
-    return contents;
+    QList<QByteArray> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder.toStdString()))
+        names << QByteArray::fromStdString(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 }  // namespace
 
-TEST_F(TarDamageTest, NamesThatAreNotUtf8StayApartAndComeOutApart)
+TEST_F(TarDamageTest, NamesThatAreNotUtf8StayApartAndComeOutUnderTheirOwnBytes)
 {
     for (const auto& [name, entries] : {std::pair{"koi8.tar", 4}, {"lookalike.tar", 2}, {"lookalike2.tar", 2}}) {
         SCOPED_TRACE(name);
         Session session(archive(name), HCTarArchiveType);
         ASSERT_TRUE(session.opened);
-        const QStringList listed = fullNames(session.tree());
-        EXPECT_EQ(listed.size(), entries) << listed.join(u',').toStdString();
+        EXPECT_EQ(fullNames(session.tree()).size(), entries) << fullNames(session.tree()).join(u',').toStdString();
         const QString into = destination(name);
         session.extract(session.everything(), into);
         EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
         EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join(u'\n').toStdString();
-        // Every entry comes out as the tree names it, each file with its own bytes, as many as
-        // GNU tar writes.
-        for (const QString& fullName : listed)
-            EXPECT_TRUE(QFileInfo::exists(into + fullName)) << fullName.toStdString();
-        EXPECT_EQ(contentsBelow(into), contentsBelow(peerExtraction(name)));
+        // The names GNU tar writes, each file with its own bytes.
+        const QByteArray ours = QFile::encodeName(into);
+        const QByteArray theirs = QFile::encodeName(peerExtraction(name));
+        EXPECT_EQ(rawNamesIn(ours), rawNamesIn(theirs));
+        for (const QByteArray& item : rawNamesIn(theirs)) {
+            if (std::filesystem::is_directory((theirs + '/' + item).toStdString())) {
+                EXPECT_EQ(rawNamesIn(ours + '/' + item), rawNamesIn(theirs + '/' + item));
+                for (const QByteArray& inner : rawNamesIn(theirs + '/' + item))
+                    EXPECT_EQ(readFile((ours + '/' + item + '/' + inner).toStdString()),
+                              readFile((theirs + '/' + item + '/' + inner).toStdString()));
+            } else {
+                EXPECT_EQ(readFile((ours + '/' + item).toStdString()), readFile((theirs + '/' + item).toStdString()));
+            }
+        }
     }
+    // A name that is taken in the destination: that item goes in under the name it shows, and
+    // what was there stays.
+    const QByteArray privet("\xD0\xD2\xC9\xD7\xC5\xD4");
+    const QString into = destination("koi8.tar");
+    Session again(archive("koi8.tar"), HCTarArchiveType);
+    ASSERT_TRUE(again.opened);
+    again.extract(again.nodes({u'/' + HCZipDecodeText(privet)}), into);
+    ASSERT_EQ(again.warnings.size(), 1);
+    EXPECT_TRUE(again.warnings.first().contains("under their names as shown")) << again.warnings.first().toStdString();
+    EXPECT_EQ(readFile((QFile::encodeName(into) + '/' + privet).toStdString()), "top\n");
+    EXPECT_EQ(bytesOf(into + u'/' + HCZipDecodeText(privet)), "top\n");
 }
 
 TEST_F(TarDamageTest, ABadFirstHeaderALabelAndAFolderWithASizeKeepWhatGnuTarKeeps)
@@ -341,4 +363,15 @@ TEST_F(TarDamageTest, ABadFirstHeaderALabelAndAFolderWithASizeKeepWhatGnuTarKeep
     const QString into = destination("odd.tar");
     session.extract(session.everything(), into);
     EXPECT_EQ(treeOf(into), treeOf(peerExtraction("odd.tar")));
+}
+
+TEST_F(TarDamageTest, APartnerWithoutItsItemIsAnEntryOfItsOwn)
+{
+    Session session(archive("orphan.tar"), HCTarArchiveType);
+    ASSERT_TRUE(session.opened);
+    EXPECT_EQ(fullNames(session.tree()), QStringList({"/._lonely", "/kept.txt"}));
+    const QString into = destination("orphan.tar");
+    session.extract(session.everything(), into);
+    EXPECT_EQ(bytesOf(into + "/._lonely"), "alone\n");
+    EXPECT_EQ(bytesOf(into + "/kept.txt"), "kept\n");
 }

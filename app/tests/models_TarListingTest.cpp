@@ -170,7 +170,10 @@ with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
     QuietDocument document;
     ASSERT_TRUE(document.open(qpath(archive), HCTarArchiveType));
     HCTreeModel* tree = document.treeModel();
-    EXPECT_EQ(fullNames(tree), QStringList({"/after.txt", "/before.txt", "/dir", "/dir/c.txt", "/short"}));
+    // Partners of no item of the archive are entries of their own, as other tools extract them.
+    EXPECT_EQ(fullNames(tree), QStringList({"/._fifo", "/._link", "/._orphan", "/after.txt", "/before.txt", "/dir",
+                                            "/dir/c.txt", "/short"}));
+    EXPECT_EQ(recordAt(tree, "/._orphan")->index(), 9);
     const HCEntryRecord* before = recordAt(tree, "/before.txt");
     EXPECT_EQ(before->sizeNumber(), 100u + 40u);
     EXPECT_EQ(before->indexOfResFork(), 1);

@@ -139,6 +139,11 @@ struct Partner {
     QByteArray storedName;
     QString type;
     bool invisible = false;
+    // As an entry of its own, when no item of the archive takes it.
+    QString path;
+    qint64 mtime = 0;
+    unsigned mode = 0;
+    bool folder = false;
 };
 
 // Whether the text could be what code page 437 makes of some bytes: ASCII and the characters
@@ -516,6 +521,10 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
             partner.size = quint64(std::max<int64_t>(tar_header_get_size(handle), 0));
             partner.index = index;
             partner.storedName = QByteArray(stored.constData(), stored.size());
+            partner.path = path;
+            partner.mtime = tar_header_get_mtime(handle);
+            partner.mode = tar_header_get_mode(handle) & 0xFFFF;
+            partner.folder = HCTarIsFolder(handle);
             const QByteArray data = reader.read(handle);
             const QByteArray info = VFAppleDouble::dataForEntryWithIDInHeaderAsData(VFAppleDouble::kFinderInfoID, data);
             if (info.size() == 32) {
@@ -594,6 +603,31 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
         forgetPlaces();
         return nullptr;
     }
+    // A partner whose item the archive does not hold is an entry of its own, as other tools
+    // extract it.
+    for (const Partner& orphan : std::as_const(waiting)) {
+        const QStringView key = keyView(orphan.path, keyBuffer);
+        if (key.isEmpty() || listing->record(key.toString()))
+            continue;
+        auto record = std::make_unique<HCEntryRecord>();
+        record->setFullName(u'/' + key.toString());
+        record->setFullNameInTar(orphan.storedName);
+        record->setLeaf(!orphan.folder);
+        record->setModificationTime(orphan.mtime);
+        record->setSizeNumber(orphan.size);
+        record->setMode(orphan.mode);
+        record->setIndex(orphan.index);
+        HCSetCommandID(*record, document(), orphan.index);
+        record->setIndexOfResFork(-1);
+        record->setInvisibleCount(0);
+        record->setInvisible(true);
+        if (orphan.folder)
+            record->setFolderType();
+        else
+            record->setExtensionType(false);
+        orphan.folder ? ++folders : ++files;
+        listing->insertRecord(std::move(record));
+    }
     // A listing cut short leaves the edit to find the links itself.
     m_linkTargetsKnown = !stopped;
     if (placing && !stopped && handle->read_result == 0) {
@@ -649,7 +683,7 @@ void HCTarDiskModel::assignStoredPath(QString& out, QByteArrayView stored)
     }
     // Component by component: one that is UTF-8 reads as such; any other is read in code page
     // 437, as a ZIP archive's names are, which gives every byte a character of its own, so that
-    // names differing only there stay apart, and come out apart.
+    // names differing only there stay apart. Its bytes are kept: extraction writes them.
     out.resize(0);
     for (qsizetype at = 0; at <= stored.size();) {
         qsizetype slash = stored.indexOf('/', at);
@@ -690,6 +724,12 @@ void HCTarDiskModel::assignStoredPath(QString& out, QByteArrayView stored)
             out += u'/';
         at = slash + 1;
     }
+}
+
+QByteArray HCTarDiskModel::nativeName(const QByteArray& name) const
+{
+    const auto found = m_nativeNames.constFind(name);
+    return found == m_nativeNames.cend() ? name : *found;
 }
 
 QByteArray HCTarDiskModel::readablePath(int* kind) const

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QPointer>
 #include <QSet>
@@ -27,6 +28,7 @@
 #include <vector>
 
 class HCEntryRecord;
+class HCExtractionRun;
 class HCSingleFileProgress;
 struct HCDiskItem;
 struct _tar;
@@ -99,6 +101,12 @@ public:
     // to read the archive's entries from: that copy, or the archive.
     static constexpr qint64 kPlainCopyLimit = qint64(256) << 20;
     QByteArray readablePath(int* kind) const;
+    // A name component on its way to disk (in UTF-8): the archive's own bytes where they are not
+    // UTF-8, else the name itself; the same for the parts of a path below the extraction's
+    // folder, and for a whole path there.
+    QByteArray nativeName(const QByteArray& name) const;
+    void toNativeNames(QList<QByteArray>& parts) const;
+    QByteArray nativePathOf(const QString& root, const QString& path) const;
 
     // Engine progress, from whichever thread is inside the engine; a cancel
     // or close of the document reaches the engine here.
@@ -185,10 +193,14 @@ private:
     // without the archive being read again. Answers how many were left out.
     qint64 followDroppedEntries(_tar* handle);
     void forgetPlainCopy();
-    // A stored path as the tree shows it and extraction names it, in `out`'s own room. A name
-    // component that is not UTF-8 is given a text of its own that no other component of the
-    // archive has (m_nativeNames).
+    // A stored path as the tree shows it, in `out`'s own room. A name component that is not
+    // UTF-8 is given a text of its own that no other component of the archive has, and its
+    // bytes are kept for the extraction (m_nativeNames).
     void assignStoredPath(QString& out, QByteArrayView stored);
+    // At the end of an extraction into the request's hidden folder in the destination: the items
+    // at its top whose names are bytes of their own are put in place here, as the request puts
+    // items by names as text; one whose name is taken there goes in under the name it shows.
+    void placeItemsWithOwnBytes(const QString& root, const QSet<QByteArray>& topNames, HCExtractionRun& run);
     // After a compressed stream failed its check: reads the archive again up to the damage and
     // sets m_suspectFrom; the names of the entries whose data lies past `checked` (the plain
     // bytes the check proved), as the warning gives them, or empty when none has data there.

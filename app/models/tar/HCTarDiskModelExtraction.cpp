@@ -13,11 +13,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <optional>
@@ -54,8 +56,8 @@ std::optional<std::pair<HCEntryOutcome, QString>> refusalOf(int error)
     }
 }
 
-// Sets the entry's date on the item itself, never through a link.
-void setDate(const HCExtractedNodes& files, const HCExtractedEntry& entry)
+// Sets the entry's date on the item itself (at its path on disk), never through a link.
+void setDate(const QByteArray& native, const HCExtractedEntry& entry)
 {
     if (!entry.dated)
         return;
@@ -64,10 +66,51 @@ void setDate(const HCExtractedNodes& files, const HCExtractedEntry& entry)
     times[0].tv_nsec = UTIME_NOW;
     times[1].tv_sec = time_t(entry.seconds);
     times[1].tv_nsec = 0;
-    const QByteArray native = QFile::encodeName(files.pathOf(entry));
     ::utimensat(AT_FDCWD, native.constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 }  // namespace
+
+void HCTarDiskModel::toNativeNames(QList<QByteArray>& parts) const
+{
+    if (!m_nativeNames.isEmpty())
+        for (QByteArray& part : parts)
+            part = nativeName(part);
+}
+
+QByteArray HCTarDiskModel::nativePathOf(const QString& root, const QString& path) const
+{
+    if (m_nativeNames.isEmpty() || !path.startsWith(root + u'/'))
+        return QFile::encodeName(path);
+    QList<QByteArray> parts = QFile::encodeName(path.sliced(root.size() + 1)).split('/');
+    toNativeNames(parts);
+    return QFile::encodeName(root) + '/' + parts.join('/');
+}
+
+void HCTarDiskModel::placeItemsWithOwnBytes(const QString& root, const QSet<QByteArray>& topNames, HCExtractionRun& run)
+{
+    // Only where the items lie at the top of the request's hidden folder: grouped in a folder,
+    // or extracted to be opened, they are moved with what holds them, or not at all.
+    const QFileInfo rootInfo(root);
+    if (topNames.isEmpty() || !rootInfo.fileName().startsWith(QLatin1String(".Halcyon-")))
+        return;
+    const QByteArray from = QFile::encodeName(root) + '/';
+    const QByteArray into = QFile::encodeName(rootInfo.path()) + '/';
+    QStringList renamed;
+    for (auto it = m_nativeNames.cbegin(); it != m_nativeNames.cend(); ++it) {
+        if (!topNames.contains(it.value()))
+            continue;
+        const QByteArray source = from + it.value();
+        if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, (into + it.value()).constData(), RENAME_NOREPLACE) == 0)
+            continue;
+        // Taken there (or not to be moved so): the request puts it in place under its text.
+        if (::rename(source.constData(), (from + it.key()).constData()) == 0)
+            renamed << QString::fromUtf8(it.key());
+    }
+    if (!renamed.isEmpty())
+        run.noteArchive(tr("These items' names are not UTF-8, and the destination holds items of those names: they "
+                           "are put in place under their names as shown: %1.")
+                            .arg(renamed.join(QLatin1String(", "))));
+}
 
 void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
 {
@@ -103,12 +146,22 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
     }
 
     QList<QByteArray> parts;
+    // Names that are not UTF-8 are written in their own bytes; those at the top are put in place
+    // at the end.
+    const bool hasNativeNames = !m_nativeNames.isEmpty();
+    QSet<QByteArray> topNames;
     // Folders the archive only implies are made first; the entries follow
     // in the order of the list, which is the archive's.
     const HCExtractedEntries& entries = files.entries();
     auto firstEntry = entries.cbegin();
     for (; firstEntry != entries.cend() && firstEntry->index < 0; ++firstEntry) {
         if (run.destination().place(files.pathOf(*firstEntry), &parts) == HCSafeDestination::Placement::Inside) {
+            if (hasNativeNames && !parts.isEmpty()) {
+                const QByteArray top = parts.first();
+                toNativeNames(parts);
+                if (parts.first() != top)
+                    topNames.insert(parts.first());
+            }
             int fd = -1;
             int error = 0;
             run.destination().folder(parts, parts.size(), &fd, nullptr, &error);
@@ -167,6 +220,12 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
         offerStatusInfo(extracting.arg(QStringView(path).sliced(path.lastIndexOf(u'/') + 1)));
         if (!run.place(path, shown, &parts))
             continue;
+        if (hasNativeNames) {
+            const QByteArray top = parts.first();
+            toNativeNames(parts);
+            if (parts.first() != top)
+                topNames.insert(parts.first());
+        }
         const unsigned mode = tar_header_get_mode(handle);
         if ((handle->header.typeflag == '2' || S_ISLNK(mode))
             && !HCSafeDestination::linkStaysInside(parts.size() - 1, QByteArray(tar_header_get_linkname(handle)))) {
@@ -185,7 +244,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
         }
         const bool large = quint64(std::max<int64_t>(tar_header_get_size(handle), 0)) > kLargeItem;
         const QByteArray& name = parts.last();
-        const QByteArray target = linked ? QFile::encodeName(path) : QByteArray();
+        const QByteArray target = linked ? nativePathOf(run.root(), path) : QByteArray();
         const int64_t dataEnd = handle->header_end + handle->stored_size;
         const bool hasData = handle->stored_size > 0;
         const HCSafeDestination::MadeItems made = run.destination().madeItemsIn(parts.size() - 1);
@@ -294,7 +353,9 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             const QByteArray data = readable ? reader.read(handle, &unreadable) : QByteArray();
             // The item stays without its metadata; the warning names it, and
             // the job view tells of the first such item in its own words.
-            if (unreadable || (!data.isEmpty() && !HCExtractionRun::applyAppleDouble(path, data))) {
+            // An item written under bytes of its own has no path as text to take them.
+            const bool ownBytes = hasNativeNames && nativePathOf(run.root(), path) != QFile::encodeName(path);
+            if (unreadable || (!data.isEmpty() && (ownBytes || !HCExtractionRun::applyAppleDouble(path, data)))) {
                 if (jobView && !macDataTold)
                     run.noteArchive(tr("Error reading resource for file %1 in archive %2")
                                         .arg(HCExtractionRun::shownName(done.name), shownArchive));
@@ -302,12 +363,13 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
                 run.note(done.name, HCEntryOutcome::WithoutMacContents);
             }
             if (done.entry->leaf)
-                setDate(files, *done.entry);
+                setDate(nativePathOf(run.root(), path), *done.entry);
         }
     }
     tar_free(handle);
     // Folders last, once everything inside them is written.
     for (auto it = folders.crbegin(); it != folders.crend(); ++it)
-        setDate(files, **it);
+        setDate(nativePathOf(run.root(), files.pathOf(**it)), **it);
+    placeItemsWithOwnBytes(run.root(), topNames, run);
     run.finish();
 }
