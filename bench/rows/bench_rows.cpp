@@ -7,10 +7,11 @@
 //              [--entries E] [--small S] [--sit-entries N] [--big-mib M]
 //              [--one-gib-mib M] [--gz-mib M] [--sit-lzw-mib M]
 //
-// ROWs: startup, tar-open-big, tar-open-many, tar-extract, tar-create,
-// tar-add, tar-delete, gz-decompress, sit-open, sit-extract-lzw, zip-add,
-// zip-test, dmg-list-iso, dmg-extract-iso, dmg-extract-iso-big,
-// dmg-extract-iso-empty, dmg-extract-udzo, dmg-make-iso, dmg-convert (all by
+// ROWs: startup, tar-open-big, tar-open-many, tar-extract, tar-extract-many,
+// tar-z-extract, tar-create, tar-add, tar-delete, gz-decompress, sit-open,
+// sit-extract-lzw, zip-add, zip-test, dmg-list-iso, dmg-extract-iso,
+// dmg-extract-iso-big, dmg-extract-iso-empty, dmg-extract-udzo, dmg-make-iso,
+// dmg-convert (all by
 // default). The disk-image rows use --small files and a folder of
 // --one-gib-mib MiB.
 //
@@ -58,6 +59,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -75,6 +77,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -616,6 +619,66 @@ void tarExtractRows(const Settings& s)
     fs::remove_all(out);
 }
 
+// The cores a pinned row gives ours (two) and a peer (one of them): the last two this process
+// may use.
+std::pair<std::string, std::string> pinnedCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                cpus.push_back(cpu);
+    if (cpus.size() < 2)
+        return {"0", "0"};
+    const std::string last = std::to_string(cpus.back());
+    return {std::to_string(cpus[cpus.size() - 2]) + "," + last, last};
+}
+
+// Extraction as the speed report measures it: ours on two cores, each peer on one (GNU tar's
+// decompressing child with it), whole process and in-process, interleaved. The plain tar holds
+// ten times --small files (200,000 by default); the .Z the --small files.
+void tarPinnedExtractRows(const Settings& s)
+{
+    const auto [two, one] = pinnedCores();
+    const std::string out = s.dir + "/out";
+    auto clean = [out] { emptied(out); };
+    auto pinned = [](const std::string& cores, std::vector<std::string> argv) {
+        argv.insert(argv.begin(), {"taskset", "-c", cores});
+        return argv;
+    };
+    struct Row {
+        const char* name;
+        std::string archive;
+        QString type;
+        const char* flag;
+        int files;
+    };
+    std::vector<Row> rows;
+    if (s.wanted("tar-extract-many")) {
+        const std::string many = s.dir + "/many-small.tar";
+        if (!fs::exists(many))
+            benchtar::writeSmallFiles(QString::fromStdString(many), 10 * s.small, false);
+        rows.push_back({"tar-extract-many", many, HCTarArchiveType, "", 10 * s.small});
+    }
+    if (s.wanted("tar-z-extract"))
+        rows.push_back({"tar-z-extract", smallFiles(s) + ".Z", HCUnixCompressedFileType, "-Z", s.small});
+    for (const Row& r : rows) {
+        std::vector<std::string> gnu = {"tar", "-xf", r.archive, "-C", out};
+        if (*r.flag)
+            gnu.insert(gnu.begin() + 1, r.flag);
+        Contender ours = oursRun(s, "ours (open + extract all), 2 cores", {"extract", r.type.toStdString(), r.archive, out}, clean);
+        std::vector<std::string> oursArgv = pinned(two, {s.self, "--ours", "extract", r.type.toStdString(), r.archive, out});
+        ours.run = [oursArgv] { return spawn(oursArgv); };
+        std::vector<Contender> c{ours, peerRun(std::string("tar -x") + (*r.flag ? r.flag + 1 : "") + "f, 1 core", pinned(one, gnu), {}, clean),
+                                 peerRun("bsdtar -xf, 1 core", pinned(one, {"bsdtar", "-xf", r.archive, "-C", out}), {}, clean)};
+        measureRow(s, std::string(r.name) + ": extract " + std::to_string(r.files) + " small files from a tar"
+                          + (*r.flag ? ".Z" : ""), c);
+    }
+    fs::remove_all(out);
+}
+
 void tarCreateRow(const Settings& s)
 {
     smallFiles(s);
@@ -1034,6 +1097,7 @@ int main(int argc, char** argv)
     tarOpenRows(s);
     if (s.wanted("tar-extract"))
         tarExtractRows(s);
+    tarPinnedExtractRows(s);
     if (s.wanted("tar-create"))
         tarCreateRow(s);
     if (s.wanted("tar-add"))

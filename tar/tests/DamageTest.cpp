@@ -6,8 +6,8 @@
 #include "TarTestUtil.h"
 
 #include <bzlib.h>
-#include <cstdio>
 #include <cstring>
+#include <utility>
 #include <zlib.h>
 
 using namespace tartest;
@@ -26,12 +26,7 @@ std::string v7Header(const std::string& name, uint64_t size)
 {
     std::string h = rawHeader(name, '\0', octalSize(size));
     std::memset(h.data() + 257, 0, 8);
-    std::memset(h.data() + 148, ' ', 8);
-    unsigned sum = 0;
-    for (unsigned char c : h)
-        sum += c;
-    std::snprintf(h.data() + 148, 8, "%06o", sum);
-    return h;
+    return withChecksum(std::move(h));
 }
 
 std::string gzipped(const std::string& data)
@@ -142,6 +137,7 @@ TEST(Damage, AHeaderThatFailsItsChecksIsPassedOverToTheNextGoodOne)
     // Damage in the first header too: the search starts there, as GNU tar's does.
     archive[0] = 'X';
     writeFile(tmp.file("first.tar"), archive + kEnd);
+    keepAsSeed("bad-first-header.tar", archive + kEnd);
     const Read first = readAll(tmp.file("first.tar"), TAR_FILTER_PLAIN);
     EXPECT_EQ(first.error, 0);
     EXPECT_EQ(first.names, gnuTarNames(tmp.file("first.tar")));
@@ -302,6 +298,7 @@ TEST(Damage, OddEntriesAndOverlongRecordsReadAsThePeersReadThem)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         writeFile(tmp.file("odd.tar"), c.bytes);
+        keepAsSeed(std::string("odd-") + std::to_string(&c - cases.data()) + ".tar", c.bytes);
         const Read read = readAll(tmp.file("odd.tar"), TAR_FILTER_PLAIN);
         EXPECT_EQ(read.error, 0);
         EXPECT_EQ(read.names, c.names);

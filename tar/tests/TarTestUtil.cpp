@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,12 +215,26 @@ std::string rawHeader(const std::string& name, char type, const std::string& siz
     std::memcpy(h.data() + 136, "14000000000", 12);
     h[156] = type;
     std::memcpy(h.data() + 257, "ustar\0" "00", 8);
-    std::memset(h.data() + 148, ' ', 8);
+    return withChecksum(std::move(h));
+}
+
+std::string withChecksum(std::string header)
+{
+    std::memset(header.data() + 148, ' ', 8);
     unsigned sum = 0;
-    for (unsigned char c : h)
+    for (unsigned char c : header.substr(0, 512))
         sum += c;
-    std::snprintf(h.data() + 148, 8, "%06o", sum);
-    return h;
+    std::snprintf(header.data() + 148, 8, "%06o", sum);
+    return header;
+}
+
+void keepAsSeed(const std::string& name, const std::string& bytes)
+{
+    const char* seeds = std::getenv("HALCYON_FUZZ_SEEDS");
+    if (!seeds || !*seeds)
+        return;
+    ::mkdir(seeds, 0755);
+    writeFile(std::string(seeds) + "/" + name, bytes);
 }
 
 std::string octalSize(uint64_t size)

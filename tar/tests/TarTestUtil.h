@@ -55,9 +55,15 @@ std::string sha1Of(const std::string& path);
 // fields and a FIFO. The items come parents first, stored under "top/...".
 std::vector<Item> makeSourceTree(const std::string& root, bool full);
 
+// Keeps bytes as a seed of the fuzz targets, in the folder HALCYON_FUZZ_SEEDS names (nothing
+// when it is not set).
+void keepAsSeed(const std::string& name, const std::string& bytes);
+
 // Hand-made blocks: a ustar header (mode 0644) with the 12 bytes of its size field as given, a
 // size as octal digits, and bytes padded to whole blocks.
 std::string rawHeader(const std::string& name, char type, const std::string& sizeField);
+// The header block at the start of the bytes with its checksum made anew.
+std::string withChecksum(std::string header);
 std::string octalSize(uint64_t size);
 std::string blockPadded(std::string data);
 // A pax record "LENGTH key=value\n".
