@@ -444,8 +444,14 @@ RarHeaderReader::Status RarHeaderReader::NextRar4(RarHeader& header)
     if (size < (hasAddSize ? 11u : 7u))
         return Status::Broken;
     const bool checked = type == 0x73 || type == 0x74 || type == 0x7a || type == 0x7b;
-    if (checked && (Crc32(raw.data() + 2, size - 2) & 0xffff) != Get16(raw.data()))
-        return Status::Broken;
+    // RAR 1.5-2.x keep a file's comment inside its header, after the name, and
+    // check the header only up to the end of the name.
+    const bool commentInside = type == 0x74 && (flags & 0x0008);
+    if (checked && (Crc32(raw.data() + 2, size - 2) & 0xffff) != Get16(raw.data())) {
+        const std::size_t nameEnd = 32 + ((flags & 0x0100) ? 8 : 0) + (size >= 28 ? Get16(raw.data() + 26) : size);
+        if (!commentInside || nameEnd > size || (Crc32(raw.data() + 2, nameEnd - 2) & 0xffff) != Get16(raw.data()))
+            return Status::Broken;
+    }
     uint64_t dataSize = hasAddSize ? Get32(raw.data() + 7) : 0;
     header.offset = m_pos;
     header.dataOffset = m_pos + onDisk;
@@ -482,6 +488,10 @@ RarHeaderReader::Status RarHeaderReader::NextRar4(RarHeader& header)
         BackslashesToSlashes(header.name);
         if (type == 0x74)
             header.name = NormaliseEntryName(std::move(header.name), header.hostOS);
+        // What follows the name of a header that carries a comment is the
+        // comment: it is passed over with the header, never read as fields.
+        if (commentInside)
+            c.Skip(c.Left());
         if (flags & 0x0400) {
             const std::string salt = c.Bytes(8);
             if (c.Ok()) {

@@ -60,6 +60,21 @@ std::vector<Case> Cases()
          {"bsdtar", "7z"}},
         {"RAR 2.0 comment in the main header", BuildRar20("a.txt", "alpha", "an old comment"), "", {"a.txt"},
          std::nullopt, false, {"7z"}},
+        // Comments inside file headers are passed over: no record for them.
+        {"RAR 2.0 file comments",
+         BuildOldRar(20, {{"a.txt", "alpha", "about a.txt"}, {"b.txt", "beta", "about b.txt"}}),
+         "",
+         {"a.txt", "b.txt"},
+         std::nullopt,
+         false,
+         {"7z"}},
+        {"RAR 1.5 file comment, locked archive",
+         BuildOldRar(15, {{"a.txt", "alpha", "about a.txt"}, {"b.txt", "beta", ""}}, true),
+         "",
+         {"a.txt", "b.txt"},
+         std::nullopt,
+         false,
+         {"7z"}},
     };
 }
 
@@ -143,6 +158,59 @@ TEST(CommentTest, PeersThatReadTheArchiveListTheSameEntries)
                     names.push_back(line);
             }
             EXPECT_EQ(names, c.files) << peer;
+        }
+    }
+}
+
+TEST(CommentTest, OldFileCommentsArePassedOverAndEachFileHasItsOwnData)
+{
+    struct OldCase {
+        const char* what;
+        std::string archive;
+        rar::RarExitCode listing;
+        std::vector<std::string> files;     // listed, in order
+        std::vector<std::string> contents;  // what comes out, in order; none where nothing does
+    };
+    const std::string longComment(60000, 'c');
+    std::string crcPastTheName = BuildOldRar(20, {{"a.txt", "alpha", "about a.txt"}});
+    crcPastTheName[7 + 13 + 1] ^= 0x01;  // the check no longer fits the header up to the name
+    std::string nameTooLong = BuildOldRar(20, {{"a.txt", "alpha", "about a.txt"}});
+    nameTooLong[7 + 13 + 26] = char(0xf0);  // the name would run past the header
+    const OldCase cases[] = {
+        {"RAR 2.0, comments of either size",
+         BuildOldRar(20, {{"a.txt", "alpha", "x"}, {"b.txt", "beta", longComment}, {"c.txt", "gamma", ""}}),
+         rar::RarExitSuccess,
+         {"a.txt", "b.txt", "c.txt"},
+         {"alpha", "beta", "gamma"}},
+        {"RAR 1.5, encrypted files with comments",
+         BuildOldRar(15, {{"a.txt", "alpha", "about a", true}, {"b.txt", "beta", "about b", true}}),
+         rar::RarExitSuccess,
+         {"a.txt", "b.txt"},
+         {}},
+        {"a check that covers neither the header nor its name", crcPastTheName, rar::RarExitCRC, {}, {}},
+        {"a name past the end of its header", nameTooLong, rar::RarExitCRC, {}, {}},
+    };
+    for (const OldCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string path = folder.file("old.rar");
+        writeFile(path, c.archive);
+        RunResult r = RunRar({"l", "-idq", "-v", path});
+        EXPECT_EQ(r.code, c.listing);
+        std::vector<std::string> files;
+        for (const Listed& item : r.listed)
+            files.push_back(item.name);
+        EXPECT_EQ(files, c.files);
+        if (c.listing != rar::RarExitSuccess)
+            continue;
+        TempFolder out;
+        RunResult x = RunRar({"x", "-idq", path, out.path()});
+        std::vector<std::string> contents;
+        for (const std::string& name : ItemsBelow(out.path()))
+            contents.push_back(halcyon::test::readFile(out.path() + "/" + name));
+        EXPECT_EQ(contents, c.contents);
+        if (c.contents.empty()) {
+            EXPECT_EQ(x.failures(rar::RarReasonUnsupported), c.files);
         }
     }
 }

@@ -101,7 +101,8 @@ std::vector<std::string> RunResult::failures(rar::RarEntryReason reason) const
     return out;
 }
 
-RunResult RunRar(const std::vector<std::string>& args, const Answer& answer, bool withHook)
+RunResult RunRar(const std::vector<std::string>& args, const Answer& answer, bool withHook,
+                 const std::function<void(rar::CommandData&)>& configure)
 {
     RunResult result;
     Recorder recorder{&result, &answer};
@@ -116,6 +117,8 @@ RunResult RunRar(const std::vector<std::string>& args, const Answer& answer, boo
     if (withHook)
         options->HookProc = Hook;
     options->HookOwner = &recorder;
+    if (configure)
+        configure(*options);
     {
         rar::Unrar runner(options.get());
         result.code = runner.Run(int(storage.size()), argv.data());
@@ -357,6 +360,30 @@ std::string BuildRar20(const std::string& name, const std::string& data, const s
                        Le32(uint32_t(packed.size())) + Le32(uint32_t(data.size())) + '\0' + Le32(Crc(data)) +
                        Le32(0x21) + char(20) + char(0x33) + Le16(uint32_t(name.size())) + Le32(0x20) + name;
     out += Rar4Header(file) + packed;
+    out += Rar4Header(std::string(2, '\0') + "\x7b" + Le16(0x4000) + Le16(7));
+    return out;
+}
+
+std::string BuildOldRar(unsigned version, const std::vector<OldRarFile>& files, bool locked)
+{
+    std::string out("Rar!\x1a\x07\x00", 7);
+    out += Rar4Header(std::string(2, '\0') + "\x73" + Le16(locked ? 0x0004 : 0) + Le16(13) + std::string(6, '\0'));
+    for (const OldRarFile& file : files) {
+        std::string block;
+        if (!file.comment.empty())
+            block = Rar4Header(std::string(2, '\0') + "\x75" + Le16(0) + Le16(uint32_t(13 + file.comment.size())) +
+                               Le16(uint32_t(file.comment.size())) + char(version) + char(0x30) +
+                               Le16(Crc(file.comment) & 0xffff)) +
+                    file.comment;
+        const uint32_t flags = 0x8000 | (block.empty() ? 0 : 0x0008) | (file.encrypted ? 0x0004 : 0);
+        // The check is made over the header up to the name; the comment is added after.
+        const std::string header =
+            Rar4Header(std::string(2, '\0') + "\x74" + Le16(flags) +
+                       Le16(uint32_t(32 + file.name.size() + block.size())) + Le32(uint32_t(file.data.size())) +
+                       Le32(uint32_t(file.data.size())) + '\0' + Le32(Crc(file.data)) + Le32(0x21) + char(version) +
+                       char(0x30) + Le16(uint32_t(file.name.size())) + Le32(0x20) + file.name);
+        out += header + block + file.data;
+    }
     out += Rar4Header(std::string(2, '\0') + "\x7b" + Le16(0x4000) + Le16(7));
     return out;
 }

@@ -57,8 +57,10 @@ struct RunResult {
 // The answer the hook gives to an event; 0 unless a test says otherwise.
 using Answer = std::function<int(const Event&)>;
 
-// argv without the program name, which the runner never reads.
-RunResult RunRar(const std::vector<std::string>& args, const Answer& answer = {}, bool withHook = true);
+// argv without the program name, which the runner never reads; `configure` sets what
+// a caller sets on the options beyond the command line.
+RunResult RunRar(const std::vector<std::string>& args, const Answer& answer = {}, bool withHook = true,
+                 const std::function<void(rar::CommandData&)>& configure = {});
 
 std::string Fixture(const std::string& name);  // a missing one fails the test
 // Every item below a folder, relative to it, sorted.
@@ -94,6 +96,20 @@ std::string Rar5Header(const std::string& body);
 // under a Huffman table of 8-bit codes. With a comment, the main header carries it
 // as RAR 1.5-2.x did.
 std::string BuildRar20(const std::string& name, const std::string& data, const std::string& comment = {});
+
+// A file of a RAR 1.5 or 2.0 archive: stored data, and a comment in its header when
+// one is given.
+struct OldRarFile {
+    std::string name;
+    std::string data;
+    std::string comment;
+    bool encrypted = false;  // flagged so; the data is left as it is
+};
+// A RAR 1.5 or 2.0 archive (version 15 or 20) of stored files. A file's comment sits
+// in its header after the name, in a comment block of its own, and the header's check
+// covers it only up to the end of the name, as those versions wrote it. `locked` sets
+// the archive's lock flag.
+std::string BuildOldRar(unsigned version, const std::vector<OldRarFile>& files, bool locked = false);
 
 // A RAR 3/4 archive of stored files (version 29); a comment record goes first when
 // given, and its data's CRC is wrong when asked.
