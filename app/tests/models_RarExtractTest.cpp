@@ -136,6 +136,27 @@ TEST_F(RarExtractTest, EncryptedEntriesAskForThePasswordOnceAndComeOut)
     }
 }
 
+TEST_F(RarExtractTest, LeavingThePasswordQuestionKeepsWhatNeedsNoPassword)
+{
+    // foo.txt is encrypted, bar.txt is not; the first question is skipped or cancelled.
+    for (const int decision : {0, 2}) {
+        SCOPED_TRACE(decision);
+        RarSession session(rarFixture("rar_encryption_partially.rar"));
+        ASSERT_TRUE(session.opened);
+        session.passwordAnswers = {{"", decision}};
+        const QString destination = folder(QString("left-%1").arg(decision));
+        session.extract(session.everything(), destination);
+        EXPECT_EQ(session.passwordRequests.size(), 1);
+        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+        EXPECT_EQ(treeOf(destination), QStringList{"bar.txt"});
+        ASSERT_EQ(session.warnings.size(), 1);
+        EXPECT_TRUE(session.warnings[0].startsWith("These items are encrypted and were not extracted without their "
+                                                   "password: foo.txt"))
+            << session.warnings[0].toStdString();
+        EXPECT_FALSE(session.document->isCancelling());
+    }
+}
+
 TEST_F(RarExtractTest, AWrongPasswordIsAskedAgainAndTheLockedEntriesRunAgainWithTheNextOne)
 {
     // Every file encrypted, two of them in a folder that has no entry of its own.

@@ -437,9 +437,10 @@ HCRarDiskModel::PasswordAnswer HCRarDiskModel::askEntryPassword(const QString& e
     HCPerformOnMainThread(this, [this, entry, afterWrongPassword] { showPasswordInfo(entry, afterWrongPassword); },
                           false);
     waitWhilePaused();
-    // 1 goes on with the password, 0 leaves the encrypted entries out,
-    // anything else stops.
-    if (isDocumentClosing() || isDocumentCancelling() || (m_passwordDecision != 1 && m_passwordDecision != 0))
+    // 1 goes on with the password; any other answer (skipping, or
+    // cancelling the question) leaves the encrypted entries out, and the
+    // others still come out. Only cancelling the extraction stops it.
+    if (isDocumentClosing() || isDocumentCancelling())
         return PasswordAnswer::Stop;
     return m_passwordDecision == 1 ? PasswordAnswer::Go : PasswordAnswer::Leave;
 }
