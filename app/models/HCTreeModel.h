@@ -242,6 +242,9 @@ protected:
     void addToUnwrittenBytes(quint64 bytes) { m_unwrittenBytes += bytes; }
     void setFreeDiskSpace(quint64 bytes) { m_freeDiskSpace = bytes; }
     void setExtractionFolder(const QString& folder) { m_extractionFolder = folder; }
+    // The names the selected items take in the destination itself (made
+    // unique there), for a format that lists them without the shared walk.
+    void setExtractedTopNames(QStringList names) { m_extractedTopNames = std::move(names); }
 
     // Workers: the document's flags, false without a document.
     bool isDocumentClosing() const;
@@ -262,6 +265,9 @@ private:
     // The shared steps of the extraction requests.
     HCDiskModel* diskModel() const;
     QString moveExtractedItems(const QString& hidden, const QString& destination);
+    // The names the list gives the items in the folder it was made for: as
+    // noted, or read off the paths; none when a path lies elsewhere.
+    std::optional<QStringList> topNamesOfExtraction(const QString& folder) const;
     QString closingStatusInfo() const;
     void endExtractionRequest(bool showStatus);
 
@@ -275,6 +281,7 @@ private:
     QHash<quint32, VFNodePtr> m_nodesByID;
     HCExtractedNodes m_extractedNodes;
     QString m_extractionFolder;
+    std::optional<QStringList> m_extractedTopNames;
     QList<HCNewNode> m_newNodes;
     QStringList m_newFileNames;
     QMap<QString, VFNodePtr> m_overwrittenNodes;

@@ -4,6 +4,8 @@
 #include "HCNativeNames.h"
 
 #include "HCDiskModel.h"
+#include "HCFolderNames.h"
+#include "HCFreeName.h"
 #include "HCFreeSpaceProbe.h"
 #include "HCMainThread.h"
 #include "SupportFolder.h"
@@ -14,7 +16,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 constexpr qsizetype kPathBufferSize = 1024;
@@ -142,10 +149,16 @@ void HCTreeModel::endExtractionRequest(bool showStatus)
     const QString status = closingStatusInfo();
     const bool closing = isDocumentClosing();
     m_extractedNodes.clear();
+    m_extractedTopNames.reset();
     m_extractionFolder.clear();
     if (m_document)
         m_document->setCancelling(false);
     m_processingDocument = false;
+#if defined(__GLIBC__)
+    // The request's lists are freed by now, but the allocator keeps what was
+    // freed for later (a worker's arena above all): it goes back to the system.
+    ::malloc_trim(0);
+#endif
     // A closing document is gone once it sees the request end.
     if (showStatus && !closing && (!m_document || m_document->showsEntryCounts()))
         performStatusInfo(status, true);
@@ -169,31 +182,72 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
         else if (disk)
             HCPerformOnMainThread(disk, [disk, message] { disk->showFileIOError(message); }, true);
     };
-    const QString hidden = makeHiddenFolder(destination);
-    if (hidden.isEmpty()) {
-        cannotExtract();
-        endExtractionRequest(false);
-        return;
-    }
     // Several items extracted at once stay together in a folder named after
     // the archive, where the document wants that.
-    QString root = hidden;
-    if (nodes.size() > 1 && m_document && m_document->groupsExtractedItems()) {
-        root = hidden + u'/' + groupFolderName(QFileInfo(m_document->fileName()).fileName());
-        if (!QDir().mkdir(root)) {
+    const bool grouped = nodes.size() > 1 && m_document && m_document->groupsExtractedItems();
+    const QString group = grouped ? groupFolderName(QFileInfo(m_document->fileName()).fileName()) : QString();
+    m_extractedNodes.clear();
+    m_extractedTopNames.reset();
+
+    // Where none of the names the items take is in the destination yet, they
+    // are written there at once: nothing there can be replaced or asked
+    // about, and a hidden folder would cost every item one more move. What a
+    // stopped extraction wrote there goes again.
+    QStringList written;
+    bool direct = false;
+    if (grouped) {
+        if (::mkdir(QFile::encodeName(destination + u'/' + group).constData(), 0777) == 0) {
+            direct = true;
+            written = {group};
+            m_extractionFolder = destination;
+            prepareExtractedNodesWithNodes(nodes, destination + u'/' + group);
+        }
+    } else {
+        m_extractionFolder = destination;
+        prepareExtractedNodesWithNodes(nodes, destination);
+        const std::optional<QStringList> listed = topNamesOfExtraction(destination);
+        direct = listed && !listed->isEmpty() && HCNoneOfNamesIn(destination, *listed);
+        if (direct) {
+            written = *listed;
+        } else {
+            // Made again for the hidden folder.
+            m_extractedNodes.clear();
+            m_extractedTopNames.reset();
+            setTotalBytes(0);
+        }
+    }
+    QString hidden;
+    if (!direct) {
+        hidden = makeHiddenFolder(destination);
+        if (hidden.isEmpty()) {
+            cannotExtract();
+            endExtractionRequest(false);
+            return;
+        }
+        const QString root = grouped ? hidden + u'/' + group : hidden;
+        if (grouped && !QDir().mkdir(root)) {
             removeTree(hidden);
             cannotExtract();
             endExtractionRequest(false);
             return;
         }
+        m_extractionFolder = hidden;
+        prepareExtractedNodesWithNodes(nodes, root);
     }
-    m_extractedNodes.clear();
-    m_extractionFolder = hidden;
-    prepareExtractedNodesWithNodes(nodes, root);
+    // What the destination holds now is the user's: only what this request
+    // made goes when it stops.
+    auto removeWhatWasWritten = [&] {
+        if (direct) {
+            for (const QString& name : std::as_const(written))
+                removeTree(destination + u'/' + name);
+        } else {
+            removeTree(hidden);
+        }
+    };
 
     const std::optional<quint64> freeSpace = HCFreeSpaceProbe::freeBytesOf(destination);
     if (!freeSpace) {
-        removeTree(hidden);
+        removeWhatWasWritten();
         // Nothing was extracted: the job must not pass for a success.
         if (plugInStyle)
             cannotExtract();
@@ -211,7 +265,9 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
     const QString warning = disk ? disk->takeExtractionWarning() : QString();
 
     if (!isDocumentCancelling() && !isDocumentClosing()) {
-        const QString kept = moveExtractedItems(hidden, destination);
+        const QString kept = direct ? QString() : moveExtractedItems(hidden, destination);
+        if (direct)
+            Workspace::playSystemSound(QStringLiteral("VolumeMount"));
         // One warning for the request: what stayed out of the archive's
         // entries, and what stayed out of the destination.
         QStringList parts;
@@ -221,11 +277,42 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
             parts << kept;
         if (disk && !parts.isEmpty() && !isDocumentClosing() && !isDocumentCancelling())
             disk->reportWarning(parts.join(QLatin1String("\n\n")));
+        // Whatever was not put in place goes: refused replacements.
+        if (!direct)
+            removeTree(hidden);
+    } else {
+        // All of a stopped extraction goes.
+        removeWhatWasWritten();
     }
-    // Whatever was not put in place goes: refused replacements, and all of
-    // a stopped extraction.
-    removeTree(hidden);
     endExtractionRequest(true);
+}
+
+std::optional<QStringList> HCTreeModel::topNamesOfExtraction(const QString& folder) const
+{
+    if (m_extractedTopNames)
+        return m_extractedTopNames;
+    // Items of one top-level item follow each other: each name is taken once.
+    QStringList names;
+    QString last;
+    auto add = [&](QStringView path) {
+        if (path.size() <= folder.size() + 1 || path[folder.size()] != u'/' || !path.startsWith(folder))
+            return false;
+        QStringView name = path.sliced(folder.size() + 1);
+        name = name.left(name.indexOf(u'/'));
+        if (name != last) {
+            last = name.toString();
+            names << last;
+        }
+        return true;
+    };
+    for (const HCExtractedEntry& entry : m_extractedNodes.entries())
+        if (!add(m_extractedNodes.pathOf(entry)))
+            return std::nullopt;
+    for (const auto& item : m_extractedNodes)
+        if (!add(item.second.value(0).toString()))
+            return std::nullopt;
+    names.removeDuplicates();
+    return names;
 }
 
 // Only the top-level items are compared with the destination: a folder that

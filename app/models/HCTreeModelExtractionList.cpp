@@ -72,6 +72,7 @@ void HCTreeModel::walkExtractedNodes(const QList<VFNodePtr>& nodes, const QStrin
     // Names taken in the destination itself: two selected entries of one
     // name (search hits in different folders) must not land on one path.
     QSet<QString> topNames;
+    m_extractedTopNames = QStringList();
     QElapsedTimer sinceStatus;
     while (!pending.empty()) {
         const Pending next = std::move(pending.back());
@@ -96,8 +97,10 @@ void HCTreeModel::walkExtractedNodes(const QList<VFNodePtr>& nodes, const QStrin
         const QString placed = top ? HCFreeName(name, topNames) : name;
         const QString path = fits ? QString(next.folder % u'/' % placed) : next.folder;
         const bool added = add(*record, path);
-        if (added && top)
+        if (added && top) {
             topNames.insert(placed);
+            m_extractedTopNames->append(placed);
+        }
         // A node selected together with its folder is counted once.
         if (added && record->isLeaf()) {
             addToTotalBytes(record->sizeNumber());

@@ -4,8 +4,10 @@
 #include "IsolatedHome.h"
 #include "models_ExtractSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -13,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sys/mount.h>
 #include <sys/resource.h>
 
@@ -68,6 +71,11 @@ with zipfile.ZipFile(out + '/zeros.zip', 'w') as z:
         block = bytes(1 << 20)
         for _ in range(256):
             f.write(block)
+
+# Many small entries, for what a request holds and gives back.
+with zipfile.ZipFile(out + '/many.zip', 'w') as z:
+    for i in range(20000):
+        z.writestr('d%d/file-%d.txt' % (i // 1000, i), str(i))
 
 with zipfile.ZipFile(out + '/two-mb.zip', 'w') as z:
     add(z, 'two.bin', rng.randbytes(2 << 20))
@@ -239,6 +247,69 @@ TEST_P(ExtractStopTest, StopsBetweenBlocksAndLeavesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(CancelOrClose, ExtractStopTest, ::testing::Bool());
+
+TEST_F(ExtractRequestTest, ItemsWhoseNamesAreFreeAreWrittenInPlaceAndAStopTakesThemBack)
+{
+    write(destination + "/keep.txt", "keep");
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop);
+        Session session(archive("zeros.zip"));
+        ASSERT_TRUE(session.opened);
+        // Seen at the first progress line: the entry on its way, in its place.
+        QStringList during;
+        bool seen = false;
+        session.onProgress = [&] {
+            if (seen)
+                return;
+            seen = true;
+            during = QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+            if (stop)
+                session.document->setCancelling(true);
+        };
+        session.extract(session.everything(), destination);
+        EXPECT_EQ(during, QStringList({"keep.txt", "zeros.bin"}));
+        EXPECT_TRUE(session.errors.isEmpty());
+        EXPECT_TRUE(session.questions.isEmpty());
+        // A stopped request leaves the destination as it found it.
+        EXPECT_EQ(treeOf(destination), stop ? QStringList{"keep.txt"} : QStringList({"keep.txt", "zeros.bin"}));
+        EXPECT_EQ(readFile((destination + "/keep.txt").toStdString()), "keep");
+        if (!stop) {
+            EXPECT_EQ(QFileInfo(destination + "/zeros.bin").size(), 256 << 20);
+            QFile::remove(destination + "/zeros.bin");
+        }
+    }
+}
+
+// glibc: what a request freed is given back to the system, not kept for the
+// process. The sanitizers bring an allocator of their own.
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+long statusKiB(const char* field)
+{
+    const QStringList lines = QString::fromStdString(readFile("/proc/self/status")).split('\n');
+    for (const QString& line : lines)
+        if (line.startsWith(QLatin1String(field)))
+            return line.mid(int(std::strlen(field))).trimmed().split(' ').first().toLong();
+    return 0;
+}
+}  // namespace
+
+TEST_F(ExtractRequestTest, AFinishedRequestGivesItsMemoryBack)
+{
+    Session session(archive("many.zip"));
+    ASSERT_TRUE(session.opened);
+    const long opened = statusKiB("VmRSS:");
+    // The peak from here on is the request's own.
+    writeFile("/proc/self/clear_refs", "5");
+    session.extract(session.everything(), destination);
+    ASSERT_TRUE(session.errors.isEmpty());
+    ASSERT_EQ(treeOf(destination).size(), 20000 + 20);
+    const long took = statusKiB("VmHWM:") - opened;
+    const long kept = statusKiB("VmRSS:") - opened;
+    ASSERT_GT(took, 4 << 10) << "the request took too little to tell";
+    EXPECT_LT(kept, took / 3) << "took " << took << " KiB, kept " << kept << " KiB";
+}
+#endif
 
 // A small file system of its own, unmounted again at the end.
 class SmallVolume {
