@@ -13,6 +13,10 @@ struct RAROptions {
     RarHookProc HookProc = nullptr;
     RarHookDataProc HookDataProc = nullptr;  // optional: sees every decoded block
     void* HookOwner = nullptr;               // for the caller; never read here
+    // A caller that places each item itself: an entry whose name climbs ("a/../b") is
+    // reported as leading outside (RarReasonOutside) instead of written where the
+    // climb leaves it.
+    bool KeepClimbingNamesOut = false;
     // Set by a run that met an archive whose headers are encrypted, so that a caller
     // can tell why it asked for a password or failed.
     bool HeadersEncrypted = false;

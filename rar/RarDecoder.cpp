@@ -455,7 +455,9 @@ Decoder::Result Decoder::Run(std::size_t index, Sink& sink, const std::string& p
         }
         return Result::Ok;
     };
-    if (UseUnarr(entry)) {
+    if (StoredAlone(entry)) {
+        result = verified(ReadStored(entry.parts.front(), sink));
+    } else if (UseUnarr(entry)) {
         result = verified(viaUnarr());
     } else {
         if (!m_libarchive || !m_libarchive->CanReach(index) || (h.encrypted && m_libarchive->Password() != key)) {
@@ -489,6 +491,33 @@ Decoder::Result Decoder::Run(std::size_t index, Sink& sink, const std::string& p
         return Result::WrongPassword;
     }
     return result;
+}
+
+bool Decoder::StoredAlone(const SetEntry& entry) const
+{
+    const RarHeader& h = entry.first();
+    return !m_scan.solid && entry.parts.size() == 1 && !entry.incomplete && !entry.continuesFromMissing &&
+           !h.encrypted && !h.splitBefore && !h.splitAfter && !h.methodUnknown && IsStored(h, m_scan.format) &&
+           (!h.unpackedSizeKnown || h.packedSize == h.unpackedSize);
+}
+
+Decoder::Result Decoder::ReadStored(const RarPart& part, Sink& sink)
+{
+    const RarHeader& h = part.header;
+    const std::shared_ptr<RarInput> volume = m_scan.files->Volume(part.volume);
+    if (!volume || h.dataOffset > volume->Size() || h.packedSize > volume->Size() - h.dataOffset)
+        return Result::Damaged;
+    if (h.packedSize > 0 && !m_storedBuffer)
+        m_storedBuffer = std::make_unique<char[]>(blockSize);
+    for (uint64_t done = 0; done < h.packedSize;) {
+        const std::size_t want = std::size_t(std::min<uint64_t>(blockSize, h.packedSize - done));
+        if (volume->ReadAt(h.dataOffset + done, m_storedBuffer.get(), want) != want)
+            return Result::Damaged;
+        if (!sink.Put(m_storedBuffer.get(), want))
+            return Result::WriteFailed;
+        done += want;
+    }
+    return Result::Ok;
 }
 
 }  // namespace rar

@@ -37,6 +37,10 @@ public:
 private:
     Result Run(std::size_t index, Sink& sink, const std::string& password, std::string* detail);
     bool UseUnarr(const SetEntry& entry) const;
+    // Stored data of one part, not encrypted, outside a solid stream: the file as
+    // it is, read from its volume without a decoder.
+    bool StoredAlone(const SetEntry& entry) const;
+    Result ReadStored(const RarPart& part, Sink& sink);
     // The set is one volume that libunarr can read as it is, entries and all.
     bool OnePlainFile();
     bool FirstSolidFileDecodes(const std::string& password);
@@ -48,6 +52,7 @@ private:
     std::unique_ptr<Libarchive> m_libarchive;
     std::unique_ptr<Unarr> m_unarr;
     std::optional<bool> m_onePlainFile;
+    std::unique_ptr<char[]> m_storedBuffer;
 };
 
 }  // namespace rar

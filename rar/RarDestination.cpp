@@ -72,7 +72,7 @@ std::string RarDestination::Display(const std::vector<std::string>& parts, std::
     return path;
 }
 
-int RarDestination::Folder(RarRun& run, const std::vector<std::string>& parts, std::size_t count)
+int RarDestination::Folder(RarRun& run, const std::vector<std::string>& parts, std::size_t count, bool make)
 {
     if (count == 0)
         return m_fd;
@@ -90,7 +90,7 @@ int RarDestination::Folder(RarRun& run, const std::vector<std::string>& parts, s
         const char* name = parts[i].c_str();
         const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int next = ::openat(current, name, flags);
-        if (next == -1 && errno == ENOENT) {
+        if (next == -1 && errno == ENOENT && make) {
             if (::mkdirat(current, name, 0777) == 0) {
                 next = ::openat(current, name, flags);
                 if (next != -1) {
@@ -141,10 +141,23 @@ std::string TemporaryName(int folder)
     return ".rar-temporary";
 }
 
+bool RarOutputFile::CreateFresh(int folder, const std::string& name)
+{
+    m_folder = folder;
+    m_name = name;
+    m_fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (m_fd == -1)
+        return false;
+    m_temporary = name;
+    m_fresh = true;
+    return true;
+}
+
 bool RarOutputFile::Create(int folder, const std::string& name)
 {
     m_folder = folder;
     m_name = name;
+    m_fresh = false;
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     for (int attempt = 0; attempt < 100; ++attempt) {
         m_temporary = rar::TemporaryName(folder);
@@ -170,7 +183,7 @@ bool RarOutputFile::Commit(uint32_t mode, int64_t mtime, bool replace)
     }
     if (::close(fd) != 0 && errno != EINTR)
         ok = false;
-    if (ok) {
+    if (ok && !m_fresh) {
         if (replace)
             ok = ::renameat(m_folder, m_temporary.c_str(), m_folder, m_name.c_str()) == 0;
         else

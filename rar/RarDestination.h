@@ -23,10 +23,11 @@ public:
 
     // The path a report gives for the first count components.
     std::string Display(const std::vector<std::string>& parts, std::size_t count) const;
-    // The folder made of the first count components, made where missing (each one made
-    // is reported with RarHookCreatingItem). -1 with errno set when it cannot be had;
-    // ELOOP when a component is a link. The descriptor stays owned by the destination.
-    int Folder(RarRun& run, const std::vector<std::string>& parts, std::size_t count);
+    // The folder made of the first count components, made where missing unless `make`
+    // is false (each one made is reported with RarHookCreatingItem). -1 with errno set
+    // when it cannot be had; ELOOP when a component is a link. The descriptor stays
+    // owned by the destination.
+    int Folder(RarRun& run, const std::vector<std::string>& parts, std::size_t count, bool make = true);
     int Root() const { return m_fd; }
 
 private:
@@ -36,7 +37,8 @@ private:
     int m_lastFd = -1;
 };
 
-// A file being written under a temporary name in its folder.
+// A file being written in its folder, under a temporary name where it replaces an
+// item, and under its own where the name is free.
 class RarOutputFile {
 public:
     RarOutputFile() = default;
@@ -44,8 +46,11 @@ public:
     RarOutputFile(const RarOutputFile&) = delete;
     RarOutputFile& operator=(const RarOutputFile&) = delete;
 
-    // errno on failure.
+    // Under a temporary name, for a file that is to replace an item; errno on failure.
     bool Create(int folder, const std::string& name);
+    // Under its own name, which nothing may have yet (EEXIST otherwise): written
+    // there at once, and removed again unless committed.
+    bool CreateFresh(int folder, const std::string& name);
     int Descriptor() const { return m_fd; }
     const std::string& TemporaryName() const { return m_temporary; }
     // Gives the file its mode, time and name; replaces what has that name when allowed.
@@ -56,7 +61,8 @@ private:
     int m_folder = -1;
     int m_fd = -1;
     std::string m_name;
-    std::string m_temporary;
+    std::string m_temporary;  // the name written under until committed
+    bool m_fresh = false;     // that name is its own
 };
 
 // A fresh name in the folder for something about to replace an item.

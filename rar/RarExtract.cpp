@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <sys/stat.h>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace rar {
@@ -73,6 +74,20 @@ std::string BaseName(const std::string& path)
     return path.substr(path.rfind('/') + 1);
 }
 
+// Whether a name has a ".." component.
+bool Climbs(const std::string& name)
+{
+    for (std::size_t start = 0; start <= name.size();) {
+        std::size_t slash = name.find('/', start);
+        if (slash == std::string::npos)
+            slash = name.size();
+        if (slash - start == 2 && name.compare(start, 2, "..") == 0)
+            return true;
+        start = slash + 1;
+    }
+    return false;
+}
+
 bool SameFolderName(const std::string& a, const std::string& b)
 {
     return a.size() == b.size() &&
@@ -111,6 +126,14 @@ private:
     bool LinkStaysInside(const std::vector<std::string>& parts, const std::string& target) const;
     int ParentFolder(const std::vector<std::string>& parts);
     void ApplyFolderTimes();
+    // What the run wrote (or kept), for the hard links and copies that name it; kept
+    // only for a set that has such entries.
+    static std::string Joined(const std::vector<std::string>& parts);
+    void NoteOutput(const std::vector<std::string>& parts)
+    {
+        if (m_linksToOutputs)
+            m_outputs.insert(Joined(parts));
+    }
     void Fail(RarExitCode code) { m_run.errors.SetErrorCode(code); }
     // "-o+", or "-y" where nothing was said: no one can be asked here.
     bool Replacing() const
@@ -130,7 +153,17 @@ private:
     mode_t m_umask = 022;
     std::string m_password;
     std::set<std::string> m_failedKeys;
+    bool m_linksToOutputs = false;
+    std::unordered_set<std::string> m_outputs;
 };
+
+std::string Extraction::Joined(const std::vector<std::string>& parts)
+{
+    std::string path;
+    for (const std::string& part : parts)
+        path += part + '/';
+    return path;
+}
 
 void Extraction::Run()
 {
@@ -142,6 +175,9 @@ void Extraction::Run()
     if (m_mode == Mode::Extract && !m_destination.Open(m_run, m_cmd.ExtrPath()))
         throw RarExit{RarExitCreate};
     m_decoder = std::make_unique<Decoder>(m_run, m_scan, m_mode == Mode::Extract ? m_destination.Root() : -1);
+    for (const SetEntry& entry : m_scan.entries)
+        m_linksToOutputs = m_linksToOutputs || entry.first().link == RarLinkKind::Hardlink ||
+                           entry.first().link == RarLinkKind::FileCopy;
     bool anyMatched = false;
     for (std::size_t i = 0; i < m_scan.entries.size(); ++i) {
         const SetEntry& entry = m_scan.entries[i];
@@ -169,6 +205,13 @@ void Extraction::ProcessEntry(std::size_t index, const SetEntry& entry, bool fir
             Fail(RarExitCRC);
         }
         m_run.EntryFailed(h.name, RarReasonMissingVolume, BaseName(entry.missingVolume));
+        return;
+    }
+    if (m_cmd.KeepClimbingNamesOut && Climbs(h.name)) {
+        if (m_mode == Mode::Extract) {
+            Fail(RarExitCreate);
+            m_run.EntryFailed(h.name, RarReasonOutside, "");
+        }
         return;
     }
     std::vector<std::string> parts = OutputParts(h.name);
@@ -321,26 +364,35 @@ void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::v
     }
     const std::string& name = parts.back();
     const bool replace = Replacing();
-    struct stat st;
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!replace)
-            return;  // kept as it is
-        if (S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            CannotCreate(entry);
-            return;
-        }
-    }
-    const std::string password = PasswordFor(entry);
-    if (KnownWrong(entry)) {
-        DecodeFailed(entry, Decoder::Result::WrongPassword, {});
-        return;
-    }
+    // A free name is written at once; only an item to replace costs a temporary
+    // name and a rename.
     RarOutputFile output;
-    if (!output.Create(folder, name)) {
+    bool created = output.CreateFresh(folder, name);
+    if (!created && errno == EEXIST) {
+        struct stat st;
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!replace) {
+                NoteOutput(parts);
+                return;  // kept as it is
+            }
+            if (S_ISDIR(st.st_mode)) {
+                errno = EISDIR;
+                CannotCreate(entry);
+                return;
+            }
+        }
+        created = output.Create(folder, name);
+    }
+    if (!created) {
         const int error = errno;
         Fail(error == ENOSPC ? RarExitWrite : RarExitCreate);
         m_run.EntryFailed(entry.first().name, RarReasonCannotCreate, std::strerror(error));
+        return;
+    }
+    const std::string password = PasswordFor(entry);
+    if (KnownWrong(entry)) {
+        output.Discard();
+        DecodeFailed(entry, Decoder::Result::WrongPassword, {});
         return;
     }
     const std::string shown = m_destination.Display(parts, parts.size());
@@ -356,7 +408,9 @@ void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::v
         const int error = errno;
         Fail(RarExitCreate);
         m_run.EntryFailed(entry.first().name, RarReasonCannotCreate, std::strerror(error));
+        return;
     }
+    NoteOutput(parts);
 }
 
 bool Extraction::LinkStaysInside(const std::vector<std::string>& parts, const std::string& target) const
@@ -407,8 +461,8 @@ void Extraction::MakeLink(std::size_t index, const SetEntry& entry, const std::v
         return;
     }
     const std::string& name = parts.back();
-    const std::string temporary = TemporaryName(folder);
     const std::string shown = m_destination.Display(parts, parts.size());
+    std::string temporary;
     if (h.link == RarLinkKind::Symlink || h.link == RarLinkKind::WindowsSymlink) {
         // A link that leads out of the destination is not made.
         if (!LinkStaysInside(parts, target)) {
@@ -417,14 +471,26 @@ void Extraction::MakeLink(std::size_t index, const SetEntry& entry, const std::v
             return;
         }
         m_run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
+        // A free name is made at once.
+        if (::symlinkat(target.c_str(), folder, name.c_str()) == 0) {
+            NoteOutput(parts);
+            return;
+        }
+        if (errno != EEXIST) {
+            CannotCreate(entry);
+            return;
+        }
+        temporary = TemporaryName(folder);
         if (::symlinkat(target.c_str(), folder, temporary.c_str()) != 0) {
             CannotCreate(entry);
             return;
         }
     } else {
-        // Hard links and copies name an entry of the archive, written before this one.
+        // Hard links and copies name an entry of the archive, written before this one:
+        // nothing else that the destination holds.
         std::vector<std::string> targetParts = OutputParts(target);
-        int targetFolder = targetParts.empty() ? -1 : m_destination.Folder(m_run, targetParts, targetParts.size() - 1);
+        const bool written = !targetParts.empty() && m_outputs.count(Joined(targetParts)) > 0;
+        int targetFolder = written ? m_destination.Folder(m_run, targetParts, targetParts.size() - 1, false) : -1;
         if (targetFolder == -1) {
             errno = ENOENT;
             CannotCreate(entry);
@@ -433,6 +499,8 @@ void Extraction::MakeLink(std::size_t index, const SetEntry& entry, const std::v
         // The folder cache keeps one descriptor: take our own of the target's folder.
         int ownTarget = ::fcntl(targetFolder, F_DUPFD_CLOEXEC, 0);
         folder = ParentFolder(parts);
+        if (folder != -1)
+            temporary = TemporaryName(folder);
         if (ownTarget == -1 || folder == -1) {
             if (ownTarget != -1)
                 ::close(ownTarget);
@@ -472,8 +540,10 @@ void Extraction::MakeLink(std::size_t index, const SetEntry& entry, const std::v
         if (error != EEXIST) {
             errno = error;
             CannotCreate(entry);
+            return;
         }
     }
+    NoteOutput(parts);
 }
 
 void Extraction::CannotCreate(const SetEntry& entry)

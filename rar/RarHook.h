@@ -20,7 +20,7 @@ enum RarEntryReason : int {
     RarReasonWrongPassword = 2,  // no password, or not the right one
     RarReasonMissingVolume = 3,  // detail: the volume it needs
     RarReasonUnsupported = 4,    // detail: what cannot be read here
-    RarReasonOutside = 5,        // a link that leads out of the destination
+    RarReasonOutside = 5,        // a link that leads out of the destination, or a climbing name
     RarReasonNotMade = 6,        // detail: what it is (a Windows junction)
     RarReasonCannotCreate = 7,   // detail: the system's words
 };

@@ -1,5 +1,6 @@
 #include "RarInput.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -31,8 +32,29 @@ bool RarFileInput::Open(const std::string& path)
 
 std::size_t RarFileInput::ReadAt(uint64_t offset, void* buffer, std::size_t size)
 {
-    std::size_t done = 0;
     auto* bytes = static_cast<unsigned char*>(buffer);
+    if (offset >= m_size)
+        return 0;
+    if (size > kSmallRead)
+        return ReadDirect(offset, bytes, size);
+    std::lock_guard<std::mutex> lock(m_windowLock);
+    if (offset < m_windowStart || offset + size > m_windowStart + m_windowSize) {
+        // A read at the window's end or past it starts the next window there.
+        if (!m_window)
+            m_window = std::make_unique<unsigned char[]>(kWindow);
+        m_windowStart = offset;
+        m_windowSize = ReadDirect(offset, m_window.get(), kWindow);
+    }
+    if (offset < m_windowStart || offset >= m_windowStart + m_windowSize)
+        return 0;
+    const std::size_t count = std::min<std::size_t>(size, std::size_t(m_windowStart + m_windowSize - offset));
+    std::memcpy(bytes, m_window.get() + (offset - m_windowStart), count);
+    return count;
+}
+
+std::size_t RarFileInput::ReadDirect(uint64_t offset, unsigned char* bytes, std::size_t size)
+{
+    std::size_t done = 0;
     while (done < size) {
         ssize_t got = ::pread(m_fd, bytes + done, size - done, off_t(offset + done));
         if (got < 0 && errno == EINTR)

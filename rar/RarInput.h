@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace rar {
@@ -27,8 +29,18 @@ public:
     uint64_t Size() const override { return m_size; }
 
 private:
+    std::size_t ReadDirect(uint64_t offset, unsigned char* buffer, std::size_t size);
+
     int m_fd = -1;
     uint64_t m_size = 0;
+    // Headers are read in small pieces, one after the other: they come from a
+    // window of the file read at once. Larger reads go straight to the file.
+    static constexpr std::size_t kWindow = 64 * 1024;
+    static constexpr std::size_t kSmallRead = 4096;
+    std::mutex m_windowLock;
+    std::unique_ptr<unsigned char[]> m_window;
+    uint64_t m_windowStart = 0;
+    std::size_t m_windowSize = 0;
 };
 
 class RarMemoryInput : public RarInput {

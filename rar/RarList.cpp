@@ -15,7 +15,7 @@ namespace rar {
 
 namespace {
 
-void ReportFile(RarRun& run, const RarHeader& header, RarFormat format, uint64_t volumeSize)
+void ReportFile(RarRun& run, const RarHeader& header, RarFormat format, uint64_t volumeSize, bool inVolumeSet)
 {
     std::string name = header.name;
     bool folder = false;
@@ -36,6 +36,7 @@ void ReportFile(RarRun& run, const RarHeader& header, RarFormat format, uint64_t
     record.attributes = attributes.data();
     record.isDirectory = folder;
     record.isEncrypted = header.encrypted;
+    record.inVolumeSet = inVolumeSet;
     run.Hook(RarHookListItem, 0, reinterpret_cast<unsigned long long>(&record));
 }
 
@@ -94,7 +95,7 @@ void ListArchive(RarRun& run)
                 matched = cmd.IsProcessFile(header.name);
                 lastSplitAfter = header.splitAfter;
                 if (matched)
-                    ReportFile(run, header, reader.Format(), input->Size());
+                    ReportFile(run, header, reader.Format(), input->Size(), reader.IsVolume());
                 break;
             case RarHeader::Kind::Service:
                 if (matched)

@@ -4,6 +4,7 @@
 #include "RarHeaders.h"
 #include "RarRun.h"
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +47,9 @@ struct SetEntry {
 struct SetScan {
     std::shared_ptr<RarVolumeFiles> files = std::make_shared<RarVolumeFiles>();
     std::vector<std::string> volumes;  // paths, first to last
-    std::vector<SetEntry> entries;     // in the order of the archive
+    // In the order of the archive; grown without moving what it holds: a set of
+    // many files never holds them twice.
+    std::deque<SetEntry> entries;
     RarFormat format = RarFormat::Unknown;
     bool solid = false;
     bool damaged = false;  // a header could not be read; the entries before it stand

@@ -23,6 +23,9 @@ struct SenseHeader {
     // File entries: the data runs past the end of the volume, and packedSize is
     // what the volume really holds of it.
     bool isCut = false;
+    // File entries: the archive is a volume of a set, whose other volumes an
+    // extraction may read as well.
+    bool inVolumeSet = false;
 };
 
 // The attribute text of an entry from its host system, and whether it is a folder.

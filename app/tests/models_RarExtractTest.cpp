@@ -252,6 +252,8 @@ TEST_F(RarExtractTest, NamesFromTheRootOrWindowsComeOutInsideAndClimbingOnesAreN
                                       {"../evil.txt", "evil"}}),
          {"abs.txt", "dot.txt", "drive.txt", "two.txt", "win", "win/dir", "win/dir/inside.txt"}, "../evil.txt"},
         {"RAR 4 climbing", rartest::BuildRar20("../evil.txt", "evil"), {}, "../evil.txt"},
+        {"RAR 5 climbing out of a folder", rartest::BuildRar5({{"dir/ok.txt", "ok"}, {"dir/../evil.txt", "evil"}}),
+         {"dir", "dir/ok.txt"}, "dir/../evil.txt"},
         {"RAR 4 from the root", rartest::BuildRar20("/abs.txt", "abs"), {"abs.txt"}, {}},
     };
     for (const Case& c : cases) {

@@ -146,6 +146,41 @@ TEST(HostileInputTest, LinksLeadingOutAreNotMadeAndNothingIsWrittenThroughALink)
     EXPECT_TRUE(fs::is_empty(second.folder.file("elsewhere")));
 }
 
+TEST(HostileInputTest, AHardLinkOrCopyNamesOnlyWhatTheRunWrote)
+{
+    Sandbox box({{"a.txt", "alpha"},
+                 {"sel/linked", "a.txt", Kind::Hardlink},
+                 {"sel/victim", "victim.txt", Kind::Hardlink},
+                 {"sel/nowhere", "missing/folder/x.txt", Kind::Hardlink}});
+    // The user's own file of the name a link gives is no entry of this run.
+    writeFile(box.dest + "/victim.txt", "the user's");
+    RunResult r = RunRar({"x", "-idq", "-o+", box.archive, box.dest});
+    EXPECT_EQ(r.code, rar::RarExitCreate);
+    EXPECT_EQ(fs::hard_link_count(box.dest + "/a.txt"), 2u);
+    EXPECT_EQ(fs::hard_link_count(box.dest + "/victim.txt"), 1u);
+    EXPECT_EQ(r.failures(rar::RarReasonCannotCreate), (std::vector<std::string>{"sel/victim", "sel/nowhere"}));
+    // Looking for a target makes no folder.
+    EXPECT_EQ(ItemsBelow(box.dest), (std::vector<std::string>{"a.txt", "sel", "sel/linked", "victim.txt"}));
+}
+
+TEST(HostileInputTest, ClimbingNamesAreNamedWhereTheCallerKeepsThemOut)
+{
+    const std::vector<Rar5Item> items{{"dir/ok.txt", "ok"}, {"dir/../evil.txt", "evil"}, {"../../up.txt", "up"}};
+    // The command line's way: everything up to the last ".." goes.
+    Sandbox plain(items);
+    RunResult written = RunRar({"x", "-idq", "-o+", plain.archive, plain.dest});
+    EXPECT_EQ(written.code, rar::RarExitSuccess);
+    EXPECT_EQ(ItemsBelow(plain.dest), (std::vector<std::string>{"dir", "dir/ok.txt", "evil.txt", "up.txt"}));
+    // A caller that places items itself hears of them instead.
+    Sandbox kept(items);
+    RunResult named = RunRar({"x", "-idq", "-o+", kept.archive, kept.dest}, {}, true,
+                             [](rar::CommandData& options) { options.KeepClimbingNamesOut = true; });
+    EXPECT_EQ(named.code, rar::RarExitCreate);
+    EXPECT_EQ(named.failures(rar::RarReasonOutside), (std::vector<std::string>{"dir/../evil.txt", "../../up.txt"}));
+    EXPECT_EQ(ItemsBelow(kept.dest), (std::vector<std::string>{"dir", "dir/ok.txt"}));
+    EXPECT_TRUE(kept.Outside().empty());
+}
+
 TEST(HostileInputTest, NamesLongerThanTheSystemTakesAreRefusedNotCut)
 {
     std::string longComponent(300, 'n');

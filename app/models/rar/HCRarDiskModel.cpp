@@ -91,6 +91,9 @@ rar::RarExitCode HCRarDiskModel::runEngine(const HCRarRun& run, bool* headersEnc
     auto options = std::make_unique<rar::CommandData>();
     options->HookProc = callback_func;
     options->HookOwner = this;
+    // Each item's place is judged here: a climbing name is named, never
+    // written where the climb leaves it.
+    options->KeepClimbingNamesOut = true;
     for (const auto& [name, withContents] : run.literalNames)
         options->AddLiteralName(name.toStdString(), withContents);
     QList<QByteArray> arguments{QByteArrayLiteral("Halcyon")};
@@ -120,6 +123,7 @@ std::unique_ptr<HCListing> HCRarDiskModel::attributesOfFilesInArchiveOfType(cons
     m_resForkAttributes.clear();
     m_keyForComment.clear();
     m_openNotes.clear();
+    m_everyEntryListed = true;
 
     HCRarRun list;
     list.arguments = {"l", "-idq", "-v", "--", archivePath()};
@@ -211,7 +215,11 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
         return;
     const QString name = HCRarDecodeText(QByteArrayView(header->name, qsizetype(std::strlen(header->name))));
     const QString last = lastComponentOf(name);
+    // An extraction reads a set from its first volume, whatever volume was listed.
+    if (header->inVolumeSet)
+        m_everyEntryListed = false;
     if (last.startsWith(QLatin1String("._"))) {
+        m_everyEntryListed = false;
         PartnerRecord partner;
         partner.packed = quint64(std::max<int64_t>(header->packedSize, 0));
         partner.size = quint64(std::max<int64_t>(header->unpackedSize, 0));
@@ -221,12 +229,12 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
         m_resForkAttributes.insert(partnerKeyOf(name), partner);
         return;
     }
-    if (isUnderMacOSX(name))
-        return;
     const QString key = HCRarEntryKey(name);
     // A name without a single character of its own names nothing.
-    if (key.isEmpty() || key == QLatin1String("."))
+    if (isUnderMacOSX(name) || key.isEmpty() || key == QLatin1String(".")) {
+        m_everyEntryListed = false;
         return;
+    }
 
     const bool folder = header->isDirectory;
     const quint64 packed = folder ? 0 : quint64(std::max<int64_t>(header->packedSize, 0));
@@ -336,6 +344,9 @@ int HCRarDiskModel::creatingItemCallback(const char* path)
     if (!path || m_destination.isEmpty())
         return 0;
     m_currentExtracted = QFile::decodeName(path);
+    if (m_recordMadeItems && m_currentExtracted.size() > m_destination.size()
+        && m_currentExtracted[m_destination.size()] == u'/' && m_currentExtracted.startsWith(m_destination))
+        m_madeItems.insert(m_currentExtracted.sliced(m_destination.size() + 1));
     const QString last = lastComponentOf(m_currentExtracted);
     if (last.startsWith(QLatin1String("._"))) {
         if (m_recordPartnerFiles)

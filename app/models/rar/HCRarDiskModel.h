@@ -113,6 +113,16 @@ private:
     QString m_currentExtracted;
     QStringList m_extractedPartnerFiles;
     bool m_recordPartnerFiles = false;
+    // The items a run writing in place reported, relative to its folder:
+    // most need no look on disk afterwards.
+    QSet<QString> m_madeItems;
+    bool m_recordMadeItems = false;
+    // Every file entry of the archive became an entry of the tree: no
+    // partner, nothing under "__MACOSX", no name without a character of its
+    // own, and no other volume of a set that the extraction reads too.
+    bool m_everyEntryListed = true;
+    // The last selection run wrote the whole archive without a failure.
+    bool m_wroteEverything = false;
     // Entries passed over because they begin in an earlier volume.
     QStringList m_skippedNames;
     // The archive's password as the document stores it (UTF-16), once one was given;

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -102,6 +103,8 @@ void HCRarDiskModel::extractFiles(const HCExtractedNodes& files)
     m_pathInArchive.clear();
     m_recordPartnerFiles = false;
     m_extractedPartnerFiles.clear();
+    m_madeItems.clear();
+    m_recordMadeItems = false;
     m_notMade.clear();
     if (done)
         run.finish();
@@ -153,16 +156,23 @@ bool HCRarDiskModel::extractInto(HCExtractionRun& run, const QString& root, cons
     QSet<QString> notFound;
     m_notMade.clear();
     m_skippedNames.clear();
+    m_madeItems.clear();
+    m_wroteEverything = false;
     m_leaveLocked = false;
     if (!runSelections(run, root, extraction, &notFound) || !retryLockedEntries(run, root, extraction)
         || !noteEntryFailures(run, extraction))
         return false;
 
     // Every file the selection should have given is accounted for: out, or
-    // named with the reason the runs gave, or with what is known of it.
+    // named with the reason the runs gave, or with what is known of it. An
+    // item a run made in place and did not report as failed is out.
     const QSet<QString> skipped(m_skippedNames.cbegin(), m_skippedNames.cend());
+    QSet<QString> failed;
+    for (const NotMade& failure : std::as_const(m_notMade))
+        failed.insert(HCRarEntryKey(failure.name));
     for (const HCRarExpectedItem& item : extraction.expected) {
-        if (existsOnDisk(root + u'/' + item.diskPath)) {
+        if (m_wroteEverything || (m_madeItems.contains(item.diskPath) && !failed.contains(item.fullName))
+            || existsOnDisk(root + u'/' + item.diskPath)) {
             run.extracted();
             continue;
         }
@@ -254,7 +264,16 @@ bool HCRarDiskModel::runSelections(HCExtractionRun& run, const QString& root, co
 
     for (const QString& folder : folders) {
         const QList<qsizetype>& members = byFolder[folder];
-        const QString staging = makeFreshFolder(root, ".rar-");
+        // The items of a selection from one folder that keep their names are
+        // written where they go; the engine writes nothing beside them, since
+        // climbing names are kept out. Items of several folders, or renamed
+        // beside others, come out in a folder of their own and move from it.
+        const bool inPlace = folders.size() == 1
+                             && std::all_of(members.cbegin(), members.cend(), [&](qsizetype i) {
+                                    const HCRarSelection& selection = extraction.selections[i];
+                                    return selection.placedName == lastComponentOf(selection.name);
+                                });
+        const QString staging = inPlace ? root : makeFreshFolder(root, ".rar-");
         if (staging.isEmpty()) {
             run.fail(tr("Can't extract files to specified destination."));
             return false;
@@ -264,26 +283,39 @@ bool HCRarDiskModel::runSelections(HCExtractionRun& run, const QString& root, co
         if (!folder.isEmpty())
             engineRun.arguments << "-ap" + folder.toUtf8();
         engineRun.arguments << "--" << archivePath() << QFile::encodeName(staging) + '/';
-        QHash<QString, QString> placed;
-        for (qsizetype i : members) {
-            const HCRarSelection& selection = extraction.selections[i];
-            engineRun.literalNames.append({selection.name.toUtf8(), selection.withContents});
-            placed.insert(lastComponentOf(selection.name), selection.placedName);
+        // The whole archive, every entry of which is an item of the tree, is
+        // written without naming each entry.
+        const bool whole = inPlace && extraction.everything && m_everyEntryListed && folder.isEmpty();
+        if (!whole) {
+            engineRun.literalNames.reserve(members.size());
+            for (qsizetype i : members) {
+                const HCRarSelection& selection = extraction.selections[i];
+                engineRun.literalNames.append({selection.name.toUtf8(), selection.withContents});
+            }
         }
         m_pathInArchive = folder;
         m_destination = staging;
         m_recordPartnerFiles = true;
+        m_recordMadeItems = inPlace && !whole;
         m_extractedPartnerFiles.clear();
         const rar::RarExitCode code = runEngine(engineRun, nullptr);
         m_recordPartnerFiles = false;
+        m_recordMadeItems = false;
+        // Without a failure every entry, so every item, came out.
+        m_wroteEverything = whole && code == rar::RarExitSuccess;
         if (code == rar::RarExitAborted || run.shouldStop()) {
-            removeTree(staging);
+            if (!inPlace)
+                removeTree(staging);
             run.stop();
             return false;
         }
 
         // "._" files that came along inside selected folders are metadata:
         // the partner run applies them, so they do not stay as files.
+        QHash<QString, QString> placed;
+        if (!m_extractedPartnerFiles.isEmpty())
+            for (qsizetype i : members)
+                placed.insert(lastComponentOf(extraction.selections[i].name), extraction.selections[i].placedName);
         for (const QString& path : std::as_const(m_extractedPartnerFiles)) {
             if (!path.startsWith(staging + u'/'))
                 continue;
@@ -303,13 +335,6 @@ bool HCRarDiskModel::runSelections(HCExtractionRun& run, const QString& root, co
 
         for (qsizetype i : members) {
             const HCRarSelection& selection = extraction.selections[i];
-            const QString from = staging + u'/' + lastComponentOf(selection.name);
-            if (!existsOnDisk(from)) {
-                if (code == rar::RarExitWarning)
-                    for (const HCRarExpectedItem& item : itemsOf(selection))
-                        notFound->insert(item.fullName);
-                continue;
-            }
             const QString to = root + u'/' + selection.placedName;
             QList<QByteArray> parts;
             if (run.destination().place(to, &parts) != HCSafeDestination::Placement::Inside) {
@@ -320,6 +345,17 @@ bool HCRarDiskModel::runSelections(HCExtractionRun& run, const QString& root, co
                     run.place(to, selection.name, &parts);
                 continue;
             }
+            // Only a warning can mean that names were not found: otherwise
+            // each item is looked for once, when its outcome is taken.
+            const QString from = staging + u'/' + lastComponentOf(selection.name);
+            if ((code == rar::RarExitWarning || !inPlace) && !existsOnDisk(from)) {
+                if (code == rar::RarExitWarning)
+                    for (const HCRarExpectedItem& item : itemsOf(selection))
+                        notFound->insert(item.fullName);
+                continue;
+            }
+            if (inPlace)
+                continue;
             // A name placed below a folder (an entry extracted again on its
             // own) finds or makes that folder as any entry would.
             int into = -1;
@@ -335,7 +371,8 @@ bool HCRarDiskModel::runSelections(HCExtractionRun& run, const QString& root, co
                 != 0)
                 run.note(selection.name, HCEntryOutcome::Failed, QString::fromLocal8Bit(std::strerror(errno)));
         }
-        removeTree(staging);
+        if (!inPlace)
+            removeTree(staging);
     }
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QMetaType>
+#include <QTypeInfo>
 #include <QString>
 
 struct HCRarSelection {
@@ -30,7 +31,14 @@ struct HCRarPartner {
     QString diskPath;     // the item it belongs to, relative to the destination
 };
 
+// Lists of tens of thousands grow in place.
+Q_DECLARE_TYPEINFO(HCRarSelection, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(HCRarExpectedItem, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(HCRarPartner, Q_RELOCATABLE_TYPE);
+
 struct HCRarExtraction {
+    // Every item of the archive's top is selected.
+    bool everything = false;
     QList<HCRarSelection> selections;
     QList<HCRarExpectedItem> expected;
     QList<HCRarPartner> partners;

@@ -2,6 +2,7 @@
 #include "HCRarTreeModel.h"
 
 #include "HCDiskModel.h"
+#include "HCFreeName.h"
 #include "HCFreeSpaceProbe.h"
 #include "HCMainThread.h"
 #include "HCRarExtraction.h"
@@ -14,6 +15,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -24,23 +26,6 @@
 namespace {
 constexpr qsizetype kPathBufferSize = 4096;
 constexpr int kUniqueNameAttempts = 100;
-
-// The name a selected entry takes beside others of the same name: "a 2.txt",
-// "a 3.txt", as files copied side by side are named.
-QString freeName(const QString& name, const QSet<QString>& taken)
-{
-    if (!taken.contains(name))
-        return name;
-    const QString extension = HCPathExtension(name);
-    const QString stem = extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1);
-    for (int number = 2;; ++number) {
-        QString candidate = stem + u' ' + QString::number(number);
-        if (!extension.isEmpty())
-            candidate += u'.' + extension;
-        if (!taken.contains(candidate))
-            return candidate;
-    }
-}
 
 bool existsOnDisk(const QString& path)
 {
@@ -97,7 +82,12 @@ void HCRarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
         selectedSet.insert(node.get());
 
     HCRarExtraction extraction;
+    extraction.everything = selected.size() == root()->numberOfChildren() && selectedSet.size() == selected.size()
+                            && std::all_of(selected.cbegin(), selected.cend(),
+                                           [this](const VFNodePtr& node) { return node->parent() == root(); });
+    extraction.selections.reserve(selected.size());
     QSet<QString> topNames;
+    topNames.reserve(selected.size());
     QElapsedTimer sinceStatus;
     for (const VFNodePtr& node : selected) {
         if (isDocumentClosing() || isDocumentCancelling())
@@ -120,8 +110,8 @@ void HCRarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
         HCRarSelection selection;
         selection.name = record->fullName().mid(1);
         const qsizetype slash = selection.name.lastIndexOf(u'/');
-        selection.folder = slash < 0 ? QString("") : selection.name.left(slash);
-        selection.placedName = freeName(record->name(), topNames);
+        selection.folder = slash < 0 ? QStringLiteral("") : selection.name.left(slash);
+        selection.placedName = HCFreeName(record->name(), topNames);
         selection.withContents = node->numberOfChildren() > 0;
         topNames.insert(selection.placedName);
         selection.firstExpected = extraction.expected.size();
@@ -140,7 +130,9 @@ void HCRarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
                     extraction.partners << HCRarPartner{member, path};
             }
             if (itemRecord->isLeaf()) {
-                extraction.expected << HCRarExpectedItem{itemRecord->fullName().mid(1), path, itemRecord->isEncrypted()};
+                // A selected file is its own item: its texts are shared, not made again.
+                extraction.expected << HCRarExpectedItem{item == node.get() ? selection.name : itemRecord->fullName().mid(1),
+                                                         path, itemRecord->isEncrypted()};
                 addToTotalBytes(itemRecord->sizeNumber());
                 addToUnwrittenBytes(itemRecord->sizeNumber() - itemRecord->bytesToWrite());
             }
@@ -151,8 +143,13 @@ void HCRarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
             }
         }
         selection.expectedCount = extraction.expected.size() - selection.firstExpected;
-        extraction.selections << selection;
+        extraction.selections << std::move(selection);
     }
+    QStringList placed;
+    placed.reserve(extraction.selections.size());
+    for (const HCRarSelection& selection : std::as_const(extraction.selections))
+        placed << selection.placedName;
+    setExtractedTopNames(std::move(placed));
     extractedNodes().set(destination, QVariantList{destination, QVariant::fromValue(extraction)});
 }
 
