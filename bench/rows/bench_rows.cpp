@@ -5,15 +5,16 @@
 //
 //   bench_rows [--dir FOLDER] [--keep] [--rounds N] [--only ROW,ROW...]
 //              [--entries E] [--small S] [--sit-entries N] [--big-mib M]
-//              [--one-gib-mib M] [--gz-mib M] [--sit-lzw-mib M]
+//              [--one-gib-mib M] [--gz-mib M] [--sit-lzw-mib M] [--rar-entries N]
 //
 // ROWs: startup, tar-open-big, tar-open-many, tar-extract, tar-extract-many,
 // tar-z-extract, tar-create, tar-add, tar-delete, gz-decompress, sit-open,
-// sit-extract-lzw, zip-add, zip-test, dmg-list-iso, dmg-extract-iso,
-// dmg-extract-iso-big, dmg-extract-iso-empty, dmg-extract-udzo, dmg-make-iso,
-// dmg-convert (all by
-// default). The disk-image rows use --small files and a folder of
-// --one-gib-mib MiB.
+// sit-extract-lzw, zip-add, zip-test, zip-extract, rar-extract-flat,
+// dmg-list-iso, dmg-extract-iso, dmg-extract-iso-big, dmg-extract-iso-empty,
+// dmg-extract-udzo, dmg-make-iso, dmg-convert (all by default). The
+// disk-image rows use --small files and a folder of --one-gib-mib MiB;
+// zip-extract takes --entries entries and tells the memory of each program
+// too; rar-extract-flat takes --rar-entries empty files in one folder.
 //
 // Each round runs ours and every peer once, alternating who goes first; a row
 // shows each one's median and spread (lowest to highest) over the rounds and
@@ -44,6 +45,7 @@
 #include "../BenchWorker.h"
 #include "HCDmgToolRunner.h"
 #include "../BenchZipWriter.h"
+#include "../rar/BenchRarWriter.h"
 #include "../stuffit/BenchSitWriter.h"
 #include "../tar/BenchTarWriter.h"
 #include "../zip/BenchData.h"
@@ -258,6 +260,14 @@ int ours(int argc, char** argv)
         report(seconds(), lines, base);
         return 0;
     }
+    if (verb == "extract-memory") {  // TYPE ARCHIVE DESTINATION: the count is what the open left held, in KiB
+        auto document = openDocument(arg(4), arg(3));
+        const long opened = statusKiB("VmRSS:") - base;
+        const QList<VFNodePtr> nodes = document->treeModel()->root()->children();
+        serveRequest(*document, [&](HCTreeModel* tree) { tree->extractNodesToDestination(nodes, arg(5)); });
+        report(seconds(), opened, base);
+        return 0;
+    }
     if (verb == "create") {  // TYPE ARCHIVE FOLDER [LEVEL]
         HCDocument document;
         document.setFileType(arg(3));
@@ -423,6 +433,7 @@ struct Settings {
     int oneGiBMiB = 1024;
     int gzMiB = 1024;
     int sitLzwMiB = 128;
+    int rarEntries = 100000;
     bool keep = false;
     std::set<std::string> only;
     bool wanted(const std::string& row) const { return only.empty() || only.count(row); }
@@ -891,7 +902,8 @@ void zipAddRow(const Settings& s)
     fs::remove(archive);
 }
 
-void zipTestRow(const Settings& s)
+// The ZIP of --entries small entries, a thousand to a folder.
+std::string manyEntriesZip(const Settings& s)
 {
     const std::string archive = s.dir + "/many.zip";
     if (!fs::exists(archive)) {
@@ -900,9 +912,110 @@ void zipTestRow(const Settings& s)
             writer.add("d" + std::to_string(i / 1000) + "/file-" + std::to_string(i) + ".txt", std::to_string(i));
         writer.finish();
     }
+    return archive;
+}
+
+void zipTestRow(const Settings& s)
+{
+    const std::string archive = manyEntriesZip(s);
     std::vector<Contender> c{oursRun(s, "ours (the engine)", {"zip-test", archive}),
                              peerRun("unzip -tq", {"unzip", "-tq", archive})};
     measureRow(s, "test a ZIP of " + std::to_string(s.entries) + " entries", c);
+}
+
+// Another build of ours beside this one, for a before-and-after in one run:
+// the program named by HALCYON_BENCH_BEFORE, run as this one runs itself.
+// It is no peer: the ratio leaves it out.
+void addOursBefore(std::vector<Contender>& c, const std::vector<std::string>& args, std::function<void()> prepare)
+{
+    const char* before = std::getenv("HALCYON_BENCH_BEFORE");
+    if (!before || !*before)
+        return;
+    std::vector<std::string> argv{before, "--ours"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    c.push_back({"ours before (" + std::string(before) + ")", false, std::move(prepare), [argv] { return spawn(argv); }, {}});
+}
+
+// A peer's peak memory in KiB, from one run of its own under GNU time.
+long peerPeakKiB(const std::vector<std::string>& argv, const std::string& cwd)
+{
+    const std::string file = fs::temp_directory_path().string() + "/bench_rows-time-" + std::to_string(::getpid());
+    std::vector<std::string> timed{"/usr/bin/time", "-f", "%M", "-o", file};
+    timed.insert(timed.end(), argv.begin(), argv.end());
+    spawn(timed, cwd, "/dev/null");
+    long kib = -1;
+    std::ifstream(file) >> kib;
+    std::remove(file.c_str());
+    return kib;
+}
+
+// The ZIP of --entries entries extracted whole; then the memory each program
+// takes, and what ours still holds once the request has ended.
+void zipExtractRow(const Settings& s)
+{
+    const std::string archive = manyEntriesZip(s);
+    const std::string out = s.dir + "/zip-out";
+    auto clean = [out] { emptied(out); };
+    const std::vector<std::pair<std::string, std::vector<std::string>>> peers{
+        {"unzip -q", {"unzip", "-q", archive, "-d", out}},
+        {"bsdtar -xf", {"bsdtar", "-xf", archive, "-C", out}},
+        {"7z x -mmt=1", {"7z", "x", "-mmt=1", "-y", "-o" + out, archive}}};
+    const std::vector<std::string> ours{"extract-memory", HCZipArchiveType.toStdString(), archive, out};
+    std::vector<Contender> c{oursRun(s, "ours (open + extract all)", ours, clean)};
+    for (const auto& [name, argv] : peers)
+        c.push_back(peerRun(name, argv, {}, clean));
+    // An earlier build may not know "extract-memory": it extracts, and tells its peak and what it holds.
+    addOursBefore(c, {"extract", HCZipArchiveType.toStdString(), archive, out}, clean);
+    measureRow(s, "extract a ZIP of " + std::to_string(s.entries) + " entries", c);
+    for (const Contender& ours : c) {
+        if (ours.name.rfind("ours", 0) != 0)
+            continue;
+        long opened = 0, peak = 0, held = 0;
+        for (const Run& r : ours.runs) {
+            opened = std::max(opened, long(r.count));
+            peak = std::max(peak, r.peakKiB);
+            held = std::max(held, r.heldKiB);
+        }
+        if (&ours == &c[0])
+            std::printf("  memory over start, %s: %.0f MiB after the open, %.0f MiB at the peak, %.0f MiB once the "
+                        "request ended (%.0f MiB more than the open left)\n",
+                        ours.name.c_str(), opened / 1024.0, peak / 1024.0, held / 1024.0, (held - opened) / 1024.0);
+        else
+            std::printf("  memory over start, %s: %.0f MiB at the peak, %.0f MiB once the request ended\n",
+                        ours.name.c_str(), peak / 1024.0, held / 1024.0);
+    }
+    std::printf("  peak memory, whole process:");
+    for (const auto& [name, argv] : peers) {
+        clean();
+        std::printf(" %s %.0f MiB;", name.c_str(), peerPeakKiB(argv, {}) / 1024.0);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    fs::remove_all(out);
+}
+
+// --rar-entries empty files in one folder, the archive's top: every one of
+// them is an item of its own in the destination.
+void rarExtractFlatRow(const Settings& s)
+{
+    const std::string archive = s.dir + "/flat.rar";
+    if (!fs::exists(archive)) {
+        benchrar::RarWriter writer(archive);
+        char name[32];
+        for (int i = 0; i < s.rarEntries; ++i) {
+            std::snprintf(name, sizeof name, "f%07d", i);
+            writer.add(name, "");
+        }
+    }
+    const std::string out = s.dir + "/rar-out";
+    auto clean = [out] { emptied(out); };
+    const std::vector<std::string> ours{"extract", HCRarArchiveType.toStdString(), archive, out};
+    std::vector<Contender> c{oursRun(s, "ours (open + extract all)", ours, clean),
+                             peerRun("bsdtar -xf", {"bsdtar", "-xf", archive, "-C", out}, {}, clean),
+                             peerRun("7z x -mmt=1", {"7z", "x", "-mmt=1", "-y", "-o" + out, archive}, {}, clean)};
+    addOursBefore(c, ours, clean);
+    measureRow(s, "extract a RAR 5 of " + std::to_string(s.rarEntries) + " entries in one folder", c);
+    fs::remove_all(out);
 }
 
 // The disk-image rows: a tree of small files as an ISO (genisoimage -J -R)
@@ -1077,6 +1190,8 @@ int main(int argc, char** argv)
             s.gzMiB = std::atoi(value().c_str());
         else if (a == "--sit-lzw-mib")
             s.sitLzwMiB = std::atoi(value().c_str());
+        else if (a == "--rar-entries")
+            s.rarEntries = std::atoi(value().c_str());
         else if (a == "--only") {
             std::stringstream list(value());
             for (std::string row; std::getline(list, row, ',');)
@@ -1114,6 +1229,10 @@ int main(int argc, char** argv)
         zipAddRow(s);
     if (s.wanted("zip-test"))
         zipTestRow(s);
+    if (s.wanted("zip-extract"))
+        zipExtractRow(s);
+    if (s.wanted("rar-extract-flat"))
+        rarExtractFlatRow(s);
     dmgRows(s);
     if (made && !s.keep)
         fs::remove_all(s.dir);
