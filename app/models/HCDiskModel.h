@@ -134,6 +134,10 @@ public:
     // Whether the archive an edit makes is finished only by close(), which
     // then tells the user; the edit itself stays quiet.
     virtual bool finishesArchiveInClose() const { return false; }
+    // Whether each extracted item is written under its name as shown (its
+    // text in the system's encoding): only then can the destination be told
+    // free of the names before the items are written straight into it.
+    virtual bool writesItemsUnderShownNames() const { return true; }
 
     // Creates the missing folders of a path with mode 0777: 1 when all
     // existed, 0 when one was made, -1 with errno set on failure or for a

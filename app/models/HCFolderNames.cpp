@@ -1,5 +1,7 @@
 #include "HCFolderNames.h"
 
+#include "HCNativeNames.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QSet>
@@ -53,14 +55,14 @@ bool noneLookedUp(int folder, const QStringList& names)
 {
     for (const QString& name : names) {
         struct stat st;
-        if (::fstatat(folder, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        if (::fstatat(folder, HCEncodeNativeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
             return false;
     }
     return true;
 }
 
-// The folder's names as text: a name that is not text in the system's
-// encoding reads as one that may match more than itself, never less.
+// The folder's names as text, bytes that are not UTF-8 kept as the names
+// of the items to be written keep them.
 bool noneListed(int folder, const QStringList& names)
 {
     const int own = ::dup(folder);
@@ -73,7 +75,7 @@ bool noneListed(int folder, const QStringList& names)
     QSet<QString> held;
     errno = 0;
     while (const struct dirent* item = ::readdir(listing))
-        held.insert(QFile::decodeName(item->d_name));
+        held.insert(HCDecodeNativeName(item->d_name));
     // A listing cut short by an error says nothing of the rest.
     const bool complete = errno == 0;
     ::closedir(listing);

@@ -33,6 +33,9 @@
 
 namespace {
 constexpr qsizetype kPathBufferSize = 1024;
+// Items at the top of a request beyond which writing them in place saves
+// what moving them would cost.
+constexpr qsizetype kItemsWrittenInPlace = 256;
 constexpr int kUniqueNameAttempts = 100;
 
 // A new hidden folder in the destination; empty when none can be made.
@@ -66,7 +69,7 @@ QString groupFolderName(const QString& archiveName)
 void removeTree(const QString& path)
 {
     std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
+    std::filesystem::remove_all(std::filesystem::path(HCEncodeNativeName(path).toStdString()), ignored);
 }
 
 bool existsOnDisk(const QString& path)
@@ -189,24 +192,21 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
     m_extractedNodes.clear();
     m_extractedTopNames.reset();
 
-    // Where none of the names the items take is in the destination yet, they
-    // are written there at once: nothing there can be replaced or asked
-    // about, and a hidden folder would cost every item one more move. What a
-    // stopped extraction wrote there goes again.
+    // Many items at the top of a request (a flat archive) would each cost
+    // one more move out of a hidden folder, as much as their writing: where
+    // none of their names is in the destination yet, they are written there
+    // at once, as nothing there can be replaced or asked about, and what a
+    // stopped extraction wrote there goes again. Fewer items go through the
+    // hidden folder, so that a request killed half-way leaves only that
+    // folder behind, which the next start removes.
     QStringList written;
     bool direct = false;
-    if (grouped) {
-        if (::mkdir(QFile::encodeName(destination + u'/' + group).constData(), 0777) == 0) {
-            direct = true;
-            written = {group};
-            m_extractionFolder = destination;
-            prepareExtractedNodesWithNodes(nodes, destination + u'/' + group);
-        }
-    } else {
+    if (!grouped && nodes.size() > kItemsWrittenInPlace) {
         m_extractionFolder = destination;
         prepareExtractedNodesWithNodes(nodes, destination);
         const std::optional<QStringList> listed = topNamesOfExtraction(destination);
-        direct = listed && !listed->isEmpty() && HCNoneOfNamesIn(destination, *listed);
+        direct = listed && !listed->isEmpty() && (!disk || disk->writesItemsUnderShownNames())
+                 && HCNoneOfNamesIn(destination, *listed);
         if (direct) {
             written = *listed;
         } else {

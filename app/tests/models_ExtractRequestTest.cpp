@@ -72,6 +72,13 @@ with zipfile.ZipFile(out + '/zeros.zip', 'w') as z:
         for _ in range(256):
             f.write(block)
 
+# Many items at the top, the first large enough for a progress line.
+with zipfile.ZipFile(out + '/flat.zip', 'w') as z:
+    with z.open(zeros, 'w') as f:
+        f.write(bytes(4 << 20))
+    for i in range(300):
+        z.writestr('f%03d.txt' % i, str(i))
+
 # Many small entries, for what a request holds and gives back.
 with zipfile.ZipFile(out + '/many.zip', 'w') as z:
     for i in range(20000):
@@ -248,34 +255,49 @@ TEST_P(ExtractStopTest, StopsBetweenBlocksAndLeavesNothing)
 
 INSTANTIATE_TEST_SUITE_P(CancelOrClose, ExtractStopTest, ::testing::Bool());
 
-TEST_F(ExtractRequestTest, ItemsWhoseNamesAreFreeAreWrittenInPlaceAndAStopTakesThemBack)
+// Many items at the top whose names are free in the destination are written
+// in place, where moving each out of a hidden folder would cost as much
+// again; a few go through the hidden folder. Either way a stopped request
+// leaves the destination as it found it.
+TEST_F(ExtractRequestTest, ManyItemsWhoseNamesAreFreeAreWrittenInPlaceAndAStopTakesThemBack)
 {
     write(destination + "/keep.txt", "keep");
-    for (const bool stop : {false, true}) {
-        SCOPED_TRACE(stop);
-        Session session(archive("zeros.zip"));
-        ASSERT_TRUE(session.opened);
-        // Seen at the first progress line: the entry on its way, in its place.
-        QStringList during;
-        bool seen = false;
-        session.onProgress = [&] {
-            if (seen)
-                return;
-            seen = true;
-            during = QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-            if (stop)
-                session.document->setCancelling(true);
-        };
-        session.extract(session.everything(), destination);
-        EXPECT_EQ(during, QStringList({"keep.txt", "zeros.bin"}));
-        EXPECT_TRUE(session.errors.isEmpty());
-        EXPECT_TRUE(session.questions.isEmpty());
-        // A stopped request leaves the destination as it found it.
-        EXPECT_EQ(treeOf(destination), stop ? QStringList{"keep.txt"} : QStringList({"keep.txt", "zeros.bin"}));
-        EXPECT_EQ(readFile((destination + "/keep.txt").toStdString()), "keep");
-        if (!stop) {
-            EXPECT_EQ(QFileInfo(destination + "/zeros.bin").size(), 256 << 20);
-            QFile::remove(destination + "/zeros.bin");
+    for (const char* name : {"flat.zip", "zeros.zip"}) {
+        const bool many = QString::fromLatin1(name) == "flat.zip";
+        for (const bool stop : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (stop ? " stopped" : " finished"));
+            Session session(archive(name));
+            ASSERT_TRUE(session.opened);
+            // Seen at the first progress line: the entry on its way.
+            QStringList during;
+            bool seen = false;
+            session.onProgress = [&] {
+                if (seen)
+                    return;
+                seen = true;
+                during = QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+                if (stop)
+                    session.document->setCancelling(true);
+            };
+            session.extract(session.everything(), destination);
+            ASSERT_EQ(during.size(), 2);
+            EXPECT_EQ(during[0], many ? "keep.txt" : during[0]);
+            EXPECT_EQ(during[1], many ? "zeros.bin" : "keep.txt");
+            if (!many) {
+                EXPECT_TRUE(during[0].startsWith(".Halcyon-")) << during[0].toStdString();
+            }
+            EXPECT_TRUE(session.errors.isEmpty());
+            EXPECT_TRUE(session.questions.isEmpty());
+            const QStringList after = treeOf(destination);
+            EXPECT_EQ(after.size(), stop ? 1 : many ? 302 : 2);
+            EXPECT_TRUE(after.contains("keep.txt"));
+            EXPECT_EQ(readFile((destination + "/keep.txt").toStdString()), "keep");
+            if (!stop) {
+                EXPECT_EQ(QFileInfo(destination + "/zeros.bin").size(), many ? 4 << 20 : 256 << 20);
+                for (const QString& item : after)
+                    if (item != "keep.txt")
+                        QFile::remove(destination + u'/' + item);
+            }
         }
     }
 }
@@ -298,14 +320,24 @@ TEST_F(ExtractRequestTest, AFinishedRequestGivesItsMemoryBack)
 {
     Session session(archive("many.zip"));
     ASSERT_TRUE(session.opened);
+    // A first request loads what the process keeps once loaded (the
+    // system's type tables and the like): only the second one is measured.
+    const QString first = destination + "/first";
+    QDir().mkpath(first);
+    session.extract(session.everything(), first);
+    ASSERT_TRUE(session.errors.isEmpty());
+    QDir(first).removeRecursively();
     const long opened = statusKiB("VmRSS:");
+    // Only the heap counts as kept: pages of the libraries' code that the
+    // request read in first stay, as they should.
+    const long openedHeap = statusKiB("RssAnon:");
     // The peak from here on is the request's own.
     writeFile("/proc/self/clear_refs", "5");
     session.extract(session.everything(), destination);
     ASSERT_TRUE(session.errors.isEmpty());
     ASSERT_EQ(treeOf(destination).size(), 20000 + 20);
     const long took = statusKiB("VmHWM:") - opened;
-    const long kept = statusKiB("VmRSS:") - opened;
+    const long kept = statusKiB("RssAnon:") - openedHeap;
     ASSERT_GT(took, 4 << 10) << "the request took too little to tell";
     EXPECT_LT(kept, took / 3) << "took " << took << " KiB, kept " << kept << " KiB";
 }
@@ -356,13 +388,11 @@ TEST_F(ExtractRequestTest, FullDestinationReportsAndLeavesItAsItWas)
     write(small + "/keep.txt", "keep");
     Session session(archive("fill.zip"));
     session.passwordAnswers = {{"secret", 1}};
-    QObject filler;
-    NotificationCenter::defaultCenter().addObserver(&filler, HCDiskModelPasswordRequestedNotification,
-                                                    session.disk(), [&](const Notification&) {
+    session.onPasswordRequest = [&] {
         QFile file(home.path() + "/volume/filler");
         if (file.open(QIODevice::WriteOnly))
             file.write(QByteArray(700000, 'f'));
-    });
+    };
     session.extract(session.everything(), small);
     ASSERT_EQ(session.errors.size(), 1);
     EXPECT_TRUE(session.errors[0].contains("Error code: 28.")) << session.errors[0].toStdString();

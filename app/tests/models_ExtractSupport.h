@@ -73,6 +73,8 @@ public:
         });
         center.addObserver(this, HCDiskModelPasswordRequestedNotification, disk, [this, disk](const Notification& n) {
             passwordRequests << n.userInfo.value("description").toString();
+            if (onPasswordRequest)
+                onPasswordRequest();
             // Answers run out: the user cancels.
             const auto [password, decision] = passwordAnswers.isEmpty() ? std::pair<QString, int>{QString(), 2}
                                                                         : passwordAnswers.takeFirst();
@@ -146,6 +148,8 @@ public:
     bool applyToAll = false;
     QList<std::pair<QString, int>> passwordAnswers;
     std::function<void()> onProgress;
+    // Runs while the worker waits for its password, before the answer.
+    std::function<void()> onPasswordRequest;
     QStringList questions, passwordRequests, errors, warnings, openWarnings, progressLines, noApplication;
 };
 

@@ -65,6 +65,8 @@ public:
     bool isWarningOnOpen() override;
 
     void extractFiles(const HCExtractedNodes& files) override;
+    // Names that are not UTF-8 are written under their own bytes.
+    bool writesItemsUnderShownNames() const override { return m_nativeNames.isEmpty(); }
     void archiveFiles(const QStringList& fileNames, const QList<HCNewNode>& nodes,
                       const QList<VFNodePtr>& overwrittenNodes) override;
     void deleteFilesForNodes(const QList<VFNodePtr>& nodes) override;
