@@ -28,11 +28,12 @@ if(HALCYON_LINE_TABLES_ONLY)
   add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
 endif()
 
-# Build-time cuts for the test command (tools/setup sets them; a developer's
-# incremental build is unchanged). Precompiled headers spare each source of a
-# large target the parse of Qt, GoogleTest and the standard library; test
-# programs spend their time in the libraries and the peer tools, so their own
-# sources need no optimiser.
+# Build-time cuts. Test programs spend their time in the libraries and the
+# peer tools, so their own sources need no optimiser (tools/setup sets it).
+# Precompiled headers spare each source of a large target the parse of Qt,
+# GoogleTest and the standard library; they and batches are a developer's
+# choice for incremental builds: tools/setup leaves them off, so that its
+# build catches a source that does not include what it uses.
 option(HALCYON_PRECOMPILED_HEADERS "Precompile the common headers of large targets" OFF)
 option(HALCYON_TESTS_UNOPTIMIZED "Compile test programs' own sources without optimisation" OFF)
 # Each compiler run of a Qt source spends seconds loading headers before its own
