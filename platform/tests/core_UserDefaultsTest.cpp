@@ -139,13 +139,16 @@ TEST(UserDefaults, ValuesTheFileHoldsAreNotWrittenAgain)
     IsolatedHome home;
     const QString path = home.configHome() + "/d.conf";
     const QVariantMap map{{"items", QStringList{"a", "b"}}, {"size", 2}};
+    auto setAll = [&](UserDefaults& defaults) {
+        defaults.setBool(false, "Affected");
+        defaults.setInteger(7, "Level");
+        defaults.setObject(1.5, "Scale");
+        defaults.setObject(QString("text"), "Name");
+        defaults.setObject(map, "Toolbar");
+    };
     {
         UserDefaults first(path);
-        first.setBool(false, "Affected");
-        first.setInteger(7, "Level");
-        first.setObject(1.5, "Scale");
-        first.setObject(QString("text"), "Name");
-        first.setObject(map, "Toolbar");
+        setAll(first);
         ASSERT_TRUE(first.synchronize());
     }
     auto inode = [&] {
@@ -156,11 +159,7 @@ TEST(UserDefaults, ValuesTheFileHoldsAreNotWrittenAgain)
     const QByteArray text = fileText(path);
 
     UserDefaults defaults(path);
-    defaults.setBool(false, "Affected");
-    defaults.setInteger(7, "Level");
-    defaults.setObject(1.5, "Scale");
-    defaults.setObject(QString("text"), "Name");
-    defaults.setObject(map, "Toolbar");
+    setAll(defaults);
     defaults.removeObjectForKey("Absent");
     EXPECT_TRUE(defaults.synchronize());
     EXPECT_EQ(inode(), written);
