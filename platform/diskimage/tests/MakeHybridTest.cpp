@@ -6,6 +6,7 @@
 #include "DiskSource.h"
 #include "FileUtil.h"
 #include "MacMetadataStore.h"
+#include "TestSupport.h"
 #include "VolumeProbe.h"
 
 #include <gtest/gtest.h>
@@ -322,7 +323,7 @@ TEST(MakeHybrid, AListingAttachLeavesTheContentsOutWhereOurReadersCan)
         ASSERT_EQ(::stat((mp + "/big.bin").c_str(), &st), 0);
         EXPECT_EQ(st.st_size, 1 << 20);
         if (c.contentsOut) {
-            EXPECT_EQ(st.st_blocks, 0);
+            EXPECT_EQ(halcyon::test::dataBytes(mp + "/big.bin"), 0u);
         } else {
             EXPECT_EQ(readFile(mp + "/big.bin"), std::string(1 << 20, 'b'));
         }
