@@ -261,7 +261,7 @@ int ours(int argc, char** argv)
         return 0;
     }
     if (verb == "extract-memory") {  // TYPE ARCHIVE DESTINATION: the count is what the open left held, in KiB
-        auto document = openDocument(arg(4), arg(3));
+        HCDocument* document = user.launchWith(arg(4));
         const long opened = statusKiB("VmRSS:") - base;
         const QList<VFNodePtr> nodes = document->treeModel()->root()->children();
         serveRequest(*document, [&](HCTreeModel* tree) { tree->extractNodesToDestination(nodes, arg(5)); });
