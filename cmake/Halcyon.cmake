@@ -19,6 +19,13 @@ endif()
 # Start-up: our shared libraries call their own functions directly, without
 # a symbol lookup by the loader for each.
 add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:LINKER:-Bsymbolic-functions>)
+# Start-up: the static initialisers of every source (the key strings each
+# header defines) lie together instead of one beside each source's code, so
+# that running them faults in a few pages rather than one or two per source.
+check_linker_flag(CXX "LINKER:-z,keep-text-section-prefix" HALCYON_HAVE_KEEP_TEXT_SECTION_PREFIX)
+if(HALCYON_HAVE_KEEP_TEXT_SECTION_PREFIX)
+  add_link_options(LINKER:-z,keep-text-section-prefix)
+endif()
 
 # Line tables only: backtraces and sanitizer reports keep their files and
 # lines, objects shrink to a tenth and the build takes a fifth less. tools/setup
