@@ -303,6 +303,42 @@ TEST(ViewOptions, ColumnsFollowTheOtherWindowOfTheFamilyOnlyWithAllWindowsOn)
     EXPECT_EQ(two.a->listColumnOptionMatrix()->height(), 60);
 }
 
+// A window makes its panes when they are first asked for: made after the
+// changes, they show the settings, the columns and the type of that moment.
+TEST(ViewOptions, PanesMadeLateShowWhatTheWindowHasByThen)
+{
+    if (!haveCommand("zip"))
+        GTEST_SKIP() << "zip is needed";
+    TwoWindows two(HCListViewType);
+    ASSERT_TRUE(two.open());
+    two.a->viewPrefsPanes().listAllWindowsMatrix->button(HCAllWindowsTag)->click();
+    chooseTextSize(two.a->viewPrefsPanes().listTextSizeButton, 14);
+    two.a->viewPrefsPanes().listUseAlternatingButton->click();
+    columnBox(two.a, "Packed")->click();
+    EXPECT_FALSE(columnKeys(two.b).contains(HCPackedKey));
+
+    const HCViewPrefsPanes& late = two.b->viewPrefsPanes();
+    EXPECT_TRUE(late.listAllWindowsMatrix->button(HCAllWindowsTag)->isChecked());
+    EXPECT_EQ(late.listTextSizeButton->currentData().toInt(), 14 + HCTextSizeTagBase);
+    EXPECT_EQ(late.listUseAlternatingButton->isChecked(), two.a->viewPrefsPanes().listUseAlternatingButton->isChecked());
+    EXPECT_FALSE(columnBox(two.b, "Packed")->isChecked());
+    EXPECT_TRUE(columnBox(two.b, "Size")->isChecked());
+}
+
+// A type change before the panes exist: they are made with the new type's boxes.
+TEST(ViewOptions, PanesMadeAfterATypeChangeHoldTheNewTypesColumns)
+{
+    if (!haveCommand("zip"))
+        GTEST_SKIP() << "zip is needed";
+    TwoWindows two(HCListViewType);
+    ASSERT_TRUE(two.open());
+    two.b->archiveDocument()->setFileType(HCTarArchiveType);
+    QStringList titles;
+    for (QCheckBox* box : two.b->listColumnOptionMatrix()->findChildren<QCheckBox*>())
+        titles << box->text();
+    EXPECT_EQ(titles, QStringList({"Modified", "Size", "Attributes"}));
+}
+
 TEST(ViewOptions, RowsAndLabelsTakeTheHeightsOfTheirSettings)
 {
     // Icon labels: one line up to 14 points, two text lines above.

@@ -169,8 +169,6 @@ void HCMainWinController::windowDidLoad()
     m_browserFormatter = new HCNameEditFormatter(this);
     m_iconView->setFormatter(m_iconFormatter);
     m_iconView->setEditable(renamable);
-    m_panes = HCViewPrefsPanes::make();
-    connectViewPrefsPanes();
     makeListPrefsView(nullptr);
     m_outlineView->setFormatter(m_iconFormatter);
     m_outlineView->setEditable(renamable);

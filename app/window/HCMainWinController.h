@@ -259,11 +259,16 @@ public:
 
 public:
     // View options (ViewOptions.cpp). The panes belong to this window; the
-    // view-options panel borrows them while this window is the main one.
-    QStackedWidget* viewPrefsTabView() const { return m_panes.viewPrefsTabView; }
-    const HCViewPrefsPanes& viewPrefsPanes() const { return m_panes; }
+    // view-options panel borrows them while this window is the main one. They
+    // are made when first asked for: until then nobody sees them.
+    QStackedWidget* viewPrefsTabView() const { return viewPrefsPanes().viewPrefsTabView; }
+    const HCViewPrefsPanes& viewPrefsPanes() const;
     // The list pane's column check boxes, rebuilt for each document type.
-    QWidget* listColumnOptionMatrix() const { return m_listColumnMatrix; }
+    QWidget* listColumnOptionMatrix() const
+    {
+        viewPrefsPanes();
+        return m_listColumnMatrix;
+    }
     // This window's own settings, and the row settings in force for drawing.
     const HCIconsViewSettings& iconsSettings() const { return m_icons; }
     const HCRowViewSettings& listSettings() const { return m_list; }
@@ -313,6 +318,9 @@ public:
     void updateListPrefsView();
     void updateTablePrefsView();
     void makeListPrefsView(const Notification* notification);
+    void makeListColumnMatrix();
+    // The panes, made on the first call.
+    HCViewPrefsPanes& panes();
     void updateListTableColumns(const Notification* notification);
     void updateBrowserIconView(const Notification* notification);
     void updateListOutlineView(const Notification* notification);

@@ -157,7 +157,7 @@ void HCMainWinController::connectViewPrefsPanes()
             &HCMainWinController::iconsLabelPositionAction);
     connect(p.iconsBackgroundMatrix, &QButtonGroup::idClicked, this, &HCMainWinController::iconsBackgroundAction);
     connect(p.iconsBackgroundColorWell, &QPushButton::clicked, this, [this] {
-        auto* panel = new QColorDialog(m_icons.backgroundColour, m_panes.viewPrefsTabView->window());
+        auto* panel = new QColorDialog(m_icons.backgroundColour, panes().viewPrefsTabView->window());
         panel->setAttribute(Qt::WA_DeleteOnClose);
         connect(panel, &QColorDialog::colorSelected, this, &HCMainWinController::iconsBackgroundColourAction);
         panel->open();
@@ -242,8 +242,8 @@ void HCMainWinController::iconsAllWindowsAction(int tag)
 
 void HCMainWinController::iconsIconSizeAction()
 {
-    const int side = m_panes.iconsIconSizeSlider->value();
-    m_panes.iconsIconSizeTextField->setText(QStringLiteral("%1 x %1").arg(side));
+    const int side = panes().iconsIconSizeSlider->value();
+    panes().iconsIconSizeTextField->setText(QStringLiteral("%1 x %1").arg(side));
     const QSizeF size(side, side);
     HCPrefsModel* prefs = preferences();
     if (prefs && prefs->isIconsAllWindowsAffected()) {
@@ -256,7 +256,7 @@ void HCMainWinController::iconsIconSizeAction()
 
 void HCMainWinController::iconsTextSizeAction()
 {
-    const float size = HCClampedTextSize(selectedTextSize(m_panes.iconsTextSizeButton));
+    const float size = HCClampedTextSize(selectedTextSize(panes().iconsTextSizeButton));
     HCPrefsModel* prefs = preferences();
     if (prefs && prefs->isIconsAllWindowsAffected()) {
         prefs->setIconsTextSize(size);
@@ -280,8 +280,8 @@ void HCMainWinController::iconsLabelPositionAction(int tag)
 
 void HCMainWinController::iconsBackgroundAction(int tag)
 {
-    m_panes.iconsBackgroundColorWell->setVisible(tag == HCBackgroundColourTag);
-    m_panes.iconsBackgroundPictureButton->setVisible(tag == HCBackgroundPictureTag);
+    panes().iconsBackgroundColorWell->setVisible(tag == HCBackgroundColourTag);
+    panes().iconsBackgroundPictureButton->setVisible(tag == HCBackgroundPictureTag);
     if (tag < HCBackgroundWhiteTag || tag > HCBackgroundPictureTag)
         return;
     HCPrefsModel* prefs = preferences();
@@ -300,7 +300,7 @@ void HCMainWinController::iconsBackgroundAction(int tag)
         }
         break;
     case HCBackgroundColourTag:
-        HCViewPrefsPanes::showColour(m_panes.iconsBackgroundColorWell, m_icons.backgroundColour);
+        HCViewPrefsPanes::showColour(panes().iconsBackgroundColorWell, m_icons.backgroundColour);
         if (allWindows)
             prefs->setIconsBackgroundColour(m_icons.backgroundColour);
         else
@@ -319,7 +319,7 @@ void HCMainWinController::iconsBackgroundColourAction(const QColor& colour)
 {
     if (!colour.isValid())
         return;
-    HCViewPrefsPanes::showColour(m_panes.iconsBackgroundColorWell, colour);
+    HCViewPrefsPanes::showColour(panes().iconsBackgroundColorWell, colour);
     HCPrefsModel* prefs = preferences();
     if (prefs && prefs->isIconsAllWindowsAffected()) {
         prefs->setIconsBackgroundColour(colour);
@@ -397,7 +397,7 @@ void HCMainWinController::tableAllWindowsAction(int tag)
 
 void HCMainWinController::listIconShownAction()
 {
-    const bool shown = m_panes.listIconShownCheckBox->isChecked();
+    const bool shown = panes().listIconShownCheckBox->isChecked();
     HCPrefsModel* prefs = preferences();
     if (prefs && prefs->isListAllWindowsAffected()) {
         prefs->setListIconShown(shown);
@@ -421,7 +421,7 @@ void HCMainWinController::listIconSizeAction(int tag)
 
 void HCMainWinController::listTextSizeAction()
 {
-    const float size = HCClampedTextSize(selectedTextSize(m_panes.listTextSizeButton));
+    const float size = HCClampedTextSize(selectedTextSize(panes().listTextSizeButton));
     HCPrefsModel* prefs = preferences();
     if (prefs && prefs->isListAllWindowsAffected()) {
         prefs->setListTextSize(size);
@@ -433,7 +433,7 @@ void HCMainWinController::listTextSizeAction()
 
 void HCMainWinController::listUseAlternatingAction()
 {
-    const bool alternating = m_panes.listUseAlternatingButton->isChecked();
+    const bool alternating = panes().listUseAlternatingButton->isChecked();
     HCPrefsModel* prefs = preferences();
     if (prefs && prefs->isListAllWindowsAffected()) {
         prefs->setListAlternatingRows(alternating);
@@ -445,7 +445,7 @@ void HCMainWinController::listUseAlternatingAction()
 
 void HCMainWinController::tableIconShownAction()
 {
-    const bool shown = m_panes.tableIconShownCheckBox->isChecked();
+    const bool shown = panes().tableIconShownCheckBox->isChecked();
     HCPrefsModel* prefs = preferences();
     if (prefs && prefs->isTableAllWindowsAffected()) {
         prefs->setTableIconShown(shown);
@@ -469,7 +469,7 @@ void HCMainWinController::tableIconSizeAction(int tag)
 
 void HCMainWinController::tableTextSizeAction()
 {
-    const float size = HCClampedTextSize(selectedTextSize(m_panes.tableTextSizeButton));
+    const float size = HCClampedTextSize(selectedTextSize(panes().tableTextSizeButton));
     HCPrefsModel* prefs = preferences();
     if (prefs && prefs->isTableAllWindowsAffected()) {
         prefs->setTableTextSize(size);
@@ -481,7 +481,7 @@ void HCMainWinController::tableTextSizeAction()
 
 void HCMainWinController::tableUseAlternatingAction()
 {
-    const bool alternating = m_panes.tableUseAlternatingButton->isChecked();
+    const bool alternating = panes().tableUseAlternatingButton->isChecked();
     HCPrefsModel* prefs = preferences();
     if (prefs && prefs->isTableAllWindowsAffected()) {
         prefs->setTableAlternatingRows(alternating);
@@ -631,7 +631,7 @@ void HCMainWinController::updateColumnBrowser()
 void HCMainWinController::updateIconsPrefsView()
 {
     HCPrefsModel* prefs = preferences();
-    if (!prefs)
+    if (!prefs || !m_panes.viewPrefsTabView)
         return;
     const HCViewPrefsPanes& p = m_panes;
     const HCIconsViewSettings settings = iconsPreferences(prefs);
@@ -652,7 +652,7 @@ void HCMainWinController::updateIconsPrefsView()
 void HCMainWinController::updateListPrefsView()
 {
     HCPrefsModel* prefs = preferences();
-    if (!prefs)
+    if (!prefs || !m_panes.viewPrefsTabView)
         return;
     const HCViewPrefsPanes& p = m_panes;
     const HCRowViewSettings settings = listPreferences(prefs);
@@ -666,7 +666,7 @@ void HCMainWinController::updateListPrefsView()
 void HCMainWinController::updateTablePrefsView()
 {
     HCPrefsModel* prefs = preferences();
-    if (!prefs)
+    if (!prefs || !m_panes.viewPrefsTabView)
         return;
     const HCViewPrefsPanes& p = m_panes;
     const HCRowViewSettings settings = tablePreferences(prefs);
@@ -679,7 +679,34 @@ void HCMainWinController::updateTablePrefsView()
 
 // List columns ---------------------------------------------------------------------
 
+const HCViewPrefsPanes& HCMainWinController::viewPrefsPanes() const
+{
+    return const_cast<HCMainWinController*>(this)->panes();
+}
+
+HCViewPrefsPanes& HCMainWinController::panes()
+{
+    if (!m_panes.viewPrefsTabView) {
+        m_panes = HCViewPrefsPanes::make();
+        connectViewPrefsPanes();
+        makeListColumnMatrix();
+        if (m_outlineView)
+            updateColumnOptionMatrix();
+        updateIconsPrefsView();
+        updateListPrefsView();
+        updateTablePrefsView();
+    }
+    return m_panes;
+}
+
 void HCMainWinController::makeListPrefsView(const Notification*)
+{
+    if (m_panes.viewPrefsTabView)
+        makeListColumnMatrix();
+    updateListTableColumns(nullptr);
+}
+
+void HCMainWinController::makeListColumnMatrix()
 {
     const Document* doc = document();
     const QString type = doc ? doc->fileType() : QString();
@@ -705,7 +732,6 @@ void HCMainWinController::makeListPrefsView(const Notification*)
     matrix->setFixedSize(kColumnCheckBoxWidth, rows * kColumnCheckBoxHeight);
     m_panes.listColumnsArea->layout()->addWidget(matrix);
     m_listColumnMatrix = matrix;
-    updateListTableColumns(nullptr);
 }
 
 void HCMainWinController::updateListTableColumns(const Notification* notification)
