@@ -820,7 +820,9 @@ void gzRow(const Settings& s)
 // The start-up itself: the program started on an archive as a user starts it,
 // until its window shows the listing (the probe, loaded into the program,
 // reports that moment and quits it), beside the bench's own child that does
-// what main() does, and the peers listing the same archive.
+// what main() does, and the peers listing the same archive. With
+// HALCYON_BENCH_BEFORE_PROGRAM naming an earlier build's program, that one
+// runs beside them too.
 void startupRow(const Settings& s)
 {
     for (const int entries : {200, 10000}) {
@@ -837,6 +839,12 @@ void startupRow(const Settings& s)
             oursRun(s, "ours: the bench's child, as main() does", {"open", HCTarArchiveType.toStdString(), archive}),
             peerRun("tar -tf", {"tar", "-tf", archive}), peerRun("bsdtar -tf", {"bsdtar", "-tf", archive})};
         c[1].single = false;
+        // An earlier build of the program, started the same way; no peer, so not in the ratio.
+        if (const char* before = std::getenv("HALCYON_BENCH_BEFORE_PROGRAM"); before && *before) {
+            const std::string program = before;
+            c.push_back({"ours before: " + program + " ARCHIVE", false, {},
+                         [=] { return spawn({program, archive}, {}, {}, environment); }, {}});
+        }
         measureRow(s, "start on a tar of " + std::to_string(entries) + " entries until the listing is shown", c);
     }
 }
