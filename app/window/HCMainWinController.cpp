@@ -216,6 +216,9 @@ void HCMainWinController::windowDidLoad()
     m_outlineView->setDataSource(this);
     m_tableView->setDataSource(this);
     m_browser->setPromisedFilesFolder(SupportFolder::temporaryFolder(QStringLiteral("tempApp")));
+    // The delegate loads the first column: with the preferences' row height
+    // already set, it is loaded once, not again for each column setting.
+    m_browser->setRowHeight(columnRowHeight());
     m_browser->setDelegate(this);
     registerDragTypes();
     updateWindow();
@@ -329,7 +332,7 @@ void HCMainWinController::updateWindow()
     updateTablePrefsView();
     updateBrowserIconView(nullptr);
     updateListOutlineView(nullptr);
-    updateColumnBrowser();
+    updateColumnPreviewShown();
     updateSearchTableView(nullptr);
     updateDocTreeTabView();
     updateStatusInfo(nullptr);

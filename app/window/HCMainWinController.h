@@ -312,6 +312,8 @@ public:
     void updateTableTextSize(const Notification* notification);
     void updateTableAlternatingRows(const Notification* notification);
     void updateColumnTextSize();
+    // The column view's row height for the preferences' text size.
+    qreal columnRowHeight() const;
     void updateColumnIconShown();
     // The panes show the preferences.
     void updateIconsPrefsView();
@@ -324,7 +326,6 @@ public:
     void updateListTableColumns(const Notification* notification);
     void updateBrowserIconView(const Notification* notification);
     void updateListOutlineView(const Notification* notification);
-    void updateColumnBrowser();
 
 public:
     // HCSaveAccessoryProvider

@@ -581,10 +581,15 @@ void HCMainWinController::updateTableAlternatingRows(const Notification* notific
     m_tableView->setAlternatingRowColors(m_tInEffect.alternatingRows);
 }
 
-void HCMainWinController::updateColumnTextSize()
+qreal HCMainWinController::columnRowHeight() const
 {
     HCPrefsModel* prefs = preferences();
-    m_browser->setRowHeight(HCColumnRowHeight(prefs ? HCClampedTextSize(prefs->columnTextSize()) : 12.0));
+    return HCColumnRowHeight(prefs ? HCClampedTextSize(prefs->columnTextSize()) : 12.0);
+}
+
+void HCMainWinController::updateColumnTextSize()
+{
+    m_browser->setRowHeight(columnRowHeight());
     const int last = m_browser->lastColumn();
     for (int column = 0; column < last; ++column)
         m_browser->reloadColumn(column);
@@ -617,13 +622,6 @@ void HCMainWinController::updateListOutlineView(const Notification* notification
     updateListIconSize(notification);
     updateListTextSize(notification);
     updateListAlternatingRows(notification);
-}
-
-void HCMainWinController::updateColumnBrowser()
-{
-    updateColumnTextSize();
-    updateColumnIconShown();
-    updateColumnPreviewShown();
 }
 
 // Panes --------------------------------------------------------------------------
