@@ -630,8 +630,8 @@ void tarExtractRows(const Settings& s)
     fs::remove_all(out);
 }
 
-// The cores a pinned row gives ours (two) and a peer (one of them): the last two this process
-// may use.
+// The cores a pinned row gives ours (two) and a peer (one): of three or more this process may
+// use, the last three, the peer on a core of its own; of two, the peer on the second.
 std::pair<std::string, std::string> pinnedCores()
 {
     cpu_set_t set;
@@ -644,7 +644,9 @@ std::pair<std::string, std::string> pinnedCores()
     if (cpus.size() < 2)
         return {"0", "0"};
     const std::string last = std::to_string(cpus.back());
-    return {std::to_string(cpus[cpus.size() - 2]) + "," + last, last};
+    if (cpus.size() == 2)
+        return {std::to_string(cpus[0]) + "," + last, last};
+    return {std::to_string(cpus[cpus.size() - 3]) + "," + std::to_string(cpus[cpus.size() - 2]), last};
 }
 
 // Extraction as the speed report measures it: ours on two cores, each peer on one (GNU tar's
