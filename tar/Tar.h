@@ -58,6 +58,7 @@ struct _tar;
 struct _tar_resource;
 struct tar_cache;
 struct tar_filter_ops;
+class TarWriteBehind;
 
 // Progress: the handle and the bytes of entry data done since the last reset.
 typedef void (*tar_callback)(_tar* t, int64_t bytesDone);
@@ -131,6 +132,8 @@ struct _tar {
     int extract_folder_fd = -1;         // the folder the last extraction went to
     int extract_umask = -2;             // the process's, read once per handle; -1 unknown
     std::string extract_folder_key;     // and the path it was reached by
+    int64_t write_behind_limit = 0;     // files up to this size are finished on another thread
+    TarWriteBehind* write_behind = nullptr;
     int64_t data_left = 0;     // blocks of the current entry's data not yet read
     int read_result = 0;       // of the last header read: 1 entry, 0 end, -1 error
     // A sparse entry (old GNU 'S', or pax 0.0, 0.1, 1.0): its map and real size; sparse_size is
@@ -257,6 +260,18 @@ int tar_extract_to_file(_tar* t, const char* target);
 // the folder has no default access list (an item takes its permissions less the umask).
 enum { TAR_AT_OWN_GROUP = 1, TAR_AT_PLAIN_MODES = 2 };
 int tar_extract_at(_tar* t, int folder, const char* name, const char* path, int flags = 0);
+// Regular files of up to `limit` bytes that an extraction makes under their own names are
+// finished (their data written, permissions and times set, closed) on a thread of the handle's
+// own while the next entries are read; 0, as at first, finishes each before its call returns.
+// Such a file stands under its name at once, its data following soon after.
+void tar_set_write_behind(_tar* t, int64_t limit);
+// The errno of the first file that the thread could not finish, 0 while none failed, its stored
+// name into *pathname when not null. A failed file is left as it is, and those after it
+// without their data: the caller that sees the failure gives up what it extracted.
+int tar_write_behind_error(_tar* t, std::string* pathname = nullptr);
+// Waits until every file handed to the thread is finished; answers as tar_write_behind_error.
+// A reset and tar_free wait too.
+int tar_write_behind_wait(_tar* t, std::string* pathname = nullptr);
 int tar_skip_regular_file(_tar* t);
 // Reads past up to `blocks` blocks of the current entry's data, for callers that report
 // between the parts of a long skip: 1, or 0 with errno.

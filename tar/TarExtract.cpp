@@ -3,6 +3,7 @@
 // item is replaced by rename, never written through.
 
 #include "TarInternal.h"
+#include "TarWriteBehind.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +14,9 @@
 #include <functional>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -402,6 +405,30 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
         return -1;
     };
 
+    const bool ownerSet = madeWithEntryOwner(t, place);
+    // A small file under its own name, whose owner needs no change: its data is read here and
+    // the rest is done on the handle's own thread.
+    if (t->write_behind_limit > 0 && temporary.empty() && !tar_header_is_sparse(t)
+        && t->stored_size <= t->write_behind_limit && (!superUser() || ownerSet)) {
+        tar_behind_item item;
+        item.data.reserve(std::size_t(t->stored_size));
+        const bool read = tar_data_walk(t, [&item](int64_t offset, const char* data, std::size_t length) {
+            item.data.resize(std::size_t(offset));
+            item.data.append(data, length);
+            return true;
+        });
+        if (!read)
+            return discard();
+        if (!t->write_behind)
+            t->write_behind = new TarWriteBehind;
+        item.fd = file.release();
+        item.pathname = tar_header_get_pathname(t);
+        item.mtime = tar_header_get_mtime(t);
+        item.permissions = exact != 0 ? -1 : int(mode & 0777);
+        t->write_behind->hand(std::move(item));
+        return 0;
+    }
+
     const int fd = file.get();
     const bool written = tar_data_walk(t, [fd](int64_t offset, const char* data, std::size_t length) {
         return writeAllAt(fd, data, length, offset);
@@ -409,7 +436,7 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
     // A sparse file ends in a hole where its last stretch ends early.
     if (!written || (tar_header_is_sparse(t) && ::ftruncate(fd, off_t(tar_header_get_size(t))) != 0))
         return discard();
-    if (!finishItem(t, file.get(), mode & 0777, exact != 0, madeWithEntryOwner(t, place)))
+    if (!finishItem(t, file.get(), mode & 0777, exact != 0, ownerSet))
         return discard();
     if (::close(file.release()) != 0 && errno != EINTR) {
         int error = errno;
@@ -531,6 +558,22 @@ int tar_extract_at(_tar* t, int folder, const char* name, const char* path, int 
     if (path)
         place.resolved = path;
     return extractInto(t, place);
+}
+
+void tar_set_write_behind(_tar* t, int64_t limit)
+{
+    if (t)
+        t->write_behind_limit = std::max<int64_t>(limit, 0);
+}
+
+int tar_write_behind_error(_tar* t, std::string* pathname)
+{
+    return t && t->write_behind ? t->write_behind->error(pathname) : 0;
+}
+
+int tar_write_behind_wait(_tar* t, std::string* pathname)
+{
+    return t && t->write_behind ? t->write_behind->wait(pathname) : 0;
 }
 
 int tar_skip_data(_tar* t, int64_t blocks)

@@ -1,6 +1,7 @@
 // The handle: creation, opening in a mode, settings, block transfer and progress.
 
 #include "TarInternal.h"
+#include "TarWriteBehind.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -52,6 +53,7 @@ int tar_reset_new(_tar* t, int mode, int options, const char* newpath)
         errno = EINVAL;
         return 0;
     }
+    tar_write_behind_wait(t);
     t->cancel.store(0);
     t->bytes_done = 0;
     t->bytes_since_call = 0;
@@ -114,6 +116,7 @@ void tar_free(_tar* t)
 {
     if (!t)
         return;
+    delete t->write_behind;
     if (t->modify_source)
         tar_modify_end(t, 1);
     tar_plain_copy_free(t->resource);

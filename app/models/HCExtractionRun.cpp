@@ -250,8 +250,7 @@ bool HCExtractionRun::destinationGone() const
 bool HCExtractionRun::systemError(const QString& name, int error)
 {
     if (endsTheRun(error) || destinationGone()) {
-        fail(tr("An error occurred while extracting file \"%1\".").arg(shownName(name)) + u'\n'
-             + QString::fromLocal8Bit(std::strerror(error)));
+        failOn(name, error);
         return false;
     }
     switch (error) {
@@ -269,6 +268,12 @@ bool HCExtractionRun::systemError(const QString& name, int error)
         break;
     }
     return true;
+}
+
+void HCExtractionRun::failOn(const QString& name, int error)
+{
+    fail(tr("An error occurred while extracting file \"%1\".").arg(shownName(name)) + u'\n'
+         + QString::fromLocal8Bit(std::strerror(error)));
 }
 
 void HCExtractionRun::end()

@@ -98,6 +98,8 @@ public:
     // later entry would escape it (answer false), else the entry's outcome
     // follows from it (a name too long, a name refused, any other cause).
     bool systemError(const QString& name, int error);
+    // Fails the run on a system error while the entry was written, whatever the error.
+    void failOn(const QString& name, int error);
     // Errors that end the run: the disk or the quota full, a read-only or
     // failing volume, no memory or descriptors left.
     static bool endsTheRun(int error);

@@ -11,8 +11,10 @@
 #include <QDir>
 #include <QtEndian>
 
+#include <csignal>
 #include <fcntl.h>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -445,6 +447,37 @@ TEST(ExtractTarTest, CancelDuringALargeItemStopsAtOnceAndLeavesNothing)
     EXPECT_LT(ioCounters().written - *writtenAtCancel, 4u << 20);
     EXPECT_TRUE(treeOf(destination).isEmpty()) << treeOf(destination).join(u' ').toStdString();
     EXPECT_TRUE(session.errors.isEmpty());
+}
+
+// A small file whose writing fails after the next entries were made (the disk full, here the
+// process's file size limit) ends the request with its name, and nothing of it is left.
+TEST(ExtractTarTest, AFileThatCannotBeWrittenEndsTheRunAndLeavesNothing)
+{
+    TempFolder folder;
+    ASSERT_EQ(runCommand({"sh", "-c",
+                          "mkdir -p top/sub && head -c 40000 /dev/urandom > top/sub/wide.bin && for i in 1 2 3 4 5; "
+                          "do echo $i > top/f$i.txt; done && tar -cf small.tar top/sub top/f1.txt top/f2.txt "
+                          "top/f3.txt top/f4.txt top/f5.txt"},
+                         folder.path())
+                  .status,
+              0);
+    Session session(qpath(folder.file("small.tar")), HCTarArchiveType);
+    ASSERT_TRUE(session.opened);
+    const QString destination = qpath(folder.file("out"));
+    QDir().mkpath(destination);
+    writeFile(folder.file("out/keep.txt"), "keep");
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 20000;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    session.extract(session.everything(), destination);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_EQ(session.errors.size(), 1);
+    EXPECT_EQ(session.errors[0], "An error occurred while extracting file \"top/sub/wide.bin\".\nFile too large");
+    EXPECT_EQ(treeOf(destination), QStringList{"keep.txt"});
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -554,4 +556,71 @@ t.close()
     EXPECT_EQ(readFile(dest + "/abs/one.txt"), "abc");
     EXPECT_EQ(readFile(dest + "/rel/two.txt"), "abc");
     EXPECT_EQ(::access(tmp.file("three.txt").c_str(), F_OK), -1);
+}
+
+// Small files finished on the handle's own thread come out as GNU tar makes them (data,
+// permissions, times); one that cannot be finished is named, and the wait answers its error.
+TEST(Extract, SmallFilesFinishedBehind)
+{
+    TempFolder tmp;
+    const std::string src = tmp.file("src");
+    ::mkdir(src.c_str(), 0755);
+    const struct {
+        const char* name;
+        std::size_t size;
+        mode_t mode;
+    } files[] = {{"text.txt", 20000, 0644}, {"empty", 0, 0600}, {"read-only", 700, 0444},
+                 {"tool", 3000, 0755}, {"large.bin", 300000, 0640}};
+    std::vector<std::string> names;
+    for (const auto& f : files) {
+        writeFile(src + "/" + f.name, sampleBytes(f.size, uint32_t(f.size), false));
+        ::chmod((src + "/" + f.name).c_str(), f.mode);
+        names.push_back(f.name);
+    }
+    const std::string archive = tmp.file("a.tar");
+    std::vector<std::string> create{"tar", "--format=gnu", "-cf", archive, "-C", src};
+    create.insert(create.end(), names.begin(), names.end());
+    CommandResult made = runCommand(create);
+    ASSERT_EQ(made.status, 0) << made.output;
+    const int flags = TAR_AT_OWN_GROUP | TAR_AT_PLAIN_MODES;
+    // Every regular entry into the open folder; the wait's answer and the failed file's name.
+    auto extractInto = [&](const std::string& dest, std::string* failed) {
+        ::mkdir(dest.c_str(), 0755);
+        const int folder = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY);
+        _tar* t = tar_new(archive.c_str(), TAR_FILTER_PLAIN);
+        EXPECT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+        tar_set_write_behind(t, 64 * 1024);
+        while (tar_header_read(t)) {
+            const std::string name = tar_header_get_pathname(t);
+            const int result = tar_extract_at(t, folder, name.c_str(), nullptr, flags);
+            // Only the large file is written before the call returns, and fails there.
+            EXPECT_TRUE(result == 0 || (failed && name == "large.bin")) << name << ": " << std::strerror(errno);
+        }
+        const int error = tar_write_behind_wait(t, failed);
+        tar_free(t);
+        ::close(folder);
+        return error;
+    };
+    const std::string ours = tmp.file("ours");
+    EXPECT_EQ(extractInto(ours, nullptr), 0);
+    const std::string theirs = tmp.file("theirs");
+    ::mkdir(theirs.c_str(), 0755);
+    ASSERT_EQ(runCommand({"tar", "-xf", archive, "-C", theirs}).status, 0);
+    EXPECT_EQ(treeListing(ours), treeListing(theirs));
+    // GNU tar finds no difference of contents, mode or time.
+    CommandResult compared = runCommand({"tar", "-df", archive, "-C", ours});
+    EXPECT_EQ(compared.status, 0) << compared.output;
+
+    // Files larger than the process may write fail on the thread: the first is named.
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit small = before;
+    small.rlim_cur = 100;
+    std::string failed;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int error = extractInto(tmp.file("limited"), &failed);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(failed, "text.txt");
 }

@@ -18,11 +18,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <sys/stat.h>
 #include <vector>
@@ -30,6 +32,9 @@
 namespace {
 // Items named in the warning of a failed check; the rest are counted.
 constexpr qsizetype kNamedSuspects = 20;
+// Files up to this size are finished by the engine on a thread of its own while the next
+// entries are read and made: most of a small file's cost is in the system's calls.
+constexpr int64_t kWrittenBehind = 64 * 1024;
 
 // What the engine's refusal of one entry means for it; nullopt for a failure
 // of the system.
@@ -136,9 +141,23 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
     tar_set_destination(handle, rootNative.constData());
     tar_set_callbackfunc(handle, callbackfunc);
     handLinkTargets(handle);
+    tar_set_write_behind(handle, kWrittenBehind);
     auto end = [&](const QString& message) {
         tar_free(handle);
         run.fail(message);
+    };
+    // A file that the engine's thread could not finish ends the run, whatever the cause: it and
+    // those after it are not whole.
+    std::string failedBehind;
+    auto endBehind = [&](int error) {
+        const QString name = QString::fromUtf8(failedBehind.c_str());
+        if (jobView) {
+            end(tr("Error reading file %1 in archive %2").arg(HCExtractionRun::shownName(name), shownArchive)
+                + u'\n' + QString::fromLocal8Bit(std::strerror(error)));
+            return;
+        }
+        tar_free(handle);
+        run.failOn(name, error);
     };
     if (!tar_reset(handle, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
         end(cannotOpen);
@@ -283,6 +302,10 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             }
             continue;
         }
+        if (const int error = tar_write_behind_error(handle, &failedBehind)) {
+            endBehind(error);
+            return;
+        }
         run.extracted();
         if (hasData && m_suspectFrom >= 0 && key >= m_suspectFrom)
             suspect << shown;
@@ -292,6 +315,11 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             withPartner[it->partner] = {&*it, shown};
         if (!it->leaf)
             folders.push_back(&*it);
+    }
+
+    if (const int error = tar_write_behind_wait(handle, &failedBehind)) {
+        endBehind(error);
+        return;
     }
 
     // A compressed stream tells of damage to what it has handed out only at
