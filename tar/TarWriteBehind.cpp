@@ -80,7 +80,7 @@ void TarWriteBehind::hand(tar_behind_item&& item)
     }
     m_room.wait(lock, [this] { return m_queue.size() < kOnTheirWay; });
     m_queue.push_back(std::move(item));
-    const bool wake = m_queue.size() == 1;
+    const bool wake = m_queue.size() == kWakeFor;
     lock.unlock();
     if (wake)
         m_work.notify_one();
@@ -90,7 +90,10 @@ int TarWriteBehind::wait(std::string* pathname)
 {
     {
         std::unique_lock<std::mutex> lock(m_lock);
+        m_flushing = true;
+        m_work.notify_one();
         m_room.wait(lock, [this] { return m_queue.empty() && m_inHand == 0; });
+        m_flushing = false;
     }
     return error(pathname);
 }
@@ -110,7 +113,8 @@ void TarWriteBehind::run()
     std::vector<tar_behind_item> batch;
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-        m_work.wait(lock, [this] { return !m_queue.empty() || m_ending; });
+        m_work.wait(lock, [this] { return m_queue.size() >= kWakeFor || m_ending || (m_flushing && !m_queue.empty()); });
+        // Ending, with nothing left.
         if (m_queue.empty())
             return;
         batch.swap(m_queue);

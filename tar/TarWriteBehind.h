@@ -41,12 +41,16 @@ private:
     void run();
 
     static constexpr std::size_t kOnTheirWay = 32;
+    // The thread is woken for this many items at once, not for each: waking costs more than
+    // finishing a small file.
+    static constexpr std::size_t kWakeFor = 8;
     std::mutex m_lock;
     std::condition_variable m_work;  // items, or the end, for the thread
     std::condition_variable m_room;  // room in the queue, or all finished, for the caller
     std::vector<tar_behind_item> m_queue;
     std::size_t m_inHand = 0;  // taken by the thread and not yet finished
     bool m_ending = false;
+    bool m_flushing = false;  // the caller waits for every item
     bool m_started = false;
     std::atomic<int> m_error{0};
     std::string m_failedName;

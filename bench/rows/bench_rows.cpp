@@ -576,6 +576,8 @@ void tarOpenRows(const Settings& s)
     }
 }
 
+void addOursBefore(std::vector<Contender>& c, const std::vector<std::string>& args, std::function<void()> prepare);
+
 // The small files as a plain tar and in the three compressed kinds, and as a
 // folder tree (what GNU tar extracts of them).
 std::string smallFiles(const Settings& s)
@@ -625,6 +627,7 @@ void tarExtractRows(const Settings& s)
                                  peerRun("bsdtar -xf", {"bsdtar", "-xf", archive, "-C", out}, {}, clean)};
         // The second of ours is no peer: it shows what progress and status cost.
         c[1].single = false;
+        addOursBefore(c, {"extract", k.type.toStdString(), archive, out}, clean);
         measureRow(s, "extract " + std::to_string(s.small) + " small files from a tar" + k.ext, c);
     }
     fs::remove_all(out);
@@ -686,6 +689,12 @@ void tarPinnedExtractRows(const Settings& s)
         ours.run = [oursArgv] { return spawn(oursArgv); };
         std::vector<Contender> c{ours, peerRun(std::string("tar -x") + (*r.flag ? r.flag + 1 : "") + "f, 1 core", pinned(one, gnu), {}, clean),
                                  peerRun("bsdtar -xf, 1 core", pinned(one, {"bsdtar", "-xf", r.archive, "-C", out}), {}, clean)};
+        // An earlier build on the same two cores, when asked for; no peer.
+        if (const char* before = std::getenv("HALCYON_BENCH_BEFORE"); before && *before) {
+            const std::vector<std::string> argv = pinned(two, {before, "--ours", "extract", r.type.toStdString(), r.archive, out});
+            c.push_back({"ours before (" + std::string(before) + "), 2 cores", false, clean,
+                         [argv] { return spawn(argv); }, {}});
+        }
         measureRow(s, std::string(r.name) + ": extract " + std::to_string(r.files) + " small files from a tar"
                           + (*r.flag ? ".Z" : ""), c);
     }
