@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <functional>
+#include <new>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <string>
@@ -408,7 +409,9 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
     const bool ownerSet = madeWithEntryOwner(t, place);
     // A small file under its own name, whose owner needs no change: its data is read here and
     // the rest is done on the handle's own thread.
-    if (t->write_behind_limit > 0 && temporary.empty() && !tar_header_is_sparse(t)
+    if (t->write_behind_limit > 0 && !t->write_behind)
+        t->write_behind = new (std::nothrow) TarWriteBehind;
+    if (t->write_behind && t->write_behind_limit > 0 && temporary.empty() && !tar_header_is_sparse(t)
         && t->stored_size <= t->write_behind_limit && (!superUser() || ownerSet)) {
         tar_behind_item item;
         item.data.reserve(std::size_t(t->stored_size));
@@ -419,8 +422,6 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
         });
         if (!read)
             return discard();
-        if (!t->write_behind)
-            t->write_behind = new TarWriteBehind;
         item.fd = file.release();
         item.pathname = tar_header_get_pathname(t);
         item.mtime = tar_header_get_mtime(t);
