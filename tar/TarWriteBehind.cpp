@@ -1,5 +1,7 @@
 #include "TarWriteBehind.h"
 
+#include "TarInternal.h"
+
 #include <cerrno>
 #include <sys/stat.h>
 #include <system_error>
@@ -11,21 +13,8 @@ namespace {
 // 0, or the errno of the first step that failed; the descriptor is closed either way.
 int finishItem(const tar_behind_item& item)
 {
-    const char* data = item.data.data();
-    std::size_t left = item.data.size();
-    off_t offset = 0;
-    int error = 0;
-    while (left > 0 && error == 0) {
-        const ssize_t n = ::pwrite(item.fd, data, left, offset);
-        if (n < 0) {
-            if (errno != EINTR)
-                error = errno;
-            continue;
-        }
-        data += n;
-        offset += n;
-        left -= std::size_t(n);
-    }
+    // A new file, written from its start.
+    int error = tar_write_all(item.fd, item.data.data(), item.data.size()) ? 0 : errno;
     if (error == 0 && item.permissions >= 0 && ::fchmod(item.fd, mode_t(item.permissions)) != 0)
         error = errno;
     struct timespec times[2];
