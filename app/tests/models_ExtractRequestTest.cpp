@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 
@@ -314,6 +315,12 @@ long statusKiB(const char* field)
             return line.mid(int(std::strlen(field))).trimmed().split(' ').first().toLong();
     return 0;
 }
+
+long heapInUseKiB()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return long((info.uordblks + info.hblkhd) / 1024);
+}
 }  // namespace
 
 TEST_F(ExtractRequestTest, AFinishedRequestGivesItsMemoryBack)
@@ -328,18 +335,23 @@ TEST_F(ExtractRequestTest, AFinishedRequestGivesItsMemoryBack)
     ASSERT_TRUE(session.errors.isEmpty());
     QDir(first).removeRecursively();
     const long opened = statusKiB("VmRSS:");
-    // Only the heap counts as kept: pages of the libraries' code that the
-    // request read in first stay, as they should.
-    const long openedHeap = statusKiB("RssAnon:");
+    const long openedInUse = heapInUseKiB();
     // The peak from here on is the request's own.
     writeFile("/proc/self/clear_refs", "5");
     session.extract(session.everything(), destination);
     ASSERT_TRUE(session.errors.isEmpty());
     ASSERT_EQ(treeOf(destination).size(), 20000 + 20);
     const long took = statusKiB("VmHWM:") - opened;
-    const long kept = statusKiB("RssAnon:") - openedHeap;
     ASSERT_GT(took, 4 << 10) << "the request took too little to tell";
-    EXPECT_LT(kept, took / 3) << "took " << took << " KiB, kept " << kept << " KiB";
+    // Its lists are freed: the allocator's own count, whatever threads and
+    // arenas did the work.
+    const long kept = heapInUseKiB() - openedInUse;
+    EXPECT_LT(kept, took / 4) << "took " << took << " KiB, kept " << kept << " KiB in use";
+    // And what it freed went back to the system: trimming now finds little.
+    const long resident = statusKiB("RssAnon:");
+    ::malloc_trim(0);
+    const long untrimmed = resident - statusKiB("RssAnon:");
+    EXPECT_LT(untrimmed, took / 4) << "took " << took << " KiB, " << untrimmed << " KiB freed but still held";
 }
 #endif
 
