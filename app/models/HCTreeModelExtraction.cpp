@@ -248,6 +248,7 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
     const std::optional<quint64> freeSpace = HCFreeSpaceProbe::freeBytesOf(destination);
     if (!freeSpace) {
         removeWhatWasWritten();
+        written = QStringList();
         // Nothing was extracted: the job must not pass for a success.
         if (plugInStyle)
             cannotExtract();
@@ -284,6 +285,9 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
         // All of a stopped extraction goes.
         removeWhatWasWritten();
     }
+    // A name for each item at the top: freed before the request's end gives
+    // its memory back.
+    written = QStringList();
     endExtractionRequest(true);
 }
 

@@ -269,7 +269,9 @@ TEST_F(ExtractRequestTest, ManyItemsWhoseNamesAreFreeAreWrittenInPlaceAndAStopTa
             SCOPED_TRACE(std::string(name) + (stop ? " stopped" : " finished"));
             Session session(archive(name));
             ASSERT_TRUE(session.opened);
-            // Seen at the first progress line: the entry on its way.
+            // Seen at the first progress line: the entry on its way, the
+            // work waiting until the line is seen.
+            session.document->holdsWorkerUntilShown = true;
             QStringList during;
             bool seen = false;
             session.onProgress = [&] {
