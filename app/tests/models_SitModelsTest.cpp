@@ -101,6 +101,10 @@ public:
         while (done < int(requests.size()) && clock.elapsed() < 120000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_EQ(done, int(requests.size())) << "a request never ended";
+        // A late request may be waiting for the main thread: the events go
+        // on until it ends, or the join would wait for it for ever.
+        while (done < int(requests.size()))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         for (std::thread& worker : workers)
             worker.join();
         QCoreApplication::processEvents();
