@@ -1,6 +1,7 @@
 #include "HCDiskItemWalk.h"
 
 #include "HCAddedItemRules.h"
+#include "HCFolderNames.h"
 #include "MacMetadata.h"
 
 #include <QFile>
@@ -34,13 +35,9 @@ struct Walk {
     static std::vector<Entry> namesIn(int folder)
     {
         std::vector<Entry> names;
-        const int listed = ::dup(folder);
-        DIR* dir = listed == -1 ? nullptr : ::fdopendir(listed);
-        if (!dir) {
-            if (listed != -1)
-                ::close(listed);
+        DIR* dir = HCOpenFolderListing(folder);
+        if (!dir)
             return names;
-        }
         while (const dirent* e = ::readdir(dir)) {
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
                 continue;

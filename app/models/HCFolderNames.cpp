@@ -65,13 +65,9 @@ bool noneLookedUp(int folder, const QStringList& names)
 // of the items to be written keep them.
 bool noneListed(int folder, const QStringList& names)
 {
-    const int own = ::dup(folder);
-    DIR* listing = own == -1 ? nullptr : ::fdopendir(own);
-    if (!listing) {
-        if (own != -1)
-            ::close(own);
+    DIR* listing = HCOpenFolderListing(folder);
+    if (!listing)
         return false;
-    }
     QSet<QString> held;
     errno = 0;
     while (const struct dirent* item = ::readdir(listing))
@@ -95,4 +91,13 @@ bool HCNoneOfNamesIn(const QString& folder, const QStringList& names)
                                                                                 : noneListed(fd, names);
     ::close(fd);
     return none;
+}
+
+DIR* HCOpenFolderListing(int folder)
+{
+    const int own = ::dup(folder);
+    DIR* listing = own == -1 ? nullptr : ::fdopendir(own);
+    if (!listing && own != -1)
+        ::close(own);
+    return listing;
 }
