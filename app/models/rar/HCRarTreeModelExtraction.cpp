@@ -90,8 +90,14 @@ void HCRarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
     extraction.selections.reserve(selected.size());
     // At least one item each; a folder's grow the list further.
     extraction.expected.reserve(selected.size());
+    // Items of one folder, each chosen once, have names of their own: only
+    // items of several folders can meet one another's names at the top.
+    const bool oneFolder = selectedSet.size() == selected.size() && std::all_of(selected.cbegin(), selected.cend(), [&selected](const VFNodePtr& node) {
+        return node->parent() == selected.front()->parent();
+    });
     QSet<QString> topNames;
-    topNames.reserve(selected.size());
+    if (!oneFolder)
+        topNames.reserve(selected.size());
     QElapsedTimer sinceStatus;
     // A stack, not recursion: archives can nest deeper than a thread's stack.
     // One for all the selection: most items are a file alone.
@@ -121,9 +127,11 @@ void HCRarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
         selection.folder = slash < 0 ? QStringLiteral("") : selection.name.left(slash);
         // At the top the name is the whole key: one text serves both.
         const bool nameIsKey = slash < 0 && QAnyStringView::equal(record->nameView(), selection.name);
-        selection.placedName = HCFreeName(nameIsKey ? selection.name : record->name(), topNames);
+        const QString name = nameIsKey ? selection.name : record->name();
+        selection.placedName = oneFolder ? name : HCFreeName(name, topNames);
         selection.withContents = node->numberOfChildren() > 0;
-        topNames.insert(selection.placedName);
+        if (!oneFolder)
+            topNames.insert(selection.placedName);
         selection.firstExpected = extraction.expected.size();
 
         pending.emplace_back(node.get(), selection.placedName);
