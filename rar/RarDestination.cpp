@@ -141,15 +141,18 @@ std::string TemporaryName(int folder)
     return ".rar-temporary";
 }
 
-bool RarOutputFile::CreateFresh(int folder, const std::string& name)
+bool RarOutputFile::CreateFresh(int folder, const std::string& name, uint32_t mode)
 {
     m_folder = folder;
     m_name = name;
-    m_fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A new file is writable through its descriptor whatever its mode: giving
+    // it its mode now spares a change of mode per file.
+    m_fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode & 0777));
     if (m_fd == -1)
         return false;
     m_temporary = name;
     m_fresh = true;
+    m_mode = mode & 0777;
     return true;
 }
 
@@ -175,7 +178,8 @@ bool RarOutputFile::Commit(uint32_t mode, int64_t mtime, bool replace)
 {
     int fd = m_fd;
     m_fd = -1;
-    (void)::fchmod(fd, mode);
+    if (!m_fresh || (mode & 0777) != m_mode || (mode & ~0777u) != 0)
+        (void)::fchmod(fd, mode);
     bool ok = true;
     if (mtime >= 0) {
         struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(mtime), 0}};

@@ -5,6 +5,7 @@
 
 #include "RarRun.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,9 @@ public:
     // Under a temporary name, for a file that is to replace an item; errno on failure.
     bool Create(int folder, const std::string& name);
     // Under its own name, which nothing may have yet (EEXIST otherwise): written
-    // there at once, and removed again unless committed.
-    bool CreateFresh(int folder, const std::string& name);
+    // there at once, and removed again unless committed. It is made with `mode`
+    // already, so that committing it with the same mode changes none.
+    bool CreateFresh(int folder, const std::string& name, uint32_t mode);
     int Descriptor() const { return m_fd; }
     const std::string& TemporaryName() const { return m_temporary; }
     // Gives the file its mode, time and name; replaces what has that name when allowed.
@@ -63,6 +65,7 @@ private:
     std::string m_name;
     std::string m_temporary;  // the name written under until committed
     bool m_fresh = false;     // that name is its own
+    uint32_t m_mode = 0;      // the mode it was made with, where fresh
 };
 
 // A fresh name in the folder for something about to replace an item.

@@ -367,7 +367,8 @@ void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::v
     // A free name is written at once; only an item to replace costs a temporary
     // name and a rename.
     RarOutputFile output;
-    bool created = output.CreateFresh(folder, name);
+    const uint32_t mode = FileMode(entry.first(), m_umask);
+    bool created = output.CreateFresh(folder, name, mode);
     if (!created && errno == EEXIST) {
         struct stat st;
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -404,7 +405,7 @@ void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::v
         DecodeFailed(entry, result, detail);
         return;
     }
-    if (!output.Commit(FileMode(entry.first(), m_umask), entry.last().mtime.GetUnix(), replace)) {
+    if (!output.Commit(mode, entry.last().mtime.GetUnix(), replace)) {
         const int error = errno;
         Fail(RarExitCreate);
         m_run.EntryFailed(entry.first().name, RarReasonCannotCreate, std::strerror(error));

@@ -535,8 +535,11 @@ QVariant HCEntryRecord::value(const QString& key) const
         const QByteArray stored = fullNameInTar();
         return stored.isNull() ? QVariant() : QVariant(QString::fromUtf8(stored));
     }
-    if (key == HCAttributesKey && has(PMode))
+    if (key == HCAttributesKey && has(PMode)) {
+        if (m_mode & kModeKindLetter)
+            return QString(isLeaf() ? u'-' : u'd') + HCStringForMode(m_mode & 0777);
         return HCStringForMode(m_mode);
+    }
     if (!m_extras)
         return {};
     const Extras& e = *m_extras;

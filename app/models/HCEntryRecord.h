@@ -146,6 +146,9 @@ public:
 
     // The permission bits that HCAttributes shows, kept as a number.
     void setMode(unsigned int mode) { m_mode = mode & 0777; m_present |= PMode; }
+    // The same, shown after the letter of its kind ("d" for a folder, "-"
+    // otherwise) as a Unix listing shows them.
+    void setModeAfterKindLetter(unsigned int mode) { m_mode = (mode & 0777) | kModeKindLetter; m_present |= PMode; }
 
     bool has(const QString& key) const { return value(key).isValid(); }
 
@@ -170,6 +173,8 @@ private:
         PMode = 1u << 15,
     };
     enum KindMode : quint8 { KindNone, KindFolder, KindExtension, KindExtensionLocked, KindExplicit };
+    // The bit of m_mode above the permissions: the kind's letter comes first.
+    static constexpr quint32 kModeKindLetter = 01000;
 
 protected:
     HCEntryRecord(const HCEntryRecord& other);

@@ -23,6 +23,7 @@ struct ScriptedItem {
     bool folder = false;
     bool encrypted = false;
     const char* comment = nullptr;  // a "CMT" record instead of an entry
+    const char* attributes = nullptr;  // as a Unix host lists the kind when null
 };
 
 class ScriptedDiskModel : public HCRarDiskModel {
@@ -48,7 +49,7 @@ protected:
             for (const ScriptedItem& item : items) {
                 std::string name = item.comment ? "CMT" : item.name;
                 std::string comment = item.comment ? item.comment : "";
-                std::string attributes = item.folder ? "drwxr-xr-x" : "-rw-r--r--";
+                std::string attributes = item.attributes ? item.attributes : item.folder ? "drwxr-xr-x" : "-rw-r--r--";
                 rar::SenseHeader header;
                 header.name = name.data();
                 header.attributes = attributes.data();
@@ -117,6 +118,38 @@ protected:
     IsolatedHome home;
     TempFolder m_folder;
 };
+
+TEST_F(RarHookTest, ListingShowsEachEntrysAttributesAsTheEngineWordsThem)
+{
+    struct Case {
+        const char* name;
+        bool folder;
+        const char* attributes;
+    };
+    // Plain modes, the letters a mode alone cannot give back, a letter that
+    // does not match the kind, other hosts' texts and none; each one twice,
+    // so that a text shared between entries stays each one's own.
+    const Case cases[] = {
+        {"plain", false, "-rw-r--r--"},   {"folder", true, "drwx------"},  {"nothing", false, "----------"},
+        {"setuid", false, "-rwsr-xr-x"},  {"setgid", false, "-rwxr-S---"}, {"link", false, "lrwxrwxrwx"},
+        {"odd", false, "drw-r--r--"},     {"windows", false, "..A...."},   {"windows2", false, ".D....."},
+        {"none", false, ""},              {"plain2", false, "-rw-r--r--"}, {"windows3", false, "..A...."},
+    };
+    std::vector<ScriptedItem> items;
+    for (const Case& c : cases) {
+        ScriptedItem item{c.name, 1, 1, c.folder};
+        item.attributes = c.attributes;
+        items.push_back(item);
+    }
+    RarSession session(archive(), HCRarArchiveType, withScript(items));
+    ASSERT_TRUE(session.opened);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HCEntryRecord* record = session.record(QStringLiteral("/") + QLatin1String(c.name));
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->value(HCAttributesKey).toString(), QString::fromLatin1(c.attributes));
+    }
+}
 
 TEST_F(RarHookTest, ListingFoldsPartnersWhereverTheyStandAndKeepsComments)
 {

@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 
 
+#include <cstdint>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
+#include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace rartest;
 using halcyon::test::readFile;
@@ -296,4 +301,32 @@ TEST(ExtractTest, DevicesPipesAndSocketsAreNamedNotMade)
     EXPECT_EQ(r.failed[3].detail, "sockets are not extracted");
     // Testing passes over them.
     EXPECT_EQ(RunRar({"t", "-idq", archive}).code, rar::RarExitSuccess);
+}
+
+TEST(ExtractTest, FilesTakeTheirModesLessTheUmaskWhetherNewOrReplacing)
+{
+    TempFolder folder, out;
+    const std::string archive = folder.file("modes.rar");
+    const std::vector<std::pair<std::string, uint32_t>> modes = {
+        {"rw-r--r--", 0644}, {"rw-------", 0600}, {"rwxr-xr-x", 0755}, {"r--r--r--", 0444},
+        {"none", 0000},      {"rw-rw-rw-", 0666}, {"rwxrwxrwx", 0777}, {"setuid", 04755}};
+    std::vector<Rar5Item> items;
+    for (const auto& [name, mode] : modes)
+        items.push_back({name, "data of " + name, Rar5Item::Kind::File, mode});
+    halcyon::test::writeFile(archive, BuildRar5(items));
+    const mode_t umask = ::umask(022);
+    ::umask(umask);
+    // Made fresh, then each one replacing what the first run made.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        RunResult r = RunRar({"x", "-idq", "-o+", archive, out.path()});
+        EXPECT_EQ(r.code, rar::RarExitSuccess);
+        for (const auto& [name, mode] : modes) {
+            struct stat st;
+            ASSERT_EQ(::stat(out.file(name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, mode & 0777 & ~umask) << name;
+            EXPECT_EQ(uint64_t(st.st_size), ("data of " + name).size()) << name;
+        }
+    }
+    EXPECT_EQ(ItemsBelow(out.path()).size(), modes.size());
 }

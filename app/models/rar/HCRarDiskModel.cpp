@@ -2,7 +2,9 @@
 
 #include "CommandData.h"
 #include "HCCommandID.h"
+#include "HCEntryRecord.h"
 #include "HCFileTypeCode.h"
+#include "HCListing.h"
 #include "HCMainThread.h"
 #include "HCRarCallbacks.h"
 #include "HCRarSafeRead.h"
@@ -14,8 +16,10 @@
 #include "Unrar.h"
 #include "VFAppleDouble.h"
 
+#include <QByteArrayView>
 #include <QDir>
 #include <QFile>
+#include <QStringView>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -124,6 +128,10 @@ std::unique_ptr<HCListing> HCRarDiskModel::attributesOfFilesInArchiveOfType(cons
     m_keyForComment.clear();
     m_openNotes.clear();
     m_everyEntryListed = true;
+    m_listedKeyHashes.clear();
+    m_lookUpKeys = false;
+    m_lastAttributes.clear();
+    m_lastAttributesText.clear();
 
     HCRarRun list;
     list.arguments = {"l", "-idq", "-v", "--", archivePath()};
@@ -161,6 +169,7 @@ std::unique_ptr<HCListing> HCRarDiskModel::attributesOfFilesInArchiveOfType(cons
     if (!document() || document()->showsEntryCounts())
         setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
     m_resForkAttributes.clear();
+    m_listedKeyHashes = {};
     return std::move(m_fileAttributes);
 }
 
@@ -242,10 +251,18 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
     // What is cut off is never written: the free space asked for is what
     // the archive really holds.
     const bool cut = header->isCut && !folder;
+    // Keys are looked up only from the first one that may be listed again
+    // on: until then the listing makes no index of its keys.
+    if (!m_lookUpKeys) {
+        const qsizetype before = m_listedKeyHashes.size();
+        m_listedKeyHashes.insert(qHash(key));
+        m_lookUpKeys = m_listedKeyHashes.size() == before;
+    }
     // A file listed again is the next part of a file split over volumes (or
     // a second entry of that name): its packed part adds up, it is counted
     // once, and the later record's other fields win.
-    if (HCEntryRecord* earlier = m_fileAttributes->record(key); earlier && earlier->isLeaf() && !folder) {
+    HCEntryRecord* earlier = m_lookUpKeys ? m_fileAttributes->record(key) : nullptr;
+    if (earlier && earlier->isLeaf() && !folder) {
         earlier->setPackedNumber(earlier->packedNumber() + packed);
         earlier->setSizeNumber(size);
         if (cut)
@@ -270,9 +287,8 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
     record->setIndex(index);
     HCSetCommandID(*record, document(), index);
     record->setIndexOfResFork(-1);
-    record->setValue(HCResForkNameKey, QString(""));
     record->setInvisibleCount(0);
-    record->setValue(HCAttributesKey, header->attributes ? QString::fromUtf8(header->attributes) : QString(""));
+    setAttributesText(*record, header->attributes ? header->attributes : "", folder);
     const int64_t modified = header->modificationTime.GetUnix();
     if (modified > 0)
         record->setModificationTime(modified);
@@ -289,6 +305,34 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
     else
         setNumberOfFiles(numberOfFiles() + 1);
     m_keyForComment = key;
+}
+
+void HCRarDiskModel::setAttributesText(HCEntryRecord& record, const char* text, bool folder)
+{
+    // "drwxr-xr-x" and "-rw-r--r--" are kept as the mode they show; any
+    // other text as itself, shared with the entries before it that have it.
+    const qsizetype length = qsizetype(std::strlen(text));
+    if (length == 10 && text[0] == (folder ? 'd' : '-')) {
+        static const char kLetters[] = "rwxrwxrwx";
+        unsigned int mode = 0;
+        bool plain = true;
+        for (int i = 0; i < 9 && plain; ++i) {
+            if (text[i + 1] == kLetters[i])
+                mode |= 0400u >> i;
+            else
+                plain = text[i + 1] == '-';
+        }
+        if (plain) {
+            record.setModeAfterKindLetter(mode);
+            return;
+        }
+    }
+    const QByteArrayView bytes(text, length);
+    if (m_lastAttributes.isNull() || m_lastAttributes != bytes) {
+        m_lastAttributes = bytes.toByteArray();
+        m_lastAttributesText = QString::fromUtf8(bytes);
+    }
+    record.setValue(HCAttributesKey, m_lastAttributesText);
 }
 
 void HCRarDiskModel::entryCommentCallback(const rar::SenseHeader* header)
@@ -347,13 +391,19 @@ int HCRarDiskModel::creatingItemCallback(const char* path)
     if (m_recordMadeItems && m_currentExtracted.size() > m_destination.size()
         && m_currentExtracted[m_destination.size()] == u'/' && m_currentExtracted.startsWith(m_destination))
         m_madeItems.insert(m_currentExtracted.sliced(m_destination.size() + 1));
-    const QString last = lastComponentOf(m_currentExtracted);
+    QStringView last(m_currentExtracted);
+    while (last.size() > 1 && last.endsWith(u'/'))
+        last.chop(1);
+    last = last.sliced(last.lastIndexOf(u'/') + 1);
     if (last.startsWith(QLatin1String("._"))) {
         if (m_recordPartnerFiles)
             m_extractedPartnerFiles << m_currentExtracted;
         return 0;
     }
-    offerStatusInfo(tr("Extracting: %1").arg(last));
+    // Worded once: an archive of many small files names one a moment.
+    if (m_extractingText.isNull())
+        m_extractingText = tr("Extracting: %1");
+    offerStatusInfo(m_extractingText.arg(last));
     return 0;
 }
 

@@ -19,8 +19,10 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstddef>
 #include <utility>
 
+class HCEntryRecord;
 class HCExtractionRun;
 
 namespace rar {
@@ -98,7 +100,17 @@ private:
     // of them ended the run.
     bool noteEntryFailures(HCExtractionRun& run, const HCRarExtraction& extraction);
 
+    // Keeps an entry's attributes text on its record.
+    void setAttributesText(HCEntryRecord& record, const char* text, bool folder);
+
     std::unique_ptr<HCListing> m_fileAttributes;
+    // The hashes of the keys listed so far, until one comes again: from
+    // then on each key is looked up in the listing.
+    QSet<size_t> m_listedKeyHashes;
+    bool m_lookUpKeys = false;
+    // The last attributes text that was not a plain mode, and its text.
+    QByteArray m_lastAttributes;
+    QString m_lastAttributesText;
     QHash<QString, PartnerRecord> m_resForkAttributes;
     QString m_keyForComment;
     // What the listing found wanting (comments it could not read), for the
@@ -111,6 +123,7 @@ private:
     QString m_pathInArchive;
     QString m_destination;
     QString m_currentExtracted;
+    QString m_extractingText;
     QStringList m_extractedPartnerFiles;
     bool m_recordPartnerFiles = false;
     // The items a run writing in place reported, relative to its folder:

@@ -2,6 +2,7 @@
 #include "HCRarTreeModel.h"
 
 #include "HCDiskModel.h"
+#include "HCEntryRecord.h"
 #include "HCFreeName.h"
 #include "HCFreeSpaceProbe.h"
 #include "HCMainThread.h"
@@ -9,6 +10,7 @@
 #include "SupportFolder.h"
 #include "Workspace.h"
 
+#include <QAnyStringView>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -86,9 +88,20 @@ void HCRarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
                             && std::all_of(selected.cbegin(), selected.cend(),
                                            [this](const VFNodePtr& node) { return node->parent() == root(); });
     extraction.selections.reserve(selected.size());
+    // At least one item each; a folder's grow the list further.
+    extraction.expected.reserve(selected.size());
+    // Items of one folder, each chosen once, have names of their own: only
+    // items of several folders can meet one another's names at the top.
+    const bool oneFolder = selectedSet.size() == selected.size() && std::all_of(selected.cbegin(), selected.cend(), [&selected](const VFNodePtr& node) {
+        return node->parent() == selected.front()->parent();
+    });
     QSet<QString> topNames;
-    topNames.reserve(selected.size());
+    if (!oneFolder)
+        topNames.reserve(selected.size());
     QElapsedTimer sinceStatus;
+    // A stack, not recursion: archives can nest deeper than a thread's stack.
+    // One for all the selection: most items are a file alone.
+    std::vector<std::pair<const VFNode*, QString>> pending;
     for (const VFNodePtr& node : selected) {
         if (isDocumentClosing() || isDocumentCancelling())
             return;
@@ -108,16 +121,20 @@ void HCRarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
             sinceStatus.start();
         }
         HCRarSelection selection;
-        selection.name = record->fullName().mid(1);
+        selection.name = record->fullName();
+        selection.name.remove(0, 1);
         const qsizetype slash = selection.name.lastIndexOf(u'/');
         selection.folder = slash < 0 ? QStringLiteral("") : selection.name.left(slash);
-        selection.placedName = HCFreeName(record->name(), topNames);
+        // At the top the name is the whole key: one text serves both.
+        const bool nameIsKey = slash < 0 && QAnyStringView::equal(record->nameView(), selection.name);
+        const QString name = nameIsKey ? selection.name : record->name();
+        selection.placedName = oneFolder ? name : HCFreeName(name, topNames);
         selection.withContents = node->numberOfChildren() > 0;
-        topNames.insert(selection.placedName);
+        if (!oneFolder)
+            topNames.insert(selection.placedName);
         selection.firstExpected = extraction.expected.size();
 
-        // A stack, not recursion: archives can nest deeper than a thread's stack.
-        std::vector<std::pair<const VFNode*, QString>> pending{{node.get(), selection.placedName}};
+        pending.emplace_back(node.get(), selection.placedName);
         while (!pending.empty()) {
             const auto [item, path] = std::move(pending.back());
             pending.pop_back();
