@@ -231,6 +231,12 @@ bool VolumeCatalog::copyData(std::size_t entry, int fd, const std::function<bool
     return m_iso ? m_iso->copyData(m_iso->items()[listed], fd, progress) : m_hfs->copyData(m_hfsListed[listed].content, fd, progress);
 }
 
+bool VolumeCatalog::readWhole(std::size_t entry, uint64_t limit, std::string& data)
+{
+    // HFS+ files may be compressed: they are copied as copyData decodes them.
+    return m_iso && m_iso->readWhole(m_iso->items()[m_sources[entry].listed], limit, data);
+}
+
 uint64_t VolumeCatalog::storedBytes(std::size_t entry)
 {
     const std::size_t listed = m_sources[entry].listed;
