@@ -29,8 +29,13 @@ void FileFinisher::finish(const UnfinishedFile& file)
     std::string reason;
     int error = 0;
     try {
+        const std::string* data = &file.data;
+        if (file.read) {
+            file.read(m_read);
+            data = &m_read;
+        }
         uint64_t end = 0;
-        writeSparse(file.fd, file.data.data(), file.data.size(), 0, &end);
+        writeSparse(file.fd, data->data(), data->size(), 0, &end);
         finishSparseFile(file.fd, file.size, end, "it is larger than the cache's file system allows");
         if (file.mode >= 0)
             ::fchmod(file.fd, mode_t(file.mode));

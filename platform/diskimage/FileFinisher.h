@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,9 @@ namespace diskimage {
 struct UnfinishedFile {
     int fd = -1;
     std::string data;  // its contents from offset 0; zero blocks stay holes
+    // Where set, reads the contents on the finishing thread instead (and
+    // may throw ImageError, which is the file's failure).
+    std::function<void(std::string&)> read;
     uint64_t size = 0;
     int mode = -1;  // set with fchmod; -1 when the file was made with it
     timespec times[2]{};  // accessed, modified
@@ -66,6 +70,7 @@ private:
     std::condition_variable m_work;  // files, or the end, for the thread
     std::condition_variable m_room;  // room in the queue, or all finished, for the caller
     std::vector<UnfinishedFile> m_queue;
+    std::string m_read;  // the contents of files read here, one after another
     std::size_t m_inHand = 0;  // taken by the thread and not yet finished
     bool m_ending = false;
     bool m_flushing = false;

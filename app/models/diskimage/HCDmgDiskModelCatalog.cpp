@@ -211,6 +211,7 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedN
     };
     const mode_t mask = creationMask();
     diskimage::FileFinisher finisher;
+    const bool readAside = m_catalog->readsFromAnyThread();
     // What the second thread could not finish, as a copy here would tell
     // it; false when that ends the run.
     auto judgeFinished = [&]() {
@@ -294,7 +295,14 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedN
         bool macContents = true;
         diskimage::UnfinishedFile aside;
         try {
-            if (!entry.resourceSize && info.isEmpty() && m_catalog->readWhole(found, kFinishedAside, aside.data)) {
+            if (!entry.resourceSize && info.isEmpty() && m_catalog->readableWhole(found, kFinishedAside)) {
+                // Read on the second thread too where the image allows it.
+                if (readAside)
+                    aside.read = [catalog = m_catalog.get(), found](std::string& data) {
+                        catalog->readWhole(found, kFinishedAside, data);
+                    };
+                else
+                    m_catalog->readWhole(found, kFinishedAside, aside.data);
                 aside.fd = fd;
                 aside.size = entry.size;
                 aside.mode = madeWithItsMode ? -1 : int(mode);

@@ -3,6 +3,7 @@
 // written is told with its key and the cause, and the others still come out.
 
 #include "FileFinisher.h"
+#include "ImageError.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,6 +61,10 @@ TEST(FileFinisher, EveryFileHandedOverComesOutWholeWithItsSizeModeAndTimes)
             const int mode = i % 2 ? 0640 : -1;
             UnfinishedFile file = made(path, data, size, mode, time_t(1500000000 + i), i);
             ASSERT_GE(file.fd, 0);
+            // Every other one is read on the finishing thread, into the room
+            // of the one before.
+            if (i % 2 == 0)
+                file.read = [data = std::exchange(file.data, {})](std::string& into) { into = data; };
             expected.push_back({path, data + std::string(std::size_t(size - data.size()), '\0'), mode_t(i % 2 ? 0640 : 0600),
                                 time_t(1500000000 + i)});
             finisher.hand(std::move(file));
@@ -85,21 +91,27 @@ TEST(FileFinisher, AFileThatCannotBeWrittenIsToldWithItsKeyAndCauseAndTheOthersC
     FileFinisher finisher;
     finisher.wait();  // nothing handed over yet
     for (std::size_t i = 0; i < 20; ++i) {
-        // The fifth is open for reading only: its writing fails.
+        // The fifth is open for reading only: its writing fails. The
+        // twelfth cannot be read from its image.
         UnfinishedFile file = made(tmp.file("f" + std::to_string(i)), "data " + std::to_string(i), 6 + (i >= 10), -1,
                                    1500000000, 100 + i, i == 5 ? O_RDONLY : O_WRONLY);
         ASSERT_GE(file.fd, 0);
+        if (i == 12)
+            file.read = [](std::string&) { throw ImageError("the image is truncated"); };
         finisher.hand(std::move(file));
     }
     finisher.wait();
     const std::vector<FileFinisher::Failure> failures = finisher.takeFailures();
-    ASSERT_EQ(failures.size(), 1u);
+    ASSERT_EQ(failures.size(), 2u);
     EXPECT_EQ(failures[0].key, 105u);
     EXPECT_EQ(failures[0].error, EBADF);
     EXPECT_EQ(failures[0].reason, std::string("write error: ") + std::strerror(EBADF));
+    EXPECT_EQ(failures[1].key, 112u);
+    EXPECT_EQ(failures[1].error, 0);
+    EXPECT_EQ(failures[1].reason, "the image is truncated");
     EXPECT_TRUE(finisher.takeFailures().empty()) << "told once";
     for (std::size_t i = 0; i < 20; ++i) {
-        if (i != 5) {
+        if (i != 5 && i != 12) {
             EXPECT_EQ(readFile(tmp.file("f" + std::to_string(i))), "data " + std::to_string(i)) << i;
         }
     }
