@@ -73,6 +73,7 @@ void FileFinisher::hand(UnfinishedFile&& file)
     }
     m_room.wait(lock, [this] { return m_queue.size() < kOnTheirWay; });
     m_queue.push_back(std::move(file));
+    m_queued.store(m_queue.size(), std::memory_order_relaxed);
     const bool wake = m_queue.size() == kWakeFor;
     lock.unlock();
     if (wake)
@@ -109,6 +110,7 @@ void FileFinisher::run()
         if (m_queue.empty())
             return;
         batch.swap(m_queue);
+        m_queued.store(0, std::memory_order_relaxed);
         m_inHand = batch.size();
         lock.unlock();
         m_room.notify_all();

@@ -55,6 +55,9 @@ public:
     std::vector<Failure> takeFailures();
     // Waits until every file handed over is finished.
     void wait();
+    // Whether files wait for the thread: the caller had better do more of
+    // their work itself (read their contents) than wait for room.
+    bool behind() const { return m_queued.load(std::memory_order_relaxed) >= kOnTheirWay / 2; }
 
 private:
     void run();
@@ -70,6 +73,7 @@ private:
     std::condition_variable m_work;  // files, or the end, for the thread
     std::condition_variable m_room;  // room in the queue, or all finished, for the caller
     std::vector<UnfinishedFile> m_queue;
+    std::atomic<std::size_t> m_queued{0};  // m_queue's size, for behind()
     std::string m_read;  // the contents of files read here, one after another
     std::size_t m_inHand = 0;  // taken by the thread and not yet finished
     bool m_ending = false;

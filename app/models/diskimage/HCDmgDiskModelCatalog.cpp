@@ -296,8 +296,9 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedN
         diskimage::UnfinishedFile aside;
         try {
             if (!entry.resourceSize && info.isEmpty() && m_catalog->readableWhole(found, kFinishedAside)) {
-                // Read on the second thread too where the image allows it.
-                if (readAside)
+                // Read on the second thread too where the image allows it,
+                // unless that thread has more to do than this one.
+                if (readAside && !finisher.behind())
                     aside.read = [catalog = m_catalog.get(), found](std::string& data) {
                         catalog->readWhole(found, kFinishedAside, data);
                     };
