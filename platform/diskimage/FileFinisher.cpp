@@ -23,7 +23,7 @@ FileFinisher::~FileFinisher()
         m_thread.join();
 }
 
-void FileFinisher::finish(const UnfinishedFile& file)
+void FileFinisher::finish(const UnfinishedFile& file, std::string& readRoom)
 {
     // As a copy from the image finishes a file it writes itself.
     std::string reason;
@@ -31,8 +31,8 @@ void FileFinisher::finish(const UnfinishedFile& file)
     try {
         const std::string* data = &file.data;
         if (file.read) {
-            file.read(m_read);
-            data = &m_read;
+            file.read(readRoom);
+            data = &readRoom;
         }
         uint64_t end = 0;
         writeSparse(file.fd, data->data(), data->size(), 0, &end);
@@ -66,12 +66,11 @@ void FileFinisher::hand(UnfinishedFile&& file)
             m_noThread = true;
         }
     }
-    if (m_noThread) {
+    if (m_noThread || m_queue.size() >= kOnTheirWay) {
         lock.unlock();
-        finish(file);
+        finish(file, m_readHere);
         return;
     }
-    m_room.wait(lock, [this] { return m_queue.size() < kOnTheirWay; });
     m_queue.push_back(std::move(file));
     m_queued.store(m_queue.size(), std::memory_order_relaxed);
     const bool wake = m_queue.size() == kWakeFor;
@@ -113,9 +112,8 @@ void FileFinisher::run()
         m_queued.store(0, std::memory_order_relaxed);
         m_inHand = batch.size();
         lock.unlock();
-        m_room.notify_all();
         for (const UnfinishedFile& file : batch)
-            finish(file);
+            finish(file, m_read);
         batch.clear();
         lock.lock();
         m_inHand = 0;

@@ -38,9 +38,10 @@ public:
     FileFinisher(const FileFinisher&) = delete;
     FileFinisher& operator=(const FileFinisher&) = delete;
 
-    // Takes the file over, its descriptor included; waits while many are on
-    // their way, so that the descriptors and bytes held stay few. Where no
-    // thread can be had, the file is finished here.
+    // Takes the file over, its descriptor included. Where many are on their
+    // way already (the thread gets too little of the processor) or no thread
+    // can be had, the file is finished here: the descriptors and bytes held
+    // stay few, and the caller never waits.
     void hand(UnfinishedFile&& file);
     // A file that could not be finished whole: the reason, as a copy from
     // the image gives it, and the errno where the system gave one that
@@ -61,20 +62,21 @@ public:
 
 private:
     void run();
-    void finish(const UnfinishedFile& file);
+    void finish(const UnfinishedFile& file, std::string& readRoom);
 
     // Enough for the thread never to wait for the caller, few enough to bound
-    // the descriptors and memory held.
+    // the descriptors and memory held; past them the caller finishes files.
     static constexpr std::size_t kOnTheirWay = 64;
     // Waking the thread costs more than finishing a small file: it is woken
     // for several at once.
     static constexpr std::size_t kWakeFor = 8;
     std::mutex m_lock;
     std::condition_variable m_work;  // files, or the end, for the thread
-    std::condition_variable m_room;  // room in the queue, or all finished, for the caller
+    std::condition_variable m_room;  // all finished, for the caller
     std::vector<UnfinishedFile> m_queue;
     std::atomic<std::size_t> m_queued{0};  // m_queue's size, for behind()
-    std::string m_read;  // the contents of files read here, one after another
+    std::string m_read;  // the contents of files read on the thread, one after another
+    std::string m_readHere;  // and of those the caller finishes
     std::size_t m_inHand = 0;  // taken by the thread and not yet finished
     bool m_ending = false;
     bool m_flushing = false;
