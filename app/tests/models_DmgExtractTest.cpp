@@ -332,6 +332,37 @@ TEST_F(DmgExtractTest, ADiskThatFillsDuringTheCopyEndsTheRunWithTheCause)
     closeDocument(doc);
 }
 
+// The same read straight from an ISO, for a file written on the second
+// thread (small) and one copied in place (large): the run ends with the
+// file's name and the cause, whichever wrote it, and nothing is put in place.
+TEST_F(DmgExtractTest, AnIsoFileThatCannotBeWrittenEndsTheRunWithItsName)
+{
+    for (const int size : {40000, 200000}) {
+        SCOPED_TRACE(size);
+        const QString source = work + "/Wide" + QString::number(size);
+        for (int i = 0; i < 30; ++i)
+            writeBytes(source + "/Docs/small" + QString::number(i) + ".txt", QByteArray(100 + i, 'x'));
+        writeBytes(source + "/Docs/wide.bin", QByteArray::fromStdString(sampleBytes(std::size_t(size), 3, false)));
+        const QString image = source + ".iso";
+        ASSERT_EQ(runCommand({"genisoimage", "-quiet", "-R", "-o", image.toStdString(), source.toStdString()}).status, 0);
+        DmgDocument doc;
+        ASSERT_TRUE(doc.open(image, HCIsoDiskImageType)) << doc.failures.join(' ').toStdString();
+        ModelWatcher watcher(doc);
+        FixedFreeSpace space(1ULL << 30);
+        const QString out = work + "/out" + QString::number(size);
+        QDir().mkpath(out);
+        {
+            FileSizeLimit limit(20000);
+            runOnWorker([&] { doc.tree()->extractNodesToDestination(topNodes(doc), out); });
+        }
+        ASSERT_EQ(watcher.errors.size(), 1);
+        EXPECT_EQ(watcher.errors[0],
+                  "An error occurred while extracting file \"Docs/wide.bin\". " + QString::fromLocal8Bit(std::strerror(EFBIG)));
+        EXPECT_TRUE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        closeDocument(doc);
+    }
+}
+
 TEST_F(DmgExtractTest, LinksPointingOutAreRefusedAsFromArchivesAndNothingLandsOutside)
 {
     ::symlink("../../../outside", QFile::encodeName(work + "/Sample/Docs/escape").constData());

@@ -1076,9 +1076,23 @@ void dmgRows(const Settings& s)
         printMemory(c[0], c[0].runs.empty() ? 0 : c[0].runs.front().count);
     }
     if (s.wanted("dmg-extract-iso")) {
-        std::vector<Contender> c{oursRun(s, "ours (open + extract all)", {"dmg-extract", HCIsoDiskImageType.toStdString(), iso, out}, clean),
-                                 peerRun("7z x -mmt=1", {"7z", "x", "-mmt=1", "-y", "-o" + out, iso}, {}, clean),
-                                 peerRun("xorriso -osirrox", {"xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", out + "/x"}, {}, clean)};
+        // As the speed report measures it: ours on two cores, each peer on one of its own.
+        const auto [two, one] = pinnedCores();
+        auto pinned = [](const std::string& cores, std::vector<std::string> argv) {
+            argv.insert(argv.begin(), {"taskset", "-c", cores});
+            return argv;
+        };
+        const std::vector<std::string> oursArgv = pinned(two, {s.self, "--ours", "dmg-extract", HCIsoDiskImageType.toStdString(), iso, out});
+        std::vector<Contender> c{{"ours (open + extract all), 2 cores", true, clean, [oursArgv] { return spawn(oursArgv); }, {}},
+                                 peerRun("7z x -mmt=1, 1 core", pinned(one, {"7z", "x", "-mmt=1", "-y", "-o" + out, iso}), {}, clean),
+                                 peerRun("bsdtar -xf, 1 core", pinned(one, {"bsdtar", "-xf", iso, "-C", out}), {}, clean),
+                                 peerRun("xorriso -osirrox, 1 core",
+                                         pinned(one, {"xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", out + "/x"}), {}, clean)};
+        // An earlier build on the same two cores, when asked for; no peer.
+        if (const char* before = std::getenv("HALCYON_BENCH_BEFORE"); before && *before) {
+            const std::vector<std::string> argv = pinned(two, {before, "--ours", "dmg-extract", HCIsoDiskImageType.toStdString(), iso, out});
+            c.push_back({"ours before (" + std::string(before) + "), 2 cores", false, clean, [argv] { return spawn(argv); }, {}});
+        }
         measureRow(s, "extract everything from an ISO of " + small, c);
     }
     if (s.wanted("dmg-extract-iso-big")) {

@@ -96,7 +96,7 @@ KernelCopy copyInKernel(int from, uint64_t fromOffset, int to, uint64_t toOffset
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == ENOSPC || errno == EDQUOT))
-            throw ImageError(kNotEnoughSpace);
+            throw ImageError(kNotEnoughSpace, errno);
         // Other file systems, older kernels, or a source cut short: the
         // copy through this process tells the reason where there is one.
         if (n <= 0)
@@ -158,7 +158,7 @@ void finishSparseFile(int fd, uint64_t size, uint64_t end, const char* tooLarge)
     // A file whose data ends where it does has its size already: one call
     // less per file.
     if (end != size && ::ftruncate(fd, off_t(size)) != 0)
-        throw ImageError(errno == EFBIG ? tooLarge : writeFailureReason("write", errno));
+        throw ImageError(errno == EFBIG ? tooLarge : writeFailureReason("write", errno), errno);
 }
 
 RawFileSource::RawFileSource(const std::string& path)

@@ -23,6 +23,9 @@ public:
     // the bytes lie otherwise (compressed, encrypted).
     virtual bool fileRange(uint64_t, uint64_t, int*, uint64_t*) { return false; }
     bool knownZero(uint64_t offset, uint64_t length) { return length == 0 || knownZeroRun(offset, length) >= length; }
+    // Whether read() may be called from several threads at once: true where
+    // it keeps no state between reads.
+    virtual bool readsFromAnyThread() const { return false; }
 
     std::string readString(uint64_t offset, std::size_t length);
     // Copies the whole disk into a file descriptor, in bounded pieces; zeros
@@ -58,6 +61,8 @@ public:
     // The holes of a sparse file read as zeros.
     uint64_t knownZeroRun(uint64_t offset, uint64_t limit) override;
     bool fileRange(uint64_t offset, uint64_t length, int* fd, uint64_t* fileOffset) override;
+    // Each read is one pread.
+    bool readsFromAnyThread() const override { return true; }
 
 private:
     int m_fd = -1;
@@ -77,6 +82,7 @@ public:
             return 0;
         return m_base.knownZeroRun(m_offset + offset, std::min(limit, m_size - offset));
     }
+    bool readsFromAnyThread() const override { return m_base.readsFromAnyThread(); }
     bool fileRange(uint64_t offset, uint64_t length, int* fd, uint64_t* fileOffset) override
     {
         return offset <= m_size && length <= m_size - offset && m_base.fileRange(m_offset + offset, length, fd, fileOffset);

@@ -193,9 +193,12 @@ void writeLoop(int fd, const void* data, std::size_t size, const uint64_t* offse
         const ssize_t n = offset ? ::pwrite(fd, p, size, off_t(at)) : ::write(fd, p, size);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            throw ImageError(errno == ENOSPC || errno == EDQUOT || n == 0 ? std::string(kNotEnoughSpace)
-                                                                             : std::string("write error: ") + std::strerror(errno));
+        if (n <= 0) {
+            const int error = n == 0 ? ENOSPC : errno;
+            throw ImageError(error == ENOSPC || error == EDQUOT ? std::string(kNotEnoughSpace)
+                                                               : std::string("write error: ") + std::strerror(error),
+                             error);
+        }
         p += n;
         size -= std::size_t(n);
         at += uint64_t(n);

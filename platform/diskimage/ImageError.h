@@ -9,7 +9,12 @@ namespace diskimage {
 
 class ImageError : public std::runtime_error {
 public:
-    explicit ImageError(const std::string& reason) : std::runtime_error(reason) {}
+    explicit ImageError(const std::string& reason, int error = 0) : std::runtime_error(reason), m_error(error) {}
+    // The errno of a failed write to a destination, 0 for any other failure.
+    int error() const { return m_error; }
+
+private:
+    int m_error;
 };
 
 // Reason texts that callers tell apart.

@@ -732,6 +732,20 @@ std::string IsoReader::readData(const Item& item, uint64_t limit)
     return data;
 }
 
+bool IsoReader::readWhole(const Item& item, uint64_t limit, std::string& data)
+{
+    if (item.kind != Kind::File || item.size > limit)
+        return false;
+    data.resize(std::size_t(item.size));
+    std::size_t at = 0;
+    Extent single;
+    for (const Extent& e : extentsOf(item, single)) {
+        m_volume.read(e.offset, data.data() + at, std::size_t(e.length));
+        at += std::size_t(e.length);
+    }
+    return true;
+}
+
 void IsoReader::extractAll(const std::string& folder, std::vector<std::string>& skipped, bool withData)
 {
     struct Open {

@@ -127,6 +127,9 @@ public:
     uint64_t storedBytes(const Item& item);
     // The first `limit` bytes of a file's data, for small files read whole.
     std::string readData(const Item& item, uint64_t limit);
+    // A file's whole data into `data`, where it holds at most `limit` bytes;
+    // false, and nothing read, where it holds more.
+    bool readWhole(const Item& item, uint64_t limit, std::string& data);
 
     // Writes the volume's items below `folder`; those left out are named in
     // `skipped`. Without data, files get their sizes as holes, and only

@@ -231,6 +231,22 @@ bool VolumeCatalog::copyData(std::size_t entry, int fd, const std::function<bool
     return m_iso ? m_iso->copyData(m_iso->items()[listed], fd, progress) : m_hfs->copyData(m_hfsListed[listed].content, fd, progress);
 }
 
+bool VolumeCatalog::readableWhole(std::size_t entry, uint64_t limit) const
+{
+    // HFS+ files may be compressed: they are copied as copyData decodes them.
+    return m_iso && m_entries[entry].kind == Kind::File && m_entries[entry].size <= limit;
+}
+
+bool VolumeCatalog::readWhole(std::size_t entry, uint64_t limit, std::string& data)
+{
+    return readableWhole(entry, limit) && m_iso->readWhole(m_iso->items()[m_sources[entry].listed], limit, data);
+}
+
+bool VolumeCatalog::readsFromAnyThread() const
+{
+    return m_volume && m_volume->readsFromAnyThread();
+}
+
 uint64_t VolumeCatalog::storedBytes(std::size_t entry)
 {
     const std::size_t listed = m_sources[entry].listed;

@@ -73,6 +73,15 @@ public:
     // gives it its size; `progress` is told each piece's bytes and answers
     // false to stop (the answer is then false). Throws ImageError.
     bool copyData(std::size_t entry, int fd, const std::function<bool(uint64_t)>& progress);
+    // Whether readWhole reads the file: it holds at most `limit` bytes and
+    // the volume stores it as it is. Else copyData must write it.
+    bool readableWhole(std::size_t entry, uint64_t limit) const;
+    // The file's whole data into `data`, for a writer elsewhere, where
+    // readableWhole answers true; false, nothing read, where it does not.
+    // Throws ImageError.
+    bool readWhole(std::size_t entry, uint64_t limit, std::string& data);
+    // Whether readWhole may be called from several threads at once.
+    bool readsFromAnyThread() const;
     // What copyData writes of the file: its zeros stay holes.
     uint64_t storedBytes(std::size_t entry);
     // The whole resource fork; empty when there is none. Throws ImageError.

@@ -4,6 +4,7 @@
 // where the volume holds any.
 #include "HCDmgDiskModel.h"
 
+#include "FileFinisher.h"
 #include "HCDmgVolumeItem.h"
 #include "HCExtractedNodes.h"
 #include "HCExtractionRun.h"
@@ -85,6 +86,20 @@ QString pathInImage(const VolumeCatalog& catalog, std::size_t folder)
     }
     return path;
 }
+
+// The entry's path in the image, as warnings name it.
+QString nameInImage(const VolumeCatalog& catalog, std::size_t entry)
+{
+    const QString folder = pathInImage(catalog, catalog.entries()[entry].parent);
+    QString leaf;
+    decodeName(catalog.nameOf(entry), leaf);
+    return folder.isEmpty() ? leaf : folder + u'/' + leaf;
+}
+
+// Files up to this size are read whole and finished on a second thread
+// while the next ones are made: nearly all of a small file's cost is in the
+// system's calls.
+constexpr uint64_t kFinishedAside = 64 * 1024;
 
 // The process's file-creation mask, or all bits where it cannot be read
 // without changing it (another thread may be creating files).
@@ -195,6 +210,22 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedN
         return !run.shouldStop();
     };
     const mode_t mask = creationMask();
+    diskimage::FileFinisher finisher;
+    const bool readAside = m_catalog->readsFromAnyThread();
+    // What the second thread could not finish, as a copy here would tell
+    // it; false when that ends the run.
+    auto judgeFinished = [&]() {
+        for (const diskimage::FileFinisher::Failure& failure : finisher.takeFailures()) {
+            const QString name = nameInImage(*m_catalog, failure.key);
+            if (HCExtractionRun::endsTheRun(failure.error)) {
+                run.fail(tr("An error occurred while extracting file \"%1\". %2")
+                             .arg(HCExtractionRun::shownName(name), QString::fromLocal8Bit(std::strerror(failure.error))));
+                return false;
+            }
+            run.note(name, HCEntryOutcome::Damaged, QString::fromStdString(failure.reason));
+        }
+        return true;
+    };
     const QString extracting = tr("Extracting: %1");
     // The entry's path in the image, as warnings name it: its folder's is
     // kept while the entries of one folder follow each other.
@@ -262,7 +293,30 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedN
         int writeError = 0;
         bool completed = false;
         bool macContents = true;
+        diskimage::UnfinishedFile aside;
         try {
+            if (!entry.resourceSize && info.isEmpty() && m_catalog->readableWhole(found, kFinishedAside)) {
+                // Read on the second thread too where the image allows it,
+                // unless that thread has more to do than this one.
+                if (readAside && !finisher.behind())
+                    aside.read = [catalog = m_catalog.get(), found](std::string& data) {
+                        catalog->readWhole(found, kFinishedAside, data);
+                    };
+                else
+                    m_catalog->readWhole(found, kFinishedAside, aside.data);
+                aside.fd = fd;
+                aside.size = entry.size;
+                aside.mode = madeWithItsMode ? -1 : int(mode);
+                aside.times[0] = entry.accessed;
+                aside.times[1] = entry.modified;
+                aside.key = found;
+                finisher.hand(std::move(aside));
+                advanceProgress(bytesDone() + entry.size);
+                run.extracted();
+                if (!judgeFinished())
+                    return;
+                continue;
+            }
             completed = m_catalog->copyData(found, fd, progress);
             // The Mac metadata, where the volume holds any; then the mode
             // and dates, which the metadata must not change.
@@ -282,7 +336,7 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedN
             }
         } catch (const diskimage::ImageError& e) {
             damage = QString::fromStdString(e.what());
-            writeError = damage == QLatin1String(diskimage::kNotEnoughSpace) ? ENOSPC : 0;
+            writeError = e.error() ? e.error() : damage == QLatin1String(diskimage::kNotEnoughSpace) ? ENOSPC : 0;
         }
         if (::close(fd) != 0 && damage.isEmpty() && completed) {
             writeError = errno;
@@ -306,6 +360,9 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedN
         else
             run.note(name, HCEntryOutcome::WithoutMacContents);
     }
+    finisher.wait();
+    if (!judgeFinished())
+        return;
     // The folders' Finder information, then their permissions and dates,
     // deepest first: setting a folder's date is undone by changes inside it.
     for (auto it = folders.crbegin(); it != folders.crend(); ++it) {
