@@ -2,6 +2,7 @@
 // overwrite questions and the trash, stopping by cancel or close, a full
 // destination, and extracting to open with an application.
 #include "IsolatedHome.h"
+#include "Workspace.h"
 #include "models_ExtractSupport.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,16 @@ namespace {
 
 // The lines a started viewer wrote, once there are `count` of them (or the
 // wait has only bounded a hang).
+// While it lives, the desktop's answer for a default application is waited
+// for however busy the machine: a slow answer is not the test's subject.
+struct PatientDefaultApplicationQuery {
+    const std::chrono::milliseconds saved = Workspace::defaultApplicationQueryBudget();
+    PatientDefaultApplicationQuery() { Workspace::defaultApplicationQueryBudget() = std::chrono::milliseconds(kHangMs); }
+    ~PatientDefaultApplicationQuery() { Workspace::defaultApplicationQueryBudget() = saved; }
+    PatientDefaultApplicationQuery(const PatientDefaultApplicationQuery&) = delete;
+    PatientDefaultApplicationQuery& operator=(const PatientDefaultApplicationQuery&) = delete;
+};
+
 QStringList waitForLines(const QString& record, int count)
 {
     QElapsedTimer clock;
@@ -451,6 +463,8 @@ TEST_F(ExtractRequestTest, ExtractAndOpenMovesToAUniqueReadOnlyNameAndOpens)
     write(home.path() + "/data/applications/halcyon-test-viewer.desktop",
           QString("[Desktop Entry]\nType=Application\nName=Viewer\nExec=%1 %f\n").arg(viewer).toUtf8());
     write(home.configHome() + "/mimeapps.list", "[Default Applications]\ntext/plain=halcyon-test-viewer.desktop\n");
+
+    const PatientDefaultApplicationQuery patientQuery;
 
     Session session(archive("open.zip"));
     ASSERT_TRUE(session.opened);
