@@ -6,6 +6,7 @@
 #include "HCFileTypeCode.h"
 #include "HCListing.h"
 #include "HCMainThread.h"
+#include "HCModeString.h"
 #include "HCRarCallbacks.h"
 #include "HCRarSafeRead.h"
 #include "HCRarText.h"
@@ -23,6 +24,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -33,11 +35,16 @@ constexpr quint64 kAppleDoubleOverhead = 82;
 // of a partner than this is read to find it, however large its fork.
 constexpr qsizetype kPartnerPrefix = 1 << 20;
 
-QString lastComponentOf(QStringView name)
+QStringView lastComponentViewOf(QStringView name)
 {
     while (name.size() > 1 && name.endsWith(u'/'))
         name.chop(1);
-    return name.sliced(name.lastIndexOf(u'/') + 1).toString();
+    return name.sliced(name.lastIndexOf(u'/') + 1);
+}
+
+QString lastComponentOf(QStringView name)
+{
+    return lastComponentViewOf(name).toString();
 }
 
 bool isUnderMacOSX(QStringView name)
@@ -298,7 +305,7 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
     } else {
         record->setExtensionType(header->isEncrypted);
     }
-    record->setInvisible(lastComponentOf(key).startsWith(u'.'));
+    record->setInvisible(lastComponentViewOf(key).startsWith(u'.'));
     m_fileAttributes->insertRecord(std::move(record));
     if (folder)
         setNumberOfFolders(numberOfFolders() + 1);
@@ -311,23 +318,13 @@ void HCRarDiskModel::setAttributesText(HCEntryRecord& record, const char* text, 
 {
     // "drwxr-xr-x" and "-rw-r--r--" are kept as the mode they show; any
     // other text as itself, shared with the entries before it that have it.
-    const qsizetype length = qsizetype(std::strlen(text));
-    if (length == 10 && text[0] == (folder ? 'd' : '-')) {
-        static const char kLetters[] = "rwxrwxrwx";
-        unsigned int mode = 0;
-        bool plain = true;
-        for (int i = 0; i < 9 && plain; ++i) {
-            if (text[i + 1] == kLetters[i])
-                mode |= 0400u >> i;
-            else
-                plain = text[i + 1] == '-';
-        }
-        if (plain) {
-            record.setModeAfterKindLetter(mode);
+    const QByteArrayView bytes(text, qsizetype(std::strlen(text)));
+    if (bytes.size() == 10 && bytes.front() == (folder ? 'd' : '-')) {
+        if (const std::optional<quint32> mode = HCModeForString(bytes.sliced(1))) {
+            record.setModeAfterKindLetter(*mode);
             return;
         }
     }
-    const QByteArrayView bytes(text, length);
     if (m_lastAttributes.isNull() || m_lastAttributes != bytes) {
         m_lastAttributes = bytes.toByteArray();
         m_lastAttributesText = QString::fromUtf8(bytes);
@@ -391,10 +388,7 @@ int HCRarDiskModel::creatingItemCallback(const char* path)
     if (m_recordMadeItems && m_currentExtracted.size() > m_destination.size()
         && m_currentExtracted[m_destination.size()] == u'/' && m_currentExtracted.startsWith(m_destination))
         m_madeItems.insert(m_currentExtracted.sliced(m_destination.size() + 1));
-    QStringView last(m_currentExtracted);
-    while (last.size() > 1 && last.endsWith(u'/'))
-        last.chop(1);
-    last = last.sliced(last.lastIndexOf(u'/') + 1);
+    const QStringView last = lastComponentViewOf(m_currentExtracted);
     if (last.startsWith(QLatin1String("._"))) {
         if (m_recordPartnerFiles)
             m_extractedPartnerFiles << m_currentExtracted;
