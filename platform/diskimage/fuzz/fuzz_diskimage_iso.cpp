@@ -54,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint64_t planned = reader.bytesToWrite(true);
         if (planned > 64 * uint64_t(size) + (1 << 20))
             std::abort();
+        // Small files read whole, as the extraction reads them beside the making of the next.
+        std::string whole;
+        for (std::size_t i = 0; i < reader.items().size(); ++i)
+            if (reader.readWhole(reader.items()[i], 64 * 1024, whole) && whole.size() != reader.items()[i].size)
+                std::abort();
         std::vector<std::string> skipped;
         reader.extractAll(volume, skipped, true);
         const diskimage::TreeSize taken = diskimage::measureTree(volume);
