@@ -124,10 +124,11 @@ bool HCIconCache::readIndex()
         if (in.status() != QDataStream::Ok)
             return false;
         // A range that leaves the data file or claims too much is dropped:
-        // its icon is made again when asked for.
+        // its icon is made again when asked for. The empty key is a kind of
+        // its own: a file without an extension.
         const bool fits = range.length > 0 && range.length <= kMaxRecordBytes
                           && qint64(range.offset) + qint64(range.length) <= dataSize;
-        if (!key.isEmpty() && key.size() <= kMaxKeyLength && fits)
+        if (key.size() <= kMaxKeyLength && fits)
             index.insert(key, range);
         else
             m_changed = true;

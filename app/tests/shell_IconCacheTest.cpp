@@ -111,6 +111,24 @@ TEST_F(IconCacheFixture, AKindIsMadeWithItsLockedTwinAndKeptOnceRead)
     EXPECT_TRUE(made.isEmpty());
 }
 
+// Names without an extension have the empty kind: the next run reads its
+// icons back, rather than making and appending them again at every start.
+TEST_F(IconCacheFixture, TheKindOfNamesWithoutAnExtensionIsReadBackNextRun)
+{
+    auto cache = open();
+    cache->iconForType(QString());
+    EXPECT_TRUE(cache->writeIndexIfChanged());
+    cache.reset();
+
+    made.clear();
+    cache = open();
+    const qsizetype size = dataBytes().size();
+    EXPECT_EQ(centreColour(cache->iconForType(QString())), qRgb(0, 200, 0));
+    EXPECT_FALSE(cache->iconForType(QStringLiteral("Locked")).isNull());
+    EXPECT_TRUE(made.isEmpty());
+    EXPECT_EQ(dataBytes().size(), size);
+}
+
 TEST_F(IconCacheFixture, ARefreshRewritesEveryRecordAndTheIndexAtOnce)
 {
     auto cache = open();

@@ -33,6 +33,7 @@
 #include "HCDiskModel.h"
 #include "HCDocController.h"
 #include "HCDocument.h"
+#include "HCIconCache.h"
 #include "HCModelNotifications.h"
 #include "HCTarDiskModel.h"
 #include "HCPrefsModel.h"
@@ -188,6 +189,9 @@ public:
         m_controller.awakeFromNib();
         m_menu.show();
     }
+    // As the Quit command does first: the index of the icons this run made
+    // is written, so the next run reads them as a user's next start does.
+    ~UserApplication() { m_controller.iconCache()->writeIndexIfChanged(); }
     HCDocController& controller() { return m_controller; }
     // Opens the file as a start with it as argument does, and serves the
     // events until its window shows the listing.

@@ -7,6 +7,7 @@
 #include "../BenchProcStatus.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
@@ -49,6 +50,13 @@ private:
                                     statusKiB("VmRSS:"));
         if (const char* fd = std::getenv("HALCYON_PROBE_FD"); fd && n > 0)
             (void)::write(std::atoi(fd), line, std::size_t(n));
+        // Closing the main menu's window is what Quit does: the icon index is
+        // written, so the next start reads the icons as a user's would.
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->inherits("MainMenu")) {
+                window->close();
+                return;
+            }
         QCoreApplication::quit();
     }
 
