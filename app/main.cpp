@@ -1,5 +1,6 @@
 // Halcyon: the arguments are files to open, as a desktop entry's %F passes
 // them. A second start hands them to the running process and ends.
+#include "FontCatalogWarmUp.h"
 #include "HCApplication.h"
 #include "HCDocController.h"
 #include "MainMenu.h"
@@ -10,6 +11,8 @@
 
 int main(int argc, char** argv)
 {
+    // On the second core while the application and its first windows are made.
+    FontCatalogWarmUp fonts;
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName("Halcyon");
     QApplication::setOrganizationDomain("vantor.com");

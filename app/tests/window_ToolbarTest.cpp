@@ -367,6 +367,8 @@ TEST_F(ToolbarFixture, WithSearchResultsTheViewControlKeepsItsSegment)
     EXPECT_EQ(view->selectedSegment(), 0);
     search(window, "txt");
     EXPECT_EQ(window->viewType(), HCSearchViewType);
+    // Text in the field brings its clear button.
+    EXPECT_TRUE(window->searchTextField()->isClearButtonEnabled());
     window->validateToolbarItems();
     EXPECT_EQ(view->selectedSegment(), 0);
     // Clicking a segment leaves the results for that view.

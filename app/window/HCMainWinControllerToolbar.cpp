@@ -17,9 +17,12 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QTimer>
+
+#include <memory>
 
 // Resources of a static library are brought in by hand.
 static void initToolbarImages()
@@ -110,7 +113,15 @@ void HCMainWinController::makeToolbarControls()
     auto* search = new QLineEdit;
     search->setObjectName(QStringLiteral("searchTextField"));
     search->setPlaceholderText(tr("Search"));
-    search->setClearButtonEnabled(true);
+    // The clear button shows only over text, and its icon is looked up in the
+    // icon theme: it is added with the first text, not while the window opens.
+    auto clearButton = std::make_shared<QMetaObject::Connection>();
+    *clearButton = connect(search, &QLineEdit::textChanged, search, [search, clearButton](const QString& text) {
+        if (text.isEmpty())
+            return;
+        QObject::disconnect(*clearButton);
+        search->setClearButtonEnabled(true);
+    });
     search->setFixedSize(180, 22);
     VASetControlTarget(search, this);
     c.searchTextField = search;

@@ -29,6 +29,7 @@
 // the work. The start-up row runs the program itself. Pin the run to one
 // core for steady figures, children included: taskset -c 3 bench_rows ...
 
+#include "FontCatalogWarmUp.h"
 #include "HCApplication.h"
 #include "HCDiskModel.h"
 #include "HCDocController.h"
@@ -244,6 +245,7 @@ int ours(int argc, char** argv)
     keepSettingsBeside(verb == "zip-test" ? arg(3) : arg(4));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
+    FontCatalogWarmUp fonts;
     QApplication qt(qtArgc, argv);
     UserApplication user;
     QCoreApplication::processEvents();
