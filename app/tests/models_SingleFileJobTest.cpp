@@ -149,6 +149,9 @@ TEST_F(SingleFileJobTest, OpeningACompressedFileDecompressesItAsThePeerDoes)
     const std::vector<Case> cases{
         {"members.txt.gz", HCGzipCompressedFileType, "{ gzip -c " + a + "; gzip -c " + a + "; }", "gzip -dc",
          "members.txt"},
+        // Larger than one step of the copy that the opening decoded.
+        {"large.gz", HCGzipCompressedFileType, "for i in $(seq 15); do cat " + a + "; done | gzip -1 -c", "gzip -dc",
+         "large"},
         {"empty.txt.gz", HCGzipCompressedFileType, "gzip -c " + quoted(folder.file("e")), "gzip -dc", "empty.txt"},
         {"cat.bz2", HCBzip2CompressedFileType, "{ bzip2 -c " + a + "; bzip2 -1c " + a + "; }", "bzip2 -dc", "cat"},
         {"pbzip2.bin.bz2", HCBzip2CompressedFileType, "pbzip2 -c -b1 -p2 " + a, "bzip2 -dc", "pbzip2.bin"},
@@ -177,6 +180,8 @@ TEST_F(SingleFileJobTest, DamagedInputsTellWhyAndLeaveNothing)
     // A byte in the middle of the data, or a run of codes no table holds yet.
     const std::string flip = "python3 -c \"import sys; d = bytearray(sys.stdin.buffer.read()); "
                              "d[len(d) // 2] ^= 0xFF; sys.stdout.buffer.write(d)\"";
+    const std::string flipCheck = "python3 -c \"import sys; d = bytearray(sys.stdin.buffer.read()); "
+                                  "d[-8] ^= 0xFF; sys.stdout.buffer.write(d)\"";
     const std::string badCodes = "python3 -c \"import sys; d = bytearray(sys.stdin.buffer.read()); "
                                  "d[1000:1010] = b'\\xff' * 10; sys.stdout.buffer.write(d)\"";
     const struct {
@@ -187,6 +192,8 @@ TEST_F(SingleFileJobTest, DamagedInputsTellWhyAndLeaveNothing)
     } cases[] = {
         {"cut.gz", HCGzipCompressedFileType, "gzip -c " + a + " | head -c 1500000", "The file is cut short."},
         {"bad.gz", HCGzipCompressedFileType, "gzip -c " + a + " | " + flip, "Its compressed data is damaged."},
+        // Data that decodes whole but fails the member's check at its end.
+        {"check.gz", HCGzipCompressedFileType, "gzip -c " + a + " | " + flipCheck, "Its compressed data is damaged."},
         {"cut.bz2", HCBzip2CompressedFileType, "bzip2 -c " + a + " | head -c 1500000", "The file is cut short."},
         {"bad.bz2", HCBzip2CompressedFileType, "bzip2 -c " + a + " | " + flip, "Its compressed data is damaged."},
         {"bad.Z", HCUnixCompressedFileType, "compress -c " + a + " | " + badCodes, "Its compressed data is damaged."},

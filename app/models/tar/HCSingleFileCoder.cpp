@@ -527,17 +527,21 @@ HCSingleFileCoder::Result HCSingleFileCoder::decompressGzip(const QString& sourc
         result.outcome = Outcome::NotInFormat;
         return result;
     }
-    gzFile file = gzdopen(in, "rb");
-    if (!file) {
+    gzFile file = nullptr;
+    if (m_decodedCopy >= 0) {
+        ::close(in);
+    } else if (!(file = gzdopen(in, "rb"))) {
         result.error = errno;
         ::close(in);
         result.outcome = Outcome::CannotOpenSource;
         return result;
+    } else {
+        gzbuffer(file, 131072);
     }
-    gzbuffer(file, 131072);
     Output out;
     auto fail = [&](Outcome outcome, int error) {
-        gzclose(file);
+        if (file)
+            gzclose(file);
         result.error = error;
         result.outcome = outcome;
         return result;
@@ -547,7 +551,11 @@ HCSingleFileCoder::Result HCSingleFileCoder::decompressGzip(const QString& sourc
         return fail(Outcome::CannotCreateOutput, out.error);
     }
     result.output = out.path;
-    for (;;) {
+    if (!file) {
+        if (const auto [outcome, error] = copyDecoded(out); outcome != Outcome::Done)
+            return fail(outcome, error);
+    }
+    while (file) {
         if (cancelled())
             return fail(Outcome::Cancelled, 0);
         const int n = gzread(file, m_buffer.data(), unsigned(m_buffer.size()));
@@ -565,7 +573,7 @@ HCSingleFileCoder::Result HCSingleFileCoder::decompressGzip(const QString& sourc
             return fail(Outcome::WriteError, out.error);
         advance(quint64(n));
     }
-    const int closed = gzclose(file);
+    const int closed = file ? gzclose(file) : Z_OK;
     if (closed != Z_OK) {
         result.damage = gzipDamage(closed);
         result.outcome = Outcome::ReadError;
@@ -579,6 +587,40 @@ HCSingleFileCoder::Result HCSingleFileCoder::decompressGzip(const QString& sourc
     out.keep();
     result.outputs << out.path;
     return result;
+}
+
+std::pair<HCSingleFileCoder::Outcome, int> HCSingleFileCoder::copyDecoded(Output& out)
+{
+    // In the kernel where it can, in the coder's blocks where it cannot.
+    constexpr std::size_t kStep = std::size_t(8) << 20;
+    off_t from = 0;
+    bool inKernel = true;
+    for (;;) {
+        if (cancelled())
+            return {Outcome::Cancelled, 0};
+        ssize_t moved = 0;
+        if (inKernel) {
+            moved = ::copy_file_range(m_decodedCopy, &from, out.fd, nullptr, kStep, 0);
+            if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                inKernel = false;
+                continue;
+            }
+            if (moved < 0 && errno != EINTR)
+                return {errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? Outcome::WriteError : Outcome::ReadError,
+                        errno};
+        } else {
+            moved = ::pread(m_decodedCopy, m_buffer.data(), m_buffer.size(), from);
+            if (moved < 0 && errno != EINTR)
+                return {Outcome::ReadError, errno};
+            if (moved > 0 && !out.write(m_buffer.data(), std::size_t(moved)))
+                return {Outcome::WriteError, out.error};
+            from += std::max<ssize_t>(moved, 0);
+        }
+        if (moved == 0)
+            return {Outcome::Done, 0};
+        if (moved > 0)
+            advance(quint64(moved));
+    }
 }
 
 HCSingleFileCoder::Result HCSingleFileCoder::decompressBzip2(const QString& source, const QString& folder)

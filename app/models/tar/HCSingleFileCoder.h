@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <utility>
 #include <vector>
 
 class HCSingleFileCoder {
@@ -68,6 +69,10 @@ public:
     // Writes every bzip2 stream after the first to a file of its own
     // ("x.txt", then "x1.txt", "x2.txt") instead of all into one output.
     void setSeparateBzip2Streams(bool separate) { m_separateStreams = separate; }
+    // A descriptor (not taken over) that holds all the gzip source decodes
+    // to, read to its end with every member's check passed: the
+    // decompression copies it instead of decoding the source again.
+    void setDecodedGzipCopy(int fd) { m_decodedCopy = fd; }
 
     // Compresses the file into the folder under its name and the kind's
     // extension.
@@ -103,12 +108,15 @@ private:
     bool cancelled() const { return m_cancelled && m_cancelled(); }
     void advance(quint64 bytes);
     Result decompressGzip(const QString& source, const QString& folder);
+    // Copies the decoded copy into the output: Done, or what stopped it and errno.
+    std::pair<Outcome, int> copyDecoded(Output& out);
     Result decompressBzip2(const QString& source, const QString& folder);
     Result decompressUnix(const QString& source, const QString& folder);
 
     int m_kind;
     int m_level;
     bool m_separateStreams = false;
+    int m_decodedCopy = -1;
     std::vector<char> m_buffer;
     quint64 m_bytesDone = 0;
     CancelTest m_cancelled;

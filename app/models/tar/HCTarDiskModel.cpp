@@ -5,6 +5,7 @@
 #include "HCCommandID.h"
 #include "HCDocumentFamily.h"
 #include "HCFileTypeCode.h"
+#include "HCFreeSpaceProbe.h"
 #include "HCMainThread.h"
 #include "HCModeString.h"
 #include "HCSingleFileCoder.h"
@@ -30,10 +31,13 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 constexpr int64_t kListingSkipBlocks = 4096;
@@ -131,6 +135,36 @@ bool mayCopyPlainStream(const QByteArray& path, const struct stat& st)
         return true;
     const quint32 size = quint32(tail[0]) | quint32(tail[1]) << 8 | quint32(tail[2]) << 16 | quint32(tail[3]) << 24;
     return qint64(size) <= HCTarDiskModel::kPlainCopyLimit;
+}
+
+// Whether the first block that a gzip file decodes to is neither a tar
+// header nor zeros. A file too short to fill one block says nothing.
+bool gzipLeadsWithOtherData(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    unsigned char in[4096];
+    const ssize_t got = ::pread(fd, in, sizeof in, 0);
+    ::close(fd);
+    if (got < 2 || in[0] != 0x1F || in[1] != 0x8B)
+        return false;
+    tar_header block{};
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK)
+        return false;
+    z.next_in = in;
+    z.avail_in = uInt(got);
+    z.next_out = reinterpret_cast<unsigned char*>(&block);
+    z.avail_out = sizeof block;
+    const int rc = inflate(&z, Z_SYNC_FLUSH);
+    const bool whole = z.avail_out == 0;
+    inflateEnd(&z);
+    if ((rc != Z_OK && rc != Z_STREAM_END) || !whole)
+        return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&block);
+    const bool zeros = std::all_of(bytes, bytes + sizeof block, [](unsigned char b) { return b == 0; });
+    return !zeros && !tar_header_crc_ok(&block);
 }
 
 struct Partner {
@@ -321,11 +355,22 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     }
     forgetPlainCopy();
     int plainCopy = -1;
-    if (m_kind != TAR_FILTER_PLAIN && mayCopyPlainStream(native, st)) {
-        const QString scratch = scratchFolder();
+    // A gzip file whose data does not begin as a tar archive does is most
+    // likely one file, which the user is about to decompress: its data is
+    // decoded whole here anyway, in search of a header, and kept for that.
+    // It may take half the free space, so that the file made from it still
+    // fits beside it.
+    qint64 copyLimit = kPlainCopyLimit;
+    const QString scratch = scratchFolder();
+    if (m_kind == TAR_FILTER_GZIP && gzipLeadsWithOtherData(native)) {
+        QDir().mkpath(scratch);
+        if (const std::optional<quint64> free = HCFreeSpaceProbe::freeBytesOf(scratch))
+            copyLimit = std::max<qint64>(copyLimit, qint64(std::min<quint64>(*free / 2, quint64(INT64_MAX))));
+    }
+    if (m_kind != TAR_FILTER_PLAIN && (copyLimit > kPlainCopyLimit || mayCopyPlainStream(native, st))) {
         QDir().mkpath(scratch);
         plainCopy = ::open(QFile::encodeName(scratch).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (plainCopy != -1 && !tar_set_plain_copy(handle, plainCopy, kPlainCopyLimit)) {
+        if (plainCopy != -1 && !tar_set_plain_copy(handle, plainCopy, copyLimit)) {
             ::close(plainCopy);
             plainCopy = -1;
         }
@@ -373,7 +418,11 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
         forgetPlaces();
     else
         m_placesOf = st;
-    if (copied) {
+    // A copy larger than an archive's may be is kept only for decompression.
+    struct stat copyStat {};
+    const bool keepCopy = copied && ::fstat(plainCopy, &copyStat) == 0
+                          && (copyStat.st_size <= kPlainCopyLimit || numberOfEntries() == 0);
+    if (keepCopy) {
         m_plainCopy = plainCopy;
         m_plainCopyOf = st;
     } else if (plainCopy != -1) {

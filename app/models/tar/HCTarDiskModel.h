@@ -123,7 +123,11 @@ public:
     // panel and decompresses on a thread of its own. Either job closes the
     // panel and the document when it ends.
     void decompressFile() override;
-    void decompressFileToDestination(const QString& folder);
+    // `decoded`: a descriptor of the file's decoded data, or -1.
+    void decompressFileToDestination(const QString& folder, int decoded);
+    // A descriptor of its own on what the opening decoded from this gzip file
+    // (still the file it was), or -1: its decompression copies that.
+    int decodedGzipCopy() const;
     // Main thread: the panel's text and bar.
     void updateCompressText(const QString& text);
     void updateDecompressPanelText(const QString& text);

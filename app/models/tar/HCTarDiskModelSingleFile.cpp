@@ -18,6 +18,9 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 QString lastComponent(const QString& path)
 {
@@ -228,14 +231,26 @@ void HCTarDiskModel::decompressFile()
         makeSingleFilePanel(false);
         m_singleFileLevel = singleFileLevel();
         m_jobRunning = true;
-        m_job = std::thread([this, folder] {
-            decompressFileToDestination(folder);
+        const int decoded = decodedGzipCopy();
+        m_job = std::thread([this, folder, decoded] {
+            decompressFileToDestination(folder, decoded);
+            if (decoded != -1)
+                ::close(decoded);
             endSingleFileJob();
         });
     });
 }
 
-void HCTarDiskModel::decompressFileToDestination(const QString& folder)
+int HCTarDiskModel::decodedGzipCopy() const
+{
+    if (m_kind != TAR_FILTER_GZIP || m_plainCopy == -1)
+        return -1;
+    int kind = m_kind;
+    readablePath(&kind);
+    return kind == TAR_FILTER_PLAIN ? ::fcntl(m_plainCopy, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+void HCTarDiskModel::decompressFileToDestination(const QString& folder, int decoded)
 {
     HCModelDocument* doc = document();
     const QString source = doc ? doc->fileName() : QString();
@@ -245,6 +260,7 @@ void HCTarDiskModel::decompressFileToDestination(const QString& folder)
     }, false);
     HCSingleFileCoder coder(m_kind, m_singleFileLevel);
     coder.setCancelTest([this] { return isSingleFileJobCancelled(); });
+    coder.setDecodedGzipCopy(decoded);
     const HCSingleFileCoder::Result result = coder.decompress(source, folder);
     using Outcome = HCSingleFileCoder::Outcome;
     switch (result.outcome) {

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 QString lastComponent(const QString& path)
@@ -109,10 +110,14 @@ void HCTarDiskModel::decompressTo(const QString& folder)
     HCSingleFileCoder coder(m_kind, singleFilePreferenceLevel());
     coder.setSeparateBzip2Streams(true);
     coder.setCancelTest([this] { return isDocumentCancelling(); });
+    const int decoded = decodedGzipCopy();
+    coder.setDecodedGzipCopy(decoded);
     HCPerformOnMainThread(this, [this, line = tr("Decompressing: %1").arg(lastComponent(source))] {
         setStatusInfo(line);
     }, false);
     const HCSingleFileCoder::Result result = coder.decompress(source, folder);
+    if (decoded != -1)
+        ::close(decoded);
     const QString name = lastComponent(source);
     QString message;
     QString title;
