@@ -312,6 +312,9 @@ int64_t tar_bytes_written(const _tar* t);
 // went there. 1, or 0 with errno.
 int tar_set_plain_copy(_tar* t, int fd, int64_t limit);
 int tar_plain_copy_complete(const _tar* t);
+// Whether the copy holds the whole plain stream up to its clean end, not only the archive
+// (which may end before the stream does).
+int tar_plain_copy_holds_stream(const _tar* t);
 
 // Rewriting through a temporary copy.
 int tar_modify_start(_tar* t);

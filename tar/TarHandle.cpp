@@ -269,13 +269,18 @@ int tar_plain_copy_complete(const _tar* t)
     return t && t->resource && t->resource->copy && t->resource->copy->finished && !t->resource->copy->failed;
 }
 
+int tar_plain_copy_holds_stream(const _tar* t)
+{
+    return tar_plain_copy_complete(t) && t->resource->copy->streamEnded;
+}
+
 void tar_plain_copy_finish(_tar_resource* r, bool reachedEnd)
 {
     tar_plain_copy* c = r ? r->copy : nullptr;
     if (!c || c->finished)
         return;
     flushCopy(c);
-    c->failed = c->failed || !reachedEnd;
+    c->failed = c->failed || !(reachedEnd || c->streamEnded);
     c->finished = true;
 }
 
@@ -322,10 +327,20 @@ int tar_block_read_or_end(_tar_resource* r, void* block)
         copyRead(r, block, T_BLOCKSIZE);
         return 1;
     }
-    if (n == 0)
+    if (n == 0) {
+        if (r->copy)
+            r->copy->streamEnded = true;
         return 0;
-    if (n > 0)
+    }
+    if (n > 0) {
+        // A stream that ends inside a block is no archive, but the copy still holds all of it
+        // once the stream is seen to end there cleanly: a read after a short one tells.
+        copyRead(r, block, std::size_t(n));
+        char next;
+        if (r->copy && r->ops->read(r, &next, 1) == 0)
+            r->copy->streamEnded = true;
         errno = EINVAL;
+    }
     r->failed = errno ? errno : EIO;
     return -1;
 }

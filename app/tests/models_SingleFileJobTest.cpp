@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTest>
@@ -149,6 +150,9 @@ TEST_F(SingleFileJobTest, OpeningACompressedFileDecompressesItAsThePeerDoes)
     const std::vector<Case> cases{
         {"members.txt.gz", HCGzipCompressedFileType, "{ gzip -c " + a + "; gzip -c " + a + "; }", "gzip -dc",
          "members.txt"},
+        // Zeros first: the opening reads it as an archive up to them, which is not all of it.
+        {"blank.img.gz", HCGzipCompressedFileType, "{ head -c 1572864 /dev/zero; cat " + a + "; } | gzip -c",
+         "gzip -dc", "blank.img"},
         // Larger than one step of the copy that the opening decoded.
         {"large.gz", HCGzipCompressedFileType, "for i in $(seq 15); do cat " + a + "; done | gzip -1 -c", "gzip -dc",
          "large"},
@@ -159,6 +163,8 @@ TEST_F(SingleFileJobTest, OpeningACompressedFileDecompressesItAsThePeerDoes)
         {"b12.Z", HCUnixCompressedFileType, "compress -b12 -c " + a, "uncompress -c", "b12"},
         {"b16.Z", HCUnixCompressedFileType, "compress -b16 -c " + a, "uncompress -c", "b16"},
     };
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = folder.file(c.name);
@@ -167,6 +173,10 @@ TEST_F(SingleFileJobTest, OpeningACompressedFileDecompressesItAsThePeerDoes)
         ASSERT_EQ(shell(std::string(c.peer) + " " + quoted(file) + " > " + quoted(file + ".peer")), 0);
         ASSERT_TRUE(openAndWait(file, c.type));
         EXPECT_EQ(readFile(out + "/" + c.output), readFile(file + ".peer"));
+        // The mode of any new file, however the output was made.
+        struct stat st {};
+        ASSERT_EQ(::stat((out + "/" + c.output).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
     }
     EXPECT_EQ(asked.size(), int(cases.size()));
     EXPECT_TRUE(alerts.empty());

@@ -228,6 +228,23 @@ struct HCSingleFileCoder::Output {
     // extension) until one can be created.
     bool create(const QString& folder, const QString& name)
     {
+        return underFreeName(folder, name, [this](const QByteArray& target) {
+            fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return fd >= 0;
+        });
+    }
+    // The same names for an unnamed file that already holds the output (made
+    // with the mode a new file gets): it is given the first that is free.
+    bool link(int file, const QString& folder, const QString& name)
+    {
+        const QByteArray from = "/proc/self/fd/" + QByteArray::number(file);
+        return underFreeName(folder, name, [&from](const QByteArray& target) {
+            return ::linkat(AT_FDCWD, from.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0;
+        });
+    }
+    template <typename Make>
+    bool underFreeName(const QString& folder, const QString& name, Make make)
+    {
         const QDir dir(folder);
         const QString stem = nameLessExtension(name);
         const QString extension = extensionOf(name);
@@ -237,8 +254,7 @@ struct HCSingleFileCoder::Output {
                 candidate = extension.isEmpty() ? QStringLiteral("%1 %2").arg(stem).arg(counter)
                                                 : QStringLiteral("%1 %2.%3").arg(stem).arg(counter).arg(extension);
             path = dir.filePath(candidate);
-            fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
+            if (make(native(path))) {
                 created = true;
                 return true;
             }
@@ -264,6 +280,8 @@ struct HCSingleFileCoder::Output {
     }
     bool close()
     {
+        if (fd < 0)
+            return true;
         const int result = ::close(fd);
         fd = -1;
         if (result != 0)
@@ -546,6 +564,16 @@ HCSingleFileCoder::Result HCSingleFileCoder::decompressGzip(const QString& sourc
         result.outcome = outcome;
         return result;
     };
+    // The decoded copy itself becomes the output where the folder is on its
+    // volume; elsewhere it is copied.
+    struct stat decoded {};
+    if (!file && ::fstat(m_decodedCopy, &decoded) == 0 && out.link(m_decodedCopy, folder, nameLessExtension(source))) {
+        advance(quint64(decoded.st_size));
+        out.keep();
+        result.output = out.path;
+        result.outputs << out.path;
+        return result;
+    }
     if (!out.create(folder, nameLessExtension(source))) {
         result.output = out.path;
         return fail(Outcome::CannotCreateOutput, out.error);

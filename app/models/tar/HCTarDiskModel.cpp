@@ -369,7 +369,8 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     }
     if (m_kind != TAR_FILTER_PLAIN && (copyLimit > kPlainCopyLimit || mayCopyPlainStream(native, st))) {
         QDir().mkpath(scratch);
-        plainCopy = ::open(QFile::encodeName(scratch).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        // Unnamed, it is out of reach; named as a decompressed file, it has the mode of one.
+        plainCopy = ::open(QFile::encodeName(scratch).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (plainCopy != -1 && !tar_set_plain_copy(handle, plainCopy, copyLimit)) {
             ::close(plainCopy);
             plainCopy = -1;
@@ -391,6 +392,7 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     const std::vector<std::string> skippedNames = handle->damaged_names;
     const bool headerSeen = handle->header_seen;
     const bool copied = plainCopy != -1 && tar_plain_copy_complete(handle);
+    const bool copiedStream = copied && tar_plain_copy_holds_stream(handle);
     // A compressed stream is read on a little past the end blocks: a tar archive has nothing but
     // zeros there, and a stream cut soon after them shows at its own end. What lies further on
     // is not decoded, however much the stream holds; zeros up to that limit say nothing of what
@@ -424,6 +426,7 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
                           && (copyStat.st_size <= kPlainCopyLimit || numberOfEntries() == 0);
     if (keepCopy) {
         m_plainCopy = plainCopy;
+        m_plainCopyHoldsStream = copiedStream;
         m_plainCopyOf = st;
     } else if (plainCopy != -1) {
         ::close(plainCopy);
@@ -813,6 +816,7 @@ void HCTarDiskModel::forgetPlainCopy()
     if (m_plainCopy != -1)
         ::close(m_plainCopy);
     m_plainCopy = -1;
+    m_plainCopyHoldsStream = false;
 }
 
 qint64 HCTarDiskModel::followDroppedEntries(_tar* handle)

@@ -125,9 +125,10 @@ public:
     void decompressFile() override;
     // `decoded`: a descriptor of the file's decoded data, or -1.
     void decompressFileToDestination(const QString& folder, int decoded);
-    // A descriptor of its own on what the opening decoded from this gzip file
-    // (still the file it was), or -1: its decompression copies that.
-    int decodedGzipCopy() const;
+    // What the opening decoded from this gzip file (still the file it was),
+    // handed over with its descriptor, or -1: its decompression makes the
+    // output of it, so the document reads the file itself from then on.
+    int takeDecodedGzipCopy();
     // Main thread: the panel's text and bar.
     void updateCompressText(const QString& text);
     void updateDecompressPanelText(const QString& text);
@@ -307,6 +308,7 @@ private:
     std::set<std::string> m_linkTargets;
     bool m_linkTargetsKnown = false;  // the set covers every entry of the archive
     int m_plainCopy = -1;
+    bool m_plainCopyHoldsStream = false;  // all the stream decodes to, not only the archive
     struct stat m_plainCopyOf {};  // the archive as it was when copied
     // Where each entry of a plain archive begins, in blocks, by index, and where its end blocks
     // begin, for the archive as it stood (m_placesOf) when listed or last edited here. Known

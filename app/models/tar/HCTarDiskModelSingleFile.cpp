@@ -18,7 +18,6 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -231,7 +230,7 @@ void HCTarDiskModel::decompressFile()
         makeSingleFilePanel(false);
         m_singleFileLevel = singleFileLevel();
         m_jobRunning = true;
-        const int decoded = decodedGzipCopy();
+        const int decoded = takeDecodedGzipCopy();
         m_job = std::thread([this, folder, decoded] {
             decompressFileToDestination(folder, decoded);
             if (decoded != -1)
@@ -241,13 +240,18 @@ void HCTarDiskModel::decompressFile()
     });
 }
 
-int HCTarDiskModel::decodedGzipCopy() const
+int HCTarDiskModel::takeDecodedGzipCopy()
 {
-    if (m_kind != TAR_FILTER_GZIP || m_plainCopy == -1)
+    if (m_kind != TAR_FILTER_GZIP || m_plainCopy == -1 || !m_plainCopyHoldsStream)
         return -1;
     int kind = m_kind;
     readablePath(&kind);
-    return kind == TAR_FILTER_PLAIN ? ::fcntl(m_plainCopy, F_DUPFD_CLOEXEC, 0) : -1;
+    if (kind != TAR_FILTER_PLAIN)
+        return -1;
+    const int taken = m_plainCopy;
+    m_plainCopy = -1;
+    m_plainCopyHoldsStream = false;
+    return taken;
 }
 
 void HCTarDiskModel::decompressFileToDestination(const QString& folder, int decoded)

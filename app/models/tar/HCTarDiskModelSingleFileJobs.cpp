@@ -110,7 +110,7 @@ void HCTarDiskModel::decompressTo(const QString& folder)
     HCSingleFileCoder coder(m_kind, singleFilePreferenceLevel());
     coder.setSeparateBzip2Streams(true);
     coder.setCancelTest([this] { return isDocumentCancelling(); });
-    const int decoded = decodedGzipCopy();
+    const int decoded = takeDecodedGzipCopy();
     coder.setDecodedGzipCopy(decoded);
     HCPerformOnMainThread(this, [this, line = tr("Decompressing: %1").arg(lastComponent(source))] {
         setStatusInfo(line);
