@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -31,6 +33,23 @@ bool onlyOurs(const std::string& root)
     }
     ::closedir(d);
     return ok;
+}
+
+// What zlib's own reader makes of a gzip file: its length, or -1 where it fails.
+int64_t gzipLength(const std::string& archive)
+{
+    gzFile in = gzopen(archive.c_str(), "rb");
+    if (!in)
+        return -1;
+    static char buffer[1 << 16];
+    int64_t length = 0;
+    int n = 0;
+    while ((n = gzread(in, buffer, sizeof buffer)) > 0)
+        length += n;
+    int code = Z_OK;
+    gzerror(in, &code);
+    gzclose(in);
+    return n < 0 || code != Z_OK ? -1 : length;
 }
 
 }  // namespace
@@ -54,7 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fclose(f);
     }
     _tar* t = tar_new(archive.c_str(), kind);
+    // The plain stream also goes to a copy, as an opening keeps it; a gzip copy said to hold
+    // the whole stream must be as long as zlib's own reader finds it.
+    const int copy = ::memfd_create("plain", MFD_CLOEXEC);
     if (t && tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
+        if (copy != -1)
+            tar_set_plain_copy(t, copy, int64_t(1) << 20);
         tar_set_destination(t, dest.c_str());
         ::mkdir(dest.c_str(), 0700);
         const int folder = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -79,6 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (folder != -1)
             ::close(folder);
+        if (copy != -1 && kind == TAR_FILTER_GZIP && tar_plain_copy_holds_stream(t)) {
+            struct stat st {};
+            if (::fstat(copy, &st) != 0 || st.st_size != gzipLength(archive))
+                std::abort();
+        }
         // Once more as the library extracts everything beneath a prefix, when that is few.
         if (entries < 200 && t->read_result == 0) {
             tar_read_to_end(t, int64_t(1) << 20);
@@ -87,6 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     tar_free(t);
+    if (copy != -1)
+        ::close(copy);
     if (!onlyOurs(g_root))
         std::abort();
     return 0;
