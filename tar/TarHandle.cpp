@@ -327,9 +327,11 @@ int tar_block_read_or_end(_tar_resource* r, void* block)
         copyRead(r, block, T_BLOCKSIZE);
         return 1;
     }
+    // Only a copy that took every byte so far holds the stream once it ends.
+    tar_plain_copy* live = r->copy && !r->copy->failed && !r->copy->finished ? r->copy : nullptr;
     if (n == 0) {
-        if (r->copy)
-            r->copy->streamEnded = true;
+        if (live)
+            live->streamEnded = true;
         return 0;
     }
     if (n > 0) {
@@ -337,8 +339,8 @@ int tar_block_read_or_end(_tar_resource* r, void* block)
         // once the stream is seen to end there cleanly: a read after a short one tells.
         copyRead(r, block, std::size_t(n));
         char next;
-        if (r->copy && r->ops->read(r, &next, 1) == 0)
-            r->copy->streamEnded = true;
+        if (live && !live->failed && r->ops->read(r, &next, 1) == 0)
+            live->streamEnded = true;
         errno = EINVAL;
     }
     r->failed = errno ? errno : EIO;

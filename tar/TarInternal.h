@@ -24,7 +24,7 @@ struct tar_plain_copy {
     std::vector<char> buffer;
     bool failed = false;    // too large, or a write failed: it is not whole
     bool finished = false;  // the read reached its end or its damage
-    bool streamEnded = false;  // the stream itself came to its end, every byte of it copied
+    bool streamEnded = false;  // the stream came to its end while every byte of it went here
 };
 
 // One stream: the archive, or the copy of a rewrite.

@@ -280,8 +280,6 @@ struct HCSingleFileCoder::Output {
     }
     bool close()
     {
-        if (fd < 0)
-            return true;
         const int result = ::close(fd);
         fd = -1;
         if (result != 0)

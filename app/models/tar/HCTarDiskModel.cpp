@@ -360,15 +360,13 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     // decoded whole here anyway, in search of a header, and kept for that.
     // It may take half the free space, so that the file made from it still
     // fits beside it.
-    qint64 copyLimit = kPlainCopyLimit;
-    const QString scratch = scratchFolder();
-    if (m_kind == TAR_FILTER_GZIP && gzipLeadsWithOtherData(native)) {
+    const bool likelyOneFile = m_kind == TAR_FILTER_GZIP && gzipLeadsWithOtherData(native);
+    if (m_kind != TAR_FILTER_PLAIN && (likelyOneFile || mayCopyPlainStream(native, st))) {
+        const QString scratch = scratchFolder();
         QDir().mkpath(scratch);
-        if (const std::optional<quint64> free = HCFreeSpaceProbe::freeBytesOf(scratch))
+        qint64 copyLimit = kPlainCopyLimit;
+        if (const std::optional<quint64> free = likelyOneFile ? HCFreeSpaceProbe::freeBytesOf(scratch) : std::nullopt)
             copyLimit = std::max<qint64>(copyLimit, qint64(std::min<quint64>(*free / 2, quint64(INT64_MAX))));
-    }
-    if (m_kind != TAR_FILTER_PLAIN && (copyLimit > kPlainCopyLimit || mayCopyPlainStream(native, st))) {
-        QDir().mkpath(scratch);
         // Unnamed, it is out of reach; named as a decompressed file, it has the mode of one.
         plainCopy = ::open(QFile::encodeName(scratch).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (plainCopy != -1 && !tar_set_plain_copy(handle, plainCopy, copyLimit)) {
