@@ -525,6 +525,22 @@ def killed_job(c, items_for, FakeFile, find, wait_for, work):
     def work_folders():
         return [n for n in os.listdir(folder) if n.startswith(".Halcyon-")]
     c.check(wait_for(lambda: work_folders() != []), "the job works in a hidden folder")
+
+    # The host notes a folder in its journal just after making it: killed
+    # in between, it would leave one that no later host knows of.
+    def journaled():
+        names = [os.fsencode("/" + n).hex().encode() for n in work_folders()]
+        for root, _, files in os.walk(os.path.join(os.environ["CM_TEST_SCRATCH"], "cache")):
+            for name in files:
+                try:
+                    with open(os.path.join(root, name), "rb") as journal:
+                        text = journal.read()
+                except OSError:
+                    continue
+                if names and all(n + b"\n" in text for n in names):
+                    return True
+        return False
+    c.check(wait_for(journaled), "the host notes it in its journal")
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     pid = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                         "GetConnectionUnixProcessID", GLib.Variant("(s)", (core.BUS_NAME,)),
