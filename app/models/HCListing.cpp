@@ -117,6 +117,10 @@ bool HCListing::fitsLimits(QAnyStringView fullName)
     // Every unit is at least one byte on disk: longer names need not be measured.
     if (fullName.size() > HCSafeDestination::kMaxPathBytes + 1)
         return false;
+    // A unit is at most three bytes on disk and every second unit at most
+    // starts a level: most names fit unmeasured.
+    if (fullName.size() <= HCSafeDestination::kMaxPathBytes / 3)
+        return true;
     return fullName.visit([](auto text) {
         if constexpr (std::is_same_v<decltype(text), QUtf8StringView>)
             return fitsLimits(QString(text.toString()));

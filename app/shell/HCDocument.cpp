@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QStringView>
 
 #include <algorithm>
 #include <unordered_map>
@@ -144,6 +145,17 @@ bool isLaterRarVolume(const QString& path)
 HCDocController* sharedController()
 {
     return HCDocController::sharedController();
+}
+
+// Asked of every entry's name as the tree is built: one pass over the
+// characters costs a fraction of a search for the string.
+bool holdsDoubleSlash(QStringView name)
+{
+    const char16_t* const p = name.utf16();
+    for (qsizetype at = 0; at + 1 < name.size(); ++at)
+        if (p[at] == u'/' && p[at + 1] == u'/')
+            return true;
+    return false;
 }
 }  // namespace
 
@@ -388,7 +400,7 @@ qint64 HCDocument::buildTree(HCListing& listing)
     QString fullName;  // one buffer for every record's name
     for (std::unique_ptr<HCEntryRecord>& record : records) {
         record->copyFullNameTo(fullName);
-        const bool plain = fullName.size() > 1 && !fullName.endsWith(u'/') && !fullName.contains(QLatin1String("//"));
+        const bool plain = fullName.size() > 1 && !fullName.endsWith(u'/') && !holdsDoubleSlash(fullName);
         if (!plain) {
             const QStringList components = fullName.split(u'/', Qt::SkipEmptyParts);
             if (!components.isEmpty()) {

@@ -550,6 +550,8 @@ void printMemory(const Contender& ours, long long entries)
 
 // ---- the rows ---------------------------------------------------------------------------
 
+void addOursBefore(std::vector<Contender>& c, const std::vector<std::string>& args, std::function<void()> prepare);
+
 void tarOpenRows(const Settings& s)
 {
     if (s.wanted("tar-open-big")) {
@@ -569,6 +571,7 @@ void tarOpenRows(const Settings& s)
             benchtar::writeSmallFiles(QString::fromStdString(many), s.entries, false);
         std::vector<Contender> c{oursRun(s, "ours", {"open", HCTarArchiveType.toStdString(), many}),
                                  peerRun("tar -tf", {"tar", "-tf", many}), peerRun("bsdtar -tf", {"bsdtar", "-tf", many})};
+        addOursBefore(c, {"open", HCTarArchiveType.toStdString(), many}, {});
         measureRow(s, "open a tar of " + std::to_string(s.entries) + " entries", c);
         printMemory(c[0], c[0].runs.empty() ? 0 : c[0].runs.front().count);
         const std::string gz = s.dir + "/many.tar.gz";
@@ -582,7 +585,6 @@ void tarOpenRows(const Settings& s)
     }
 }
 
-void addOursBefore(std::vector<Contender>& c, const std::vector<std::string>& args, std::function<void()> prepare);
 
 // The small files as a plain tar and in the three compressed kinds, and as a
 // folder tree (what GNU tar extracts of them).

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QStringDecoder>
+#include <QStringView>
 
 #include <algorithm>
 
@@ -66,6 +67,21 @@ QString damagedNames(const std::vector<std::string>& names, qint64 count)
     return shown.join(QLatin1String(", "));
 }
 
+// Whether a path holds "//" or "/./", starts with "./", ends with "/." or
+// is ".". Asked once per entry of a listing: one pass over the characters
+// costs a fraction of searching for each of those strings.
+bool holdsEmptyOrDotStep(QStringView path)
+{
+    const char16_t* const p = path.utf16();
+    const qsizetype size = path.size();
+    if (size >= 1 && p[0] == u'.' && (size == 1 || p[1] == u'/'))
+        return true;
+    for (qsizetype at = 0; at + 1 < size; ++at)
+        if (p[at] == u'/' && (p[at + 1] == u'/' || (p[at + 1] == u'.' && (at + 2 == size || p[at + 2] == u'/'))))
+            return true;
+    return false;
+}
+
 // The entry's key in the tree: its stored path without leading "/" and
 // without empty or "." components ("a//b.txt" and "./a/./b.txt" are
 // "a/b.txt"), as other tools extract them; empty for the archive's root
@@ -78,8 +94,7 @@ QStringView keyView(QStringView path, QString& buffer)
         path = path.mid(2);
     if (path.endsWith(u'/'))
         path.chop(1);
-    if (!path.contains(QLatin1String("//")) && !path.contains(QLatin1String("/./")) && !path.startsWith(QLatin1String("./"))
-        && !path.endsWith(QLatin1String("/.")) && path != u'.')
+    if (!holdsEmptyOrDotStep(path))
         return path;
     buffer.resize(0);
     for (const QStringView part : path.split(u'/')) {
