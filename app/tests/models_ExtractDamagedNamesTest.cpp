@@ -58,6 +58,7 @@ with zipfile.ZipFile(out + '/names.zip', 'w') as z:
     add(z, 'one/notes.txt', b'n1')
     add(z, 'two/notes.txt', b'n2')
     add(z, 'a//c.txt', b'doubled')
+    add(z, '//lead/slashes.txt', b'led by two slashes')
     add(z, 'plain', b'a file')
     add(z, 'plain/below.txt', b'below a file')
 
@@ -178,6 +179,9 @@ TEST_F(ExtractDamagedNamesTest, DoubledSlashesArePlacedAndEntriesBelowAFileAreRe
 
     EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
     EXPECT_EQ(readFile((destination + "/a/c.txt").toStdString()), "doubled");
+    // Leading slashes, however many, are dropped: the file is no folder.
+    EXPECT_TRUE(HCRecord(session.tree()->nodeForFullName("/lead/slashes.txt"))->isLeaf());
+    EXPECT_EQ(readFile((destination + "/lead/slashes.txt").toStdString()), "led by two slashes");
     EXPECT_EQ(readFile((destination + "/plain").toStdString()), "a file");
     EXPECT_EQ(readFile((destination + "/three/readme").toStdString()), "third");
     ASSERT_EQ(session.warnings.size(), 1);

@@ -91,13 +91,14 @@ template <typename View> View keyOf(View name)
     return name;
 }
 
-// The entry's key in the tree: "a//c.txt" and "a/./c.txt" are "a/c.txt", as
-// other tools extract them, so that the entry is placed as the file it is.
+// The entry's key in the tree: "a//c.txt", "a/./c.txt" and "//a/c.txt" are
+// "a/c.txt", as other tools extract them, so that the entry is placed as the
+// file it is.
 QByteArrayView normalKey(QByteArrayView name, QByteArray& buffer)
 {
     name = keyOf(strippedName(name));
-    const bool plain = !name.contains("//") && !name.contains("/./") && !name.startsWith("./") && !name.endsWith("/.")
-        && name != ".";
+    const bool plain = !name.startsWith('/') && !name.contains("//") && !name.contains("/./")
+        && !name.startsWith("./") && !name.endsWith("/.") && name != ".";
     if (plain)
         return name;
     buffer.clear();
