@@ -160,3 +160,19 @@ QString HCListing::refusedDescription() const
         text += QStringLiteral(", ") + QChar(0x2026);
     return text;
 }
+
+QString HCListing::unplacedDescription(const QString& fileName, const QStringList& firstNames, qsizetype count)
+{
+    if (count == 0)
+        return {};
+    QStringList shown;
+    for (const QString& name : firstNames)
+        shown << u'"' + cutForDisplay(name) + u'"';
+    QString names = shown.join(QStringLiteral(", "));
+    if (count > firstNames.size())
+        names += QCoreApplication::translate("HCListing", " and %1 more").arg(count - firstNames.size());
+    return QCoreApplication::translate("HCListing",
+                                       "Entries of the archive \"%1\" that are named as its top folder but are no "
+                                       "folder are not shown: %2.")
+        .arg(fileName, names);
+}

@@ -51,6 +51,13 @@ public:
     // The warning that names them; empty when none was refused.
     QString refusedDescription() const;
 
+    // Files named as the archive's top folder ("", ".", "./"): that folder
+    // is the destination itself, so they have no place to go. The note
+    // after opening names the first of them as stored, each quoted, since
+    // such a name may be empty; empty when there are none.
+    static constexpr qsizetype kUnplacedNamesShown = 20;
+    static QString unplacedDescription(const QString& fileName, const QStringList& firstNames, qsizetype count);
+
 private:
     // Makes the index, folding a repeated key into its first place.
     void index() const;

@@ -1,10 +1,14 @@
 // Hostile and damaged names: a NUL inside a name, paths deeper than the
 // system opens, names that collide, entries below a file, one entry that
-// fails among good ones, and a damaged AES entry. Nothing lands outside the
-// destination, no entry is lost without a word, and the rest comes out.
+// fails among good ones, files named as the top folder, and a damaged AES
+// entry. Nothing lands outside the destination, no entry is lost without a
+// word, and the rest comes out.
 #include "models_ExtractSupport.h"
 
+#include "RarTestUtil.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -17,7 +21,7 @@ using namespace halcyon::test::extracting;
 namespace {
 
 const char* kMakeArchives = R"PY(
-import os, struct, subprocess, sys, zipfile
+import io, os, struct, subprocess, sys, tarfile, zipfile
 out = sys.argv[1]
 
 def add(z, name, data, mode=None):
@@ -58,8 +62,25 @@ with zipfile.ZipFile(out + '/names.zip', 'w') as z:
     add(z, 'one/notes.txt', b'n1')
     add(z, 'two/notes.txt', b'n2')
     add(z, 'a//c.txt', b'doubled')
+    add(z, '//lead/slashes.txt', b'led by two slashes')
     add(z, 'plain', b'a file')
     add(z, 'plain/below.txt', b'below a file')
+
+# Files named as the top folder; the folders of those names are the destination.
+with zipfile.ZipFile(out + '/top.zip', 'w') as z:
+    add(z, '', b'no name')
+    add(z, './', b'dot slash', mode=0o100644)
+    add(z, '.', b'dot')
+    add(z, '/', b'', mode=0o40755)
+    add(z, 'ok.txt', b'ok')
+with tarfile.open(out + '/top.tar', 'w', format=tarfile.GNU_FORMAT) as t:
+    for name, data in [('./', b'dot slash'), ('.', b'dot'), ('ok.txt', b'ok')]:
+        info = tarfile.TarInfo(name)
+        info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+    info = tarfile.TarInfo('./')
+    info.type = tarfile.DIRTYPE
+    t.addfile(info)
 
 with zipfile.ZipFile(out + '/failing.zip', 'w') as z:
     add(z, 'first.txt', b'1')
@@ -178,6 +199,9 @@ TEST_F(ExtractDamagedNamesTest, DoubledSlashesArePlacedAndEntriesBelowAFileAreRe
 
     EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
     EXPECT_EQ(readFile((destination + "/a/c.txt").toStdString()), "doubled");
+    // Leading slashes, however many, are dropped: the file is no folder.
+    EXPECT_TRUE(HCRecord(session.tree()->nodeForFullName("/lead/slashes.txt"))->isLeaf());
+    EXPECT_EQ(readFile((destination + "/lead/slashes.txt").toStdString()), "led by two slashes");
     EXPECT_EQ(readFile((destination + "/plain").toStdString()), "a file");
     EXPECT_EQ(readFile((destination + "/three/readme").toStdString()), "third");
     ASSERT_EQ(session.warnings.size(), 1);
@@ -201,6 +225,42 @@ TEST_F(ExtractDamagedNamesTest, OneFailingEntryDoesNotStopTheOthers)
         EXPECT_TRUE(warning.contains(reported)) << reported << "\n" << warning.toStdString();
     // A name longer than the system takes is told as such.
     EXPECT_TRUE(warning.contains("longer or deeper than the system can open: xxxxxx")) << warning.toStdString();
+}
+
+// A file whose name leaves nothing but the top folder ("", ".", "./") has
+// no place in the destination: each family names it when the archive opens,
+// and the rest comes out.
+TEST_F(ExtractDamagedNamesTest, FilesNamedAsTheTopFolderAreNamedWhenTheArchiveOpens)
+{
+    const QString rar = qpath(scratch.file("top.rar"));
+    writeFile(rar.toStdString(), rartest::BuildRar5({{"", "no name"}, {"./", "dot slash"}, {"ok.txt", "ok"}}));
+    const struct {
+        QString path;
+        QString type;
+        const char* names;
+    } cases[] = {
+        {archive("top.zip"), HCZipArchiveType, R"("", "./", ".")"},
+        {archive("top.tar"), HCTarArchiveType, R"("./", ".")"},
+        {rar, HCRarArchiveType, R"("", "")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        Session session(c.path, c.type);
+        ASSERT_TRUE(session.opened);
+        session.document->diskModel()->isWarningOnOpen();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(fullNames(session.tree()), QStringList{"/ok.txt"});
+        ASSERT_EQ(session.openWarnings.size(), 1);
+        EXPECT_EQ(session.openWarnings[0], QStringLiteral("Entries of the archive \"%1\" that are named as its top "
+                                                          "folder but are no folder are not shown: %2.")
+                                               .arg(QFileInfo(c.path).fileName(), c.names));
+        const QString into = destination + u'/' + QFileInfo(c.path).suffix();
+        QDir().mkpath(into);
+        session.extract(session.everything(), into);
+        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+        EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join('\n').toStdString();
+        EXPECT_EQ(treeOf(into), QStringList{"ok.txt"});
+    }
 }
 
 TEST_F(ExtractDamagedNamesTest, DamagedAesEntryWithTheRightPasswordIsCalledDamaged)

@@ -6,6 +6,7 @@
 #include "HCFileTypeCode.h"
 #include "HCListing.h"
 #include "HCMainThread.h"
+#include "HCModelDocument.h"
 #include "HCModeString.h"
 #include "HCRarCallbacks.h"
 #include "HCRarSafeRead.h"
@@ -20,6 +21,7 @@
 #include <QByteArrayView>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringView>
 #include <QTemporaryDir>
 
@@ -134,6 +136,8 @@ std::unique_ptr<HCListing> HCRarDiskModel::attributesOfFilesInArchiveOfType(cons
     m_resForkAttributes.clear();
     m_keyForComment.clear();
     m_openNotes.clear();
+    m_unplaced.clear();
+    m_unplacedCount = 0;
     m_everyEntryListed = true;
     m_listedKeyHashes.clear();
     m_lookUpKeys = false;
@@ -172,6 +176,9 @@ std::unique_ptr<HCListing> HCRarDiskModel::attributesOfFilesInArchiveOfType(cons
             record->setResForkPackedNumber(partner.packed);
     }
     readPartnerFinderInfo(listing);
+    if (m_unplacedCount > 0)
+        m_openNotes << HCListing::unplacedDescription(document() ? QFileInfo(document()->fileName()).fileName() : QString(),
+                                                      m_unplaced, m_unplacedCount);
 
     if (!document() || document()->showsEntryCounts())
         setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
@@ -249,6 +256,12 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
     // A name without a single character of its own names nothing.
     if (isUnderMacOSX(name) || key.isEmpty() || key == QLatin1String(".")) {
         m_everyEntryListed = false;
+        // A file of that name has no place to go: the note after opening names it, once
+        // however many volumes its parts lie in.
+        const bool partOfOneNamed = header->inVolumeSet && m_unplaced.contains(name);
+        if (!isUnderMacOSX(name) && !header->isDirectory && !partOfOneNamed
+            && m_unplacedCount++ < HCListing::kUnplacedNamesShown)
+            m_unplaced << name;
         return;
     }
 

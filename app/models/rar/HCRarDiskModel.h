@@ -117,6 +117,10 @@ private:
     // warning after opening; told once.
     QStringList m_openNotes;
     bool m_openNotesShown = false;
+    // The first files named as the archive's top folder, which have no
+    // place to go, and how many there are.
+    QStringList m_unplaced;
+    qsizetype m_unplacedCount = 0;
     // Extraction: the folder in the archive of the running selection, the
     // folder the engine writes into, the item reported last, and the "._"
     // files the selection runs wrote.

@@ -6,6 +6,7 @@
 #include "HCDocumentFamily.h"
 #include "HCFileTypeCode.h"
 #include "HCFreeSpaceProbe.h"
+#include "HCListing.h"
 #include "HCMainThread.h"
 #include "HCModeString.h"
 #include "HCSingleFileCoder.h"
@@ -462,10 +463,8 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
                           .arg(fileName, damagedNames(skippedNames, skipped));
         if (!damage.isEmpty())
             m_damage = damage.join(u' ') + u' ' + tr("The archive cannot be changed.");
-        if (!m_unplaced.isEmpty())
-            m_openNotes << tr("Entries of the archive \"%1\" that are named as its top folder but are no folder are "
-                              "not shown: %2.")
-                               .arg(fileName, m_unplaced.join(QLatin1String(", ")));
+        if (m_unplacedCount > 0)
+            m_openNotes << HCListing::unplacedDescription(fileName, m_unplaced, m_unplacedCount);
         if (streamCut && suspects.isEmpty())
             m_openNotes << tr("The compressed file \"%1\" is damaged or cut short after its last entry. Every entry "
                               "is shown.")
@@ -550,6 +549,7 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     QString fullName;
     QString keyBuffer;
     m_unplaced.clear();
+    m_unplacedCount = 0;
     // Where the data of a plain archive's entries would end beyond it.
     const int64_t archiveSize = total > 0 ? int64_t(total) : -1;
     while (tar_header_read(handle) == 1) {
@@ -610,7 +610,7 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
             const bool folder = HCTarIsFolder(handle);
             // The root folder is the destination itself; anything else of
             // that name has no place to go.
-            if (key.isEmpty() && !folder)
+            if (key.isEmpty() && !folder && m_unplacedCount++ < HCListing::kUnplacedNamesShown)
                 m_unplaced << path;
             else if (!key.isEmpty())
                 folder ? ++folders : ++files;

@@ -291,7 +291,8 @@ private:
     int m_singleFileLevel = 0;
     QString m_damage;            // what was read damaged; the archive cannot be changed then
     QStringList m_openNotes;     // what else the warning after opening says
-    QStringList m_unplaced;      // entries named as the root folder that are no folder
+    QStringList m_unplaced;      // the first entries named as the root folder that are no folder
+    qsizetype m_unplacedCount = 0;  // and how many there are
     bool m_damageShown = false;
     // The first entry (by index) whose data a failed check of the compressed stream leaves in
     // doubt: it and every later entry with data may hold damaged bytes. -1 when none.

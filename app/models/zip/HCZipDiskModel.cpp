@@ -1,5 +1,7 @@
 #include "HCZipDiskModel.h"
 
+#include "HCListing.h"
+#include "HCModelDocument.h"
 #include "HCModelNotifications.h"
 #include "HCZipErrorText.h"
 #include "HCZipText.h"
@@ -91,13 +93,14 @@ template <typename View> View keyOf(View name)
     return name;
 }
 
-// The entry's key in the tree: "a//c.txt" and "a/./c.txt" are "a/c.txt", as
-// other tools extract them, so that the entry is placed as the file it is.
+// The entry's key in the tree: "a//c.txt", "a/./c.txt" and "//a/c.txt" are
+// "a/c.txt", as other tools extract them, so that the entry is placed as the
+// file it is.
 QByteArrayView normalKey(QByteArrayView name, QByteArray& buffer)
 {
     name = keyOf(strippedName(name));
-    const bool plain = !name.contains("//") && !name.contains("/./") && !name.startsWith("./") && !name.endsWith("/.")
-        && name != ".";
+    const bool plain = !name.startsWith('/') && !name.contains("//") && !name.contains("/./")
+        && !name.startsWith("./") && !name.endsWith("/.") && name != ".";
     if (plain)
         return name;
     buffer.clear();
@@ -344,7 +347,8 @@ void readPartnerFinderInfoIfAny(CZipArchive& archive, ZIP_INDEX_TYPE index, Part
 }
 
 // What the open warning says of the entries a lenient read or the missing
-// decompressors leave unreadable: a few names each, and how many more.
+// decompressors leave unreadable, and of files that have no place to go: a
+// few names each, and how many more.
 class UnreadableEntries {
 public:
     void noteMethod(QByteArrayView name, int method)
@@ -359,8 +363,14 @@ public:
             m_refused << HCZipDecodeText(name);
         ++m_refusedCount;
     }
+    void noteUnplaced(QByteArrayView name)
+    {
+        if (m_unplaced.size() < HCListing::kUnplacedNamesShown)
+            m_unplaced << HCZipDecodeText(name);
+        ++m_unplacedCount;
+    }
     void clear() { *this = UnreadableEntries(); }
-    QString description(bool end64Unread) const
+    QString description(bool end64Unread, const QString& fileName) const
     {
         QStringList parts;
         if (end64Unread)
@@ -377,6 +387,8 @@ public:
                                                  "These items are compressed with a method that Halcyon cannot "
                                                  "decompress, and cannot be extracted: %1")
                          .arg(listed(m_methods, m_methodCount));
+        if (m_unplacedCount)
+            parts << HCListing::unplacedDescription(fileName, m_unplaced, m_unplacedCount);
         return parts.join(QStringLiteral("\n\n"));
     }
 
@@ -391,8 +403,10 @@ private:
     }
     QStringList m_methods;
     QStringList m_refused;
+    QStringList m_unplaced;
     qsizetype m_methodCount = 0;
     qsizetype m_refusedCount = 0;
+    qsizetype m_unplacedCount = 0;
 };
 
 void foldPartner(HCEntryRecord& record, const Partner& partner)
@@ -534,6 +548,8 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
             entry.packed = header.GetDataSize(false, true);
             entry.size = header.m_uUncomprSize;
             const QByteArrayView key = normalKey(name, keyBuffer);
+            if (key.isEmpty() && !directory)
+                unreadable.noteUnplaced(name);
             ++(directory ? folders : files);
             const CZipString comment = header.GetComment();
             const QString commentText =
@@ -589,7 +605,8 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
         }
         CZipCentralDir::Info info;
         m_archive->GetCentralDirInfo(info);
-        m_openWarning = unreadable.description(info.m_bEnd64Unread);
+        const QString fileName = document() ? QFileInfo(document()->fileName()).fileName() : QString();
+        m_openWarning = unreadable.description(info.m_bEnd64Unread, fileName);
         m_archive->Close(CZipArchive::afNoException, false);
     } catch (const CZipException& e) {
         closeQuietly(*m_archive, e.m_iCause == kOwnFailure ? CZipArchive::afNoException : CZipArchive::afAfterException);
