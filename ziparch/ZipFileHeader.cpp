@@ -522,6 +522,15 @@ void CZipFileHeader::WriteSmallDataDescriptor(char* buffer, bool local) const
     WriteUInt32(buffer + 8, Clamp32(local ? Local().m_uUncomprSize : m_uUncomprSize));
 }
 
+void CZipFileHeader::MarkSizesInZip64(char* sizes)
+{
+    // A local zip64 record holds both sizes, so both fields point to it: peers
+    // read the record by the fields that hold the marker and count any bytes
+    // left over as a damaged header.
+    WriteUInt32(sizes, kMarker32);
+    WriteUInt32(sizes + 4, kMarker32);
+}
+
 bool CZipFileHeader::VerifySignature(const char* buffer)
 {
     return SignatureAt(buffer, m_gszSignature);
@@ -603,6 +612,8 @@ void CZipFileHeader::WriteLocal(CZipStorage* storage)
     WriteUInt16(p + 10, m_uModTime);
     WriteUInt16(p + 12, m_uModDate);
     WriteSmallDataDescriptor(p + 14, true);
+    if (zip64)
+        MarkSizesInZip64(p + 18);
     WriteUInt16(p + 26, Local().m_uFileNameSize);
     WriteUInt16(p + 28, uint16_t(extraSize));
     if (Local().m_uFileNameSize)
@@ -649,6 +660,8 @@ void CZipFileHeader::UpdateLocalHeader(CZipStorage* storage)
     Local().m_uUncomprSize = m_uUncomprSize;
     char fields[12];
     WriteSmallDataDescriptor(fields, true);
+    if (zip64)
+        MarkSizesInZip64(fields + 4);
     storage->PatchAt(headerStart + 14, fields, 12);
     if (zip64) {
         uint32_t position = localHeaderSize + Local().m_uFileNameSize + 4;

@@ -91,6 +91,7 @@ public:
     void WriteCrc32(char* buffer) const;
     void GetCrcAndSizes(char* buffer) const;
     void WriteSmallDataDescriptor(char* buffer, bool local = true) const;
+    static void MarkSizesInZip64(char* sizes);
     static bool VerifySignature(const char* buffer);
 
     // Record I/O.
