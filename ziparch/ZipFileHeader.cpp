@@ -102,6 +102,8 @@ CZipFileHeader& CZipFileHeader::operator=(const CZipFileHeader& other)
     m_aCentralExtraData = other.m_aCentralExtraData;
     m_uExternalAttr = other.m_uExternalAttr;
     m_uEncryptionMethod = other.m_uEncryptionMethod;
+    // Whether the CRC field holds 0 goes with the data: an AES copy says so again.
+    m_bIgnoreCrc32 = other.m_bIgnoreCrc32;
     m_pszFileNameBuffer = other.m_pszFileNameBuffer;
     m_pszFileName.reset(other.m_pszFileName ? new CZipString(*other.m_pszFileName) : nullptr);
     m_stringSettings = other.m_stringSettings;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
+#include <initializer_list>
 #include <set>
 #include <sys/file.h>
 #include <csignal>
@@ -33,6 +34,17 @@ std::string makeBase(const TempFolder& tmp)
 std::set<std::string> entriesOf(const std::vector<std::string>& listing)
 {
     return std::set<std::string>(listing.begin() + 1, listing.end());
+}
+
+// Copies the entries of source at indexes, then its first entry again under another name.
+void copyInto(CZipArchive& target, CZipArchive& source, std::initializer_list<ZIP_INDEX_TYPE> indexes,
+              const char* renamedFirst)
+{
+    CZipArray<ZIP_INDEX_TYPE> list;
+    for (ZIP_INDEX_TYPE index : indexes)
+        list.Add(index);
+    EXPECT_TRUE(target.GetFromArchive(source, list, true));
+    EXPECT_TRUE(target.GetFromArchive(source, 0, renamedFirst));
 }
 
 }  // namespace
@@ -108,11 +120,7 @@ TEST(Edit, ChangesLeaveOtherEntriesByteIdentical)
          [&](CZipArchive& z) {
              CZipArchive other;
              other.Open(tmp.file("other.zip").c_str(), CZipArchive::zipOpenReadOnly);
-             CZipArray<ZIP_INDEX_TYPE> list;
-             list.Add(1);
-             list.Add(0);
-             EXPECT_TRUE(z.GetFromArchive(other, list, true));
-             EXPECT_TRUE(z.GetFromArchive(other, 0, "renamed copy.txt"));
+             copyInto(z, other, {1, 0}, "renamed copy.txt");
              other.Close();
          },
          {},
@@ -308,6 +316,43 @@ TEST(Edit, TraditionallyEncryptedEntriesSurviveRemovals)
     zip.Close();
     EXPECT_TRUE(peerAccepts({"unzip", "-tq", "-P", "pw", path}));
     EXPECT_TRUE(peerAccepts({"unzip", "-tq", "-P", "pw", tmp.file("copy.zip")}));
+}
+
+// An AES entry under 20 bytes stores no CRC (its record says version 2): a
+// copy, as renaming or deleting from a split archive makes, must say so too,
+// or peers check a CRC of 0 and call the password wrong.
+TEST(Edit, AesEntriesKeepTheirVersionWhenCopied)
+{
+    TempFolder tmp;
+    const std::string path = tmp.file("aes.zip");
+    {
+        CZipArchive zip;
+        zip.Open(path.c_str(), CZipArchive::zipCreate);
+        ASSERT_TRUE(zip.SetEncryptionMethod(encWinZipAes256));
+        ASSERT_TRUE(zip.SetPassword("pw"));
+        for (const auto& [name, bytes] : {std::pair<const char*, std::string>{"small.txt", "tiny"},
+                                          {"large.txt", sampleBytes(5000, 55, true)}}) {
+            CZipMemFile file;
+            file.Write(bytes.data(), bytes.size());
+            ASSERT_TRUE(zip.AddNewFile(file, name));
+        }
+        zip.Close();
+    }
+    EXPECT_TRUE(peerAccepts({"7z", "t", "-ppw", path}));
+    CZipArchive source;
+    source.Open(path.c_str(), CZipArchive::zipOpenReadOnly);
+    const std::string copied = tmp.file("copy.zip");
+    CZipArchive copy;
+    copy.Open(copied.c_str(), CZipArchive::zipCreate);
+    copyInto(copy, source, {0, 1}, "renamed small.txt");
+    copy.Close();
+    source.Close();
+    EXPECT_TRUE(peerAccepts({"7z", "t", "-ppw", copied}));
+    auto versions = python("import struct,sys,zipfile\n"
+                           "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                           "    print(i.filename, struct.unpack('<H', i.extra[4:6])[0])",
+                           {copied});
+    EXPECT_EQ(versions.output, "small.txt 2\nlarge.txt 1\nrenamed small.txt 2\n");
 }
 
 TEST(Edit, AFailedEditLeavesTheOriginalFile)
