@@ -197,6 +197,10 @@ int32_t SIT_UnArchive(xadArchiveInfo* ai, xadLibraryBase* base)
     }
     if (!err)
         err = xadIOWriteBuf(io);
+    // Several methods end on a code of their own, and method 15 checks its CRC-32 over what it
+    // wrote: a stream that ends before the fork's size is a cut fork, whatever its check says.
+    if (!err && io->outSize)
+        err = XERR_DECRUNCHING;
     // Method 15 checks its own CRC-32.
     if (!err && priv->method != 15 && io->crc16 != priv->crc)
         err = XERR_WRONG_CHECKSUM;

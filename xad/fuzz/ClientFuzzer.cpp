@@ -19,9 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!xadGetInfo(base, ai, XTAG_IN_MEMORY, bytes.data(), XTAG_IN_SIZE, uint64_t(bytes.size()), XTAG_FORCE_CLIENT,
                     client, XTAG_END)) {
         std::string out(1 << 16, '\0');
-        for (const xadFileInfo* fi = ai->fileInfo; fi; fi = fi->next)
-            xadFileUnArc(base, ai, XTAG_ENTRY_NUMBER, fi->entryNumber, XTAG_OUT_MEMORY, out.data(), XTAG_OUT_SIZE,
-                         uint64_t(out.size()), XTAG_END);
+        for (const xadFileInfo* fi = ai->fileInfo; fi; fi = fi->next) {
+            const int32_t err = xadFileUnArc(base, ai, XTAG_ENTRY_NUMBER, fi->entryNumber, XTAG_OUT_MEMORY,
+                                             out.data(), XTAG_OUT_SIZE, uint64_t(out.size()), XTAG_END);
+            // An extraction that succeeds has written the whole entry, never less.
+            if (!err && !(fi->flags & XFIF_SIZE_UNKNOWN) && ai->outputSize != fi->size)
+                __builtin_trap();
+        }
     }
     xadFreeInfo(base, ai);
     xadFreeObjectA(base, ai, nullptr);

@@ -24,9 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                            uint64_t(bytes.size()), XTAG_FORCE_CLIENT, kContainerId, XTAG_END);
     if (!err) {
         std::string out(4096, '\0');
-        for (const xadFileInfo* fi = ai->fileInfo; fi; fi = fi->next)
-            xadFileUnArc(base, ai, XTAG_ENTRY_NUMBER, fi->entryNumber, XTAG_OUT_MEMORY, out.data(), XTAG_OUT_SIZE,
-                         uint64_t(out.size()), XTAG_END);
+        for (const xadFileInfo* fi = ai->fileInfo; fi; fi = fi->next) {
+            const int32_t e = xadFileUnArc(base, ai, XTAG_ENTRY_NUMBER, fi->entryNumber, XTAG_OUT_MEMORY,
+                                           out.data(), XTAG_OUT_SIZE, uint64_t(out.size()), XTAG_END);
+            // An extraction that succeeds has written the whole entry, never less.
+            if (!e && !(fi->flags & XFIF_SIZE_UNKNOWN) && ai->outputSize != fi->size)
+                __builtin_trap();
+        }
         for (const xadDiskInfo* di = ai->diskInfo; di; di = di->next)
             xadDiskUnArc(base, ai, XTAG_ENTRY_NUMBER, di->entryNumber, XTAG_OUT_MEMORY, out.data(), XTAG_OUT_SIZE,
                          uint64_t(out.size()), XTAG_END);

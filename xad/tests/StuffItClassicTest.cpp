@@ -498,9 +498,12 @@ TEST(StuffItClassic, DecodersOnHandMadeStreams)
     }
     const std::string mwText = "ABABBABC";
     std::string mw = SitBuilder::entry(0, 8, "mw", "TEXTttxt", 0);
-    put32(mw, 88, uint32_t(mwText.size()) + 1);  // one byte more than the stream holds: it ends first
+    put32(mw, 88, uint32_t(mwText.size()));
     put32(mw, 96, uint32_t(mwCodes.size()));
     put16(mw, 102, crc16(mwText));
+    // The same stream for a fork one byte longer: it ends first, and the fork is cut.
+    std::string mwCut = mw;
+    put32(mwCut, 88, uint32_t(mwText.size()) + 1);
     // A Huffman tree that never ends is damage, not a loop.
     std::string tree = SitBuilder::entry(0, 3, "tree", "TEXTttxt", 0);
     put32(tree, 88, 10);
@@ -514,6 +517,7 @@ TEST(StuffItClassic, DecodersOnHandMadeStreams)
                                     .raw(SitBuilder::seal(tree) + std::string(200, '\0'))
                                     .raw(SitBuilder::seal(lzw) + std::string("\x41\xFE\x03\x00", 4))
                                     .raw(SitBuilder::seal(mw) + mwCodes)
+                                    .raw(SitBuilder::seal(mwCut) + mwCodes)
                                     .bytes();
     Info ai;
     ASSERT_EQ(listMemory(ai.get(), archive), 0);
@@ -524,6 +528,8 @@ TEST(StuffItClassic, DecodersOnHandMadeStreams)
     extracted(ai.get(), 3, &err);
     EXPECT_EQ(err, XERR_CORRUPT_INPUT);
     EXPECT_EQ(extracted(ai.get(), 4), mwText);
+    extracted(ai.get(), 5, &err);
+    EXPECT_EQ(err, XERR_DECRUNCHING);
 }
 
 namespace {

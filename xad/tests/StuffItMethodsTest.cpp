@@ -142,9 +142,6 @@ TEST(StuffItMethods, Method14BlocksWithPlainTables)
     std::string out;
     EXPECT_EQ(extractFork(14, w.align().bytes(), "ABABAB", out), 0);
     EXPECT_EQ(out, "ABABAB");
-    // No blocks: nothing is written, and the CRC of nothing is 0.
-    EXPECT_EQ(extractFork(14, std::string(2, '\0'), "", out, 1), 0);
-    EXPECT_EQ(out, "");
     // A code into a branch no code reaches, and lengths past 32 bits, are damage.
     LowBits gap;
     gap.put(1, 16).put(0, 32).put(6, 16).put(0, 16);
@@ -190,8 +187,11 @@ TEST(StuffItMethods, Method13DynamicTablesWorkedOutByHand)
     // 'A'; 256: a match of 3 at distance 0 (the byte just written); 320 from the second table.
     w.code({0}).code({1, 0}).code({0}).code({0});
     std::string out;
-    EXPECT_EQ(extractFork(13, w.align().bytes(), "AAAA", out), 0);
+    const std::string packed = w.align().bytes();
+    EXPECT_EQ(extractFork(13, packed, "AAAA", out), 0);
     EXPECT_EQ(out, "AAAA");
+    // The stream's end symbol comes before a fork of five bytes is whole.
+    EXPECT_EQ(extractFork(13, packed, "AAAA", out, 5), XERR_DECRUNCHING);
 }
 
 TEST(StuffItMethods, Method13HeadersAndTheEndOfInput)
@@ -241,9 +241,35 @@ TEST(StuffItMethods, ArsenicWithoutBlocksChecksTheCrcOfNothing)
     const std::string empty = stream(0);
     ASSERT_GT(empty.size(), 8u);
     std::string out;
-    EXPECT_EQ(extractFork(15, empty, "", out, 1), 0);
-    EXPECT_EQ(out, "");
+    // The right CRC passes its check, but nothing is no fork of one byte.
+    EXPECT_EQ(extractFork(15, empty, "", out, 1), XERR_DECRUNCHING);
     EXPECT_EQ(extractFork(15, stream(1), "", out, 1), XERR_WRONG_CHECKSUM);
+}
+
+TEST(StuffItMethods, StreamsThatEndBeforeTheForkSizeFail)
+{
+    // Methods that end on their own (end of the codes, an end symbol, a block count, an end
+    // flag with its own CRC) write all the stream holds; with the CRC of those bytes in the
+    // header, a fork larger than that is still cut, not whole.
+    struct Case {
+        uint8_t method;
+        std::string packed;
+        std::string decoded;
+    };
+    const Case cases[] = {
+        {2, std::string("\x41\x00", 2), "A"},  // one 9-bit code, then the end of the input
+        {14, std::string(2, '\0'), ""},        // no blocks
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        if (!c.decoded.empty()) {
+            EXPECT_EQ(extractFork(c.method, c.packed, c.decoded, out), 0) << int(c.method);
+            EXPECT_EQ(out, c.decoded) << int(c.method);
+        }
+        const auto size = uint32_t(c.decoded.size() + 1);
+        EXPECT_EQ(extractFork(c.method, c.packed, c.decoded, out, size), XERR_DECRUNCHING) << int(c.method);
+        EXPECT_EQ(extractFork(c.method, c.packed, c.decoded, out, 1u << 30), XERR_DECRUNCHING) << int(c.method);
+    }
 }
 
 TEST(StuffItMethods, ArsenicBlocksEndInTheFinalRunLength)
