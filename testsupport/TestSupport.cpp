@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <spawn.h>
@@ -16,6 +17,18 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_COUNTED_BY_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_COUNTED_BY_SANITIZER 1
+#endif
+#endif
+#ifdef HEAP_COUNTED_BY_SANITIZER
+// From the sanitizer's runtime.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 extern char** environ;
 
@@ -275,6 +288,16 @@ std::string sampleBytes(std::size_t size, uint32_t seed, bool compressible)
     }
     out.resize(size);
     return out;
+}
+
+std::size_t heapInUse()
+{
+#ifdef HEAP_COUNTED_BY_SANITIZER
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
 }
 
 }  // namespace halcyon::test

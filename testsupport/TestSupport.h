@@ -88,4 +88,8 @@ void writeFile(const std::string& path, const std::string& data);
 // Deterministic bytes: compressible text when compressible, else pseudo-random.
 std::string sampleBytes(std::size_t size, uint32_t seed, bool compressible);
 
+// Heap in use, from the allocator's own count: small blocks and mapped ones
+// (the sanitizers' allocator keeps a count of its own).
+std::size_t heapInUse();
+
 }  // namespace halcyon::test

@@ -3,7 +3,7 @@
 #include "Bytes.h"
 #include "ImageError.h"
 
-#include <vector>
+#include <unordered_set>
 
 namespace diskimage {
 
@@ -29,16 +29,17 @@ bool HfsBTree::forEachLeafRecord(const std::function<void(const std::string&, co
                                  const std::function<void(uint64_t, uint64_t)>& reached) const
 {
     uint64_t read = 0;
-    std::vector<bool> seen(m_totalNodes, false);
+    // The nodes met so far, not a flag for every node the header counts:
+    // a few bytes of header can count four billion nodes that are not there.
+    std::unordered_set<uint32_t> seen;
     std::string node(m_nodeSize, '\0');
     uint32_t previous = 0;
     for (uint32_t index = m_firstLeaf; index != 0;) {
         if (index >= m_totalNodes || uint64_t(index + 1) * m_nodeSize > m_file.size())
             throw ImageError("a B-tree node lies outside its file");
         // Every record up to here was read once: keep them.
-        if (seen[index])
+        if (!seen.insert(index).second)
             return previous == m_lastLeaf;
-        seen[index] = true;
         previous = index;
         m_file.read(uint64_t(index) * m_nodeSize, node.data(), m_nodeSize);
         const unsigned char* p = bytes(node);

@@ -2,24 +2,13 @@
 // the directory's store, the name index made when first needed, copies that own
 // their bytes.
 
+#include "TestSupport.h"
 #include "ZipTestUtil.h"
 
 #include <algorithm>
 #include <cstring>
-#include <malloc.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HEAP_COUNTED_BY_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HEAP_COUNTED_BY_SANITIZER 1
-#endif
-#endif
-#ifdef HEAP_COUNTED_BY_SANITIZER
-// From the sanitizer's runtime.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
+using halcyon::test::heapInUse;
 using namespace ziptest;
 
 namespace {
@@ -217,18 +206,6 @@ TEST(DirectoryStore, LocalHeaderValuesLastOnlyWhileAnEntryIsRead)
 }
 
 namespace {
-
-// Heap in use, from the allocator's own count: small blocks and mapped ones
-// (the sanitizers' allocator keeps a count of its own).
-std::size_t heapInUse()
-{
-#ifdef HEAP_COUNTED_BY_SANITIZER
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
 
 // Follows a test through the names expected, in turn, and notes the most heap
 // in use when each entry began; it holds nothing of its own meanwhile.

@@ -5,8 +5,11 @@
 #include "BlkxTable.h"
 #include "Bytes.h"
 #include "DiskImageTestUtil.h"
+#include "DiskSource.h"
 #include "FileUtil.h"
+#include "HfsPlusReader.h"
 #include "HostileImages.h"
+#include "ImageError.h"
 #include "PropertyList.h"
 #include "UdifTrailer.h"
 #include "VolumeCatalog.h"
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -247,6 +251,69 @@ TEST_F(HostileVolumes, ACatalogLoopIsNamedByTheListingAsByTheUnpacking)
     const std::unique_ptr<diskimage::VolumeCatalog> catalog = diskimage::VolumeCatalog::open(tmp.file("loop.img"), std::nullopt);
     ASSERT_TRUE(catalog);
     EXPECT_EQ(catalog->skipped(), a->skipped);
+}
+
+// The extents overflow file's header counts four billion nodes of 512
+// bytes, its fork claiming two terabytes beyond the volume's end: the
+// chain of leaves it holds, one empty leaf, is read with next to no memory,
+// and the volume lists as before.
+TEST_F(HostileVolumes, ANodeCountInAHeaderCostsNoMemory)
+{
+    // Heap in use at each read of the volume, the most of it kept.
+    class PeakSource : public diskimage::DiskSource {
+    public:
+        explicit PeakSource(std::string bytes) : m_bytes(std::move(bytes)) {}
+        uint64_t size() const override { return m_bytes.size(); }
+        void read(uint64_t offset, void* buffer, std::size_t length) override
+        {
+            peak = std::max(peak, halcyon::test::heapInUse());
+            if (offset > m_bytes.size() || length > m_bytes.size() - offset)
+                throw diskimage::ImageError("read past the end");
+            std::memcpy(buffer, m_bytes.data() + offset, length);
+        }
+        std::size_t peak = 0;
+
+    private:
+        std::string m_bytes;
+    };
+    auto listed = [](diskimage::DiskSource& source) {
+        diskimage::HfsPlusReader reader(source);
+        std::vector<std::string> skipped;
+        std::string names;
+        for (const auto& item : reader.list(skipped))
+            names += *item.name + "\n";
+        return names;
+    };
+    PeakSource plain(base.bytes);
+    const std::string expectedNames = listed(plain);
+
+    hostile::HfsVolume volume = base;
+    auto at = [&](std::size_t offset) { return reinterpret_cast<unsigned char*>(volume.bytes.data()) + offset; };
+    const uint32_t realBlocks = volume.totalBlocks;
+    hostile::growVolume(volume, UINT32_MAX);
+    // The fork: its one real block, then 2^30 - 1 blocks past the volume's end.
+    unsigned char* fork = at(1024 + 192);
+    const uint32_t headerBlock = diskimage::be32(fork + 16);
+    ASSERT_EQ(diskimage::be32(fork + 20), 1u);
+    diskimage::putBe64(fork, uint64_t(1) << 41);
+    diskimage::putBe32(fork + 12, 1u << 30);
+    diskimage::putBe32(fork + 24, realBlocks);
+    diskimage::putBe32(fork + 28, (1u << 30) - 1);
+    // The header node: leaves from node 1 to node 1, 512 bytes each, 2^32 - 1 of them.
+    unsigned char* header = at(std::size_t(headerBlock) * volume.blockSize);
+    diskimage::putBe32(header + 24, 1);
+    diskimage::putBe32(header + 28, 1);
+    diskimage::putBe16(header + 32, 512);
+    diskimage::putBe32(header + 36, UINT32_MAX);
+    // Node 1: a leaf with no records and no next leaf.
+    std::memset(header + 512, 0, 512);
+    header[512 + 8] = 0xFF;
+    keepAsSeed("hfsplus", "four billion nodes.hfs", volume.bytes);
+
+    PeakSource counted(volume.bytes);
+    const std::size_t before = halcyon::test::heapInUse();
+    EXPECT_EQ(listed(counted), expectedNames);
+    EXPECT_LT(counted.peak - std::min(counted.peak, before), std::size_t(64) << 20);
 }
 
 // Items no file here can be, or that the walk from the root never meets:
