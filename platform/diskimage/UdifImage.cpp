@@ -19,8 +19,8 @@ constexpr uint64_t kMaxPlist = 64ULL << 20;
 // No real disk reaches 2^50 bytes; larger claims are hostile.
 constexpr uint64_t kMaxSectors = 1ULL << 41;
 constexpr uint64_t kDecodedCacheBytes = 32ULL << 20;
-// A table's checksum is checked where decoding costs about what the image
-// stores for it; a few kilobytes of bzip2 can claim gigabytes of zeros, and
+// Tables' checksums are checked while decoding them costs about what the
+// image stores; a few kilobytes of bzip2 can claim gigabytes of zeros, and
 // its chunks carry checks of their own when they are read.
 constexpr uint64_t kVerifiedPerStoredByte = 16;
 constexpr uint64_t kVerifiedAnyway = 64ULL << 20;
@@ -358,17 +358,26 @@ void UdifImage::verify()
     for (const Chunk& c : m_chunks)
         if (c.type != ChunkType::Zero && c.type != ChunkType::Ignore) {
             decodedBytes[c.table] += c.sectorCount * 512;
-            storedBytes[c.table] += c.length;
+            storedBytes[c.table] += c.shared ? 0 : c.length;
         }
     std::vector<bool> checked(m_tables.size());
     for (std::size_t t = 0; t < m_tables.size(); ++t)
-        checked[t] = m_tables[t].checksumType == UdifTrailer::kCrc32
-                  && decodedBytes[t] / kVerifiedPerStoredByte <= storedBytes[t] + kVerifiedAnyway / kVerifiedPerStoredByte;
+        checked[t] = m_tables[t].checksumType == UdifTrailer::kCrc32;
     // A table with a chunk that cannot be read has no sum to compare: its
     // other chunks are read as they are asked for.
     for (const Chunk& c : m_chunks)
         if (c.shared)
             checked[c.table] = false;
+    // One allowance for the whole image, not one a table: many small tables
+    // of zeros would each decode their share anew.
+    uint64_t allowance = kVerifiedAnyway;
+    for (std::size_t t = 0; t < m_tables.size(); ++t)
+        allowance += storedBytes[t] * kVerifiedPerStoredByte;
+    for (std::size_t t = 0; t < m_tables.size(); ++t) {
+        checked[t] = checked[t] && decodedBytes[t] <= allowance;
+        if (checked[t])
+            allowance -= decodedBytes[t];
+    }
     std::vector<char> piece(1 << 20);
     // Chunks in table order, each table's sectors in order.
     std::vector<std::size_t> order(m_chunks.size());

@@ -42,9 +42,9 @@ public:
     bool hasLicence() const;
     std::string licenceText() const;
     // Checks the checksums the image carries: the chunks of every table that
-    // has one are decoded, others are not, nor those of a table that would
-    // decode to far more than the image stores for it; throws ImageError on
-    // a mismatch.
+    // has one are decoded, others are not, nor those of the tables that
+    // would take the decoding, all tables together, far beyond what the
+    // image stores; throws ImageError on a mismatch.
     void verify();
     // Decodes the chunk at the start of the data fork (all of them when it
     // is stored raw); throws ImageError when it does not decode.

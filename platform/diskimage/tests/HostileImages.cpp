@@ -233,7 +233,8 @@ void writeSharedChunkImage(const std::string& path, bool bzip2, uint32_t count, 
     writeWholeFile(path, stream + xml + t.serialize());
 }
 
-void writeVolumeThenZeroChunks(const std::string& path, const std::string& volume, uint32_t count, uint32_t checksum)
+void writeVolumeThenZeroChunks(const std::string& path, const std::string& volume, uint32_t count, uint32_t checksum,
+                               bool tableEach)
 {
     const std::string zeros(std::size_t(kMaxChunkBytes), '\0');
     unsigned length = unsigned(zeros.size() / 50 + 600);
@@ -243,25 +244,37 @@ void writeVolumeThenZeroChunks(const std::string& path, const std::string& volum
     stream.resize(length);
     const uint64_t volumeSectors = volume.size() / 512;
     const uint64_t sectorsEach = kMaxChunkBytes / 512;
-    BlkxTable table;
-    table.sectorCount = volumeSectors + uint64_t(count) * sectorsEach;
-    table.checksumType = UdifTrailer::kCrc32;
-    table.checksum = checksum;
-    table.chunks.push_back({ChunkType::Raw, 0, volumeSectors, 0, volumeSectors * 512});
+    std::vector<BlkxTable> tables(1);
+    tables[0].sectorCount = volumeSectors + (tableEach ? 0 : uint64_t(count) * sectorsEach);
+    tables[0].checksumType = tableEach ? 0 : UdifTrailer::kCrc32;
+    tables[0].checksum = checksum;
+    tables[0].chunks.push_back({ChunkType::Raw, 0, volumeSectors, 0, volumeSectors * 512});
     std::string fork = volume.substr(0, std::size_t(volumeSectors * 512));
     for (uint32_t i = 0; i < count; ++i) {
-        table.chunks.push_back({ChunkType::Bzip2, volumeSectors + uint64_t(i) * sectorsEach, sectorsEach, fork.size(), stream.size()});
+        const uint64_t sector = volumeSectors + uint64_t(i) * sectorsEach;
+        if (tableEach) {
+            BlkxTable& t = tables.emplace_back();
+            t.firstSector = sector;
+            t.sectorCount = sectorsEach;
+            t.checksumType = UdifTrailer::kCrc32;
+            t.checksum = i + 1 < count ? crcWithZeros(0, kMaxChunkBytes) : checksum;
+            t.chunks.push_back({ChunkType::Bzip2, 0, sectorsEach, fork.size(), stream.size()});
+        } else {
+            tables[0].chunks.push_back({ChunkType::Bzip2, sector, sectorsEach, fork.size(), stream.size()});
+        }
         fork += stream;
     }
-    PlistDict entry = {{"Data", PlistData{table.serialize()}}, {"Name", "whole disk (Apple_HFS : 0)"}};
-    PlistDict resources = {{"blkx", PlistArray{PlistValue(entry)}}};
+    PlistArray blkx;
+    for (const BlkxTable& t : tables)
+        blkx.push_back(PlistValue(PlistDict{{"Data", PlistData{t.serialize()}}, {"Name", "whole disk (Apple_HFS : 0)"}}));
+    PlistDict resources = {{"blkx", PlistValue(blkx)}};
     const std::string xml = writePlist(PlistDict{{"resource-fork", PlistValue(resources)}});
     UdifTrailer t;
     t.dataForkLength = fork.size();
     t.dataForkChecksum = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(fork.data()), uInt(fork.size())));
     t.xmlOffset = fork.size();
     t.xmlLength = xml.size();
-    t.sectorCount = table.sectorCount;
+    t.sectorCount = volumeSectors + uint64_t(count) * sectorsEach;
     writeWholeFile(path, fork + xml + t.serialize());
 }
 

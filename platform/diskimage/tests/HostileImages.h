@@ -49,8 +49,11 @@ uint64_t writeUdifWithZeros(const std::string& path, const std::string& bytes, u
 void writeSharedChunkImage(const std::string& path, bool bzip2, uint32_t count, uint64_t sectorsEach);
 
 // A UDIF image of the volume (raw) followed by `count` bzip2 chunks of
-// 64 MiB of zeros, each stored apart, under one table claiming `checksum`.
-void writeVolumeThenZeroChunks(const std::string& path, const std::string& volume, uint32_t count, uint32_t checksum);
+// 64 MiB of zeros, each stored apart, under one table claiming `checksum`;
+// or, with `tableEach`, each chunk under a table of its own claiming the
+// true sum of its zeros, the last one `checksum`, the volume's table none.
+void writeVolumeThenZeroChunks(const std::string& path, const std::string& volume, uint32_t count, uint32_t checksum,
+                               bool tableEach = false);
 
 // A DOS partition map whose one partition, from 1 MiB on, claims
 // `claimedBytes` around `volume`; the disk is as long as the claim.

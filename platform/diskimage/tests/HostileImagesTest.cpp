@@ -359,9 +359,11 @@ TEST(HostileImages, VerificationDecodesOnlyWhatCarriesAChecksum)
     }
 }
 
-// A table claiming a checksum over 2 GiB of bzip2 zeros that the image
-// stores in 100 KB: its checksum is not checked, so attaching and the
-// working copy cost what the volume stores, and the volume opens.
+// Checksums over 2 GiB of bzip2 zeros that the image stores in 100 KB,
+// in one table or in 32 tables of their own: the decoding they would cost
+// is allowed once for the image, so the one table's sum is not checked,
+// nor the wrong sum of the last of the 32; attaching and the working copy
+// cost what the volume stores, and the volume opens.
 TEST(HostileImages, AChecksumOverFarMoreThanIsStoredIsNotChecked)
 {
     if (!halcyon::test::haveCommand("xorriso"))
@@ -369,16 +371,21 @@ TEST(HostileImages, AChecksumOverFarMoreThanIsStoredIsNotChecked)
     Cache cache;
     TempFolder tmp;
     const HfsVolume volume = makeHfsVolume(tmp, [](const std::string& src) { makeSampleTree(src); });
-    hostile::writeVolumeThenZeroChunks(tmp.file("claims.dmg"), volume.bytes, 32, 0x12345678);
-    keepAsSeed("udif", "checksum over zeros.dmg", readFile(tmp.file("claims.dmg")));
-    const ToolRun r = hdiutil({"attach", "-plist", tmp.file("claims.dmg")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile(plistString(r.out.substr(r.out.find("<key>mount-point</key>")), "mount-point") + "/read me.txt"),
-              "Hello from the volume\n");
-    EXPECT_EQ(hdiutil({"detach", plistString(r.out, "dev-entry")}).status, 0);
-    const ToolRun working = hdiutil({"convert", tmp.file("claims.dmg"), "-format", "UDSP", "-o", tmp.file("work")});
-    ASSERT_EQ(working.status, 0) << working.err;
-    EXPECT_EQ(readFile(tmp.file("work.sparseimage/Vol/read me.txt")), "Hello from the volume\n");
+    for (const bool tableEach : {false, true}) {
+        SCOPED_TRACE(tableEach ? "a table each" : "one table");
+        const std::string image = tmp.file(tableEach ? "tables.dmg" : "claims.dmg");
+        hostile::writeVolumeThenZeroChunks(image, volume.bytes, 32, 0x12345678, tableEach);
+        keepAsSeed("udif", tableEach ? "checksums over zeros.dmg" : "checksum over zeros.dmg", readFile(image));
+        const ToolRun r = hdiutil({"attach", "-plist", image});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFile(plistString(r.out.substr(r.out.find("<key>mount-point</key>")), "mount-point") + "/read me.txt"),
+                  "Hello from the volume\n");
+        EXPECT_EQ(hdiutil({"detach", plistString(r.out, "dev-entry")}).status, 0);
+        const std::string work = tmp.file(tableEach ? "tables-work" : "claims-work");
+        const ToolRun working = hdiutil({"convert", image, "-format", "UDSP", "-o", work});
+        ASSERT_EQ(working.status, 0) << working.err;
+        EXPECT_EQ(readFile(work + ".sparseimage/Vol/read me.txt"), "Hello from the volume\n");
+    }
 }
 
 // One zero chunk claiming 2^41 sectors: converting writes a table as small
