@@ -204,6 +204,13 @@ void HfsPlusReader::loadCatalog(const ListingProgress& progress)
     for (const Item* child : childrenOf(kRootFolder))
         if (child->folder && child->name == kPrivateData && child->problem.empty())
             m_privateFolder = child->id;
+    m_inodes.clear();
+    if (m_privateFolder) {
+        const auto range = m_children.equal_range(m_privateFolder);
+        for (auto it = range.first; it != range.second; ++it)
+            if (!m_items[it->second].folder)
+                m_inodes.emplace(m_items[it->second].name, it->second);
+    }
 }
 
 void HfsPlusReader::loadAttributes()
@@ -357,11 +364,8 @@ const HfsPlusReader::Item* HfsPlusReader::inodeOf(const Item& link) const
 {
     if (!m_privateFolder)
         return nullptr;
-    const std::string name = "iNode" + std::to_string(be32(bytes(link.record, 44)));
-    for (const Item* candidate : childrenOf(m_privateFolder))
-        if (candidate->name == name && !candidate->folder)
-            return candidate;
-    return nullptr;
+    const auto found = m_inodes.find("iNode" + std::to_string(be32(bytes(link.record, 44))));
+    return found == m_inodes.end() ? nullptr : &m_items[found->second];
 }
 
 uint64_t HfsPlusReader::storedBytesOf(const Item& item, bool resourceFork)

@@ -132,6 +132,9 @@ private:
     std::map<uint32_t, std::size_t> m_byId;
     std::map<uint32_t, std::string> m_decmpfs;
     uint32_t m_privateFolder = 0;
+    // The private folder's files by name, the first of a name: a volume's
+    // hard links find their data here.
+    std::map<std::string, std::size_t> m_inodes;
     // Parts of the volume's structures that could not be read, for the skipped list.
     std::vector<std::string> m_damage;
     uint64_t m_written = 0;

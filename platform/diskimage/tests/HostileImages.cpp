@@ -142,6 +142,14 @@ void setDataFork(HfsVolume& volume, const Record& record, uint64_t logicalSize, 
     putBe32(fork + 20, blocks);
 }
 
+void makeHardLink(HfsVolume& volume, const Record& record, uint32_t inode)
+{
+    unsigned char* data = at(volume, record.dataAt);
+    putBe32(data + 44, inode);
+    std::memcpy(data + 48, "hlnk", 4);
+    std::memcpy(data + 52, "hfs+", 4);
+}
+
 uint32_t firstDataBlock(const HfsVolume& volume, const Record& record)
 {
     return be32(bytes(volume.bytes, record.dataAt + 88 + 16));

@@ -30,6 +30,9 @@ uint32_t idOf(const HfsVolume& volume, const Record& record);
 // Points the data fork at one extent of `blocks` blocks from `startBlock`.
 void setDataFork(HfsVolume& volume, const Record& record, uint64_t logicalSize, uint32_t startBlock, uint32_t blocks);
 uint32_t firstDataBlock(const HfsVolume& volume, const Record& record);
+// Makes a file's record a hard link, as the system stores one: a file of
+// type "hlnk" naming the private folder's "iNode<number>".
+void makeHardLink(HfsVolume& volume, const Record& record, uint32_t inode);
 // Makes the catalog's last leaf link forward to its first: a chain that loops.
 void loopCatalogAtItsLastLeaf(HfsVolume& volume);
 // Makes the catalog's last leaf, or its first, link forward to its first.

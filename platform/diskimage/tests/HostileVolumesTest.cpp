@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,6 +78,13 @@ void fillVolume(const std::string& src)
         std::abort();
     ::mkdir((src + "/Orphan").c_str(), 0755);
     writeFile(src + "/Orphan/lost", "never reached\n");
+    // Made the private folder of hard links, and links into it, by the
+    // test of hard links.
+    ::mkdir((src + "/" + std::string(21, 'P')).c_str(), 0755);
+    writeFile(src + "/" + std::string(21, 'P') + "/iNode1001", "first inode\n");
+    writeFile(src + "/" + std::string(21, 'P') + "/iNode1002", "second inode\n");
+    for (const char* link : {"hl-a", "hl-b", "hl-c", "hl-d"})
+        writeFile(src + "/" + link, "a link\n");
 }
 
 // What the untouched items of the sample tree look like once unpacked.
@@ -359,6 +367,38 @@ TEST_F(HostileVolumes, OneBadItemIsLeftOutAndNamed)
         EXPECT_EQ(a->skipped, std::vector<std::string>{c.skipped});
         EXPECT_EQ(hdiutil({"detach", a->devEntry}).status, 0);
     }
+}
+
+// Hard links as the system stores them: files of type "hlnk" that name an
+// "iNode" file in the hidden private folder. Each link comes out with its
+// inode's data, two links of one inode as one file; a link whose inode is
+// missing is left out and named; the private folder is not shown.
+TEST_F(HostileVolumes, HardLinksFindTheirInodesInThePrivateFolder)
+{
+    hostile::HfsVolume volume = base;
+    hostile::replaceName(volume, std::string(21, 'P'), std::u16string(4, u'\0') + u"HFS+ Private Data");
+    const struct {
+        const char* link;
+        uint32_t inode;
+    } links[] = {{"hl-a", 1001}, {"hl-b", 1002}, {"hl-c", 1001}, {"hl-d", 1003}};
+    for (const auto& l : links)
+        hostile::makeHardLink(volume, hostile::findRecord(volume, 2, l.link), l.inode);
+    writeFile(tmp.file("links.img"), volume.bytes);
+    keepAsSeed("hfsplus", "hard links.hfs", volume.bytes);
+    std::string error;
+    const std::optional<Attached> a = attach(tmp.file("links.img"), &error);
+    ASSERT_TRUE(a) << error;
+    EXPECT_EQ(readFile(a->mountPoint + "/hl-a"), "first inode\n");
+    EXPECT_EQ(readFile(a->mountPoint + "/hl-b"), "second inode\n");
+    EXPECT_EQ(readFile(a->mountPoint + "/hl-c"), "first inode\n");
+    struct stat first {}, third {};
+    ASSERT_EQ(::stat((a->mountPoint + "/hl-a").c_str(), &first), 0);
+    ASSERT_EQ(::stat((a->mountPoint + "/hl-c").c_str(), &third), 0);
+    EXPECT_EQ(first.st_ino, third.st_ino);
+    EXPECT_EQ(a->skipped, std::vector<std::string>{"hl-d (the file it links to is missing)"});
+    for (const auto& entry : std::filesystem::directory_iterator(a->mountPoint))
+        EXPECT_EQ(entry.path().filename().string().find("Private"), std::string::npos) << entry.path();
+    EXPECT_EQ(hdiutil({"detach", a->devEntry}).status, 0);
 }
 
 // A tree of 2,000 levels: the volume unpacks to the 1,024 levels every
