@@ -23,6 +23,23 @@ int characterAt(QByteArrayView bytes, qsizetype at, char32_t* code)
     *code = c;
     return length;
 }
+
+// Where the run of ASCII that starts at `at` ends. Most names are ASCII
+// throughout: a run goes over in one step, not a character at a time.
+qsizetype asciiRunEnd(QByteArrayView bytes, qsizetype at)
+{
+    while (at < bytes.size() && uchar(bytes[at]) < 0x80)
+        ++at;
+    return at;
+}
+
+qsizetype asciiRunEnd(QStringView name, qsizetype at)
+{
+    const char16_t* const units = name.utf16();
+    while (at < name.size() && units[at] < 0x80)
+        ++at;
+    return at;
+}
 }  // namespace
 
 QString HCDecodeNativeName(QByteArrayView bytes)
@@ -30,12 +47,12 @@ QString HCDecodeNativeName(QByteArrayView bytes)
     QString name;
     name.reserve(bytes.size());
     for (qsizetype at = 0; at < bytes.size();) {
-        const uchar b = uchar(bytes[at]);
-        if (b < 0x80) {
-            name += QChar(b);
-            ++at;
+        if (const qsizetype end = asciiRunEnd(bytes, at); end > at) {
+            name += QLatin1String(bytes.data() + at, end - at);
+            at = end;
             continue;
         }
+        const uchar b = uchar(bytes[at]);
         char32_t code = 0;
         const int length = characterAt(bytes, at, &code);
         if (length == 0) {
@@ -54,11 +71,16 @@ QByteArray HCEncodeNativeName(QStringView name)
     QByteArray bytes;
     bytes.reserve(name.size());
     for (qsizetype at = 0; at < name.size(); ++at) {
-        const char16_t c = name[at].unicode();
-        if (c < 0x80) {
-            bytes += char(c);
+        if (const qsizetype end = asciiRunEnd(name, at); end > at) {
+            const qsizetype from = bytes.size();
+            bytes.resize(from + (end - at));
+            char* const out = bytes.data() + from;
+            for (qsizetype i = at; i < end; ++i)
+                out[i - at] = char(name[i].unicode());
+            at = end - 1;
             continue;
         }
+        const char16_t c = name[at].unicode();
         const bool pair = QChar::isHighSurrogate(c) && at + 1 < name.size() && name[at + 1].isLowSurrogate();
         if (!pair && c >= 0xDC80 && c <= 0xDCFF) {
             bytes += char(c - 0xDC00);
