@@ -123,6 +123,53 @@ std::string fixturesDir()
     return HALCYON_FIXTURES_DIR;
 }
 
+std::string decodedFixture(const std::string& name, const std::string& folder)
+{
+    const std::string source = fixturesDir() + "/libarchive-tests/" + name + ".uu";
+    std::ifstream in(source);
+    if (!in)
+        throw std::runtime_error("missing fixture " + source);
+    std::string line;
+    while (std::getline(in, line) && line.rfind("begin ", 0) != 0) {
+    }
+    if (!in)
+        throw std::runtime_error("no begin line in " + source);
+    // Each line: a length character, then four characters for every three bytes.
+    auto sextet = [](char c) { return (static_cast<unsigned char>(c) - 32) & 63; };
+    std::string bytes;
+    bool ended = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line == "end") {
+            ended = true;
+            break;
+        }
+        if (line.empty())
+            continue;
+        const std::size_t count = sextet(line[0]);
+        if (line.size() < 1 + (count + 2) / 3 * 4)
+            throw std::runtime_error("short line in " + source);
+        std::string decoded;
+        for (std::size_t i = 1; decoded.size() < count; i += 4) {
+            const unsigned group = sextet(line[i]) << 18 | sextet(line[i + 1]) << 12 | sextet(line[i + 2]) << 6 | sextet(line[i + 3]);
+            decoded += static_cast<char>(group >> 16);
+            decoded += static_cast<char>(group >> 8 & 0xFF);
+            decoded += static_cast<char>(group & 0xFF);
+        }
+        decoded.resize(count);
+        bytes += decoded;
+    }
+    if (!ended)
+        throw std::runtime_error("no end line in " + source);
+    const std::string path = folder + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
 bool haveCommand(const std::string& name)
 {
     const char* path = std::getenv("PATH");

@@ -26,6 +26,12 @@ private:
 // (testsupport/fixtures). A test that reads a file missing there fails.
 std::string fixturesDir();
 
+// Decodes the uuencoded archive `name` of the fixtures' libarchive-tests
+// folder (kept there as that project's suite keeps it, "name.uu") into
+// `folder` and returns the decoded file's path. Throws std::runtime_error
+// when the fixture is missing or its encoding is damaged.
+std::string decodedFixture(const std::string& name, const std::string& folder);
+
 // True when an executable of that name is on PATH.
 bool haveCommand(const std::string& name);
 
