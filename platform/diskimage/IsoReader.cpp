@@ -193,6 +193,14 @@ public:
         place(uint64_t(hashOf(reader.nameOf(reader.m_items[item]))) << 32 | item);
     }
 
+    // Takes back the name inserted last: nothing placed after it can have
+    // probed past its slot.
+    void eraseLast()
+    {
+        m_slots[m_last] = kEmpty;
+        --m_used;
+    }
+
 private:
     static constexpr uint64_t kEmpty = UINT64_MAX;
 
@@ -204,6 +212,7 @@ private:
         while (m_slots[at] != kEmpty)
             at = (at + 1) & (m_slots.size() - 1);
         m_slots[at] = slot;
+        m_last = at;
         ++m_used;
     }
 
@@ -219,6 +228,7 @@ private:
 
     std::vector<uint64_t> m_slots;
     std::size_t m_used = 0;
+    std::size_t m_last = 0;
 };
 
 // A folder being read, a sector at a time: its next record to turn into an
@@ -234,6 +244,9 @@ struct IsoReader::Directory {
     // A record read while looking for the rest of a file in several pieces.
     std::unique_ptr<Record> ahead;
     NameSet names;
+    // Its records, and those of folders moved for depth shown elsewhere.
+    uint64_t records = 0;
+    uint64_t movedAway = 0;
 };
 
 IsoReader::IsoReader(DiskSource& volume, const ListingProgress& progress) : m_volume(volume), m_progress(progress)
@@ -448,12 +461,18 @@ bool IsoReader::readRecord(const unsigned char* p, std::size_t length, bool joli
     // left of the image's: areas that point back at each other end here.
     uint64_t recordBytes = 0;
     std::vector<uint64_t> read;
-    for (std::size_t next = 0; next < continuations.size() && read.size() < kMaxContinuations; ++next) {
+    for (std::size_t next = 0; next < continuations.size(); ++next) {
         const Extent area = continuations[next];
         if (area.length == 0 || std::find(read.begin(), read.end(), area.offset) != read.end())
             continue;
-        if (area.offset > m_volume.size() || area.length > m_volume.size() - area.offset
-            || area.length > kMaxContinuationBytes - recordBytes || area.length > m_continuationBudget)
+        // An area the image does not hold, or more than a record can need,
+        // would leave its name or link cut short.
+        if (read.size() == kMaxContinuations || area.offset > m_volume.size() || area.length > m_volume.size() - area.offset
+            || area.length > kMaxContinuationBytes - recordBytes) {
+            r.damaged = true;
+            break;
+        }
+        if (area.length > m_continuationBudget)
             continue;
         read.push_back(area.offset);
         recordBytes += area.length;
@@ -461,6 +480,10 @@ bool IsoReader::readRecord(const unsigned char* p, std::size_t length, bool joli
         const std::string more = m_volume.readString(area.offset, std::size_t(area.length));
         readSystemUse(bytes(more), more.size(), r, continuations);
     }
+    // A name or link target said to go on where nothing follows, as when
+    // its continuation points back at itself, is only a part of it.
+    if ((r.hasName && !r.nameDone) || (r.hasLink && !r.linkDone))
+        r.damaged = true;
     return true;
 }
 
@@ -570,16 +593,29 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
     while (!stack.empty()) {
         Directory& d = stack.back();
         if (!nextRecord(d, joliet, rockRidge, suspSkip, r)) {
+            // A folder that only held folders now shown elsewhere, as the
+            // one mastering tools make for moving deep folders, is no item
+            // of the volume's own.
+            const bool onlyMoved = d.item != kNone && d.movedAway && d.movedAway == d.records && d.item + 1 == m_items.size();
+            const uint32_t emptied = d.item;
             stack.pop_back();
+            if (onlyMoved) {
+                m_names.resize(m_items[emptied].nameAt);
+                m_items.pop_back();
+                stack.back().names.eraseLast();
+            }
             continue;
         }
+        ++d.records;
         const uint32_t parent = d.item;
         const int level = d.level;
         if (r.relocated) {
             m_relocated.push_back(r.offset);
             // Shown where its "CL" record stands, or here when none does.
-            if (!std::binary_search(m_keptInPlace.begin(), m_keptInPlace.end(), r.offset))
+            if (!std::binary_search(m_keptInPlace.begin(), m_keptInPlace.end(), r.offset)) {
+                ++d.movedAway;
                 continue;
+            }
         }
         const std::string& name = rockRidge && r.hasName ? r.rockName : r.name;
         std::string why = r.damaged ? "its Rock Ridge entries are damaged" : unusableNameReason(name);

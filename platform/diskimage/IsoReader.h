@@ -13,8 +13,10 @@
 // volume's size. Files that share their data, as hard links do, are
 // written once and linked; a file whose data leaves the volume or overlaps
 // another file's in part, or whose name no file here can carry, is left out
-// and named with its reason, as are devices, pipes and sockets. A folder
-// moved for depth that no record places elsewhere stays where it lies.
+// and named with its reason, as are devices, pipes and sockets, and items
+// whose Rock Ridge entries lie outside the image or end mid-name. A folder
+// moved for depth that no record places elsewhere stays where it lies; the
+// folder that only held moved ones is left out, as it shows nothing.
 //
 // Folders are read as they are walked, a sector at a time: what the walk
 // holds beside the items is one sector and the names of each folder on the
@@ -82,6 +84,7 @@ public:
             m_pieces[m_size >> kShift][m_size & kMask] = item;
             ++m_size;
         }
+        void pop_back() { --m_size; }
         void clear()
         {
             m_pieces.clear();

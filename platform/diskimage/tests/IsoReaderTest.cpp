@@ -109,9 +109,13 @@ TEST(IsoReader, ReadsWhatPeersWriteAsThePeersExtractIt)
         maker.insert(maker.end(), {"-V", "Peer", "-o", image, tmp.file("Src")});
         ASSERT_EQ(peer(maker).status, 0);
         const std::string expected = tmp.file(std::string(c.name) + "-expected");
-        if (c.rockRidge)
+        if (c.rockRidge) {
             ASSERT_EQ(peer({"xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", expected}).status, 0);
-        else
+            // xorriso keeps the folder the maker moved deep folders into,
+            // empty once they stand in place; bsdtar leaves it out, as we do.
+            ::chmod((expected + "/rr_moved").c_str(), 0755);
+            ::rmdir((expected + "/rr_moved").c_str());
+        } else
             ASSERT_EQ(peer({"7z", "x", "-y", "-o" + expected, image}).status, 0);
         const Unpacked ours = unpack(image, tmp.file(std::string(c.name) + "-ours"));
         EXPECT_EQ(ours.namesFrom, c.namesFrom);
@@ -142,6 +146,14 @@ TEST(IsoReader, HostileDirectoriesKeepTheRestAndNameWhatIsLeftOut)
     auto beyond = [] {
         Node n = file("FAR.TXT", "x");
         n.sector = 1000000;
+        return n;
+    };
+    // More entries lie in an area the image does not hold: the name may
+    // be whole, but what else the item is cannot be told.
+    auto continuedBeyond = [] {
+        Node n = file("CUT.TXT", "c");
+        n.rockName = "";
+        n.systemUse = isobuild::entry("NM", std::string(1, '\0') + "cut") + isobuild::continuation(1000000, 0, 100);
         return n;
     };
     auto device = [] {
@@ -182,6 +194,8 @@ TEST(IsoReader, HostileDirectoriesKeepTheRestAndNameWhatIsLeftOut)
          "same|file|1\n", "same (another item has the same name)\n"},
         {"a device", folder("", {file("A.TXT", "a"), device()}), true, "A.TXT|file|1\n",
          "DEV (devices, pipes and sockets are not unpacked)\n"},
+        {"a name continued beyond the image", folder("", {file("A.TXT", "a"), continuedBeyond()}), true, "A.TXT|file|1\n",
+         "cut (its Rock Ridge entries are damaged)\n"},
         {"a file in two extents", folder("", {split()}), false, "SPLIT.BIN|file|9000\n", ""},
         // The root takes sector 18, the first file's data sector 19.
         {"two names for one file's data", folder("", {file("A.TXT", "abc"), sharing(19, 3)}), false,
