@@ -58,10 +58,12 @@ bool isHiddenSystemItem(const std::string& name)
 }
 
 
+// 0 is the catalog's "no date"; any other date stands as it is, those
+// before 1970 too.
 timespec macTime(uint32_t t)
 {
     timespec ts{};
-    ts.tv_sec = time_t(std::max<int64_t>(0, int64_t(t) - kMacEpochOffset));
+    ts.tv_sec = t == 0 ? 0 : time_t(int64_t(t) - kMacEpochOffset);
     return ts;
 }
 
@@ -325,8 +327,31 @@ void HfsPlusReader::checkItems()
         (blocks > blocksInUse ? claimingTooMuch : honestFirst).push_back(i);
     }
     honestFirst.insert(honestFirst.end(), claimingTooMuch.begin(), claimingTooMuch.end());
+    const auto sameExtents = [](const std::vector<HfsExtent>& a, const std::vector<HfsExtent>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const HfsExtent& x, const HfsExtent& y) {
+            return x.startBlock == y.startBlock && x.blockCount == y.blockCount;
+        });
+    };
     for (const std::size_t i : honestFirst) {
         Item& item = m_items[i];
+        // Two files of the same forks, block for block and byte for byte, are
+        // one file under two names, as xorriso writes hard links into HFS+:
+        // the later one is unpacked as a link to the first, whose blocks it
+        // does not claim again.
+        const HfsExtent* first = !item.data.empty() ? &item.data.front() : !item.resource.empty() ? &item.resource.front() : nullptr;
+        if (first && first->blockCount && item.problem.empty()) {
+            const std::optional<std::size_t> owner = takenBy(first->startBlock, uint64_t(first->startBlock) + first->blockCount);
+            if (owner && *owner != kVolume && *owner != i) {
+                const Item& other = m_items[*owner];
+                if (other.sameDataAs == kNoItem && sameExtents(item.data, other.data) && sameExtents(item.resource, other.resource)
+                    && item.record.compare(88, 160, other.record, 88, 160) == 0
+                    && !((bytes(item.record)[41] | bytes(other.record)[41]) & kUfCompressed)) {
+                    item.sameDataAs = *owner;
+                    m_items[*owner].sharesData = true;
+                    continue;
+                }
+            }
+        }
         std::vector<uint64_t> added;
         for (const std::vector<HfsExtent>* extents : {&item.data, &item.resource}) {
             for (const HfsExtent& e : *extents) {
@@ -387,7 +412,8 @@ uint64_t HfsPlusReader::bytesToWrite(bool withData)
 {
     uint64_t total = 0;
     for (const Item& item : m_items) {
-        if (item.folder || !item.problem.empty())
+        // A file sharing another's forks is unpacked as a link to it.
+        if (item.folder || !item.problem.empty() || item.sameDataAs != kNoItem)
             continue;
         const unsigned char* r = bytes(item.record);
         const uint64_t dataSize = HfsForkData::parse(r + 88).logicalSize;
@@ -416,6 +442,7 @@ struct HfsPlusReader::Walker {
     std::set<uint32_t> visited;
     std::map<uint32_t, std::string> linkedInodes;  // inode number → first path written
     std::map<uint32_t, std::string> failedInodes;  // inode number → why it could not be written
+    std::map<std::size_t, std::string> sharedData;  // first of the items sharing forks → first path written
 
     void skip(const std::string& path, const std::string& why) { skipped.push_back(path + " (" + why + ")"); }
 
@@ -585,6 +612,15 @@ struct HfsPlusReader::Walker {
         } else if (type == "fdrp" && creator == "MACS") {
             throw ImageError("links to folders are not unpacked");
         }
+        const bool shared = content->sameDataAs != kNoItem || content->sharesData;
+        const std::size_t group = content->sameDataAs != kNoItem ? content->sameDataAs : indexOf(*content);
+        if (shared) {
+            if (const auto first = sharedData.find(group); first != sharedData.end()) {
+                if (::linkat(AT_FDCWD, (root + "/" + first->second).c_str(), dirFd, name.c_str(), 0) != 0)
+                    throw ImageError(writeFailureReason(path, errno));
+                return;
+            }
+        }
         try {
             writeFile(dirFd, *content, name, path, sidecar);
         } catch (const ImageError& e) {
@@ -594,6 +630,8 @@ struct HfsPlusReader::Walker {
         }
         if (inode)
             linkedInodes[inode] = path;
+        if (shared)
+            sharedData.emplace(group, path);
     }
 
     void writeFile(int dirFd, const Item& content, const std::string& name, const std::string& path, bool sidecar)
@@ -727,7 +765,7 @@ void HfsPlusReader::extractAll(const std::string& folder, std::vector<std::strin
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         throw ImageError(folder + ": " + std::strerror(errno));
-    Walker walker{*this, absolutePath(folder), skipped, withData, byteLimit, std::vector<bool>(m_items.size(), false), {}, {}, {}};
+    Walker walker{*this, absolutePath(folder), skipped, withData, byteLimit, std::vector<bool>(m_items.size(), false), {}, {}, {}, {}};
     walker.reached[m_byId.at(kRootFolder)] = true;
     walker.visited.insert(kRootFolder);
     try {

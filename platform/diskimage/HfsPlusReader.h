@@ -6,7 +6,9 @@
 // Unpacking costs what the image stores: an item whose extents leave the
 // volume or overlap each other is left out, and of two items claiming the
 // same blocks the one claiming more than the volume uses, else the later
-// one; ranges the image holds as zeros become holes. One damaged item (a
+// one, unless both have the same forks to the block: those are one file
+// under two names, unpacked as hard links. Ranges the image holds as zeros
+// become holes. One damaged item (a
 // name no file here can carry, a bad record, extent or compressed stream)
 // leaves out that item alone and names it, as do items that the walk from
 // the root never reaches.
@@ -97,7 +99,10 @@ private:
         std::string problem;  // why the item cannot be unpacked; empty when it can
         std::vector<HfsExtent> data;
         std::vector<HfsExtent> resource;
+        std::size_t sameDataAs = kNoItem;  // the item whose forks this one shares
+        bool sharesData = false;           // another item shares this one's forks
     };
+    static constexpr std::size_t kNoItem = SIZE_MAX;
     struct Walker;
 
     void loadExtentsOverflow();

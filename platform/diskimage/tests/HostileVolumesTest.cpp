@@ -117,7 +117,7 @@ protected:
 
 // A few kilobytes of image claiming a terabyte file, forty files on one
 // 256 MiB extent, or a partition of 2 TiB around a small ISO: the attach
-// writes what is stored, leaves shared data out by name, and the rest is there.
+// writes what is stored, links what is shared, and the rest is there.
 TEST_F(HostileVolumes, ClaimsBeyondWhatIsStoredCostNothing)
 {
     struct Case {
@@ -146,13 +146,9 @@ TEST_F(HostileVolumes, ClaimsBeyondWhatIsStoredCostNothing)
              hostile::writeUdifWithZeros(image, v.bytes, uint64_t(v.totalBlocks) * v.blockSize);
              return image;
          },
-         // The first in the catalog keeps the blocks.
-         [] {
-             std::vector<std::string> s;
-             for (int i = 1; i < 40; ++i)
-                 s.push_back("f" + std::to_string(100 + i) + " (its data overlaps another item's)");
-             return s;
-         }()},
+         // Forks alike to the block are one file under forty names, as
+         // xorriso writes hard links: unpacked once and linked.
+         {}},
         {"a 2 TiB partition around an ISO",
          [&](hostile::HfsVolume&) {
              TempFolder src;
@@ -184,6 +180,11 @@ TEST_F(HostileVolumes, ClaimsBeyondWhatIsStoredCostNothing)
         if (std::string(c.name).find("terabyte") != std::string::npos) {
             ASSERT_EQ(::stat((a->mountPoint + "/big").c_str(), &st), 0);
             EXPECT_EQ(uint64_t(st.st_size), kTiB);
+        }
+        if (std::string(c.name).find("forty") != std::string::npos) {
+            ASSERT_EQ(::stat((a->mountPoint + "/f100").c_str(), &st), 0);
+            EXPECT_EQ(st.st_size, off_t(256) << 20);
+            EXPECT_EQ(st.st_nlink, 40u);
         }
         EXPECT_EQ(hdiutil({"detach", a->devEntry}).status, 0);
     }

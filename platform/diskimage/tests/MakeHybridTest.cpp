@@ -472,3 +472,51 @@ TEST(MakeHybrid, AnEmptyVolumeUnderTheDefaultNameIsWritten)
         EXPECT_NE(hdiutil({"imageinfo", "-plist", image}).out.find("<key>ISO9660</key>"), std::string::npos);
     }
 }
+
+// xorriso writes the names of one hard-linked file into HFS+ as files of
+// the same blocks, and dates as far back as 1904: each image the models
+// make from a folder gives back every name, linked, and each date.
+TEST(MakeHybrid, HardLinksAndDatesBefore1970ComeBackFromHfs)
+{
+    ASSERT_TRUE(halcyon::test::haveCommand("xorriso") && halcyon::test::haveCommand("7z"));
+    Cache cache;
+    TempFolder tmp;
+    const std::string src = tmp.file("Links");
+    ::mkdir(src.c_str(), 0755);
+    ::mkdir((src + "/Docs").c_str(), 0755);
+    writeFile(src + "/one", halcyon::test::sampleBytes(5000, 3, false));
+    ASSERT_EQ(::link((src + "/one").c_str(), (src + "/two").c_str()), 0);
+    ASSERT_EQ(::link((src + "/one").c_str(), (src + "/Docs/three").c_str()), 0);
+    writeFile(src + "/old", "from 1960\n");
+    constexpr time_t k1960 = -315619200;
+    const timespec times[2] = {{k1960, 0}, {k1960, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (src + "/old").c_str(), times, 0), 0);
+
+    const std::string hybrid = tmp.file("links.iso");
+    ASSERT_EQ(hdiutil({"makehybrid", "-o", hybrid, src, "-hfs"}).status, 0);
+    const std::string compressed = tmp.file("links.dmg");
+    ASSERT_EQ(hdiutil({"convert", hybrid, "-format", "UDZO", "-o", compressed}).status, 0);
+    // 7z reads the names from the volume as we wrote them.
+    const std::string sevenZip = listing({"7z", "l", compressed});
+    for (const char* name : {"two", "three"})
+        EXPECT_NE(sevenZip.find(name), std::string::npos) << name << "\n" << sevenZip;
+    for (const std::string& image : {hybrid, compressed}) {
+        SCOPED_TRACE(image);
+        const ToolRun attached = hdiutil({"attach", "-plist", image});
+        ASSERT_EQ(attached.status, 0) << attached.err;
+        EXPECT_EQ(attached.out.find("skipped-items"), std::string::npos) << attached.out;
+        const std::string mp = plistString(attached.out.substr(attached.out.find("<key>mount-point</key>")), "mount-point");
+        struct stat first {};
+        ASSERT_EQ(::stat((mp + "/one").c_str(), &first), 0);
+        for (const char* name : {"two", "Docs/three"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((mp + "/" + name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_ino, first.st_ino) << name;
+            EXPECT_EQ(readFile(mp + "/" + name), readFile(src + "/one")) << name;
+        }
+        struct stat old {};
+        ASSERT_EQ(::stat((mp + "/old").c_str(), &old), 0);
+        EXPECT_EQ(old.st_mtime, k1960);
+        EXPECT_EQ(hdiutil({"detach", plistString(attached.out, "dev-entry")}).status, 0);
+    }
+}
