@@ -71,7 +71,8 @@ const Case kCases[] = {
     {"test_read_format_zip_high_compression.zip"},
     {"test_read_format_zip_jar.jar", Reference::PeerOwnModes},
     {"test_read_format_zip_length_at_end.zip"},
-    {"test_read_format_zip_msdos.zip", Reference::PeerOwnModes},
+    // MS-DOS attributes: folders that may be read may be entered.
+    {"test_read_format_zip_msdos.zip"},
     {"test_read_format_zip_nested.zip"},
     {"test_read_format_zip_nofiletype.zip"},
     {"test_read_format_zip_padded1.zip"},
