@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <string>
@@ -212,6 +213,18 @@ std::vector<std::string> describe(const QString& folder, bool detail, const std:
     return lines;
 }
 
+// With HALCYON_FUZZ_SEEDS set to a folder, a damaged archive is kept there
+// as zip/NAME, a seed of the ZIP fuzz target.
+void keepDamagedAsSeed(const Case& c, const std::string& archive)
+{
+    const char* seeds = std::getenv("HALCYON_FUZZ_SEEDS");
+    if (!seeds || !*seeds || (c.reference != Reference::Unopened && !c.warning.contains("damaged")))
+        return;
+    const std::string folder = std::string(seeds) + "/zip";
+    QDir().mkpath(QString::fromStdString(folder));
+    writeFile(folder + "/" + c.fixture, readFile(archive));
+}
+
 void PrintTo(const Case& c, std::ostream* out)
 {
     *out << c.fixture;
@@ -232,6 +245,7 @@ TEST_P(ZipPeerFixturesTest, ReadsAsThePeerDoesOrSaysWhyNot)
     const Case& c = GetParam();
     TempFolder scratch;
     const QString archive = qpath(decodedFixture(c.fixture, scratch.path()));
+    keepDamagedAsSeed(c, archive.toStdString());
     Session session(archive);
     if (c.reference == Reference::Unopened) {
         EXPECT_FALSE(session.opened);
