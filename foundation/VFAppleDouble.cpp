@@ -90,12 +90,19 @@ QByteArray VFAppleDouble::dataForEntryWithIDInHeaderAsData(quint32 id, const QBy
 {
     if (id != kResourceForkID && id != kFinderInfoID)
         return {};
-    const auto data = AppleDouble::findEntry(header, id);
-    if (!data)
+    if (id == kFinderInfoID) {
+        const auto list = AppleDouble::descriptors(header);
+        if (!list)
+            return {};
+        for (const AppleDouble::Descriptor& d : *list) {
+            if (d.id == id) {
+                const auto info = AppleDouble::finderInfo(header, d);
+                return info ? finderInfoSwapped(info->info) : QByteArray();
+            }
+        }
         return {};
-    if (id == kFinderInfoID)
-        return data->size() == AppleDouble::kFinderInfoSize ? finderInfoSwapped(*data) : QByteArray();
-    return *data;
+    }
+    return AppleDouble::findEntry(header, id).value_or(QByteArray());
 }
 
 QByteArray VFAppleDouble::dataForEntryWithIDInHeaderFile(quint32 id, const QString& path)
@@ -109,6 +116,7 @@ bool VFAppleDouble::fixForksWithHeaderAsData(const QByteArray& header)
     const auto list = AppleDouble::descriptors(header);
     if (!list)
         return false;
+    bool keptAll = true;
     for (const AppleDouble::Descriptor& d : *list) {
         if (d.id == kResourceForkID && d.length > 0) {
             const auto data = AppleDouble::entryData(header, d);
@@ -118,16 +126,16 @@ bool VFAppleDouble::fixForksWithHeaderAsData(const QByteArray& header)
             if (!fork || !fork->writeEntireResourceFork(*data))
                 return false;
         } else if (d.id == kFinderInfoID) {
-            if (d.length != 0 && d.length != AppleDouble::kFinderInfoSize)
-                return false;
-            const auto data = d.length ? AppleDouble::entryData(header, d)
-                                       : QByteArray(AppleDouble::kFinderInfoSize, '\0');
+            const auto info = d.length ? AppleDouble::finderInfo(header, d)
+                                       : AppleDouble::FinderInfo{QByteArray(AppleDouble::kFinderInfoSize, '\0'), 0};
             // Stored big-endian, exactly as the bytes carry it.
-            if (!data || !MacMetadata::writeFinderInfo(m_path, *data))
+            if (!info || !MacMetadata::writeFinderInfo(m_path, info->info))
                 return false;
+            // Other extended attributes have no place here: not all applied.
+            keptAll = keptAll && info->attributeCount == 0;
         }
     }
-    return true;
+    return keptAll;
 }
 
 bool VFAppleDouble::fixForksWithHeaderFile(const QString& path)

@@ -29,13 +29,16 @@ public:
 
     // The fork as stored, or the 32 bytes of Finder information in host
     // order; empty for invalid bytes, a missing or empty entry, Finder
-    // information of another length, or another ID.
+    // information of another length (but the longer one that carries
+    // extended attributes after it), or another ID.
     static QByteArray dataForEntryWithIDInHeaderAsData(quint32 id, const QByteArray& header);
     static QByteArray dataForEntryWithIDInHeaderFile(quint32 id, const QString& path);
 
     // Applies entries 2 and 9 in order; false on invalid bytes, Finder
-    // information other than 0 or 32 bytes, or a failed write. Entries
-    // applied before a failure stay applied.
+    // information other than 0 or 32 bytes (or 32 followed by extended
+    // attributes), or a failed write. Entries applied before a failure stay
+    // applied. Extended attributes that follow the Finder information are
+    // not kept: the rest is applied, and the answer is false.
     bool fixForksWithHeaderAsData(const QByteArray& header);
     bool fixForksWithHeaderFile(const QString& path);
 

@@ -140,3 +140,45 @@ TEST(VFAppleDouble, InvalidBytesReadAsNothingAndApplyAsNo)
     ASSERT_TRUE(codec->fixForksWithHeaderAsData(good));
     EXPECT_EQ(VFAppleDouble::dataForEntryWithIDInHeaderAsData(2, *codec->headerDataForEntryIDs({9, 2})), fork);
 }
+
+// Mac OS X writes a "._" file's Finder information followed by its other
+// extended attributes: the 32 bytes apply, and so does the fork after them;
+// attributes that are not kept make the answer no.
+TEST(VFAppleDouble, FinderInformationFollowedByExtendedAttributesApplies)
+{
+    TempFolder folder;
+    const QByteArray fork("resource fork\n");
+    const QByteArray info = VFAppleDouble::finderInfoSwapped(hostFinderInfo(0x54455854, 0x74747874, 0x0100));
+    const auto extended = [&](const char* magic, quint16 count) {
+        QByteArray entry = info;
+        entry.append(2, '\0').append(magic, 4).append(30, '\0');
+        AppleDouble::appendBig16(entry, count);
+        if (count)
+            entry.append("attribute bytes");
+        return AppleDouble::build({{9, entry}, {2, fork}});
+    };
+    const struct {
+        const char* what;
+        QByteArray header;
+        bool applied, infoRead;
+    } cases[] = {
+        {"no attributes", extended("ATTR", 0), true, true},
+        {"one attribute not kept", extended("ATTR", 1), false, true},
+        {"longer without the attribute header", extended("XATR", 0), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(folder.file(c.what), "data");
+        const QString path = toPath(folder.file(c.what));
+        auto codec = VFAppleDouble::appleDoubleWithFilePath(path);
+        ASSERT_TRUE(codec);
+        EXPECT_EQ(codec->fixForksWithHeaderAsData(c.header), c.applied);
+        const QByteArray read = VFAppleDouble::dataForEntryWithIDInHeaderAsData(9, c.header);
+        EXPECT_EQ(read, c.infoRead ? hostFinderInfo(0x54455854, 0x74747874, 0x0100) : QByteArray());
+        const auto written = MacMetadata::readFinderInfo(path);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(*written == info, c.infoRead);
+        const auto reader = VFResourceFork::resourceForkForReadingAtPath(path);
+        EXPECT_EQ(reader ? reader->dataForEntireResourceFork().value_or(QByteArray()) : QByteArray(), c.infoRead ? fork : QByteArray());
+    }
+}

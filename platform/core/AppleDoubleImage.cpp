@@ -63,6 +63,24 @@ std::optional<QByteArray> findEntry(const QByteArray& image, quint32 id)
     return std::nullopt;
 }
 
+std::optional<FinderInfo> finderInfo(const QByteArray& image, const Descriptor& descriptor)
+{
+    // After the 32 bytes and 2 of padding: "ATTR", a debug tag, the total
+    // size, the data's start and length, 12 reserved bytes, flags and the
+    // number of attributes, 36 bytes in all.
+    constexpr qsizetype kAttributesAt = kFinderInfoSize + 2;
+    constexpr qsizetype kAttributesHeaderSize = 36;
+    constexpr quint32 kAttributesMagic = 0x41545452;
+    const auto data = entryData(image, descriptor);
+    if (!data)
+        return std::nullopt;
+    if (data->size() == kFinderInfoSize)
+        return FinderInfo{*data, 0};
+    if (data->size() < kAttributesAt + kAttributesHeaderSize || readBig32(data->constData() + kAttributesAt) != kAttributesMagic)
+        return std::nullopt;
+    return FinderInfo{data->left(kFinderInfoSize), readBig16(data->constData() + kAttributesAt + kAttributesHeaderSize - 2)};
+}
+
 QByteArray build(const QList<Entry>& entries)
 {
     QByteArray out;

@@ -40,6 +40,16 @@ std::optional<QByteArray> entryData(const QByteArray& image, const Descriptor& d
 // missing or its data does not fit.
 std::optional<QByteArray> findEntry(const QByteArray& image, quint32 id);
 
+// The Finder information of an entry with ID 9: its 32 bytes as stored, and
+// how many extended attributes follow them. Mac OS X writes the entry of a
+// "._NAME" file longer, the 32 bytes then 2 of padding and an "ATTR" header
+// with the file's other extended attributes. nullopt for any other length.
+struct FinderInfo {
+    QByteArray info;
+    quint32 attributeCount = 0;
+};
+std::optional<FinderInfo> finderInfo(const QByteArray& image, const Descriptor& descriptor);
+
 // An image with zero filler and the entries' data in order.
 QByteArray build(const QList<Entry>& entries);
 

@@ -53,6 +53,10 @@ mode_t storedFolderMode(const CZipFileHeader& header)
         const mode_t stored = mode_t(attributes >> 16);
         if ((S_ISDIR(stored) || (stored & S_IFMT) == 0) && (stored & 0777))
             mode = stored & 0777;
+        // Attributes of other systems have no execute bits: who may read
+        // such a folder may also enter it.
+        if (host != ZipPlatform::GetSystemID())
+            mode |= (mode & 0444) >> 2;
     }
     return mode | S_IRWXU;
 }
