@@ -304,12 +304,18 @@ int extractFolder(_tar* t, Place& place, mode_t mode)
     return finishItem(t, folder.get(), (mode & 0777) | 0700, false, made && madeWithEntryOwner(t, place)) ? 0 : -1;
 }
 
-int extractSymlink(Place& place, const char* target)
+int extractSymlink(_tar* t, Place& place, const char* target)
 {
     const int dir = place.folder.get();
     std::string temporary;
     if (makeTemporary(&temporary, [&](const char* n) { return ::symlinkat(target, dir, n); }) != 0)
         return -1;
+    // The link's own time, as peers restore it; the rename keeps it.
+    struct timespec times[2];
+    times[0].tv_sec = time_t(tar_header_get_mtime(t));
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    ::utimensat(dir, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
     if (::renameat(dir, temporary.c_str(), dir, place.name.c_str()) != 0) {
         int error = errno;
         ::unlinkat(dir, temporary.c_str(), 0);
@@ -486,7 +492,7 @@ int extractInto(_tar* t, Place& place)
     else if (type == '1')
         result = extractHardLink(t, place);
     else if (type == '2' || S_ISLNK(mode))
-        result = extractSymlink(place, tar_header_get_linkname(t));
+        result = extractSymlink(t, place, tar_header_get_linkname(t));
     else if (type == '3' || type == '4' || S_ISCHR(mode) || S_ISBLK(mode)) {
         errno = ENOTSUP;  // devices are never made from an archive
         result = -1;

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <grp.h>
+#include <optional>
 #include <pwd.h>
+#include <string>
 #include <sys/sysmacros.h>
 #include <vector>
 
@@ -108,11 +110,10 @@ bool parseDecimal(const std::string& text, int64_t* value, bool allowFraction)
     if (i < text.size()) {
         if (!allowFraction || text[i] != '.')
             return false;
-        for (++i; i < text.size(); ++i) {
-            if (text[i] < '0' || text[i] > '9')
-                return false;
+        // What follows the fraction's digits is passed over, as other tools read such a time:
+        // the seconds before it stand.
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
             fraction |= text[i] != '0';
-        }
     }
     // Times before 1970 round down, as a fraction of a second earlier is still that second.
     *value = negative ? -v - (fraction ? 1 : 0) : v;
@@ -309,6 +310,10 @@ int nextHeaderBlock(_tar* t, _tar_resource* source, bool* resynced)
     const bool searching = t->mode == TAR_MODE_READ && source == t->resource;
     *resynced = false;
     int zeroBlocks = 0;
+    // Blocks that fail their checks right after a zero block are damage only when a good header
+    // follows them: up to the end of the archive they are what some writers leave after a
+    // single end block, which other tools take for the end.
+    std::optional<std::string> afterEndBlock;
     for (;;) {
         int r = tar_block_read_or_end(source, &t->header);
         if (r <= 0)
@@ -323,12 +328,18 @@ int nextHeaderBlock(_tar* t, _tar_resource* source, bool* resynced)
                 errno = EINVAL;
                 return -1;
             }
-            if (!*resynced)
-                tar_note_damaged(t, damagedBlockName(t->header));
+            if (!*resynced) {
+                if (zeroBlocks > 0)
+                    afterEndBlock = damagedBlockName(t->header);
+                else
+                    tar_note_damaged(t, damagedBlockName(t->header));
+            }
             *resynced = true;
             zeroBlocks = 0;
             continue;
         }
+        if (afterEndBlock)
+            tar_note_damaged(t, std::move(*afterEndBlock));
         t->header_seen = true;
         return 1;
     }

@@ -477,7 +477,9 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     if (m_kind == TAR_FILTER_PLAIN) {
         if (!damaged && skipped == 0)
             return listing;
-        setOpenFailureReason(tr("it holds no tar archive"));
+        // A good header with nothing readable after it is a damaged archive, not some other file.
+        setOpenFailureReason(headerSeen ? tr("it is a damaged tar archive of which no entry can be read")
+                                        : tr("it holds no tar archive"));
         return nullptr;
     }
     if (!damaged && skipped == 0 && zerosToTheEnd && !HCSingleFileCoder::decodesToNothing(m_kind, path))
