@@ -211,7 +211,7 @@ bool parsePax(const std::string& data, tar_pax_values* into)
         else if (key == "linkpath")
             into->linkpath = value;
         else if (key == "size" || key == "uid" || key == "gid") {
-            if (parseDecimal(value, &number, false) && number >= 0)
+            if (parseDecimal(value, &number, false) && number >= 0 && (key != "size" || number <= T_MAX_ENTRY_SIZE))
                 (key == "size" ? into->size : key == "uid" ? into->uid : into->gid) = number;
         } else if (key == "mtime") {
             if (parseDecimal(value, &number, true))
@@ -274,7 +274,7 @@ bool headerValid(const _tar* t, const tar_header& h)
     if (!number(h.mode, sizeof h.mode) || !number(h.uid, sizeof h.uid) || !number(h.gid, sizeof h.gid)
         || !number(h.mtime, sizeof h.mtime))
         return false;
-    return number(h.size, sizeof h.size) && value >= 0;
+    return number(h.size, sizeof h.size) && value >= 0 && value <= T_MAX_ENTRY_SIZE;
 }
 
 bool isZeroBlock(const tar_header& h)
@@ -354,7 +354,10 @@ bool readRecordData(_tar* t, _tar_resource* source, std::string* text, bool* ove
 
 }  // namespace
 
-int64_t tar_blocks_of(int64_t size) { return size <= 0 ? 0 : (size + int64_t(T_BLOCKSIZE) - 1) / int64_t(T_BLOCKSIZE); }
+int64_t tar_blocks_of(int64_t size)
+{
+    return size <= 0 ? 0 : size / int64_t(T_BLOCKSIZE) + (size % int64_t(T_BLOCKSIZE) != 0);
+}
 
 bool tar_field_number(const char* field, std::size_t length, int64_t* value)
 {
