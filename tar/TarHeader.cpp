@@ -184,8 +184,9 @@ bool parseSparseKey(const std::string& key, const std::string& value, tar_pax_va
 
 // Records "LENGTH KEY=VALUE\n". A record whose length or form is broken ends the reading there:
 // the records before it still count (false tells of the break). A value that is not a number
-// where one belongs is passed over; the header's own field stands.
-bool parsePax(const std::string& data, tar_pax_values* into)
+// where one belongs is passed over; the header's own field stands. Global records pass sparse
+// keys over: a map there would be copied into every entry after it only to be dropped.
+bool parsePax(const std::string& data, tar_pax_values* into, bool global)
 {
     std::size_t at = 0;
     while (at < data.size()) {
@@ -216,7 +217,7 @@ bool parsePax(const std::string& data, tar_pax_values* into)
         } else if (key == "mtime") {
             if (parseDecimal(value, &number, true))
                 into->mtime = number;
-        } else if (key.compare(0, 11, "GNU.sparse.") == 0 && !parseSparseKey(key, value, into)) {
+        } else if (!global && key.compare(0, 11, "GNU.sparse.") == 0 && !parseSparseKey(key, value, into)) {
             into->sparseBroken = true;
         }
     }
@@ -1044,7 +1045,7 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
                     extended = true;
                 } else if (!passedOver) {
                     // A broken record keeps those before it, as other tools read them.
-                    parsePax(text, type == 'g' ? &t->pax_global : &local);
+                    parsePax(text, type == 'g' ? &t->pax_global : &local, type == 'g');
                     extended |= type != 'g';
                 }
                 continue;
