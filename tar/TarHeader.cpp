@@ -185,8 +185,9 @@ bool parseSparseKey(const std::string& key, const std::string& value, tar_pax_va
 
 // Records "LENGTH KEY=VALUE\n". A record whose length or form is broken ends the reading there:
 // the records before it still count (false tells of the break). A value that is not a number
-// where one belongs is passed over; the header's own field stands.
-bool parsePax(const std::string& data, tar_pax_values* into)
+// where one belongs is passed over; the header's own field stands. Global records pass sparse
+// keys over: a map there would be copied into every entry after it only to be dropped.
+bool parsePax(const std::string& data, tar_pax_values* into, bool global)
 {
     std::size_t at = 0;
     while (at < data.size()) {
@@ -212,12 +213,12 @@ bool parsePax(const std::string& data, tar_pax_values* into)
         else if (key == "linkpath")
             into->linkpath = value;
         else if (key == "size" || key == "uid" || key == "gid") {
-            if (parseDecimal(value, &number, false) && number >= 0)
+            if (parseDecimal(value, &number, false) && number >= 0 && (key != "size" || number <= T_MAX_ENTRY_SIZE))
                 (key == "size" ? into->size : key == "uid" ? into->uid : into->gid) = number;
         } else if (key == "mtime") {
             if (parseDecimal(value, &number, true))
                 into->mtime = number;
-        } else if (key.compare(0, 11, "GNU.sparse.") == 0 && !parseSparseKey(key, value, into)) {
+        } else if (!global && key.compare(0, 11, "GNU.sparse.") == 0 && !parseSparseKey(key, value, into)) {
             into->sparseBroken = true;
         }
     }
@@ -275,7 +276,7 @@ bool headerValid(const _tar* t, const tar_header& h)
     if (!number(h.mode, sizeof h.mode) || !number(h.uid, sizeof h.uid) || !number(h.gid, sizeof h.gid)
         || !number(h.mtime, sizeof h.mtime))
         return false;
-    return number(h.size, sizeof h.size) && value >= 0;
+    return number(h.size, sizeof h.size) && value >= 0 && value <= T_MAX_ENTRY_SIZE;
 }
 
 bool isZeroBlock(const tar_header& h)
@@ -365,7 +366,10 @@ bool readRecordData(_tar* t, _tar_resource* source, std::string* text, bool* ove
 
 }  // namespace
 
-int64_t tar_blocks_of(int64_t size) { return size <= 0 ? 0 : (size + int64_t(T_BLOCKSIZE) - 1) / int64_t(T_BLOCKSIZE); }
+int64_t tar_blocks_of(int64_t size)
+{
+    return size <= 0 ? 0 : size / int64_t(T_BLOCKSIZE) + (size % int64_t(T_BLOCKSIZE) != 0);
+}
 
 bool tar_field_number(const char* field, std::size_t length, int64_t* value)
 {
@@ -1052,7 +1056,7 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
                     extended = true;
                 } else if (!passedOver) {
                     // A broken record keeps those before it, as other tools read them.
-                    parsePax(text, type == 'g' ? &t->pax_global : &local);
+                    parsePax(text, type == 'g' ? &t->pax_global : &local, type == 'g');
                     extended |= type != 'g';
                 }
                 continue;

@@ -10,6 +10,9 @@
 constexpr std::size_t T_BLOCKSIZE = 512;
 // 'L', 'K' and pax texts are never larger than this, whatever a header says.
 constexpr int64_t T_MAX_RECORD_TEXT = 1 << 20;
+// No entry is larger than this (4 EiB), whatever a header says: its blocks, counted in bytes and
+// added to where the entry starts, stay within 64 bits.
+constexpr int64_t T_MAX_ENTRY_SIZE = int64_t(1) << 62;
 // Damaged entries whose names are kept; the rest are counted.
 constexpr std::size_t T_MAX_DAMAGED_NAMES = 100;
 void tar_note_damaged(_tar* t, std::string name);

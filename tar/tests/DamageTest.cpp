@@ -6,6 +6,7 @@
 #include "TarTestUtil.h"
 
 #include <bzlib.h>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <zlib.h>
@@ -238,6 +239,41 @@ TEST(Damage, APaxRecordWhoseLengthLiesKeepsItsEntry)
     ASSERT_TRUE(tar_header_read(t));
     EXPECT_EQ(tar_header_get_mtime(t), 1234567890);  // the good record before the broken one counts
     tar_free(t);
+}
+
+// Sizes that no archive could hold: a header giving one is damaged and passed over, a pax size
+// giving one is passed over for the header's own; neither is counted in blocks past 64 bits.
+TEST(Damage, ASizeNoArchiveCouldHoldIsNeverCountedInBlocks)
+{
+    TempFolder tmp;
+    auto base256 = [](uint64_t value) {
+        std::string field(12, '\0');
+        for (int i = 11; i > 0; --i, value >>= 8)
+            field[std::size_t(i)] = char(value & 0xFF);
+        field[0] = char(0x80);
+        return field;
+    };
+    for (uint64_t size : {uint64_t(INT64_MAX), (uint64_t(1) << 62) + 1}) {
+        SCOPED_TRACE(size);
+        const std::string archive = rawHeader("huge.bin", '0', base256(size)) + blockPadded("abc") + entry("after.txt", "after") + kEnd;
+        writeFile(tmp.file("huge.tar"), archive);
+        keepAsSeed("huge-size-" + std::to_string(size) + ".tar", archive);
+        const Read read = readAll(tmp.file("huge.tar"), TAR_FILTER_PLAIN);
+        EXPECT_EQ(read.error, 0);
+        EXPECT_EQ(read.names, std::vector<std::string>{"after.txt"});
+        EXPECT_EQ(read.damagedNames, std::vector<std::string>{"huge.bin"});
+    }
+    for (const char* size : {"99999999999999999999", "9223372036854775000", "4611686018427387905", "-5"}) {
+        SCOPED_TRACE(size);
+        const std::string records = paxRecord("size", size);
+        const std::string archive = rawHeader("PaxHeaders/a.txt", 'x', octalSize(records.size())) + blockPadded(records)
+            + entry("a.txt", "abcde") + entry("after.txt", "after") + kEnd;
+        writeFile(tmp.file("pax.tar"), archive);
+        EXPECT_EQ(engineListing(tmp.file("pax.tar"), TAR_FILTER_PLAIN), (std::vector<std::string>{"a.txt|0|644|5|", "after.txt|0|644|5|"}));
+        const std::string dest = tmp.file("dest");
+        EXPECT_EQ(extractAll(tmp.file("pax.tar"), TAR_FILTER_PLAIN, dest), std::vector<std::string>{});
+        EXPECT_EQ(readFile(dest + "/a.txt"), "abcde");
+    }
 }
 
 TEST(Damage, WhatFollowsTheEndBlocksIsLookedAtOnlySoFar)

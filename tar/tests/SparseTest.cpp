@@ -271,3 +271,31 @@ TEST(Sparse, MapCommentsAndDataBeyondTheMapReadAsBsdtarReadsThem)
     EXPECT_EQ(readFile(ours + "/commented.bin").substr(4000, 5), "HELLO");
     EXPECT_EQ(readFile(ours + "/short.bin").substr(6000, 3), "abc");
 }
+
+// Sparse keys describe one file: in a global record they are passed over, never kept to be
+// carried into every entry after it.
+TEST(Sparse, GlobalRecordsKeepNoMap)
+{
+    TempFolder tmp;
+    std::string records = paxRecord("GNU.sparse.size", "100") + paxRecord("GNU.sparse.map", "0,1,10,1,20,1");
+    for (int i = 0; i < 3; ++i)
+        records += paxRecord("GNU.sparse.offset", std::to_string(40 + i)) + paxRecord("GNU.sparse.numbytes", "1");
+    std::string archive = rawHeader("global", 'g', octalSize(records.size())) + blockPadded(records);
+    for (const char* name : {"a.txt", "b.txt"})
+        archive += rawHeader(name, '0', octalSize(3)) + blockPadded("abc");
+    writeFile(tmp.file("g.tar"), archive + std::string(1024, '\0'));
+    _tar* t = tar_new(tmp.file("g.tar").c_str(), TAR_FILTER_PLAIN);
+    ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+    int entries = 0;
+    char data[4] = {};
+    for (; tar_header_read(t); ++entries) {
+        EXPECT_FALSE(tar_header_is_sparse(t));
+        EXPECT_TRUE(tar_extract_to_mem(t, data, 3));
+        EXPECT_STREQ(data, "abc");
+        EXPECT_TRUE(t->pax_global.sparseMap.empty());
+        EXPECT_FALSE(t->pax_global.sparseSize);
+    }
+    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(t->read_result, 0);
+    tar_free(t);
+}
