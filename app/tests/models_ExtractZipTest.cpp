@@ -105,6 +105,8 @@ with zipfile.ZipFile(out + '/mac.zip', 'w') as z:
     add(z, 'folder/note.txt', b'n' * 1000)
     add(z, '__MACOSX/folder/._note.txt', appledouble(b'TEXT', 0x0100, rng.randbytes(300000)))
     add(z, '._folder', appledouble(b'\0\0\0\0', 0x4000, b''))
+    add(z, 'folder/huge.txt', b'huge fork')
+    add(z, '__MACOSX/folder/._huge.txt', appledouble(b'TEXT', 0, bytes(65 << 20)))
     add(z, 'implied/deep/file.bin', b'deep')
 
 with zipfile.ZipFile(out + '/hostile.zip', 'w') as z:
@@ -210,6 +212,10 @@ TEST_F(ExtractZipTest, PartnersGiveForksFinderInformationAndFolderDates)
     ASSERT_TRUE(session.opened);
     session.extract(session.nodes({"/folder", "/implied"}), destination);
     ASSERT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+    // A partner too large to take leaves its file without it, named.
+    EXPECT_EQ(readFile((destination + "/folder/huge.txt").toStdString()), "huge fork");
+    EXPECT_EQ(session.warnings.join('\n').toStdString(), "These items were extracted without their Mac contents: "
+                                                         "folder/huge.txt (its Mac information could not be applied to it)");
 
     const QString note = destination + "/folder/note.txt";
     EXPECT_EQ(QFile(note).size(), 1000);
