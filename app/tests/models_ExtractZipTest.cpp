@@ -175,6 +175,20 @@ protected:
 
     static QString archive(const char* name) { return qpath(s_folder->file(name)); }
 
+    // Extracts the archive into `deeper`, a folder of the destination, with
+    // `outside` beside the destination where escaping entries would land.
+    void extractBesideOutside(Session& session)
+    {
+        outside = qpath(scratch.file("outside"));
+        QDir().mkpath(outside);
+        deeper = destination + "/deeper";
+        QDir().mkpath(deeper);
+        ASSERT_TRUE(session.opened);
+        session.extract(session.everything(), deeper);
+    }
+    QString outside;
+    QString deeper;
+
     TempFolder scratch;
     QString destination;
     static TempFolder* s_folder;
@@ -284,13 +298,8 @@ TEST_F(ExtractZipTest, PartnerSealedWithAnotherPasswordLeavesTheItemWithoutIt)
 // beside the items or through the link.
 TEST_F(ExtractZipTest, HostilePartnersTouchOnlyTheirOwnItems)
 {
-    const QString outside = qpath(scratch.file("outside"));
-    QDir().mkpath(outside);
-    const QString deeper = destination + "/deeper";
-    QDir().mkpath(deeper);
     Session session(archive("partners.zip"));
-    ASSERT_TRUE(session.opened);
-    session.extract(session.everything(), deeper);
+    extractBesideOutside(session);
     EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
     EXPECT_EQ(treeOf(destination), QStringList({"deeper", "deeper/climb.txt", "deeper/count.txt", "deeper/link",
                                                 "deeper/offset.txt", "deeper/target.txt", "deeper/twice.txt"}));
@@ -364,14 +373,8 @@ INSTANTIATE_TEST_SUITE_P(Encryption, ExtractPasswordTest, ::testing::Values("tra
 
 TEST_F(ExtractZipTest, HostileArchiveWritesNothingOutsideTheDestination)
 {
-    // Folders beside the destination, where escaping entries would land.
-    const QString outside = qpath(scratch.file("outside"));
-    QDir().mkpath(outside);
-    const QString deeper = destination + "/deeper";
-    QDir().mkpath(deeper);
     Session session(archive("hostile.zip"));
-    ASSERT_TRUE(session.opened);
-    session.extract(session.everything(), deeper);
+    extractBesideOutside(session);
 
     EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
     EXPECT_TRUE(treeOf(outside).isEmpty());
