@@ -74,8 +74,7 @@ struct Walk {
             item.finderFlags = qFromBigEndian<quint16>(info->constData() + 8);
         }
         if (options.preserveMac && !item.isFolder)
-            if (const auto fork = MacMetadata::readResourceFork(item.path))
-                item.forkSize = quint64(fork->size());
+            item.forkSize = quint64(MacMetadata::resourceForkSize(item.path));
         return true;
     }
 

@@ -195,7 +195,8 @@ TEST(ExtractTarTest, PartnersRestoreMacContents)
 import io, sys, tarfile
 with tarfile.open(sys.argv[1], 'w:bz2') as t:
     for name, data in (('._f.txt', appledouble(b'the fork', b'TEXT', b'ttxt')), ('f.txt', b'data'),
-                       ('g.txt', b'more'), ('._g.txt', b'not appledouble at all' * 5)):
+                       ('g.txt', b'more'), ('._g.txt', b'not appledouble at all' * 5),
+                       ('h.txt', b'huge fork'), ('._h.txt', appledouble(bytes(65 << 20), b'TEXT', b'ttxt'))):
         info = tarfile.TarInfo(name)
         info.size = len(data)
         info.mtime = 1614834367
@@ -214,11 +215,14 @@ with tarfile.open(sys.argv[1], 'w:bz2') as t:
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->left(8), "TEXTttxt");
     EXPECT_EQ(MacMetadata::readResourceFork(destination + "/f.txt").value_or(QByteArray()), "the fork");
-    // A partner that is no AppleDouble leaves its file without metadata,
-    // named in a warning.
+    // A partner that is no AppleDouble, or too large to take, leaves its
+    // file without metadata, named in a warning.
     EXPECT_EQ(bytesOf(destination + "/g.txt"), "more");
+    EXPECT_EQ(bytesOf(destination + "/h.txt"), "huge fork");
+    EXPECT_FALSE(MacMetadata::readResourceFork(destination + "/h.txt").has_value());
     ASSERT_EQ(session.warnings.size(), 1);
-    EXPECT_TRUE(session.warnings.first().contains("g.txt")) << session.warnings.first().toStdString();
+    for (const char* name : {"g.txt", "h.txt"})
+        EXPECT_TRUE(session.warnings.first().contains(name)) << session.warnings.first().toStdString();
 }
 
 TEST(ExtractTarTest, HostileEntriesStayOutAndTheRestComesOut)

@@ -105,7 +105,33 @@ with zipfile.ZipFile(out + '/mac.zip', 'w') as z:
     add(z, 'folder/note.txt', b'n' * 1000)
     add(z, '__MACOSX/folder/._note.txt', appledouble(b'TEXT', 0x0100, rng.randbytes(300000)))
     add(z, '._folder', appledouble(b'\0\0\0\0', 0x4000, b''))
+    add(z, 'folder/huge.txt', b'huge fork')
+    add(z, '__MACOSX/folder/._huge.txt', appledouble(b'TEXT', 0, bytes(65 << 20)))
     add(z, 'implied/deep/file.bin', b'deep')
+
+def lying(count=None, offset=None):
+    image = bytearray(appledouble(b'LIAR', 0, b'fork'))
+    if count is not None:
+        image[24:26] = struct.pack('>H', count)
+    if offset is not None:
+        image[42:46] = struct.pack('>I', offset)
+    return bytes(image)
+
+with zipfile.ZipFile(out + '/partners.zip', 'w') as z:
+    add(z, 'count.txt', b'c')
+    add(z, '__MACOSX/._count.txt', lying(count=0xFFFF))
+    add(z, 'offset.txt', b'o')
+    add(z, '._offset.txt', lying(offset=0xFFFFFF00))
+    add(z, 'twice.txt', b't')
+    add(z, '._twice.txt', appledouble(b'ONE ', 0, b'first'))
+    add(z, '__MACOSX/._twice.txt', appledouble(b'TWO ', 0, b'second'))
+    add(z, 'climb.txt', b'l')
+    add(z, '__MACOSX/../../._climb.txt', appledouble(b'UP  ', 0, b'up'))
+    add(z, '../._climb.txt', appledouble(b'UP  ', 0, b'up'))
+    add(z, '__MACOSX/._ghost.txt', appledouble(b'GHST', 0, b'boo'))
+    add(z, 'target.txt', b'target')
+    add(z, 'link', 'target.txt', mode=0o120777)
+    add(z, '._link', appledouble(b'LINK', 0, b'through'))
 
 with zipfile.ZipFile(out + '/hostile.zip', 'w') as z:
     add(z, '../evil.txt', b'evil')
@@ -148,6 +174,20 @@ protected:
     }
 
     static QString archive(const char* name) { return qpath(s_folder->file(name)); }
+
+    // Extracts the archive into `deeper`, a folder of the destination, with
+    // `outside` beside the destination where escaping entries would land.
+    void extractBesideOutside(Session& session)
+    {
+        outside = qpath(scratch.file("outside"));
+        QDir().mkpath(outside);
+        deeper = destination + "/deeper";
+        QDir().mkpath(deeper);
+        ASSERT_TRUE(session.opened);
+        session.extract(session.everything(), deeper);
+    }
+    QString outside;
+    QString deeper;
 
     TempFolder scratch;
     QString destination;
@@ -210,6 +250,10 @@ TEST_F(ExtractZipTest, PartnersGiveForksFinderInformationAndFolderDates)
     ASSERT_TRUE(session.opened);
     session.extract(session.nodes({"/folder", "/implied"}), destination);
     ASSERT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+    // A partner too large to take leaves its file without it, named.
+    EXPECT_EQ(readFile((destination + "/folder/huge.txt").toStdString()), "huge fork");
+    EXPECT_EQ(session.warnings.join('\n').toStdString(), "These items were extracted without their Mac contents: "
+                                                         "folder/huge.txt (its Mac information could not be applied to it)");
 
     const QString note = destination + "/folder/note.txt";
     EXPECT_EQ(QFile(note).size(), 1000);
@@ -246,6 +290,36 @@ TEST_F(ExtractZipTest, PartnerSealedWithAnotherPasswordLeavesTheItemWithoutIt)
     EXPECT_EQ(session.warnings[0], "These items were extracted without their Mac contents: doc.txt (its Mac information "
                                    "is encrypted with another password), box/ (its Mac information is encrypted with "
                                    "another password)");
+}
+
+// Partners that lie about their entries, climb out of the archive, come
+// twice, belong to nothing or to a link: each item comes out with at most
+// one partner's contents, those that lie are named, and nothing lands
+// beside the items or through the link.
+TEST_F(ExtractZipTest, HostilePartnersTouchOnlyTheirOwnItems)
+{
+    Session session(archive("partners.zip"));
+    extractBesideOutside(session);
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+    EXPECT_EQ(treeOf(destination), QStringList({"deeper", "deeper/climb.txt", "deeper/count.txt", "deeper/link",
+                                                "deeper/offset.txt", "deeper/target.txt", "deeper/twice.txt"}));
+    EXPECT_TRUE(treeOf(outside).isEmpty());
+    const QByteArray none(32, '\0');
+    // Entries read before the lie stay applied; the fork it hides does not.
+    EXPECT_EQ(MacMetadata::readFinderInfo(deeper + "/offset.txt").value_or(QByteArray()).left(4), "LIAR");
+    for (const char* name : {"count.txt", "climb.txt", "target.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(MacMetadata::readFinderInfo(deeper + '/' + name), none);
+    }
+    for (const char* name : {"count.txt", "offset.txt", "climb.txt", "target.txt"})
+        EXPECT_EQ(MacMetadata::readResourceFork(deeper + '/' + name).value_or(QByteArray()), QByteArray()) << name;
+    // Of two partners, the one the directory holds last.
+    EXPECT_EQ(MacMetadata::readFinderInfo(deeper + "/twice.txt").value_or(QByteArray()).left(4), "TWO ");
+    EXPECT_EQ(MacMetadata::readResourceFork(deeper + "/twice.txt").value_or(QByteArray()), "second");
+    EXPECT_EQ(linkTarget(deeper + "/link"), "target.txt");
+    ASSERT_EQ(session.warnings.size(), 1);
+    for (const char* named : {"count.txt", "offset.txt"})
+        EXPECT_TRUE(session.warnings[0].contains(named)) << named << ": " << session.warnings[0].toStdString();
 }
 
 // Both kinds of encryption, answered as the password sheet would.
@@ -299,14 +373,8 @@ INSTANTIATE_TEST_SUITE_P(Encryption, ExtractPasswordTest, ::testing::Values("tra
 
 TEST_F(ExtractZipTest, HostileArchiveWritesNothingOutsideTheDestination)
 {
-    // Folders beside the destination, where escaping entries would land.
-    const QString outside = qpath(scratch.file("outside"));
-    QDir().mkpath(outside);
-    const QString deeper = destination + "/deeper";
-    QDir().mkpath(deeper);
     Session session(archive("hostile.zip"));
-    ASSERT_TRUE(session.opened);
-    session.extract(session.everything(), deeper);
+    extractBesideOutside(session);
 
     EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
     EXPECT_TRUE(treeOf(outside).isEmpty());

@@ -42,38 +42,98 @@ bool transferAll(Io io, int fd, Byte* data, qint64 size)
     return true;
 }
 
-// Reads a sidecar without following links: a link named like a sidecar, as an
-// archive may plant one, must not make us read or replace another file.
-// Anything that is not a readable AppleDouble image counts as foreign and is
-// left alone.
+// A sidecar opened without following links: a link named like a sidecar,
+// as an archive may plant one, must not make us read or replace another
+// file. Only its header is read here, so that a look at one entry costs
+// that entry, not what the file claims to hold. Anything that is not a
+// readable AppleDouble image counts as foreign and is left alone.
+class SidecarFile {
+public:
+    explicit SidecarFile(const QString& sidecar)
+    {
+        m_fd = ::open(QFile::encodeName(sidecar).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (m_fd < 0) {
+            m_state = errno == ENOENT ? SidecarState::Missing : SidecarState::Foreign;
+            return;
+        }
+        m_state = SidecarState::Foreign;
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSidecarSize)
+            return;
+        QByteArray header = readAt(0, std::min<qint64>(st.st_size, AppleDouble::kHeaderSize));
+        if (header.size() == AppleDouble::kHeaderSize) {
+            const qint64 count = AppleDouble::readBig16(header.constData() + 24);
+            header = readAt(0, std::min<qint64>(st.st_size, AppleDouble::kHeaderSize + count * AppleDouble::kDescriptorSize));
+        }
+        const auto list = AppleDouble::descriptors(header);
+        if (!list)
+            return;
+        for (const AppleDouble::Descriptor& d : *list)
+            if (quint64(d.offset) + d.length > quint64(st.st_size))
+                return;
+        m_descriptors = *list;
+        m_state = SidecarState::Valid;
+    }
+    ~SidecarFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SidecarFile(const SidecarFile&) = delete;
+    SidecarFile& operator=(const SidecarFile&) = delete;
+
+    SidecarState state() const { return m_state; }
+    const QList<AppleDouble::Descriptor>& descriptors() const { return m_descriptors; }
+    const AppleDouble::Descriptor* find(quint32 id) const
+    {
+        for (const AppleDouble::Descriptor& d : m_descriptors)
+            if (d.id == id)
+                return &d;
+        return nullptr;
+    }
+    // nullopt when the file no longer holds the entry's bytes.
+    std::optional<QByteArray> data(const AppleDouble::Descriptor& d) const
+    {
+        QByteArray bytes = readAt(d.offset, d.length);
+        if (bytes.size() != qsizetype(d.length))
+            return std::nullopt;
+        return bytes;
+    }
+
+private:
+    QByteArray readAt(qint64 offset, qint64 length) const
+    {
+        QByteArray bytes(length, Qt::Uninitialized);
+        qint64 done = 0;
+        while (done < length) {
+            const ssize_t n = ::pread(m_fd, bytes.data() + done, size_t(std::min<qint64>(length - done, 1 << 30)), offset + done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        bytes.truncate(done);
+        return bytes;
+    }
+
+    int m_fd = -1;
+    SidecarState m_state = SidecarState::Missing;
+    QList<AppleDouble::Descriptor> m_descriptors;
+};
+
+// The whole sidecar, for rewriting it.
 Sidecar loadSidecar(const QString& sidecar)
 {
+    const SidecarFile file(sidecar);
     Sidecar result;
-    const QByteArray local = QFile::encodeName(sidecar);
-    const int fd = ::open(local.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        result.state = errno == ENOENT ? SidecarState::Missing : SidecarState::Foreign;
-        return result;
-    }
-    result.state = SidecarState::Foreign;
-    struct stat st {};
-    QByteArray image;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSidecarSize) {
-        image.resize(st.st_size);
-        if (!transferAll(::read, fd, image.data(), st.st_size))
-            image.clear();
-    }
-    ::close(fd);
-    const auto list = AppleDouble::descriptors(image);
-    if (!list)
-        return result;
-    for (const AppleDouble::Descriptor& d : *list) {
-        auto data = AppleDouble::entryData(image, d);
+    result.state = file.state();
+    for (const AppleDouble::Descriptor& d : file.descriptors()) {
+        auto data = file.data(d);
         if (!data)
-            return result;
+            return {SidecarState::Foreign, {}};
         result.entries.append({d.id, *data});
     }
-    result.state = SidecarState::Valid;
     return result;
 }
 
@@ -82,11 +142,9 @@ std::optional<QByteArray> sidecarEntry(const QString& path, quint32 id)
     const QString sidecar = sidecarPath(path);
     if (sidecar.isEmpty())
         return std::nullopt;
-    const Sidecar loaded = loadSidecar(sidecar);
-    for (const AppleDouble::Entry& e : loaded.entries)
-        if (e.id == id)
-            return e.data;
-    return std::nullopt;
+    const SidecarFile file(sidecar);
+    const AppleDouble::Descriptor* d = file.find(id);
+    return d ? file.data(*d) : std::nullopt;
 }
 
 bool replaceFile(const QString& target, const QByteArray& contents)
@@ -213,6 +271,19 @@ std::optional<QByteArray> readResourceFork(const QString& path)
     if (fork && fork->isEmpty())
         return std::nullopt;
     return fork;
+}
+
+qint64 resourceForkSize(const QString& path)
+{
+    QByteArray value;
+    if (ExtendedAttributes::backend()->get(path, kResourceForkAttribute, &value) == 0)
+        return value.size();
+    const QString sidecar = sidecarPath(path);
+    if (sidecar.isEmpty())
+        return 0;
+    const SidecarFile file(sidecar);
+    const AppleDouble::Descriptor* d = file.find(AppleDouble::kResourceForkID);
+    return d ? qint64(d->length) : 0;
 }
 
 bool writeResourceFork(const QString& path, const QByteArray& fork)

@@ -21,6 +21,9 @@ QString sidecarPath(const QString& path);
 bool hasResourceFork(const QString& path);
 // nullopt when the item has no fork or it cannot be read.
 std::optional<QByteArray> readResourceFork(const QString& path);
+// The fork's length, read from where it is stored without reading the
+// fork; 0 when the item has none.
+qint64 resourceForkSize(const QString& path);
 // Replaces the whole fork. False when neither kind of storage takes it.
 bool writeResourceFork(const QString& path, const QByteArray& fork);
 

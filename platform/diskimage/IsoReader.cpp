@@ -569,6 +569,15 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
     // Where each file's data lies: (offset, length) → the first file there.
     std::map<uint64_t, std::pair<uint64_t, uint32_t>> claims;
     auto claimProblem = [&](Item& item, const std::vector<Extent>& extents) -> std::string {
+        // Pieces of one file that read the same bytes again would make a
+        // small image write far more than it holds.
+        if (extents.size() > 1) {
+            std::vector<Extent> sorted = extents;
+            std::sort(sorted.begin(), sorted.end(), [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
+            for (std::size_t k = 1; k < sorted.size(); ++k)
+                if (sorted[k - 1].offset + sorted[k - 1].length > sorted[k].offset)
+                    return "its extents overlap each other";
+        }
         for (const Extent& e : extents) {
             auto next = claims.lower_bound(e.offset);
             if (next != claims.end() && next->first == e.offset && next->second.first == e.length && extents.size() == 1

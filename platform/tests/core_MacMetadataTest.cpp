@@ -230,3 +230,48 @@ TEST(MacMetadata, ForeignFilesAndLinksNamedLikeSidecarsAreLeftAlone)
     EXPECT_FALSE(MacMetadata::writeResourceFork(linked, "fork"));
     EXPECT_EQ(bytes(readFile(elsewhere)), image);
 }
+
+namespace {
+// Bytes this process has read through system calls so far.
+qint64 bytesReadSoFar()
+{
+    QFile io("/proc/self/io");
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+}  // namespace
+
+// A sidecar whose header claims a fork of a gigabyte, as a volume or an
+// archive can hold one in a few bytes: its Finder information and the
+// fork's size are read without reading the fork; a header whose entries
+// reach past the file's end is foreign.
+TEST(MacMetadata, ALookAtOneEntryReadsThatEntryNotTheWholeSidecar)
+{
+    TempFolder folder;
+    ScopedXattrBackend none(std::make_shared<PosixXattrBackend>(PosixXattrBackend::Limits{false, -1}));
+    const qint64 forkLength = qint64(1) << 30;
+    const QByteArray head = AppleDouble::build({{AppleDouble::kFinderInfoID, finderInfo("TEXTttxt", 0x4000)},
+                                                {AppleDouble::kResourceForkID, "tail"}});
+    QByteArray header = head.left(head.size() - 4);
+    header.replace(AppleDouble::kHeaderSize + AppleDouble::kDescriptorSize + 8, 4, QByteArray("\x40\x00\x00\x00", 4));
+    writeFile(folder.file("big"), "x");
+    writeFile(folder.file("._big"), header.toStdString());
+    const QString big = QString::fromStdString(folder.file("big"));
+    ASSERT_EQ(::truncate(folder.file("._big").c_str(), off_t(header.size() + forkLength)), 0);
+
+    const qint64 before = bytesReadSoFar();
+    ASSERT_GE(before, 0);
+    EXPECT_EQ(MacMetadata::readFinderInfo(big), finderInfo("TEXTttxt", 0x4000));
+    EXPECT_EQ(MacMetadata::resourceForkSize(big), forkLength);
+    EXPECT_LT(bytesReadSoFar() - before, 1 << 20);
+
+    // Cut a byte short of its claim: foreign, so nothing is read from it.
+    ASSERT_EQ(::truncate(folder.file("._big").c_str(), off_t(header.size() + forkLength - 1)), 0);
+    EXPECT_EQ(MacMetadata::readFinderInfo(big), QByteArray(32, '\0'));
+    EXPECT_EQ(MacMetadata::resourceForkSize(big), 0);
+    EXPECT_FALSE(MacMetadata::readResourceFork(big).has_value());
+}

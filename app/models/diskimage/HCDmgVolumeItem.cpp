@@ -66,9 +66,7 @@ std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path, HCDmgItem
     if (!S_ISLNK(st.st_mode)) {
         facts.finderInfo = MacMetadata::readFinderInfo(path).value_or(QByteArray());
         if (!S_ISDIR(st.st_mode)) {
-            facts.size = quint64(st.st_size);
-            if (const std::optional<QByteArray> fork = MacMetadata::readResourceFork(path))
-                facts.size += quint64(fork->size());
+            facts.size = quint64(st.st_size) + quint64(MacMetadata::resourceForkSize(path));
         }
     }
     return HCDmgRecordFor(facts);

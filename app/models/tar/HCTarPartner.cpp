@@ -77,9 +77,14 @@ QByteArray HCTarPartnerReader::read(_tar* handle, bool* failed)
         *failed = false;
     const int64_t size = tar_header_get_size(handle);
     // Links, pipes and devices named "._" carry nothing to read.
-    if (!tar_header_is_regular(handle) || handle->header.typeflag == '7' || size <= 0
-        || size > HCTarDiskModel::kPartnerLimit)
+    if (!tar_header_is_regular(handle) || handle->header.typeflag == '7' || size <= 0)
         return {};
+    // Too large to take: its file goes without, and is named for it.
+    if (size > HCTarDiskModel::kPartnerLimit) {
+        if (failed)
+            *failed = true;
+        return {};
+    }
     if (m_folder.isEmpty()) {
         m_folder = QFile::decodeName(privateFolderIn(m_scratchFolder));
         if (m_folder.isEmpty()) {

@@ -32,7 +32,7 @@ public:
     HCTarPartnerReader& operator=(const HCTarPartnerReader&) = delete;
 
     // The current entry's data; empty when it has none to give. `failed` is
-    // set when the data could not be read.
+    // set when the data could not be read or is too large to take.
     QByteArray read(_tar* handle, bool* failed = nullptr);
 
 private:

@@ -492,7 +492,8 @@ void HCZipDiskModel::fixResForkAndTimeForFile(const QVariantList& file)
             setStartBytes(startBytes() + quint64(data.size()));
             if (quint64(data.size()) >= kBlockSize)
                 refreshProgress();
-            if (!tooLarge && !HCExtractionRun::applyAppleDouble(path, data))
+            // A partner too large to take leaves the item without it, named.
+            if (tooLarge || !HCExtractionRun::applyAppleDouble(path, data))
                 CZipException::Throw(kOwnFailure);
         } catch (const CZipException& e) {
             m_archive->CloseFile(nullptr, true);

@@ -157,6 +157,8 @@ private:
                 records.push_back(recordFor(child, root, 0, p.sector + first / kSector, uint32_t(child.data.size()) - first,
                                             child.name, false));
             } else {
+                for (uint32_t copy = 1; copy < child.extentCopies; ++copy)
+                    records.push_back(recordFor(child, root, 0x80, p.sector, p.length, child.name, false));
                 records.push_back(recordFor(child, root, 0, p.sector, p.length, child.name, false));
             }
         }

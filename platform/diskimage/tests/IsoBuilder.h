@@ -20,11 +20,14 @@ struct Node {
     uint32_t mode = 0;       // Rock Ridge mode with its type bits; 0: 0755 folders, 0644 files
     std::string linkTarget;  // a symbolic link's target, one "SL" component per name
     // Hostile knobs: the record points at the root folder's records, or at
-    // these sectors and bytes; the data is split into two extents.
+    // these sectors and bytes; the data is split into two extents, or read
+    // again by several.
     bool pointsAtRoot = false;
     std::optional<uint32_t> sector;
     std::optional<uint32_t> length;
     bool twoExtents = false;
+    // More than one: the file's data given again by that many pieces.
+    uint32_t extentCopies = 1;
     // Rock Ridge entries written as they are after the usual ones.
     std::string systemUse;
 };

@@ -172,6 +172,11 @@ TEST(IsoReader, HostileDirectoriesKeepTheRestAndNameWhatIsLeftOut)
         n.length = length;
         return n;
     };
+    auto readAgain = [] {
+        Node n = file("AGAIN.BIN", std::string(64 << 10, 'r'));
+        n.extentCopies = 2000;
+        return n;
+    };
     const struct {
         const char* name;
         Node root;
@@ -197,6 +202,9 @@ TEST(IsoReader, HostileDirectoriesKeepTheRestAndNameWhatIsLeftOut)
         {"a name continued beyond the image", folder("", {file("A.TXT", "a"), continuedBeyond()}), true, "A.TXT|file|1\n",
          "cut (its Rock Ridge entries are damaged)\n"},
         {"a file in two extents", folder("", {split()}), false, "SPLIT.BIN|file|9000\n", ""},
+        // 64 KiB given 2,000 times would come out as 125 MiB.
+        {"a file whose pieces read its data again", folder("", {file("A.TXT", "a"), readAgain()}), false, "A.TXT|file|1\n",
+         "AGAIN.BIN (its extents overlap each other)\n"},
         // The root takes sector 18, the first file's data sector 19.
         {"two names for one file's data", folder("", {file("A.TXT", "abc"), sharing(19, 3)}), false,
          "A.TXT|file|3\nSHARE.TXT|file|3\n", ""},
