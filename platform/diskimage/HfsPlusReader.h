@@ -8,10 +8,9 @@
 // same blocks the one claiming more than the volume uses, else the later
 // one, unless both have the same forks to the block: those are one file
 // under two names, unpacked as hard links. Ranges the image holds as zeros
-// become holes. One damaged item (a
-// name no file here can carry, a bad record, extent or compressed stream)
-// leaves out that item alone and names it, as do items that the walk from
-// the root never reaches.
+// become holes. One damaged item (a name no file here can carry, a bad
+// record, extent or compressed stream) leaves out that item alone and
+// names it, as do items that the walk from the root never reaches.
 
 #include "DiskSource.h"
 #include "HfsFork.h"
