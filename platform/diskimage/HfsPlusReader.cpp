@@ -585,6 +585,13 @@ struct HfsPlusReader::Walker {
         }
     }
 
+    // Another name of a file already written at `firstPath`.
+    void linkTo(const std::string& firstPath, int dirFd, const std::string& name, const std::string& path)
+    {
+        if (::linkat(AT_FDCWD, (root + "/" + firstPath).c_str(), dirFd, name.c_str(), 0) != 0)
+            throw ImageError(writeFailureReason(path, errno));
+    }
+
     void file(int dirFd, const Item& item, const std::string& path, bool sidecar)
     {
         const std::string name = lastComponent(path);
@@ -597,8 +604,7 @@ struct HfsPlusReader::Walker {
             if (const auto failed = failedInodes.find(inode); failed != failedInodes.end())
                 throw ImageError(failed->second);
             if (const auto first = linkedInodes.find(inode); first != linkedInodes.end()) {
-                if (::linkat(AT_FDCWD, (root + "/" + first->second).c_str(), dirFd, name.c_str(), 0) != 0)
-                    throw ImageError(writeFailureReason(path, errno));
+                linkTo(first->second, dirFd, name, path);
                 return;
             }
             content = reader.inodeOf(item);
@@ -616,8 +622,7 @@ struct HfsPlusReader::Walker {
         const std::size_t group = content->sameDataAs != kNoItem ? content->sameDataAs : indexOf(*content);
         if (shared) {
             if (const auto first = sharedData.find(group); first != sharedData.end()) {
-                if (::linkat(AT_FDCWD, (root + "/" + first->second).c_str(), dirFd, name.c_str(), 0) != 0)
-                    throw ImageError(writeFailureReason(path, errno));
+                linkTo(first->second, dirFd, name, path);
                 return;
             }
         }
