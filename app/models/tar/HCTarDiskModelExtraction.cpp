@@ -37,9 +37,13 @@ constexpr qsizetype kNamedSuspects = 20;
 constexpr int64_t kWrittenBehind = 64 * 1024;
 
 // What the engine's refusal of one entry means for it; nullopt for a failure
-// of the system.
-std::optional<std::pair<HCEntryOutcome, QString>> refusalOf(int error)
+// of the system. A missing item is the target of a hard link only for a hard
+// link: any other entry misses the folder it goes into (the destination
+// removed under the run).
+std::optional<std::pair<HCEntryOutcome, QString>> refusalOf(int error, bool hardLink)
 {
+    if (error == ENOENT && !hardLink)
+        return std::nullopt;
     switch (error) {
     case EPERM:
     case ELOOP:
@@ -287,7 +291,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
                 unreachedFrom(it + 1);
                 break;
             }
-            if (const auto refusal = refusalOf(error)) {
+            if (const auto refusal = refusalOf(error, handle->header.typeflag == '1')) {
                 run.note(shown, refusal->first, refusal->second);
                 continue;
             }
