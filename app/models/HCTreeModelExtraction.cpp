@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -68,9 +70,59 @@ QString groupFolderName(const QString& archiveName)
 // Links and all: nothing a link points at is removed.
 void removeTree(const QString& path)
 {
+    if (path.isEmpty())
+        return;
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(HCEncodeNativeName(path).toStdString()), ignored);
 }
+
+// A folder of the request's own, held open while the request runs: the
+// destination may be moved or removed meanwhile, and its path then no
+// longer leads to the folder.
+class HeldFolder {
+public:
+    explicit HeldFolder(const QString& path)
+        : m_path(path)
+        , m_fd(path.isEmpty() ? -1 : ::open(HCEncodeNativeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+    ~HeldFolder()
+    {
+        if (m_fd != -1)
+            ::close(m_fd);
+    }
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+    // Whether its path no longer names the folder; false where it could not
+    // be held, as nothing is known then.
+    bool hasLeftItsPath() const { return m_fd != -1 && !sameItem(HCEncodeNativeName(m_path)); }
+    // Where the folder lies now: empty once it was removed, its first path
+    // where it could not be held.
+    QString currentPath() const
+    {
+        if (m_fd == -1)
+            return m_path;
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(m_fd);
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(link.constData(), target.data(), size_t(target.size()));
+        if (length <= 0 || length >= target.size())
+            return {};
+        target.truncate(length);
+        return sameItem(target) ? HCDecodeNativeName(target) : QString();
+    }
+
+private:
+    bool sameItem(const QByteArray& path) const
+    {
+        struct stat held, found;
+        return ::fstat(m_fd, &held) == 0 && ::lstat(path.constData(), &found) == 0 && held.st_dev == found.st_dev
+               && held.st_ino == found.st_ino;
+    }
+
+    QString m_path;
+    int m_fd;
+};
 
 bool existsOnDisk(const QString& path)
 {
@@ -110,14 +162,14 @@ bool moveWithoutReplacing(const QString& from, const QString& to)
     return moved;
 }
 
-// The name that an opened file takes: its own without the extension, "-",
-// six unique characters, and the extension again. The move itself claims
-// the name, so no other process can take it in between.
-QString moveToUniqueName(const QString& path)
+// The name that an opened file takes in `folder`: its own without the
+// extension, "-", six unique characters, and the extension again. The move
+// itself claims the name, so no other process can take it in between.
+QString moveToUniqueName(const QString& path, const QString& folder)
 {
-    const QFileInfo info(path);
-    const QString extension = HCPathExtension(info.fileName());
-    const QString stem = extension.isEmpty() ? path : path.left(path.size() - extension.size() - 1);
+    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    const QString extension = HCPathExtension(name);
+    const QString stem = folder + u'/' + (extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1));
     if (QFile::encodeName(stem).size() + 7 >= kPathBufferSize)
         return {};
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -234,14 +286,15 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
         m_extractionFolder = hidden;
         prepareExtractedNodesWithNodes(nodes, root);
     }
+    const HeldFolder held(hidden);
     // What the destination holds now is the user's: only what this request
-    // made goes when it stops.
+    // made goes when it stops, wherever it lies by then.
     auto removeWhatWasWritten = [&] {
         if (direct) {
             for (const QString& name : std::as_const(written))
                 removeTree(destination + u'/' + name);
         } else {
-            removeTree(hidden);
+            removeTree(held.currentPath());
         }
     };
 
@@ -265,6 +318,16 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
     m_extractedNodes.clear();
     const QString warning = disk ? disk->takeExtractionWarning() : QString();
 
+    if (!isDocumentCancelling() && !isDocumentClosing() && !direct && held.hasLeftItsPath()) {
+        // The destination was moved or removed while the entries were
+        // written: nothing can be put where it was asked, and nothing is
+        // left hidden where it went.
+        removeWhatWasWritten();
+        written = QStringList();
+        cannotExtract();
+        endExtractionRequest(false);
+        return;
+    }
     if (!isDocumentCancelling() && !isDocumentClosing()) {
         const QString kept = direct ? QString() : moveExtractedItems(hidden, destination);
         if (direct)
@@ -374,20 +437,35 @@ void HCTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const Q
     bool idle = false;
     if (!m_processingDocument.compare_exchange_strong(idle, true))
         return;
+    HCDiskModel* disk = diskModel();
+    auto cannotPreview = [disk] {
+        if (disk)
+            HCPerformOnMainThread(disk, [disk] { disk->showFileIOError(tr("Can't create temporary file for preview.")); },
+                                  true);
+    };
     const QString scratch = SupportFolder::temporaryFolder(QStringLiteral("tempApp"));
     QDir().mkpath(scratch);
+    // Each request writes into a folder of its own: two documents may open
+    // files of one name at once, and what a stopped request wrote goes with
+    // its folder, not with another's files.
+    const QString own = makeHiddenFolder(scratch);
+    if (own.isEmpty()) {
+        cannotPreview();
+        endExtractionRequest(false);
+        return;
+    }
     setTotalBytes(0);
     m_extractedNodes.clear();
-    m_extractionFolder = scratch;
-    prepareExtractedNodesWithNodes(nodes, scratch);
+    m_extractionFolder = own;
+    prepareExtractedNodesWithNodes(nodes, own);
 
-    const std::optional<quint64> freeSpace = HCFreeSpaceProbe::freeBytesOf(scratch);
+    const std::optional<quint64> freeSpace = HCFreeSpaceProbe::freeBytesOf(own);
     if (!freeSpace) {
+        removeTree(own);
         endExtractionRequest(false);
         return;
     }
     setFreeDiskSpace(*freeSpace);
-    HCDiskModel* disk = diskModel();
     // The work list is this request's own from here: the next request may
     // start while these files are opened.
     const HCExtractedNodes extracted = std::move(m_extractedNodes);
@@ -397,8 +475,10 @@ void HCTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const Q
     const QString warning = disk ? disk->takeExtractionWarning() : QString();
     HCModelDocument* document = m_document;
     endExtractionRequest(true);
-    if (stopped)
+    if (stopped) {
+        removeTree(own);
         return;
+    }
     if (!warning.isEmpty())
         disk->reportWarning(warning);
 
@@ -406,15 +486,12 @@ void HCTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const Q
         // Gone with a folder that was opened before it.
         if (!existsOnDisk(path))
             continue;
-        const QString opened = moveToUniqueName(path);
+        const QString opened = moveToUniqueName(path, scratch);
         if (opened.isEmpty()) {
-            if (disk)
-                HCPerformOnMainThread(disk, [disk] {
-                    disk->showFileIOError(tr("Can't create temporary file for preview."));
-                }, true);
+            cannotPreview();
             if (document)
                 document->setCancelling(false);
-            return;
+            break;
         }
         struct stat st;
         if (::lstat(QFile::encodeName(opened).constData(), &st) == 0 && S_ISREG(st.st_mode))
@@ -422,6 +499,8 @@ void HCTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const Q
         if (!Workspace::openFile(opened, application))
             HCPerformOnMainThread(this, [this, opened] { showDefaultPreviewAppAlert(opened); }, true);
     }
+    // What was not opened: the rest of a failed request.
+    removeTree(own);
 }
 
 // Format hook; the base lists nothing.
