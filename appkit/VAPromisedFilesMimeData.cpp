@@ -42,8 +42,10 @@ void VAPromisedFilesMimeData::dragEnded(Qt::DropAction action)
 
 void VAPromisedFilesMimeData::removeUnusedDestination()
 {
-    // Only the folder this drag made, and only while it holds nothing.
-    if (!m_destination.isEmpty() && !m_urls)
+    // Only the folder this drag made, and only while it holds nothing: also
+    // after a drop whose files could not be made (the extraction failed or
+    // was cancelled), which hands the target nothing to copy.
+    if (!m_destination.isEmpty() && (!m_urls || m_urls->isEmpty()))
         QDir().rmdir(m_destination);
 }
 

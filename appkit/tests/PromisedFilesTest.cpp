@@ -72,3 +72,29 @@ TEST(VAPromisedFiles, ADragThatEndsWithoutATakenDropMakesNothingAndLeavesNoFolde
         EXPECT_TRUE(entriesOf(parent.path()).isEmpty()) << lookedAt;
     }
 }
+
+TEST(VAPromisedFiles, ATakenDropWhoseFilesCouldNotBeMadeLeavesNoFolder)
+{
+    QTemporaryDir parent;
+    int calls = 0;
+    {
+        // The provider fails: it makes nothing and names nothing.
+        VAPromisedFilesMimeData failed([&calls](const QUrl&) { ++calls; return QStringList(); }, parent.path(), {"txt"},
+                                       {"a.txt"});
+        ASSERT_EQ(failed.urls().size(), 1);
+        failed.dragEnded(Qt::CopyAction);
+        EXPECT_TRUE(failed.urls().isEmpty());
+        EXPECT_EQ(calls, 1);
+    }
+    EXPECT_TRUE(entriesOf(parent.path()).isEmpty());
+
+    // One that made its files keeps them for the target to copy.
+    Maker maker;
+    {
+        VAPromisedFilesMimeData made(maker.provider(), parent.path(), {"txt"});
+        made.dragEnded(Qt::CopyAction);
+        ASSERT_EQ(made.urls().size(), 1);
+    }
+    ASSERT_EQ(entriesOf(parent.path()).size(), 1);
+    EXPECT_EQ(entriesOf(parent.path() + u'/' + entriesOf(parent.path())[0]), QStringList{"a.txt"});
+}
