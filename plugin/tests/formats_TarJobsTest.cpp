@@ -13,6 +13,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace halcyon::test;
 using namespace halcyon::test::jobs;
 
@@ -260,6 +263,28 @@ TEST_F(TarJobsTest, CompressBesideItselfUnderFreeNames)
         }
     }
     EXPECT_TRUE(QFile::exists(at("a.txt")));
+}
+
+TEST_F(TarJobsTest, CompressWithDeleteAfterTrashesOnlyWhatItCompressed)
+{
+    writeFile(folder.file("a.txt"), "aaaa");
+    QDir().mkpath(at("dir"));
+    ASSERT_EQ(::mkfifo(folder.file("pipe").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("dir", folder.file("dirlink").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", folder.file("dangling").c_str()), 0);
+    qputenv("XDG_DATA_HOME", at("data").toUtf8());
+    HCPrefsModel* prefs = controller()->preferences();
+    prefs->setDeleteAfterArchiving(true);
+    const JobOutcome outcome = runJob(HCGzipCompressedFileType, at("a.txt"), [&](hcm::HCDocument* d) {
+        d->compressFiles({at("a.txt"), at("pipe"), at("dirlink"), at("dangling")});
+    });
+    prefs->setDeleteAfterArchiving(false);
+    qunsetenv("XDG_DATA_HOME");
+    EXPECT_TRUE(outcome.messages.isEmpty()) << outcome.messages.join(u'\n').toStdString();
+    // Nothing but the compressed file went to the trash; the rest was passed over and stays.
+    EXPECT_EQ(namesIn(at("")), (QStringList{"a.txt.gz", "dangling", "data", "dir", "dirlink", "pipe"}));
+    EXPECT_EQ(namesIn(at("data/Trash/files")), QStringList{"a.txt"});
+    EXPECT_EQ(runCommand({"sh", "-c", "gzip -dc a.txt.gz"}, folder.path()).output, "aaaa");
 }
 
 TEST_F(TarJobsTest, DecompressSingleFiles)

@@ -13,9 +13,11 @@
 #include "Workspace.h"
 
 #include <QFileInfo>
+#include <QStringList>
 
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 QString lastComponent(const QString& path)
@@ -62,6 +64,9 @@ void HCTarDiskModel::compressFilesBesideThemselves(const QStringList& paths)
     HCSingleFileCoder coder(m_kind, singleFilePreferenceLevel());
     coder.setCancelTest([this] { return isDocumentCancelling(); });
     coder.setProgress([this](quint64 done) { showSingleFileProgress(done); });
+    // Only what was compressed may go to the trash: a folder, pipe or link
+    // without a target among the items is passed over and stays.
+    QStringList compressed;
     for (const QString& path : paths) {
         if (isDocumentCancelling())
             break;
@@ -72,6 +77,8 @@ void HCTarDiskModel::compressFilesBesideThemselves(const QStringList& paths)
         QString message;
         switch (result.outcome) {
         case HCSingleFileCoder::Outcome::Done:
+            compressed << path;
+            break;
         case HCSingleFileCoder::Outcome::Skipped:
         case HCSingleFileCoder::Outcome::Cancelled:
             break;
@@ -97,7 +104,7 @@ void HCTarDiskModel::compressFilesBesideThemselves(const QStringList& paths)
     const bool completed = !isDocumentCancelling();
     HCModelPreferences* prefs = preferences();
     if (completed && prefs && prefs->deleteAfterArchiving())
-        for (const QString& path : paths)
+        for (const QString& path : std::as_const(compressed))
             Workspace::recycleItem(path);
     HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
     setProcessingDocument(false);
