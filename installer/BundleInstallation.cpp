@@ -42,6 +42,17 @@ QByteArray readSmallFile(int folderFd, const std::string& name)
     return got < 0 ? QByteArray() : data.left(got);
 }
 
+// Whether the copy holds a regular file at the relative path (its links are
+// followed: they all stay inside the copy), with an execute bit when asked.
+bool holdsFile(int copyFd, const QByteArray& relative, bool executable)
+{
+    if (relative.isEmpty() || relative.startsWith('/') || relative.split('/').contains(".."))
+        return false;
+    struct stat st {};
+    return ::fstatat(copyFd, relative.constData(), &st, 0) == 0 && S_ISREG(st.st_mode)
+        && (!executable || (st.st_mode & 0111));
+}
+
 bool writeNewFile(int folderFd, const std::string& name, const QByteArray& data, QString* error)
 {
     UniqueFd fd(::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -153,6 +164,11 @@ bool BundleInstallation::prepare(const QString& sourceBundle, const CopyOptions&
     const QString hiddenPath = m_places.bundleFolderPath() + QLatin1Char('/') + QString::fromStdString(m_hiddenCopy);
     if (PluginManifest::identifier(hiddenPath) != HalcyonCMIdentifier)
         return fail(sourceBundle + QStringLiteral(": not a bundle of the plug-in ") + HalcyonCMIdentifier);
+    // A bundle that lost its library would replace a working copy with one
+    // whose host cannot load the plug-in.
+    const QString library = PluginManifest::library(hiddenPath);
+    if (!holdsFile(copy.get(), library.toLocal8Bit(), false))
+        return fail(sourceBundle + QStringLiteral(": the bundle is incomplete: its library ") + library + QStringLiteral(" is missing"));
     if (!openSideFolders(true))
         return false;
     for (SideFolder& folder : m_sideFolders) {
@@ -191,9 +207,14 @@ bool BundleInstallation::prepareServices(SideFolder& folder, int copyFd)
     for (const std::string& name : entryNames(services.get())) {
         if (name.front() == '.' || !QString::fromStdString(name).endsWith(QLatin1String(".service")))
             continue;
-        const std::optional<QByteArray> installed = ServiceFile::forInstalledCopy(readSmallFile(services.get(), name), copyPath(), &m_error);
+        const QByteArray bundled = readSmallFile(services.get(), name);
+        const std::optional<QByteArray> installed = ServiceFile::forInstalledCopy(bundled, copyPath(), &m_error);
         if (!installed)
             return false;
+        // The bus would start nothing: the host is not in the copy.
+        const QString host = ServiceFile::execProgram(bundled);
+        if (!holdsFile(copyFd, host.toLocal8Bit(), true))
+            return fail(QStringLiteral("the bundle is incomplete: its host ") + host + QStringLiteral(" is missing"));
         const std::string hidden = SafeFolders::freeHiddenName(folder.fd.get(), name);
         if (!writeNewFile(folder.fd.get(), hidden, *installed, &m_error))
             return false;

@@ -56,6 +56,11 @@ QString identifier(const QString& bundlePath)
     return readManifest(bundlePath).value(QStringLiteral("identifier")).toString();
 }
 
+QString library(const QString& bundlePath)
+{
+    return readManifest(bundlePath).value(QStringLiteral("library")).toString();
+}
+
 int version(const QString& bundlePath)
 {
     return versionValue(readManifest(bundlePath).value(QStringLiteral("version")));

@@ -65,6 +65,34 @@ INSTANTIATE_TEST_SUITE_P(Installer, HalfWayTest,
                                            HalfWayCase{"all_read_only", true, true}),
                          [](const ::testing::TestParamInfo<HalfWayCase>& info) { return std::string(info.param.name); });
 
+// A bundle that lost a part its host needs is refused before anything
+// installed is touched, for either audience.
+TEST_F(FailureTest, AnIncompleteBundleIsRefusedAndThePreviousCopyStillWorks)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "needs root to install for all users here";
+    const struct {
+        const char* name;
+        const char* removed;  // from the new bundle
+    } cases[] = {{"library", "lib/libHalcyonCM.so"}, {"host", "bin/halcyon-cm"}};
+    for (const char* audience : {"Current User", "All Users"}) {
+        ASSERT_TRUE(install(bundle(3), {audience, "Restart Later"})) << audience;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(audience) + " without the " + c.name);
+            const QString broken = bundle(5);
+            ASSERT_TRUE(QFile::remove(broken + "/" + c.removed));
+            const Snapshot before = everything();
+            EXPECT_FALSE(install(broken, {audience, "Quit"}));
+            EXPECT_EQ(answerer->titles(), QStringList({"Installation type", "Installation failed"}));
+            EXPECT_EQ(differences(before, everything()), "");
+        }
+        const QString copy = QString(audience) == "All Users" ? allCopy() : userCopy();
+        const Activation activation = activateHost(dataHome, allData(), QString::fromStdString(folder.file("marker")));
+        EXPECT_TRUE(activation.started) << activation.output.toStdString();
+        EXPECT_EQ(activation.program, copy + "/bin/halcyon-cm");
+    }
+}
+
 TEST_F(FailureTest, AUsersCopyThatCannotBeRemovedAfterAnAllUsersInstallationIsReported)
 {
     if (!isRoot())
