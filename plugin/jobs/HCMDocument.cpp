@@ -15,14 +15,17 @@
 #include "Workspace.h"
 #include "ui_HCDocument.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLayout>
 #include <QMap>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 namespace hcm {
@@ -43,6 +46,27 @@ QList<Registration>& registrations()
 QString lastComponent(const QString& path)
 {
     return QFileInfo(path).fileName();
+}
+
+// Names that more than one of the items would take at the top of an archive
+// (items chosen in different folders), as they are shown.
+QStringList sharedNames(const QStringList& paths, const std::function<QByteArray(const QString&)>& diskNameOf)
+{
+    QSet<QByteArray> seen;
+    QStringList shared;
+    for (QString path : paths) {
+        while (path.size() > 1 && path.endsWith(u'/'))
+            path.chop(1);
+        const QByteArray stored = diskNameOf(path);
+        const QByteArray name = stored.isEmpty() ? QFile::encodeName(lastComponent(path)) : stored;
+        if (seen.contains(name)) {
+            const QString shown = QFile::decodeName(name);
+            if (!shared.contains(shown))
+                shared << shown;
+        }
+        seen.insert(name);
+    }
+    return shared;
 }
 }  // namespace
 
@@ -396,6 +420,14 @@ void HCDocument::addChildren(const QStringList& paths)
 {
     updateStatusInfoWithName(lastComponent(fileName()));
     showContentView();
+    // One of them would be left out, or merged into the other: nothing is
+    // made, and nothing goes to the trash.
+    const QStringList shared = sharedNames(paths, [this](const QString& path) { return diskNameOf(path); });
+    if (!shared.isEmpty()) {
+        showFileIOError(tr("Archive \"%1\" could not be created: more than one of the items is named %2.")
+                            .arg(lastComponent(fileName()), shared.join(QStringLiteral(", "))));
+        return;
+    }
     if (!writeToFile(fileName())) {
         // A kind no model here can write: say so rather than end without a word.
         showFileIOError(tr("Archive \"%1\" could not be created.").arg(lastComponent(fileName())));

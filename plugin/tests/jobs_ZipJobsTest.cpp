@@ -90,6 +90,28 @@ TEST(PlugInZipJobs, ATakenNameIsNumberedAndNothingExistingIsTouched)
     EXPECT_EQ(entries(f.path()), QStringList({"photos", "photos 2.zip", "photos 3.zip", "photos.zip"}));
 }
 
+TEST(PlugInZipJobs, ItemsOfOneNameFromTwoFoldersMakeNoArchiveAndStayWhereTheyAre)
+{
+    for (const QString& type : {HCZipArchiveType, HCTarArchiveType}) {
+        SCOPED_TRACE(type.toStdString());
+        Fixture f;
+        qputenv("XDG_DATA_HOME", (f.home.path() + "/data").toUtf8());
+        f.prefs()->setDeleteAfterArchiving(true);
+        writeBytes(f.path("a/x.txt"), "from a");
+        writeBytes(f.path("b/x.txt"), "from b");
+        writeBytes(f.path("a/only.txt"), "only");
+        hcm::HCDocument* document = f.newDocument(type, f.path("a/Archive.out"));
+        document->addChildren({f.path("a/x.txt"), f.path("a/only.txt"), f.path("b/x.txt/")});
+        const JobLog log = f.finish(document);
+        qunsetenv("XDG_DATA_HOME");
+        ASSERT_EQ(log.messages.size(), 1);
+        EXPECT_EQ(log.messages[0], "File I/O Error: Archive \"Archive.out\" could not be created: more than one of the "
+                                   "items is named x.txt.");
+        EXPECT_EQ(entries(f.path("a")), QStringList({"only.txt", "x.txt"}));
+        EXPECT_EQ(readBytes(f.path("b/x.txt")), "from b");
+    }
+}
+
 TEST(PlugInZipJobs, SplitVolumesWithACommentMoveTogetherUnderAFreeName)
 {
     Fixture f;
