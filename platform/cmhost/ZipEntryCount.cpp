@@ -3,6 +3,9 @@
 #include <QFile>
 
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cm {
 
@@ -41,9 +44,17 @@ qint64 countHeaders(QFile& file, qint64 start, qint64 size, qint64 atMost)
 
 qint64 zipEntryCount(const QString& path, qint64 atMost)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without waiting: a pipe of an archive's name would hold the
+    // menu for good. Only a file has end records.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0)
         return -1;
+    QFile file;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return -1;
+    }
     const qint64 size = file.size();
     const qint64 tail = std::min<qint64>(size, 65535 + 22);
     if (tail < 22 || !file.seek(size - tail))

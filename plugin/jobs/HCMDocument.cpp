@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <sys/stat.h>
 
 namespace hcm {
 
@@ -217,6 +218,11 @@ bool HCDocument::makeModels(const QString& type, bool forWriting)
 
 bool HCDocument::readFromFile(const QString&)
 {
+    // A pipe or device named like an archive would hold the reader in its
+    // open for good, and the menu's host with it.
+    struct stat st {};
+    if (::stat(QFile::encodeName(fileName()).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     if (!m_treeModel && !m_diskModel && !makeModels(fileType(), false))
         return false;
     if (!m_diskModel || !m_treeModel)

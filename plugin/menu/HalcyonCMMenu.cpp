@@ -212,7 +212,9 @@ cm::OSStatus CreateHalcyonSubmenu(const cm::AEDesc* context, cm::AEDescList* com
                 continue;
             if (!(flags & cm::kFSNodeIsDirectoryMask))
                 nonFolderSelected = true;
-            if (HCMArchiveExtensions::isArchiveExtension(QFileInfo(path).suffix()))
+            // Only a file is an archive: a pipe of that name would never end its reading.
+            const QFileInfo info(path);
+            if (HCMArchiveExtensions::isArchiveExtension(info.suffix()) && info.isFile())
                 browseList.append(path);
         }
         if (!browseList.isEmpty()) {

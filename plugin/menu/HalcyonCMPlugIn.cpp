@@ -62,7 +62,9 @@ Selection resolveSelection(const cm::AEDesc& context)
         selection.allItems.append(path);
         if (!(flags & cm::kFSNodeIsDirectoryMask))
             selection.nonFolders.append(path);
-        if (HCMArchiveExtensions::isArchiveExtension(QFileInfo(path).suffix()))
+        // As the menu counts them: files only.
+        const QFileInfo info(path);
+        if (HCMArchiveExtensions::isArchiveExtension(info.suffix()) && info.isFile())
             selection.archives.append(path);
     }
     return selection;

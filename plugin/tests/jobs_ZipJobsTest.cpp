@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace plugintest;
 
 namespace {
@@ -201,6 +207,65 @@ TEST(PlugInZipJobs, AnExtractJobOnAFileNoModelCanListSaysSoAndEnds)
     EXPECT_TRUE(log.messages[0].contains("Archive \"broken.zip\" could not be opened.")) << log.messages[0].toStdString();
     EXPECT_TRUE(QFileInfo::exists(f.path("broken.zip")));
     EXPECT_TRUE(entries(f.path("out")).isEmpty());
+}
+
+// Notes whether anything opened the pipe to read it, and lets such a reader
+// go at once (it meets the end) so that the test ends either way.
+class PipeWatch {
+public:
+    explicit PipeWatch(const QString& path)
+        : m_path(QFile::encodeName(path))
+        , m_thread([this] {
+            while (!m_stop) {
+                const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    m_readerCame = true;
+                    ::close(fd);
+                }
+                QThread::msleep(10);
+            }
+        })
+    {
+    }
+    ~PipeWatch()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    bool readerCame() const { return m_readerCame; }
+
+private:
+    QByteArray m_path;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_readerCame{false};
+    std::thread m_thread;
+};
+
+TEST(PlugInZipJobs, APipeNamedLikeAnArchiveIsNeverOpenedToBeRead)
+{
+    const struct {
+        QString type;
+        const char* name;
+    } cases[] = {{HCZipArchiveType, "p.zip"},     {HCTarArchiveType, "p.tar"},   {HCGzipCompressedFileType, "p.tgz"},
+                 {HCRarArchiveType, "p.rar"},     {HCStuffItArchiveType, "p.sit"}, {HCIsoDiskImageType, "p.iso"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const QString pipe = f.path(c.name);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+        QDir().mkpath(f.path("out"));
+        const PipeWatch watch(pipe);
+        hcm::HCDocument* browsed = f.newDocument(c.type, pipe);
+        browsed->setDocKey(1);
+        EXPECT_EQ(browsed->readAndReturnRoot(), nullptr);
+        f.finish(browsed);
+        hcm::HCDocument* extracted = f.newDocument(c.type, pipe);
+        extracted->readAndExtractAllToDestination(f.path("out"));
+        const JobLog log = f.finish(extracted);
+        EXPECT_EQ(log.messages, QStringList{QString("File I/O Error: Archive \"%1\" could not be opened.").arg(c.name)});
+        EXPECT_TRUE(entries(f.path("out")).isEmpty());
+        EXPECT_FALSE(watch.readerCame());
+    }
 }
 
 TEST(PlugInZipJobs, HostileNamesStayInsideTheDestinationAndTheRestComesOut)

@@ -15,10 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
 
 namespace {
 
@@ -50,6 +53,17 @@ TEST(HostPartsTest, ZipEntryCountFromTheEndRecords)
     junk.close();
     EXPECT_EQ(cm::zipEntryCount(junk.fileName()), -1);
     EXPECT_EQ(cm::zipEntryCount(dir.filePath(QStringLiteral("missing.zip"))), -1);
+
+    // A pipe of an archive's name is no archive, and its reading must not wait
+    // for a writer. Should it wait, a writer comes and goes to end the test.
+    const QByteArray pipe = QFile::encodeName(dir.filePath(QStringLiteral("pipe.zip")));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0644), 0);
+    auto counted = std::async(std::launch::async, [&] { return cm::zipEntryCount(QFile::decodeName(pipe)); });
+    if (counted.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the count waits on a pipe";
+        ::close(::open(pipe.constData(), O_WRONLY));
+    }
+    EXPECT_EQ(counted.get(), -1);
 }
 
 // A ZIP of 50 entries whose end record says 3, with 1,000 bytes of stub

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -178,6 +180,14 @@ TEST_F(MenuHostTest, TheMenuForEachKindOfSelection)
              cm::setHostIdentity({cm::fourCC("APPL"), cm::fourCC("PFdR"), cm::noErr});
          },
          {QStringLiteral("    Recent >"), QStringLiteral("a.tar.gz >"), QStringLiteral("  top.txt")}, {}},
+        {"a pipe or a link to nothing named like an archive is none", {QStringLiteral("pipe.zip"), QStringLiteral("gone.zip")},
+         [&](StandInBridge&) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe.zip"))).constData(), 0644), 0);
+             ASSERT_EQ(::symlink("nowhere.zip", QFile::encodeName(path(QStringLiteral("gone.zip"))).constData()), 0);
+         },
+         {QStringLiteral("Halcyon >")},
+         {QStringLiteral("  Extract"), QStringLiteral("pipe.zip >"), QStringLiteral("gone.zip >"),
+          QStringLiteral("Selected Archives >"), QStringLiteral("  Open")}},
         {"a refused host", {QStringLiteral("b.zip")},
          [](StandInBridge&) { cm::setHostIdentity({cm::fourCC("APPL"), cm::fourCC("PFdR") + 1, cm::noErr}); }, {},
          {QStringLiteral("Halcyon >")}},
