@@ -566,6 +566,9 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
             noted.push_back(entry);
         };
 
+        // Before the open: a file replaced in between is then refused at
+        // the next edit, never taken for the one listed.
+        noteListedFile();
         openForReading(true);
         if (m_archive->m_storage.IsSegmented() != 0) {
             const QFileInfo archiveFile(document()->fileName());

@@ -122,4 +122,23 @@ private:
     // The entry's index after the edit; -1 for one that is gone.
     qint64 shiftedIndex(qint64 index) const;
     void applyIndexShift();
+
+    // The archive file whose entries the nodes' indexes count: noted before
+    // it is listed and after each edit of ours. An edit of an archive that
+    // another program changed or replaced since then would take out or
+    // rename other entries than the ones chosen; it is refused.
+    struct ListedFile {
+        bool known = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 seconds = 0;
+        qint64 nanoseconds = 0;
+        bool operator==(const ListedFile&) const = default;
+    };
+    ListedFile m_listedFile;
+    static ListedFile fileNow(const QString& path);
+    void noteListedFile();
+    // Throws CZipException when the archive is no longer the one listed.
+    void checkListedFile() const;
 };

@@ -145,6 +145,7 @@ bool HCZipDiskModel::createNewArchive(const QString& path)
         ::unlink(temporary.constData());
         return false;
     }
+    m_listedFile = fileNow(path);
     setNumberOfEntries(0);
     setNumberOfFiles(0);
     setNumberOfFolders(0);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <vector>
 
@@ -96,6 +97,7 @@ void HCZipDiskModel::openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDel
         // Writing goes to the engine's private copy beside the archive; the
         // archive itself changes only when the edit is committed.
         m_archive->Open(path.constData(), CZipArchive::zipOpen, 0);
+        checkListedFile();
         if (left.empty())
             return;
         setTotalBytes(totalBytes() + leftBytes);
@@ -111,6 +113,7 @@ void HCZipDiskModel::openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDel
     CZipArchive old;
     old.SetExhaustiveRead(true);
     old.Open(path.constData(), CZipArchive::zipOpenReadOnly, HCZipSplitVolumes);
+    checkListedFile();
     const QByteArray newPath = folder + '/' + QFile::encodeName(QFileInfo(document()->fileName()).fileName());
     m_archive->Open(newPath.constData(), CZipArchive::zipCreateSegm, ZIP_SIZE_TYPE(volumeSize()));
     const CZipString comment = old.GetGlobalComment();
@@ -148,6 +151,27 @@ void HCZipDiskModel::commitEdit()
     if (isSegmentedArchive())
         moveVolumesAfterProcessing();
     m_editCommitted = true;
+    noteListedFile();
+}
+
+HCZipDiskModel::ListedFile HCZipDiskModel::fileNow(const QString& path)
+{
+    struct stat st;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {true, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec),
+            qint64(st.st_mtim.tv_nsec)};
+}
+
+void HCZipDiskModel::noteListedFile()
+{
+    m_listedFile = fileNow(document() ? document()->fileName() : QString());
+}
+
+void HCZipDiskModel::checkListedFile() const
+{
+    if (m_listedFile.known && fileNow(document() ? document()->fileName() : QString()) != m_listedFile)
+        CZipException::Throw(HCZipChangedOnDisk);
 }
 
 void HCZipDiskModel::rebuildArchive()

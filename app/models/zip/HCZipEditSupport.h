@@ -7,6 +7,8 @@
 class HCDiskModel;
 
 inline constexpr int HCZipOwnFailure = 200;
+// The archive on disk is not the one whose entries the window shows.
+inline constexpr int HCZipChangedOnDisk = 201;
 // Opening with a volume size reads a split archive's volumes.
 inline constexpr ZIP_SIZE_TYPE HCZipSplitVolumes = 10;
 

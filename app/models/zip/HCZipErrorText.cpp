@@ -71,6 +71,8 @@ QString HCZipErrorDescription(int cause, int systemError)
         return tr("stopped");
     case 200:
         return tr("the entry could not be read or written");
+    case 201:
+        return tr("the archive changed on disk after it was opened; open it again");
     default:
         return QString::fromUtf8(CZipException::GetInternalErrorDescription(cause, true).c_str());
     }

@@ -1,0 +1,397 @@
+// Edits of archives in every writable family when the world is not kind: the
+// archive behind a link or with other names, places that refuse writing, an
+// archive that another program changed after it was opened, and items that
+// are no files. Whatever happens, the archive is either edited whole or left
+// byte for byte, peers read it, and nothing stays beside it.
+#include "models_EditSupport.h"
+#include "models_TarSupport.h"
+
+#include "HCEntryRecord.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <cstring>
+#include <functional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace halcyon::test;
+
+namespace {
+
+struct Family {
+    const char* name;
+    QString type;
+    const char* suffix;
+    std::vector<std::string> make;  // makes the archive (its path follows) from names in the working folder
+};
+
+const std::vector<Family>& families()
+{
+    static const std::vector<Family> all{
+        {"zip", HCZipArchiveType, ".zip", {"zip", "-qrD"}},
+        {"tar", HCTarArchiveType, ".tar", {"tar", "-cf"}},
+        {"gzip", HCGzipCompressedFileType, ".tar.gz", {"tar", "-czf"}},
+        {"bzip2", HCBzip2CompressedFileType, ".tar.bz2", {"tar", "-cjf"}},
+        {"compress", HCUnixCompressedFileType, ".tar.Z", {"tar", "-cZf"}},
+    };
+    return all;
+}
+
+bool isZip(const Family& family)
+{
+    return family.type == HCZipArchiveType;
+}
+
+void makeArchive(const Family& family, const QString& path, const QString& folder, const QStringList& names)
+{
+    std::vector<std::string> argv = family.make;
+    argv.push_back(path.toStdString());
+    for (const QString& name : names)
+        argv.push_back(name.toStdString());
+    const CommandResult made = runCommand(argv, folder.toStdString());
+    ASSERT_EQ(made.status, 0) << made.output;
+}
+
+// The member names peers read, sorted; peers test the archive sound.
+QStringList peerMembers(const Family& family, const QString& path)
+{
+    if (!isZip(family)) {
+        const auto kind = std::find_if(tar::kinds().begin(), tar::kinds().end(),
+                                       [&](const tar::Kind& k) { return k.type == family.type; });
+        tar::expectPeersAccept(path, *kind);
+        QStringList names = tar::peerNames(path);
+        names.sort();
+        return names;
+    }
+    const CommandResult tested = runCommand({"7z", "t", path.toStdString()});
+    EXPECT_EQ(tested.status, 0) << tested.output;
+    QStringList names = memberNames(pythonView(path));
+    if (!names.isEmpty())
+        unzipTests(path);
+    names.sort();
+    return names;
+}
+
+std::unique_ptr<QuietDocument> openArchive(const Family& family, const QString& path)
+{
+    auto document = std::make_unique<QuietDocument>();
+    if (!document->open(path, family.type)) {
+        ADD_FAILURE() << "cannot open " << path.toStdString();
+        return nullptr;
+    }
+    return document;
+}
+
+void add(HCDocument& document, const QStringList& paths)
+{
+    HCTreeModel* tree = document.treeModel();
+    HCInsertParams params{paths, VFNodePtr(tree->root()), false};
+    runOnWorker([&] { tree->insertChildrenWithParams(params); });
+}
+
+void remove(HCDocument& document, const QStringList& fullNames)
+{
+    HCTreeModel* tree = document.treeModel();
+    QList<VFNodePtr> nodes;
+    for (const QString& name : fullNames)
+        nodes << VFNodePtr(tree->nodeForFullName(name));
+    runOnWorker([&] { tree->deleteNodes(nodes); });
+}
+
+void rename(HCDocument& document, const QString& fullName, const QString& name)
+{
+    HCTreeModel* tree = document.treeModel();
+    VFNodePtr node(tree->nodeForFullName(fullName));
+    runOnWorker([&] { tree->renameNode(node, name); });
+}
+
+QStringList besides(const QString& path)
+{
+    QStringList names =
+        QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+class EditAdverseTest : public ::testing::Test {
+protected:
+    TempFolder temp;
+    const QString root = qpath(temp.path());
+
+    void SetUp() override
+    {
+        writeFile(temp.file("items/a.txt"), "alpha");
+        writeFile(temp.file("items/b.txt"), "beta");
+        writeFile(temp.file("items/c.txt"), "gamma");
+        writeFile(temp.file("other/x.txt"), "x");
+        writeFile(temp.file("other/y.txt"), "y");
+        writeFile(temp.file("new/new.txt"), "new");
+    }
+
+    // "a.txt", "b.txt", "c.txt" in a folder of its own.
+    QString freshArchive(const Family& family, const QString& folder)
+    {
+        QDir().mkpath(root + u'/' + folder);
+        const QString path = root + u'/' + folder + "/archive" + family.suffix;
+        makeArchive(family, path, root + "/items", {"a.txt", "b.txt", "c.txt"});
+        return path;
+    }
+};
+
+// The link stays a link and its target takes the edit, with its mode and
+// owner. A second name of the archive keeps the archive as it was, whole:
+// writing through it in place could not be undone halfway.
+TEST_F(EditAdverseTest, EditsChangeALinksTargetAndKeepModeAndOwner)
+{
+    for (const Family& family : families()) {
+        SCOPED_TRACE(family.name);
+        const QString target = freshArchive(family, QString("real-") + family.name);
+        const QString second = QFileInfo(target).path() + "/second" + family.suffix;
+        ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(second).constData()), 0);
+        const QByteArray before = fileBytes(target);
+        ::chmod(QFile::encodeName(target).constData(), 0600);
+        // Another owner where this process may give one.
+        (void)!::chown(QFile::encodeName(target).constData(), 4321, 8765);
+        struct stat was {};
+        ::stat(QFile::encodeName(target).constData(), &was);
+        const QString link = root + "/links-" + family.name + "/archive" + family.suffix;
+        QDir().mkpath(QFileInfo(link).path());
+        const QByteArray relative = "../real-" + QByteArray(family.name) + "/archive" + family.suffix;
+        ASSERT_EQ(::symlink(relative.constData(), QFile::encodeName(link).constData()), 0);
+
+        auto document = openArchive(family, link);
+        ASSERT_TRUE(document);
+        ModelWatcher watcher(*document);
+        add(*document, {root + "/new/new.txt"});
+        remove(*document, {"/b.txt"});
+        QStringList expected{"a.txt", "c.txt", "new.txt"};
+        if (isZip(family)) {
+            rename(*document, "/c.txt", "renamed.txt");
+            expected = QStringList{"a.txt", "new.txt", "renamed.txt"};
+        }
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(QFile::symLinkTarget(link), QFileInfo(target).canonicalFilePath());
+        EXPECT_EQ(peerMembers(family, target), expected);
+        struct stat now {};
+        ::stat(QFile::encodeName(target).constData(), &now);
+        EXPECT_EQ(now.st_mode & 07777, 0600u);
+        EXPECT_EQ(now.st_uid, was.st_uid);
+        EXPECT_EQ(now.st_gid, was.st_gid);
+        EXPECT_EQ(fileBytes(second), before);
+        EXPECT_EQ(besides(link), QStringList{QFileInfo(link).fileName()});
+        EXPECT_EQ(besides(target), QStringList({"archive" + QString(family.suffix), "second" + QString(family.suffix)}));
+    }
+}
+
+// A folder mounted read-only, and an archive the system keeps from any
+// change (even the superuser's): each edit fails with the system's reason,
+// and the archive, the tree and the folder stay as they were.
+TEST_F(EditAdverseTest, PlacesThatRefuseWritingFailClearly)
+{
+    struct Place {
+        const char* name;
+        std::vector<std::vector<std::string>> lock;  // the path follows each command
+        std::vector<std::vector<std::string>> unlock;
+        const char* reason;
+    };
+    const Place places[]{
+        {"read-only folder", {{"mount", "--bind", "@folder", "@folder"}, {"mount", "-o", "remount,ro,bind", "@folder"}},
+         {{"umount", "@folder"}}, "Read-only file system"},
+        {"immutable archive", {{"chattr", "+i", "@archive"}}, {{"chattr", "-i", "@archive"}},
+         "Operation not permitted"},
+    };
+    for (const Place& place : places) {
+        for (const Family& family : families()) {
+            SCOPED_TRACE(std::string(place.name) + " " + family.name);
+            const QString path = freshArchive(family, QString("locked-") + place.name + family.name);
+            const QByteArray bytes = fileBytes(path);
+            auto run = [&](const std::vector<std::vector<std::string>>& commands) {
+                for (std::vector<std::string> argv : commands) {
+                    for (std::string& arg : argv)
+                        arg = arg == "@folder" ? QFileInfo(path).path().toStdString()
+                            : arg == "@archive" ? path.toStdString() : arg;
+                    if (runCommand(argv).status != 0)
+                        return false;
+                }
+                return true;
+            };
+            // Undone however the case ends, so that the folder can go.
+            struct Undo {
+                std::function<bool()> undo;
+                ~Undo() { undo(); }
+            } undo{[&] { return run(place.unlock); }};
+            if (!run(place.lock))
+                GTEST_SKIP() << place.name << " cannot be made here";
+            auto document = openArchive(family, path);
+            ASSERT_TRUE(document);
+            ModelWatcher watcher(*document);
+            add(*document, {root + "/new/new.txt"});
+            remove(*document, {"/b.txt"});
+            if (isZip(family))
+                rename(*document, "/c.txt", "renamed.txt");
+            const int edits = isZip(family) ? 3 : 2;
+            ASSERT_EQ(watcher.errors.size(), edits);
+            for (const QString& error : watcher.errors)
+                EXPECT_TRUE(error.contains(place.reason)) << error.toStdString();
+            EXPECT_EQ(fullNames(document->treeModel()), QStringList({"/a.txt", "/b.txt", "/c.txt"}));
+            EXPECT_TRUE(run(place.unlock));
+            undo.undo = [] { return true; };
+            EXPECT_EQ(fileBytes(path), bytes);
+            EXPECT_EQ(besides(path), QStringList{QFileInfo(path).fileName()});
+        }
+    }
+}
+
+// The window's indexes count the entries of the archive it listed. When
+// another program (or another window) changed the archive since, a ZIP edit
+// by those indexes would take out or rename other entries than the chosen
+// ones: it is refused, and the archive keeps the other's data. A tar edit
+// finds its entries by name: it changes only what has the chosen name.
+TEST_F(EditAdverseTest, AnArchiveChangedAfterItWasOpenedKeepsTheOthersData)
+{
+    enum class Change { replaced, appended, editedElsewhere };
+    enum class Edit { add, remove, rename };
+    for (const Family& family : families()) {
+        for (Change change : {Change::replaced, Change::appended, Change::editedElsewhere}) {
+            for (Edit edit : {Edit::add, Edit::remove, Edit::rename}) {
+                if (!isZip(family) && (edit == Edit::rename || change == Change::appended))
+                    continue;
+                SCOPED_TRACE(std::string(family.name) + " change " + std::to_string(int(change)) + " edit "
+                             + std::to_string(int(edit)));
+                const QString path = freshArchive(family, "changed");
+                auto document = openArchive(family, path);
+                ASSERT_TRUE(document);
+                QStringList others;
+                if (change == Change::replaced) {
+                    const QString other = root + "/other" + family.suffix;
+                    makeArchive(family, other, root + "/other", {"x.txt", "y.txt"});
+                    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+                    others = QStringList{"x.txt", "y.txt"};
+                } else if (change == Change::appended) {
+                    ASSERT_EQ(runCommand({"zip", "-q", path.toStdString(), "x.txt"}, root.toStdString() + "/other").status, 0);
+                    others = QStringList{"a.txt", "b.txt", "c.txt", "x.txt"};
+                } else {
+                    auto elsewhere = openArchive(family, path);
+                    ASSERT_TRUE(elsewhere);
+                    ModelWatcher watcher(*elsewhere);
+                    remove(*elsewhere, {"/a.txt"});
+                    ASSERT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+                    others = QStringList{"b.txt", "c.txt"};
+                }
+                const QByteArray bytes = fileBytes(path);
+                ModelWatcher watcher(*document);
+                if (edit == Edit::add)
+                    add(*document, {root + "/new/new.txt"});
+                else if (edit == Edit::remove)
+                    remove(*document, {"/b.txt"});
+                else
+                    rename(*document, "/b.txt", "renamed.txt");
+                if (isZip(family)) {
+                    ASSERT_EQ(watcher.errors.size(), 1);
+                    EXPECT_TRUE(watcher.errors[0].contains("the archive changed on disk after it was opened"))
+                        << watcher.errors[0].toStdString();
+                    EXPECT_EQ(fileBytes(path), bytes);
+                    EXPECT_EQ(fullNames(document->treeModel()), QStringList({"/a.txt", "/b.txt", "/c.txt"}));
+                } else if (edit == Edit::remove && change == Change::replaced) {
+                    // Nothing of the chosen name is there to delete.
+                    EXPECT_EQ(watcher.errors.size(), 1);
+                    EXPECT_EQ(fileBytes(path), bytes);
+                } else {
+                    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+                    if (edit == Edit::add)
+                        others << "new.txt";
+                    else
+                        others.removeAll("b.txt");
+                }
+                others.sort();
+                EXPECT_EQ(peerMembers(family, path), others);
+                EXPECT_EQ(besides(path), QStringList{QFileInfo(path).fileName()});
+                QFile::remove(path);
+            }
+        }
+    }
+}
+
+// A dropped folder holding a pipe, a socket, a device, links that lead round
+// in a circle, and the archive itself; the archive dropped on itself too.
+// Nothing hangs on the pipe, what is no file or folder stays out, and the
+// archive goes in as it stood before the edit, once per name.
+TEST_F(EditAdverseTest, ItemsThatAreNoFilesAndTheArchiveItselfGoInFinitely)
+{
+    const QString drop = root + "/drop";
+    QDir().mkpath(drop + "/loop/inner");
+    writeFile(temp.file("drop/plain.txt"), "plain");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(drop + "/fifo").constData(), 0644), 0);
+    const bool device = ::mknod(QFile::encodeName(drop + "/null").constData(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(drop + "/socket");
+    ASSERT_LT(socketPath.size(), qsizetype(sizeof address.sun_path));
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::symlink("..", QFile::encodeName(drop + "/loop/inner/up").constData()), 0);
+    for (const Family& family : families()) {
+        SCOPED_TRACE(family.name);
+        const QString path = drop + "/archive" + family.suffix;
+        makeArchive(family, path, root + "/items", {"a.txt"});
+        const QByteArray before = fileBytes(path);
+        auto document = openArchive(family, path);
+        ASSERT_TRUE(document);
+        ModelWatcher watcher(*document);
+        add(*document, {drop, path, drop + "/fifo"});
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+        const QString self = "archive" + QString(family.suffix);
+        QStringList expected{"a.txt", "drop/", "drop/loop/", "drop/loop/inner/", "drop/loop/inner/up", "drop/plain.txt",
+                             "drop/" + self, self};
+        expected.sort();
+        EXPECT_EQ(peerMembers(family, path), expected);
+        const CommandResult inner = isZip(family) ? runCommand({"unzip", "-p", path.toStdString(), self.toStdString()})
+                                                  : runCommand({"tar", "-xOf", path.toStdString(), self.toStdString()});
+        EXPECT_EQ(QByteArray::fromStdString(inner.output), before);
+        EXPECT_EQ(besides(path).filter(QFileInfo(path).fileName()), QStringList{QFileInfo(path).fileName()});
+        QFile::remove(path);
+    }
+    ::close(socket);
+    (void)device;
+}
+
+// Deleting a folder that the archive only names in its members' paths takes
+// the members; deleting the rest leaves an archive with no entries that
+// peers read and that takes new ones.
+TEST_F(EditAdverseTest, DeletingEverythingLeavesAnEmptyArchive)
+{
+    writeFile(temp.file("loose/d/x.txt"), "x");
+    writeFile(temp.file("loose/d/e/y.txt"), "y");
+    writeFile(temp.file("loose/top.txt"), "top");
+    for (const Family& family : families()) {
+        SCOPED_TRACE(family.name);
+        const QString path = root + "/emptied/archive" + family.suffix;
+        QDir().mkpath(QFileInfo(path).path());
+        // Members only: no entries of their folders.
+        makeArchive(family, path, root + "/loose",
+                    isZip(family) ? QStringList{"d/x.txt", "d/e/y.txt", "top.txt"}
+                                  : QStringList{"--no-recursion", "d/x.txt", "d/e/y.txt", "top.txt"});
+        auto document = openArchive(family, path);
+        ASSERT_TRUE(document);
+        ModelWatcher watcher(*document);
+        remove(*document, {"/d"});
+        EXPECT_EQ(peerMembers(family, path), QStringList{"top.txt"});
+        remove(*document, {"/top.txt"});
+        EXPECT_TRUE(peerMembers(family, path).isEmpty());
+        EXPECT_TRUE(fullNames(document->treeModel()).isEmpty());
+        add(*document, {root + "/new/new.txt"});
+        EXPECT_EQ(peerMembers(family, path), QStringList{"new.txt"});
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+        QFile::remove(path);
+    }
+}
+
+}  // namespace
