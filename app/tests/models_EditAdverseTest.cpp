@@ -1,8 +1,9 @@
 // Edits of archives in every writable family when the world is not kind: the
 // archive behind a link or with other names, places that refuse writing, an
-// archive that another program changed after it was opened, and items that
-// are no files. Whatever happens, the archive is either edited whole or left
-// byte for byte, peers read it, and nothing stays beside it.
+// archive that another program changed after it was opened, items that are
+// no files, and names that the family cannot hold. Whatever happens, the
+// archive is either edited whole or left byte for byte, peers read it, and
+// nothing stays beside it.
 #include "models_EditSupport.h"
 #include "models_TarSupport.h"
 
@@ -361,6 +362,46 @@ TEST_F(EditAdverseTest, ItemsThatAreNoFilesAndTheArchiveItselfGoInFinitely)
     }
     ::close(socket);
     (void)device;
+}
+
+// A backslash is a folder separator to ZIP readers, this program's among
+// them: a name that holds one cannot be stored as it is, and is refused
+// before the archive changes. Tar names keep it, and a line break, byte for
+// byte.
+TEST_F(EditAdverseTest, NamesWithBackslashesOrLineBreaks)
+{
+    writeFile(temp.file("odd/back\\slash.txt"), "one name");
+    writeFile(temp.file("odd/back/slash.txt"), "two names");
+    writeFile(temp.file("odd/line\nbreak.txt"), "broken");
+    for (const Family& family : families()) {
+        SCOPED_TRACE(family.name);
+        const QString path = freshArchive(family, QString("odd-") + family.name);
+        const QByteArray bytes = fileBytes(path);
+        auto document = openArchive(family, path);
+        ASSERT_TRUE(document);
+        ModelWatcher watcher(*document);
+        add(*document, {root + "/odd"});
+        if (isZip(family)) {
+            ASSERT_EQ(watcher.errors.size(), 1);
+            EXPECT_TRUE(watcher.errors[0].startsWith("An error occurred while archiving file \"odd/back\\slash.txt\"."))
+                << watcher.errors[0].toStdString();
+            EXPECT_TRUE(watcher.errors[0].contains("backslash")) << watcher.errors[0].toStdString();
+            EXPECT_EQ(fileBytes(path), bytes);
+            EXPECT_EQ(fullNames(document->treeModel()), QStringList({"/a.txt", "/b.txt", "/c.txt"}));
+            EXPECT_EQ(besides(path), QStringList{QFileInfo(path).fileName()});
+            continue;
+        }
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+        // Python reads the names' bytes as they are stored; .Z it reads through uncompress.
+        const std::string reader = family.type == HCUnixCompressedFileType ? "uncompress -c" : "cat";
+        const CommandResult listed = runCommand(
+            {"sh", "-c", reader + " < \"$0\" | python3 -c 'import sys, tarfile\n"
+                         "print(sorted(tarfile.open(fileobj=sys.stdin.buffer, mode=\"r|*\").getnames()))'",
+             path.toStdString()});
+        EXPECT_EQ(listed.output, "['a.txt', 'b.txt', 'c.txt', 'odd', 'odd/back', 'odd/back/slash.txt', "
+                                 "'odd/back\\\\slash.txt', 'odd/line\\nbreak.txt']\n");
+        EXPECT_EQ(runCommand({"tar", "-xOf", path.toStdString(), "odd/back\\slash.txt"}).output, "one name");
+    }
 }
 
 // Deleting a folder that the archive only names in its members' paths takes

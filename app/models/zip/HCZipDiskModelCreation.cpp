@@ -112,6 +112,14 @@ AddParameters readParameters(const HCModelDocument* document)
     parameters.comment = values.value(HCFileCommentKey).toString().toUtf8();
     return parameters;
 }
+
+// The bytes a new entry is stored under: the name's own bytes where they are
+// not what the full name spells.
+QByteArray storedMemberName(const HCNewNode& newNode, const QString& memberName, bool isFolder)
+{
+    const QByteArray stored = newNode.extra.value(QStringLiteral("storedName")).toByteArray();
+    return stored.isEmpty() ? memberName.toUtf8() : isFolder ? stored + '/' : stored;
+}
 }  // namespace
 
 bool HCZipDiskModel::createNewArchive(const QString& path)
@@ -175,6 +183,19 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         setProcessingDocument(false);
     };
 
+    // ZIP names read a backslash as "/": such a name would come back as
+    // other folders than the one it was added to, and could meet another
+    // member's name. Refused before anything is written.
+    for (const HCNewNode& newNode : nodes) {
+        const HCEntryRecord* record = HCRecord(newNode.node.get());
+        const QString name = HCZipMemberName(record->fullName(), !record->isLeaf());
+        if (storedMemberName(newNode, name, !record->isLeaf()).contains('\\')) {
+            fail(HCZipNameWithBackslash,
+                 archivingError(name, HCZipNameWithBackslash) + u'\n' + HCZipErrorDescription(HCZipNameWithBackslash));
+            return;
+        }
+    }
+
     setTotalBytes(0);
     try {
         QList<HCZipDeletedItem> replaced;
@@ -205,9 +226,8 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
             const bool isFolder = !record->isLeaf();
             const bool isLink = newNode.extra.value(QStringLiteral("isSymLink")).toBool();
             currentName = HCZipMemberName(record->fullName(), isFolder);
-            // The name's own bytes where they are not what the full name spells.
             const QByteArray stored = newNode.extra.value(QStringLiteral("storedName")).toByteArray();
-            const QByteArray memberName = stored.isEmpty() ? currentName.toUtf8() : isFolder ? stored + '/' : stored;
+            const QByteArray memberName = storedMemberName(newNode, currentName, isFolder);
             const QByteArray givenPath = newNode.extra.value(QStringLiteral("diskPath")).toByteArray();
             const QByteArray diskPath = givenPath.isEmpty() ? QFile::encodeName(path) : givenPath;
             const qint64 time = record->modificationTime().value_or(0);

@@ -9,6 +9,8 @@ class HCDiskModel;
 inline constexpr int HCZipOwnFailure = 200;
 // The archive on disk is not the one whose entries the window shows.
 inline constexpr int HCZipChangedOnDisk = 201;
+// A new entry's name holds a backslash, which ZIP names read as "/".
+inline constexpr int HCZipNameWithBackslash = 202;
 // Opening with a volume size reads a split archive's volumes.
 inline constexpr ZIP_SIZE_TYPE HCZipSplitVolumes = 10;
 

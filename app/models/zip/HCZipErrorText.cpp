@@ -73,6 +73,8 @@ QString HCZipErrorDescription(int cause, int systemError)
         return tr("the entry could not be read or written");
     case 201:
         return tr("the archive changed on disk after it was opened; open it again");
+    case 202:
+        return tr("its name holds a backslash, which ZIP archives read as a folder separator");
     default:
         return QString::fromUtf8(CZipException::GetInternalErrorDescription(cause, true).c_str());
     }
