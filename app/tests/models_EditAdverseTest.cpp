@@ -15,7 +15,9 @@
 
 #include <cstring>
 #include <functional>
+#include <linux/capability.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -401,6 +403,76 @@ TEST_F(EditAdverseTest, NamesWithBackslashesOrLineBreaks)
         EXPECT_EQ(listed.output, "['a.txt', 'b.txt', 'c.txt', 'odd', 'odd/back', 'odd/back/slash.txt', "
                                  "'odd/back\\\\slash.txt', 'odd/line\\nbreak.txt']\n");
         EXPECT_EQ(runCommand({"tar", "-xOf", path.toStdString(), "odd/back\\slash.txt"}).output, "one name");
+    }
+}
+
+// On this thread only, the superuser's power to read what its modes forbid
+// is given up, as a user who is not the superuser never has it.
+bool readAsOwnerOnThisThread()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A folder or a file that cannot be read is named in the error, and the
+// archive stays as it was: nothing is taken for whole that is not. Into an
+// archive with entries and into a new one (which tar fills while it walks).
+TEST_F(EditAdverseTest, UnreadableItemsAreNamedAndNothingChanges)
+{
+    writeFile(temp.file("locked/folder/inside.txt"), "inside");
+    writeFile(temp.file("locked/file.txt"), "file");
+    writeFile(temp.file("locked/readable.txt"), "readable");
+    for (const char* locked : {"folder", "file.txt"}) {
+        const QByteArray lockedPath = QFile::encodeName(root + "/locked/" + locked);
+        ::chmod(lockedPath.constData(), 0);
+        struct Unlock {
+            const QByteArray& path;
+            ~Unlock() { ::chmod(path.constData(), 0755); }
+        } unlock{lockedPath};
+        for (const Family& family : families()) {
+            for (bool fresh : {false, true}) {
+                SCOPED_TRACE(std::string(locked) + " " + family.name + (fresh ? " new" : ""));
+                const QString folder = QString("unreadable-") + family.name + (fresh ? "-new" : "");
+                std::unique_ptr<QuietDocument> document;
+                QString path;
+                if (fresh) {
+                    path = root + u'/' + folder + "/archive" + family.suffix;
+                    QDir().mkpath(QFileInfo(path).path());
+                    document = std::make_unique<QuietDocument>();
+                    document->setFileType(family.type);
+                    ASSERT_TRUE(document->writeToFile(path, family.type));
+                    document->setFileName(path);
+                } else {
+                    path = freshArchive(family, folder);
+                    document = openArchive(family, path);
+                    ASSERT_TRUE(document);
+                }
+                const QByteArray bytes = fileBytes(path);
+                const QStringList names = fullNames(document->treeModel());
+                ModelWatcher watcher(*document);
+                HCTreeModel* tree = document->treeModel();
+                HCInsertParams params{{root + "/locked"}, VFNodePtr(tree->root()), false};
+                bool unprivileged = false;
+                runOnWorker([&] {
+                    unprivileged = readAsOwnerOnThisThread();
+                    tree->insertChildrenWithParams(params);
+                });
+                if (!unprivileged)
+                    GTEST_SKIP() << "the power to read past modes cannot be given up here";
+                ASSERT_EQ(watcher.errors.size(), 1);
+                EXPECT_TRUE(watcher.errors[0].startsWith("An error occurred while archiving file \""))
+                    << watcher.errors[0].toStdString();
+                EXPECT_TRUE(watcher.errors[0].section(u'\n', 0, 0).contains("locked/" + QString(locked)))
+                    << watcher.errors[0].toStdString();
+                EXPECT_EQ(fileBytes(path), bytes);
+                EXPECT_EQ(fullNames(tree), names);
+                EXPECT_EQ(besides(path), QStringList{QFileInfo(path).fileName()});
+            }
+        }
     }
 }
 

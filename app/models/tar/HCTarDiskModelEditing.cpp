@@ -73,6 +73,18 @@ QByteArray partnerName(const QByteArray& stored)
     return name.left(slash + 1) + "._" + name.mid(slash + 1);
 }
 
+// A folder whose contents cannot be listed would go in empty, and the add
+// would pass for whole: it fails instead, as a file that cannot be read
+// does. errno tells why.
+bool folderCanBeListed(int at, const char* name)
+{
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd == -1)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 // Writes an archive with no entries: the two end blocks through the kind's
 // filter, which every peer reads as empty.
 bool writeEmptyArchive(const QByteArray& path, int kind, int level)
@@ -449,6 +461,12 @@ bool HCTarDiskModel::appendWalkedItem(const HCDiskItem& item, const QByteArray& 
         path = QFile::encodeName(item.path);
         name = path.constData();
     }
+    if (S_ISDIR(item.st.st_mode) && !folderCanBeListed(item.folder, name)) {
+        walk.failed = true;
+        walk.error = errno;
+        walk.failedPath = item.path;
+        return false;
+    }
     auto append = [&] {
         // A file the walk could not open is tried again, to tell why.
         if (S_ISREG(item.st.st_mode) && item.fd == -1)
@@ -730,6 +748,13 @@ HCTarDiskModel::AppendFailure HCTarDiskModel::appendNewItems(_tar* handle, const
         }
         if (!source || openFolder == -1)
             diskPath = QFile::encodeName(path);
+        if (!record->isLeaf()
+            && !folderCanBeListed(diskPath.isEmpty() ? openFolder : AT_FDCWD,
+                                  diskPath.isEmpty() ? source->name.constData() : diskPath.constData())) {
+            outcome.error = errno;
+            outcome.failedPath = path;
+            break;
+        }
         auto append = [&] {
             if (diskPath.isEmpty() && source->type == S_IFREG)
                 return tar_append_regular_file_at(handle, openFolder, source->name.constData(), name.constData());
