@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <cstring>
 #include <functional>
@@ -504,6 +505,58 @@ TEST_F(EditAdverseTest, DeletingEverythingLeavesAnEmptyArchive)
         EXPECT_EQ(peerMembers(family, path), QStringList{"new.txt"});
         EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
         QFile::remove(path);
+    }
+}
+
+// A ZIP archive may hold a name more than once ("./a.txt" is "a.txt"); the
+// window shows one item for them all. Deleting, replacing or renaming the
+// item leaves none of them behind, as tar's edits do, and the counts follow.
+TEST_F(EditAdverseTest, ANameStoredTwiceInAZipGoesWhole)
+{
+    const char* script = R"PY(
+import sys, warnings, zipfile
+warnings.simplefilter('ignore')
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('a.txt', b'older')
+    z.writestr('b.txt', b'b')
+    z.writestr('./a.txt', b'shown')
+    z.writestr('d/x.txt', b'x')
+    z.writestr('d/x.txt', b'x again')
+)PY";
+    enum class Edit { remove, replace, rename };
+    for (Edit edit : {Edit::remove, Edit::replace, Edit::rename}) {
+        SCOPED_TRACE(int(edit));
+        const QString path = root + "/twice/archive.zip";
+        QDir().mkpath(QFileInfo(path).path());
+        QFile::remove(path);
+        ASSERT_EQ(runCommand({"python3", "-c", script, path.toStdString()}).status, 0);
+        auto document = openArchive(families()[0], path);
+        ASSERT_TRUE(document);
+        ASSERT_EQ(fullNames(document->treeModel()), QStringList({"/a.txt", "/b.txt", "/d", "/d/x.txt"}));
+        ModelWatcher watcher(*document);
+        QStringList expected{"b.txt"};
+        if (edit == Edit::remove) {
+            remove(*document, {"/a.txt"});
+        } else if (edit == Edit::replace) {
+            add(*document, {root + "/items/a.txt"});
+            expected << "a.txt";
+        } else {
+            rename(*document, "/a.txt", "z.txt");
+            expected << "z.txt";
+        }
+        remove(*document, {"/d"});
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+        expected.sort();
+        EXPECT_EQ(peerMembers(families()[0], path), expected);
+        const QMap<QString, QJsonObject> members = membersByName(pythonView(path));
+        if (edit == Edit::replace) {
+            EXPECT_EQ(members.value("a.txt").value("sha1").toString(), sha1Of("alpha"));
+        } else if (edit == Edit::rename) {
+            EXPECT_EQ(members.value("z.txt").value("sha1").toString(), sha1Of("shown"));
+        }
+        EXPECT_EQ(document->diskModel()->numberOfFiles(), expected.size());
+        expected.replaceInStrings(QRegularExpression("^"), "/");
+        EXPECT_EQ(fullNames(document->treeModel()), expected);
     }
 }
 

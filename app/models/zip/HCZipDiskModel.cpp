@@ -4,6 +4,7 @@
 #include "HCModelDocument.h"
 #include "HCModelNotifications.h"
 #include "HCZipErrorText.h"
+#include "HCZipMemberNames.h"
 #include "HCZipText.h"
 #include "MacRoman.h"
 #include "NotificationCenter.h"
@@ -73,51 +74,6 @@ template <typename View> View lastComponent(View name)
     if (name.size() == 1 && name.front() == '/')
         return name;
     return name.sliced(name.lastIndexOf('/') + 1);
-}
-
-// The entry name as the tree knows it: one leading "/" and then a leading
-// "./" dropped.
-template <typename View> View strippedName(View name)
-{
-    if (name.startsWith('/'))
-        name = name.sliced(1);
-    if (name.size() >= 2 && name.front() == '.' && name[1] == '/')
-        name = name.sliced(2);
-    return name;
-}
-
-template <typename View> View keyOf(View name)
-{
-    if (name.endsWith('/'))
-        name.chop(1);
-    return name;
-}
-
-// The entry's key in the tree: "a//c.txt", "a/./c.txt" and "//a/c.txt" are
-// "a/c.txt", as other tools extract them, so that the entry is placed as the
-// file it is.
-QByteArrayView normalKey(QByteArrayView name, QByteArray& buffer)
-{
-    name = keyOf(strippedName(name));
-    const bool plain = !name.startsWith('/') && !name.contains("//") && !name.contains("/./")
-        && !name.startsWith("./") && !name.endsWith("/.") && name != ".";
-    if (plain)
-        return name;
-    buffer.clear();
-    qsizetype start = 0;
-    while (start <= name.size()) {
-        qsizetype slash = name.indexOf('/', start);
-        if (slash < 0)
-            slash = name.size();
-        const QByteArrayView part = name.sliced(start, slash - start);
-        start = slash + 1;
-        if (part.isEmpty() || part == ".")
-            continue;
-        if (!buffer.isEmpty())
-            buffer += '/';
-        buffer += part;
-    }
-    return buffer;
 }
 
 // The listing notes entries in blocks of this size: below the size the heap
@@ -547,7 +503,7 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
             entry.dosTime = DosTimeCache::keyOf(header);
             entry.packed = header.GetDataSize(false, true);
             entry.size = header.m_uUncomprSize;
-            const QByteArrayView key = normalKey(name, keyBuffer);
+            const QByteArrayView key = HCZipEntryKey(name, keyBuffer);
             if (key.isEmpty() && !directory)
                 unreadable.noteUnplaced(name);
             ++(directory ? folders : files);
@@ -739,6 +695,8 @@ void HCZipDiskModel::applyIndexShift()
         setNumberOfFiles(numberOfFiles() - m_indexShift.removedFiles);
         setNumberOfFolders(numberOfFolders() - m_indexShift.removedFolders);
     }
+    setNumberOfFiles(numberOfFiles() - m_indexShift.sameNameFiles);
+    setNumberOfFolders(numberOfFolders() - m_indexShift.sameNameFolders);
 }
 
 void HCZipDiskModel::reindexNodes()
@@ -777,7 +735,7 @@ void HCZipDiskModel::reindexNodes()
             else
                 ++files;
             QByteArray keyBuffer;
-            if (VFNode* node = nodeFor(HCZipDecodeText(normalKey(QByteArrayView(rawName.data(), qsizetype(rawName.size())), keyBuffer))))
+            if (VFNode* node = nodeFor(HCZipDecodeText(HCZipEntryKey(QByteArrayView(rawName.data(), qsizetype(rawName.size())), keyBuffer))))
                 HCRecord(node)->setIndex(qint64(i));
         }
         m_archive->Close(CZipArchive::afNoException, false);

@@ -117,6 +117,9 @@ private:
         std::vector<qint64> appended;
         qint64 removedFiles = 0;
         qint64 removedFolders = 0;
+        // Other entries of a name left out, gone with it.
+        qint64 sameNameFiles = 0;
+        qint64 sameNameFolders = 0;
     };
     IndexShift m_indexShift;
     // The entry's index after the edit; -1 for one that is gone.

@@ -5,11 +5,13 @@
 #include "HCZipCallbacks.h"
 #include "HCZipEditSupport.h"
 #include "HCZipErrorText.h"
+#include "HCZipMemberNames.h"
 #include "ZipArchive.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +24,59 @@ namespace {
 QByteArray archivePathOf(const HCModelDocument* document)
 {
     return QFile::encodeName(document ? document->fileName() : QString());
+}
+
+// The entry's name as the listing read it, a backslash as "/", without a
+// copy of every name kept in the engine.
+QByteArrayView readName(const CZipFileHeader& header, CZipString& holder)
+{
+    const CZipCompactBytes& bytes = header.m_pszFileNameBuffer;
+    QByteArrayView name = bytes.IsAllocated() ? QByteArrayView(bytes.GetBuffer(), qsizetype(bytes.GetSize()))
+                                              : QByteArrayView(header.GetFileNameRef().c_str());
+    if (!name.contains('\\'))
+        return name;
+    holder.assign(name.data(), size_t(name.size()));
+    holder.Replace('\\', '/');
+    return QByteArrayView(holder.data(), qsizetype(holder.size()));
+}
+
+// An archive may hold a name more than once; the tree shows one node for
+// them all, and an edit that takes out the node takes out every entry of
+// its name, as tar's does: one left behind would come back at the next
+// opening. Adds those to the sorted indexes, and counts the files and
+// folders among them (partners count as neither, as in the listing).
+void leaveOutSameNames(const CZipArchive& archive, std::vector<ZIP_INDEX_TYPE>& indexes, qint64& files, qint64& folders)
+{
+    const ZIP_INDEX_TYPE count = archive.GetCount(false);
+    if (indexes.empty() || indexes.size() >= size_t(count))
+        return;
+    CZipString holder;
+    QByteArray buffer;
+    QSet<QByteArray> keys;
+    for (ZIP_INDEX_TYPE index : indexes)
+        if (index < count)
+            if (const CZipFileHeader* header = archive.GetFileInfo(index))
+                keys.insert(HCZipEntryKey(readName(*header, holder), buffer).toByteArray());
+    std::vector<ZIP_INDEX_TYPE> more;
+    for (ZIP_INDEX_TYPE i = 0; i < count; ++i) {
+        const CZipFileHeader* header = archive.GetFileInfo(i);
+        if (!header || std::binary_search(indexes.begin(), indexes.end(), i))
+            continue;
+        const QByteArrayView name = readName(*header, holder);
+        const QByteArrayView key = HCZipEntryKey(name, buffer);
+        if (!keys.contains(QByteArray::fromRawData(key.data(), key.size())))
+            continue;
+        more.push_back(i);
+        QByteArrayView last = name;
+        while (last.endsWith('/'))
+            last.chop(1);
+        if (!last.sliced(last.lastIndexOf('/') + 1).startsWith("._") && !name.startsWith("__MACOSX"))
+            ++(header->IsDirectory() ? folders : files);
+    }
+    if (more.empty())
+        return;
+    indexes.insert(indexes.end(), more.begin(), more.end());
+    std::sort(indexes.begin(), indexes.end());
 }
 
 QString volumeName(const QFileInfo& archive, qint64 number)
@@ -85,19 +140,24 @@ void HCZipDiskModel::openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDel
     std::sort(indexes.begin(), indexes.end());
     indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
     m_indexShift = {};
-    m_indexShift.removed.assign(indexes.begin(), indexes.end());
-    m_indexShift.removedFiles = removedFiles;
-    m_indexShift.removedFolders = removedFolders;
     CZipArray<ZIP_INDEX_TYPE> left;
-    left.reserve(indexes.size());
-    for (ZIP_INDEX_TYPE index : indexes)
-        left.Add(index);
+    // Once the archive is open: the entries to leave out in it.
+    auto settleIndexes = [&](const CZipArchive& archive) {
+        leaveOutSameNames(archive, indexes, m_indexShift.sameNameFiles, m_indexShift.sameNameFolders);
+        m_indexShift.removed.assign(indexes.begin(), indexes.end());
+        m_indexShift.removedFiles = removedFiles;
+        m_indexShift.removedFolders = removedFolders;
+        left.reserve(indexes.size());
+        for (ZIP_INDEX_TYPE index : indexes)
+            left.Add(index);
+    };
 
     if (!split) {
         // Writing goes to the engine's private copy beside the archive; the
         // archive itself changes only when the edit is committed.
         m_archive->Open(path.constData(), CZipArchive::zipOpen, 0);
         checkListedFile();
+        settleIndexes(*m_archive);
         if (left.empty())
             return;
         setTotalBytes(totalBytes() + leftBytes);
@@ -114,6 +174,7 @@ void HCZipDiskModel::openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDel
     old.SetExhaustiveRead(true);
     old.Open(path.constData(), CZipArchive::zipOpenReadOnly, HCZipSplitVolumes);
     checkListedFile();
+    settleIndexes(old);
     const QByteArray newPath = folder + '/' + QFile::encodeName(QFileInfo(document()->fileName()).fileName());
     m_archive->Open(newPath.constData(), CZipArchive::zipCreateSegm, ZIP_SIZE_TYPE(volumeSize()));
     const CZipString comment = old.GetGlobalComment();

@@ -4,6 +4,7 @@
 // folder's partner lives beside the folder. The listing folds both back.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // An entry's name in the archive: the full name without its leading "/",
@@ -17,3 +18,9 @@ QByteArray HCZipPartnerMemberName(const QByteArray& storedName, bool isFolder);
 
 // A full name of a folder joined with a child's name.
 QString HCZipJoinFullName(const QString& parentFullName, const QString& name);
+
+// The entry's key in the tree, from its name as read (a backslash read as
+// "/"): "a//c.txt", "a/./c.txt", "./a/c.txt" and "/a/c.txt/" are "a/c.txt",
+// as other tools extract them, so that the entry is placed as the file it
+// is. Entries of one key are one node. The view is into `name` or `buffer`.
+QByteArrayView HCZipEntryKey(QByteArrayView name, QByteArray& buffer);
