@@ -10,6 +10,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -130,8 +131,16 @@ struct Walk {
             item.folder = folder;
             const FileCloser closer{item.fd = openFile(folder, e)};
             if (item.fd != -1 ? ::fstat(item.fd, &item.st) != 0
-                              : ::fstatat(folder, e.bytes.constData(), &item.st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
+                              : ::fstatat(folder, e.bytes.constData(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) {
+                // Gone since the listing: nothing to take. One that is there
+                // but cannot be looked at (a folder that may be listed but
+                // not searched) goes on as a file, whose reading then fails
+                // and names it: left out, it would let the add pass for whole.
+                if (errno == ENOENT)
+                    continue;
+                item.st = {};
+                item.st.st_mode = S_IFREG;
+            }
             if (!describe(item, folder, e.bytes.constData(),
                           !sidecars.isEmpty() && sidecars.contains(QStringLiteral("._") + e.name)))
                 continue;

@@ -2,8 +2,10 @@
 // The walk over the disk items an add request takes in, the same for every
 // family: each item once, a folder before its contents, a folder's contents
 // in the order of their names. Left out, with everything below them: items
-// that cannot be looked at, the Finder's own files unless Mac contents are
-// kept, the sidecar "._NAME" of a sibling NAME, devices, pipes and sockets.
+// gone since their folder was listed, the Finder's own files unless Mac
+// contents are kept, the sidecar "._NAME" of a sibling NAME, devices, pipes
+// and sockets. An item that is there but cannot be looked at is visited as
+// an empty file, so that archiving it fails and names it.
 // A folder is listed once, and each item is looked at through it.
 
 #include <QByteArray>

@@ -419,17 +419,27 @@ bool readAsOwnerOnThisThread()
     return ::syscall(SYS_capset, &header, data) == 0;
 }
 
-// A folder or a file that cannot be read is named in the error, and the
-// archive stays as it was: nothing is taken for whole that is not. Into an
-// archive with entries and into a new one (which tar fills while it walks).
+// A folder or a file that cannot be read, or an item in a folder that cannot
+// be searched, is named in the error, and the archive stays as it was:
+// nothing is taken for whole that is not. Into an archive with entries and
+// into a new one (which tar fills while it walks).
 TEST_F(EditAdverseTest, UnreadableItemsAreNamedAndNothingChanges)
 {
     writeFile(temp.file("locked/folder/inside.txt"), "inside");
     writeFile(temp.file("locked/file.txt"), "file");
+    writeFile(temp.file("locked/searchless/inside.txt"), "inside");
     writeFile(temp.file("locked/readable.txt"), "readable");
-    for (const char* locked : {"folder", "file.txt"}) {
+    struct Locked {
+        const char* item;
+        mode_t mode;
+        const char* named;
+    };
+    // A folder that may be listed but not searched: its items cannot be looked at.
+    for (const Locked& lock : {Locked{"folder", 0, "folder"}, Locked{"file.txt", 0, "file.txt"},
+                               Locked{"searchless", 0444, "searchless/inside.txt"}}) {
+        const char* locked = lock.item;
         const QByteArray lockedPath = QFile::encodeName(root + "/locked/" + locked);
-        ::chmod(lockedPath.constData(), 0);
+        ::chmod(lockedPath.constData(), lock.mode);
         struct Unlock {
             const QByteArray& path;
             ~Unlock() { ::chmod(path.constData(), 0755); }
@@ -467,7 +477,7 @@ TEST_F(EditAdverseTest, UnreadableItemsAreNamedAndNothingChanges)
                 ASSERT_EQ(watcher.errors.size(), 1);
                 EXPECT_TRUE(watcher.errors[0].startsWith("An error occurred while archiving file \""))
                     << watcher.errors[0].toStdString();
-                EXPECT_TRUE(watcher.errors[0].section(u'\n', 0, 0).contains("locked/" + QString(locked)))
+                EXPECT_TRUE(watcher.errors[0].section(u'\n', 0, 0).contains("locked/" + QString(lock.named)))
                     << watcher.errors[0].toStdString();
                 EXPECT_EQ(fileBytes(path), bytes);
                 EXPECT_EQ(fullNames(tree), names);
