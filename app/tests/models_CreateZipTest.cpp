@@ -43,13 +43,6 @@ std::unique_ptr<QuietDocument> newArchive(const QString& path, const QVariantMap
     return document;
 }
 
-void add(HCDocument& document, const QStringList& paths, VFNode* parent = nullptr)
-{
-    HCTreeModel* tree = document.treeModel();
-    HCInsertParams params{paths, VFNodePtr(parent ? parent : tree->root()), false};
-    runOnWorker([&] { tree->insertChildrenWithParams(params); });
-}
-
 // Every entry of the tree sits at the index the archive gives its name.
 void expectIndexesMatch(const HCTreeModel* tree, const QJsonObject& view)
 {

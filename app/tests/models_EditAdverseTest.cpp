@@ -92,22 +92,6 @@ std::unique_ptr<QuietDocument> openArchive(const Family& family, const QString& 
     return document;
 }
 
-void add(HCDocument& document, const QStringList& paths)
-{
-    HCTreeModel* tree = document.treeModel();
-    HCInsertParams params{paths, VFNodePtr(tree->root()), false};
-    runOnWorker([&] { tree->insertChildrenWithParams(params); });
-}
-
-void remove(HCDocument& document, const QStringList& fullNames)
-{
-    HCTreeModel* tree = document.treeModel();
-    QList<VFNodePtr> nodes;
-    for (const QString& name : fullNames)
-        nodes << VFNodePtr(tree->nodeForFullName(name));
-    runOnWorker([&] { tree->deleteNodes(nodes); });
-}
-
 void rename(HCDocument& document, const QString& fullName, const QString& name)
 {
     HCTreeModel* tree = document.treeModel();

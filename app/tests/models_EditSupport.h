@@ -38,6 +38,25 @@ inline void runOnWorker(const std::function<void()>& request)
     QCoreApplication::processEvents();
 }
 
+// Adds the items on disk to a folder of the archive (its top folder when
+// none is given), as a drop on the window does.
+inline void add(HCDocument& document, const QStringList& paths, VFNode* parent = nullptr)
+{
+    HCTreeModel* tree = document.treeModel();
+    HCInsertParams params{paths, VFNodePtr(parent ? parent : tree->root()), false};
+    runOnWorker([&] { tree->insertChildrenWithParams(params); });
+}
+
+// Deletes the items of these full names, as the window's Delete does.
+inline void remove(HCDocument& document, const QStringList& fullNames)
+{
+    HCTreeModel* tree = document.treeModel();
+    QList<VFNodePtr> nodes;
+    for (const QString& name : fullNames)
+        nodes << VFNodePtr(tree->nodeForFullName(name));
+    runOnWorker([&] { tree->deleteNodes(nodes); });
+}
+
 // Answers every overwrite question of a tree model as the sheet would, and
 // collects the errors its disk model reports.
 class ModelWatcher : public QObject {

@@ -47,22 +47,6 @@ std::unique_ptr<QuietDocument> newArchive(const QString& path, const QString& ty
     return document;
 }
 
-void add(HCDocument& document, const QStringList& paths, VFNode* parent = nullptr)
-{
-    HCTreeModel* tree = document.treeModel();
-    HCInsertParams params{paths, VFNodePtr(parent ? parent : tree->root()), false};
-    runOnWorker([&] { tree->insertChildrenWithParams(params); });
-}
-
-void remove(HCDocument& document, const QStringList& fullNames)
-{
-    HCTreeModel* tree = document.treeModel();
-    QList<VFNodePtr> nodes;
-    for (const QString& name : fullNames)
-        nodes << VFNodePtr(tree->nodeForFullName(name));
-    runOnWorker([&] { tree->deleteNodes(nodes); });
-}
-
 QByteArray member(const QString& archive, const QString& name)
 {
     const CommandResult result = runCommand({"tar", "-xOf", archive.toStdString(), name.toStdString()});
