@@ -329,6 +329,11 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
         return;
     }
     if (!isDocumentCancelling() && !isDocumentClosing()) {
+        // A folder named after the archive that received nothing (every
+        // entry passed over) is not put in the destination: only an empty
+        // folder can be removed so.
+        if (grouped)
+            ::rmdir(HCEncodeNativeName(hidden + u'/' + group).constData());
         const QString kept = direct ? QString() : moveExtractedItems(hidden, destination);
         if (direct)
             Workspace::playSystemSound(QStringLiteral("VolumeMount"));

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QString>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,6 +68,9 @@ struct FreshDefaults {
     ~FreshDefaults() { UserDefaults::resetStandardUserDefaults(); }
 };
 
+// The answer to a password question that passes the entry over.
+inline const QString kSkipAnswer = QStringLiteral("\x01skip");
+
 struct Fixture {
     halcyon::test::IsolatedHome home;
     FreshDefaults defaults;
@@ -89,8 +93,8 @@ struct Fixture {
     }
 
     // Runs the event loop until the document has closed. Messages are
-    // dismissed; each password question takes the next answer (none left:
-    // Abort).
+    // dismissed; each password question takes the next answer (kSkipAnswer:
+    // Skip; none left: Abort).
     JobLog finish(hcm::HCDocument* document, QStringList passwords = {}, int timeoutMs = 120000)
     {
         JobLog log;
@@ -112,6 +116,9 @@ struct Fixture {
                 log.questions << watched->passwordInfoTextField()->text();
                 if (passwords.isEmpty()) {
                     watched->passAbortButton()->click();
+                } else if (passwords.first() == kSkipAnswer) {
+                    passwords.removeFirst();
+                    watched->passSkipButton()->click();
                 } else {
                     watched->askPasswordTextField()->setText(passwords.takeFirst());
                     watched->passConfirmButton()->click();

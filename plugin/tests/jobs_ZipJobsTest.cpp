@@ -194,6 +194,26 @@ TEST(PlugInZipJobs, EncryptedEntriesAskInTheJobViewAndAWrongPasswordAsksAgain)
     EXPECT_EQ(readBytes(f.path("out/secret.txt")), "the secret text");
 }
 
+// Nothing extracted, no folder: the folder named after the archive that
+// holds several items is not left empty behind a refused password.
+TEST(PlugInZipJobs, AnExtractJobThatWritesNothingLeavesNoFolderBehind)
+{
+    Fixture f;
+    writeBytes(f.path("src/one.txt"), "one");
+    writeBytes(f.path("src/two.txt"), "two");
+    ASSERT_EQ(runCommand({"sh", "-c", "cd \"$0\" && zip -q -P right \"$1\" one.txt two.txt", f.path("src").toStdString(),
+                          f.path("locked.zip").toStdString()})
+                  .status,
+              0);
+    QDir().mkpath(f.path("out"));
+    hcm::HCDocument* document = f.newDocument(HCZipArchiveType, f.path("locked.zip"));
+    document->readAndExtractAllToDestination(f.path("out"));
+    // Each entry's password question is passed over.
+    const JobLog log = f.finish(document, {kSkipAnswer, kSkipAnswer});
+    EXPECT_EQ(log.questions.size(), 2);
+    EXPECT_TRUE(entries(f.path("out")).isEmpty()) << entries(f.path("out")).join(' ').toStdString();
+}
+
 TEST(PlugInZipJobs, AnExtractJobOnAFileNoModelCanListSaysSoAndEnds)
 {
     Fixture f;
