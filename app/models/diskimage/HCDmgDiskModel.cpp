@@ -339,6 +339,8 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
         if (!attachImage(imagePath, withContents, &reason, openCancelled, openProgress))
             return openFailed(reason);
     } else {
+        // Noted before the copy reads it, so that any later change shows.
+        stampImage(imagePath);
         const QString workingPath = makeWorkingPath();
         if (workingPath.isEmpty())
             return openFailed(tr("No working copy of the image can be made in the scratch folder."));

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class HCExtractionRun;
 namespace diskimage {
@@ -115,6 +116,16 @@ private:
     // Closing: the rebuilt files of a changed image, in the hidden folder.
     bool rebuildImage(const QString& hidden, int* count, QString* reason);
     bool moveVolumesAfterProcessing(int count, const QString& hidden, QString* reason);
+    // The file the image's name leads to, through any links: closing
+    // rewrites it there and leaves the links as they are.
+    QString imageTarget() const;
+    // Notes what the image is as the window opens it for writing.
+    void stampImage(const QString& imagePath);
+    // True when the image is no longer the one the window read: closing
+    // would put the working copy over another program's data.
+    bool imageChangedSinceOpening() const;
+    // The rebuilt files take the mode and owner the image had.
+    void giveImageAttributes(const QString& hidden) const;
     // The plug-in's: the files of a new image under the first free numbered
     // name beside the items, none of them ever replacing anything.
     bool moveVolumesToFreeNames(const QString& hidden, QString* reason);
@@ -139,5 +150,19 @@ private:
     bool m_newImage = false;
     bool m_lastEditCommitted = false;
     QString m_openWarning;
+    // What the image opened for writing was: where its name leads and the
+    // file found there.
+    struct ImageStamp {
+        QString target;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedSeconds = 0;
+        qint64 modifiedNanoseconds = 0;
+        quint32 mode = 0;
+        quint32 owner = 0;
+        quint32 group = 0;
+    };
+    std::optional<ImageStamp> m_imageStamp;
     std::unique_ptr<diskimage::VolumeCatalog> m_catalog;
 };

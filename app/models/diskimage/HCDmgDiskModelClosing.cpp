@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +58,66 @@ QStringList HCDmgDiskModel::writableFileSystems(QStringList asked)
     if (asked.contains(QLatin1String("UDF")) && asked.contains(QLatin1String("HFS+")))
         asked.removeAll(QStringLiteral("UDF"));
     return asked;
+}
+
+namespace {
+std::optional<struct stat> statOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+}  // namespace
+
+QString HCDmgDiskModel::imageTarget() const
+{
+    if (m_imageStamp)
+        return m_imageStamp->target;
+    return document() ? document()->fileName() : QString();
+}
+
+void HCDmgDiskModel::stampImage(const QString& imagePath)
+{
+    m_imageStamp.reset();
+    const QString target = QFileInfo(imagePath).canonicalFilePath();
+    const std::optional<struct stat> st = statOf(target);
+    if (target.isEmpty() || !st)
+        return;
+    m_imageStamp = ImageStamp{target,
+                              quint64(st->st_dev),
+                              quint64(st->st_ino),
+                              qint64(st->st_size),
+                              qint64(st->st_mtim.tv_sec),
+                              qint64(st->st_mtim.tv_nsec),
+                              quint32(st->st_mode & 07777),
+                              quint32(st->st_uid),
+                              quint32(st->st_gid)};
+}
+
+bool HCDmgDiskModel::imageChangedSinceOpening() const
+{
+    if (!m_imageStamp)
+        return false;
+    // Replaced, rewritten, cut short or removed: any of them is another's
+    // data that the working copy knows nothing of.
+    const std::optional<struct stat> st = statOf(m_imageStamp->target);
+    return !st || quint64(st->st_dev) != m_imageStamp->device || quint64(st->st_ino) != m_imageStamp->inode
+           || qint64(st->st_size) != m_imageStamp->size || qint64(st->st_mtim.tv_sec) != m_imageStamp->modifiedSeconds
+           || qint64(st->st_mtim.tv_nsec) != m_imageStamp->modifiedNanoseconds;
+}
+
+void HCDmgDiskModel::giveImageAttributes(const QString& hidden) const
+{
+    if (!m_imageStamp)
+        return;
+    for (const QString& name : QDir(hidden).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QByteArray path = QFile::encodeName(hidden + u'/' + name);
+        // The owner where this process may give it, else the group alone.
+        if (::chown(path.constData(), uid_t(m_imageStamp->owner), gid_t(m_imageStamp->group)) != 0)
+            (void)!::chown(path.constData(), uid_t(-1), gid_t(m_imageStamp->group));
+        ::chmod(path.constData(), mode_t(m_imageStamp->mode));
+    }
 }
 
 bool HCDmgDiskModel::createNewArchive(const QString& path)
@@ -148,8 +209,7 @@ bool HCDmgDiskModel::createNewArchive(const QString& path)
 
 bool HCDmgDiskModel::rebuildImage(const QString& hidden, int* count, QString* reason)
 {
-    HCModelDocument* doc = document();
-    const QFileInfo image(doc->fileName());
+    const QFileInfo image(imageTarget());
     const QString output = hidden + u'/' + image.fileName();
     if (m_format == QLatin1String("UDTO")) {
         QStringList arguments{QStringLiteral("makehybrid"), QStringLiteral("-o"), output, m_mountPoint};
@@ -184,7 +244,7 @@ bool HCDmgDiskModel::rebuildImage(const QString& hidden, int* count, QString* re
         arguments << QStringLiteral("-stdinpass") << QStringLiteral("-encryption");
     else if (m_encrypted)
         arguments << QStringLiteral("-stdinpass") << QStringLiteral("-encryption") << QStringLiteral("-encryptLike")
-                  << doc->fileName();
+                  << image.filePath();
     arguments << QStringLiteral("-puppetstrings") << QStringLiteral("-plist");
     // The conversion reads the whole volume: its bar counts the volume's bytes.
     const quint64 volumeBytes = quint64(std::max<qint64>(QFileInfo(hybrid).size(), 0));
@@ -205,7 +265,7 @@ bool HCDmgDiskModel::rebuildImage(const QString& hidden, int* count, QString* re
 
 bool HCDmgDiskModel::moveVolumesAfterProcessing(int count, const QString& hidden, QString* reason)
 {
-    const QString imagePath = document()->fileName();
+    const QString imagePath = imageTarget();
     const QString folder = QFileInfo(imagePath).path();
     // Segments first, the file that names the set last.
     QStringList names = QDir(hidden).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -354,10 +414,13 @@ void HCDmgDiskModel::close()
     bool rebuilt = false;
     QString hidden;
     int count = 0;
+    const QString changedOnDisk = tr("The image changed on disk after it was opened.");
     if (m_changed && !m_mountPoint.isEmpty()) {
-        QByteArray pattern = QFile::encodeName(QFileInfo(doc->fileName()).path() + QLatin1String("/.Halcyon-XXXXXX"));
-        if (!::mkdtemp(pattern.data())) {
-            failure = tr("Destination file cannot be created.");
+        QByteArray pattern = QFile::encodeName(QFileInfo(imageTarget()).path() + QLatin1String("/.Halcyon-XXXXXX"));
+        if (imageChangedSinceOpening()) {
+            failure = tr("Image cannot be modified.") + u' ' + changedOnDisk;
+        } else if (!::mkdtemp(pattern.data())) {
+            failure = tr("Destination file cannot be created.") + u' ' + QString::fromLocal8Bit(std::strerror(errno));
         } else {
             WorkFolders::note(pattern);
             hidden = QFile::decodeName(pattern);
@@ -392,10 +455,20 @@ void HCDmgDiskModel::close()
             failure = reason;
         HCDmgRemoveTree(hidden);
     } else if (rebuilt) {
+        // Checked again at the last moment: the rebuild takes a while.
         QString reason;
-        if (!moveVolumesAfterProcessing(count, hidden, &reason)) {
-            failure = reason + u' ' + tr("The rebuilt image is kept in \"%1\".").arg(hidden);
+        if (imageChangedSinceOpening())
+            reason = tr("Image cannot be modified.") + u' ' + changedOnDisk;
+        else
+            giveImageAttributes(hidden);
+        if (!reason.isEmpty() || !moveVolumesAfterProcessing(count, hidden, &reason)) {
+            // The edits stay in the working copy, which the message names;
+            // nothing half placed stays beside the image.
+            HCDmgRemoveTree(hidden);
             keepWorkingCopy = !m_workingFolder.isEmpty();
+            failure = reason;
+            if (keepWorkingCopy)
+                failure += u' ' + tr("The edited volume is kept in \"%1\".").arg(m_mountPoint);
         }
     }
     if (forJob && m_changed)
@@ -411,6 +484,7 @@ void HCDmgDiskModel::close()
     m_workingFolder.clear();
     m_shadowFile.clear();
     m_catalog.reset();
+    m_imageStamp.reset();
     // Closed: a later close has nothing left to write back.
     m_changed = false;
     setProcessingDocument(false);

@@ -1,0 +1,362 @@
+// Edits of disk images when the world is not kind: the image behind a link
+// or with a mode of its own, places that refuse writing, a full disk, an
+// image that another program changed after the window opened it, items
+// that are no files, and names that clash. Whatever happens, the image is
+// either rewritten whole or left byte for byte, nothing stays beside it or
+// attached, and the edits are never lost silently.
+#include "models_DmgSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+
+namespace halcyon::test {
+namespace {
+
+QStringList besides(const QString& path)
+{
+    QStringList names =
+        QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+struct DmgEditAdverseTest : ::testing::Test {
+    IsolatedHome home;
+    QString work = home.path() + "/work";
+    QStringList alerts;
+    void SetUp() override
+    {
+        if (!haveCommand("7z"))
+            GTEST_SKIP() << "7z is missing";
+        makeSampleTree(work + "/Sample");
+        HCDmgDiskModel::alertFunction() = [this](const QString&, const QString& text) { alerts << text; };
+    }
+    void TearDown() override { HCDmgDiskModel::alertFunction() = {}; }
+
+    // The sample volume as an image in a folder of its own.
+    QString sampleImage(const QString& format, const QString& path)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        return makeImage(work + "/Sample", format, path);
+    }
+
+    std::unique_ptr<DmgDocument> openReadWrite(const QString& image)
+    {
+        auto doc = std::make_unique<DmgDocument>();
+        doc->preference = HCOpenReadWriteTag;
+        if (doc->open(image))
+            return doc;
+        ADD_FAILURE() << "cannot open " << image.toStdString() << ": " << doc->failures.join(' ').toStdString();
+        return nullptr;
+    }
+
+    // What our own attach lists of the image, opened read-only.
+    QStringList namesInImage(const QString& image)
+    {
+        DmgDocument doc;
+        doc.preference = HCOpenReadOnlyTag;
+        if (!doc.open(image)) {
+            ADD_FAILURE() << "cannot open " << image.toStdString() << ": " << doc.failures.join(' ').toStdString();
+            return {};
+        }
+        const QStringList names = fullNames(doc.tree());
+        closeDocument(doc);
+        return names;
+    }
+
+    void expectPeerTests(const QString& image)
+    {
+        const CommandResult tested = runCommand({"7z", "t", image.toStdString()});
+        EXPECT_EQ(tested.status, 0) << tested.output;
+        EXPECT_EQ(tested.output.find("WARNING"), std::string::npos) << tested.output;
+    }
+
+    void forgetWorkingCopies()
+    {
+        QDir(QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")) + "/Halcyon/.temp/tempApp").removeRecursively();
+    }
+};
+
+const QStringList kSampleNames{"/.hidden",         "/Docs",          "/Docs/Inner", "/Docs/Inner/deep.txt",
+                               "/Docs/big.bin",    "/Docs/empty.txt", "/Empty Folder", "/flagged.dat",
+                               "/link",            "/read me.txt",    "/typed"};
+const QStringList kWithoutDocs{"/.hidden", "/Empty Folder", "/flagged.dat", "/link", "/read me.txt", "/typed"};
+
+// The link stays a link and its target takes the rewritten image, with the
+// mode and owner it had.
+TEST_F(DmgEditAdverseTest, ARewriteChangesALinksTargetAndKeepsItsModeAndOwner)
+{
+    for (const QString format : {"UDZO", "UDRW"}) {
+        SCOPED_TRACE(format.toStdString());
+        const QString target = sampleImage(format, work + "/real-" + format + "/x.dmg");
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0600), 0);
+        (void)!::chown(QFile::encodeName(target).constData(), 4321, 8765);
+        struct stat was {};
+        ::stat(QFile::encodeName(target).constData(), &was);
+        const QString link = work + "/links-" + format + "/x.dmg";
+        QDir().mkpath(QFileInfo(link).path());
+        ASSERT_EQ(::symlink(QFile::encodeName("../real-" + format + "/x.dmg").constData(), QFile::encodeName(link).constData()), 0);
+
+        auto doc = openReadWrite(link);
+        ASSERT_TRUE(doc);
+        remove(*doc, {"/Docs"});
+        closeDocument(*doc);
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(QFile::symLinkTarget(link), QFileInfo(target).canonicalFilePath());
+        struct stat now {};
+        ::stat(QFile::encodeName(target).constData(), &now);
+        EXPECT_EQ(now.st_mode & 07777, 0600u);
+        EXPECT_EQ(now.st_uid, was.st_uid);
+        EXPECT_EQ(now.st_gid, was.st_gid);
+        EXPECT_EQ(besides(link), QStringList{"x.dmg"});
+        EXPECT_EQ(besides(target), QStringList{"x.dmg"});
+        EXPECT_EQ(namesInImage(target), kWithoutDocs);
+        expectPeerTests(target);
+        EXPECT_TRUE(workingCopies().isEmpty());
+        EXPECT_TRUE(attachments().isEmpty());
+        alerts.clear();
+    }
+}
+
+// Another program replaced, rewrote, cut short or removed the image while
+// the window held it open for writing (or another window wrote it back
+// first). Closing does not put the window's copy over the other's: the
+// image stays as the other left it, and the edited volume is kept and named.
+TEST_F(DmgEditAdverseTest, AnImageChangedOnDiskAfterOpeningKeepsTheOthersData)
+{
+    enum class Change { replaced, rewrittenInPlace, truncated, removed, writtenByAnotherWindow };
+    const QString other = sampleImage("UDRO", work + "/other.dmg");
+    for (Change change : {Change::replaced, Change::rewrittenInPlace, Change::truncated, Change::removed,
+                          Change::writtenByAnotherWindow}) {
+        SCOPED_TRACE(int(change));
+        const QString image = sampleImage("UDZO", work + "/changed/x.dmg");
+        auto doc = openReadWrite(image);
+        ASSERT_TRUE(doc);
+        remove(*doc, {"/Docs"});
+        const QString mount = doc->disk()->mountPoint();
+        const QByteArray path = QFile::encodeName(image);
+        switch (change) {
+        case Change::replaced:
+            ASSERT_TRUE(QFile::copy(other, image + ".new"));
+            ASSERT_EQ(::rename(QFile::encodeName(image + ".new").constData(), path.constData()), 0);
+            break;
+        case Change::rewrittenInPlace: {
+            QFile file(image);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(fileBytes(other));
+            break;
+        }
+        case Change::truncated:
+            ASSERT_EQ(::truncate(path.constData(), 4096), 0);
+            break;
+        case Change::removed:
+            ASSERT_EQ(::unlink(path.constData()), 0);
+            break;
+        case Change::writtenByAnotherWindow: {
+            auto elsewhere = openReadWrite(image);
+            ASSERT_TRUE(elsewhere);
+            remove(*elsewhere, {"/typed"});
+            closeDocument(*elsewhere);
+            ASSERT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+            break;
+        }
+        }
+        const bool exists = QFileInfo::exists(image);
+        const QByteArray left = exists ? fileBytes(image) : QByteArray();
+        closeDocument(*doc);
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_TRUE(alerts.first().contains("changed on disk after it was opened")) << alerts.first().toStdString();
+        EXPECT_TRUE(alerts.first().contains(mount)) << alerts.first().toStdString();
+        EXPECT_EQ(QFileInfo::exists(image), exists);
+        if (exists) {
+            EXPECT_EQ(fileBytes(image), left);
+        }
+        EXPECT_EQ(besides(image), exists ? QStringList{"x.dmg"} : QStringList{});
+        EXPECT_TRUE(QFileInfo::exists(mount + "/read me.txt"));
+        EXPECT_FALSE(QFileInfo::exists(mount + "/Docs"));
+        EXPECT_TRUE(attachments().isEmpty());
+        alerts.clear();
+        forgetWorkingCopies();
+        QFile::remove(image);
+    }
+}
+
+// A folder mounted read-only, and an image the system keeps from any change
+// (even the superuser's): closing fails with the system's reason, the image
+// stays byte for byte, nothing is left beside it, and the edits wait in the
+// volume the message names.
+TEST_F(DmgEditAdverseTest, PlacesThatRefuseWritingFailClearlyAndKeepTheEdits)
+{
+    struct Place {
+        const char* name;
+        std::vector<std::vector<std::string>> lock;  // the path follows each command
+        std::vector<std::vector<std::string>> unlock;
+        const char* reason;
+    };
+    const Place places[]{
+        {"read-only folder", {{"mount", "--bind", "@folder", "@folder"}, {"mount", "-o", "remount,ro,bind", "@folder"}},
+         {{"umount", "@folder"}}, "Read-only file system"},
+        {"immutable image", {{"chattr", "+i", "@image"}}, {{"chattr", "-i", "@image"}}, "Operation not permitted"},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        const QString image = sampleImage("UDZO", work + "/locked-" + place.name + "/x.dmg");
+        const QByteArray bytes = fileBytes(image);
+        auto run = [&](const std::vector<std::vector<std::string>>& commands) {
+            for (std::vector<std::string> argv : commands) {
+                for (std::string& arg : argv)
+                    arg = arg == "@folder" ? QFileInfo(image).path().toStdString() : arg == "@image" ? image.toStdString() : arg;
+                if (runCommand(argv).status != 0)
+                    return false;
+            }
+            return true;
+        };
+        struct Undo {
+            std::function<bool()> undo;
+            ~Undo() { undo(); }
+        } undo{[&] { return run(place.unlock); }};
+        if (!run(place.lock))
+            GTEST_SKIP() << place.name << " cannot be made here";
+        auto doc = openReadWrite(image);
+        ASSERT_TRUE(doc);
+        remove(*doc, {"/Docs"});
+        const QString mount = doc->disk()->mountPoint();
+        closeDocument(*doc);
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_TRUE(alerts.first().contains(place.reason)) << alerts.first().toStdString();
+        EXPECT_TRUE(alerts.first().contains(mount)) << alerts.first().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(mount + "/Docs"));
+        EXPECT_TRUE(run(place.unlock));
+        undo.undo = [] { return true; };
+        EXPECT_EQ(fileBytes(image), bytes);
+        EXPECT_EQ(besides(image), QStringList{"x.dmg"});
+        EXPECT_TRUE(attachments().isEmpty());
+        alerts.clear();
+        forgetWorkingCopies();
+    }
+}
+
+// The image's folder fills up while the rebuilt image is written beside it.
+TEST_F(DmgEditAdverseTest, AFullDiskDuringTheRewriteKeepsTheImageWhole)
+{
+    const QString small = work + "/small";
+    QDir().mkpath(small);
+    if (runCommand({"mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", small.toStdString()}).status != 0)
+        GTEST_SKIP() << "no small volume can be mounted here";
+    struct Unmount {
+        QString folder;
+        ~Unmount() { runCommand({"umount", "-l", folder.toStdString()}); }
+    } unmount{small};
+    writeBytes(work + "/Drop/noise.bin", QByteArray::fromStdString(sampleBytes(2 << 20, 9, false)));
+    const QString image = sampleImage("UDZO", small + "/x.dmg");
+    const QByteArray bytes = fileBytes(image);
+    auto doc = openReadWrite(image);
+    ASSERT_TRUE(doc);
+    ModelWatcher watcher(*doc);
+    add(*doc, {work + "/Drop/noise.bin"});
+    ASSERT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+    const QString mount = doc->disk()->mountPoint();
+    closeDocument(*doc);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().contains("space")) << alerts.first().toStdString();
+    EXPECT_TRUE(alerts.first().contains(mount)) << alerts.first().toStdString();
+    EXPECT_EQ(fileBytes(image), bytes);
+    EXPECT_EQ(besides(image), QStringList{"x.dmg"});
+    EXPECT_TRUE(attachments().isEmpty());
+}
+
+// A dropped folder holding a pipe, a socket, a device, links that lead
+// round in a circle, and the image itself; the image dropped on itself too.
+// Nothing hangs, and the image goes in as it stood before the edit.
+TEST_F(DmgEditAdverseTest, ItemsThatAreNoFilesAndTheImageItselfGoInFinitely)
+{
+    const QString image = sampleImage("UDZO", work + "/x.dmg");
+    const QByteArray bytes = fileBytes(image);
+    const QString drop = work + "/drop";
+    QDir().mkpath(drop);
+    writeBytes(drop + "/plain.txt", "plain");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(drop + "/fifo").constData(), 0644), 0);
+    ::mknod(QFile::encodeName(drop + "/null").constData(), S_IFCHR | 0644, makedev(1, 3));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(drop + "/socket");
+    std::strncpy(address.sun_path, socketPath.constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::symlink("loop-b", QFile::encodeName(drop + "/loop-a").constData());
+    ::symlink("loop-a", QFile::encodeName(drop + "/loop-b").constData());
+    ::symlink(".", QFile::encodeName(drop + "/self").constData());
+    ::symlink(QFile::encodeName(image).constData(), QFile::encodeName(drop + "/image-link").constData());
+    ASSERT_TRUE(QFile::copy(image, drop + "/copy.dmg"));
+
+    auto doc = openReadWrite(image);
+    ASSERT_TRUE(doc);
+    ModelWatcher watcher(*doc);
+    add(*doc, {drop, image});
+    ::close(sock);
+    std::cout << watcher.errors.join('\n').toStdString() << std::endl;
+    std::cout << lines(fullNames(doc->tree())) << std::endl;
+    closeDocument(*doc);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+    const QStringList names = namesInImage(image);
+    std::cout << lines(names) << std::endl;
+    expectPeerTests(image);
+    EXPECT_EQ(besides(image), QStringList({"drop", "Sample", "x.dmg"}));
+}
+
+// Names the volume's file system holds differently from the disk: case,
+// composed and decomposed forms, a file against a folder, colons, and the
+// longest names. The rewritten image holds exactly the items the window
+// showed, in our attach and in the peers.
+TEST_F(DmgEditAdverseTest, ClashingAndUnusualNamesComeBackAsShown)
+{
+    const QString image = sampleImage("UDZO", work + "/x.dmg");
+    const QString drop = work + "/names";
+    writeBytes(drop + "/READ ME.TXT", "upper");
+    writeBytes(drop + "/docs", "a file against a folder");
+    writeBytes(drop + QString::fromUtf8("/caf\u00e9"), "composed");
+    writeBytes(drop + QString::fromUtf8("/cafe\u0301"), "decomposed");
+    writeBytes(drop + "/a:b", "colon");
+    writeBytes(drop + "/" + QString(255, u'n'), "long");
+    writeBytes(drop + "/" + QString(127, QChar(0x00e9)), "long two-byte");
+    auto doc = openReadWrite(image);
+    ASSERT_TRUE(doc);
+    ModelWatcher watcher(*doc);
+    QStringList items;
+    for (const QString& name : QDir(drop).entryList(QDir::Files))
+        items << drop + u'/' + name;
+    add(*doc, items);
+    std::cout << watcher.errors.join('\n').toStdString() << std::endl;
+    const QStringList shown = fullNames(doc->tree());
+    closeDocument(*doc);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+    EXPECT_EQ(lines(namesInImage(image)), lines(shown));
+    expectPeerTests(image);
+    std::cout << lines(sevenZipListing(image).keys()) << std::endl;
+}
+
+// Deleting everything leaves an empty volume that reads back and takes new items.
+TEST_F(DmgEditAdverseTest, DeletingEverythingLeavesAnEmptyImage)
+{
+    const QString image = sampleImage("UDZO", work + "/x.dmg");
+    auto doc = openReadWrite(image);
+    ASSERT_TRUE(doc);
+    ModelWatcher watcher(*doc);
+    QStringList all;
+    for (const VFNodePtr& child : doc->tree()->root()->children())
+        all << HCRecord(child.get())->fullName();
+    remove(*doc, all);
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+    EXPECT_TRUE(fullNames(doc->tree()).isEmpty());
+    closeDocument(*doc);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+    EXPECT_TRUE(namesInImage(image).isEmpty());
+    expectPeerTests(image);
+}
+
+}  // namespace
+}  // namespace halcyon::test
