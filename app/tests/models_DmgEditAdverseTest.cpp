@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <linux/capability.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 namespace halcyon::test {
 namespace {
@@ -269,60 +273,178 @@ TEST_F(DmgEditAdverseTest, AFullDiskDuringTheRewriteKeepsTheImageWhole)
     EXPECT_TRUE(attachments().isEmpty());
 }
 
-// A dropped folder holding a pipe, a socket, a device, links that lead
-// round in a circle, and the image itself; the image dropped on itself too.
-// Nothing hangs, and the image goes in as it stood before the edit.
-TEST_F(DmgEditAdverseTest, ItemsThatAreNoFilesAndTheImageItselfGoInFinitely)
+// On this thread only, the superuser's power to read what its modes forbid
+// is given up, as a user who is not the superuser never has it.
+bool readAsOwnerOnThisThread()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A pipe, a socket, a device or a file that cannot be read in a dropped
+// folder: nothing waits on it, the add fails naming it, and the volume is
+// as it was.
+TEST_F(DmgEditAdverseTest, ItemsThatCannotGoInFailTheAddNamedWithoutWaiting)
+{
+    const QString image = sampleImage("UDZO", work + "/x.dmg");
+    auto doc = openReadWrite(image);
+    ASSERT_TRUE(doc);
+    const QString mount = doc->disk()->mountPoint();
+    const QMap<QString, QString> before = describeTree(mount);
+    const QStringList names = fullNames(doc->tree());
+    const auto fifo = [](const QByteArray& path) { return ::mkfifo(path.constData(), 0644) == 0; };
+    const auto device = [](const QByteArray& path) {
+        return ::mknod(path.constData(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+    };
+    const auto socket = [](const QByteArray& path) {
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+        const bool bound = ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(sock);
+        return bound;
+    };
+    const auto unreadable = [](const QByteArray& path) {
+        writeBytes(QFile::decodeName(path), "locked");
+        return ::chmod(path.constData(), 0) == 0;
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const QByteArray&)> make;
+        bool unprivileged;
+    } cases[] = {{"fifo", fifo, false}, {"device", device, false}, {"socket", socket, false},
+                 {"unreadable", unreadable, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString drop = work + "/drop-" + c.name;
+        writeBytes(drop + "/plain.txt", "plain");
+        if (!c.make(QFile::encodeName(drop + "/" + c.name)))
+            GTEST_SKIP() << c.name << " cannot be made here";
+        ModelWatcher watcher(*doc);
+        HCTreeModel* tree = doc->tree();
+        HCInsertParams params{{drop}, VFNodePtr(tree->root()), false};
+        bool unprivileged = !c.unprivileged;
+        runOnWorker([&] {
+            if (c.unprivileged)
+                unprivileged = readAsOwnerOnThisThread();
+            tree->insertChildrenWithParams(params);
+        });
+        if (!unprivileged)
+            GTEST_SKIP() << "the power to read past modes cannot be given up here";
+        ASSERT_EQ(watcher.errors.size(), 1);
+        EXPECT_TRUE(watcher.errors.first().startsWith("An error occurred while archiving file \"" + drop + "/" + c.name + "\""))
+            << watcher.errors.first().toStdString();
+        EXPECT_EQ(lines(describeTree(mount)), lines(before));
+        EXPECT_EQ(fullNames(tree), names);
+    }
+    closeDocument(*doc);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+    EXPECT_TRUE(workingCopies().isEmpty());
+}
+
+// Links that lead round in a circle or to the image, and the image itself,
+// dropped in a folder and on their own: links go in as links, and the image
+// as it stood when the window opened it.
+TEST_F(DmgEditAdverseTest, LinkLoopsAndTheImageItselfGoInFinitely)
 {
     const QString image = sampleImage("UDZO", work + "/x.dmg");
     const QByteArray bytes = fileBytes(image);
     const QString drop = work + "/drop";
     QDir().mkpath(drop);
-    writeBytes(drop + "/plain.txt", "plain");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(drop + "/fifo").constData(), 0644), 0);
-    ::mknod(QFile::encodeName(drop + "/null").constData(), S_IFCHR | 0644, makedev(1, 3));
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray socketPath = QFile::encodeName(drop + "/socket");
-    std::strncpy(address.sun_path, socketPath.constData(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::symlink("loop-b", QFile::encodeName(drop + "/loop-a").constData());
     ::symlink("loop-a", QFile::encodeName(drop + "/loop-b").constData());
     ::symlink(".", QFile::encodeName(drop + "/self").constData());
     ::symlink(QFile::encodeName(image).constData(), QFile::encodeName(drop + "/image-link").constData());
-    ASSERT_TRUE(QFile::copy(image, drop + "/copy.dmg"));
-
     auto doc = openReadWrite(image);
     ASSERT_TRUE(doc);
     ModelWatcher watcher(*doc);
     add(*doc, {drop, image});
-    ::close(sock);
-    std::cout << watcher.errors.join('\n').toStdString() << std::endl;
-    std::cout << lines(fullNames(doc->tree())) << std::endl;
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+    EXPECT_EQ(fileBytes(doc->disk()->mountPoint() + "/x.dmg"), bytes);
+    const QStringList shown = fullNames(doc->tree());
     closeDocument(*doc);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
-    const QStringList names = namesInImage(image);
-    std::cout << lines(names) << std::endl;
+    QStringList expected = kSampleNames;
+    expected << "/drop" << "/drop/image-link" << "/drop/loop-a" << "/drop/loop-b" << "/drop/self" << "/x.dmg";
+    expected.sort();
+    EXPECT_EQ(lines(shown), lines(expected));
+    EXPECT_EQ(lines(namesInImage(image)), lines(expected));
     expectPeerTests(image);
-    EXPECT_EQ(besides(image), QStringList({"drop", "Sample", "x.dmg"}));
+    EXPECT_EQ(besides(image), QStringList({"Sample", "drop", "x.dmg"}));
 }
 
-// Names the volume's file system holds differently from the disk: case,
-// composed and decomposed forms, a file against a folder, colons, and the
-// longest names. The rewritten image holds exactly the items the window
-// showed, in our attach and in the peers.
-TEST_F(DmgEditAdverseTest, ClashingAndUnusualNamesComeBackAsShown)
+// The volume is written back as HFS+, which takes names that differ only
+// in case or in composed and decomposed forms for one: an add or a rename
+// onto such a name fails naming the item that is there, instead of the
+// rewrite renaming one of them behind the window's back. A new case of the
+// item's own name is no clash.
+TEST_F(DmgEditAdverseTest, NamesTheVolumeCannotTellApartAreRefused)
+{
+    const QString image = sampleImage("UDZO", work + "/x.dmg");
+    writeBytes(work + "/Sample/" + QString::fromUtf8("caf\u00e9"), "composed");
+    const QString withCafe = sampleImage("UDZO", work + "/cafe/x.dmg");
+    const struct {
+        const char* name;
+        QString image;
+        QString given;  // dropped, or the new name of /typed
+        bool renames;
+        QString twin;  // the item of the volume named in the error
+    } cases[] = {
+        {"case of a file", image, "READ ME.TXT", false, "read me.txt"},
+        {"a file against a folder", image, "docs", false, "Docs"},
+        {"decomposed against composed", withCafe, QString::fromUtf8("cafe\u0301"), false, QString::fromUtf8("caf\u00e9")},
+        {"renamed to another's case", image, "READ me.txt", true, "read me.txt"},
+        {"renamed to a folder's case", image, "DOCS", true, "Docs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = openReadWrite(c.image);
+        ASSERT_TRUE(doc);
+        const QString mount = doc->disk()->mountPoint();
+        const QMap<QString, QString> before = describeTree(mount);
+        const QStringList names = fullNames(doc->tree());
+        ModelWatcher watcher(*doc);
+        if (c.renames) {
+            runOnWorker([&] { doc->tree()->renameNode(VFNodePtr(doc->tree()->nodeForFullName("/typed")), c.given); });
+        } else {
+            writeBytes(work + "/drop/" + c.given, "dropped");
+            add(*doc, {work + "/drop/" + c.given});
+            QFile::remove(work + "/drop/" + c.given);
+        }
+        ASSERT_EQ(watcher.errors.size(), 1);
+        EXPECT_TRUE(watcher.errors.first().contains("cannot tell this name from \"" + c.twin + "\""))
+            << watcher.errors.first().toStdString();
+        EXPECT_EQ(lines(describeTree(mount)), lines(before));
+        EXPECT_EQ(fullNames(doc->tree()), names);
+        closeDocument(*doc);
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+    }
+    {
+        SCOPED_TRACE("a new case of the item's own name");
+        auto doc = openReadWrite(image);
+        ASSERT_TRUE(doc);
+        ModelWatcher watcher(*doc);
+        runOnWorker([&] { doc->tree()->renameNode(VFNodePtr(doc->tree()->nodeForFullName("/typed")), "TYPED"); });
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+        closeDocument(*doc);
+        EXPECT_TRUE(namesInImage(image).contains("/TYPED"));
+    }
+}
+
+// Names that are unusual but the volume holds: colons, the longest names
+// the disk takes in one-byte and two-byte letters. The rewritten image
+// holds exactly the items the window showed.
+TEST_F(DmgEditAdverseTest, UnusualNamesComeBackAsShown)
 {
     const QString image = sampleImage("UDZO", work + "/x.dmg");
     const QString drop = work + "/names";
-    writeBytes(drop + "/READ ME.TXT", "upper");
-    writeBytes(drop + "/docs", "a file against a folder");
-    writeBytes(drop + QString::fromUtf8("/caf\u00e9"), "composed");
-    writeBytes(drop + QString::fromUtf8("/cafe\u0301"), "decomposed");
-    writeBytes(drop + "/a:b", "colon");
-    writeBytes(drop + "/" + QString(255, u'n'), "long");
-    writeBytes(drop + "/" + QString(127, QChar(0x00e9)), "long two-byte");
+    for (const QString& name : {QString("a:b"), QString(255, u'n'), QString(127, QChar(0x00e9))})
+        writeBytes(drop + "/" + name, name.toUtf8());
     auto doc = openReadWrite(image);
     ASSERT_TRUE(doc);
     ModelWatcher watcher(*doc);
@@ -330,13 +452,13 @@ TEST_F(DmgEditAdverseTest, ClashingAndUnusualNamesComeBackAsShown)
     for (const QString& name : QDir(drop).entryList(QDir::Files))
         items << drop + u'/' + name;
     add(*doc, items);
-    std::cout << watcher.errors.join('\n').toStdString() << std::endl;
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
     const QStringList shown = fullNames(doc->tree());
+    EXPECT_EQ(shown.size(), kSampleNames.size() + 3);
     closeDocument(*doc);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
     EXPECT_EQ(lines(namesInImage(image)), lines(shown));
     expectPeerTests(image);
-    std::cout << lines(sevenZipListing(image).keys()) << std::endl;
 }
 
 // Deleting everything leaves an empty volume that reads back and takes new items.

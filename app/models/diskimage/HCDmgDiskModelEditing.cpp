@@ -324,7 +324,11 @@ void HCDmgDiskModel::renameFiles(const HCRenamedFiles& files)
     // Never over an item that has the new name.
     const QString from = m_mountPoint + oldName;
     const QString to = m_mountPoint + u'/' + newName;
-    if (!oldName.isEmpty() && !newName.isEmpty() && renameWithoutReplacing(from, to)) {
+    // Nor onto a name the volume takes for another item's.
+    const QString twin = newName.isEmpty() ? QString()
+                                           : HCDmgVolumeNameTwin(QFileInfo(to).path(), QFileInfo(to).fileName(),
+                                                                 QFileInfo(from).fileName());
+    if (!oldName.isEmpty() && !newName.isEmpty() && twin.isEmpty() && renameWithoutReplacing(from, to)) {
         m_lastEditCommitted = true;
         // The item's metadata beside it takes the new name too.
         const QString sidecar = MacMetadata::sidecarPath(from);
@@ -332,7 +336,9 @@ void HCDmgDiskModel::renameFiles(const HCRenamedFiles& files)
             renameWithoutReplacing(sidecar, MacMetadata::sidecarPath(to));
     } else {
         QString message = tr("An error occurred while renaming file \"%1\".").arg(oldName);
-        if (errno == EEXIST)
+        if (!twin.isEmpty())
+            message += u' ' + tr("The image cannot tell this name from \"%1\", which is already there.").arg(twin);
+        else if (errno == EEXIST)
             message += u' ' + tr("An item named \"%1\" is already there.").arg(QFileInfo(newName).fileName());
         HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, false);
         doc->setCancelling(true);

@@ -5,6 +5,7 @@
 #include "MacMetadata.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -43,7 +44,53 @@ bool isAllZero(const QByteArray& bytes)
 {
     return bytes.count('\0') == bytes.size();
 }
+
+QString volumeKey(const QString& name)
+{
+    return name.normalized(QString::NormalizationForm_D).toCaseFolded();
+}
+
+QStringList itemsOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
 }  // namespace
+
+QString HCDmgVolumeNameTwin(const QString& folder, const QString& name, const QString& except)
+{
+    const QString key = volumeKey(name);
+    for (const QString& item : itemsOf(folder))
+        if (item != name && item != except && volumeKey(item) == key)
+            return item;
+    return {};
+}
+
+bool HCDmgItemCopier::clashesOnVolume(const QString& destination, const QString& source)
+{
+    if (!m_adding)
+        return false;
+    const QFileInfo info(destination);
+    auto folder = m_volumeNames.find(info.path());
+    if (folder == m_volumeNames.end()) {
+        QHash<QString, QString> names;
+        for (const QString& item : itemsOf(info.path()))
+            names.insert(volumeKey(item), item);
+        folder = m_volumeNames.insert(info.path(), names);
+    }
+    const QString twin = folder->value(volumeKey(info.fileName()));
+    if (twin.isEmpty() || twin == info.fileName())
+        return false;
+    fail(text("The image cannot tell this name from \"%1\", which is already there.").arg(twin), source);
+    return true;
+}
+
+void HCDmgItemCopier::noteOnVolume(const QString& destination)
+{
+    const QFileInfo info(destination);
+    const auto folder = m_volumeNames.find(info.path());
+    if (folder != m_volumeNames.end())
+        folder->insert(volumeKey(info.fileName()), info.fileName());
+}
 
 std::unique_ptr<HCEntryRecord> HCDmgRecordForItem(const QString& path, HCDmgItemPlace place,
                                                   std::optional<qint64> catalogCreated)
@@ -139,15 +186,21 @@ HCDmgItemCopier::Outcome HCDmgItemCopier::copy(const QString& source, const QStr
         if (!m_madeAncestors.contains(destination)) {
             if (!makeAncestors(destination))
                 return fail(text("Destination folder cannot be created."), source);
+            if (clashesOnVolume(destination, source))
+                return Outcome::Failed;
             if (::mkdir(to.constData(), 0700) != 0)
                 return fail(text("Destination file cannot be created."), source);
             m_made << destination;
+            noteOnVolume(destination);
         }
         m_folders.append({source, destination, st});
         return Outcome::Done;
     }
     if (!makeAncestors(destination))
         return fail(text("Destination folder cannot be created."), source);
+    if (clashesOnVolume(destination, source))
+        return Outcome::Failed;
+    noteOnVolume(destination);
     if (S_ISLNK(st.st_mode)) {
         QByteArray target(qsizetype(st.st_size) + 1, '\0');
         const ssize_t length = ::readlink(from.constData(), target.data(), size_t(target.size()));

@@ -7,6 +7,7 @@
 
 #include "HCEntryRecord.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +41,12 @@ std::unique_ptr<HCEntryRecord> HCDmgRecordFor(const HCDmgItemFacts& facts);
 // volume keeps read-only, or a single item.
 void HCDmgRemoveTree(const QString& path);
 
+// A writable image's volume is written back as HFS+, which tells names
+// apart neither by case nor by composed and decomposed forms. The item of
+// the folder that the volume would take for one of this name (never one of
+// exactly this name, nor `except`), or empty when none.
+QString HCDmgVolumeNameTwin(const QString& folder, const QString& name, const QString& except = {});
+
 class HCDmgItemCopier {
 public:
     enum class Outcome { Done, Failed, Cancelled };
@@ -69,6 +76,9 @@ private:
     Outcome copyFile(const QString& source, const QString& destination, const struct stat& st);
     Outcome copyMetadata(const QString& source, const QString& destination, bool isFolder);
     static void applyAttributes(const QString& destination, const struct stat& st);
+    // Adding only: fails naming the item the volume holds under the same name.
+    bool clashesOnVolume(const QString& destination, const QString& source);
+    void noteOnVolume(const QString& destination);
 
     Progress m_progress;
     bool m_adding;
@@ -80,6 +90,8 @@ private:
     };
     QList<Folder> m_folders;
     QStringList m_made;
+    // Per volume folder: its items' names as the volume compares them.
+    QHash<QString, QHash<QString, QString>> m_volumeNames;
     QString m_reason;
     QString m_item;
 };
