@@ -93,9 +93,13 @@ const QStringList kWithoutDocs{"/.hidden", "/Empty Folder", "/flagged.dat", "/li
 // mode and owner it had.
 TEST_F(DmgEditAdverseTest, ARewriteChangesALinksTargetAndKeepsItsModeAndOwner)
 {
-    for (const QString format : {"UDZO", "UDRW"}) {
+    for (const auto& [format, segmentSize] : {std::pair<QString, QString>{"UDZO", {}}, {"UDRW", {}}, {"UDRO", "200k"}}) {
         SCOPED_TRACE(format.toStdString());
-        const QString target = sampleImage(format, work + "/real-" + format + "/x.dmg");
+        const QString target = work + "/real-" + format + "/x.dmg";
+        QDir().mkpath(QFileInfo(target).path());
+        makeImage(work + "/Sample", format, target, segmentSize);
+        const QStringList segments = QDir(QFileInfo(target).path()).entryList({"x.*.dmgpart"});
+        EXPECT_EQ(segments.isEmpty(), segmentSize.isEmpty());
         ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0600), 0);
         (void)!::chown(QFile::encodeName(target).constData(), 4321, 8765);
         struct stat was {};
@@ -117,9 +121,17 @@ TEST_F(DmgEditAdverseTest, ARewriteChangesALinksTargetAndKeepsItsModeAndOwner)
         EXPECT_EQ(now.st_uid, was.st_uid);
         EXPECT_EQ(now.st_gid, was.st_gid);
         EXPECT_EQ(besides(link), QStringList{"x.dmg"});
-        EXPECT_EQ(besides(target), QStringList{"x.dmg"});
+        QStringList left = besides(target);
+        EXPECT_EQ(left.removeAll("x.dmg"), 1);
+        EXPECT_EQ(left.filter(QRegularExpression("^x\\.\\d{3}\\.dmgpart$")), left);
+        EXPECT_EQ(left.isEmpty(), segments.isEmpty());
+        for (const QString& segment : std::as_const(left)) {
+            ::stat(QFile::encodeName(QFileInfo(target).path() + u'/' + segment).constData(), &now);
+            EXPECT_EQ(now.st_mode & 07777, 0600u) << segment.toStdString();
+        }
         EXPECT_EQ(namesInImage(target), kWithoutDocs);
-        expectPeerTests(target);
+        if (segments.isEmpty())
+            expectPeerTests(target);
         EXPECT_TRUE(workingCopies().isEmpty());
         EXPECT_TRUE(attachments().isEmpty());
         alerts.clear();

@@ -6,7 +6,9 @@
 #include "ImageError.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <zlib.h>
@@ -67,8 +69,15 @@ UdifImage::UdifImage(std::shared_ptr<DiskSource> container, const std::string& p
     loadTables();
 }
 
-void UdifImage::loadSegments(const std::shared_ptr<DiskSource>& opened, const UdifTrailer& trailer, const std::string& path)
+void UdifImage::loadSegments(const std::shared_ptr<DiskSource>& opened, const UdifTrailer& trailer, const std::string& openedPath)
 {
+    // Opened through a link, the set lies beside the segment it leads to.
+    std::string path = openedPath;
+    if (trailer.segmentCount > 1) {
+        char resolved[PATH_MAX];
+        if (::realpath(openedPath.c_str(), resolved))
+            path = resolved;
+    }
     if (trailer.segmentCount <= 1) {
         m_segmentPaths.push_back(path);
         m_trailers.push_back(trailer);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 using namespace ditest;
@@ -104,6 +105,17 @@ TEST(UdifPeers, SegmentsStayUnderTheirSizeAndJoinIntoOneImage)
     EXPECT_NE(info.out.find("<string>" + files[0] + "</string>\n\t\t<string>" + files[1] + "</string>"), std::string::npos) << info.out;
     ASSERT_EQ(hdiutil({"convert", files[2], "-o", tmp.file("joined.cdr"), "-format", "UDTO"}).status, 0);
     EXPECT_TRUE(readFile(tmp.file("joined.cdr")) == readFile(raw));
+    // Through a link in another folder, it reads beside the segment linked to.
+    ::mkdir(tmp.file("links").c_str(), 0755);
+    for (const std::size_t segment : {std::size_t(0), std::size_t(2)}) {
+        const std::string link = tmp.file("links/Set" + std::to_string(segment) + ".dmg");
+        ASSERT_EQ(::symlink(files[segment].c_str(), link.c_str()), 0);
+        const std::string back = tmp.file("linked.cdr");
+        ::unlink(back.c_str());
+        const ToolRun linked = hdiutil({"convert", link, "-o", back, "-format", "UDTO"});
+        ASSERT_EQ(linked.status, 0) << linked.err;
+        EXPECT_TRUE(readFile(back) == readFile(raw));
+    }
 
     // Data forks in order, the first segment's property list, one trailer.
     std::string joined;
