@@ -9,23 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <linux/capability.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace halcyon::test {
 namespace {
-
-QStringList besides(const QString& path)
-{
-    QStringList names =
-        QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
-}
 
 struct DmgEditAdverseTest : ::testing::Test {
     IsolatedHome home;
@@ -283,18 +273,6 @@ TEST_F(DmgEditAdverseTest, AFullDiskDuringTheRewriteKeepsTheImageWhole)
     EXPECT_EQ(fileBytes(image), bytes);
     EXPECT_EQ(besides(image), QStringList{"x.dmg"});
     EXPECT_TRUE(attachments().isEmpty());
-}
-
-// On this thread only, the superuser's power to read what its modes forbid
-// is given up, as a user who is not the superuser never has it.
-bool readAsOwnerOnThisThread()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (::syscall(SYS_capget, &header, data) != 0)
-        return false;
-    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    return ::syscall(SYS_capset, &header, data) == 0;
 }
 
 // A pipe, a socket, a device or a file that cannot be read in a dropped

@@ -16,9 +16,7 @@
 
 #include <cstring>
 #include <functional>
-#include <linux/capability.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -97,14 +95,6 @@ void rename(HCDocument& document, const QString& fullName, const QString& name)
     HCTreeModel* tree = document.treeModel();
     VFNodePtr node(tree->nodeForFullName(fullName));
     runOnWorker([&] { tree->renameNode(node, name); });
-}
-
-QStringList besides(const QString& path)
-{
-    QStringList names =
-        QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
 }
 
 class EditAdverseTest : public ::testing::Test {
@@ -389,18 +379,6 @@ TEST_F(EditAdverseTest, NamesWithBackslashesOrLineBreaks)
                                  "'odd/back\\\\slash.txt', 'odd/line\\nbreak.txt']\n");
         EXPECT_EQ(runCommand({"tar", "-xOf", path.toStdString(), "odd/back\\slash.txt"}).output, "one name");
     }
-}
-
-// On this thread only, the superuser's power to read what its modes forbid
-// is given up, as a user who is not the superuser never has it.
-bool readAsOwnerOnThisThread()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (::syscall(SYS_capget, &header, data) != 0)
-        return false;
-    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    return ::syscall(SYS_capset, &header, data) == 0;
 }
 
 // A folder or a file that cannot be read, or an item in a folder that cannot

@@ -10,18 +10,45 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <atomic>
 #include <functional>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 namespace halcyon::test {
+
+// Everything in the folder that holds the path, sorted: what an edit left
+// beside an archive.
+inline QStringList besides(const QString& path)
+{
+    QStringList names =
+        QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// On this thread only, the superuser's power to read what its modes forbid
+// is given up, as a user who is not the superuser never has it.
+inline bool readAsOwnerOnThisThread()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
 
 // Runs a request on a worker thread and keeps the main thread's events going
 // until it ends, as the window does.
