@@ -197,35 +197,12 @@ TEST_F(DmgEditAdverseTest, AnImageChangedOnDiskAfterOpeningKeepsTheOthersData)
 // volume the message names.
 TEST_F(DmgEditAdverseTest, PlacesThatRefuseWritingFailClearlyAndKeepTheEdits)
 {
-    struct Place {
-        const char* name;
-        std::vector<std::vector<std::string>> lock;  // the path follows each command
-        std::vector<std::vector<std::string>> unlock;
-        const char* reason;
-    };
-    const Place places[]{
-        {"read-only folder", {{"mount", "--bind", "@folder", "@folder"}, {"mount", "-o", "remount,ro,bind", "@folder"}},
-         {{"umount", "@folder"}}, "Read-only file system"},
-        {"immutable image", {{"chattr", "+i", "@image"}}, {{"chattr", "-i", "@image"}}, "Operation not permitted"},
-    };
-    for (const Place& place : places) {
+    for (const RefusingPlace& place : refusingPlaces()) {
         SCOPED_TRACE(place.name);
         const QString image = sampleImage("UDZO", work + "/locked-" + place.name + "/x.dmg");
         const QByteArray bytes = fileBytes(image);
-        auto run = [&](const std::vector<std::vector<std::string>>& commands) {
-            for (std::vector<std::string> argv : commands) {
-                for (std::string& arg : argv)
-                    arg = arg == "@folder" ? QFileInfo(image).path().toStdString() : arg == "@image" ? image.toStdString() : arg;
-                if (runCommand(argv).status != 0)
-                    return false;
-            }
-            return true;
-        };
-        struct Undo {
-            std::function<bool()> undo;
-            ~Undo() { undo(); }
-        } undo{[&] { return run(place.unlock); }};
-        if (!run(place.lock))
+        PlaceLock lock(place, image);
+        if (!lock.locked())
             GTEST_SKIP() << place.name << " cannot be made here";
         auto doc = openReadWrite(image);
         ASSERT_TRUE(doc);
@@ -236,8 +213,7 @@ TEST_F(DmgEditAdverseTest, PlacesThatRefuseWritingFailClearlyAndKeepTheEdits)
         EXPECT_TRUE(alerts.first().contains(place.reason)) << alerts.first().toStdString();
         EXPECT_TRUE(alerts.first().contains(mount)) << alerts.first().toStdString();
         EXPECT_FALSE(QFileInfo::exists(mount + "/Docs"));
-        EXPECT_TRUE(run(place.unlock));
-        undo.undo = [] { return true; };
+        EXPECT_TRUE(lock.unlock());
         EXPECT_EQ(fileBytes(image), bytes);
         EXPECT_EQ(besides(image), QStringList{"x.dmg"});
         EXPECT_TRUE(attachments().isEmpty());

@@ -15,7 +15,6 @@
 #include <QRegularExpression>
 
 #include <cstring>
-#include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -173,39 +172,13 @@ TEST_F(EditAdverseTest, EditsChangeALinksTargetAndKeepModeAndOwner)
 // and the archive, the tree and the folder stay as they were.
 TEST_F(EditAdverseTest, PlacesThatRefuseWritingFailClearly)
 {
-    struct Place {
-        const char* name;
-        std::vector<std::vector<std::string>> lock;  // the path follows each command
-        std::vector<std::vector<std::string>> unlock;
-        const char* reason;
-    };
-    const Place places[]{
-        {"read-only folder", {{"mount", "--bind", "@folder", "@folder"}, {"mount", "-o", "remount,ro,bind", "@folder"}},
-         {{"umount", "@folder"}}, "Read-only file system"},
-        {"immutable archive", {{"chattr", "+i", "@archive"}}, {{"chattr", "-i", "@archive"}},
-         "Operation not permitted"},
-    };
-    for (const Place& place : places) {
+    for (const RefusingPlace& place : refusingPlaces()) {
         for (const Family& family : families()) {
             SCOPED_TRACE(std::string(place.name) + " " + family.name);
             const QString path = freshArchive(family, QString("locked-") + place.name + family.name);
             const QByteArray bytes = fileBytes(path);
-            auto run = [&](const std::vector<std::vector<std::string>>& commands) {
-                for (std::vector<std::string> argv : commands) {
-                    for (std::string& arg : argv)
-                        arg = arg == "@folder" ? QFileInfo(path).path().toStdString()
-                            : arg == "@archive" ? path.toStdString() : arg;
-                    if (runCommand(argv).status != 0)
-                        return false;
-                }
-                return true;
-            };
-            // Undone however the case ends, so that the folder can go.
-            struct Undo {
-                std::function<bool()> undo;
-                ~Undo() { undo(); }
-            } undo{[&] { return run(place.unlock); }};
-            if (!run(place.lock))
+            PlaceLock lock(place, path);
+            if (!lock.locked())
                 GTEST_SKIP() << place.name << " cannot be made here";
             auto document = openArchive(family, path);
             ASSERT_TRUE(document);
@@ -219,8 +192,7 @@ TEST_F(EditAdverseTest, PlacesThatRefuseWritingFailClearly)
             for (const QString& error : watcher.errors)
                 EXPECT_TRUE(error.contains(place.reason)) << error.toStdString();
             EXPECT_EQ(fullNames(document->treeModel()), QStringList({"/a.txt", "/b.txt", "/c.txt"}));
-            EXPECT_TRUE(run(place.unlock));
-            undo.undo = [] { return true; };
+            EXPECT_TRUE(lock.unlock());
             EXPECT_EQ(fileBytes(path), bytes);
             EXPECT_EQ(besides(path), QStringList{QFileInfo(path).fileName()});
         }

@@ -21,8 +21,10 @@
 #include <functional>
 #include <linux/capability.h>
 #include <sys/syscall.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,57 @@ inline bool readAsOwnerOnThisThread()
     data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
     return ::syscall(SYS_capset, &header, data) == 0;
 }
+
+// A place that refuses writing an archive, even the superuser's: its folder
+// mounted read-only, or the archive made immutable. `reason` is what the
+// system says to a write there.
+struct RefusingPlace {
+    const char* name;
+    const char* reason;
+    bool folder;
+};
+inline const std::vector<RefusingPlace>& refusingPlaces()
+{
+    static const std::vector<RefusingPlace> places{{"read-only folder", "Read-only file system", true},
+                                                   {"immutable archive", "Operation not permitted", false}};
+    return places;
+}
+
+// Makes the place refuse writing for the life of the object, or till
+// unlock(); locked() is false where this system cannot make it.
+class PlaceLock {
+public:
+    PlaceLock(const RefusingPlace& place, const QString& archive)
+        : m_place(place)
+        , m_folder(QFileInfo(archive).path().toStdString())
+        , m_archive(archive.toStdString())
+    {
+        m_locked = m_place.folder ? runCommand({"mount", "--bind", m_folder, m_folder}).status == 0
+                                        && runCommand({"mount", "-o", "remount,ro,bind", m_folder}).status == 0
+                                  : runCommand({"chattr", "+i", m_archive}).status == 0;
+    }
+    ~PlaceLock() { unlock(); }
+    PlaceLock(const PlaceLock&) = delete;
+    PlaceLock& operator=(const PlaceLock&) = delete;
+
+    bool locked() const { return m_locked; }
+    bool unlock()
+    {
+        if (!m_locked)
+            return true;
+        m_locked = false;
+        return runCommand(m_place.folder ? std::vector<std::string>{"umount", m_folder}
+                                         : std::vector<std::string>{"chattr", "-i", m_archive})
+                   .status
+               == 0;
+    }
+
+private:
+    RefusingPlace m_place;
+    std::string m_folder;
+    std::string m_archive;
+    bool m_locked = false;
+};
 
 // Runs a request on a worker thread and keeps the main thread's events going
 // until it ends, as the window does.
