@@ -52,7 +52,7 @@ void HCListing::insertRecord(std::unique_ptr<HCEntryRecord> record)
         const QString fullName = record->fullName();
         auto found = m_index.constFind(fullName);
         if (found != m_index.constEnd()) {
-            m_records[size_t(*found)] = std::move(record);
+            replace(m_records[size_t(*found)], std::move(record));
             return;
         }
         m_index.insert(fullName, qsizetype(m_records.size()));
@@ -70,7 +70,7 @@ void HCListing::index() const
     for (size_t i = 0; i < m_records.size(); ++i) {
         auto found = m_index.constFind(m_records[i]->fullName());
         if (found != m_index.constEnd()) {
-            m_records[size_t(*found)] = std::move(m_records[i]);
+            replace(m_records[size_t(*found)], std::move(m_records[i]));
             continue;
         }
         m_index.insert(m_records[i]->fullName(), qsizetype(kept));
@@ -80,6 +80,13 @@ void HCListing::index() const
     }
     m_records.resize(kept);
     m_indexed = true;
+}
+
+void HCListing::replace(std::unique_ptr<HCEntryRecord>& earlier, std::unique_ptr<HCEntryRecord> later) const
+{
+    if (earlier->isLeaf() != later->isLeaf())
+        countHidden(earlier->fullName().mid(1));
+    earlier = std::move(later);
 }
 
 HCEntryRecord* HCListing::record(const QString& key) const
@@ -157,6 +164,32 @@ QString HCListing::refusedDescription() const
                        .arg(m_refusedCount)
                        .arg(m_refusedNames.join(QStringLiteral(", ")));
     if (m_refusedCount > m_refusedNames.size())
+        text += QStringLiteral(", ") + QChar(0x2026);
+    return text;
+}
+
+void HCListing::hide(const QString& key)
+{
+    countHidden(key);
+}
+
+void HCListing::countHidden(const QString& key) const
+{
+    ++m_hiddenCount;
+    if (m_hiddenNames.size() < kNamesShown)
+        m_hiddenNames << cutForDisplay(key);
+}
+
+QString HCListing::hiddenDescription() const
+{
+    if (m_hiddenCount == 0)
+        return {};
+    QString text = QCoreApplication::translate("HCListing",
+                                               "Entries that share their path with an entry of the other kind, a file "
+                                               "with a folder, are not shown (%1): %2")
+                       .arg(m_hiddenCount)
+                       .arg(m_hiddenNames.join(QStringLiteral(", ")));
+    if (m_hiddenCount > m_hiddenNames.size())
         text += QStringLiteral(", ") + QChar(0x2026);
     return text;
 }
