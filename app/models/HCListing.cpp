@@ -24,6 +24,17 @@ QString cutForDisplay(const QString& name)
         return name;
     return name.left(kNameShown * 2 / 3) + QChar(0x2026) + name.right(kNameShown / 3);
 }
+
+// A warning of how many entries and the first of their names; empty for none.
+QString describe(const QString& text, qsizetype count, const QStringList& names)
+{
+    if (count == 0)
+        return {};
+    QString said = text.arg(count).arg(names.join(QStringLiteral(", ")));
+    if (count > names.size())
+        said += QStringLiteral(", ") + QChar(0x2026);
+    return said;
+}
 }  // namespace
 
 void HCListing::reserve(qsizetype count)
@@ -156,16 +167,10 @@ void HCListing::refuse(const QString& key)
 
 QString HCListing::refusedDescription() const
 {
-    if (m_refusedCount == 0)
-        return {};
-    QString text = QCoreApplication::translate("HCListing",
-                                               "Entries deeper than 1,024 folders or with paths longer than 4,096 "
-                                               "bytes are not shown and cannot be extracted (%1): %2")
-                       .arg(m_refusedCount)
-                       .arg(m_refusedNames.join(QStringLiteral(", ")));
-    if (m_refusedCount > m_refusedNames.size())
-        text += QStringLiteral(", ") + QChar(0x2026);
-    return text;
+    return describe(QCoreApplication::translate("HCListing",
+                                                "Entries deeper than 1,024 folders or with paths longer than 4,096 "
+                                                "bytes are not shown and cannot be extracted (%1): %2"),
+                    m_refusedCount, m_refusedNames);
 }
 
 void HCListing::hide(const QString& key)
@@ -182,16 +187,10 @@ void HCListing::countHidden(const QString& key) const
 
 QString HCListing::hiddenDescription() const
 {
-    if (m_hiddenCount == 0)
-        return {};
-    QString text = QCoreApplication::translate("HCListing",
-                                               "Entries that share their path with an entry of the other kind, a file "
-                                               "with a folder, are not shown (%1): %2")
-                       .arg(m_hiddenCount)
-                       .arg(m_hiddenNames.join(QStringLiteral(", ")));
-    if (m_hiddenCount > m_hiddenNames.size())
-        text += QStringLiteral(", ") + QChar(0x2026);
-    return text;
+    return describe(QCoreApplication::translate("HCListing",
+                                                "Entries that share their path with an entry of the other kind, a "
+                                                "file with a folder, are not shown (%1): %2"),
+                    m_hiddenCount, m_hiddenNames);
 }
 
 QString HCListing::unplacedDescription(const QString& fileName, const QStringList& firstNames, qsizetype count)

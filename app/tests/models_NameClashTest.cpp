@@ -1,13 +1,12 @@
 // A file and a folder at one path in an archive: the window shows one of
 // them, as each family always did, and the open warning names what it
 // leaves out, in every family.
-#include "NotificationCenter.h"
 #include "RarTestUtil.h"
 #include "models_SitSupport.h"
 #include "models_Support.h"
 
-#include <QCoreApplication>
-#include <QObject>
+#include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -18,21 +17,6 @@
 using namespace halcyon::test;
 
 namespace {
-
-// What the warnings after opening say; empty when there are none.
-QString openWarning(QuietDocument& document)
-{
-    QStringList warnings;
-    QObject observer;
-    NotificationCenter::defaultCenter().addObserver(&observer, HCDiskModelOpenWarningNotification,
-                                                    document.diskModel(), [&](const Notification& note) {
-                                                        warnings << note.userInfo.value("description").toString();
-                                                    });
-    QCoreApplication::processEvents();
-    document.diskModel()->isWarningOnOpen();
-    NotificationCenter::defaultCenter().removeObserver(&observer);
-    return warnings.join(u'\n');
-}
 
 // An entry of a made archive: a name, and whether it is a folder.
 struct Item {
