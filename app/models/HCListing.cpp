@@ -24,6 +24,17 @@ QString cutForDisplay(const QString& name)
         return name;
     return name.left(kNameShown * 2 / 3) + QChar(0x2026) + name.right(kNameShown / 3);
 }
+
+// A warning of how many entries and the first of their names; empty for none.
+QString describe(const QString& text, qsizetype count, const QStringList& names)
+{
+    if (count == 0)
+        return {};
+    QString said = text.arg(count).arg(names.join(QStringLiteral(", ")));
+    if (count > names.size())
+        said += QStringLiteral(", ") + QChar(0x2026);
+    return said;
+}
 }  // namespace
 
 void HCListing::reserve(qsizetype count)
@@ -52,7 +63,7 @@ void HCListing::insertRecord(std::unique_ptr<HCEntryRecord> record)
         const QString fullName = record->fullName();
         auto found = m_index.constFind(fullName);
         if (found != m_index.constEnd()) {
-            m_records[size_t(*found)] = std::move(record);
+            replace(m_records[size_t(*found)], std::move(record));
             return;
         }
         m_index.insert(fullName, qsizetype(m_records.size()));
@@ -70,7 +81,7 @@ void HCListing::index() const
     for (size_t i = 0; i < m_records.size(); ++i) {
         auto found = m_index.constFind(m_records[i]->fullName());
         if (found != m_index.constEnd()) {
-            m_records[size_t(*found)] = std::move(m_records[i]);
+            replace(m_records[size_t(*found)], std::move(m_records[i]));
             continue;
         }
         m_index.insert(m_records[i]->fullName(), qsizetype(kept));
@@ -80,6 +91,13 @@ void HCListing::index() const
     }
     m_records.resize(kept);
     m_indexed = true;
+}
+
+void HCListing::replace(std::unique_ptr<HCEntryRecord>& earlier, std::unique_ptr<HCEntryRecord> later) const
+{
+    if (earlier->isLeaf() != later->isLeaf())
+        countHidden(earlier->fullName().mid(1));
+    earlier = std::move(later);
 }
 
 HCEntryRecord* HCListing::record(const QString& key) const
@@ -149,16 +167,30 @@ void HCListing::refuse(const QString& key)
 
 QString HCListing::refusedDescription() const
 {
-    if (m_refusedCount == 0)
-        return {};
-    QString text = QCoreApplication::translate("HCListing",
-                                               "Entries deeper than 1,024 folders or with paths longer than 4,096 "
-                                               "bytes are not shown and cannot be extracted (%1): %2")
-                       .arg(m_refusedCount)
-                       .arg(m_refusedNames.join(QStringLiteral(", ")));
-    if (m_refusedCount > m_refusedNames.size())
-        text += QStringLiteral(", ") + QChar(0x2026);
-    return text;
+    return describe(QCoreApplication::translate("HCListing",
+                                                "Entries deeper than 1,024 folders or with paths longer than 4,096 "
+                                                "bytes are not shown and cannot be extracted (%1): %2"),
+                    m_refusedCount, m_refusedNames);
+}
+
+void HCListing::hide(const QString& key)
+{
+    countHidden(key);
+}
+
+void HCListing::countHidden(const QString& key) const
+{
+    ++m_hiddenCount;
+    if (m_hiddenNames.size() < kNamesShown)
+        m_hiddenNames << cutForDisplay(key);
+}
+
+QString HCListing::hiddenDescription() const
+{
+    return describe(QCoreApplication::translate("HCListing",
+                                                "Entries that share their path with an entry of the other kind, a "
+                                                "file with a folder, are not shown (%1): %2"),
+                    m_hiddenCount, m_hiddenNames);
 }
 
 QString HCListing::unplacedDescription(const QString& fileName, const QStringList& firstNames, qsizetype count)

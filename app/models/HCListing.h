@@ -6,6 +6,9 @@
 // so that the tree built from them stores every path only once. The index by
 // key is made only when something looks a key up: a listing of a million
 // entries that goes straight into the tree never hashes its keys twice.
+// A record that replaces one of the other kind (a file where a folder was,
+// or the reverse) leaves the earlier one out of view: it is named in the
+// warning after opening.
 
 #include "HCEntryRecord.h"
 
@@ -51,6 +54,14 @@ public:
     // The warning that names them; empty when none was refused.
     QString refusedDescription() const;
 
+    // Counts an entry that one of the other kind at the same path keeps out
+    // of view (a file where a folder is, or what a folder holds where a file
+    // is), and keeps its name for the warning.
+    void hide(const QString& key);
+    qsizetype hiddenCount() const { return m_hiddenCount; }
+    // The warning that names them; empty when none was hidden.
+    QString hiddenDescription() const;
+
     // Files named as the archive's top folder ("", ".", "./"): that folder
     // is the destination itself, so they have no place to go. The note
     // after opening names the first of them as stored, each quoted, since
@@ -61,6 +72,9 @@ public:
 private:
     // Makes the index, folding a repeated key into its first place.
     void index() const;
+    // Puts a record of the same key in the place of an earlier one.
+    void replace(std::unique_ptr<HCEntryRecord>& earlier, std::unique_ptr<HCEntryRecord> later) const;
+    void countHidden(const QString& key) const;
 
     mutable std::vector<std::unique_ptr<HCEntryRecord>> m_records;
     // Keyed by each record's full name; valid only while m_indexed.
@@ -68,4 +82,7 @@ private:
     mutable bool m_indexed = false;
     qsizetype m_refusedCount = 0;
     QStringList m_refusedNames;
+    // Counted while the index folds records, which a const look-up may do.
+    mutable qsizetype m_hiddenCount = 0;
+    mutable QStringList m_hiddenNames;
 };

@@ -22,10 +22,12 @@
 #include <QPointer>
 #include <QTimer>
 #include <QStringDecoder>
+#include <QStringList>
 #include <QStringEncoder>
 #include <QStringView>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -157,6 +159,10 @@ bool holdsDoubleSlash(QStringView name)
             return true;
     return false;
 }
+
+// The index a folder made up in the build carries until the folders are
+// numbered: no entry of an archive has it.
+constexpr qint64 kMadeUpIndex = std::numeric_limits<qint64>::min();
 }  // namespace
 
 HCDocument::HCDocument(QObject* parent)
@@ -263,13 +269,15 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
     }
 
     m_diskModel->addImpliedFolders(buildTree(*listing));
-    // Entries the listing refused are named once the window is up, as the models' own
-    // warnings after opening are.
-    if (const QString refused = listing->refusedDescription(); !refused.isEmpty()) {
-        QTimer::singleShot(0, this, [disk = QPointer<HCDiskModel>(m_diskModel.get()), refused] {
+    // Entries the listing refused, or that another at their path keeps out of view, are
+    // named once the window is up, as the models' own warnings after opening are.
+    QStringList notes{listing->refusedDescription(), listing->hiddenDescription()};
+    notes.removeAll(QString());
+    if (const QString said = notes.join(QStringLiteral("\n\n")); !said.isEmpty()) {
+        QTimer::singleShot(0, this, [disk = QPointer<HCDiskModel>(m_diskModel.get()), said] {
             if (disk)
                 NotificationCenter::defaultCenter().post(HCDiskModelOpenWarningNotification, disk,
-                                                         {{QStringLiteral("description"), refused}});
+                                                         {{QStringLiteral("description"), said}});
         });
     }
     m_treeModel->calculateSizesForAllNodes();
@@ -382,6 +390,7 @@ qint64 HCDocument::buildTree(HCListing& listing)
             if (!node) {
                 auto placeholder = std::make_unique<HCEntryRecord>();
                 placeholder->setFullName(name);
+                placeholder->setIndex(kMadeUpIndex);
                 const HCEntryRecord* marker = placeholder.get();
                 node = makeNode(std::move(placeholder), ancestor, table, hash);
                 madeUp.emplace_back(node, marker);
@@ -420,9 +429,13 @@ qint64 HCDocument::buildTree(HCListing& listing)
             lastTable = &tableForEntries(lastFolder);
         }
         // A name given again, or a folder made up before its own record came:
-        // the node stays, the later record becomes its content.
+        // the node stays, the later record becomes its content. A record of
+        // the other kind that it replaces is out of view, and named.
         const quint32 hash = HCChildNameTable::hashOf(QStringView(fullName).sliced(slash + 1));
         if (VFNode* existing = childOf(lastFolder, *lastTable, fullName, hash)) {
+            const HCEntryRecord* earlier = HCRecord(existing);
+            if (earlier->isLeaf() != record->isLeaf() && earlier->index() != kMadeUpIndex)
+                listing.hide(earlier->fullName().mid(1));
             existing->setContent(std::move(record));
             continue;
         }
@@ -430,6 +443,9 @@ qint64 HCDocument::buildTree(HCListing& listing)
     }
     children = {};
     m_treeModel->dropNodeMap();
+
+    // Before the made-up folders are numbered: their records still say they are.
+    countInvisibleChildren(root, listing);
 
     std::vector<VFNode*> synthesised;
     for (auto [node, marker] : madeUp)
@@ -448,24 +464,34 @@ qint64 HCDocument::buildTree(HCListing& listing)
         record->setFolderType();
     }
 
-    countInvisibleChildren(root);
     return qint64(synthesised.size());
 }
 
 // Each folder counts its invisible children; a folder without any keeps
-// whatever count its record came with.
-void HCDocument::countInvisibleChildren(VFNode* top)
+// whatever count its record came with. What hangs below a file (the file
+// took the place of a folder, or came before entries within a folder of its
+// name) is out of view: each entry the archive lists there is named.
+void HCDocument::countInvisibleChildren(VFNode* top, HCListing& listing)
 {
-    std::vector<VFNode*> pending{top};
+    struct Pending {
+        VFNode* folder;
+        bool belowFile;
+    };
+    std::vector<Pending> pending{{top, false}};
     while (!pending.empty()) {
-        VFNode* folder = pending.back();
+        const Pending next = pending.back();
         pending.pop_back();
+        VFNode* folder = next.folder;
+        const bool hidden = next.belowFile || (folder != top && HCRecord(folder)->isLeaf());
         qint64 invisible = 0;
         for (int i = 0; i < folder->numberOfChildren(); ++i) {
             VFNode* child = folder->childAtIndex(i);
-            invisible += HCRecord(child)->isInvisible() ? 1 : 0;
+            const HCEntryRecord* record = HCRecord(child);
+            invisible += record->isInvisible() ? 1 : 0;
+            if (hidden && record->index() != kMadeUpIndex)
+                listing.hide(record->fullName().mid(1));
             if (child->numberOfChildren() > 0)
-                pending.push_back(child);
+                pending.push_back({child, hidden});
         }
         if (invisible > 0)
             HCRecord(folder)->setInvisibleCount(invisible);

@@ -152,7 +152,7 @@ protected:
 private:
     // Answers how many folders it made up.
     qint64 buildTree(HCListing& listing);
-    static void countInvisibleChildren(VFNode* top);
+    static void countInvisibleChildren(VFNode* top, HCListing& listing);
     // Escape on a question: the opening is cancelled.
     void declineQuestion();
     void stopModal();

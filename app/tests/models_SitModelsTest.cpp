@@ -463,17 +463,7 @@ TEST(SitModels, HostileNamesStayInsideTheDestination)
 // What the warnings after opening say; empty when there are none.
 QString openWarning(SitSession& s)
 {
-    QStringList warnings;
-    QObject observer;
-    NotificationCenter::defaultCenter().addObserver(&observer, HCDiskModelOpenWarningNotification, s.disk(),
-                                                    [&](const Notification& note) {
-                                                        warnings << note.userInfo.value("description").toString();
-                                                    });
-    // The model's own, and the document's for entries the listing refused.
-    QCoreApplication::processEvents();
-    s.disk()->isWarningOnOpen();
-    NotificationCenter::defaultCenter().removeObserver(&observer);
-    return warnings.join(u'\n');
+    return halcyon::test::openWarning(*s.document);
 }
 
 TEST(SitModels, AFolderTreeDeeperThanTheLimitIsCutAndItsItemsNamed)

@@ -5,12 +5,15 @@
 #include "HCDiskModel.h"
 #include "HCDocument.h"
 #include "HCFreeSpaceProbe.h"
+#include "HCModelNotifications.h"
 #include "HCTreeModel.h"
+#include "NotificationCenter.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QMetaObject>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -114,6 +117,22 @@ inline QStringList fullNames(const HCTreeModel* tree)
 inline QString qpath(const std::string& path)
 {
     return QString::fromStdString(path);
+}
+
+// What the warnings after opening say, the model's own and the document's
+// for the entries its listing left out; empty when there are none.
+inline QString openWarning(HCDocument& document)
+{
+    QStringList warnings;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(&observer, HCDiskModelOpenWarningNotification,
+                                                    document.diskModel(), [&](const Notification& note) {
+                                                        warnings << note.userInfo.value("description").toString();
+                                                    });
+    QCoreApplication::processEvents();
+    document.diskModel()->isWarningOnOpen();
+    NotificationCenter::defaultCenter().removeObserver(&observer);
+    return warnings.join(u'\n');
 }
 
 }  // namespace halcyon::test

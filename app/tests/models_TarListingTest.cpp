@@ -275,21 +275,6 @@ TEST_F(TarListingTest, DamagedArchiveOpensWithWhatWasReadAndAWarning)
     EXPECT_TRUE(warnings.first().contains("damaged")) << warnings.first().toStdString();
 }
 
-// What the warnings after opening say; empty when there are none.
-QString openWarning(QuietDocument& document)
-{
-    QStringList warnings;
-    QObject observer;
-    NotificationCenter::defaultCenter().addObserver(&observer, HCDiskModelOpenWarningNotification,
-                                                    document.diskModel(), [&](const Notification& note) {
-                                                        warnings << note.userInfo.value("description").toString();
-                                                    });
-    // The model's own, and the document's for entries the listing refused.
-    QCoreApplication::processEvents();
-    document.diskModel()->isWarningOnOpen();
-    return warnings.join(u'\n');
-}
-
 TEST_F(TarListingTest, NamesBeyondTheLimitsAreOneRefusedEntryEachAndMakeNoFolders)
 {
     // A 1 MiB name of 524,286 levels, 1,025 levels, 4,097 bytes, and exactly the limits.
