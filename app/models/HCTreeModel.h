@@ -189,6 +189,9 @@ public:
     void searchForQuery(const QString& query, SearchTicket ticket);
     // Main thread: nullptr empties the results, a node is appended.
     void updateSearchResults(VFNode* node);
+    // Main thread: the hits found since the last delivery, appended in the
+    // order found with one notification.
+    void appendSearchResults(const QList<VFNodePtr>& nodes);
 
     // Format hook: recomputes the size keys of every node.
     virtual void calculateSizesForAllNodes();

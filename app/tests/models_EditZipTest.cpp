@@ -4,9 +4,11 @@
 #include "models_EditSupport.h"
 
 #include "HCEntryRecord.h"
+#include "NotificationCenter.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <cerrno>
@@ -375,6 +377,8 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         {"X.TXT", {"/readme-folder/x.txt"}},
         {"src/", {}},
         {"nothing", {}},
+        // Folders that only the paths of their members name are found too.
+        {"DEEP", {"/src/deep"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query.toStdString());
@@ -385,9 +389,99 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         EXPECT_TRUE(tree->isSearching());
         runOnWorker([&] { tree->searchForQuery(c.query, ticket); });
         EXPECT_EQ(resultNames(tree), c.found.join(' ').toStdString());
-        EXPECT_EQ(updates, c.found.size() + 1);
+        // The emptying, then at least one delivery when anything is found.
+        EXPECT_EQ(updates > 1, !c.found.isEmpty());
         EXPECT_FALSE(tree->isSearching());
     }
+}
+
+TEST(SearchZipTest, QueriesAreTextNotPatternsAndAccentsMatchHoweverComposed)
+{
+    TempFolder temp;
+    // The last name is not UTF-8 although its entry says it is.
+    const CommandResult made = runCommand({"python3", "-c", R"PY(
+import sys, zipfile
+path = sys.argv[1]
+with zipfile.ZipFile(path, 'w') as z:
+    for name in ['Re\u0301sume\u0301.txt', 'caf\u00e9.txt', 'a[b]*?.(x)+^$|{1}.txt', 'plain.txt',
+                 'stray-\u00e9-placeholder.txt']:
+        z.writestr(name, b'x')
+data = open(path, 'rb').read()
+old = 'stray-\u00e9-placeholder'.encode()
+new = b'stray-\xff\xfe-name'
+new += b'x' * (len(old) - len(new))
+open(path, 'wb').write(data.replace(old, new))
+)PY", temp.file("odd.zip")});
+    ASSERT_EQ(made.status, 0) << made.output;
+    auto document = openZip(qpath(temp.file("odd.zip")));
+    ASSERT_TRUE(document);
+    HCTreeModel* tree = document->treeModel();
+    // However its stray bytes were read, the letters around them are found.
+    const QStringList strays = fullNames(tree).filter(QRegularExpression("^/stray-.*-namexxxxxxx\\.txt$"));
+    ASSERT_EQ(strays.size(), 1) << fullNames(tree).join(' ').toStdString();
+    const QString stray = strays[0];
+    struct Case {
+        QString query;
+        QStringList found;
+    };
+    const Case cases[] = {
+        {QString::fromUtf8("R\u00c9SUM\u00c9"), {QString::fromUtf8("/Re\u0301sume\u0301.txt")}},
+        {QString::fromUtf8("cafe\u0301"), {QString::fromUtf8("/caf\u00e9.txt")}},
+        {QString::fromUtf8("\u0301"), {}},
+        {"[b]*?.(x)+^$|{1}", {"/a[b]*?.(x)+^$|{1}.txt"}},
+        {"*", {"/a[b]*?.(x)+^$|{1}.txt"}},
+        {"?", {"/a[b]*?.(x)+^$|{1}.txt"}},
+        {"p.*t", {}},
+        {"\\", {}},
+        {"-NAMEX", {stray}},
+        {QString(5000, u'a'), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.left(40).toStdString());
+        tree->updateSearchResults(nullptr);
+        const HCTreeModel::SearchTicket ticket = tree->beginSearch();
+        runOnWorker([&] { tree->searchForQuery(c.query, ticket); });
+        QStringList found = c.found;
+        found.sort();
+        EXPECT_EQ(resultNames(tree), found.join(' ').toStdString());
+    }
+}
+
+TEST(SearchZipTest, ManyHitsReachTheWindowInFewDeliveriesInTheOrderFound)
+{
+    // Each delivery makes the window list every hit again: one per hit
+    // would cost the square of the hits.
+    TempFolder temp;
+    const CommandResult made = runCommand({"python3", "-c", R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for i in range(6000):
+        z.writestr('d%d/s%d/hits%05d' % (i % 7, i % 3, i), b'')
+)PY", temp.file("hits.zip")});
+    ASSERT_EQ(made.status, 0) << made.output;
+    auto document = openZip(qpath(temp.file("hits.zip")));
+    ASSERT_TRUE(document);
+    HCTreeModel* tree = document->treeModel();
+    QStringList inMapOrder;
+    for (auto it = tree->nodes().cbegin(); it != tree->nodes().cend(); ++it)
+        if (it.key() != "/")
+            inMapOrder << it.key();
+    int updates = 0;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(&observer, HCTreeModelSearchResultUpdatedNotification, tree,
+                                                    [&](const Notification&) { ++updates; });
+    tree->updateSearchResults(nullptr);
+    updates = 0;
+    const HCTreeModel::SearchTicket ticket = tree->beginSearch();
+    // Every file and folder: the folders' names hold the letters too.
+    runOnWorker([&] { tree->searchForQuery("S", ticket); });
+    QStringList found;
+    for (const VFNodePtr& node : tree->searchResultNodes())
+        found << HCRecord(node.get())->fullName();
+    ASSERT_EQ(found.size(), 6000 + 7 * 3);
+    EXPECT_EQ(found, inMapOrder.filter(QRegularExpression("/s[0-9]+(/|$)")));
+    EXPECT_GE(updates, 1);
+    EXPECT_LE(updates, 16);
 }
 
 TEST(SearchZipTest, NewerSearchReplacesOlderOne)
