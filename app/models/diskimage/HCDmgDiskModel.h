@@ -8,6 +8,7 @@
 // Extraction and edits are plain file work on the volume.
 
 #include "HCDiskModel.h"
+#include "HCFileIdentity.h"
 #include "HCDmgToolRunner.h"
 #include "ListingProgress.h"
 
@@ -154,11 +155,7 @@ private:
     // file found there.
     struct ImageStamp {
         QString target;
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = 0;
-        qint64 modifiedSeconds = 0;
-        qint64 modifiedNanoseconds = 0;
+        HCFileIdentity identity;
         quint32 mode = 0;
         quint32 owner = 0;
         quint32 group = 0;

@@ -85,11 +85,7 @@ void HCDmgDiskModel::stampImage(const QString& imagePath)
     if (target.isEmpty() || !st)
         return;
     m_imageStamp = ImageStamp{target,
-                              quint64(st->st_dev),
-                              quint64(st->st_ino),
-                              qint64(st->st_size),
-                              qint64(st->st_mtim.tv_sec),
-                              qint64(st->st_mtim.tv_nsec),
+                              HCFileIdentity::fromStat(*st),
                               quint32(st->st_mode & 07777),
                               quint32(st->st_uid),
                               quint32(st->st_gid)};
@@ -101,10 +97,7 @@ bool HCDmgDiskModel::imageChangedSinceOpening() const
         return false;
     // Replaced, rewritten, cut short or removed: any of them is another's
     // data that the working copy knows nothing of.
-    const std::optional<struct stat> st = statOf(m_imageStamp->target);
-    return !st || quint64(st->st_dev) != m_imageStamp->device || quint64(st->st_ino) != m_imageStamp->inode
-           || qint64(st->st_size) != m_imageStamp->size || qint64(st->st_mtim.tv_sec) != m_imageStamp->modifiedSeconds
-           || qint64(st->st_mtim.tv_nsec) != m_imageStamp->modifiedNanoseconds;
+    return HCFileIdentity::of(m_imageStamp->target) != m_imageStamp->identity;
 }
 
 void HCDmgDiskModel::giveImageAttributes(const QString& hidden) const

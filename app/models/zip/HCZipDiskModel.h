@@ -5,10 +5,12 @@
 // "__MACOSX/") into the entry it belongs to.
 
 #include "HCDiskModel.h"
+#include "HCFileIdentity.h"
 
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -130,17 +132,7 @@ private:
     // it is listed and after each edit of ours. An edit of an archive that
     // another program changed or replaced since then would take out or
     // rename other entries than the ones chosen; it is refused.
-    struct ListedFile {
-        bool known = false;
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = 0;
-        qint64 seconds = 0;
-        qint64 nanoseconds = 0;
-        bool operator==(const ListedFile&) const = default;
-    };
-    ListedFile m_listedFile;
-    static ListedFile fileNow(const QString& path);
+    std::optional<HCFileIdentity> m_listedFile;
     void noteListedFile();
     // Throws CZipException when the archive is no longer the one listed.
     void checkListedFile() const;

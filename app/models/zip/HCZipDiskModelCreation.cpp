@@ -153,7 +153,7 @@ bool HCZipDiskModel::createNewArchive(const QString& path)
         ::unlink(temporary.constData());
         return false;
     }
-    m_listedFile = fileNow(path);
+    m_listedFile = HCFileIdentity::of(path);
     setNumberOfEntries(0);
     setNumberOfFiles(0);
     setNumberOfFolders(0);

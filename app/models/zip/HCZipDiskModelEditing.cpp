@@ -215,23 +215,14 @@ void HCZipDiskModel::commitEdit()
     noteListedFile();
 }
 
-HCZipDiskModel::ListedFile HCZipDiskModel::fileNow(const QString& path)
-{
-    struct stat st;
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {};
-    return {true, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec),
-            qint64(st.st_mtim.tv_nsec)};
-}
-
 void HCZipDiskModel::noteListedFile()
 {
-    m_listedFile = fileNow(document() ? document()->fileName() : QString());
+    m_listedFile = HCFileIdentity::of(document() ? document()->fileName() : QString());
 }
 
 void HCZipDiskModel::checkListedFile() const
 {
-    if (m_listedFile.known && fileNow(document() ? document()->fileName() : QString()) != m_listedFile)
+    if (m_listedFile && HCFileIdentity::of(document() ? document()->fileName() : QString()) != m_listedFile)
         CZipException::Throw(HCZipChangedOnDisk);
 }
 
