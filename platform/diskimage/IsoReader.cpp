@@ -578,13 +578,28 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
                 if (sorted[k - 1].offset + sorted[k - 1].length > sorted[k].offset)
                     return "its extents overlap each other";
         }
+        // A file naming the very blocks of an earlier one, piece for piece,
+        // is another name of it, as hard links to a file of several pieces
+        // (over 4 GiB) are written.
+        if (!extents.empty()) {
+            const auto first = claims.find(extents.front().offset);
+            if (first != claims.end() && first->second.first == extents.front().length) {
+                const Item& earlier = m_items[first->second.second];
+                const bool same = extents.size() == 1
+                                    ? earlier.aside == kNone
+                                    : earlier.aside != kNone
+                                          && std::equal(extents.begin(), extents.end(), m_extentLists[earlier.aside].begin(),
+                                                        m_extentLists[earlier.aside].end(), [](const Extent& a, const Extent& b) {
+                                                            return a.offset == b.offset && a.length == b.length;
+                                                        });
+                if (same) {
+                    item.sameDataAs = first->second.second;
+                    return {};
+                }
+            }
+        }
         for (const Extent& e : extents) {
             auto next = claims.lower_bound(e.offset);
-            if (next != claims.end() && next->first == e.offset && next->second.first == e.length && extents.size() == 1
-                && m_items[next->second.second].aside == kNone) {
-                item.sameDataAs = next->second.second;
-                return {};
-            }
             const bool overlapsNext = next != claims.end() && next->first < e.offset + e.length;
             const bool overlapsPrevious = next != claims.begin() && std::prev(next)->first + std::prev(next)->second.first > e.offset;
             if (overlapsNext || overlapsPrevious)

@@ -151,7 +151,11 @@ private:
         records.push_back(recordFor(parent, root, 0, m_places[&parent].sector, m_places[&parent].length, std::string(1, '\1'), false));
         for (const Node& child : folder.children) {
             const Placed& p = m_places[&child];
-            if (child.twoExtents && !child.folder) {
+            if (!child.extents.empty() && !child.folder) {
+                for (std::size_t k = 0; k < child.extents.size(); ++k)
+                    records.push_back(record(child.name, child.extents[k].first, child.extents[k].second,
+                                             k + 1 < child.extents.size() ? 0x80 : 0, m_rockRidge ? rockEntries(child, false) : std::string()));
+            } else if (child.twoExtents && !child.folder) {
                 const uint32_t first = uint32_t(child.data.size() / 2 / kSector * kSector);
                 records.push_back(recordFor(child, root, 0x80, p.sector, first, child.name, false));
                 records.push_back(recordFor(child, root, 0, p.sector + first / kSector, uint32_t(child.data.size()) - first,
@@ -191,7 +195,7 @@ private:
         }
         for (const auto& [folder, parent] : folders)
             for (const Node& child : folder->children)
-                if (!child.folder) {
+                if (!child.folder && child.extents.empty()) {
                     m_places[&child] = {&child, child.data.empty() ? 0 : m_next, uint32_t(child.data.size())};
                     m_next += uint32_t((child.data.size() + kSector - 1) / kSector);
                 }
@@ -213,7 +217,7 @@ private:
             for (const Node& child : f.children) {
                 if (child.folder)
                     folders.push_back({&child, &f});
-                else if (!child.data.empty())
+                else if (!child.data.empty() && child.extents.empty())
                     image.replace(std::size_t(m_places[&child].sector) * kSector, child.data.size(), child.data);
             }
         }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace isobuild {
@@ -28,6 +29,9 @@ struct Node {
     bool twoExtents = false;
     // More than one: the file's data given again by that many pieces.
     uint32_t extentCopies = 1;
+    // The file's records as they are, one (sector, length) each, all but
+    // the last marked as going on; `data` is then not written.
+    std::vector<std::pair<uint32_t, uint32_t>> extents;
     // Rock Ridge entries written as they are after the usual ones.
     std::string systemUse;
 };
