@@ -19,6 +19,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -395,4 +396,177 @@ TEST(IsoShapes, AHardLinkToAFileInPiecesOver4GiBIsTheSameFile)
     EXPECT_EQ(std::string(head, sizeof head), "head of the big file");
     EXPECT_EQ(std::string(middle, sizeof middle), std::string(sizeof middle, '\0'));
     EXPECT_EQ(std::string(tail, sizeof tail), "tail of the big file");
+}
+
+namespace {
+
+constexpr std::size_t kSector = 2048;
+
+uint32_t le32At(const std::string& image, std::size_t at)
+{
+    return uint32_t(uint8_t(image[at])) | uint32_t(uint8_t(image[at + 1])) << 8 | uint32_t(uint8_t(image[at + 2])) << 16
+         | uint32_t(uint8_t(image[at + 3])) << 24;
+}
+
+// Writes `value` in both byte orders at `at`, as directory records keep numbers.
+void putBoth32(std::string& image, std::size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) {
+        image[at + std::size_t(i)] = char(value >> (8 * i));
+        image[at + 7 - std::size_t(i)] = char(value >> (8 * i));
+    }
+}
+
+// Where the directory record of the plain ISO 9660 name starts.
+std::size_t recordOf(const std::string& image, const std::string& isoName)
+{
+    const std::size_t name = image.find(char(isoName.size()) + isoName);
+    EXPECT_NE(name, std::string::npos) << isoName;
+    return name == std::string::npos ? 0 : name - 32;
+}
+
+}  // namespace
+
+// The descriptors of a Joliet image moved about: Joliet before the primary,
+// an enhanced descriptor, a boot record or a partition descriptor among
+// them. The names are the Joliet ones all the same, for the opening too.
+TEST(IsoShapes, DescriptorsInAnyOrderGiveTheJolietNames)
+{
+    if (!halcyon::test::haveCommand("genisoimage"))
+        GTEST_SKIP() << "genisoimage is missing";
+    TempFolder tmp;
+    makeShapes(tmp.file("src"));
+    ASSERT_EQ(peer({"genisoimage", "-quiet", "-J", "-joliet-long", "-o", tmp.file("joliet.iso"), tmp.file("src")}).status, 0);
+    const std::string image = readFile(tmp.file("joliet.iso"));
+    auto descriptor = [&](int sector) { return image.substr(std::size_t(sector) * kSector, kSector); };
+    const std::string primary = descriptor(16), joliet = descriptor(17), terminator = descriptor(18);
+    ASSERT_EQ(primary.substr(0, 6), "\1CD001");
+    ASSERT_EQ(joliet.substr(0, 6), "\2CD001");
+    ASSERT_EQ(terminator.substr(0, 6), "\xff" "CD001");
+    // The fourth place, where the set may grow, is free.
+    ASSERT_EQ(descriptor(19), std::string(kSector, '\0'));
+    std::string enhanced = primary;
+    enhanced[0] = 2;
+    enhanced[6] = 2;
+    std::string boot(kSector, '\0');
+    boot.replace(0, 7, std::string("\0CD001\1", 7));
+    boot.replace(7, 23, "EL TORITO SPECIFICATION");
+    std::string partition(kSector, '\0');
+    partition.replace(0, 7, std::string("\3CD001\1", 7));
+
+    diskimage::RawFileSource plainSource(tmp.file("joliet.iso"));
+    const std::string expected = ourListing(IsoReader(plainSource));
+    ASSERT_NE(expected.find(std::string(90, 'n') + ".txt|file|5\n"), std::string::npos);
+    const struct {
+        const char* name;
+        std::vector<std::string> descriptors;
+    } cases[] = {
+        {"Joliet before the primary", {joliet, primary, terminator}},
+        {"an enhanced descriptor before Joliet", {primary, enhanced, joliet, terminator}},
+        {"a boot record first", {boot, primary, joliet, terminator}},
+        {"a partition descriptor between", {primary, partition, joliet, terminator}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string moved = image;
+        for (std::size_t k = 0; k < c.descriptors.size(); ++k)
+            moved.replace((16 + k) * kSector, kSector, c.descriptors[k]);
+        writeFile(tmp.file("moved.iso"), moved);
+        keepAsSeed("iso", std::string("descriptors: ") + c.name, moved);
+        diskimage::RawFileSource source(tmp.file("moved.iso"));
+        IsoReader reader(source);
+        EXPECT_EQ(reader.namesFrom(), std::string("Joliet"));
+        EXPECT_EQ(ourListing(reader), expected);
+        std::string fileSystem;
+        EXPECT_NE(diskimage::preferredVolume(diskimage::probeDisk(source), &fileSystem), nullptr);
+        EXPECT_EQ(fileSystem, "Joliet");
+    }
+}
+
+// A peer's image with one number made to lie: a file's length or a
+// folder's running past the image, a folder moved for depth placed back at
+// the root, at its own parent or past the image. Each names the item it
+// leaves out and keeps the rest; the moved folder then shows where it lies.
+TEST(IsoShapes, APeerImageWithALyingNumberNamesWhatItLeavesOut)
+{
+    if (!halcyon::test::haveCommand("genisoimage"))
+        GTEST_SKIP() << "genisoimage is missing";
+    TempFolder tmp;
+    const std::string src = tmp.file("src");
+    makeShapes(src);
+    std::string deep = src + "/deep";
+    ::mkdir(deep.c_str(), 0755);
+    for (int level = 1; level <= 10; ++level) {
+        deep += "/d" + std::to_string(level);
+        ::mkdir(deep.c_str(), 0755);
+    }
+    writeFile(deep + "/bottom", "at the bottom\n");
+    ASSERT_EQ(peer({"genisoimage", "-quiet", "-R", "-J", "-o", tmp.file("peer.iso"), src}).status, 0);
+    const std::string image = readFile(tmp.file("peer.iso"));
+    diskimage::RawFileSource intactSource(tmp.file("peer.iso"));
+    const std::string intact = ourListing(IsoReader(intactSource));
+    // genisoimage moves the folder that would be the ninth level.
+    const std::string movedPath = "deep/d1/d2/d3/d4/d5/d6/d7";
+    ASSERT_NE(intact.find("deep/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/bottom|file|14\n"), std::string::npos) << intact;
+    const std::size_t placing = image.find(std::string("CL\x0c\x01", 4));
+    ASSERT_NE(placing, std::string::npos);
+    ASSERT_EQ(image.find(std::string("CL\x0c\x01", 4), placing + 1), std::string::npos);
+    const uint32_t root = le32At(image, 16 * kSector + 156 + 2);
+    const uint32_t volumeSectors = uint32_t(image.size() / kSector);
+
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> lie;
+        std::string skipped;  // besides the pipe
+    } cases[] = {
+        {"a file's length past the image", [&](std::string& i) { putBoth32(i, recordOf(i, "FILE.TXT;1") + 10, 0xFFFFF000); },
+         "file.txt (its data lies outside the image)"},
+        {"a file's data past the image", [&](std::string& i) { putBoth32(i, recordOf(i, "PRIVATE.;1") + 2, volumeSectors + 10); },
+         "private (its data lies outside the image)"},
+        // An empty file has no data to lie about.
+        {"an empty file placed past the image", [&](std::string& i) { putBoth32(i, recordOf(i, "EMPTY.;1") + 2, volumeSectors + 10); },
+         ""},
+        {"a folder's length past the image", [&](std::string& i) { putBoth32(i, recordOf(i, "DIR") + 10, uint32_t(i.size())); },
+         "dir (its folder lies outside the image)"},
+        {"a moved folder placed at the root", [&](std::string& i) { putBoth32(i, placing + 4, root); },
+         movedPath + " (it leads back to a folder read before)"},
+        {"a moved folder placed at its own parent", [&](std::string& i) { putBoth32(i, placing + 4, uint32_t(placing / kSector)); },
+         movedPath + " (it leads back to a folder read before)"},
+        {"a moved folder placed past the image", [&](std::string& i) { putBoth32(i, placing + 4, 0xFFFFFFF0); },
+         movedPath + " (its folder lies outside the image)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string lying = image;
+        c.lie(lying);
+        writeFile(tmp.file("lying.iso"), lying);
+        keepAsSeed("iso", std::string("peer image: ") + c.name, lying);
+        diskimage::RawFileSource source(tmp.file("lying.iso"));
+        IsoReader reader(source);
+        std::vector<std::string> skipped = {"pipe (devices, pipes and sockets are not unpacked)"};
+        if (!c.skipped.empty())
+            skipped.push_back(c.skipped);
+        EXPECT_EQ(sortedLines(reader.skipped()), sortedLines(skipped));
+        const std::string listed = ourListing(reader);
+        // What is listed was in the intact image, the moved folder where
+        // it lies when nothing places it; the file it holds shows once.
+        for (std::size_t at = 0; at < listed.size(); at = listed.find('\n', at) + 1) {
+            std::string line = listed.substr(at, listed.find('\n', at) - at + 1);
+            if (line.starts_with("rr_moved/"))
+                line = movedPath.substr(0, movedPath.rfind('/') + 1) + line.substr(9);
+            if (line != "rr_moved|dir\n") {
+                EXPECT_NE(intact.find(line), std::string::npos) << line;
+            }
+        }
+        std::size_t bottoms = 0;
+        for (std::size_t at = listed.find("/bottom|"); at != std::string::npos; at = listed.find("/bottom|", at + 1))
+            ++bottoms;
+        EXPECT_EQ(bottoms, 1u);
+        // Unpacking writes what the listing holds, inside the destination.
+        const std::string out = tmp.file(std::string(c.name));
+        ::mkdir(out.c_str(), 0700);
+        std::vector<std::string> unpackSkipped;
+        reader.extractAll(out, unpackSkipped, true);
+        EXPECT_EQ(unpackSkipped, reader.skipped());
+    }
 }
