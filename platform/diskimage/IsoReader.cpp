@@ -82,12 +82,13 @@ std::string utf16ToUtf8(const unsigned char* p, std::size_t length)
     return out;
 }
 
-// "NAME.EXT;1" as "NAME.EXT", "NAME.;1" as "NAME".
+// "NAME.EXT;1" as "NAME.EXT", "NAME.;1" as "NAME", as other readers give
+// them. A semicolon elsewhere is the name's own, as in names written
+// without versions ("a;b.txt").
 std::string withoutVersion(std::string name)
 {
-    const std::size_t semicolon = name.rfind(';');
-    if (semicolon != std::string::npos)
-        name.erase(semicolon);
+    if (name.ends_with(";1"))
+        name.resize(name.size() - 2);
     if (name.size() > 1 && name.back() == '.')
         name.pop_back();
     return name;

@@ -131,8 +131,8 @@ std::string sevenZipListing(const std::string& image)
     return sortedLines(lines);
 }
 
-// The paths of "isoinfo -f", without versions and without the dot that
-// stands for an empty extension, as the Linux kernel gives them.
+// The paths of "isoinfo -f", without the version ";1" and the dot before
+// it that stands for an empty extension, as the Linux kernel gives them.
 std::string isoinfoPaths(const std::string& image)
 {
     const auto run = peer({"isoinfo", "-f", "-i", image});
@@ -145,8 +145,8 @@ std::string isoinfoPaths(const std::string& image)
         at = end + 1;
         if (path.empty() || path[0] != '/')
             continue;
-        if (const std::size_t semicolon = path.rfind(';'); semicolon != std::string::npos)
-            path.erase(semicolon);
+        if (path.ends_with(";1"))
+            path.resize(path.size() - 2);
         if (path.ends_with("."))
             path.pop_back();
         lines.push_back(path.substr(1));
@@ -188,7 +188,7 @@ void removeSpecials(const std::string& folder)
 }
 
 // Files, folders, links of each kind, a hard link, an empty file, a pipe,
-// a name ending in a dot and a name too long for Joliet.
+// names ending in a dot or holding semicolons and a name too long for Joliet.
 void makeShapes(const std::string& folder)
 {
     ::mkdir(folder.c_str(), 0755);
@@ -198,6 +198,8 @@ void makeShapes(const std::string& folder)
     writeFile(folder + "/empty", "");
     writeFile(folder + "/dir/sub/a.b.c", std::string(5000, 'x'));
     writeFile(folder + "/trailing.", "dot\n");
+    writeFile(folder + "/semi;colon.txt", "semicolon\n");
+    writeFile(folder + "/v;2", "not a version\n");
     writeFile(folder + "/private", "mine\n");
     ::chmod((folder + "/private").c_str(), 0600);
     writeFile(folder + "/" + std::string(90, 'n') + ".txt", "long\n");
@@ -256,6 +258,8 @@ TEST(IsoShapes, PeerImagesListAndExtractAsThePeersDo)
         // Level 1 names: "TRAILING.;1", "A_B.C;1", versions and dots.
         {"plain level 1", {{"genisoimage", "-quiet", "-o", "IMG", src}}, Oracle::SevenZip, "ISO 9660"},
         {"plain level 2", {{"genisoimage", "-quiet", "-iso-level", "2", "-o", "IMG", src}}, Oracle::SevenZip, "ISO 9660"},
+        // Names as they are, semicolons included, without versions.
+        {"relaxed names", {{"genisoimage", "-quiet", "-U", "-o", "IMG", src}}, Oracle::SevenZip, "ISO 9660"},
         {"plain level 4, no versions", {{"genisoimage", "-quiet", "-iso-level", "4", "-o", "IMG", src}}, Oracle::SevenZip, "ISO 9660"},
         {"Rock Ridge only", {{"genisoimage", "-quiet", "-R", "-o", "IMG", src}}, Oracle::Xorriso, "Rock Ridge"},
         // Joliet cuts the long name to 64 characters; Rock Ridge keeps it.
