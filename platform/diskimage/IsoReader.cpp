@@ -248,6 +248,7 @@ struct IsoReader::Directory {
     // Its records, and those of folders moved for depth shown elsewhere.
     uint64_t records = 0;
     uint64_t movedAway = 0;
+    std::size_t pathLength = 0;  // of its own path, 0 at the root
 };
 
 IsoReader::IsoReader(DiskSource& volume, const ListingProgress& progress) : m_volume(volume), m_progress(progress)
@@ -324,15 +325,38 @@ IsoReader::IsoReader(DiskSource& volume, const ListingProgress& progress) : m_vo
 
 std::string IsoReader::pathOf(std::size_t index) const
 {
-    std::string path(nameOf(m_items[index]));
-    for (uint32_t at = m_items[index].parent; at != kNone; at = m_items[at].parent)
-        path = std::string(nameOf(m_items[at])) + "/" + path;
+    // Joined once: a path of a thousand folders is not copied a thousand times.
+    std::vector<std::string_view> names;
+    std::size_t length = 0;
+    for (uint32_t at = uint32_t(index); at != kNone; at = m_items[at].parent) {
+        names.push_back(nameOf(m_items[at]));
+        length += names.back().size() + 1;
+    }
+    std::string path;
+    path.reserve(length);
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (!path.empty())
+            path += '/';
+        path += *it;
+    }
     return path;
 }
 
 void IsoReader::skip(std::size_t parent, std::string_view name, const std::string& why)
 {
-    m_skipped.push_back((parent == kNone ? std::string(name) : pathOf(parent) + "/" + std::string(name)) + " (" + why + ")");
+    // A hostile image may leave out millions of items, each at a long path.
+    if (m_skippedBytes >= kMaxSkippedBytes) {
+        ++m_unnamed;
+        return;
+    }
+    std::string line = (parent == kNone ? std::string(name) : pathOf(parent) + "/" + std::string(name)) + " (" + why + ")";
+    m_skippedBytes += line.size();
+    m_skipped.push_back(std::move(line));
+}
+
+std::string IsoReader::unnamedLine(uint64_t count)
+{
+    return std::to_string(count) + " more items (too many to name)";
 }
 
 void IsoReader::tellProgress(uint64_t reached)
@@ -549,6 +573,8 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
     m_extentLists.clear();
     m_linkTargets.clear();
     m_skipped.clear();
+    m_skippedBytes = 0;
+    m_unnamed = 0;
     m_relocated.clear();
     m_placed.clear();
     m_continuationBudget = volumeSize;
@@ -646,6 +672,10 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
         std::string why = r.damaged ? "its Rock Ridge entries are damaged" : unusableNameReason(name);
         if (why.empty() && level > kMaxLevels)
             why = "it lies deeper than " + std::to_string(kMaxLevels) + " folders";
+        // No place here takes a longer path; what lies below is not walked.
+        const std::size_t pathLength = (parent == kNone ? 0 : d.pathLength + 1) + name.size();
+        if (why.empty() && pathLength > kMaxPath)
+            why = "its path is longer than " + std::to_string(kMaxPath + 1) + " bytes";
         if (why.empty() && m_items.size() >= kMaxItems) {
             if (!tooMany)
                 m_skipped.push_back("the items after the first " + std::to_string(kMaxItems) + " (the image holds more)");
@@ -719,11 +749,14 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
             Directory child;
             child.item = uint32_t(m_items.size() - 1);
             child.level = level + 1;
+            child.pathLength = pathLength;
             child.offset = folderOffset;
             child.length = folderLength;
             stack.push_back(std::move(child));
         }
     }
+    if (m_unnamed)
+        m_skipped.push_back(unnamedLine(m_unnamed));
 }
 
 uint64_t IsoReader::bytesToWrite(bool withData)
@@ -832,6 +865,9 @@ void IsoReader::extractAll(const std::string& folder, std::vector<std::string>& 
         ::close(top.fd);
         open.pop_back();
     };
+    // What the unpacking adds to the listing's lines, within the same bound.
+    std::size_t namedBytes = 0;
+    uint64_t unnamed = 0;
     try {
         for (const std::string& s : m_skipped)
             skipped.push_back(s);
@@ -900,7 +936,12 @@ void IsoReader::extractAll(const std::string& folder, std::vector<std::string>& 
                 throw ImageError(kNotEnoughSpace);
             if (!why.empty()) {
                 failed[i] = true;
-                skipped.push_back(path + " (" + why + ")");
+                if (namedBytes < kMaxSkippedBytes) {
+                    skipped.push_back(path + " (" + why + ")");
+                    namedBytes += skipped.back().size();
+                } else {
+                    ++unnamed;
+                }
             }
         }
     } catch (...) {
@@ -910,6 +951,8 @@ void IsoReader::extractAll(const std::string& folder, std::vector<std::string>& 
     }
     while (!open.empty())
         finishFolder();
+    if (unnamed)
+        skipped.push_back(unnamedLine(unnamed));
 }
 
 }  // namespace diskimage

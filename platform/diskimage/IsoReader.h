@@ -7,7 +7,8 @@
 // The walk is bounded by what the image holds: each folder is read once
 // (a record pointing back at a folder already read is left out), folders
 // nest at most kMaxLevels deep, directory bytes read never exceed the
-// volume's size, and at most kMaxItems items are kept. Each record's
+// volume's size, paths stay within kMaxPath bytes (what lies further is
+// named, not walked), and at most kMaxItems items are kept. Each record's
 // continuation areas of Rock Ridge entries are read once each, within
 // kMaxContinuationBytes, and all continuation areas together within the
 // volume's size. Files that share their data, as hard links do, are
@@ -42,6 +43,9 @@ public:
     static constexpr std::size_t kMaxPath = 4095;
     static constexpr std::size_t kMaxItems = 10000000;
     static constexpr uint32_t kMaxContinuationBytes = 64 * 1024;
+    // What the lines naming items left out hold at most, listing and
+    // unpacking each: past it, the rest are counted in one line.
+    static constexpr std::size_t kMaxSkippedBytes = 4 << 20;
     static constexpr uint32_t kNone = UINT32_MAX;
 
     enum class Kind : uint8_t { File, Folder, Link };
@@ -152,6 +156,7 @@ private:
                     Record& record);
     void readSystemUse(const unsigned char* p, std::size_t length, Record& record, std::vector<Extent>& continuations);
     void skip(std::size_t parent, std::string_view name, const std::string& why);
+    static std::string unnamedLine(uint64_t count);
     void tellProgress(uint64_t reached);
 
     DiskSource& m_volume;
@@ -164,6 +169,8 @@ private:
     std::vector<std::vector<Extent>> m_extentLists;  // of files in several pieces
     std::vector<std::string> m_linkTargets;
     std::vector<std::string> m_skipped;
+    std::size_t m_skippedBytes = 0;
+    uint64_t m_unnamed = 0;  // items left out past kMaxSkippedBytes
     // Bytes of continuation areas the walk may still read.
     uint64_t m_continuationBudget = 0;
     // Folders moved for depth ("RE"), and those a "CL" record places: the

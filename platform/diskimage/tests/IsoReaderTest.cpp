@@ -239,6 +239,62 @@ TEST(IsoReader, ADeepChainOfFoldersStopsAtTheLimitAndNamesTheRest)
     EXPECT_NE(reader.skipped().front().find("(it lies deeper than 1024 folders)"), std::string::npos);
 }
 
+// Long names down a chain of folders: what lies past 4,096 bytes of path
+// is named once, not walked; and thousands of items left out at a long
+// path are named within a bound, the rest counted, where naming each made
+// a small image take hundreds of megabytes and minutes.
+TEST(IsoReader, ItemsLeftOutAtLongPathsAreNamedWithinABound)
+{
+    auto chain = [](int levels, int filesAtTheBottom) {
+        isobuild::Node root = isobuild::folder("", {});
+        isobuild::Node* at = &root;
+        for (int level = 0; level < levels; ++level) {
+            at->children.push_back(isobuild::folder(std::string(200, 'D') + std::to_string(10000 + level), {}));
+            at = &at->children.back();
+        }
+        for (int i = 0; i < filesAtTheBottom; ++i)
+            at->children.push_back(isobuild::file("X", ""));
+        return isobuild::build(root, false);
+    };
+    // Each folder adds 206 bytes of path: the twentieth passes 4,095.
+    const struct {
+        const char* name;
+        std::string image;
+        std::size_t items;
+        std::size_t leftOut;
+    } cases[] = {
+        {"a chain of long names past 4096 bytes", chain(25, 0), 19, 1},
+        {"twenty thousand items of one name at a long path", chain(19, 20000), 20, 19999},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keepAsSeed("iso", c.name, c.image);
+        TempFolder tmp;
+        writeFile(tmp.file("long.iso"), c.image);
+        diskimage::RawFileSource source(tmp.file("long.iso"));
+        IsoReader reader(source);
+        EXPECT_EQ(reader.items().size(), c.items);
+        std::size_t bytes = 0;
+        std::size_t named = 0;
+        uint64_t counted = 0;
+        for (const std::string& line : reader.skipped()) {
+            bytes += line.size();
+            if (line.ends_with(" more items (too many to name)"))
+                counted += std::stoull(line);
+            else
+                ++named;
+        }
+        EXPECT_EQ(named + counted, c.leftOut);
+        EXPECT_LT(bytes, IsoReader::kMaxSkippedBytes + 8192);
+        if (c.leftOut == 1) {
+            EXPECT_EQ(reader.skipped().size(), 1u);
+            EXPECT_TRUE(!reader.skipped().empty() && reader.skipped().front().ends_with("10019 (its path is longer than 4096 bytes)"));
+        }
+        const Unpacked ours = unpack(tmp.file("long.iso"), tmp.file("out"));
+        EXPECT_EQ(ours.skipped, reader.skipped());
+    }
+}
+
 // The image that made the open run for ever: the command now lists it at
 // once, with the looping folder named.
 TEST(IsoReader, AnImageWhoseFolderPointsAtItselfAttachesAtOnce)
