@@ -356,7 +356,7 @@ void IsoReader::skip(std::size_t parent, std::string_view name, const std::strin
 
 std::string IsoReader::unnamedLine(uint64_t count)
 {
-    return std::to_string(count) + " more items (too many to name)";
+    return std::to_string(count) + kUnnamedItems;
 }
 
 void IsoReader::tellProgress(uint64_t reached)

@@ -46,6 +46,8 @@ public:
     // What the lines naming items left out hold at most, listing and
     // unpacking each: past it, the rest are counted in one line.
     static constexpr std::size_t kMaxSkippedBytes = 4 << 20;
+    // The end of that line, after the number of items it counts.
+    static constexpr const char* kUnnamedItems = " more items (too many to name)";
     static constexpr uint32_t kNone = UINT32_MAX;
 
     enum class Kind : uint8_t { File, Folder, Link };

@@ -9,6 +9,7 @@
 #include "HCModelPreferences.h"
 #include "ImageError.h"
 #include "ImageInfo.h"
+#include "IsoReader.h"
 #include "NotificationCenter.h"
 #include "SupportFolder.h"
 #include "VolumeCatalog.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <exception>
@@ -160,10 +162,20 @@ bool HCDmgDiskModel::readMountInformation(const QVariant& output, bool byContent
 
 void HCDmgDiskModel::noteSkippedItems(QStringList skipped)
 {
+    // Past the items it names, the reader counts the others in its last line.
+    qsizetype counted = 0;
+    if (!skipped.isEmpty() && skipped.last().endsWith(QLatin1String(diskimage::IsoReader::kUnnamedItems))) {
+        bool ok = false;
+        const qsizetype count = skipped.last().section(u' ', 0, 0).toLongLong(&ok);
+        if (ok && count > 0) {
+            counted = count;
+            skipped.removeLast();
+        }
+    }
     // A hostile image may name thousands: the first ones say enough.
-    if (skipped.size() > kMaxNamedSkippedItems) {
-        const qsizetype more = skipped.size() - kMaxNamedSkippedItems;
-        skipped.resize(kMaxNamedSkippedItems);
+    if (skipped.size() > kMaxNamedSkippedItems || counted > 0) {
+        const qsizetype more = std::max<qsizetype>(skipped.size() - kMaxNamedSkippedItems, 0) + counted;
+        skipped.resize(std::min(skipped.size(), kMaxNamedSkippedItems));
         skipped << tr("and %n more", nullptr, int(std::min<qsizetype>(more, INT_MAX)));
     }
     if (!skipped.isEmpty())
