@@ -312,6 +312,8 @@ TEST(IsoShapes, PeerImagesListAndExtractAsThePeersDo)
         std::vector<std::string> skipped;
         reader.extractAll(mine, skipped, true);
         EXPECT_EQ(skipped, reader.skipped());
+        // "dir/out" leads to where nothing may be written.
+        EXPECT_NE(::access(tmp.file("outside").c_str(), F_OK), 0);
         if (c.sharesData) {
             // Two names of one file's data come out as hard links.
             // Level 1 and 2 names are upper case.
