@@ -89,7 +89,8 @@ void probeIso(DiskSource& disk, FoundVolume& v)
                 break;
         }
     }
-    if (iso)
+    // A Joliet tree without a primary descriptor is read all the same.
+    if (iso || v.joliet)
         v.fileSystems.push_back("ISO9660");
     if (udf)
         v.fileSystems.push_back("UDF");

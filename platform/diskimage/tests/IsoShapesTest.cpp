@@ -435,7 +435,8 @@ std::size_t recordOf(const std::string& image, const std::string& isoName)
 
 // The descriptors of a Joliet image moved about: Joliet before the primary,
 // an enhanced descriptor, a boot record or a partition descriptor among
-// them. The names are the Joliet ones all the same, for the opening too.
+// them, or Joliet alone. The names are the Joliet ones all the same, for
+// the opening too.
 TEST(IsoShapes, DescriptorsInAnyOrderGiveTheJolietNames)
 {
     if (!halcyon::test::haveCommand("genisoimage"))
@@ -471,6 +472,8 @@ TEST(IsoShapes, DescriptorsInAnyOrderGiveTheJolietNames)
         {"an enhanced descriptor before Joliet", {primary, enhanced, joliet, terminator}},
         {"a boot record first", {boot, primary, joliet, terminator}},
         {"a partition descriptor between", {primary, partition, joliet, terminator}},
+        // No primary at all: 7z reads the Joliet tree, as we do.
+        {"Joliet alone", {joliet, terminator}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
