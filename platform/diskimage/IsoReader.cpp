@@ -313,7 +313,11 @@ IsoReader::IsoReader(DiskSource& volume, const ListingProgress& progress) : m_vo
             std::sort(m_keptInPlace.begin(), m_keptInPlace.end());
             readTree(offset, length, false, true, suspSkip);
         }
-    } else if (!joliet.empty()) {
+    } else if (!joliet.empty() && (primary.empty() || [&] {
+                   // A Joliet root outside the image leaves the plain names.
+                   const auto [offset, length] = rootOf(joliet);
+                   return offset <= volume.size() && length <= volume.size() - offset;
+               }())) {
         m_namesFrom = "Joliet";
         const auto [offset, length] = rootOf(joliet);
         readTree(offset, length, true, false, 0);

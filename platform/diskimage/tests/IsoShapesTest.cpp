@@ -436,7 +436,7 @@ std::size_t recordOf(const std::string& image, const std::string& isoName)
 // The descriptors of a Joliet image moved about: Joliet before the primary,
 // an enhanced descriptor, a boot record or a partition descriptor among
 // them, or Joliet alone. The names are the Joliet ones all the same, for
-// the opening too.
+// the opening too; a Joliet root past the image leaves the plain names.
 TEST(IsoShapes, DescriptorsInAnyOrderGiveTheJolietNames)
 {
     if (!halcyon::test::haveCommand("genisoimage"))
@@ -490,6 +490,20 @@ TEST(IsoShapes, DescriptorsInAnyOrderGiveTheJolietNames)
         EXPECT_NE(diskimage::preferredVolume(diskimage::probeDisk(source), &fileSystem), nullptr);
         EXPECT_EQ(fileSystem, "Joliet");
     }
+    // A Joliet root past the image: the plain names, as isoinfo gives them.
+    std::string lost = joliet;
+    putBoth32(lost, 156 + 2, 0x7FFFFF00);
+    std::string damaged = image;
+    damaged.replace(17 * kSector, kSector, lost);
+    writeFile(tmp.file("lost.iso"), damaged);
+    keepAsSeed("iso", "descriptors: a Joliet root past the image", damaged);
+    diskimage::RawFileSource source(tmp.file("lost.iso"));
+    IsoReader reader(source);
+    EXPECT_EQ(reader.namesFrom(), std::string("ISO 9660"));
+    if (halcyon::test::haveCommand("isoinfo")) {
+        EXPECT_EQ(pathsOf(ourListing(reader)), isoinfoPaths(tmp.file("lost.iso")));
+    }
+    EXPECT_NE(ourListing(reader).find("FILE.TXT|file|6\n"), std::string::npos);
 }
 
 // A peer's image with one number made to lie: a file's length or a
