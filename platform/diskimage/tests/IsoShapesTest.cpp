@@ -7,7 +7,6 @@
 
 #include "DiskImageTestUtil.h"
 #include "DiskSource.h"
-#include "ImageError.h"
 #include "IsoBuilder.h"
 #include "IsoReader.h"
 #include "VolumeProbe.h"
@@ -302,7 +301,8 @@ TEST(IsoShapes, PeerImagesListAndExtractAsThePeersDo)
         // The volume the opening picks is the one read here.
         diskimage::RawFileSource disk(image);
         std::string fileSystem;
-        const diskimage::FoundVolume* volume = diskimage::preferredVolume(diskimage::probeDisk(disk), &fileSystem);
+        const diskimage::DiskLayout layout = diskimage::probeDisk(disk);
+        const diskimage::FoundVolume* volume = diskimage::preferredVolume(layout, &fileSystem);
         ASSERT_NE(volume, nullptr);
         EXPECT_EQ(volume->offset, 0u);
         EXPECT_EQ(fileSystem, "ISO9660");
@@ -487,7 +487,8 @@ TEST(IsoShapes, DescriptorsInAnyOrderGiveTheJolietNames)
         EXPECT_EQ(reader.namesFrom(), std::string("Joliet"));
         EXPECT_EQ(ourListing(reader), expected);
         std::string fileSystem;
-        EXPECT_NE(diskimage::preferredVolume(diskimage::probeDisk(source), &fileSystem), nullptr);
+        const diskimage::DiskLayout layout = diskimage::probeDisk(source);
+        EXPECT_NE(diskimage::preferredVolume(layout, &fileSystem), nullptr);
         EXPECT_EQ(fileSystem, "Joliet");
     }
     // A Joliet root past the image: the plain names, as isoinfo gives them.
