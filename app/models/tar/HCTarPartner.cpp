@@ -41,7 +41,8 @@ QByteArray privateFolderIn(const QString& parent)
 bool HCTarIsFolder(const _tar* handle)
 {
     const tar_header& header = handle->header;
-    if (header.typeflag == '5')
+    // 'D': a folder of a GNU incremental dump.
+    if (header.typeflag == '5' || header.typeflag == 'D')
         return true;
     if ((octal(header.mode, sizeof header.mode) & 0xF000) == 0x4000)
         return true;
