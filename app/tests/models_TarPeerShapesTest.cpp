@@ -217,6 +217,9 @@ TEST_F(TarPeerShapesTest, EditsKeepWhatTheyDoNotTouch)
             add(document, {added});
             EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
             expectPeersAccept(archive, kind);
+            // What was added compares equal to its file, in GNU tar's own compare.
+            const CommandResult compared = runCommand({"tar", "-d", "-f", archive.toStdString(), "-C", folder->path(), "added.txt"});
+            EXPECT_EQ(compared.status, 0) << compared.output;
             std::map<std::string, std::string> now = pythonMembers(archive, kind);
             EXPECT_EQ(now.erase("added.txt"), 1u);
             EXPECT_EQ(now, kept);
