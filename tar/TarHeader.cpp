@@ -45,10 +45,6 @@ mode_t typeFromFlag(const tar_header& h)
     case '5':
     case 'D': return S_IFDIR;
     case '6': return S_IFIFO;
-    case '\0': {
-        std::size_t n = strnlen(h.name, sizeof h.name);
-        return n && h.name[n - 1] == '/' ? S_IFDIR : S_IFREG;
-    }
     default: return S_IFREG;
     }
 }
@@ -558,6 +554,9 @@ unsigned int tar_header_get_mode(const _tar* t)
     if (!t)
         return 0xFFFF;
     unsigned int mode = unsigned(oct_to_int(t->header.mode, sizeof t->header.mode)) & 0xFFFF;
+    // A folder by its type or name is one whatever type its mode field gives.
+    if (tar_header_is_folder(t))
+        return (mode & ~unsigned(S_IFMT)) | S_IFDIR;
     if (mode & S_IFMT)
         return mode;
     return (mode | typeFromFlag(t->header)) & 0xFFFF;
@@ -1096,7 +1095,7 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
         // the next header, as other tools read it (a block that is none is damage, named).
         // A GNU incremental dump's folder ('D') is followed by the list of names it held,
         // which is read past.
-        const bool regular = tar_header_is_regular(t) && !tar_header_is_folder(t->header);
+        const bool regular = tar_header_is_regular(t) && !tar_header_is_folder(t);
         const bool dumpFolder = t->header.typeflag == 'D';
         t->stored_size = regular || dumpFolder ? (t->pax.size ? *t->pax.size : oct_to_int(t->header.size, sizeof t->header.size)) : 0;
         t->data_left = tar_blocks_of(t->stored_size);
@@ -1153,11 +1152,23 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
     }
 }
 
-bool tar_header_is_folder(const tar_header& h)
+bool tar_header_is_folder(const _tar* t)
 {
+    const tar_header& h = t->header;
+    if (h.typeflag == '5' || h.typeflag == 'D' || (oct_to_int(h.mode, sizeof h.mode) & S_IFMT) == S_IFDIR)
+        return true;
+    // A file whose whole name ends in "/" is a folder, as old writers mark them and as GNU tar
+    // and bsdtar read them; the name field of a long name may end in "/" where the name does not.
+    if (h.typeflag != '\0' && h.typeflag != '0' && h.typeflag != '7')
+        return false;
+    const std::string* whole = t->pax.sparseName ? &*t->pax.sparseName
+                               : t->pax.path     ? &*t->pax.path
+                               : t->gnu_longname ? &*t->gnu_longname
+                                                 : nullptr;
+    if (whole)
+        return !whole->empty() && whole->back() == '/';
     const std::size_t length = strnlen(h.name, sizeof h.name);
-    return h.typeflag == '5' || h.typeflag == 'D' || (oct_to_int(h.mode, sizeof h.mode) & S_IFMT) == S_IFDIR
-           || (h.typeflag == '\0' && length > 0 && h.name[length - 1] == '/');
+    return length > 0 && h.name[length - 1] == '/';
 }
 
 void tar_note_damaged(_tar* t, std::string name)

@@ -1,6 +1,7 @@
 // Tar archives that peers write in shapes of their own, opened, extracted and changed as the
-// window does: GNU incremental dumps, a later volume of a multi-volume archive read alone, a
-// file stored twice with hard links after each copy, and a single end block with junk after it.
+// window does: GNU incremental dumps, folders stored as files named with a slash, a later volume
+// of a multi-volume archive read alone, a file stored twice with hard links after each copy, and
+// a single end block with junk after it.
 #include "models_EditSupport.h"
 #include "models_ExtractSupport.h"
 #include "models_TarSupport.h"
@@ -50,6 +51,13 @@ add('link-to-first', type=tarfile.LNKTYPE, linkname='target')
 add('target', b'second, longer\n', mode=0o600)
 add('link-to-second', type=tarfile.LNKTYPE, linkname='target')
 add('other.txt', b'other\n')
+t.close()
+# Folders as some writers store them: files whose names end in "/".
+t = tarfile.open('slash.tar', 'w', format=tarfile.USTAR_FORMAT)
+add('plain/', type=tarfile.REGTYPE, mode=0o750)
+add('plain/in.txt', b'in\n')
+add('contiguous/', type=tarfile.CONTTYPE, mode=0o755)
+add('contiguous/in.txt', b'in too\n')
 t.close()
 # What some writers leave: the entries, one end block, then a block of junk.
 raw = open('plain.tar', 'rb').read()
@@ -126,18 +134,23 @@ with tarfile.open(fileobj=io.BytesIO(data), errors='surrogateescape') as t:
 
 }  // namespace
 
-TEST_F(TarPeerShapesTest, IncrementalDumpsOpenAndExtractAsGnuTarDoes)
+// Folders of an incremental dump ('D'), and folders stored as files whose names end in "/".
+TEST_F(TarPeerShapesTest, FoldersOfOtherWritersOpenAndExtractAsGnuTarDoes)
 {
+    const struct {
+        const char* archive;
+        const char* folder;
+    } cases[] = {{"level0", "/d/sub"}, {"incremental", "/d/sub"}, {"slash", "/contiguous"}};
     for (const Kind& kind : kinds()) {
-        SCOPED_TRACE(kind.name);
-        for (const char* name : {"level0", "incremental"}) {
+        for (const auto& [name, folderName] : cases) {
+            SCOPED_TRACE(std::string(kind.name) + " " + name);
             const QString archive = inKind(name, kind);
             Session session(archive, kind.type);
             ASSERT_TRUE(session.opened);
             EXPECT_TRUE(session.openWarnings.isEmpty()) << session.openWarnings.join(u'\n').toStdString();
-            const HCEntryRecord* dumped = recordAt(session.tree(), "/d/sub");
-            ASSERT_TRUE(dumped);
-            EXPECT_FALSE(dumped->isLeaf());
+            const HCEntryRecord* record = recordAt(session.tree(), folderName);
+            ASSERT_TRUE(record);
+            EXPECT_FALSE(record->isLeaf());
             const QString ours = qpath(folder->file(std::string("ours-") + name + kind.name));
             QDir().mkpath(ours);
             session.extract(session.everything(), ours);

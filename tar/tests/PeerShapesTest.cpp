@@ -1,6 +1,7 @@
 // Archives that peers write in shapes of their own (GNU incremental dumps, a later volume of a
 // multi-volume archive read alone, volume labels, files stored twice with hard links after each
-// copy, names at the edges of the header fields, times and ids beyond octal fields, odd blocking)
+// copy, names at the edges of the header fields, times and ids beyond octal fields, odd blocking,
+// folders stored as files whose names end in "/")
 // list as GNU tar lists them and extract as it extracts them; a rewrite carries the entries it
 // does not touch as they were.
 
@@ -33,12 +34,20 @@ std::vector<std::string> lines(const std::string& text)
 const char* kPythonShapes = R"PY(
 import io, sys, tarfile
 out, form = sys.argv[1], sys.argv[2]
-fmt = {'gnu': tarfile.GNU_FORMAT, 'pax': tarfile.PAX_FORMAT, 'ustar': tarfile.USTAR_FORMAT}[form]
+fmt = {'gnu': tarfile.GNU_FORMAT, 'pax': tarfile.PAX_FORMAT, 'ustar': tarfile.USTAR_FORMAT, 'slash': tarfile.USTAR_FORMAT}[form]
 t = tarfile.open(out, 'w', format=fmt, encoding='utf-8', errors='surrogateescape')
 def add(name, data=b'', **kw):
     i = tarfile.TarInfo(name); i.size = len(data); i.mtime = kw.pop('mtime', 1600000000); i.mode = kw.pop('mode', 0o644)
     for k, v in kw.items(): setattr(i, k, v)
     t.addfile(i, io.BytesIO(data) if data else None)
+if form == 'slash':
+    # Folders as some writers store them: files whose names end in "/".
+    add('plain/', type=tarfile.REGTYPE, mode=0o750)
+    add('plain/in.txt', b'in\n')
+    add('contiguous/', type=tarfile.CONTTYPE, mode=0o755)
+    add('contiguous/in.txt', b'in too\n')
+    t.close()
+    sys.exit(0)
 add('target', b'first\n')
 add('link-to-first', type=tarfile.LNKTYPE, linkname='target')
 add('target', b'second, longer\n', mode=0o600)
@@ -89,6 +98,7 @@ const std::vector<Shape>& shapes()
         {"Python, gnu", "$PY -c \"$SHAPES\" \"$OUT\" gnu", TAR_FILTER_PLAIN, {}},
         {"Python, pax", "$PY -c \"$SHAPES\" \"$OUT\" pax", TAR_FILTER_PLAIN, {}},
         {"Python, ustar", "$PY -c \"$SHAPES\" \"$OUT\" ustar", TAR_FILTER_PLAIN, {}},
+        {"Python, folders stored as files named with a slash", "$PY -c \"$SHAPES\" \"$OUT\" slash", TAR_FILTER_PLAIN, {}},
     };
     return all;
 }
