@@ -1152,6 +1152,8 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
     }
 }
 
+bool tar_header_block_valid(const _tar* t, const tar_header& h) { return !isZeroBlock(h) && headerValid(t, h); }
+
 bool tar_header_is_folder(const _tar* t)
 {
     const tar_header& h = t->header;

@@ -39,6 +39,7 @@ printf more > d/c.txt && rm d/a.txt
 tar -g ../snap -cf ../incremental.tar d
 tar -cM -L 20 -f ../volume1.tar -f ../volume2.tar big.bin s.txt mid.bin
 tar -cf ../plain.tar d s.txt mid.bin
+cat ../plain.tar ../volume2.tar > ../joined.tar
 cd .. && "$PY" - <<'PY'
 import io, tarfile
 t = tarfile.open('twice.tar', 'w', format=tarfile.GNU_FORMAT)
@@ -237,5 +238,28 @@ TEST_F(TarPeerShapesTest, EditsKeepWhatTheyDoNotTouch)
             EXPECT_EQ(now.erase("added.txt"), 1u);
             EXPECT_EQ(now, kept);
         }
+    }
+}
+
+// Archives joined one after another: peers list the first alone, and so does the tree; a change,
+// which would write the first anew and lose the others, is refused and leaves the file as it was.
+TEST_F(TarPeerShapesTest, AnArchiveJoinedAfterTheEndIsNeverLostToAChange)
+{
+    const QString added = qpath(folder->file("added.txt"));
+    writeFile(added.toStdString(), "added\n");
+    for (const Kind& kind : kinds()) {
+        SCOPED_TRACE(kind.name);
+        const QString archive = inKind("joined", kind);
+        const QByteArray before = bytesOf(archive);
+        QuietDocument document;
+        ASSERT_TRUE(document.open(archive, kind.type));
+        EXPECT_EQ(fullNames(document.treeModel()).join(u' ').toStdString(), "/d /d/c.txt /d/sub /d/sub/b /mid.bin /s.txt");
+        EXPECT_EQ(openWarning(document), "");
+        ModelWatcher watcher(document);
+        remove(document, {"/s.txt"});
+        add(document, {added});
+        ASSERT_EQ(watcher.errors.size(), 2);
+        EXPECT_TRUE(watcher.errors.first().contains("another archive follows its end")) << watcher.errors.first().toStdString();
+        EXPECT_EQ(bytesOf(archive), before);
     }
 }

@@ -319,3 +319,52 @@ TEST(PeerShapes, ARewriteEndsAtASingleEndBlockAsReadingDoes)
         }
     }
 }
+
+// After the end blocks: zeros, junk, or another archive joined to this one (as `cat` joins them,
+// also a block of junk before it), in every kind. Only the last is told as a header that follows.
+TEST(PeerShapes, WhatFollowsTheEndTellsAnotherArchiveFromJunk)
+{
+    if (!haveCommand("compress"))
+        GTEST_SKIP() << "no compress";
+    TempFolder tmp;
+    const std::string first = rawHeader("a.txt", '0', octalSize(5)) + blockPadded("alpha") + std::string(1024, '\0');
+    const std::string second = rawHeader("b.txt", '0', octalSize(4)) + blockPadded("beta") + std::string(1024, '\0');
+    const struct {
+        const char* name;
+        std::string after;
+        int result;
+        bool header;
+    } cases[] = {
+        {"zeros", std::string(9216, '\0'), 1, false},
+        {"junk", std::string(700, 'j'), 0, false},
+        {"another archive", second, 0, true},
+        {"junk, then another archive", std::string(512, 'j') + second, 0, true},
+        {"another archive beyond the look", std::string(4096, 'j') + second, 0, false},
+    };
+    for (int kind : {TAR_FILTER_PLAIN, TAR_FILTER_GZIP, TAR_FILTER_BZIP, TAR_FILTER_LZW}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(extension(kind)) + ", " + c.name);
+            const std::string plain = tmp.file("joined-plain");
+            writeFile(plain, first + c.after);
+            const std::string archive = tmp.file(std::string("joined") + extension(kind));
+            std::remove(archive.c_str());
+            const std::string compress = kind == TAR_FILTER_GZIP ? "gzip -c" : kind == TAR_FILTER_BZIP ? "bzip2 -c"
+                                         : kind == TAR_FILTER_LZW ? "compress -c" : "cat";
+            ASSERT_NE(runCommand({"sh", "-c", compress + " < '" + plain + "' > '" + archive + "'"}).status, 1);
+            _tar* t = tar_new(archive.c_str(), kind);
+            ASSERT_TRUE(t && tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+            ASSERT_EQ(tar_header_read(t), 1);
+            EXPECT_EQ(tar_header_read(t), 0);
+            EXPECT_EQ(t->read_result, 0);
+            bool reached = false;
+            bool header = true;
+            errno = 0;
+            EXPECT_EQ(tar_read_to_end(t, 4096, &reached, &header), c.result);
+            if (c.result == 0) {
+                EXPECT_EQ(errno, EINVAL);
+            }
+            EXPECT_EQ(header, c.header);
+            tar_free(t);
+        }
+    }
+}
