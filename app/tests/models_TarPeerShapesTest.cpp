@@ -1,7 +1,7 @@
 // Tar archives that peers write in shapes of their own, opened, extracted and changed as the
 // window does: GNU incremental dumps, folders stored as files named with a slash, a later volume
-// of a multi-volume archive read alone, a file stored twice with hard links after each copy, and
-// a single end block with junk after it.
+// of a multi-volume archive read alone, a file stored twice with hard links after each copy, a
+// single end block with junk after it, and archives joined one after another.
 #include "models_EditSupport.h"
 #include "models_ExtractSupport.h"
 #include "models_TarSupport.h"
