@@ -1161,7 +1161,11 @@ bool tar_header_is_folder(const _tar* t)
         return true;
     // A file whose whole name ends in "/" is a folder, as old writers mark them and as GNU tar
     // and bsdtar read them; the name field of a long name may end in "/" where the name does not.
+    // Of the types '0' and '7' only one without data: one with data is read as the file its size
+    // describes, so that the reading stays with the blocks (peers take its data for damage).
     if (h.typeflag != '\0' && h.typeflag != '0' && h.typeflag != '7')
+        return false;
+    if (h.typeflag != '\0' && (t->pax.size ? *t->pax.size : oct_to_int(h.size, sizeof h.size)) != 0)
         return false;
     const std::string* whole = t->pax.sparseName ? &*t->pax.sparseName
                                : t->pax.path     ? &*t->pax.path

@@ -227,9 +227,10 @@ TEST(PeerShapes, TimesAndIdsBeyondOctalFieldsReadAsPythonWroteThem)
     }
 }
 
-// Hand-made dump folders and pieces of files whose sizes lie: the reading stops with an error or
-// goes on past them, and never lists a piece as a file.
-TEST(PeerShapes, DumpFoldersAndPiecesWhoseSizesLie)
+// Hand-made dump folders and pieces of files whose sizes lie, and a folder's name on a file with
+// data: the reading stops with an error or goes on past them, never lists a piece as a file, and
+// keeps to the blocks that sizes describe.
+TEST(PeerShapes, DumpFoldersPiecesAndSlashedFilesWhoseSizesLie)
 {
     TempFolder tmp;
     const std::string end(1024, '\0');
@@ -249,6 +250,10 @@ TEST(PeerShapes, DumpFoldersAndPiecesWhoseSizesLie)
         {"a piece of a file at the start", rawHeader("piece", 'M', octalSize(600)) + blockPadded(std::string(600, 'x'))
              + rawHeader("after", '0', octalSize(2)) + blockPadded("ok") + end,
          {"after"}, {"piece"}, 0},
+        // Peers take it for a folder and its data for damage: it is the file its size describes.
+        {"a file named with a slash that holds data", rawHeader("withdata/", '0', octalSize(5)) + blockPadded("hello")
+             + rawHeader("after", '0', octalSize(2)) + blockPadded("ok") + end,
+         {"withdata/", "after"}, {}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
