@@ -291,8 +291,10 @@ int mkdirhier(const char* path);
 // After the end of the archive: looks at what follows, up to limit bytes of the plain stream.
 // 1 when nothing but zero bytes follows, to the stream's end or the limit (*reached_end tells
 // which); otherwise 0 with errno EINVAL for other data, or the stream's own error (a cut or
-// corrupt compressed stream).
-int tar_read_to_end(_tar* t, int64_t limit, bool* reached_end = nullptr);
+// corrupt compressed stream). With header_follows, other data is looked through to the limit:
+// *header_follows tells whether a block of it is a good header, as where archives were joined
+// one after another (what no peer lists, and a rewrite would lose).
+int tar_read_to_end(_tar* t, int64_t limit, bool* reached_end = nullptr, bool* header_follows = nullptr);
 // How far reading has come in the plain (decoded) stream: its bytes read or passed since the
 // last reset. -1 for a handle not open.
 int64_t tar_stream_position(const _tar* t);

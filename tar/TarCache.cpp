@@ -91,9 +91,10 @@ int tar_cache_link_in(_tar* t, const char* stored, const char* extracted, const 
 {
     if (t->cache_kind != kPathCache)
         return 0;
+    // A later entry of the same path replaced the earlier one's item: links after it name it.
     try {
         auto [it, inserted]
-            = t->cache->paths.try_emplace(stored, Extracted{extracted, uint64_t(st->st_dev), uint64_t(st->st_ino)});
+            = t->cache->paths.insert_or_assign(stored, Extracted{extracted, uint64_t(st->st_dev), uint64_t(st->st_ino)});
         return inserted ? 0 : 1;
     } catch (const std::bad_alloc&) {
         return 0;

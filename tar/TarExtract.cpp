@@ -832,10 +832,12 @@ int mkdirhier(const char* path)
     return made ? 0 : 1;
 }
 
-int tar_read_to_end(_tar* t, int64_t limit, bool* reached_end)
+int tar_read_to_end(_tar* t, int64_t limit, bool* reached_end, bool* header_follows)
 {
     if (reached_end)
         *reached_end = false;
+    if (header_follows)
+        *header_follows = false;
     if (!t || !t->resource || !t->resource->is_open) {
         errno = EINVAL;
         return 0;
@@ -848,25 +850,48 @@ int tar_read_to_end(_tar* t, int64_t limit, bool* reached_end)
     constexpr std::size_t kChunk = std::size_t(1) << 16;
     char* const buffer = tar_io_buffer(t, kChunk);
     t->data_left = 0;
-    while (limit > 0) {
+    // What follows lies in blocks from here: they are gathered as the stream hands them out.
+    tar_header block;
+    std::size_t filled = 0;
+    auto lookForHeader = [&](const char* data, std::size_t length) {
+        for (std::size_t i = 0; i < length && !*header_follows;) {
+            const std::size_t take = std::min(T_BLOCKSIZE - filled, length - i);
+            std::memcpy(reinterpret_cast<char*>(&block) + filled, data + i, take);
+            filled += take;
+            i += take;
+            if (filled == T_BLOCKSIZE) {
+                filled = 0;
+                *header_follows = tar_header_block_valid(t, block);
+            }
+        }
+    };
+    bool otherData = false;
+    while (limit > 0 && !(header_follows && *header_follows)) {
         const long n = r->ops->read(r, buffer, std::size_t(std::min<int64_t>(limit, int64_t(kChunk))));
         if (n < 0) {
+            // Past other data the verdict stands; the stream's damage there is no concern of it.
+            if (otherData)
+                break;
             r->failed = errno ? errno : EIO;
             return 0;
         }
         if (n == 0) {
-            if (reached_end)
+            if (!otherData && reached_end)
                 *reached_end = true;
-            return 1;
+            break;
         }
         limit -= n;
         r->position += n;
-        for (long i = 0; i < n; ++i) {
-            if (buffer[i] != 0) {
-                errno = EINVAL;
-                return 0;
-            }
-        }
+        for (long i = 0; i < n && !otherData; ++i)
+            otherData = buffer[i] != 0;
+        if (otherData && !header_follows)
+            break;
+        if (header_follows)
+            lookForHeader(buffer, std::size_t(n));
+    }
+    if (otherData) {
+        errno = EINVAL;
+        return 0;
     }
     return 1;
 }

@@ -42,12 +42,9 @@ mode_t typeFromFlag(const tar_header& h)
     case '2': return S_IFLNK;
     case '3': return S_IFCHR;
     case '4': return S_IFBLK;
-    case '5': return S_IFDIR;
+    case '5':
+    case 'D': return S_IFDIR;
     case '6': return S_IFIFO;
-    case '\0': {
-        std::size_t n = strnlen(h.name, sizeof h.name);
-        return n && h.name[n - 1] == '/' ? S_IFDIR : S_IFREG;
-    }
     default: return S_IFREG;
     }
 }
@@ -300,6 +297,24 @@ std::string damagedBlockName(const tar_header& h)
     return std::string(h.name, length);
 }
 
+// Reads to the end of the stream: true when no block of it is a good header, false with errno
+// (EINVAL for a header, which makes what came before it damage) otherwise.
+bool onlyJunkFollows(const _tar* t, _tar_resource* source)
+{
+    tar_header block;
+    for (;;) {
+        const int r = tar_block_read_or_end(source, &block);
+        if (r == 0)
+            return true;
+        if (r < 0)
+            return false;
+        if (!isZeroBlock(block) && headerValid(t, block)) {
+            errno = EINVAL;
+            return false;
+        }
+    }
+}
+
 // The next header block that is not a zero block (512 zero bytes; a header whose name alone is
 // empty is a damaged entry, not the end): 1, 0 at the end of the archive, -1 on error. Reading
 // an archive, a block that fails its checks is a damaged entry, the first block too: the blocks
@@ -326,6 +341,10 @@ int nextHeaderBlock(_tar* t, _tar_resource* source, bool* resynced)
         }
         if (!headerValid(t, t->header)) {
             if (!searching) {
+                // A rewrite takes what follows a single end block as reading does: the end when
+                // no good header follows, which the copy leaves out as GNU tar's delete does.
+                if (zeroBlocks > 0)
+                    return onlyJunkFollows(t, source) ? 0 : -1;
                 errno = EINVAL;
                 return -1;
             }
@@ -535,6 +554,9 @@ unsigned int tar_header_get_mode(const _tar* t)
     if (!t)
         return 0xFFFF;
     unsigned int mode = unsigned(oct_to_int(t->header.mode, sizeof t->header.mode)) & 0xFFFF;
+    // A folder by its type or name is one whatever type its mode field gives.
+    if (tar_header_is_folder(t))
+        return (mode & ~unsigned(S_IFMT)) | S_IFDIR;
     if (mode & S_IFMT)
         return mode;
     return (mode | typeFromFlag(t->header)) & 0xFFFF;
@@ -610,8 +632,9 @@ bool tar_header_is_regular(const _tar* t)
     const mode_t fieldType = mode_t(oct_to_int(t->header.mode, sizeof t->header.mode)) & S_IFMT;
     if (fieldType == S_IFREG && type != '1')
         return true;
-    // Types that read as regular files carry their data like one.
-    return fieldType == 0 && (type < '1' || type > '6');
+    // Types that read as regular files carry their data like one; a GNU incremental dump's
+    // folder ('D') carries the names it held, which are no file's data.
+    return fieldType == 0 && (type < '1' || type > '6') && type != 'D';
 }
 
 bool tar_header_is_sparse(const _tar* t) { return t && t->sparse_size >= 0; }
@@ -1070,11 +1093,16 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
         mergePax(&t->pax, local);
         // A folder holds no data, whatever size its header gives: the block after it is read as
         // the next header, as other tools read it (a block that is none is damage, named).
-        const bool regular = tar_header_is_regular(t) && !tar_header_is_folder(t->header);
-        t->stored_size = regular ? (t->pax.size ? *t->pax.size : oct_to_int(t->header.size, sizeof t->header.size)) : 0;
+        // A GNU incremental dump's folder ('D') is followed by the list of names it held,
+        // which is read past.
+        const bool regular = tar_header_is_regular(t) && !tar_header_is_folder(t);
+        const bool dumpFolder = t->header.typeflag == 'D';
+        t->stored_size = regular || dumpFolder ? (t->pax.size ? *t->pax.size : oct_to_int(t->header.size, sizeof t->header.size)) : 0;
         t->data_left = tar_blocks_of(t->stored_size);
 
-        bool damaged = oversized;
+        // The rest of a file that a multi-volume archive's earlier volume began ('M') is not
+        // the file: it is named, not listed or extracted as if it were, as GNU tar refuses it.
+        bool damaged = oversized || t->header.typeflag == 'M';
         if (t->header.typeflag == 'S') {
             std::vector<tar_sparse_segment> map;
             bool valid = true;
@@ -1124,11 +1152,29 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
     }
 }
 
-bool tar_header_is_folder(const tar_header& h)
+bool tar_header_block_valid(const _tar* t, const tar_header& h) { return !isZeroBlock(h) && headerValid(t, h); }
+
+bool tar_header_is_folder(const _tar* t)
 {
+    const tar_header& h = t->header;
+    if (h.typeflag == '5' || h.typeflag == 'D' || (oct_to_int(h.mode, sizeof h.mode) & S_IFMT) == S_IFDIR)
+        return true;
+    // A file whose whole name ends in "/" is a folder, as old writers mark them and as GNU tar
+    // and bsdtar read them; the name field of a long name may end in "/" where the name does not.
+    // Of the types '0' and '7' only one without data: one with data is read as the file its size
+    // describes, so that the reading stays with the blocks (peers take its data for damage).
+    if (h.typeflag != '\0' && h.typeflag != '0' && h.typeflag != '7')
+        return false;
+    if (h.typeflag != '\0' && (t->pax.size ? *t->pax.size : oct_to_int(h.size, sizeof h.size)) != 0)
+        return false;
+    const std::string* whole = t->pax.sparseName ? &*t->pax.sparseName
+                               : t->pax.path     ? &*t->pax.path
+                               : t->gnu_longname ? &*t->gnu_longname
+                                                 : nullptr;
+    if (whole)
+        return !whole->empty() && whole->back() == '/';
     const std::size_t length = strnlen(h.name, sizeof h.name);
-    return h.typeflag == '5' || (oct_to_int(h.mode, sizeof h.mode) & S_IFMT) == S_IFDIR
-           || (h.typeflag == '\0' && length > 0 && h.name[length - 1] == '/');
+    return length > 0 && h.name[length - 1] == '/';
 }
 
 void tar_note_damaged(_tar* t, std::string name)

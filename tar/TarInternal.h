@@ -16,8 +16,11 @@ constexpr int64_t T_MAX_ENTRY_SIZE = int64_t(1) << 62;
 // Damaged entries whose names are kept; the rest are counted.
 constexpr std::size_t T_MAX_DAMAGED_NAMES = 100;
 void tar_note_damaged(_tar* t, std::string name);
-// Type '5', folder bits in the mode field, or a name that ends with "/" under type NUL.
-bool tar_header_is_folder(const tar_header& h);
+// A block that is no zero block and passes the checks of a header.
+bool tar_header_block_valid(const _tar* t, const tar_header& h);
+// Type '5' or 'D', folder bits in the mode field, or a whole name that ends with "/" under a
+// file's type (NUL, '0', '7').
+bool tar_header_is_folder(const _tar* t);
 
 // Where the plain stream of a read also goes (see tar_set_plain_copy).
 struct tar_plain_copy {

@@ -580,7 +580,7 @@ int tar_modify(_tar* t, const char* const* realnames, const char* const* savenam
         }
         const std::string path = tar_header_get_pathname(t);
         if (dropping && nameListed(path, names, count, &matched)) {
-            t->dropped.push_back({index, path, tar_header_is_folder(t->header)});
+            t->dropped.push_back({index, path, tar_header_is_folder(t)});
             if (!carrier.keepGlobals())
                 return 0;
             if (t->data_left > 0 && linkTargets.count(path)) {

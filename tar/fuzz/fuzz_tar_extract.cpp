@@ -110,7 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         // Once more as the library extracts everything beneath a prefix, when that is few.
         if (entries < 200 && t->read_result == 0) {
-            tar_read_to_end(t, int64_t(1) << 20);
+            // As the models look past the end for another archive joined to this one.
+            bool reachedEnd = false;
+            bool headerFollows = false;
+            tar_read_to_end(t, int64_t(1) << 20, &reachedEnd, &headerFollows);
             if (tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES))
                 tar_extract_all(t, dest.c_str());
         }

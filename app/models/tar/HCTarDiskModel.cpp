@@ -411,16 +411,21 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     // zeros there, and a stream cut soon after them shows at its own end. What lies further on
     // is not decoded, however much the stream holds; zeros up to that limit say nothing of what
     // follows them.
+    // Another archive joined after this one's end (as `cat` joins them) is listed by no peer,
+    // and a change, which writes the archive anew up to its end, would lose it.
     bool zerosToTheEnd = true;
     bool streamCut = false;
-    if (listing && !damaged && m_kind != TAR_FILTER_PLAIN) {
+    m_joinedAfterEnd = false;
+    if (listing && !damaged && (m_kind != TAR_FILTER_PLAIN || handle->read_result == 0)) {
         errno = 0;
         bool reachedEnd = false;
-        if (!tar_read_to_end(handle, kLookPastEnd, &reachedEnd)) {
-            zerosToTheEnd = false;
-            streamCut = errno != EINVAL;
-        } else {
-            zerosToTheEnd = reachedEnd;
+        bool headerFollows = false;
+        const bool zeros = tar_read_to_end(handle, kLookPastEnd, &reachedEnd, &headerFollows);
+        const int error = errno;
+        m_joinedAfterEnd = handle->read_result == 0 && headerFollows;
+        if (m_kind != TAR_FILTER_PLAIN) {
+            zerosToTheEnd = zeros && reachedEnd;
+            streamCut = !zeros && error != EINVAL;
         }
     }
     // A checksum covers all the data of its gzip member or bzip2 stream: whatever was handed

@@ -290,6 +290,7 @@ private:
     std::atomic<bool> m_abandonJob{false};
     int m_singleFileLevel = 0;
     QString m_damage;            // what was read damaged; the archive cannot be changed then
+    bool m_joinedAfterEnd = false;  // another archive follows the end: no change may drop it
     QStringList m_openNotes;     // what else the warning after opening says
     QStringList m_unplaced;      // the first entries named as the root folder that are no folder
     qsizetype m_unplacedCount = 0;  // and how many there are

@@ -107,6 +107,16 @@ bool writeEmptyArchive(const QByteArray& path, int kind, int level)
     errno = error;
     return ok;
 }
+
+// Another archive joined after this one's end: a change, which writes the archive anew up to its
+// end, would lose it.
+QString joinedAfterEndText(const QString& archiveName)
+{
+    return HCTarDiskModel::tr("Cannot change archive \"%1\": another archive follows its end (as when archives are "
+                              "joined one after another). Tar programs do not list its entries, and a change would "
+                              "lose them.")
+        .arg(archiveName);
+}
 }  // namespace
 
 HCTarDiskModel::ActiveHandle::ActiveHandle(_tar* handle, HCTarDiskModel* model)
@@ -384,8 +394,9 @@ bool HCTarDiskModel::beginAddWhileWalking()
         return true;
     HCModelDocument* document = this->document();
     HCTreeModel* tree = treeModel();
-    if (!document || document->reportsToDocument() || !m_damage.isEmpty() || numberOfEntries() != 0 || !tree
-        || !tree->root() || tree->root()->numberOfChildren() != 0 || isDocumentClosing() || isDocumentCancelling())
+    if (!document || document->reportsToDocument() || !m_damage.isEmpty() || m_joinedAfterEnd || numberOfEntries() != 0
+        || !tree || !tree->root() || tree->root()->numberOfChildren() != 0 || isDocumentClosing()
+        || isDocumentCancelling())
         return false;
     const QVariantMap parameters = document->fileParameters();
     if (parameters.value(HCPreserveMacKey).toBool())
@@ -589,6 +600,10 @@ void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     const QString archiveName = QFileInfo(archivePath).fileName();
     if (!m_damage.isEmpty()) {
         failOperation(tr("Cannot add files to archive \"%1\": it is damaged or incomplete.").arg(archiveName));
+        return;
+    }
+    if (m_joinedAfterEnd) {
+        failOperation(joinedAfterEndText(archiveName));
         return;
     }
     setProcessingDocument(true);
@@ -917,6 +932,10 @@ void HCTarDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
     const QString archiveName = QFileInfo(document()->fileName()).fileName();
     if (!m_damage.isEmpty()) {
         failOperation(tr("Cannot delete files in archive \"%1\": it is damaged or incomplete.").arg(archiveName));
+        return;
+    }
+    if (m_joinedAfterEnd) {
+        failOperation(joinedAfterEndText(archiveName));
         return;
     }
     setProcessingDocument(true);

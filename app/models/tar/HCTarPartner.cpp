@@ -9,25 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-qint64 octal(const char* field, std::size_t size)
-{
-    qint64 value = 0;
-    for (std::size_t i = 0; i < size && field[i]; ++i) {
-        if (field[i] == ' ')
-            continue;
-        if (field[i] < '0' || field[i] > '7')
-            break;
-        value = value * 8 + (field[i] - '0');
-    }
-    return value;
-}
-
 QByteArray privateFolderIn(const QString& parent)
 {
     QDir().mkpath(parent);
@@ -40,13 +26,8 @@ QByteArray privateFolderIn(const QString& parent)
 
 bool HCTarIsFolder(const _tar* handle)
 {
-    const tar_header& header = handle->header;
-    if (header.typeflag == '5')
-        return true;
-    if ((octal(header.mode, sizeof header.mode) & 0xF000) == 0x4000)
-        return true;
-    const std::size_t length = strnlen(header.name, sizeof header.name);
-    return header.typeflag == '\0' && length > 0 && header.name[length - 1] == '/';
+    // The engine's mode tells folders by their type, mode field or name, as peers read them.
+    return S_ISDIR(tar_header_get_mode(handle));
 }
 
 qint64 HCTarEntrySize(_tar* handle)

@@ -1,0 +1,265 @@
+// Tar archives that peers write in shapes of their own, opened, extracted and changed as the
+// window does: GNU incremental dumps, folders stored as files named with a slash, a later volume
+// of a multi-volume archive read alone, a file stored twice with hard links after each copy, a
+// single end block with junk after it, and archives joined one after another.
+#include "models_EditSupport.h"
+#include "models_ExtractSupport.h"
+#include "models_TarSupport.h"
+
+#include "HCEntryRecord.h"
+
+#include <QDir>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace halcyon::test;
+using namespace halcyon::test::extracting;
+using namespace halcyon::test::tar;
+
+namespace {
+
+// The system's own starts at once; a version manager's shim on PATH takes most of a second.
+std::string python()
+{
+    return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
+const char* kMakeShapes = R"SH(
+set -e
+mkdir -p src/d/sub && cd src
+printf hello > d/a.txt && printf x > d/sub/b
+head -c 30000 /dev/urandom > big.bin && printf small > s.txt && head -c 5000 /dev/urandom > mid.bin
+tar -g ../snap -cf ../level0.tar d
+printf more > d/c.txt && rm d/a.txt
+tar -g ../snap -cf ../incremental.tar d
+tar -cM -L 20 -f ../volume1.tar -f ../volume2.tar big.bin s.txt mid.bin
+tar -cf ../plain.tar d s.txt mid.bin
+cat ../plain.tar ../volume2.tar > ../joined.tar
+cd .. && "$PY" - <<'PY'
+import io, tarfile
+t = tarfile.open('twice.tar', 'w', format=tarfile.GNU_FORMAT)
+def add(name, data=b'', **kw):
+    i = tarfile.TarInfo(name); i.size = len(data); i.mtime = 1600000000; i.mode = kw.pop('mode', 0o644)
+    for k, v in kw.items(): setattr(i, k, v)
+    t.addfile(i, io.BytesIO(data) if data else None)
+add('target', b'first\n')
+add('link-to-first', type=tarfile.LNKTYPE, linkname='target')
+add('target', b'second, longer\n', mode=0o600)
+add('link-to-second', type=tarfile.LNKTYPE, linkname='target')
+add('other.txt', b'other\n')
+t.close()
+# Folders as some writers store them: files whose names end in "/".
+t = tarfile.open('slash.tar', 'w', format=tarfile.USTAR_FORMAT)
+add('plain/', type=tarfile.REGTYPE, mode=0o750)
+add('plain/in.txt', b'in\n')
+add('contiguous/', type=tarfile.CONTTYPE, mode=0o755)
+add('contiguous/in.txt', b'in too\n')
+t.close()
+# What some writers leave: the entries, one end block, then a block of junk.
+raw = open('plain.tar', 'rb').read()
+t = tarfile.open('plain.tar'); t.getmembers(); end = t.offset; t.close()
+open('junk.tar', 'wb').write(raw[:end] + b'\0' * 512 + b'junk' * 128)
+PY
+)SH";
+
+class TarPeerShapesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new TempFolder;
+        const CommandResult made = runCommand({"env", "PY=" + python(), "sh", "-c", kMakeShapes}, folder->path());
+        ASSERT_EQ(made.status, 0) << made.output;
+    }
+    static void TearDownTestSuite() { delete folder; }
+
+    // The plain archive of that name in a kind, compressed by its peer.
+    static QString inKind(const std::string& name, const Kind& kind)
+    {
+        const std::string archive = folder->file(name + "-" + kind.name + kind.suffix);
+        EXPECT_TRUE(compressWith(kind.compress, folder->file(name + ".tar"), archive)) << kind.name;
+        return qpath(archive);
+    }
+
+    static inline TempFolder* folder = nullptr;
+};
+
+// Each item below a folder: its path, kind, permissions and bytes (a link's target).
+std::vector<std::string> itemsBelow(const QString& root)
+{
+    std::vector<std::string> items;
+    for (const QString& path : treeOf(root)) {
+        const QString full = root + u'/' + path;
+        const struct stat st = lstatOf(full);
+        const QString kind = S_ISDIR(st.st_mode) ? "folder" : S_ISLNK(st.st_mode) ? "link " + linkTarget(full) : "file";
+        const QString bytes = S_ISREG(st.st_mode) ? QString::fromLatin1(bytesOf(full).left(64).toHex()) : QString();
+        items.push_back((path + u' ' + kind + u' ' + QString::number(st.st_mode & 0777, 8) + u' ' + bytes).toStdString());
+    }
+    return items;
+}
+
+std::vector<std::string> gnuExtraction(const QString& archive, const QString& destination)
+{
+    QDir().mkpath(destination);
+    runCommand({"tar", "-xf", archive.toStdString(), "-C", destination.toStdString()});
+    return itemsBelow(destination);
+}
+
+// Every entry as Python reads it: type, mode, owner, time, link and a digest of the data, keyed
+// by the name without a trailing "/".
+std::map<std::string, std::string> pythonMembers(const QString& archive, const Kind& kind)
+{
+    static const char* script = R"PY(
+import hashlib, subprocess, sys, tarfile, io
+path, kind = sys.argv[1], sys.argv[2]
+data = subprocess.run(['uncompress', '-c', path], capture_output=True).stdout if kind == 'compress' else open(path, 'rb').read()
+with tarfile.open(fileobj=io.BytesIO(data), errors='surrogateescape') as t:
+    for m in t:
+        body = t.extractfile(m).read() if m.isreg() else b''
+        print('%s\t%s %o %d %d %d %s %s' % (m.name.rstrip('/'), m.type.decode(), m.mode, m.uid, m.gid, m.mtime, m.linkname,
+                                           hashlib.sha1(body).hexdigest()))
+)PY";
+    const CommandResult result = runCommand({python(), "-c", script, archive.toStdString(), kind.name});
+    EXPECT_EQ(result.status, 0) << result.output;
+    std::map<std::string, std::string> members;
+    std::istringstream in(result.output);
+    for (std::string line; std::getline(in, line);)
+        if (const std::size_t tab = line.find('\t'); tab != std::string::npos)
+            members[line.substr(0, tab)] = line.substr(tab + 1);
+    return members;
+}
+
+}  // namespace
+
+// Folders of an incremental dump ('D'), and folders stored as files whose names end in "/".
+TEST_F(TarPeerShapesTest, FoldersOfOtherWritersOpenAndExtractAsGnuTarDoes)
+{
+    const struct {
+        const char* archive;
+        const char* folder;
+    } cases[] = {{"level0", "/d/sub"}, {"incremental", "/d/sub"}, {"slash", "/contiguous"}};
+    for (const Kind& kind : kinds()) {
+        for (const auto& [name, folderName] : cases) {
+            SCOPED_TRACE(std::string(kind.name) + " " + name);
+            const QString archive = inKind(name, kind);
+            Session session(archive, kind.type);
+            ASSERT_TRUE(session.opened);
+            EXPECT_TRUE(session.openWarnings.isEmpty()) << session.openWarnings.join(u'\n').toStdString();
+            const HCEntryRecord* record = recordAt(session.tree(), folderName);
+            ASSERT_TRUE(record);
+            EXPECT_FALSE(record->isLeaf());
+            const QString ours = qpath(folder->file(std::string("ours-") + name + kind.name));
+            QDir().mkpath(ours);
+            session.extract(session.everything(), ours);
+            EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+            EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join(u'\n').toStdString();
+            EXPECT_EQ(itemsBelow(ours), gnuExtraction(archive, qpath(folder->file(std::string("gnu-") + name + kind.name))));
+        }
+    }
+}
+
+// The rest of a file that the first volume began is no file: it is named, and the rest comes out
+// as GNU tar extracts it.
+TEST_F(TarPeerShapesTest, ALaterVolumeAloneNamesThePieceItBeginsWith)
+{
+    const QString archive = qpath(folder->file("volume2.tar"));
+    Session session(archive, HCTarArchiveType);
+    ASSERT_TRUE(session.opened);
+    EXPECT_EQ(fullNames(session.tree()), QStringList({"/mid.bin", "/s.txt"}));
+    const QString warning = openWarning(*session.document);
+    EXPECT_TRUE(warning.contains("Damaged entries") && warning.contains("big.bin")) << warning.toStdString();
+    const QString ours = qpath(folder->file("ours-volume2"));
+    QDir().mkpath(ours);
+    session.extract(session.everything(), ours);
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+    EXPECT_EQ(itemsBelow(ours), gnuExtraction(archive, qpath(folder->file("gnu-volume2"))));
+}
+
+// The later copy of a path is the one shown and extracted: the hard link after it is linked to
+// it, and the one to the earlier copy, which stays in the archive, is named.
+TEST_F(TarPeerShapesTest, AHardLinkAfterTheLaterCopyOfAFileTakesThatCopy)
+{
+    const QString archive = qpath(folder->file("twice.tar"));
+    Session session(archive, HCTarArchiveType);
+    ASSERT_TRUE(session.opened);
+    EXPECT_EQ(fullNames(session.tree()), QStringList({"/link-to-first", "/link-to-second", "/other.txt", "/target"}));
+    const QString ours = qpath(folder->file("ours-twice"));
+    QDir().mkpath(ours);
+    session.extract(session.everything(), ours);
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+    EXPECT_EQ(session.warnings.join(u'\n').toStdString(),
+              "These items could not be extracted: link-to-first (it is a hard link to an item that was not extracted)");
+    EXPECT_EQ(bytesOf(ours + "/target"), "second, longer\n");
+    EXPECT_EQ(lstatOf(ours + "/link-to-second").st_ino, lstatOf(ours + "/target").st_ino);
+    EXPECT_EQ(bytesOf(ours + "/other.txt"), "other\n");
+}
+
+// A delete and an add in every kind: GNU tar and bsdtar read the result, the stream passes its
+// peer's test, and every entry neither touched is as Python read it before.
+TEST_F(TarPeerShapesTest, EditsKeepWhatTheyDoNotTouch)
+{
+    const QString added = qpath(folder->file("added.txt"));
+    writeFile(added.toStdString(), "added\n");
+    struct Case {
+        const char* archive;
+        QString removed;  // full name in the tree
+        std::string stored;  // its name as Python lists it
+    };
+    const std::vector<Case> cases = {
+        {"incremental", "/d/c.txt", "d/c.txt"},
+        {"level0", "/d/sub", "d/sub"},
+        {"junk", "/s.txt", "s.txt"},
+    };
+    for (const Kind& kind : kinds()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kind.name) + " " + c.archive);
+            const QString archive = inKind(c.archive, kind);
+            std::map<std::string, std::string> kept = pythonMembers(archive, kind);
+            // Python takes the times that GNU incremental headers keep for a prefix of the name.
+            std::erase_if(kept, [&](const auto& member) {
+                const std::string& name = member.first;
+                return name == c.stored || name.ends_with("/" + c.stored) || name.find(c.stored + "/") != std::string::npos;
+            });
+            QuietDocument document;
+            ASSERT_TRUE(document.open(archive, kind.type));
+            ModelWatcher watcher(document);
+            remove(document, {c.removed});
+            add(document, {added});
+            EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+            expectPeersAccept(archive, kind);
+            // What was added compares equal to its file, in GNU tar's own compare.
+            const CommandResult compared = runCommand({"tar", "-d", "-f", archive.toStdString(), "-C", folder->path(), "added.txt"});
+            EXPECT_EQ(compared.status, 0) << compared.output;
+            std::map<std::string, std::string> now = pythonMembers(archive, kind);
+            EXPECT_EQ(now.erase("added.txt"), 1u);
+            EXPECT_EQ(now, kept);
+        }
+    }
+}
+
+// Archives joined one after another: peers list the first alone, and so does the tree; a change,
+// which would write the first anew and lose the others, is refused and leaves the file as it was.
+TEST_F(TarPeerShapesTest, AnArchiveJoinedAfterTheEndIsNeverLostToAChange)
+{
+    const QString added = qpath(folder->file("added.txt"));
+    writeFile(added.toStdString(), "added\n");
+    for (const Kind& kind : kinds()) {
+        SCOPED_TRACE(kind.name);
+        const QString archive = inKind("joined", kind);
+        const QByteArray before = bytesOf(archive);
+        QuietDocument document;
+        ASSERT_TRUE(document.open(archive, kind.type));
+        EXPECT_EQ(fullNames(document.treeModel()).join(u' ').toStdString(), "/d /d/c.txt /d/sub /d/sub/b /mid.bin /s.txt");
+        EXPECT_EQ(openWarning(document), "");
+        ModelWatcher watcher(document);
+        remove(document, {"/s.txt"});
+        add(document, {added});
+        ASSERT_EQ(watcher.errors.size(), 2);
+        EXPECT_TRUE(watcher.errors.first().contains("another archive follows its end")) << watcher.errors.first().toStdString();
+        EXPECT_EQ(bytesOf(archive), before);
+    }
+}
