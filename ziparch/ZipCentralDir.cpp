@@ -136,7 +136,11 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
         ThrowError(CZipException::badZipFile);
 
     bool zip64 = false;
-    if (m_info.NeedsZip64() && chosen >= kLocatorSize) {
+    // Zip64 records may stand there even where the ordinary one holds no
+    // marker: Info-ZIP writes them for data read from a pipe. They lie
+    // between the directory and the end record, so they must be read to
+    // place the directory.
+    if (chosen >= kLocatorSize) {
         // The locator stands directly before the end record.
         char signature[4];
         file->Seek(ZIP_FILE_SIZE(chosen - kLocatorSize), int(CZipAbstractFile::begin));
@@ -308,6 +312,7 @@ CZipCentralDir::WalkResult CZipCentralDir::WalkInOrder(const std::function<bool(
 
 void CZipCentralDir::ReadZip64Info()
 {
+    const ZIP_FILE_USIZE locatorAt = m_pStorage->m_pFile->GetPosition() - 4;
     char locator[16];
     if (m_pStorage->m_pFile->Read(locator, 16) != 16)
         ThrowError(CZipException::badZipFile);
@@ -322,6 +327,13 @@ void CZipCentralDir::ReadZip64Info()
         ThrowError(CZipException::badZipFile);
     m_pStorage->ChangeDisk(m_info.m_uEnd64Disk);
     CZipAbstractFile* file = m_pStorage->m_pFile;
+    if (volumes == 1) {
+        const ZIP_FILE_USIZE at = Zip64RecordPosition(locatorAt, m_info.m_uEndOffset);
+        if (at != m_info.m_uEndOffset) {
+            m_pStorage->m_uBytesBeforeZip = at - m_info.m_uEndOffset;
+            m_info.m_uEndOffset = at;
+        }
+    }
     if (m_info.m_uEndOffset > file->GetLength())
         ThrowError(CZipException::noZip64Signature);
     file->Seek(ZIP_FILE_SIZE(m_info.m_uEndOffset), int(CZipAbstractFile::begin));
@@ -337,6 +349,20 @@ void CZipCentralDir::ReadZip64Info()
     m_info.m_uEntriesNumber = ReadUInt64(record + 32);
     m_info.m_uSize = ReadUInt64(record + 40);
     m_info.m_uOffset = ReadUInt64(record + 48);
+}
+
+ZIP_FILE_USIZE CZipCentralDir::Zip64RecordPosition(ZIP_FILE_USIZE locatorAt, ZIP_SIZE_TYPE stated)
+{
+    if (locatorAt < kEnd64Size || locatorAt - kEnd64Size <= stated || SignatureAtPosition(stated, m_gszSignature64))
+        return stated;
+    // Only a record of the usual size is found this way, as other readers find it.
+    const ZIP_FILE_USIZE before = locatorAt - kEnd64Size;
+    char record[12];
+    CZipAbstractFile* file = m_pStorage->m_pFile;
+    file->Seek(ZIP_FILE_SIZE(before), int(CZipAbstractFile::begin));
+    if (file->Read(record, 12) != 12 || !SignatureAt(record, m_gszSignature64) || ReadUInt64(record + 4) != kEnd64Size - 12)
+        return stated;
+    return before;
 }
 
 bool CZipCentralDir::SignatureAtPosition(ZIP_FILE_USIZE position, const char* signature)
@@ -365,7 +391,7 @@ bool CZipCentralDir::Zip64RecordReadable()
         if (volumes == 0 || ReadUInt32(locator) != 0 || at > file->GetLength())
             return false;
         char record[kEnd64Size];
-        file->Seek(ZIP_FILE_SIZE(at), int(CZipAbstractFile::begin));
+        file->Seek(ZIP_FILE_SIZE(Zip64RecordPosition(locatorEnd - 4, at)), int(CZipAbstractFile::begin));
         if (file->Read(record, kEnd64Size) != kEnd64Size || !SignatureAt(record, m_gszSignature64))
             return false;
         const ZIP_SIZE_TYPE onDisk = ReadUInt64(record + 24);

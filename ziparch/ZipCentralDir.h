@@ -168,6 +168,10 @@ private:
     // its directory ends before that record and its locator, where the
     // directory's first record is found.
     ZIP_SIZE_TYPE BytesBeforeWithoutZip64(ZIP_SIZE_TYPE locator);
+    // Where the Zip64 end record of one volume stands: where the locator
+    // (starting at locatorAt) says, or, with data put before the archive (a
+    // self-extractor's program), directly before the locator.
+    ZIP_FILE_USIZE Zip64RecordPosition(ZIP_FILE_USIZE locatorAt, ZIP_SIZE_TYPE stated);
     // Whether the file holds the signature at this position of the file.
     bool SignatureAtPosition(ZIP_FILE_USIZE position, const char* signature);
     // The entry's own refusal, counted.
