@@ -757,12 +757,12 @@ void CZipCentralDir::WriteCentralEnd()
     m_pStorage->Write(buffer.data(), size, true);
 }
 
-void CZipCentralDir::OpenFile(ZIP_INDEX_TYPE index)
+void CZipCentralDir::OpenFile(ZIP_INDEX_TYPE index, bool anyMethod)
 {
     CZipFileHeader* header = m_headers[std::size_t(index)];
     if (header->m_bRefused)
         ThrowError(CZipException::badZipFile);
-    if (!CZipCompressor::IsCompressionSupported(header->m_uMethod))
+    if (!anyMethod && !CZipCompressor::IsCompressionSupported(header->m_uMethod))
         ThrowError(CZipException::unsupportedMethod);
     m_pStorage->ChangeDisk(header->m_uVolumeStart);
     m_pStorage->Seek(header->m_uOffset);
@@ -771,7 +771,7 @@ void CZipCentralDir::OpenFile(ZIP_INDEX_TYPE index)
     header->AdoptLocal(m_pSpareLocal);
     bool read = false;
     try {
-        read = header->ReadLocal(*this);
+        read = header->ReadLocal(*this, anyMethod);
     } catch (...) {
         header->ReleaseLocal(&m_pSpareLocal);
         throw;
@@ -827,7 +827,7 @@ CZipFileHeader* CZipCentralDir::AddNewFile(const CZipFileHeader& templ, ZIP_INDE
     std::unique_ptr<CZipFileHeader> guard(header);
 
     RemoveFromDisk();
-    header->PrepareData(level, m_pStorage->IsSegmented() != 0);
+    header->PrepareData(level, m_pStorage->IsSegmented() != 0, richCopy);
     if (richCopy) {
         header->m_uCrc32 = templ.m_uCrc32;
         header->m_uComprSize = templ.m_uComprSize;
@@ -839,6 +839,12 @@ CZipFileHeader* CZipCentralDir::AddNewFile(const CZipFileHeader& templ, ZIP_INDE
         if (templ.m_uEncryptionMethod == encStandard)
             header->m_uFlag = uint16_t((header->m_uFlag & ~8u) | (templ.m_uFlag & 8u));
         header->m_uInternalAttr = templ.m_uInternalAttr;
+        // Other methods keep what their flags say of the data (LZMA's end
+        // marker) and the version they need.
+        if (templ.m_uMethod != 0 && templ.m_uMethod != 8) {
+            header->m_uFlag |= templ.m_uFlag & 6;
+            header->m_uVersionNeeded = std::max(header->m_uVersionNeeded, templ.m_uVersionNeeded);
+        }
     }
     if (!header->CheckLengths(true))
         ThrowError(CZipException::tooLongData);

@@ -95,7 +95,9 @@ public:
     // count); then only a full read tells what the directory holds.
     WalkOutcome WalkEntries(const std::function<bool()>& visit);
     void Write();
-    void OpenFile(ZIP_INDEX_TYPE index);
+    // With anyMethod, the entry's packed bytes are to be copied as they are:
+    // its method need not be one that is decompressed here.
+    void OpenFile(ZIP_INDEX_TYPE index, bool anyMethod = false);
     void CloseFile(bool afterException);
     // Lets go of the entry being read without checking what follows its data.
     void ForgetOpenedFile();
