@@ -477,3 +477,36 @@ TEST(ZipSplitVolumes, AnEarlierVolumeNamesTheLastOne)
 }
 
 }  // namespace
+namespace {
+
+// A Zip64 archive (65,537 entries) behind a self-extracting program opens
+// whole, without a warning; a change is refused, saying why, and leaves it.
+TEST(ZipSelfExtracting, AZip64ArchiveBehindAProgramOpensAndIsLeftAsItWas)
+{
+    TempFolder t;
+    const CommandResult made =
+        runCommand({"python3", "-c",
+                    "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+                    "[z.writestr('e/%05d' % i, b'') for i in range(65536)]\nz.writestr('last.txt', b'the last')\nz.close()",
+                    t.file("many.zip")});
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string archive = t.file("sfx.zip");
+    writeFile(archive, "#!/bin/sh\necho a self-extracting program\nexit 0\n" + readFile(t.file("many.zip")));
+    const std::string bytes = readFile(archive);
+    std::unique_ptr<QuietDocument> document = openZip(qpath(archive));
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->diskModel()->numberOfEntries(), 65537);
+    EXPECT_EQ(openWarning(*document), "");
+    ModelWatcher watcher(*document);
+    remove(*document, {"/last.txt"});
+    ASSERT_EQ(watcher.errors.size(), 1);
+    EXPECT_TRUE(watcher.errors[0].endsWith(
+        "a Zip64 archive with other data before it (such as a self-extracting program) cannot be changed"))
+        << watcher.errors[0].toStdString();
+    EXPECT_NE(recordAt(document->treeModel(), "/last.txt"), nullptr);
+    document.reset();
+    EXPECT_EQ(readFile(archive), bytes);
+    EXPECT_EQ(besides(qpath(archive)), QStringList({"many.zip", "sfx.zip"}));
+}
+
+}  // namespace
