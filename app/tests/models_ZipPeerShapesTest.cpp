@@ -59,6 +59,7 @@ run('zip', '-q', '-r', '-X', '-fz', at('forced-zip64.zip'), '.')
 shell('zip -q ' + at('stdin.zip') + ' - < a.txt')
 shell('zip -q - - < b.bin | cat > ' + at('stdin-to-pipe.zip'))
 shell('zip -q -r - . | cat > ' + at('tree-to-pipe.zip'))
+shell('zip -q -0 - - < b.bin | cat > ' + at('stored-to-pipe.zip'))
 open(at('sfx-stdin.zip'), 'wb').write(stub + open(at('stdin.zip'), 'rb').read())
 class Unseekable:
     def __init__(self, f): self.f = f
@@ -70,6 +71,31 @@ for name, method in (('python-stream.zip', zipfile.ZIP_DEFLATED), ('python-strea
     with open(at(name), 'wb') as raw, zipfile.ZipFile(Unseekable(raw), 'w', method) as z:
         for f in ('a.txt', 'b.bin', 'empty.txt', 'sub/c.txt'):
             z.write(os.path.join(src, f), f)
+# The same data descriptors without their optional signature, as some writers leave them.
+def without_descriptor_signatures(source, target):
+    data = open(source, 'rb').read()
+    z = zipfile.ZipFile(source)
+    body, central = bytearray(), bytearray()
+    offsets = {}
+    for i in z.infolist():
+        n, e = struct.unpack('<HH', data[i.header_offset + 26:i.header_offset + 30])
+        start = i.header_offset + 30 + n + e + i.compress_size
+        assert data[start:start + 4] == b'PK\x07\x08'
+        offsets[i.header_offset] = len(body)
+        body += data[i.header_offset:start] + data[start + 4:start + 16]
+    cd = struct.unpack('<I', data[-6:-2])[0]
+    at_ = cd
+    while data[at_:at_ + 4] == b'PK\x01\x02':
+        n, e, c = struct.unpack('<HHH', data[at_ + 28:at_ + 34])
+        record = bytearray(data[at_:at_ + 46 + n + e + c])
+        struct.pack_into('<I', record, 42, offsets[struct.unpack('<I', record[42:46])[0]])
+        central += record
+        at_ += len(record)
+    end = bytearray(data[at_:])
+    struct.pack_into('<II', end, 12, len(central), len(body))
+    open(target, 'wb').write(body + central + end)
+without_descriptor_signatures(at('python-stream.zip'), at('descriptors-unsigned.zip'))
+without_descriptor_signatures(at('python-stream-stored.zip'), at('descriptors-unsigned-stored.zip'))
 for method in ('BZip2', 'LZMA', 'Deflate64', 'PPMd'):
     run('7z', 'a', '-tzip', '-bd', '-mm=' + method, at('7z-' + method + '.zip'), '.')
 run('7z', 'a', '-tzip', '-bd', '-mem=AES256', '-ppw', at('aes.zip'), '.')
@@ -151,9 +177,12 @@ const Shape kShapes[] = {
     {"stdin.zip", Unzip, Unzip | SevenZip | Python},
     {"stdin-to-pipe.zip", Unzip, Unzip | SevenZip | Python},
     {"tree-to-pipe.zip", Unzip, Unzip | SevenZip | Python},
+    {"stored-to-pipe.zip", Unzip, Unzip | SevenZip | Python},
     {"sfx-stdin.zip", Unzip, Python},
     {"python-stream.zip", Unzip, Unzip | SevenZip | Python},
     {"python-stream-stored.zip", Unzip, Unzip | SevenZip | Python},
+    {"descriptors-unsigned.zip", Unzip, Unzip | SevenZip | Python},
+    {"descriptors-unsigned-stored.zip", Unzip, Unzip | SevenZip | Python},
     {"7z-BZip2.zip", SevenZip, SevenZip, {"a.txt", "sub/c.txt"}, "(bzip2)", "(it is compressed with bzip2" + kNot},
     {"7z-LZMA.zip", SevenZip, SevenZip, {"a.txt", "sub/c.txt"}, "(LZMA)", "(it is compressed with LZMA" + kNot},
     {"7z-Deflate64.zip", SevenZip, SevenZip, {"a.txt", "sub/c.txt"}, "(Deflate64)", "(it is compressed with Deflate64" + kNot},
@@ -180,7 +209,7 @@ const Shape kShapes[] = {
 void keepOddShapeAsSeed(const Shape& s, const std::string& archive)
 {
     static const std::vector<std::string> odd{"sfx.zip", "sfx-stdin.zip", "comment-quotes-signature.zip", "trailing.zip",
-                                              "stdin.zip", "python-stream-stored.zip", "empty.zip", "links.zip",
+                                              "stdin.zip", "python-stream-stored.zip", "descriptors-unsigned-stored.zip", "empty.zip", "links.zip",
                                               "unicode-path.zip", "cp437.zip", "bad-utf8.zip", "folder-with-data.zip"};
     const char* seeds = std::getenv("HALCYON_FUZZ_SEEDS");
     if (!seeds || !*seeds || std::find(odd.begin(), odd.end(), s.archive) == odd.end())
