@@ -139,7 +139,9 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
     // Zip64 records may stand there even where the ordinary one holds no
     // marker: Info-ZIP writes them for data read from a pipe. They lie
     // between the directory and the end record, so they must be read to
-    // place the directory.
+    // place the directory; where they cannot be, the ordinary record, which
+    // says all, is read as before, and the directory is looked for.
+    bool unneededUnread = false;
     if (chosen >= kLocatorSize) {
         // The locator stands directly before the end record.
         char signature[4];
@@ -149,7 +151,9 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
             // Zip64 markers, it still tells where the directory is.
             const bool ordinaryUsable = m_info.m_uLastDisk != 0xFFFF && m_info.m_uDiskWithCD != 0xFFFF
                                         && m_info.m_uSize != 0xFFFFFFFFu && m_info.m_uOffset != 0xFFFFFFFFu;
-            if (m_bLenient && ordinaryUsable && !Zip64RecordReadable()) {
+            if (!m_info.NeedsZip64() && !Zip64RecordReadable()) {
+                unneededUnread = true;
+            } else if (m_bLenient && ordinaryUsable && !Zip64RecordReadable()) {
                 m_info.m_bEnd64Unread = true;
             } else {
                 ReadZip64Info();
@@ -168,8 +172,9 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
         && (m_info.m_uSize > m_info.m_uEndOffset || m_info.m_uOffset > m_info.m_uEndOffset - m_info.m_uSize))
         ThrowError(CZipException::badZipFile);
     if (!zip64 && !segmented && m_pStorage->m_uBytesBeforeZip == 0) {
-        m_pStorage->m_uBytesBeforeZip = m_info.m_bEnd64Unread ? BytesBeforeWithoutZip64(chosen - kLocatorSize)
-                                                              : m_info.m_uEndOffset - m_info.m_uSize - m_info.m_uOffset;
+        m_pStorage->m_uBytesBeforeZip = m_info.m_bEnd64Unread || unneededUnread
+                                            ? BytesBeforeWithoutZip64(chosen - kLocatorSize)
+                                            : m_info.m_uEndOffset - m_info.m_uSize - m_info.m_uOffset;
     }
     if ((m_info.m_uSize == 0) != (m_info.m_uEntriesNumber == 0))
         ThrowError(CZipException::badZipFile);

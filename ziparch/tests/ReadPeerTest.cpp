@@ -270,6 +270,23 @@ TEST(ReadPeers, Zip64EndRecordsWhereTheOrdinaryOneSufficesAndBehindAPrefix)
         zip.Close();
     }
 
+    // Unneeded Zip64 records that cannot be read are passed over (Python and
+    // unzip do so too): the ordinary record says all, also to a strict open.
+    std::string broken = stdinRecords;
+    broken[broken.find("PK\x06\x06") + 3] = 'X';
+    for (const std::string& prefix : {std::string(), stub}) {
+        SCOPED_TRACE(prefix.empty() ? "broken Zip64 record" : "broken Zip64 record behind a program");
+        writeFile(tmp.file("broken.zip"), prefix + broken);
+        CZipArchive zip;
+        zip.Open(tmp.file("broken.zip").c_str(), CZipArchive::zipOpen);
+        CZipCentralDir::Info info;
+        zip.GetCentralDirInfo(info);
+        EXPECT_FALSE(info.m_bEnd64Unread);
+        ASSERT_EQ(zip.GetCount(), 1u);
+        EXPECT_EQ(readEntry(zip, 0), readFile(src + "/b.bin"));
+        zip.Close();
+    }
+
     // Edits of the ones that need no Zip64 records keep what is before the
     // archive and read back in peers; a Zip64 archive behind a program is
     // refused for writing, and left as it was.
