@@ -394,7 +394,8 @@ bool CZipArchive::GetFromArchive(CZipArchive& source, ZIP_INDEX_TYPE index, cons
         || !source.m_centralDir.IsValidIndex(index))
         return false;
     int callbackType = callback ? callback->m_iType : 0;
-    source.m_centralDir.OpenFile(index);
+    // The packed bytes go over as they are: any method will do.
+    source.m_centralDir.OpenFile(index, true);
     source.m_centralDir.m_pOpenedFile = nullptr;
     CZipFileHeader* original = source.m_centralDir[index];
     CZipFileHeader copy = *original;

@@ -136,7 +136,13 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
         ThrowError(CZipException::badZipFile);
 
     bool zip64 = false;
-    if (m_info.NeedsZip64() && chosen >= kLocatorSize) {
+    // Zip64 records may stand there even where the ordinary one holds no
+    // marker: Info-ZIP writes them for data read from a pipe. They lie
+    // between the directory and the end record, so they must be read to
+    // place the directory; where they cannot be, the ordinary record, which
+    // says all, is read as before, and the directory is looked for.
+    bool unneededUnread = false;
+    if (chosen >= kLocatorSize) {
         // The locator stands directly before the end record.
         char signature[4];
         file->Seek(ZIP_FILE_SIZE(chosen - kLocatorSize), int(CZipAbstractFile::begin));
@@ -145,7 +151,9 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
             // Zip64 markers, it still tells where the directory is.
             const bool ordinaryUsable = m_info.m_uLastDisk != 0xFFFF && m_info.m_uDiskWithCD != 0xFFFF
                                         && m_info.m_uSize != 0xFFFFFFFFu && m_info.m_uOffset != 0xFFFFFFFFu;
-            if (m_bLenient && ordinaryUsable && !Zip64RecordReadable()) {
+            if (!m_info.NeedsZip64() && !Zip64RecordReadable()) {
+                unneededUnread = true;
+            } else if (m_bLenient && ordinaryUsable && !Zip64RecordReadable()) {
                 m_info.m_bEnd64Unread = true;
             } else {
                 ReadZip64Info();
@@ -164,8 +172,9 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
         && (m_info.m_uSize > m_info.m_uEndOffset || m_info.m_uOffset > m_info.m_uEndOffset - m_info.m_uSize))
         ThrowError(CZipException::badZipFile);
     if (!zip64 && !segmented && m_pStorage->m_uBytesBeforeZip == 0) {
-        m_pStorage->m_uBytesBeforeZip = m_info.m_bEnd64Unread ? BytesBeforeWithoutZip64(chosen - kLocatorSize)
-                                                              : m_info.m_uEndOffset - m_info.m_uSize - m_info.m_uOffset;
+        m_pStorage->m_uBytesBeforeZip = m_info.m_bEnd64Unread || unneededUnread
+                                            ? BytesBeforeWithoutZip64(chosen - kLocatorSize)
+                                            : m_info.m_uEndOffset - m_info.m_uSize - m_info.m_uOffset;
     }
     if ((m_info.m_uSize == 0) != (m_info.m_uEntriesNumber == 0))
         ThrowError(CZipException::badZipFile);
@@ -308,6 +317,7 @@ CZipCentralDir::WalkResult CZipCentralDir::WalkInOrder(const std::function<bool(
 
 void CZipCentralDir::ReadZip64Info()
 {
+    const ZIP_FILE_USIZE locatorAt = m_pStorage->m_pFile->GetPosition() - 4;
     char locator[16];
     if (m_pStorage->m_pFile->Read(locator, 16) != 16)
         ThrowError(CZipException::badZipFile);
@@ -322,6 +332,13 @@ void CZipCentralDir::ReadZip64Info()
         ThrowError(CZipException::badZipFile);
     m_pStorage->ChangeDisk(m_info.m_uEnd64Disk);
     CZipAbstractFile* file = m_pStorage->m_pFile;
+    if (volumes == 1) {
+        const ZIP_FILE_USIZE at = Zip64RecordPosition(locatorAt, m_info.m_uEndOffset);
+        if (at != m_info.m_uEndOffset) {
+            m_pStorage->m_uBytesBeforeZip = at - m_info.m_uEndOffset;
+            m_info.m_uEndOffset = at;
+        }
+    }
     if (m_info.m_uEndOffset > file->GetLength())
         ThrowError(CZipException::noZip64Signature);
     file->Seek(ZIP_FILE_SIZE(m_info.m_uEndOffset), int(CZipAbstractFile::begin));
@@ -337,6 +354,20 @@ void CZipCentralDir::ReadZip64Info()
     m_info.m_uEntriesNumber = ReadUInt64(record + 32);
     m_info.m_uSize = ReadUInt64(record + 40);
     m_info.m_uOffset = ReadUInt64(record + 48);
+}
+
+ZIP_FILE_USIZE CZipCentralDir::Zip64RecordPosition(ZIP_FILE_USIZE locatorAt, ZIP_SIZE_TYPE stated)
+{
+    if (locatorAt < kEnd64Size || locatorAt - kEnd64Size <= stated || SignatureAtPosition(stated, m_gszSignature64))
+        return stated;
+    // Only a record of the usual size is found this way, as other readers find it.
+    const ZIP_FILE_USIZE before = locatorAt - kEnd64Size;
+    char record[12];
+    CZipAbstractFile* file = m_pStorage->m_pFile;
+    file->Seek(ZIP_FILE_SIZE(before), int(CZipAbstractFile::begin));
+    if (file->Read(record, 12) != 12 || !SignatureAt(record, m_gszSignature64) || ReadUInt64(record + 4) != kEnd64Size - 12)
+        return stated;
+    return before;
 }
 
 bool CZipCentralDir::SignatureAtPosition(ZIP_FILE_USIZE position, const char* signature)
@@ -365,7 +396,7 @@ bool CZipCentralDir::Zip64RecordReadable()
         if (volumes == 0 || ReadUInt32(locator) != 0 || at > file->GetLength())
             return false;
         char record[kEnd64Size];
-        file->Seek(ZIP_FILE_SIZE(at), int(CZipAbstractFile::begin));
+        file->Seek(ZIP_FILE_SIZE(Zip64RecordPosition(locatorEnd - 4, at)), int(CZipAbstractFile::begin));
         if (file->Read(record, kEnd64Size) != kEnd64Size || !SignatureAt(record, m_gszSignature64))
             return false;
         const ZIP_SIZE_TYPE onDisk = ReadUInt64(record + 24);
@@ -731,12 +762,12 @@ void CZipCentralDir::WriteCentralEnd()
     m_pStorage->Write(buffer.data(), size, true);
 }
 
-void CZipCentralDir::OpenFile(ZIP_INDEX_TYPE index)
+void CZipCentralDir::OpenFile(ZIP_INDEX_TYPE index, bool anyMethod)
 {
     CZipFileHeader* header = m_headers[std::size_t(index)];
     if (header->m_bRefused)
         ThrowError(CZipException::badZipFile);
-    if (!CZipCompressor::IsCompressionSupported(header->m_uMethod))
+    if (!anyMethod && !CZipCompressor::IsCompressionSupported(header->m_uMethod))
         ThrowError(CZipException::unsupportedMethod);
     m_pStorage->ChangeDisk(header->m_uVolumeStart);
     m_pStorage->Seek(header->m_uOffset);
@@ -745,7 +776,7 @@ void CZipCentralDir::OpenFile(ZIP_INDEX_TYPE index)
     header->AdoptLocal(m_pSpareLocal);
     bool read = false;
     try {
-        read = header->ReadLocal(*this);
+        read = header->ReadLocal(*this, anyMethod);
     } catch (...) {
         header->ReleaseLocal(&m_pSpareLocal);
         throw;
@@ -801,7 +832,7 @@ CZipFileHeader* CZipCentralDir::AddNewFile(const CZipFileHeader& templ, ZIP_INDE
     std::unique_ptr<CZipFileHeader> guard(header);
 
     RemoveFromDisk();
-    header->PrepareData(level, m_pStorage->IsSegmented() != 0);
+    header->PrepareData(level, m_pStorage->IsSegmented() != 0, richCopy);
     if (richCopy) {
         header->m_uCrc32 = templ.m_uCrc32;
         header->m_uComprSize = templ.m_uComprSize;
@@ -813,6 +844,12 @@ CZipFileHeader* CZipCentralDir::AddNewFile(const CZipFileHeader& templ, ZIP_INDE
         if (templ.m_uEncryptionMethod == encStandard)
             header->m_uFlag = uint16_t((header->m_uFlag & ~8u) | (templ.m_uFlag & 8u));
         header->m_uInternalAttr = templ.m_uInternalAttr;
+        // Other methods keep what their flags say of the data (LZMA's end
+        // marker) and the version they need.
+        if (templ.m_uMethod != 0 && templ.m_uMethod != 8) {
+            header->m_uFlag |= templ.m_uFlag & 6;
+            header->m_uVersionNeeded = std::max(header->m_uVersionNeeded, templ.m_uVersionNeeded);
+        }
     }
     if (!header->CheckLengths(true))
         ThrowError(CZipException::tooLongData);

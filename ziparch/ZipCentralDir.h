@@ -95,7 +95,9 @@ public:
     // count); then only a full read tells what the directory holds.
     WalkOutcome WalkEntries(const std::function<bool()>& visit);
     void Write();
-    void OpenFile(ZIP_INDEX_TYPE index);
+    // With anyMethod, the entry's packed bytes are to be copied as they are:
+    // its method need not be one that is decompressed here.
+    void OpenFile(ZIP_INDEX_TYPE index, bool anyMethod = false);
     void CloseFile(bool afterException);
     // Lets go of the entry being read without checking what follows its data.
     void ForgetOpenedFile();
@@ -168,6 +170,10 @@ private:
     // its directory ends before that record and its locator, where the
     // directory's first record is found.
     ZIP_SIZE_TYPE BytesBeforeWithoutZip64(ZIP_SIZE_TYPE locator);
+    // Where the Zip64 end record of one volume stands: where the locator
+    // (starting at locatorAt) says, or, with data put before the archive (a
+    // self-extractor's program), directly before the locator.
+    ZIP_FILE_USIZE Zip64RecordPosition(ZIP_FILE_USIZE locatorAt, ZIP_SIZE_TYPE stated);
     // Whether the file holds the signature at this position of the file.
     bool SignatureAtPosition(ZIP_FILE_USIZE position, const char* signature);
     // The entry's own refusal, counted.

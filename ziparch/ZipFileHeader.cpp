@@ -543,14 +543,14 @@ ZIP_SIZE_TYPE CZipFileHeader::GetLocalDataSizeWithEncryption() const
     return Local().m_uComprSize + GetEncryptedInfoSize();
 }
 
-void CZipFileHeader::PrepareData(int level, bool segmented)
+void CZipFileHeader::PrepareData(int level, bool segmented, bool copy)
 {
     m_uInternalAttr = 0;
     m_uVersionMadeBy = 45;
     m_uCrc32 = 0;
     m_uComprSize = 0;
     m_uUncomprSize = 0;
-    ZIP_ASSERT((m_uMethod == 0 || m_uMethod == 8) && ((level == 0) == (m_uMethod == 0)));
+    ZIP_ASSERT((copy && m_uMethod != 0 && m_uMethod != 8) || ((m_uMethod == 0 || m_uMethod == 8) && ((level == 0) == (m_uMethod == 0))));
     m_uFlag = 0;
     if (m_uMethod == 8) {
         if (level == 1)
@@ -914,7 +914,7 @@ uint32_t CZipFileHeader::RecordSize(const char* fixed)
     return centralHeaderSize + uint32_t(ReadUInt16(fixed + 28)) + ReadUInt16(fixed + 30) + ReadUInt16(fixed + 32);
 }
 
-bool CZipFileHeader::ReadLocal(CZipCentralDir& centralDir)
+bool CZipFileHeader::ReadLocal(CZipCentralDir& centralDir, bool anyMethod)
 {
     CZipStorage* storage = centralDir.m_pStorage;
     char buffer[localHeaderSize];
@@ -974,7 +974,7 @@ bool CZipFileHeader::ReadLocal(CZipCentralDir& centralDir)
             Local().m_aExtraData.RemoveAt(index);
         }
     }
-    if (m_uMethod != 0 && m_uMethod != 8)
+    if (!anyMethod && m_uMethod != 0 && m_uMethod != 8)
         return false;
     if (!(ignored & CZipCentralDir::checkMethod) && method != m_uMethod)
         return false;

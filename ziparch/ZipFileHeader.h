@@ -95,7 +95,8 @@ public:
     static bool VerifySignature(const char* buffer);
 
     // Record I/O.
-    void PrepareData(int level, bool segmented);
+    // A copy (packed bytes taken over as they are) may be of any method.
+    void PrepareData(int level, bool segmented, bool copy = false);
     void WriteLocal(CZipStorage* storage);
     void UpdateLocalHeader(CZipStorage* storage);
     void WriteDataDescriptor(CZipStorage* storage);
@@ -107,7 +108,7 @@ public:
     bool ReadFrom(CZipCentralDir& centralDir, const char* record);
     // The size of the record starting at fixed, which holds its first 46 bytes.
     static uint32_t RecordSize(const char* fixed);
-    bool ReadLocal(CZipCentralDir& centralDir);
+    bool ReadLocal(CZipCentralDir& centralDir, bool anyMethod = false);
     bool CheckDataDescriptor(CZipStorage* storage) const;
 
     // The AES record (0x9901) of the central or local extra field.

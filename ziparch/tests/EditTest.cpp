@@ -640,3 +640,51 @@ TEST(Edit, TheCopyOfKeptBytesFallsBackOrFailsWhole)
         EXPECT_EQ(namesIn(tmp.file("arch")), std::vector<std::string>{"edit.zip"});
     }
 }
+
+// Copying an entry (as renaming does, and deleting from a split archive)
+// takes its packed bytes over as they are: entries of methods that are not
+// decompressed here, encrypted or not, are copied whole, with the flags that
+// describe their data, and 7z reads them back.
+TEST(Edit, EntriesOfMethodsNotDecompressedHereAreCopiedAsTheyAre)
+{
+    TempFolder tmp;
+    makeBase(tmp);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"bzip2.zip", {"-mm=BZip2"}},
+        {"lzma.zip", {"-mm=LZMA"}},
+        {"ppmd.zip", {"-mm=PPMd"}},
+        {"deflate64.zip", {"-mm=Deflate64"}},
+        {"aes-bzip2.zip", {"-mm=BZip2", "-mem=AES256", "-ppw"}},
+    };
+    const char* rawListing = "import hashlib,struct,sys,zipfile\n"
+                             "z=zipfile.ZipFile(sys.argv[1])\n"
+                             "for i in z.infolist():\n"
+                             "    z.fp.seek(i.header_offset)\n"
+                             "    n,e=struct.unpack('<HH',z.fp.read(30)[26:30])\n"
+                             "    z.fp.seek(i.header_offset+30+n+e)\n"
+                             "    print(hashlib.sha1(z.fp.read(i.compress_size)).hexdigest(),i.compress_type,i.flag_bits,i.CRC)\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp.file(c.name);
+        std::vector<std::string> command{"7z", "a", "-tzip", "-bd"};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        command.insert(command.end(), {path, "a.txt", "c.txt"});
+        ASSERT_EQ(runCommand(command, tmp.path()).status, 0);
+        const std::string copied = tmp.file(std::string("copy-") + c.name);
+        CZipArchive source;
+        source.Open(path.c_str(), CZipArchive::zipOpenReadOnly);
+        CZipArchive copy;
+        copy.Open(copied.c_str(), CZipArchive::zipCreate);
+        copyInto(copy, source, {0, 1}, "renamed a.txt");
+        copy.Close();
+        source.Close();
+        EXPECT_TRUE(peerAccepts({"7z", "t", "-ppw", copied}));
+        const auto before = python(rawListing, {path}).output;
+        const auto after = python(rawListing, {copied}).output;
+        ASSERT_FALSE(before.empty());
+        EXPECT_EQ(after, before + before.substr(0, before.find('\n') + 1));
+    }
+}

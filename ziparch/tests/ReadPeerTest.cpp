@@ -212,3 +212,114 @@ TEST(ReadPeers, EncryptedArchivesOfPeers)
         EXPECT_EQ(runCommand({"ls", "-A", tmp.file("no")}).output.find("a.txt"), std::string::npos);
     }
 }
+
+// Zip64 end records beside an ordinary record that needs none (Info-ZIP
+// writes them for data read from a pipe into a file), and Zip64 archives
+// behind a self-extractor's program, whose offsets do not count it: Python
+// and unzip read all of them, and so must a strict open, edits included.
+TEST(ReadPeers, Zip64EndRecordsWhereTheOrdinaryOneSufficesAndBehindAPrefix)
+{
+    TempFolder tmp;
+    std::string src = tmp.file("src");
+    makeSources(src);
+    const std::string stub = "#!/bin/sh\necho a self-extractor's program\nexit 0\n";
+    auto shell = [&](const std::string& line) { return runCommand({"sh", "-c", line}, src).status; };
+    ASSERT_EQ(shell("zip -q " + tmp.file("stdin.zip") + " - < b.bin"), 0);
+    ASSERT_EQ(shell("zip -q -r -fz " + tmp.file("fz.zip") + " ."), 0);
+    ASSERT_EQ(python("import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+                     "[z.writestr('f%05d' % i, str(i)) for i in range(65537)]\nz.close()",
+                     {tmp.file("many.zip")})
+                  .status,
+              0);
+    for (const char* name : {"stdin.zip", "fz.zip", "many.zip"})
+        writeFile(tmp.file(std::string("stub-") + name), stub + readFile(tmp.file(name)));
+    const std::string stdinRecords = readFile(tmp.file("stdin.zip"));
+    ASSERT_NE(stdinRecords.find("PK\x06\x06"), std::string::npos);
+    ASSERT_EQ(get32(stdinRecords, stdinRecords.size() - 22 + 10) & 0xFFFF, 1u);
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> entries;  // name in the archive, source file
+    } cases[] = {
+        {"stdin.zip", {{"-", "b.bin"}}},
+        {"stub-stdin.zip", {{"-", "b.bin"}}},
+        {"stub-fz.zip", {{"a.txt", "a.txt"}, {"sub/c.txt", "sub/c.txt"}}},
+        {"stub-many.zip", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp.file(c.name);
+        const bool many = c.entries.empty();
+        if (!many) {
+            EXPECT_EQ(engineListing(path), pythonListing(path));
+        }
+        CZipArchive zip;
+        zip.Open(path.c_str(), CZipArchive::zipOpenReadOnly);
+        CZipCentralDir::Info info;
+        zip.GetCentralDirInfo(info);
+        EXPECT_FALSE(info.m_bEnd64Unread);
+        for (const auto& [entry, source] : c.entries) {
+            const ZIP_INDEX_TYPE index = zip.FindFile(entry.c_str());
+            ASSERT_NE(index, ZIP_INDEX_NONE) << entry;
+            EXPECT_EQ(readEntry(zip, index), readFile(src + "/" + source));
+        }
+        if (many) {
+            ASSERT_EQ(zip.GetCount(), 65537u);
+            EXPECT_EQ(readEntry(zip, zip.FindFile("f65536")), "65536");
+        }
+        zip.Close();
+    }
+
+    // Unneeded Zip64 records that cannot be read are passed over (Python and
+    // unzip do so too): the ordinary record says all, also to a strict open.
+    std::string broken = stdinRecords;
+    broken[broken.find("PK\x06\x06") + 3] = 'X';
+    for (const std::string& prefix : {std::string(), stub}) {
+        SCOPED_TRACE(prefix.empty() ? "broken Zip64 record" : "broken Zip64 record behind a program");
+        writeFile(tmp.file("broken.zip"), prefix + broken);
+        CZipArchive zip;
+        zip.Open(tmp.file("broken.zip").c_str(), CZipArchive::zipOpen);
+        CZipCentralDir::Info info;
+        zip.GetCentralDirInfo(info);
+        EXPECT_FALSE(info.m_bEnd64Unread);
+        ASSERT_EQ(zip.GetCount(), 1u);
+        EXPECT_EQ(readEntry(zip, 0), readFile(src + "/b.bin"));
+        zip.Close();
+    }
+
+    // Edits of the ones that need no Zip64 records keep what is before the
+    // archive and read back in peers; a Zip64 archive behind a program is
+    // refused for writing, and left as it was.
+    for (const char* name : {"stdin.zip", "stub-stdin.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string path = tmp.file(name);
+        CZipArchive zip;
+        zip.Open(path.c_str(), CZipArchive::zipOpen);
+        ASSERT_TRUE(zip.RenameFile(0, "renamed.bin"));
+        zip.Close();
+        // unzip warns of the bytes before the archive, and finds no error.
+        const auto tested = runCommand({"unzip", "-tq", path});
+        EXPECT_LE(tested.status, 1);
+        EXPECT_NE(tested.output.find("No errors detected"), std::string::npos) << tested.output;
+        EXPECT_EQ(python("import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
+                         "assert z.read('renamed.bin')==open(sys.argv[2],'rb').read()",
+                         {path, src + "/b.bin"})
+                      .status,
+                  0);
+        if (std::string(name) == "stdin.zip")
+            EXPECT_TRUE(peerAccepts({"7z", "t", path}));
+        else
+            EXPECT_EQ(readFile(path).substr(0, stub.size()), stub);
+    }
+    const std::string before = readFile(tmp.file("stub-many.zip"));
+    CZipArchive zip;
+    zip.Open(tmp.file("stub-many.zip").c_str(), CZipArchive::zipOpen);
+    EXPECT_EQ(causeOf([&] {
+                  zip.RemoveFile(0);
+                  zip.Close();
+              }),
+              CZipException::bytesBeforeInZip64);
+    if (!zip.IsClosed())
+        zip.Close(CZipArchive::afAfterException);
+    EXPECT_EQ(readFile(tmp.file("stub-many.zip")), before);
+}

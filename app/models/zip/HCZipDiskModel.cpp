@@ -11,6 +11,7 @@
 #include "VFAppleDouble.h"
 #include "ZipArchive.h"
 #include "ZipCompressor.h"
+#include "ZipException.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -35,6 +36,24 @@ constexpr unsigned long kReadBufferSize = 131072;
 // of a partner than this is kept to find it, however large its fork.
 constexpr qsizetype kPartnerPrefix = 1 << 20;
 constexpr quint64 kAppleDoubleOverhead = 82;
+
+// The last volume ("NAME.zip") of the split archive that a volume named
+// "NAME.z01", "NAME.z02"... belongs to, where it stands beside it: the
+// directory is there, and the archive opens from it.
+QString lastVolumeBeside(const QString& path)
+{
+    const QFileInfo volume(path);
+    const QString suffix = volume.suffix();
+    if (suffix.size() < 3 || suffix[0].toLower() != u'z'
+        || !std::all_of(suffix.begin() + 1, suffix.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return {};
+    for (const char* extension : {".zip", ".ZIP"}) {
+        const QString last = volume.completeBaseName() + QLatin1String(extension);
+        if (QFileInfo(volume.path() + u'/' + last).isFile())
+            return last;
+    }
+    return {};
+}
 
 // Converting DOS times costs a time-zone lookup each; entries of one archive
 // share few distinct times.
@@ -569,7 +588,12 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
         m_archive->Close(CZipArchive::afNoException, false);
     } catch (const CZipException& e) {
         closeQuietly(*m_archive, e.m_iCause == kOwnFailure ? CZipArchive::afNoException : CZipArchive::afAfterException);
-        setOpenFailureReason(HCZipOpenFailureDescription(e));
+        const QString last = e.m_iCause == CZipException::cdirNotFound && document()
+                                 ? lastVolumeBeside(document()->fileName())
+                                 : QString();
+        setOpenFailureReason(last.isEmpty()
+                                 ? HCZipOpenFailureDescription(e)
+                                 : tr("it is a volume of a split archive: open its last volume, \"%1\"").arg(last));
         return nullptr;
     } catch (...) {
         closeQuietly(*m_archive, CZipArchive::afAfterException);

@@ -41,7 +41,7 @@ QString HCZipErrorDescription(int cause, int systemError)
     case CZipException::noZip64Signature:
         return tr("the archive is damaged: its large-archive directory is missing");
     case CZipException::bytesBeforeInZip64:
-        return tr("the archive is damaged: data stands before it");
+        return tr("a Zip64 archive with other data before it (such as a self-extracting program) cannot be changed");
     case CZipException::badAuthCode:
         return tr("the entry is damaged: its data does not match its authentication code");
     case CZipException::noBounds:
