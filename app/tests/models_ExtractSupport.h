@@ -136,6 +136,20 @@ public:
         worker.join();
         QCoreApplication::processEvents();
     }
+    // The warning after opening, once the model has had its say: none when
+    // expected is empty, else one that holds it.
+    void expectOpenWarning(const QString& expected)
+    {
+        disk()->isWarningOnOpen();
+        QCoreApplication::processEvents();
+        if (expected.isEmpty()) {
+            EXPECT_TRUE(openWarnings.isEmpty()) << openWarnings.join('\n').toStdString();
+            return;
+        }
+        ASSERT_EQ(openWarnings.size(), 1);
+        EXPECT_TRUE(openWarnings[0].contains(expected)) << openWarnings[0].toStdString();
+    }
+
     void extract(const QList<VFNodePtr>& selected, const QString& destination)
     {
         run([&] { tree()->extractNodesToDestination(selected, destination); });

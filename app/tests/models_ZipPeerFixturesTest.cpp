@@ -253,14 +253,7 @@ TEST_P(ZipPeerFixturesTest, ReadsAsThePeerDoesOrSaysWhyNot)
         return;
     }
     ASSERT_TRUE(session.opened);
-    session.disk()->isWarningOnOpen();
-    QCoreApplication::processEvents();
-    if (c.openWarning.isEmpty()) {
-        EXPECT_TRUE(session.openWarnings.isEmpty()) << session.openWarnings.join('\n').toStdString();
-    } else {
-        ASSERT_EQ(session.openWarnings.size(), 1);
-        EXPECT_TRUE(session.openWarnings[0].contains(c.openWarning)) << session.openWarnings[0].toStdString();
-    }
+    session.expectOpenWarning(c.openWarning);
 
     const QString ours = qpath(scratch.file("ours"));
     QDir().mkpath(ours);

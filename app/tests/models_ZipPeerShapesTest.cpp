@@ -376,14 +376,7 @@ TEST_P(ZipPeerShapesTest, ListsExtractsAndEditsAsPeersRead)
     {
         Session session(qpath(archive));
         ASSERT_TRUE(session.opened);
-        session.disk()->isWarningOnOpen();
-        QCoreApplication::processEvents();
-        if (s.openWarning.isEmpty()) {
-            EXPECT_TRUE(session.openWarnings.isEmpty()) << session.openWarnings.join('\n').toStdString();
-        } else {
-            ASSERT_EQ(session.openWarnings.size(), 1);
-            EXPECT_TRUE(session.openWarnings[0].contains(s.openWarning)) << session.openWarnings[0].toStdString();
-        }
+        session.expectOpenWarning(s.openWarning);
         // The tree holds every item the peer writes.
         QStringList listed;
         for (const QString& name : fullNames(session.tree()))

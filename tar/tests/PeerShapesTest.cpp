@@ -20,15 +20,6 @@ using namespace tartest;
 
 namespace {
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
 // Python writes what the peers' own commands cannot: a file stored twice with hard links after
 // each copy, and names, times and ids at the edges of the header fields.
 const char* kPythonShapes = R"PY(

@@ -3,7 +3,6 @@
 
 #include "TarTestUtil.h"
 
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,15 +11,6 @@ using namespace tartest;
 namespace {
 
 const int kKinds[] = {TAR_FILTER_PLAIN, TAR_FILTER_GZIP, TAR_FILTER_BZIP, TAR_FILTER_LZW};
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 std::vector<std::string> namesOf(const std::vector<std::string>& listing)
 {

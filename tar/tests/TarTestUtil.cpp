@@ -271,4 +271,13 @@ std::vector<std::string> sortedNames(std::vector<std::string> names)
     return names;
 }
 
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
 }  // namespace tartest

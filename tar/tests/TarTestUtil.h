@@ -71,5 +71,7 @@ std::string paxRecord(const std::string& key, const std::string& value);
 
 // Folder entries' names without their trailing "/", sorted.
 std::vector<std::string> sortedNames(std::vector<std::string> names);
+// A command's output, a line each.
+std::vector<std::string> lines(const std::string& text);
 
 }  // namespace tartest
