@@ -457,7 +457,8 @@ TEST(IsoShapes, DescriptorsInAnyOrderGiveTheJolietNames)
     enhanced[6] = 2;
     std::string boot(kSector, '\0');
     boot.replace(0, 7, std::string("\0CD001\1", 7));
-    boot.replace(7, 23, "EL TORITO SPECIFICATION");
+    // Whatever boot system it names: the reader passes boot records over.
+    boot.replace(7, 11, "SOME SYSTEM");
     std::string partition(kSector, '\0');
     partition.replace(0, 7, std::string("\3CD001\1", 7));
 
