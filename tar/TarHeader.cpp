@@ -515,18 +515,33 @@ int tar_header_crc_ok(const tar_header* header)
 
 // ---- getters
 
+namespace {
+
+// The size the entry's header gives, a pax record's before the field's.
+int64_t sizeField(const _tar* t)
+{
+    return t->pax.size ? *t->pax.size : oct_to_int(t->header.size, sizeof t->header.size);
+}
+
+// The whole name an extended record gives the entry, where one does.
+const std::string* recordedName(const _tar* t)
+{
+    return t->pax.sparseName ? &*t->pax.sparseName
+           : t->pax.path     ? &*t->pax.path
+           : t->gnu_longname ? &*t->gnu_longname
+                             : nullptr;
+}
+
+}  // namespace
+
 const char* tar_header_get_pathname(_tar* t)
 {
     if (!t)
         return nullptr;
     const tar_header& h = t->header;
     // Built in the handle's own string, whose room serves the next entry.
-    if (t->pax.sparseName) {
-        t->pathname = *t->pax.sparseName;
-    } else if (t->pax.path) {
-        t->pathname = *t->pax.path;
-    } else if (t->gnu_longname) {
-        t->pathname = *t->gnu_longname;
+    if (const std::string* whole = recordedName(t)) {
+        t->pathname = *whole;
     } else if (h.prefix[0] != '\0' && !isGnuMagic(h)) {  // GNU headers keep times there
         t->pathname.assign(h.prefix, strnlen(h.prefix, sizeof h.prefix));
         t->pathname += '/';
@@ -610,7 +625,7 @@ int64_t tar_header_get_size(const _tar* t)
         return -1;
     if (t->sparse_size >= 0)
         return t->sparse_size;
-    return t->pax.size ? *t->pax.size : oct_to_int(t->header.size, sizeof t->header.size);
+    return sizeField(t);
 }
 
 int64_t tar_header_get_mtime(const _tar* t)
@@ -1097,7 +1112,7 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
         // which is read past.
         const bool regular = tar_header_is_regular(t) && !tar_header_is_folder(t);
         const bool dumpFolder = t->header.typeflag == 'D';
-        t->stored_size = regular || dumpFolder ? (t->pax.size ? *t->pax.size : oct_to_int(t->header.size, sizeof t->header.size)) : 0;
+        t->stored_size = regular || dumpFolder ? sizeField(t) : 0;
         t->data_left = tar_blocks_of(t->stored_size);
 
         // The rest of a file that a multi-volume archive's earlier volume began ('M') is not
@@ -1165,13 +1180,9 @@ bool tar_header_is_folder(const _tar* t)
     // describes, so that the reading stays with the blocks (peers take its data for damage).
     if (h.typeflag != '\0' && h.typeflag != '0' && h.typeflag != '7')
         return false;
-    if (h.typeflag != '\0' && (t->pax.size ? *t->pax.size : oct_to_int(h.size, sizeof h.size)) != 0)
+    if (h.typeflag != '\0' && sizeField(t) != 0)
         return false;
-    const std::string* whole = t->pax.sparseName ? &*t->pax.sparseName
-                               : t->pax.path     ? &*t->pax.path
-                               : t->gnu_longname ? &*t->gnu_longname
-                                                 : nullptr;
-    if (whole)
+    if (const std::string* whole = recordedName(t))
         return !whole->empty() && whole->back() == '/';
     const std::size_t length = strnlen(h.name, sizeof h.name);
     return length > 0 && h.name[length - 1] == '/';
