@@ -10,6 +10,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <csignal>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +20,32 @@
 extern char** environ;
 
 namespace ditest {
+
+namespace {
+
+// A command that fails before it reads its input closes the pipe first: the
+// write then fails with EPIPE instead of raising SIGPIPE, which would end the
+// whole test program.
+void writeIgnoringClosedReader(int fd, const std::string& bytes)
+{
+    sigset_t pipeSignal, saved;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &saved);
+    const bool wasPending = [&] {
+        sigset_t pending;
+        return ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+    }();
+    const bool broken = ::write(fd, bytes.data(), bytes.size()) < 0 && errno == EPIPE;
+    if (broken && !wasPending) {
+        const timespec none {};
+        ::sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+}  // namespace
+
 
 Cache::Cache()
 {
@@ -66,7 +94,7 @@ ToolRun hdiutil(const std::vector<std::string>& args, const std::optional<std::s
     ::close(out[1]);
     ::close(err[1]);
     if (input)
-        (void)!::write(in[1], input->data(), input->size());
+        writeIgnoringClosedReader(in[1], *input);
     ::close(in[1]);
     if (rc != 0) {
         ::close(out[0]);
