@@ -25,50 +25,31 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "cmhost", "adapters"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "cmhost", "adapters"))
+sys.path.insert(0, os.path.join(HERE, "..", "cm_menu"))
+
+import file_managers  # noqa: E402
 
 
-def free_display(after=90):
-    for number in range(after, 300):
-        if not os.path.exists("/tmp/.X11-unix/X%d" % number) and not os.path.exists("/tmp/.X%d-lock" % number):
-            return number
-    raise RuntimeError("no free display")
+class Desk(file_managers.Session):
+    """The file manager and the window manager on a resizable display (the
+    scratch user's bundle installed as the file-manager benchmark installs
+    it); the host runs on that display."""
 
-
-class Desk:
     def __init__(self, build, manager, wm, scratch):
-        self.processes = []
-        home = os.path.join(scratch, "home")
-        for sub in ("", "data", "config", "cache", "runtime"):
-            os.makedirs(os.path.join(home, sub), mode=0o700, exist_ok=True)
-        env = dict(os.environ)
-        env.update({
-            "HOME": home,
-            "XDG_DATA_HOME": os.path.join(home, "data"),
-            "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_CACHE_HOME": os.path.join(home, "cache"),
-            "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
-            "GDK_BACKEND": "x11",
-            "GSK_RENDERER": "cairo",
-            "NO_AT_BRIDGE": "1",
-            "QT_QPA_PLATFORM": "xcb",
-        })
-        for name in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HALCYON_CM_ITEMS"):
-            env.pop(name, None)
-        installed = subprocess.run([os.path.join(build, "installer", "PluginInstaller"), "--for", "current-user",
-                                    os.path.join(build, "installer", "HalcyonCM.plugin")], env=env,
-                                   capture_output=True, text=True)
-        if installed.returncode != 0:
-            raise RuntimeError("the installer failed: " + installed.stderr)
-        self.env = env
-        self.settings = os.path.join(home, "config", "Halcyon", "halcyon-cm.ini")
-        outer = free_display()
+        super().__init__(build, manager, scratch, True, scratch, 0)
+        env = self.env
+        env["QT_QPA_PLATFORM"] = "xcb"
+        self.settings = os.path.join(env["XDG_CONFIG_HOME"], "Halcyon", "halcyon-cm.ini")
+        outer = file_managers.free_display()
         self.spawn(["Xvfb", ":%d" % outer, "-screen", "0", "1920x1200x24", "-nolisten", "tcp"])
         self.wait_display(outer)
-        self.outer = ":%d" % outer
-        inner = free_display(outer + 1)
-        self.spawn(["Xephyr", ":%d" % inner, "-screen", "1280x800", "-resizeable", "-nolisten", "tcp"],
-                   display=self.outer)
+        self.outer = env["DISPLAY"] = ":%d" % outer
+        inner = outer + 1
+        while os.path.exists("/tmp/.X11-unix/X%d" % inner) or os.path.exists("/tmp/.X%d-lock" % inner):
+            inner += 1
+        self.spawn(["Xephyr", ":%d" % inner, "-screen", "1280x800", "-resizeable", "-nolisten", "tcp"])
         self.wait_display(inner)
         env["DISPLAY"] = ":%d" % inner
         bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE)
@@ -87,29 +68,11 @@ class Desk:
         while not os.path.exists("/tmp/.X11-unix/X%d" % number) and time.monotonic() < deadline:
             time.sleep(0.1)
 
-    def spawn(self, command, stdout=subprocess.DEVNULL, display=None):
-        env = dict(self.env)
-        if display:
-            env["DISPLAY"] = display
-        process = subprocess.Popen(command, env=env, stdout=stdout, stderr=subprocess.DEVNULL)
-        self.processes.append(process)
-        return process
-
     def run(self, *command, display=None):
         env = dict(self.env)
         if display:
             env["DISPLAY"] = display
         return subprocess.run(list(command), env=env, capture_output=True, text=True).stdout
-
-    def stop(self):
-        for process in reversed(self.processes):
-            process.terminate()
-        for process in reversed(self.processes):
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
 
     # ---- the panel
     def panel(self):
