@@ -25,6 +25,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <thread>
 
@@ -421,20 +422,59 @@ void HCMCocoaController::openMainWindow()
     panel->setFixedSize(frame.width(), m_panelHeight);
     panel->installEventFilter(this);
     m_window = panel;
-    // A place on a screen that has gone since is given up for one on a screen that is here.
-    m_panelHome = m_panelPlaced = HCMPanelPlacement::onScreen(frame.topLeft(), panel->size());
+    // The user's place is kept even where no screen shows it now: the panel
+    // goes back there when the screen does.
+    m_panelHome = frame.topLeft();
+    m_panelPlaced = HCMPanelPlacement::onScreen(m_panelHome, panel->size());
     panel->move(m_panelPlaced);
+    followScreens();
+}
+
+void HCMCocoaController::followScreens()
+{
+    // A display that shrinks, goes or comes leaves the panel where it can
+    // be seen and used, not where its message and buttons are out of reach.
+    const auto follow = [this](QScreen* screen) {
+        connect(screen, &QScreen::geometryChanged, m_window.data(), [this] { placePanel(); });
+        connect(screen, &QScreen::availableGeometryChanged, m_window.data(), [this] { placePanel(); });
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+        follow(screen);
+    connect(qApp, &QGuiApplication::screenAdded, m_window.data(), [this, follow](QScreen* screen) {
+        follow(screen);
+        placePanel();
+    });
+    // Once the screen is gone, not while it is still listed.
+    connect(qApp, &QGuiApplication::screenRemoved, m_window.data(), [this] { placePanel(); }, Qt::QueuedConnection);
+}
+
+QSize HCMCocoaController::panelFrameSize() const
+{
+    // The frame's size is known once the panel is shown; its content's before.
+    return m_window->isVisible() ? m_window->frameGeometry().size() : m_window->size();
 }
 
 void HCMCocoaController::placePanel()
 {
     if (!m_window)
         return;
-    // The frame's size is known once the panel is shown; its content's before.
-    const QSize frame = m_window->isVisible() ? m_window->frameGeometry().size() : m_window->size();
-    m_panelPlaced = HCMPanelPlacement::onScreen(m_panelHome, frame);
+    m_panelPlaced = HCMPanelPlacement::onScreen(m_panelHome, panelFrameSize());
+    m_mayPutBack = true;
     if (m_window->pos() != m_panelPlaced)
         m_window->move(m_panelPlaced);
+}
+
+bool HCMCocoaController::movedByWindowSystem() const
+{
+    // Where we put the panel, or where the user's place comes to on the
+    // screen as it is now (a window manager that keeps windows on a screen
+    // that shrank moves it there before we hear of the change).
+    const QPoint frame = m_window->pos();
+    const QPoint client = m_window->geometry().topLeft();
+    for (const QPoint& asked : {m_panelPlaced, HCMPanelPlacement::onScreen(m_panelHome, panelFrameSize())})
+        if (frame == asked || HCMPanelPlacement::offByFrameMargins(frame, client, asked))
+            return true;
+    return false;
 }
 
 bool HCMCocoaController::eventFilter(QObject* watched, QEvent* event)
@@ -442,10 +482,22 @@ bool HCMCocoaController::eventFilter(QObject* watched, QEvent* event)
     if (watched != m_window)
         return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::Show) {
+        if (QWindow* handle = m_window->windowHandle())
+            connect(handle, &QWindow::screenChanged, this, &HCMCocoaController::placePanel, Qt::UniqueConnection);
         placePanel();
-    } else if (event->type() == QEvent::Move && m_window->isVisible() && m_window->pos() != m_panelPlaced) {
-        // Moved by the user (or by the window manager): that is where it stays.
-        m_panelHome = m_panelPlaced = m_window->pos();
+    } else if (event->type() == QEvent::Move && m_window->isVisible()) {
+        if (!movedByWindowSystem()) {
+            // Moved by the user: that is where it stays.
+            m_panelHome = m_panelPlaced = m_window->pos();
+        } else if (m_mayPutBack
+                   && HCMPanelPlacement::offByFrameMargins(m_window->pos(), m_window->geometry().topLeft(),
+                                                           m_panelPlaced)) {
+            // Left off by its frame after our own resize, it goes back where
+            // it was; once, so that a window manager that keeps doing so is
+            // not asked again and again.
+            m_mayPutBack = false;
+            m_window->move(m_panelPlaced);
+        }
     }
     return QObject::eventFilter(watched, event);
 }

@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -176,6 +177,10 @@ private:
     void loadInterface();
     // Moves the panel to where the user wants it, as far as the screen lets it.
     void placePanel();
+    void followScreens();
+    QSize panelFrameSize() const;
+    // Whether the panel's last move was ours or the window manager's.
+    bool movedByWindowSystem() const;
     void makeDialog(QDialog*& dialog, QWidget* content, const QString& title);
     void sizeDialog(QDialog* dialog, int height);
 
@@ -183,10 +188,14 @@ private:
     QPointer<QWidget> m_window;
     QScrollArea* m_scrollView = nullptr;
     int m_panelHeight = 1;
-    // The frame's top-left corner where the user wants the panel, and where
-    // it was last put: a panel found elsewhere was moved by the user.
+    // The frame's top-left corner where the user wants the panel (saved when
+    // it closes), and where it was last put: only the user's moves change
+    // the first.
     QPoint m_panelHome;
     QPoint m_panelPlaced;
+    // Whether the panel may still be put back where we put it, when the
+    // window manager leaves it off by its frame (once per placing).
+    bool m_mayPutBack = false;
     QWidget* m_documentView = nullptr;
     QList<hcm::HCDocument*> m_documents;
     QMap<quint32, hcm::HCDocument*> m_keyedDocuments;

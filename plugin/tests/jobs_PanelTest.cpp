@@ -4,9 +4,12 @@
 
 #include "HCDocument.h"
 #include "HCDiskModel.h"
+#include "HCMPanelPlacement.h"
 #include "HCMZipDiskModel.h"
 
 #include <cerrno>
+#include <functional>
+#include <string>
 #include <fcntl.h>
 #include <stdio.h>
 
@@ -17,8 +20,12 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTextDocument>
+#include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 using namespace plugintest;
 
@@ -48,6 +55,16 @@ QRect frameWithOneJob(Fixture& f, hcm::HCDocument** shown)
     (*shown)->showContentView();
     QApplication::processEvents();
     return f.controller->window() ? f.controller->window()->frameGeometry() : QRect();
+}
+
+// "x y", as the panel's place is saved and as a failure shows it.
+std::string corner(const QPoint& point)
+{
+    return std::to_string(point.x()) + " " + std::to_string(point.y());
+}
+std::string savedCorner()
+{
+    return panelPlace().value(panelPlaceKey).toString().section(' ', 0, 1).toStdString();
 }
 
 bool separatorShown(hcm::HCDocument* document)
@@ -131,6 +148,88 @@ TEST(PlugInPanel, ComesBackWhereItWasLeftAndStaysOnTheScreen)
     EXPECT_EQ(panelPlace().value(panelPlaceKey).toString().section(' ', 0, 1),
               QString("%1 %2").arg(area.left() + 10).arg(area.bottom() - 5));
     QApplication::processEvents();
+    panelPlace().remove(panelPlaceKey);
+}
+
+// Password jobs resize the panel twice each; meanwhile the window manager
+// reports it, as a decorating one on X11 does, with the client where the
+// frame was asked to be. Neither is the user's move: the saved place stays.
+// A move the user makes is kept.
+TEST(PlugInPanel, OnlyTheUsersMovesChangeItsPlace)
+{
+    Fixture f;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint place = area.topLeft() + QPoint(200, 150);
+    panelPlace().setValue(panelPlaceKey, QString("%1 %2 400 1").arg(place.x()).arg(place.y()));
+    for (int job = 0; job < 20; ++job) {
+        SCOPED_TRACE(job);
+        hcm::HCDocument* document = f.newDocument(HCZipArchiveType, f.path("p.zip"));
+        document->showContentView();
+        QApplication::processEvents();
+        QWidget* panel = f.controller->window();
+        ASSERT_TRUE(panel && panel->windowHandle());
+        ASSERT_NE(panel->geometry().topLeft(), panel->pos());  // the frame has margins here
+        document->showTabWithIndex(2);
+        panel->windowHandle()->setPosition(place);
+        QApplication::processEvents();
+        EXPECT_EQ(corner(panel->frameGeometry().topLeft()), corner(place));
+        document->showTabWithIndex(0);
+        panel->windowHandle()->setPosition(place);
+        QApplication::processEvents();
+        EXPECT_EQ(corner(panel->frameGeometry().topLeft()), corner(place));
+        document->close();
+        EXPECT_EQ(savedCorner(), corner(place));
+    }
+    hcm::HCDocument* document = f.newDocument(HCZipArchiveType, f.path("p.zip"));
+    document->showContentView();
+    QApplication::processEvents();
+    f.controller->window()->move(place + QPoint(37, 41));
+    QApplication::processEvents();
+    document->showTabWithIndex(2);
+    document->close();
+    EXPECT_EQ(savedCorner(), corner(place + QPoint(37, 41)));
+    panelPlace().remove(panelPlaceKey);
+}
+
+// The display shrinks under a panel that waits for a password at the
+// bottom right: the panel comes inside what is left, whichever way the
+// change is told; the user's place is kept for when the display grows back.
+TEST(PlugInPanel, ComesInsideWhenTheDisplayShrinks)
+{
+    Fixture f;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint place = area.bottomRight() - QPoint(420, 160);
+    const QRect small(area.topLeft(), area.size() * 3 / 4);
+    const auto wholeArea = HCMPanelPlacement::freeAreaFunction();
+    const std::vector<std::pair<const char*, std::function<void(QWidget*)>>> changes = {
+        {"geometry", [&](QWidget*) { emit QGuiApplication::primaryScreen()->geometryChanged(small); }},
+        {"free area", [&](QWidget*) { emit QGuiApplication::primaryScreen()->availableGeometryChanged(small); }},
+        {"the panel's screen",
+         [&](QWidget* panel) { emit panel->windowHandle()->screenChanged(QGuiApplication::primaryScreen()); }},
+    };
+    for (const auto& [told, change] : changes) {
+        SCOPED_TRACE(told);
+        panelPlace().setValue(panelPlaceKey, QString("%1 %2 400 1").arg(place.x()).arg(place.y()));
+        HCMPanelPlacement::freeAreaFunction() = wholeArea;
+        hcm::HCDocument* document = f.newDocument(HCZipArchiveType, f.path("s.zip"));
+        document->showContentView();
+        document->showTabWithIndex(2);
+        QApplication::processEvents();
+        QWidget* panel = f.controller->window();
+        EXPECT_EQ(corner(panel->frameGeometry().topLeft()), corner(place));
+        HCMPanelPlacement::freeAreaFunction() = [&](const QPoint&) { return small; };
+        change(panel);
+        QApplication::processEvents();
+        EXPECT_TRUE(small.contains(panel->frameGeometry())) << corner(panel->frameGeometry().topLeft());
+        document->close();
+        EXPECT_EQ(savedCorner(), corner(place));
+    }
+    HCMPanelPlacement::freeAreaFunction() = wholeArea;
+    hcm::HCDocument* document = f.newDocument(HCZipArchiveType, f.path("s.zip"));
+    document->showContentView();
+    QApplication::processEvents();
+    EXPECT_EQ(corner(f.controller->window()->frameGeometry().topLeft()), corner(place));
+    document->close();
     panelPlace().remove(panelPlaceKey);
 }
 

@@ -74,9 +74,30 @@ def outer(args):
             hide = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
             command = hide + ["--", "sh", "-c", 'mount -t tmpfs -o size=1m hidden "$0" && exec "$@"',
                               os.path.abspath(args.hide_build)] + command
-        return subprocess.call(command, env=env)
+        display = None
+        if args.adapter == "thunar":
+            # Thunar's own menu items are GTK widgets: they need a display.
+            display, env["DISPLAY"] = start_display()
+            env.pop("WAYLAND_DISPLAY", None)
+        try:
+            return subprocess.call(command, env=env)
+        finally:
+            if display:
+                display.terminate()
+                display.wait()
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def start_display():
+    """An X server of the test's own: (its process, its display name)."""
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", "640x480x24"],
+                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as answer:
+        number = answer.readline().strip()
+    return server, ":" + number
 
 
 class Checker:
@@ -164,6 +185,8 @@ def inner(args):
     c.check(not any(line.strip() == "-" for line in lines), "no separators")
     if args.stand_in:
         c.check("  Not an archive (disabled)" in lines, "the stand-in lists nothing")
+        if args.adapter == "thunar":
+            greyed_in_thunar(c, items_for, FakeFile, archive, ["Not an archive"])
     else:
         c.check("  docs" in lines and "    Extract docs" in lines and "    readme__1.txt" in lines,
                 "the archive's tree, a folder's own item first, underscores kept")
@@ -248,6 +271,11 @@ def inner(args):
         c.check(wait_for(lambda: os.path.exists(os.path.join(work, "hostile", "ok.txt"))), "the plain entry comes out")
 
         too_many(c, items_for, FakeFile, tree, work)
+        if args.adapter == "thunar":
+            image = os.path.join(work, "disk.iso")
+            with open(image, "wb") as out:
+                out.write(b"\0" * 40000)
+            greyed_in_thunar(c, items_for, FakeFile, image, ["Disk images are not listed in this menu"])
         not_utf8(c, items_for, FakeFile, tree, find, wait_for, work)
         default_iso(c, items_for, FakeFile, find, wait_for, work)
 
@@ -373,6 +401,39 @@ def wait_until(condition, seconds=HANG_S):
     while time.monotonic() < deadline and not condition():
         time.sleep(0.05)
     return condition()
+
+
+def greyed_in_thunar(c, items_for, FakeFile, path, notices):
+    """Thunar makes a GTK menu item of its own for each item an extension
+    gives it, live whatever the item says; the adapter greys those made from
+    its notices. Here the menu is made as Thunar makes it, and shown."""
+    import gi
+    gi.require_version("Gtk", "3.0")
+    from gi.repository import GLib, Gtk
+    core = sys.modules["halcyon_cm_core"]
+    core._last_menu = None
+    items = items_for([FakeFile(path)])
+    made = []
+
+    def make(items, menu):
+        for item in items:
+            widget = Gtk.MenuItem(label=item.props.label)
+            made.append(widget)
+            menu.append(widget)
+            if item.props.menu is not None:
+                submenu = Gtk.Menu()
+                widget.set_submenu(submenu)
+                make(item.props.menu.get_items(), submenu)
+
+    menu = Gtk.Menu()
+    make(items, menu)
+    menu.show_all()
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+    greyed = [widget.get_label() for widget in made if not widget.get_sensitive()]
+    c.check(greyed == notices and len(made) > len(notices),
+            "Thunar's items for the notices are greyed, the others not: %r of %d" % (greyed, len(made)))
 
 
 def too_many(c, items_for, FakeFile, tree, work):
