@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <grp.h>
@@ -254,10 +255,8 @@ bool headerValid(const _tar* t, const tar_header& h)
     if ((t->options & TAR_OPT_CHECK_VERSION) && std::memcmp(h.version, "00", 2) != 0)
         return false;
     int64_t value = 0;
-    if (!(t->options & TAR_OPT_SKIP_CHECKSUM)) {
-        if (!tar_field_number(h.chksum, sizeof h.chksum, &value) || value != int64_t(tar_header_crc_calc(&h)))
-            return false;
-    }
+    if (!(t->options & TAR_OPT_SKIP_CHECKSUM) && !tar_header_crc_ok(&h))
+        return false;
     // Every number that the entry's reading depends on must be one; a field left empty is 0, as
     // writers that never set it (and every peer) take it.
     auto number = [&value](const char* field, std::size_t length) {
@@ -510,7 +509,20 @@ int tar_header_crc_ok(const tar_header* header)
     if (!header)
         return 0;
     int64_t stored = 0;
-    return tar_field_number(header->chksum, sizeof header->chksum, &stored) && stored == int64_t(tar_header_crc_calc(header));
+    if (!tar_field_number(header->chksum, sizeof header->chksum, &stored))
+        return 0;
+    const unsigned int sum = tar_header_crc_calc(header);
+    if (stored == int64_t(sum))
+        return 1;
+    // Old writers (v7 and HP-UX tars among them) summed the bytes as signed ones: that sum is
+    // taken too, as GNU tar, bsdtar and Python take it. Each byte of 0x80 or more counts 256
+    // less there; the checksum field counts as blanks in both.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(header);
+    int64_t high = 0;
+    for (std::size_t i = 0; i < sizeof(tar_header); i += 8)
+        high += __builtin_popcountll(loadWord(p + i) & (0x80 * kEveryByte));
+    high -= __builtin_popcountll(loadWord(p + offsetof(tar_header, chksum)) & (0x80 * kEveryByte));
+    return high > 0 && stored == int64_t(sum) - 256 * high;
 }
 
 // ---- getters

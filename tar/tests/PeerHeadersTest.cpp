@@ -1,0 +1,129 @@
+// Headers that old or unusual writers leave, made here byte by byte: checksums summed over signed
+// bytes. We list and extract them as the peers do; each is kept as a fuzz seed.
+
+#include "TarTestUtil.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <sys/stat.h>
+
+using namespace tartest;
+
+namespace {
+
+const std::string kEnd(1024, '\0');
+
+// The header with its checksum summed over signed bytes, as old v7 and HP-UX tars sum them.
+std::string withSignedChecksum(std::string header)
+{
+    std::memset(header.data() + 148, ' ', 8);
+    int sum = 0;
+    for (char c : header.substr(0, 512))
+        sum += static_cast<signed char>(c);
+    std::snprintf(header.data() + 148, 8, "%06o", unsigned(sum));
+    return header;
+}
+
+std::string file(const std::string& name, const std::string& data)
+{
+    return rawHeader(name, '0', octalSize(data.size())) + blockPadded(data);
+}
+
+struct Listed {
+    std::vector<std::string> lines;  // "path|mtime|link target"
+    std::vector<std::string> damaged;
+    int result = 0;
+};
+
+Listed engineList(const std::string& archive)
+{
+    Listed listed;
+    _tar* t = tar_new(archive.c_str(), TAR_FILTER_PLAIN);
+    if (!t || !tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
+        tar_free(t);
+        listed.result = -2;
+        return listed;
+    }
+    while (tar_header_read(t)) {
+        const bool link = t->header.typeflag == '1' || t->header.typeflag == '2';
+        listed.lines.push_back(std::string(tar_header_get_pathname(t)) + "|" + std::to_string(tar_header_get_mtime(t))
+                               + "|" + (link ? tar_header_get_linkname(t) : ""));
+        if (tar_header_is_regular(t))
+            tar_skip_regular_file(t);
+    }
+    listed.damaged = t->damaged_names;
+    listed.result = t->read_result;
+    tar_free(t);
+    return listed;
+}
+
+// Each item below a folder with its time and link target, then its kind, size, mode and bytes.
+std::vector<std::string> itemsWithTimes(const std::string& folder)
+{
+    std::vector<std::string> items
+        = lines(runCommand({"find", folder, "-mindepth", "1", "-printf", "%P %T@ %l\n"}).output);
+    std::sort(items.begin(), items.end());
+    for (const std::string& line : treeListing(folder))
+        items.push_back(line);
+    return items;
+}
+
+// What the peer extracts, beside what we extract, from the same archive.
+void expectExtractedAs(const TempFolder& tmp, const std::string& archive, const std::string& peer)
+{
+    SCOPED_TRACE(peer);
+    const std::string theirs = tmp.file("theirs");
+    const std::string ours = tmp.file("ours");
+    runCommand({"rm", "-rf", theirs, ours});
+    ::mkdir(theirs.c_str(), 0755);
+    ::mkdir(ours.c_str(), 0755);
+    // bsdtar tells of stacked extended headers and fails at the end, having extracted the rest.
+    runCommand({peer, "-xf", archive, "-C", theirs});
+    int error = 0;
+    extractAll(archive, TAR_FILTER_PLAIN, ours, &error);
+    EXPECT_EQ(error, 0);
+    const std::vector<std::string> expected = itemsWithTimes(theirs);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(itemsWithTimes(ours), expected);
+}
+
+}  // namespace
+
+// A header summed over signed bytes is as good as one summed over unsigned bytes, as GNU tar,
+// bsdtar and Python take it: two such entries in a row, with a plain one before them, all list
+// and extract.
+TEST(PeerHeaders, ChecksumsOverSignedBytesAreTaken)
+{
+    if (!haveCommand("tar") || !haveCommand("bsdtar"))
+        GTEST_SKIP() << "no GNU tar or bsdtar";
+    TempFolder tmp;
+    std::string oldStyle = rawHeader("na\xefve\xff.txt", '0', octalSize(6));
+    std::memset(oldStyle.data() + 257, 0, 8);  // no magic: a v7 header
+    std::string owned = rawHeader("owned.txt", '0', octalSize(6));
+    std::memcpy(owned.data() + 265, "j\xf6rg\xe9", 5);  // an owner's name beyond ASCII
+    const std::string archive = tmp.file("signed.tar");
+    writeFile(archive, withSignedChecksum(rawHeader("caf\xe9.txt", '0', octalSize(5))) + blockPadded("cafe\n")
+                           + file("plain.txt", "plain\n") + withSignedChecksum(oldStyle) + blockPadded("naive\n")
+                           + withSignedChecksum(owned) + blockPadded("owned\n") + kEnd);
+    const std::vector<std::string> names = {"caf\xe9.txt", "plain.txt", "na\xefve\xff.txt", "owned.txt"};
+    const Listed ours = engineList(archive);
+    std::vector<std::string> ourNames;
+    for (const std::string& line : ours.lines)
+        ourNames.push_back(line.substr(0, line.find('|')));
+    EXPECT_EQ(ourNames, names);
+    EXPECT_TRUE(ours.damaged.empty());
+    EXPECT_EQ(ours.result, 0);
+    EXPECT_EQ(lines(runCommand({"tar", "-tf", archive, "--quoting-style=literal"}).output), names);
+    const CommandResult python = tartest::python(
+        "import os, sys, tarfile\n"
+        "for m in tarfile.open(sys.argv[1], encoding='utf-8', errors='surrogateescape'):\n"
+        "    sys.stdout.buffer.write(os.fsencode(m.name) + b'\\n')\n",
+        {archive});
+    EXPECT_EQ(lines(python.output), names);
+    expectExtractedAs(tmp, archive, "tar");
+    expectExtractedAs(tmp, archive, "bsdtar");
+    keepAsSeed("signed-checksums.tar", readFile(archive));
+}
