@@ -184,7 +184,8 @@ bool parseSparseKey(const std::string& key, const std::string& value, tar_pax_va
 // Records "LENGTH KEY=VALUE\n". A record whose length or form is broken ends the reading there:
 // the records before it still count (false tells of the break). A value that is not a number
 // where one belongs is passed over; the header's own field stands. Global records pass sparse
-// keys over: a map there would be copied into every entry after it only to be dropped.
+// keys over: a map there would be copied into every entry after it only to be dropped. They
+// pass names over too, as bsdtar does: one path for every later entry would make them all one.
 bool parsePax(const std::string& data, tar_pax_values* into, bool global)
 {
     std::size_t at = 0;
@@ -206,11 +207,10 @@ bool parsePax(const std::string& data, tar_pax_values* into, bool global)
         std::string key = record.substr(0, equals);
         std::string value = record.substr(equals + 1);
         int64_t number = 0;
-        if (key == "path")
-            into->path = value;
-        else if (key == "linkpath")
-            into->linkpath = value;
-        else if (key == "size" || key == "uid" || key == "gid") {
+        if (key == "path" || key == "linkpath") {
+            if (!global)
+                (key == "path" ? into->path : into->linkpath) = value;
+        } else if (key == "size" || key == "uid" || key == "gid") {
             if (parseDecimal(value, &number, false) && number >= 0 && (key != "size" || number <= T_MAX_ENTRY_SIZE))
                 (key == "size" ? into->size : key == "uid" ? into->uid : into->gid) = number;
         } else if (key == "mtime") {
@@ -1041,6 +1041,8 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
         tar_pax_values local;
         std::optional<std::string> longname;
         std::optional<std::string> longlink;
+        // The name of the extended header ('x') read last, while its entry has not come.
+        std::optional<std::string> extendedName;
         bool extended = false;  // records read that need an entry after them
         bool oversized = false;  // a record too long to read: its entry cannot be told whole
         std::string text;
@@ -1056,6 +1058,7 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
                 local = {};
                 longname.reset();
                 longlink.reset();
+                extendedName.reset();
                 extended = false;
                 oversized = false;
                 first = true;
@@ -1105,6 +1108,15 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
                     (type == 'K' ? longlink : longname) = text;
                     extended = true;
                 } else if (!passedOver) {
+                    if (type != 'g') {
+                        // Another extended header before an entry: the entry is the later one's, as
+                        // GNU tar and bsdtar read it, and the earlier one's entry is missing. It is
+                        // named, so that no entry takes its name or merges with another unseen.
+                        if (extendedName && t->mode == TAR_MODE_READ && source == t->resource)
+                            tar_note_damaged(t, local.path ? *local.path : *extendedName);
+                        local = {};
+                        extendedName = damagedBlockName(t->header);
+                    }
                     // A broken record keeps those before it, as other tools read them.
                     parsePax(text, type == 'g' ? &t->pax_global : &local, type == 'g');
                     extended |= type != 'g';

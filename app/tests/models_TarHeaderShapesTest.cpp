@@ -66,6 +66,8 @@ TEST(TarHeaderShapesTest, EveryEntryIsListedOnceAndOnlyWhatWasLostIsNamed)
         const char* peer;  // extracts it as we do
     } cases[] = {
         {"signed.tar", {"/café.txt", "/naïve.txt", "/plain.txt", "/über.txt"}, {}, "tar"},
+        {"stacked.tar", {"/lost", "/own.txt"}, "\"lost\"", "tar"},
+        {"global.tar", {"/one", "/three", "/two"}, {}, "bsdtar"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

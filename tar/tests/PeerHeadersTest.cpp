@@ -1,5 +1,7 @@
 // Headers that old or unusual writers leave, made here byte by byte: checksums summed over signed
-// bytes. We list and extract them as the peers do; each is kept as a fuzz seed.
+// bytes, extended headers stacked before one entry, global headers that give names or other
+// values. We list and extract them as the peers do where they agree, and where they differ as
+// keeps every entry apart; each is kept as a fuzz seed.
 
 #include "TarTestUtil.h"
 
@@ -30,6 +32,18 @@ std::string withSignedChecksum(std::string header)
 std::string file(const std::string& name, const std::string& data)
 {
     return rawHeader(name, '0', octalSize(data.size())) + blockPadded(data);
+}
+
+std::string link(const std::string& name, char type, const std::string& target)
+{
+    std::string header = rawHeader(name, type, octalSize(0));
+    std::memcpy(header.data() + 157, target.data(), target.size());
+    return withChecksum(header);
+}
+
+std::string extended(char type, const std::string& records)
+{
+    return rawHeader("PaxHeader", type, octalSize(records.size())) + blockPadded(records);
 }
 
 struct Listed {
@@ -126,4 +140,61 @@ TEST(PeerHeaders, ChecksumsOverSignedBytesAreTaken)
     expectExtractedAs(tmp, archive, "tar");
     expectExtractedAs(tmp, archive, "bsdtar");
     keepAsSeed("signed-checksums.tar", readFile(archive));
+}
+
+// Extended headers ('x') stacked before one entry: the entry is the last one's, as GNU tar and
+// bsdtar read it, and the one left without its entry is named. A global header's ('g') name or
+// link target is not given to every later entry, as bsdtar reads it (GNU tar and Python would
+// make them all one); its other values are, as GNU tar and Python read them.
+TEST(PeerHeaders, StackedAndGlobalExtendedHeadersKeepEveryEntryApart)
+{
+    if (!haveCommand("tar") || !haveCommand("bsdtar"))
+        GTEST_SKIP() << "no GNU tar or bsdtar";
+    TempFolder tmp;
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines;  // as we list them
+        std::vector<std::string> damaged;
+        std::vector<std::string> peers;  // those that extract it as we do
+    } cases[] = {
+        {"two names stacked",
+         extended('x', paxRecord("path", "lost")) + extended('x', paxRecord("path", "kept.txt")) + file("short", "k\n")
+             + file("lost", "l\n") + kEnd,
+         {"kept.txt|1610612736|", "lost|1610612736|"}, {"lost"}, {"tar", "bsdtar"}},
+        {"a name, then a time",
+         extended('x', paxRecord("path", "lost")) + extended('x', paxRecord("mtime", "1500000000")) + file("own.txt", "o\n")
+             + file("lost", "l\n") + kEnd,
+         {"own.txt|1500000000|", "lost|1610612736|"}, {"lost"}, {"tar", "bsdtar"}},
+        {"a time, then nothing of a name",
+         extended('x', paxRecord("mtime", "1500000000")) + extended('x', paxRecord("uid", "7")) + file("own.txt", "o\n")
+             + kEnd,
+         {"own.txt|1610612736|"}, {"PaxHeader"}, {"tar", "bsdtar"}},
+        {"a global name",
+         extended('g', paxRecord("path", "G")) + file("one", "1\n") + file("two", "2\n") + file("three", "3\n") + kEnd,
+         {"one|1610612736|", "two|1610612736|", "three|1610612736|"}, {}, {"bsdtar"}},
+        {"a global link target",
+         extended('g', paxRecord("linkpath", "L")) + link("sym", '2', "real") + file("real", "r\n")
+             + link("hard", '1', "real") + kEnd,
+         {"sym|1610612736|real", "real|1610612736|", "hard|1610612736|real"}, {}, {"bsdtar"}},
+        {"a global time and owner",
+         extended('g', paxRecord("mtime", "1500000000") + paxRecord("uid", "4242")) + file("one", "1\n")
+             + file("two", "2\n") + kEnd,
+         {"one|1500000000|", "two|1500000000|"}, {}, {"tar"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = tmp.file("case.tar");
+        writeFile(archive, c.bytes);
+        const Listed ours = engineList(archive);
+        EXPECT_EQ(ours.lines, c.lines);
+        EXPECT_EQ(ours.damaged, c.damaged);
+        EXPECT_EQ(ours.result, 0);
+        for (const std::string& peer : c.peers)
+            expectExtractedAs(tmp, archive, peer);
+        std::string seed = std::string("pax-") + c.name + ".tar";
+        std::replace(seed.begin(), seed.end(), ' ', '-');
+        std::replace(seed.begin(), seed.end(), ',', '-');
+        keepAsSeed(seed, c.bytes);
+    }
 }
