@@ -46,34 +46,6 @@ std::string extended(char type, const std::string& records)
     return rawHeader("PaxHeader", type, octalSize(records.size())) + blockPadded(records);
 }
 
-struct Listed {
-    std::vector<std::string> lines;  // "path|mtime|link target"
-    std::vector<std::string> damaged;
-    int result = 0;
-};
-
-Listed engineList(const std::string& archive)
-{
-    Listed listed;
-    _tar* t = tar_new(archive.c_str(), TAR_FILTER_PLAIN);
-    if (!t || !tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
-        tar_free(t);
-        listed.result = -2;
-        return listed;
-    }
-    while (tar_header_read(t)) {
-        const bool link = t->header.typeflag == '1' || t->header.typeflag == '2';
-        listed.lines.push_back(std::string(tar_header_get_pathname(t)) + "|" + std::to_string(tar_header_get_mtime(t))
-                               + "|" + (link ? tar_header_get_linkname(t) : ""));
-        if (tar_header_is_regular(t))
-            tar_skip_regular_file(t);
-    }
-    listed.damaged = t->damaged_names;
-    listed.result = t->read_result;
-    tar_free(t);
-    return listed;
-}
-
 // Each item below a folder with its time and link target, then its kind, size, mode and bytes.
 std::vector<std::string> itemsWithTimes(const std::string& folder)
 {
@@ -123,13 +95,14 @@ TEST(PeerHeaders, ChecksumsOverSignedBytesAreTaken)
                            + file("plain.txt", "plain\n") + withSignedChecksum(oldStyle) + blockPadded("naive\n")
                            + withSignedChecksum(owned) + blockPadded("owned\n") + kEnd);
     const std::vector<std::string> names = {"caf\xe9.txt", "plain.txt", "na\xefve\xff.txt", "owned.txt"};
-    const Listed ours = engineList(archive);
+    int error = 0;
+    std::vector<std::string> damaged;
     std::vector<std::string> ourNames;
-    for (const std::string& line : ours.lines)
+    for (const std::string& line : engineListing(archive, TAR_FILTER_PLAIN, &error, &damaged))
         ourNames.push_back(line.substr(0, line.find('|')));
     EXPECT_EQ(ourNames, names);
-    EXPECT_TRUE(ours.damaged.empty());
-    EXPECT_EQ(ours.result, 0);
+    EXPECT_TRUE(damaged.empty());
+    EXPECT_EQ(error, 0);
     EXPECT_EQ(lines(runCommand({"tar", "-tf", archive, "--quoting-style=literal"}).output), names);
     const CommandResult python = tartest::python(
         "import os, sys, tarfile\n"
@@ -154,42 +127,43 @@ TEST(PeerHeaders, StackedAndGlobalExtendedHeadersKeepEveryEntryApart)
     const struct {
         const char* name;
         std::string bytes;
-        std::vector<std::string> lines;  // as we list them
+        std::vector<std::string> lines;  // as we list them; times as the peers extract them
         std::vector<std::string> damaged;
         std::vector<std::string> peers;  // those that extract it as we do
     } cases[] = {
         {"two names stacked",
          extended('x', paxRecord("path", "lost")) + extended('x', paxRecord("path", "kept.txt")) + file("short", "k\n")
              + file("lost", "l\n") + kEnd,
-         {"kept.txt|1610612736|", "lost|1610612736|"}, {"lost"}, {"tar", "bsdtar"}},
+         {"kept.txt|0|644|2|", "lost|0|644|2|"}, {"lost"}, {"tar", "bsdtar"}},
         {"a name, then a time",
          extended('x', paxRecord("path", "lost")) + extended('x', paxRecord("mtime", "1500000000")) + file("own.txt", "o\n")
              + file("lost", "l\n") + kEnd,
-         {"own.txt|1500000000|", "lost|1610612736|"}, {"lost"}, {"tar", "bsdtar"}},
+         {"own.txt|0|644|2|", "lost|0|644|2|"}, {"lost"}, {"tar", "bsdtar"}},
         {"a time, then nothing of a name",
          extended('x', paxRecord("mtime", "1500000000")) + extended('x', paxRecord("uid", "7")) + file("own.txt", "o\n")
              + kEnd,
-         {"own.txt|1610612736|"}, {"PaxHeader"}, {"tar", "bsdtar"}},
+         {"own.txt|0|644|2|"}, {"PaxHeader"}, {"tar", "bsdtar"}},
         {"a global name",
          extended('g', paxRecord("path", "G")) + file("one", "1\n") + file("two", "2\n") + file("three", "3\n") + kEnd,
-         {"one|1610612736|", "two|1610612736|", "three|1610612736|"}, {}, {"bsdtar"}},
+         {"one|0|644|2|", "two|0|644|2|", "three|0|644|2|"}, {}, {"bsdtar"}},
         {"a global link target",
          extended('g', paxRecord("linkpath", "L")) + link("sym", '2', "real") + file("real", "r\n")
              + link("hard", '1', "real") + kEnd,
-         {"sym|1610612736|real", "real|1610612736|", "hard|1610612736|real"}, {}, {"bsdtar"}},
+         {"sym|2|644|0|real", "real|0|644|2|", "hard|1|644|0|real"}, {}, {"bsdtar"}},
         {"a global time and owner",
          extended('g', paxRecord("mtime", "1500000000") + paxRecord("uid", "4242")) + file("one", "1\n")
              + file("two", "2\n") + kEnd,
-         {"one|1500000000|", "two|1500000000|"}, {}, {"tar"}},
+         {"one|0|644|2|", "two|0|644|2|"}, {}, {"tar"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string archive = tmp.file("case.tar");
         writeFile(archive, c.bytes);
-        const Listed ours = engineList(archive);
-        EXPECT_EQ(ours.lines, c.lines);
-        EXPECT_EQ(ours.damaged, c.damaged);
-        EXPECT_EQ(ours.result, 0);
+        int error = 0;
+        std::vector<std::string> damaged;
+        EXPECT_EQ(engineListing(archive, TAR_FILTER_PLAIN, &error, &damaged), c.lines);
+        EXPECT_EQ(damaged, c.damaged);
+        EXPECT_EQ(error, 0);
         for (const std::string& peer : c.peers)
             expectExtractedAs(tmp, archive, peer);
         std::string seed = std::string("pax-") + c.name + ".tar";
