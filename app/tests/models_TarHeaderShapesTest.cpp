@@ -75,7 +75,8 @@ TEST(TarHeaderShapesTest, EveryEntryIsListedOnceAndOnlyWhatWasLostIsNamed)
         Session session(archive, HCTarArchiveType);
         ASSERT_TRUE(session.opened);
         EXPECT_EQ(fullNames(session.tree()), c.shown);
-        session.expectOpenWarning(c.damaged);
+        const QString warning = openWarning(*session.document);
+        EXPECT_TRUE(c.damaged.isEmpty() ? warning.isEmpty() : warning.contains(c.damaged)) << warning.toStdString();
         const QString ours = qpath(folder.file(std::string("ours-") + c.name));
         const QString theirs = qpath(folder.file(std::string("theirs-") + c.name));
         QDir().mkpath(ours);
