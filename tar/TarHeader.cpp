@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <grp.h>
@@ -183,7 +184,8 @@ bool parseSparseKey(const std::string& key, const std::string& value, tar_pax_va
 // Records "LENGTH KEY=VALUE\n". A record whose length or form is broken ends the reading there:
 // the records before it still count (false tells of the break). A value that is not a number
 // where one belongs is passed over; the header's own field stands. Global records pass sparse
-// keys over: a map there would be copied into every entry after it only to be dropped.
+// keys over: a map there would be copied into every entry after it only to be dropped. They
+// pass names over too, as bsdtar does: one path for every later entry would make them all one.
 bool parsePax(const std::string& data, tar_pax_values* into, bool global)
 {
     std::size_t at = 0;
@@ -205,11 +207,10 @@ bool parsePax(const std::string& data, tar_pax_values* into, bool global)
         std::string key = record.substr(0, equals);
         std::string value = record.substr(equals + 1);
         int64_t number = 0;
-        if (key == "path")
-            into->path = value;
-        else if (key == "linkpath")
-            into->linkpath = value;
-        else if (key == "size" || key == "uid" || key == "gid") {
+        if (key == "path" || key == "linkpath") {
+            if (!global)
+                (key == "path" ? into->path : into->linkpath) = value;
+        } else if (key == "size" || key == "uid" || key == "gid") {
             if (parseDecimal(value, &number, false) && number >= 0 && (key != "size" || number <= T_MAX_ENTRY_SIZE))
                 (key == "size" ? into->size : key == "uid" ? into->uid : into->gid) = number;
         } else if (key == "mtime") {
@@ -254,10 +255,8 @@ bool headerValid(const _tar* t, const tar_header& h)
     if ((t->options & TAR_OPT_CHECK_VERSION) && std::memcmp(h.version, "00", 2) != 0)
         return false;
     int64_t value = 0;
-    if (!(t->options & TAR_OPT_SKIP_CHECKSUM)) {
-        if (!tar_field_number(h.chksum, sizeof h.chksum, &value) || value != int64_t(tar_header_crc_calc(&h)))
-            return false;
-    }
+    if (!(t->options & TAR_OPT_SKIP_CHECKSUM) && !tar_header_crc_ok(&h))
+        return false;
     // Every number that the entry's reading depends on must be one; a field left empty is 0, as
     // writers that never set it (and every peer) take it.
     auto number = [&value](const char* field, std::size_t length) {
@@ -510,7 +509,20 @@ int tar_header_crc_ok(const tar_header* header)
     if (!header)
         return 0;
     int64_t stored = 0;
-    return tar_field_number(header->chksum, sizeof header->chksum, &stored) && stored == int64_t(tar_header_crc_calc(header));
+    if (!tar_field_number(header->chksum, sizeof header->chksum, &stored))
+        return 0;
+    const unsigned int sum = tar_header_crc_calc(header);
+    if (stored == int64_t(sum))
+        return 1;
+    // Old writers (v7 and HP-UX tars among them) summed the bytes as signed ones: that sum is
+    // taken too, as GNU tar, bsdtar and Python take it. Each byte of 0x80 or more counts 256
+    // less there; the checksum field counts as blanks in both.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(header);
+    int64_t high = 0;
+    for (std::size_t i = 0; i < sizeof(tar_header); i += 8)
+        high += __builtin_popcountll(loadWord(p + i) & (0x80 * kEveryByte));
+    high -= __builtin_popcountll(loadWord(p + offsetof(tar_header, chksum)) & (0x80 * kEveryByte));
+    return high > 0 && stored == int64_t(sum) - 256 * high;
 }
 
 // ---- getters
@@ -1029,6 +1041,8 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
         tar_pax_values local;
         std::optional<std::string> longname;
         std::optional<std::string> longlink;
+        // The name of the extended header ('x') read last, while its entry has not come.
+        std::optional<std::string> extendedName;
         bool extended = false;  // records read that need an entry after them
         bool oversized = false;  // a record too long to read: its entry cannot be told whole
         std::string text;
@@ -1044,6 +1058,7 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
                 local = {};
                 longname.reset();
                 longlink.reset();
+                extendedName.reset();
                 extended = false;
                 oversized = false;
                 first = true;
@@ -1093,6 +1108,15 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
                     (type == 'K' ? longlink : longname) = text;
                     extended = true;
                 } else if (!passedOver) {
+                    if (type != 'g') {
+                        // Another extended header before an entry: the entry is the later one's, as
+                        // GNU tar and bsdtar read it, and the earlier one's entry is missing. It is
+                        // named, so that no entry takes its name or merges with another unseen.
+                        if (extendedName && t->mode == TAR_MODE_READ && source == t->resource)
+                            tar_note_damaged(t, local.path ? *local.path : *extendedName);
+                        local = {};
+                        extendedName = damagedBlockName(t->header);
+                    }
                     // A broken record keeps those before it, as other tools read them.
                     parsePax(text, type == 'g' ? &t->pax_global : &local, type == 'g');
                     extended |= type != 'g';

@@ -154,6 +154,7 @@ struct Fixture {
     const char* openWarning = nullptr;  // in the warning after opening; none when null
     // Entries bsdtar 3.6 does not extract though the archive holds them whole (GNU tar does).
     std::vector<std::string> peerMisses = {};
+    const char* warning = nullptr;  // in the warning after extracting, beside the Mac data's
 };
 
 const std::vector<Fixture>& fixtures()
@@ -205,7 +206,9 @@ const std::vector<Fixture>& fixtures()
         {"test_read_format_tar_empty_pax.tar.Z", 0},
         {"test_read_format_tar_empty_with_gnulabel.tar", 0},
         {"test_read_format_tar_filename_koi8r.tar.Z", 2},
-        {"test_read_format_tar_invalid_pax_size.tar", 0, 0, "are not shown: \"aaa\""},
+        // Its header is summed over signed bytes, as GNU tar takes it: a hard link to nothing.
+        {"test_read_format_tar_invalid_pax_size.tar", 1, 0, nullptr, {},
+         "aaa (it is a hard link to an item that was not extracted)"},
         {"test_read_format_tar_mac_metadata_1.tar", 2, kPartners},
         // A pax record of 8 MB, over what is read: its entry is named, not listed without it.
         {"test_read_format_tar_pax_large_attr.tar.Z", 0, 0, "are not shown: \"foo\""},
@@ -275,7 +278,11 @@ TEST(TarPeerFixturesTest, ListingsAndExtractionsMatchBsdtar)
             }
         }
         // What cannot be kept of the Mac data is named; nothing else is told.
-        if (withoutMacData.isEmpty()) {
+        if (fixture.warning) {
+            ASSERT_EQ(session.warnings.size(), 1);
+            EXPECT_TRUE(session.warnings.first().contains(QString::fromUtf8(fixture.warning)))
+                << session.warnings.first().toStdString();
+        } else if (withoutMacData.isEmpty()) {
             EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join(u'\n').toStdString();
         } else {
             ASSERT_EQ(session.warnings.size(), 1);

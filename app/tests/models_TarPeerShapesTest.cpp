@@ -1,6 +1,6 @@
 // Tar archives that peers write in shapes of their own, opened, extracted and changed as the
 // window does: GNU incremental dumps, folders stored as files named with a slash, a later volume
-// of a multi-volume archive read alone, a file stored twice with hard links after each copy, a
+// of a multi-volume archive read alone, a file stored twice with hard links to each copy, a
 // single end block with junk after it, and archives joined one after another.
 #include "models_EditSupport.h"
 #include "models_ExtractSupport.h"
@@ -40,6 +40,11 @@ tar -g ../snap -cf ../incremental.tar d
 tar -cM -L 20 -f ../volume1.tar -f ../volume2.tar big.bin s.txt mid.bin
 tar -cf ../plain.tar d s.txt mid.bin
 cat ../plain.tar ../volume2.tar > ../joined.tar
+# A file stored again by tar -r after its hard link, and a file and its link stored after it.
+mkdir ../again && cd ../again
+printf first > f && ln f l && tar -cf ../relinked.tar f l && rm f && printf 'second, longer' > f && tar -rf ../relinked.tar f
+rm l && tar -cf ../restored.tar f && ln f l && tar -rf ../restored.tar f l
+cd ../src
 cd .. && "$PY" - <<'PY'
 import io, tarfile
 t = tarfile.open('twice.tar', 'w', format=tarfile.GNU_FORMAT)
@@ -52,6 +57,12 @@ add('link-to-first', type=tarfile.LNKTYPE, linkname='target')
 add('target', b'second, longer\n', mode=0o600)
 add('link-to-second', type=tarfile.LNKTYPE, linkname='target')
 add('other.txt', b'other\n')
+t.close()
+# A link leading out stored first under a file's name, and a hard link to it.
+t = tarfile.open('outward.tar', 'w', format=tarfile.GNU_FORMAT)
+add('target', type=tarfile.SYMTYPE, linkname='../outside', mode=0o777)
+add('link', type=tarfile.LNKTYPE, linkname='target')
+add('target', b'file\n')
 t.close()
 # Folders as some writers store them: files whose names end in "/".
 t = tarfile.open('slash.tar', 'w', format=tarfile.USTAR_FORMAT)
@@ -179,23 +190,70 @@ TEST_F(TarPeerShapesTest, ALaterVolumeAloneNamesThePieceItBeginsWith)
     EXPECT_EQ(itemsBelow(ours), gnuExtraction(archive, qpath(folder->file("gnu-volume2"))));
 }
 
-// The later copy of a path is the one shown and extracted: the hard link after it is linked to
-// it, and the one to the earlier copy, which stays in the archive, is named.
-TEST_F(TarPeerShapesTest, AHardLinkAfterTheLaterCopyOfAFileTakesThatCopy)
+// The later copy of a path is the one shown and extracted; a hard link between two copies is
+// linked to the earlier one, as GNU tar and bsdtar link it, and one after the later copy to that.
+TEST_F(TarPeerShapesTest, HardLinksToAFileStoredTwiceTakeTheCopyBeforeThem)
 {
-    const QString archive = qpath(folder->file("twice.tar"));
-    Session session(archive, HCTarArchiveType);
+    const struct {
+        const char* name;
+        QStringList shown;
+        std::vector<std::pair<QString, QString>> linked;  // items of one file
+        std::vector<std::pair<QString, QString>> apart;  // items of two
+    } cases[] = {
+        {"twice", {"/link-to-first", "/link-to-second", "/other.txt", "/target"},
+         {{"link-to-second", "target"}}, {{"link-to-first", "target"}}},
+        {"relinked", {"/f", "/l"}, {}, {{"l", "f"}}},
+        {"restored", {"/f", "/l"}, {{"l", "f"}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString archive = qpath(folder->file(std::string(c.name) + ".tar"));
+        Session session(archive, HCTarArchiveType);
+        ASSERT_TRUE(session.opened);
+        EXPECT_EQ(fullNames(session.tree()), c.shown);
+        const QString ours = qpath(folder->file(std::string("ours-") + c.name));
+        QDir().mkpath(ours);
+        session.extract(session.everything(), ours);
+        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+        EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join(u'\n').toStdString();
+        const std::vector<std::string> gnu = gnuExtraction(archive, qpath(folder->file(std::string("gnu-") + c.name)));
+        EXPECT_EQ(itemsBelow(ours), gnu);
+        const QString bsd = qpath(folder->file(std::string("bsd-") + c.name));
+        QDir().mkpath(bsd);
+        runCommand({"bsdtar", "-xf", archive.toStdString(), "-C", bsd.toStdString()});
+        EXPECT_EQ(itemsBelow(bsd), gnu);
+        for (const auto& [a, b] : c.linked)
+            EXPECT_EQ(lstatOf(ours + u'/' + a).st_ino, lstatOf(ours + u'/' + b).st_ino) << a.toStdString();
+        for (const auto& [a, b] : c.apart)
+            EXPECT_NE(lstatOf(ours + u'/' + a).st_ino, lstatOf(ours + u'/' + b).st_ino) << a.toStdString();
+    }
+    // The link and the file it names chosen alone: the copy before the link is its data. The
+    // link alone names a file that is not extracted, as GNU tar fails on it.
+    Session session(qpath(folder->file("twice.tar")), HCTarArchiveType);
     ASSERT_TRUE(session.opened);
-    EXPECT_EQ(fullNames(session.tree()), QStringList({"/link-to-first", "/link-to-second", "/other.txt", "/target"}));
-    const QString ours = qpath(folder->file("ours-twice"));
-    QDir().mkpath(ours);
-    session.extract(session.everything(), ours);
-    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+    const QString chosen = qpath(folder->file("ours-twice-chosen"));
+    QDir().mkpath(chosen);
+    session.extract(session.nodes({"/target", "/link-to-first"}), chosen);
+    EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join(u'\n').toStdString();
+    EXPECT_EQ(treeOf(chosen), QStringList({"link-to-first", "target"}));
+    EXPECT_EQ(bytesOf(chosen + "/link-to-first"), "first\n");
+    EXPECT_EQ(bytesOf(chosen + "/target"), "second, longer\n");
+    const QString alone = qpath(folder->file("ours-twice-alone"));
+    QDir().mkpath(alone);
+    session.extract(session.nodes({"/link-to-first"}), alone);
     EXPECT_EQ(session.warnings.join(u'\n').toStdString(),
               "These items could not be extracted: link-to-first (it is a hard link to an item that was not extracted)");
-    EXPECT_EQ(bytesOf(ours + "/target"), "second, longer\n");
-    EXPECT_EQ(lstatOf(ours + "/link-to-second").st_ino, lstatOf(ours + "/target").st_ino);
-    EXPECT_EQ(bytesOf(ours + "/other.txt"), "other\n");
+    EXPECT_TRUE(treeOf(alone).isEmpty());
+    // A hard link to a symbolic link that leads out would be one: it is not made.
+    Session outward(qpath(folder->file("outward.tar")), HCTarArchiveType);
+    ASSERT_TRUE(outward.opened);
+    const QString out = qpath(folder->file("ours-outward"));
+    QDir().mkpath(out);
+    outward.extract(outward.everything(), out);
+    EXPECT_EQ(outward.warnings.join(u'\n').toStdString(),
+              "These items could not be extracted: link (it is a hard link to an item that was not extracted)");
+    EXPECT_EQ(treeOf(out), QStringList({"target"}));
+    EXPECT_EQ(bytesOf(out + "/target"), "file\n");
 }
 
 // A delete and an add in every kind: GNU tar and bsdtar read the result, the stream passes its

@@ -1,10 +1,12 @@
 // Number fields and checksums of any bytes, read by the engine and by a plain byte-at-a-time
-// reader: both must answer the same, and neither may read past its field.
+// reader: both must answer the same, and neither may read past its field. Both sums a checksum
+// may hold, over unsigned and over signed bytes, are taken, and no other.
 
 #include "../tests/PlainHeaderReader.h"
 #include "TarInternal.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -30,5 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memcpy(block, data, size < sizeof header ? size : sizeof header);
     if (tar_header_crc_calc(&header) != plainChecksum(block))
         std::abort();
+    // Either sum stands in the checksum field, and nothing else: as the input gives the field,
+    // then with each sum written there and with one beside them.
+    const int64_t sums[2] = {int64_t(plainChecksum(block)), int64_t(plainSignedChecksum(block))};
+    auto accepted = [&](bool expected) {
+        if ((tar_header_crc_ok(&header) != 0) != expected)
+            std::abort();
+    };
+    int64_t stored = 0;
+    accepted(plainFieldNumber(block + 148, 8, &stored) && (stored == sums[0] || stored == sums[1]));
+    for (int64_t sum : {sums[0], sums[1], sums[1] + 1}) {
+        if (sum < 0)
+            continue;
+        std::snprintf(header.chksum, sizeof header.chksum, "%06o", unsigned(sum) & 0777777);
+        accepted(sum == sums[0] || sum == sums[1]);
+    }
     return 0;
 }

@@ -359,7 +359,8 @@ TEST(Header, NumberFieldsAndTheChecksum)
     }
 
     // The checksum counts bytes as unsigned, whatever the checksum field holds;
-    // a sum taken with signed bytes is not accepted.
+    // a sum taken with signed bytes, as old writers took it, is accepted too, and
+    // no other.
     unsigned char block[512];
     for (int round = 0; round < 2000; ++round) {
         for (unsigned char& b : block)
@@ -369,10 +370,10 @@ TEST(Header, NumberFieldsAndTheChecksum)
         ASSERT_EQ(tar_header_crc_calc(h), sum);
         std::snprintf(h->chksum, sizeof h->chksum, "%06o", sum);
         EXPECT_TRUE(tar_header_crc_ok(h));
-        int signedSum = 0;
-        for (std::size_t i = 0; i < 512; ++i)
-            signedSum += (i >= 148 && i < 156) ? ' ' : int(static_cast<signed char>(block[i]));
+        const int signedSum = plainSignedChecksum(block);
         std::snprintf(h->chksum, sizeof h->chksum, "%06o", unsigned(signedSum) & 0777777);
+        EXPECT_EQ(tar_header_crc_ok(h), signedSum >= 0);
+        std::snprintf(h->chksum, sizeof h->chksum, "%06o", unsigned(signedSum + 1) & 0777777);
         EXPECT_FALSE(tar_header_crc_ok(h));
     }
 }

@@ -59,7 +59,8 @@ TEST(PeerFixtures, EntriesDamageAndEndAsThePeersReadThem)
         // A record that runs over its block: the damaged blocks that follow are one damaged entry.
         {"test_read_format_tar_acl_oob_read.tar", TAR_FILTER_PLAIN, {"file 0"}, 1, true},
         {"test_read_format_tar_empty_filename.tar", TAR_FILTER_PLAIN, {}, 1, true},
-        {"test_read_format_tar_invalid_pax_size.tar", TAR_FILTER_PLAIN, {}, 1, true},
+        // A header summed over signed bytes after records partly past reading: GNU tar lists it.
+        {"test_read_format_tar_invalid_pax_size.tar", TAR_FILTER_PLAIN, {"aaa 1432668920"}, 0, true},
         {"test_read_format_tar_V_negative_size.tar", TAR_FILTER_PLAIN, {}, 1, true},
         {"test_read_pax_empty_val_no_nl.tar", TAR_FILTER_PLAIN, {"empty 1748163748"}, 0, true},
         // The sparse file's pax size, with leading zeros, covers its map and data: "b" follows.

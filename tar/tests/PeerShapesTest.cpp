@@ -1,5 +1,5 @@
 // Archives that peers write in shapes of their own (GNU incremental dumps, a later volume of a
-// multi-volume archive read alone, volume labels, files stored twice with hard links after each
+// multi-volume archive read alone, volume labels, files stored twice with hard links to each
 // copy, names at the edges of the header fields, times and ids beyond octal fields, odd blocking,
 // folders stored as files whose names end in "/")
 // list as GNU tar lists them and extract as it extracts them; a rewrite carries the entries it
@@ -86,6 +86,12 @@ const std::vector<Shape>& shapes()
         {"volume label, posix, bzip2", "tar --format=posix -V 'A label' -cjf \"$OUT\" d s.txt", TAR_FILTER_BZIP, {}},
         {"blocking factor 126", "tar -b 126 -cf \"$OUT\" d s.txt", TAR_FILTER_PLAIN, {}},
         {"blocking factor 1", "tar -b 1 -cf \"$OUT\" d s.txt", TAR_FILTER_PLAIN, {}},
+        // A file stored again after its hard link: the link keeps the copy before it.
+        {"GNU tar -r of a file after its link",
+         "printf first > f && ln f l && tar -cf \"$OUT\" f l && rm f && printf 'second, longer' > f && tar -rf \"$OUT\" f",
+         TAR_FILTER_PLAIN, {}},
+        {"GNU tar -r of a file and its link", "printf first > f && tar -cf \"$OUT\" f && ln f l && tar -rf \"$OUT\" f l",
+         TAR_FILTER_PLAIN, {}},
         {"Python, gnu", "$PY -c \"$SHAPES\" \"$OUT\" gnu", TAR_FILTER_PLAIN, {}},
         {"Python, pax", "$PY -c \"$SHAPES\" \"$OUT\" pax", TAR_FILTER_PLAIN, {}},
         {"Python, ustar", "$PY -c \"$SHAPES\" \"$OUT\" ustar", TAR_FILTER_PLAIN, {}},

@@ -45,3 +45,12 @@ inline unsigned plainChecksum(const unsigned char* block)
         sum += (i >= 148 && i < 156) ? ' ' : block[i];
     return sum;
 }
+
+// The same sum with every byte taken as signed, as old writers made it.
+inline int plainSignedChecksum(const unsigned char* block)
+{
+    int sum = 0;
+    for (std::size_t i = 0; i < 512; ++i)
+        sum += (i >= 148 && i < 156) ? ' ' : int(static_cast<signed char>(block[i]));
+    return sum;
+}

@@ -56,7 +56,7 @@ const char* extension(int kind)
     return ok ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "append_eof";
 }
 
-std::vector<std::string> engineListing(const std::string& archive, int kind, int* error)
+std::vector<std::string> engineListing(const std::string& archive, int kind, int* error, std::vector<std::string>* damaged)
 {
     std::vector<std::string> lines;
     _tar* t = tar_new(archive.c_str(), kind);
@@ -82,6 +82,8 @@ std::vector<std::string> engineListing(const std::string& archive, int kind, int
     }
     if (error)
         *error = t->read_result < 0 ? (errno ? errno : -1) : 0;
+    if (damaged)
+        *damaged = t->damaged_names;
     tar_free(t);
     return lines;
 }

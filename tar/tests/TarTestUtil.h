@@ -33,8 +33,10 @@ struct Item {
 ::testing::AssertionResult createArchive(const std::string& archive, int kind, const std::vector<Item>& items,
                                          int level = -1);
 
-// One line per entry as the engine reads it: "path|type|mode|size|link".
-std::vector<std::string> engineListing(const std::string& archive, int kind, int* error = nullptr);
+// One line per entry as the engine reads it: "path|type|mode|size|link"; the names of the
+// entries it read as damaged into *damaged.
+std::vector<std::string> engineListing(const std::string& archive, int kind, int* error = nullptr,
+                                       std::vector<std::string>* damaged = nullptr);
 
 // Extracts every entry beneath dest; answers the entries that failed, each "path: errno text",
 // and the reading error (0 at a clean end) in *error.

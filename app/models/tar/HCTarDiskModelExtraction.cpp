@@ -5,6 +5,7 @@
 #include "HCExtractionRun.h"
 #include "HCMainThread.h"
 #include "HCModelDocument.h"
+#include "HCTarEarlierCopies.h"
 #include "HCTarPartner.h"
 #include "Tar.h"
 #include "VFStringPaths.h"
@@ -199,6 +200,25 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
     std::vector<const HCExtractedEntry*> folders;
     // Only an item that a later hard link names needs its path kept.
     const bool linked = !m_linkTargets.empty();
+    HCTarEarlierCopies earlierCopies(treeModel(), m_linkTargets, files);
+    bool stoppedAside = false;
+    // An earlier copy passed over is written aside for the links after it; false when a cancel
+    // stopped it. One that cannot be written leaves those links named as not extracted.
+    auto setAside = [&](qint64 index) {
+        int folder = -1;
+        QByteArray name;
+        QByteArray target;
+        if (!earlierCopies.placeFor(run.root(), index, &folder, &name, &target))
+            return true;
+        const quint64 size = quint64(std::max<int64_t>(tar_header_get_size(handle), 0));
+        setTotalBytes(totalBytes() + size);
+        const std::optional<int> result = runEngineCall(handle, size > kLargeItem, [&] {
+            return tar_extract_at(handle, folder, name.constData(), target.constData(), 0);
+        });
+        if (!result)
+            ::unlinkat(folder, name.constData(), 0);
+        return result.has_value();
+    };
     const QString extracting = tr("Extracting: %1");
     qint64 counter = 0;
     // Read from the compressed stream itself: where each item written from it ends in the
@@ -212,7 +232,8 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             run.noteUnreached(it->index, HCEntryOutcome::Damaged);
     };
     // Reads on to the header of the entry; false where the archive ends or
-    // breaks before it: that entry and every later one are damaged.
+    // breaks before it: that entry and every later one are damaged. False
+    // too when a cancel stopped an earlier copy on its way aside.
     auto readUpTo = [&](qint64 key, auto it) {
         for (;;) {
             if (tar_header_read(handle) != 1) {
@@ -221,6 +242,10 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             }
             if (counter++ == key)
                 return true;
+            if (earlierCopies.isEarlierCopy(handle, counter - 1) && !setAside(counter - 1)) {
+                stoppedAside = true;
+                return false;
+            }
         }
     };
     for (auto it = firstEntry; it != entries.cend(); ++it) {
@@ -231,6 +256,11 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             return;
         }
         if (!readUpTo(key, it)) {
+            if (stoppedAside) {
+                tar_free(handle);
+                run.stop();
+                return;
+            }
             // Not one header could be read: the job view tells of the archive itself.
             if (jobView && counter == 0) {
                 end(tr("Error reading file archive %1").arg(shownArchive));
@@ -325,6 +355,8 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
         endBehind(error);
         return;
     }
+    // The links made from them keep their data.
+    earlierCopies.clear();
 
     // A compressed stream tells of damage to what it has handed out only at
     // its end: when the archive's last entry came out, that end is read too,
