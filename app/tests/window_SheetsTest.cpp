@@ -53,6 +53,18 @@ void answerPassword(HCMainWinController* window, HCSheet* sheet, const QString& 
     reactivate(window);
 }
 
+// Types as a keyboard does: into whatever holds the focus in the panel's window.
+void typeInto(QWidget* panel, const QString& text)
+{
+    for (QChar c : text)
+        QTest::keyClick(panel->windowHandle(), c.toLatin1());
+}
+
+void pressReturn(QWidget* panel)
+{
+    QTest::keyClick(panel->windowHandle(), Qt::Key_Return);
+}
+
 QStringList entriesOf(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -145,6 +157,67 @@ TEST_F(SheetsFixture, AWrongPasswordIsAskedAgainAndStopLeavesNothing)
         ASSERT_TRUE(waitUntilIdle(window));
         EXPECT_EQ(entriesOf(stopped), QStringList());
         window->archiveDocument()->close();
+    }
+}
+
+TEST_F(SheetsFixture, TypedKeysLandInTheSheetsFieldsAndReturnConfirmsThem)
+{
+    const QString source = folder("src") + "/secret.txt";
+    writeFile(source.toStdString(), "secret\n");
+    const QString archive = qpath(temp.path()) + "/locked.zip";
+    ASSERT_TRUE(makeZipRefusingPassword({"zip", "-q", "-j", "-P", "right", archive.toStdString(), source.toStdString()},
+                                        archive.toStdString(), "wrong"));
+    HCMainWinController* window = shell->open(archive);
+    ASSERT_NE(window, nullptr);
+
+    // The password question: typed, then asked again with the typed password
+    // selected, so that typing replaces it.
+    const QString out = folder("out");
+    extractAllTo(window, out);
+    HCSheet* sheet = waitForSheet(window);
+    ASSERT_NE(sheet, nullptr);
+    auto* field = child<QLineEdit>(sheet, "askPasswordTextField");
+    auto* question = child<QLabel>(sheet, "passwordInfoTextField");
+    typeInto(sheet, "wrong");
+    EXPECT_EQ(field->text(), "wrong");
+    pressReturn(sheet);
+    reactivate(window);
+    ASSERT_TRUE(waitFor([&] { return sheet->isVisible() && question->text().startsWith("Incorrect password."); }));
+    EXPECT_EQ(field->selectedText(), "wrong");
+    typeInto(sheet, "right");
+    EXPECT_EQ(field->text(), "right");
+    pressReturn(sheet);
+    reactivate(window);
+    ASSERT_TRUE(waitUntilIdle(window));
+    EXPECT_EQ(readFile((out + "/secret.txt").toStdString()), "secret\n");
+
+    // The archiving settings, shown again after a confirmation: the keys go
+    // to its first control, not to the sheet.
+    shell->controller.preferences()->setZipArchivingAsk(30001);
+    for (const char* name : {"one.txt", "two.txt"}) {
+        SCOPED_TRACE(name);
+        const QString added = folder("new") + "/" + name;
+        writeFile(added.toStdString(), "added\n");
+        window->addChildren({added}, window->treeModel()->root(), false);
+        HCSheet* settings = waitForSheet(window);
+        ASSERT_NE(settings, nullptr);
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == settings; }));
+        EXPECT_EQ(QApplication::focusWidget(), child<QSlider>(settings, "compressionLevelSlider"));
+        pressReturn(settings);
+        reactivate(window);
+        ASSERT_TRUE(waitUntilIdle(window));
+    }
+
+    // The folder sheet, shown again after its Cancel was clicked.
+    for (const char* name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        window->newFolderAction(nullptr);
+        auto* folderSheet = window->window()->findChild<QDialog*>("folderSheet");
+        ASSERT_TRUE(waitFor([&] { return folderSheet->isVisible(); }));
+        typeInto(folderSheet, name);
+        EXPECT_EQ(child<QLineEdit>(folderSheet, "folderTextField")->text(), name);
+        QTest::mouseClick(child<QPushButton>(folderSheet, "folderCancelButton"), Qt::LeftButton);
+        reactivate(window);
     }
 }
 

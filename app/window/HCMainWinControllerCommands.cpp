@@ -9,6 +9,7 @@
 #include "HCNameEditFormatter.h"
 #include "HCOpenPanel.h"
 #include "HCPrefsModel.h"
+#include "HCSheet.h"
 #include "PlainText.h"
 #include "SupportFolder.h"
 #include "VABrowserCellData.h"
@@ -340,6 +341,7 @@ void HCMainWinController::showFolderSheet(bool newFolder)
     m_folderUi->folderActionButton->setText(newFolder ? tr("Add") : tr("Go"));
     m_folderUi->folderActionButton->setProperty("tag", newFolder ? HCNewFolderTag : HCGoToFolderTag);
     m_folderUi->folderActionButton->setEnabled(false);
+    HCSheet::focusFirstField(m_folderSheet);
     m_folderSheet->open();
 }
 

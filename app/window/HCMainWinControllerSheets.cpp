@@ -251,8 +251,8 @@ void HCMainWinController::showPasswordSheet(const Notification& notification)
 {
     HCSheet* sheet = passwordSheet();
     m_passwordUi->passwordInfoTextField->setText(descriptionOf(notification));
-    // The typed password stays from the last question; nothing is being edited.
-    sheet->setFocus();
+    // The typed password stays from the last question, selected when the
+    // sheet begins: typing replaces it, Return answers with it again.
     if (isKeyWindow())
         sheet->begin([this](int code) { passwordSheetDidEnd(code); });
     else
