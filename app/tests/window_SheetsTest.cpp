@@ -8,6 +8,7 @@
 #include "HCDocument.h"
 #include "HCMiddleTruncatingLabel.h"
 #include "HCModelNotifications.h"
+#include "HCOutlineView.h"
 #include "HCSheet.h"
 #include "NotificationCenter.h"
 #include "HCTarDiskModel.h"
@@ -15,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -532,6 +534,56 @@ TEST_F(SheetsFixture, TextsFromArchivesShowAsPlainTextInEveryAlert)
         }
         box->buttons().last()->click();
         ASSERT_TRUE(waitFor([&] { return shownDialog<QMessageBox>(window) == nullptr; }));
+    }
+}
+
+TEST_F(SheetsFixture, EveryAlertShowsItsWholeTitleAndMessage)
+{
+    const QString archive = makeZip(temp, "m.zip", {"a.txt"}, [](const QString&) { return std::string("a\n"); });
+    HCMainWinController* window = shell->open(archive);
+    ASSERT_NE(window, nullptr);
+    VFNode* entry = window->treeModel()->nodeForFullName("/a.txt");
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    const QString longName = QString("x").repeated(200) + ".txt";
+    const std::vector<std::pair<QString, std::function<void()>>> alerts{
+        {"Delete file(s) in archive",
+         [&] {
+             window->listOutlineView()->selectItem(entry);
+             window->deleteAction(nullptr);
+         }},
+        {"File I/O error", [&] { center.post(HCDiskModelFileIOErrorNotification, window->diskModel(), {{"description", longName}}); }},
+        {"Cannot extract all selected files",
+         [&] { center.post(HCDiskModelProcessWarningNotification, window->diskModel(), {{"description", longName}}); }},
+        {"Error reading file", [&] { center.post(HCDiskModelOpenWarningNotification, window->diskModel(), {{"description", longName}}); }},
+        {"Cannot preview file",
+         [&] { center.post(HCTreeModelDefaultPreviewAppInfoNotification, window->treeModel(), {{"fileName", "/tmp/" + longName}}); }},
+        {"Invalid file name", [&] { window->outlineViewSetObjectValue(window->listOutlineView(), "", HCNameKey, entry); }},
+    };
+    for (const auto& [title, show] : alerts) {
+        SCOPED_TRACE(title.toStdString());
+        show();
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (box = shownDialog<QMessageBox>(window)) != nullptr; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(box->text(), title);
+        EXPECT_EQ(box->windowTitle(), title);
+        // The window manager draws the title bold, beside an icon and buttons.
+        QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+        titleFont.setBold(true);
+        EXPECT_GE(box->width(), QFontMetrics(titleFont).horizontalAdvance(title) + 96);
+        // Every text inside shows whole: on its line, or wrapped within its label.
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || !label->isVisible())
+                continue;
+            SCOPED_TRACE(label->text().left(40).toStdString());
+            if (label->wordWrap())
+                EXPECT_LE(label->heightForWidth(label->width()), label->height());
+            else
+                EXPECT_LE(label->sizeHint().width(), label->width());
+        }
+        box->buttons().last()->click();
+        ASSERT_TRUE(waitFor([&] { return shownDialog<QMessageBox>(window) == nullptr; }));
+        reactivate(window);
     }
 }
 
