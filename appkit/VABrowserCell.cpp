@@ -6,8 +6,11 @@
 #include "VABrowserColumnModel.h"
 #include "VABrowserMatrix.h"
 #include "VACellGeometry.h"
+#include "VAToolTip.h"
 
+#include <QAbstractItemView>
 #include <QEvent>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -61,6 +64,36 @@ void VABrowserCell::drawBranchArrow(QPainter* painter, const QRectF& area, const
     painter->fillPath(arrow, color);
 }
 
+VABrowserCell::RowParts VABrowserCell::rowParts(const QRectF& row, const VABrowserCellData& cell, const QFont& font) const
+{
+    RowParts parts;
+    parts.frame = row;
+    parts.margin = VACellGeometry::divideMinX(parts.frame, kLeftMargin);
+    parts.textFrame = centredIfTruncating(parts.frame, font);
+    parts.name = parts.textFrame;
+    if (!cell.image.isNull())
+        parts.imageArea = VACellGeometry::divideMinX(parts.name, cell.image.deviceIndependentSize().width() + kImageGap);
+    if (!cell.leaf)
+        parts.branchArea = VACellGeometry::divideMaxX(parts.name, branchImageSize().width() + 2.0);
+    return parts;
+}
+
+bool VABrowserCell::isNameCut(const QStyleOptionViewItem& option, const VABrowserCellData& cell) const
+{
+    const QFont font = cell.font.value_or(option.font);
+    return QFontMetricsF(font).horizontalAdvance(cell.stringValue) > rowParts(QRectF(option.rect), cell, font).name.width();
+}
+
+bool VABrowserCell::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                              const QModelIndex& index)
+{
+    const VABrowserCellData* cell = VABrowserColumnModel::cellFor(index);
+    if (!event || !view || !cell || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    VAShowToolTipForCutText(*event, view->viewport(), option.rect, cell->stringValue, isNameCut(option, *cell));
+    return true;
+}
+
 void VABrowserCell::drawInterior(QPainter* painter, const QStyleOptionViewItem& option, const VABrowserCellData& cell) const
 {
     using VACellGeometry::divideMaxX;
@@ -72,32 +105,29 @@ void VABrowserCell::drawInterior(QPainter* painter, const QStyleOptionViewItem& 
                                                      : QPalette::Inactive;
     const bool selected = option.state & QStyle::State_Selected;
 
-    QRectF frame(option.rect);
-    const QRectF margin = divideMinX(frame, kLeftMargin);
+    const RowParts parts = rowParts(QRectF(option.rect), cell, font);
     if (selected) {
-        painter->fillRect(margin, option.palette.color(group, QPalette::Highlight));
-        painter->fillRect(frame, option.palette.color(group, QPalette::Highlight));
+        painter->fillRect(parts.margin, option.palette.color(group, QPalette::Highlight));
+        painter->fillRect(parts.frame, option.palette.color(group, QPalette::Highlight));
     }
 
-    const QRectF textFrame = centredIfTruncating(frame, font);
+    const QRectF& textFrame = parts.textFrame;
     const QSizeF imageSize = cell.image.isNull() ? QSizeF() : cell.image.deviceIndependentSize();
     const QSizeF branch = branchImageSize();
-    QRectF content = textFrame;
     if (!cell.image.isNull()) {
-        const QRectF imageArea = divideMinX(content, imageSize.width() + kImageGap);
         const qreal top = textFrame.center().y() - imageSize.height() / 2.0;
-        painter->drawPixmap(QPointF(imageArea.x(), std::round(top)), cell.image);
+        painter->drawPixmap(QPointF(parts.imageArea.x(), std::round(top)), cell.image);
     }
     const QColor textColor = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
     if (!cell.leaf)
-        drawBranchArrow(painter, divideMaxX(content, branch.width() + 2.0), textColor);
+        drawBranchArrow(painter, parts.branchArea, textColor);
 
     const QFontMetricsF metrics(font);
     const Qt::TextElideMode elide = VAElideModeForLineBreakMode(m_lineBreakMode);
     painter->setFont(font);
     painter->setPen(textColor);
-    painter->drawText(content, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      metrics.elidedText(cell.stringValue, elide, content.width()));
+    painter->drawText(parts.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      metrics.elidedText(cell.stringValue, elide, parts.name.width()));
 
     if (!cell.dragHighlighted)
         return;

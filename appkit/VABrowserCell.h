@@ -41,12 +41,31 @@ public:
     // Where the name is edited within a row's frame.
     QRectF editingFrame(const QRectF& frame, const VABrowserCellData& cell, const QFont& font) const;
 
+    // A name drawn cut short has the whole name as its tool tip.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
 protected:
     bool eventFilter(QObject* object, QEvent* event) override;
     // Draws one row; subclasses with rows of another kind draw those here.
     virtual void drawInterior(QPainter* painter, const QStyleOptionViewItem& option, const VABrowserCellData& cell) const;
     void drawBranchArrow(QPainter* painter, const QRectF& area, const QColor& color) const;
     QRectF centredIfTruncating(const QRectF& frame, const QFont& font) const;
+    // Whether the row draws its name cut short; a row of another kind says
+    // what it draws.
+    virtual bool isNameCut(const QStyleOptionViewItem& option, const VABrowserCellData& cell) const;
+
+    // The parts of a row, left to right: the margin, then the image, the name
+    // and the branch arrow of a folder within the text frame.
+    struct RowParts {
+        QRectF margin;
+        QRectF frame;      // the row less its margin
+        QRectF textFrame;  // centred in the frame for one line
+        QRectF imageArea;
+        QRectF name;
+        QRectF branchArea;
+    };
+    RowParts rowParts(const QRectF& row, const VABrowserCellData& cell, const QFont& font) const;
 
 private:
     int m_lineBreakMode = VALineBreakByWordWrapping;

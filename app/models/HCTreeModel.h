@@ -181,7 +181,8 @@ public:
     // Search. The window takes a ticket on the main thread, then runs the
     // search on a worker thread of its own: however late that worker runs,
     // it cannot overtake a newer search or undo a stop, as both make its
-    // ticket stale and drop its hits.
+    // ticket stale and drop its hits. The hits come in the order of their
+    // full names, as the list shows the entries with every folder open.
     struct SearchTicket {
         int generation = 0;
     };
@@ -189,8 +190,8 @@ public:
     void searchForQuery(const QString& query, SearchTicket ticket);
     // Main thread: nullptr empties the results, a node is appended.
     void updateSearchResults(VFNode* node);
-    // Main thread: the hits found since the last delivery, appended in the
-    // order found with one notification.
+    // Main thread: a search's hits, appended in the order given with one
+    // notification.
     void appendSearchResults(const QList<VFNodePtr>& nodes);
 
     // Format hook: recomputes the size keys of every node.

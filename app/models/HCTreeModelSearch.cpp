@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace {
 // The name with its accents composed; below the first combining mark no
@@ -18,6 +19,32 @@ QString composed(QStringView name)
 {
     const bool plain = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x300; });
     return plain ? QString::fromRawData(name.data(), name.size()) : name.toString().normalized(QString::NormalizationForm_C);
+}
+
+// Full names in the order the list shows their entries with every folder
+// open: folder by folder, each name without regard to case, a folder before
+// what it holds. The map of names keeps no order of its own (its order
+// changes from run to run), so hits are put in this one.
+char16_t rank(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= 0x80)
+        return c.toCaseFolded().unicode();
+    if (u == u'/')
+        return 0;
+    return u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u;
+}
+
+bool comesFirst(const QString& a, const QString& b)
+{
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i)
+        if (const char16_t x = rank(a[i]), y = rank(b[i]); x != y)
+            return x < y;
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    // Names that differ only in case.
+    return a < b;
 }
 }  // namespace
 
@@ -51,24 +78,7 @@ void HCTreeModel::searchForQuery(const QString& query, SearchTicket ticket)
     // An accented letter typed as one character finds the same letter
     // stored as a letter and its accent, as names from other systems are.
     const QString wanted = query.normalized(QString::NormalizationForm_C);
-    // Hits go to the main thread in batches as large as all delivered
-    // before them: each delivery makes the window show the whole list
-    // again, so one by one would cost the square of the hits, while the
-    // first hits still show at once.
-    QList<VFNodePtr> batch;
-    qsizetype delivered = 0;
-    auto deliver = [this, ticket, &batch, &delivered] {
-        if (batch.isEmpty())
-            return;
-        delivered += batch.size();
-        HCPerformOnMainThread(
-            this,
-            [this, ticket, hits = std::exchange(batch, {})] {
-                if (ticket.generation == m_numberOfSearchThreads.load())
-                    appendSearchResults(hits);
-            },
-            false);
-    };
+    std::vector<std::pair<QString, VFNodePtr>> hits;
     for (auto it = nodes.cbegin(); it != nodes.cend(); ++it) {
         // A newer search or a stop ends this one at its next key.
         if (m_activeSearch.load() != ticket.generation)
@@ -77,13 +87,24 @@ void HCTreeModel::searchForQuery(const QString& query, SearchTicket ticket)
         if (fullName == QLatin1String("/"))
             continue;
         const QStringView name = QStringView(fullName).sliced(fullName.lastIndexOf(u'/') + 1);
-        if (composed(name).contains(wanted, Qt::CaseInsensitive)) {
-            batch.append(it.value());
-            if (batch.size() >= std::max<qsizetype>(1, delivered))
-                deliver();
-        }
+        if (composed(name).contains(wanted, Qt::CaseInsensitive))
+            hits.emplace_back(fullName, it.value());
     }
-    deliver();
+    std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return comesFirst(a.first, b.first); });
+    // One delivery: each makes the window show the whole list again.
+    if (!hits.empty()) {
+        QList<VFNodePtr> found;
+        found.reserve(qsizetype(hits.size()));
+        for (auto& hit : hits)
+            found.append(std::move(hit.second));
+        HCPerformOnMainThread(
+            this,
+            [this, ticket, found = std::move(found)] {
+                if (ticket.generation == m_numberOfSearchThreads.load())
+                    appendSearchResults(found);
+            },
+            false);
+    }
     // Only while still the running search: a newer one stays running.
     int running = ticket.generation;
     m_activeSearch.compare_exchange_strong(running, 0);

@@ -447,10 +447,11 @@ open(path, 'wb').write(data.replace(old, new))
     }
 }
 
-TEST(SearchZipTest, ManyHitsReachTheWindowInFewDeliveriesInTheOrderFound)
+TEST(SearchZipTest, ManyHitsReachTheWindowInOneDeliveryInTheListsOrder)
 {
     // Each delivery makes the window list every hit again: one per hit
-    // would cost the square of the hits.
+    // would cost the square of the hits. The names sort plainly as the list
+    // shows them.
     TempFolder temp;
     const CommandResult made = runCommand({"python3", "-c", R"PY(
 import sys, zipfile
@@ -462,10 +463,9 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     auto document = openZip(qpath(temp.file("hits.zip")));
     ASSERT_TRUE(document);
     HCTreeModel* tree = document->treeModel();
-    QStringList inMapOrder;
-    for (auto it = tree->nodes().cbegin(); it != tree->nodes().cend(); ++it)
-        if (it.key() != "/")
-            inMapOrder << it.key();
+    QStringList listed = tree->nodes().keys();
+    listed.removeAll("/");
+    listed.sort();
     int updates = 0;
     QObject observer;
     NotificationCenter::defaultCenter().addObserver(&observer, HCTreeModelSearchResultUpdatedNotification, tree,
@@ -479,9 +479,8 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     for (const VFNodePtr& node : tree->searchResultNodes())
         found << HCRecord(node.get())->fullName();
     ASSERT_EQ(found.size(), 6000 + 7 * 3);
-    EXPECT_EQ(found, inMapOrder.filter(QRegularExpression("/s[0-9]+(/|$)")));
-    EXPECT_GE(updates, 1);
-    EXPECT_LE(updates, 16);
+    EXPECT_EQ(found, listed.filter(QRegularExpression("/s[0-9]+(/|$)")));
+    EXPECT_EQ(updates, 1);
 }
 
 TEST(SearchZipTest, NewerSearchReplacesOlderOne)

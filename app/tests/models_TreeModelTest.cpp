@@ -1,7 +1,6 @@
 // The tree model's core: the root and the full-name map (made on first use),
-// sorting, the status
-// line's one-second mute, the show-invisible switch and its notifications,
-// and the ZIP size sums.
+// sorting, the order of search hits, the status line's one-second mute, the
+// show-invisible switch and its notifications, and the ZIP size sums.
 #include "HCZipTreeModel.h"
 #include "ManualClock.h"
 #include "NotificationCenter.h"
@@ -9,6 +8,9 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+
+#include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,42 @@ TEST(TreeModelTest, SortOrderIsQtsOrderWithoutCase)
     std::stable_sort(expected.begin(), expected.end(),
                      [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     EXPECT_EQ(childNames(tree.root()), expected);
+}
+
+// The map of names has no order of its own: hits come in the order the list
+// shows their entries with every folder open, whatever order the archive
+// gave them in.
+TEST(TreeModelTest, SearchHitsComeInTheListsOrder)
+{
+    HCZipTreeModel tree(nullptr);
+    const std::pair<const char*, bool> entries[] = {
+        {"/banana.txt", true}, {"/Alpha", false},       {"/alpha.txt", true},        {"/Alpha/Zeta.txt", true},
+        {"/c.txt", true},      {"/Alpha/gamma", false}, {"/Alpha/gamma/a.txt", true}, {"/alpha-two.txt", true},
+        {"/Alpha/beta.txt", true},
+    };
+    for (const auto& [fullName, leaf] : entries) {
+        const QString name = fullName;
+        tree.addChild(makeNode(name, leaf), tree.nodeForFullName(name.left(std::max<qsizetype>(1, name.lastIndexOf('/')))));
+    }
+    tree.sortChildrenOfNode(tree.root(), true, true);
+    QStringList listed;
+    std::function<void(const VFNode*)> walk = [&](const VFNode* folder) {
+        for (const VFNodePtr& child : folder->children()) {
+            listed << HCRecord(child.get())->fullName();
+            walk(child.get());
+        }
+    };
+    walk(tree.root());
+
+    tree.updateSearchResults(nullptr);
+    tree.searchForQuery("A", tree.beginSearch());
+    QStringList found;
+    for (const VFNodePtr& node : tree.searchResultNodes())
+        found << HCRecord(node.get())->fullName();
+    EXPECT_EQ(found, QStringList({"/Alpha", "/Alpha/beta.txt", "/Alpha/gamma", "/Alpha/gamma/a.txt", "/Alpha/Zeta.txt",
+                                  "/alpha-two.txt", "/alpha.txt", "/banana.txt"}));
+    listed.removeAll("/c.txt");
+    EXPECT_EQ(found, listed);
 }
 
 TEST(TreeModelTest, RemovingAFolderLeavesItsDescendantsToTheCaller)

@@ -60,12 +60,18 @@ TEST(IconViewCell, LabelsTakeOneOrTwoLinesAndLongWordsAreTruncated)
     EXPECT_EQ(twoLines.firstLine + " " + twoLines.secondLine, words);
     EXPECT_LE(metrics.horizontalAdvance(twoLines.firstLine), 128 - 6);
     EXPECT_LT(twoLines.firstBox.bottom(), twoLines.secondBox.top() + 1);
+    // A name whole on one or two lines is not cut: it has no tool tip.
+    EXPECT_FALSE(cell.isLabelCut(shortName));
+    const HCIconViewLabelLayout wholeOnTwoLines = cell.layoutLabel("Quarterly report of the year.pdf");
+    ASSERT_TRUE(wholeOnTwoLines.twoLines());
+    EXPECT_FALSE(cell.isLabelCut(wholeOnTwoLines));
 
     const QString word(60, QChar('w'));
     const HCIconViewLabelLayout longWord = cell.layoutLabel(word);
     EXPECT_FALSE(longWord.twoLines());
     EXPECT_FALSE(longWord.fitsOnOneLine);
     EXPECT_EQ(longWord.hitArea, QRectF(8, 56, 128, 18));
+    EXPECT_TRUE(cell.isLabelCut(longWord));
 
     // Beside the icon the text keeps to the icon's side.
     cell.setLabelPosition(2);

@@ -8,6 +8,7 @@
 #include "HCDocument.h"
 #include "HCMiddleTruncatingLabel.h"
 #include "HCModelNotifications.h"
+#include "HCOutlineView.h"
 #include "HCSheet.h"
 #include "NotificationCenter.h"
 #include "HCTarDiskModel.h"
@@ -15,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,6 +53,18 @@ void answerPassword(HCMainWinController* window, HCSheet* sheet, const QString& 
     child<QLineEdit>(sheet, "askPasswordTextField")->setText(password);
     child<QPushButton>(sheet, button)->click();
     reactivate(window);
+}
+
+// Types as a keyboard does: into whatever holds the focus in the panel's window.
+void typeInto(QWidget* panel, const QString& text)
+{
+    for (QChar c : text)
+        QTest::keyClick(panel->windowHandle(), c.toLatin1());
+}
+
+void pressReturn(QWidget* panel)
+{
+    QTest::keyClick(panel->windowHandle(), Qt::Key_Return);
 }
 
 QStringList entriesOf(const QString& folder)
@@ -145,6 +159,67 @@ TEST_F(SheetsFixture, AWrongPasswordIsAskedAgainAndStopLeavesNothing)
         ASSERT_TRUE(waitUntilIdle(window));
         EXPECT_EQ(entriesOf(stopped), QStringList());
         window->archiveDocument()->close();
+    }
+}
+
+TEST_F(SheetsFixture, TypedKeysLandInTheSheetsFieldsAndReturnConfirmsThem)
+{
+    const QString source = folder("src") + "/secret.txt";
+    writeFile(source.toStdString(), "secret\n");
+    const QString archive = qpath(temp.path()) + "/locked.zip";
+    ASSERT_TRUE(makeZipRefusingPassword({"zip", "-q", "-j", "-P", "right", archive.toStdString(), source.toStdString()},
+                                        archive.toStdString(), "wrong"));
+    HCMainWinController* window = shell->open(archive);
+    ASSERT_NE(window, nullptr);
+
+    // The password question: typed, then asked again with the typed password
+    // selected, so that typing replaces it.
+    const QString out = folder("out");
+    extractAllTo(window, out);
+    HCSheet* sheet = waitForSheet(window);
+    ASSERT_NE(sheet, nullptr);
+    auto* field = child<QLineEdit>(sheet, "askPasswordTextField");
+    auto* question = child<QLabel>(sheet, "passwordInfoTextField");
+    typeInto(sheet, "wrong");
+    EXPECT_EQ(field->text(), "wrong");
+    pressReturn(sheet);
+    reactivate(window);
+    ASSERT_TRUE(waitFor([&] { return sheet->isVisible() && question->text().startsWith("Incorrect password."); }));
+    EXPECT_EQ(field->selectedText(), "wrong");
+    typeInto(sheet, "right");
+    EXPECT_EQ(field->text(), "right");
+    pressReturn(sheet);
+    reactivate(window);
+    ASSERT_TRUE(waitUntilIdle(window));
+    EXPECT_EQ(readFile((out + "/secret.txt").toStdString()), "secret\n");
+
+    // The archiving settings, shown again after a confirmation: the keys go
+    // to its first control, not to the sheet.
+    shell->controller.preferences()->setZipArchivingAsk(30001);
+    for (const char* name : {"one.txt", "two.txt"}) {
+        SCOPED_TRACE(name);
+        const QString added = folder("new") + "/" + name;
+        writeFile(added.toStdString(), "added\n");
+        window->addChildren({added}, window->treeModel()->root(), false);
+        HCSheet* settings = waitForSheet(window);
+        ASSERT_NE(settings, nullptr);
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == settings; }));
+        EXPECT_EQ(QApplication::focusWidget(), child<QSlider>(settings, "compressionLevelSlider"));
+        pressReturn(settings);
+        reactivate(window);
+        ASSERT_TRUE(waitUntilIdle(window));
+    }
+
+    // The folder sheet, shown again after its Cancel was clicked.
+    for (const char* name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        window->newFolderAction(nullptr);
+        auto* folderSheet = window->window()->findChild<QDialog*>("folderSheet");
+        ASSERT_TRUE(waitFor([&] { return folderSheet->isVisible(); }));
+        typeInto(folderSheet, name);
+        EXPECT_EQ(child<QLineEdit>(folderSheet, "folderTextField")->text(), name);
+        QTest::mouseClick(child<QPushButton>(folderSheet, "folderCancelButton"), Qt::LeftButton);
+        reactivate(window);
     }
 }
 
@@ -459,6 +534,56 @@ TEST_F(SheetsFixture, TextsFromArchivesShowAsPlainTextInEveryAlert)
         }
         box->buttons().last()->click();
         ASSERT_TRUE(waitFor([&] { return shownDialog<QMessageBox>(window) == nullptr; }));
+    }
+}
+
+TEST_F(SheetsFixture, EveryAlertShowsItsWholeTitleAndMessage)
+{
+    const QString archive = makeZip(temp, "m.zip", {"a.txt"}, [](const QString&) { return std::string("a\n"); });
+    HCMainWinController* window = shell->open(archive);
+    ASSERT_NE(window, nullptr);
+    VFNode* entry = window->treeModel()->nodeForFullName("/a.txt");
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    const QString longName = QString("x").repeated(200) + ".txt";
+    const std::vector<std::pair<QString, std::function<void()>>> alerts{
+        {"Delete file(s) in archive",
+         [&] {
+             window->listOutlineView()->selectItem(entry);
+             window->deleteAction(nullptr);
+         }},
+        {"File I/O error", [&] { center.post(HCDiskModelFileIOErrorNotification, window->diskModel(), {{"description", longName}}); }},
+        {"Cannot extract all selected files",
+         [&] { center.post(HCDiskModelProcessWarningNotification, window->diskModel(), {{"description", longName}}); }},
+        {"Error reading file", [&] { center.post(HCDiskModelOpenWarningNotification, window->diskModel(), {{"description", longName}}); }},
+        {"Cannot preview file",
+         [&] { center.post(HCTreeModelDefaultPreviewAppInfoNotification, window->treeModel(), {{"fileName", "/tmp/" + longName}}); }},
+        {"Invalid file name", [&] { window->outlineViewSetObjectValue(window->listOutlineView(), "", HCNameKey, entry); }},
+    };
+    for (const auto& [title, show] : alerts) {
+        SCOPED_TRACE(title.toStdString());
+        show();
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (box = shownDialog<QMessageBox>(window)) != nullptr; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(box->text(), title);
+        EXPECT_EQ(box->windowTitle(), title);
+        // The window manager draws the title bold, beside an icon and buttons.
+        QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+        titleFont.setBold(true);
+        EXPECT_GE(box->width(), QFontMetrics(titleFont).horizontalAdvance(title) + 96);
+        // Every text inside shows whole: on its line, or wrapped within its label.
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || !label->isVisible())
+                continue;
+            SCOPED_TRACE(label->text().left(40).toStdString());
+            if (label->wordWrap())
+                EXPECT_LE(label->heightForWidth(label->width()), label->height());
+            else
+                EXPECT_LE(label->sizeHint().width(), label->width());
+        }
+        box->buttons().last()->click();
+        ASSERT_TRUE(waitFor([&] { return shownDialog<QMessageBox>(window) == nullptr; }));
+        reactivate(window);
     }
 }
 

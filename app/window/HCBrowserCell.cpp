@@ -98,6 +98,13 @@ void HCBrowserCell::drawInterior(QPainter* painter, const QStyleOptionViewItem& 
         VABrowserCell::drawInterior(painter, option, cell);
 }
 
+bool HCBrowserCell::isNameCut(const QStyleOptionViewItem& option, const VABrowserCellData& cell) const
+{
+    // The preview shows no name to cut.
+    const auto* preview = dynamic_cast<const HCBrowserCellData*>(&cell);
+    return !(preview && preview->isPreviewCell) && VABrowserCell::isNameCut(option, cell);
+}
+
 void HCBrowserCell::drawPreview(QPainter* painter, const QStyleOptionViewItem& option, const HCBrowserCellData& cell) const
 {
     // The preview is for looking only: its column takes no clicks.

@@ -41,6 +41,7 @@ public:
 
 protected:
     void drawInterior(QPainter* painter, const QStyleOptionViewItem& option, const VABrowserCellData& cell) const override;
+    bool isNameCut(const QStyleOptionViewItem& option, const VABrowserCellData& cell) const override;
 
 private:
     void drawPreview(QPainter* painter, const QStyleOptionViewItem& option, const HCBrowserCellData& cell) const;

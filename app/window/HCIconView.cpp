@@ -3,9 +3,11 @@
 
 #include "HCIconViewCellEditor.h"
 #include "HCSystemFont.h"
+#include "VAToolTip.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QPainter>
@@ -204,6 +206,19 @@ void HCIconView::setFormatter(QValidator* formatter)
     m_formatter = formatter;
     if (m_editor)
         m_editor->setFormatter(formatter);
+}
+
+bool HCIconView::viewportEvent(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QAbstractScrollArea::viewportEvent(event);
+    // Over an icon or its label: the whole name when the label is cut short.
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const int index = iconIndexForPoint(contentPointForViewport(help->pos()));
+    const bool cut = index >= 0 && m_cell.isLabelCut(labelLayout(index));
+    VAShowToolTipForCutText(*help, viewport(), index >= 0 ? viewportRectOfCell(index) : QRect(),
+                            index >= 0 ? m_items[size_t(index)].label : QString(), cut);
+    return true;
 }
 
 void HCIconView::changeEvent(QEvent* event)

@@ -20,6 +20,12 @@ int sixteenth(int side)
 // What a label needs beyond its text's width: 3 points on each side.
 constexpr qreal kTextMargin = 6;
 
+// The width a line of a label may take in its box.
+qreal roomIn(const QRectF& box)
+{
+    return std::max<qreal>(0, box.width() - kTextMargin);
+}
+
 // Places where a name may break into two lines, last first.
 QList<int> breakPositionsFromTheEnd(const QString& name)
 {
@@ -257,14 +263,21 @@ void HCIconViewCell::draw(QPainter& painter, const QPointF& topLeft, const QIcon
     painter.setPen(textColour);
     const QFontMetricsF metrics(m_font);
     const auto drawLine = [&](const QString& line, const QRectF& box) {
-        // Each line keeps 3 points of margin on both sides.
-        const qreal room = std::max<qreal>(0, box.width() - kTextMargin);
-        const QString shown = metrics.horizontalAdvance(line) > room ? metrics.elidedText(line, Qt::ElideMiddle, room)
-                                                                     : line;
+        const QString shown = isLineCut(line, box) ? metrics.elidedText(line, Qt::ElideMiddle, roomIn(box)) : line;
         painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, shown);
     };
     drawLine(layout.firstLine, layout.firstBox);
     if (layout.twoLines())
         drawLine(layout.secondLine, layout.secondBox);
     painter.restore();
+}
+
+bool HCIconViewCell::isLineCut(const QString& line, const QRectF& box) const
+{
+    return QFontMetricsF(m_font).horizontalAdvance(line) > roomIn(box);
+}
+
+bool HCIconViewCell::isLabelCut(const HCIconViewLabelLayout& layout) const
+{
+    return isLineCut(layout.firstLine, layout.firstBox) || (layout.twoLines() && isLineCut(layout.secondLine, layout.secondBox));
 }

@@ -53,6 +53,8 @@ public:
     QRectF iconHighlightRect() const;
 
     HCIconViewLabelLayout layoutLabel(const QString& label) const;
+    // Whether the label is drawn cut short on a line of its layout.
+    bool isLabelCut(const HCIconViewLabelLayout& layout) const;
 
     enum class Look { InView, Dragged };
     // Paints at the cell frame's origin `topLeft`.
@@ -62,6 +64,7 @@ public:
 private:
     void updateCellSize();
     qreal lineHeight() const;
+    bool isLineCut(const QString& line, const QRectF& box) const;
     QRectF centredLineBox(const QRectF& box) const;
 
     QSize m_iconSize{48, 48};

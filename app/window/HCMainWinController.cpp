@@ -2,6 +2,7 @@
 #include "HCMainWinController.h"
 
 #include "Application.h"
+#include "HCAlert.h"
 #include "HCBrowser.h"
 #include "HCBrowserCell.h"
 #include "HCDiskModel.h"
@@ -504,15 +505,12 @@ void HCMainWinController::askBeforeClosing()
 {
     if (m_closeQuestion)
         return;
-    auto* box = new QMessageBox(QMessageBox::Critical, tr("File I/O operation in progress"),
-                                tr("File I/O operation in progress"), QMessageBox::NoButton, window());
-    box->setInformativeText(
+    QMessageBox* box = HCMakeAlert(
+        window(), QMessageBox::Critical, tr("File I/O operation in progress"),
         tr("Halcyon is currently processing an archive. If you choose to close it, the processing will be cancelled."));
     QPushButton* cancelClose = box->addButton(tr("Cancel close"), QMessageBox::RejectRole);
     QPushButton* closeAnyway = box->addButton(tr("Close anyway"), QMessageBox::AcceptRole);
     box->setDefaultButton(cancelClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     m_closeQuestion = box;
     connect(box, &QMessageBox::buttonClicked, this, [this, closeAnyway](QAbstractButton* button) {
         m_closeQuestion = nullptr;

@@ -4,12 +4,13 @@
 #include "HCMainWinController.h"
 
 #include "Application.h"
+#include "HCAlert.h"
 #include "HCBrowser.h"
 #include "HCDocument.h"
 #include "HCNameEditFormatter.h"
 #include "HCOpenPanel.h"
 #include "HCPrefsModel.h"
-#include "PlainText.h"
+#include "HCSheet.h"
 #include "SupportFolder.h"
 #include "VABrowserCellData.h"
 #include "VABrowserExceptions.h"
@@ -340,6 +341,7 @@ void HCMainWinController::showFolderSheet(bool newFolder)
     m_folderUi->folderActionButton->setText(newFolder ? tr("Add") : tr("Go"));
     m_folderUi->folderActionButton->setProperty("tag", newFolder ? HCNewFolderTag : HCGoToFolderTag);
     m_folderUi->folderActionButton->setEnabled(false);
+    HCSheet::focusFirstField(m_folderSheet);
     m_folderSheet->open();
 }
 
@@ -531,14 +533,12 @@ void HCMainWinController::deleteAction(QObject*)
 {
     if (collectSelection(false).isEmpty())
         return;
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Delete file(s) in archive"),
-                                tr("Delete file(s) in archive"), QMessageBox::NoButton, window());
-    box->setInformativeText(tr("Do you really want to delete selected files in archive? This action cannot be undone"));
+    QMessageBox* box =
+        HCMakeAlert(window(), QMessageBox::Warning, tr("Delete file(s) in archive"),
+                    tr("Do you really want to delete selected files in archive? This action cannot be undone"));
     QPushButton* cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
     QPushButton* remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
     box->setDefaultButton(cancel);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("HCDeleteQuestion"));
     connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* button) {
         if (button == remove)
@@ -580,10 +580,7 @@ void HCMainWinController::cancelAction(QObject*)
 
 void HCMainWinController::showAlert(const QString& title, const QString& message)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, window());
-    box->setInformativeText(message);
-    PlainText::showLiterally(*box);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox* box = HCMakeAlert(window(), QMessageBox::Warning, title, message);
+    box->addButton(QMessageBox::Ok);
     box->open();
 }

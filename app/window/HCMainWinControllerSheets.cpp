@@ -5,12 +5,12 @@
 // becomes active, while the worker keeps waiting.
 #include "HCMainWinController.h"
 
+#include "HCAlert.h"
 #include "HCDiskModel.h"
 #include "HCDocument.h"
 #include "HCDocumentFamily.h"
 #include "HCPrefsModel.h"
 #include "HCSheet.h"
-#include "PlainText.h"
 #include "HCZipPassFormatter.h"
 #include "Workspace.h"
 #include "ui_HCOverwriteSheet.h"
@@ -41,16 +41,6 @@ constexpr int kOverwriteCancel = -1;
 constexpr int kParamsWidth = 290;
 constexpr int kZipParamsHeight = 416;
 constexpr int kOtherParamsHeight = 164;
-
-QMessageBox* makeAlert(QWidget* window, QMessageBox::Icon icon, const QString& title, const QString& message)
-{
-    auto* box = new QMessageBox(icon, title, title, QMessageBox::NoButton, window);
-    box->setInformativeText(message);
-    PlainText::showLiterally(*box);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    return box;
-}
 
 QString descriptionOf(const Notification& notification)
 {
@@ -251,8 +241,8 @@ void HCMainWinController::showPasswordSheet(const Notification& notification)
 {
     HCSheet* sheet = passwordSheet();
     m_passwordUi->passwordInfoTextField->setText(descriptionOf(notification));
-    // The typed password stays from the last question; nothing is being edited.
-    sheet->setFocus();
+    // The typed password stays from the last question, selected when the
+    // sheet begins: typing replaces it, Return answers with it again.
     if (isKeyWindow())
         sheet->begin([this](int code) { passwordSheetDidEnd(code); });
     else
@@ -334,7 +324,7 @@ void HCMainWinController::overwriteSheetDidEnd(int returnCode)
 
 void HCMainWinController::showInfoForFileIOError(const Notification& notification)
 {
-    QMessageBox* box = makeAlert(window(), QMessageBox::Critical, tr("File I/O error"), descriptionOf(notification));
+    QMessageBox* box = HCMakeAlert(window(), QMessageBox::Critical, tr("File I/O error"), descriptionOf(notification));
     box->addButton(tr("OK"), QMessageBox::AcceptRole);
     connect(box, &QMessageBox::finished, this, [this] { beginPendingSheetsSoon(); });
     box->open();
@@ -342,7 +332,7 @@ void HCMainWinController::showInfoForFileIOError(const Notification& notificatio
 
 void HCMainWinController::showInfoForProcessWarning(const Notification& notification)
 {
-    QMessageBox* box = makeAlert(window(), QMessageBox::Warning, tr("Cannot extract all selected files"),
+    QMessageBox* box = HCMakeAlert(window(), QMessageBox::Warning, tr("Cannot extract all selected files"),
                                  descriptionOf(notification));
     box->addButton(tr("OK"), QMessageBox::AcceptRole);
     QPointer<HCDiskModel> model(diskModel());
@@ -360,7 +350,7 @@ void HCMainWinController::showOpenWarningSheet(const Notification& notification)
     // opening tells of what could not be read.
     const auto* model = qobject_cast<const HCDiskModel*>(notification.object);
     const bool laterVolume = model && model->warningOnOpen();
-    QMessageBox* box = makeAlert(window(), QMessageBox::Information,
+    QMessageBox* box = HCMakeAlert(window(), QMessageBox::Information,
                                  laterVolume ? tr("Starting volume(s) not opened") : tr("Error reading file"),
                                  descriptionOf(notification));
     box->addButton(tr("OK"), QMessageBox::AcceptRole);
@@ -371,7 +361,7 @@ void HCMainWinController::showOpenWarningSheet(const Notification& notification)
 void HCMainWinController::showDefaultPreviewAppSheet(const Notification& notification)
 {
     const QString file = notification.userInfo.value(QStringLiteral("fileName")).toString();
-    QMessageBox* box = makeAlert(window(), QMessageBox::Information, tr("Cannot preview file"),
+    QMessageBox* box = HCMakeAlert(window(), QMessageBox::Information, tr("Cannot preview file"),
                                  tr("There is no default application specified to open file \"%1\".")
                                      .arg(QFileInfo(file).fileName()));
     QAbstractButton* choose = box->addButton(tr("Choose Application..."), QMessageBox::AcceptRole);

@@ -4,8 +4,14 @@
 
 #include "NotificationCenter.h"
 #include "VABrowserCellEditor.h"
+#include "VAToolTip.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QLineEdit>
+#include <QStyle>
 
 HCNameEditDelegate::HCNameEditDelegate(QObject* parent)
     : QStyledItemDelegate(parent)
@@ -42,6 +48,23 @@ QSize HCNameEditDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     if (m_rowHeight > 0)
         size.setHeight(m_rowHeight);
     return size;
+}
+
+bool HCNameEditDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                   const QModelIndex& index)
+{
+    if (!event || !view || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    // Where the style draws the text, less the margins it keeps inside.
+    const QWidget* widget = opt.widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const qreal room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).width() - 2 * margin;
+    const bool cut = QFontMetricsF(opt.font).horizontalAdvance(opt.text) > room;
+    VAShowToolTipForCutText(*event, view->viewport(), opt.rect, opt.text, cut);
+    return true;
 }
 
 void HCNameEditDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const

@@ -1,7 +1,8 @@
 #pragma once
-// The in-place name editor of the icon, list and search views: a line editor
-// filtered by the view's formatter that also ends its editing, keeping the
-// text, when its window posts VAAbortEditingNotification.
+// The cells of the list and search views: their in-place name editor, a line
+// editor filtered by the view's formatter that also ends its editing, keeping
+// the text, when its window posts VAAbortEditingNotification; and the whole
+// text of a cell drawn cut short as its tool tip.
 
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -24,6 +25,9 @@ public:
     QFont cellFont() const { return m_cellFont; }
     void setCellFont(const QFont& font) { m_cellFont = font; }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // A text drawn cut short has the whole text as its tool tip.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;

@@ -1,5 +1,6 @@
 #include "HCSheet.h"
 
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 HCSheet::HCSheet(QWidget* window, QWidget* content, int cancelCode)
@@ -17,7 +18,22 @@ HCSheet::HCSheet(QWidget* window, QWidget* content, int cancelCode)
 void HCSheet::begin(std::function<void(int)> didEnd)
 {
     m_didEnd = std::move(didEnd);
+    focusFirstField(this);
     open();
+}
+
+void HCSheet::focusFirstField(QWidget* panel)
+{
+    // Focus left on the panel itself, or on the button that ended its last
+    // showing, would swallow what the user types.
+    for (QWidget* w = panel->nextInFocusChain(); w && w != panel; w = w->nextInFocusChain()) {
+        if (!(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() || !panel->isAncestorOf(w) || !w->isVisibleTo(panel))
+            continue;
+        if (auto* field = qobject_cast<QLineEdit*>(w))
+            field->selectAll();
+        w->setFocus(Qt::TabFocusReason);
+        return;
+    }
 }
 
 void HCSheet::reject()
