@@ -359,7 +359,7 @@ void UdifImage::checkDataForkStart()
         decoded(first);
 }
 
-void UdifImage::verify()
+void UdifImage::verify(const std::function<void(uint64_t done, uint64_t total)>& progress)
 {
     std::vector<uint32_t> crcs(m_tables.size(), uint32_t(crc32(0, nullptr, 0)));
     std::vector<uint64_t> decodedBytes(m_tables.size(), 0);
@@ -387,6 +387,17 @@ void UdifImage::verify()
         if (checked[t])
             allowance -= decodedBytes[t];
     }
+    uint64_t toRead = 0;
+    for (std::size_t t = 0; t < m_tables.size(); ++t)
+        toRead += checked[t] ? decodedBytes[t] : 0;
+    for (std::size_t i = 0; i < m_pieces.size(); ++i)
+        toRead += m_trailers[i].dataForkChecksumType == UdifTrailer::kCrc32 ? m_pieces[i].length : 0;
+    uint64_t read = 0;
+    auto tell = [&](uint64_t n) {
+        read += n;
+        if (progress)
+            progress(read, toRead);
+    };
     std::vector<char> piece(1 << 20);
     // Chunks in table order, each table's sectors in order.
     std::vector<std::size_t> order(m_chunks.size());
@@ -404,9 +415,10 @@ void UdifImage::verify()
         }
         for (uint64_t done = 0; done < c.sectorCount * 512;) {
             const std::size_t n = std::size_t(std::min<uint64_t>(piece.size(), c.sectorCount * 512 - done));
-            read(c.firstSector * 512 + done, piece.data(), n);
+            this->read(c.firstSector * 512 + done, piece.data(), n);
             crcs[c.table] = uint32_t(crc32(crcs[c.table], reinterpret_cast<const Bytef*>(piece.data()), uInt(n)));
             done += n;
+            tell(n);
         }
     }
     for (std::size_t t = 0; t < m_tables.size(); ++t)
@@ -422,6 +434,7 @@ void UdifImage::verify()
             p.file->read(p.fileOffset + done, piece.data(), n);
             crc = uint32_t(crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), uInt(n)));
             done += n;
+            tell(n);
         }
         if (crc != t.dataForkChecksum)
             throw ImageError("checksum mismatch");

@@ -8,6 +8,7 @@
 #include "PropertyList.h"
 #include "UdifTrailer.h"
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -44,8 +45,9 @@ public:
     // Checks the checksums the image carries: the chunks of every table that
     // has one are decoded, others are not, nor those of the tables that
     // would take the decoding, all tables together, far beyond what the
-    // image stores; throws ImageError on a mismatch.
-    void verify();
+    // image stores; throws ImageError on a mismatch. `progress` is told the
+    // bytes read of those to read.
+    void verify(const std::function<void(uint64_t done, uint64_t total)>& progress = {});
     // Decodes the chunk at the start of the data fork (all of them when it
     // is stored raw); throws ImageError when it does not decode.
     void checkDataForkStart();
