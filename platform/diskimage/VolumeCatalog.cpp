@@ -3,6 +3,7 @@
 #include "Bytes.h"
 #include "ImageError.h"
 #include "MacMetadataStore.h"
+#include "UdifImage.h"
 #include "VolumeUnpacker.h"
 
 #include <algorithm>
@@ -262,6 +263,25 @@ std::string VolumeCatalog::resourceFork(std::size_t entry)
         return m_hfs->resourceFork(m_hfsListed[source.listed].content);
     const auto fork = appleDoubleEntry(readData(source.sidecar, kMaxFork), kResourceForkId);
     return fork ? *fork : std::string();
+}
+
+VolumeCatalog::Checksums VolumeCatalog::checkImage(const ListingProgress& progress)
+{
+    if (m_checksums)
+        return *m_checksums;
+    if (!m_image.udif || !m_image.udif->carriesChecksums())
+        return *(m_checksums = Checksums::NotCarried);
+    bool matched = false;
+    try {
+        matched = m_image.udif->checksumsMatch([&progress](uint64_t done, uint64_t total) {
+            if (progress && !progress(done, total))
+                throw ImageError(kCancelled);
+        });
+    } catch (const ImageError& e) {
+        if (e.what() == std::string_view(kCancelled))
+            throw;
+    }
+    return *(m_checksums = matched ? Checksums::Match : Checksums::Mismatch);
 }
 
 }  // namespace diskimage

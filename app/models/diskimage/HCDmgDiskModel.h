@@ -112,6 +112,10 @@ private:
                      const diskimage::ListingProgress& progress, QString* reason);
     std::unique_ptr<HCListing> listCatalog();
     void extractFromCatalog(HCExtractionRun& run, const HCExtractedNodes& files);
+    // After an extraction from the catalog: the image's checksums, checked
+    // once; where they fail, the files extracted (`count`, the first of
+    // them `names`) are named as maybe damaged. False when it was cancelled.
+    bool checkImage(HCExtractionRun& run, QStringList names, qsizetype count);
     // The warning of the items the volume's reader left out.
     void noteSkippedItems(QStringList skipped);
     // Closing: the rebuilt files of a changed image, in the hidden folder.
