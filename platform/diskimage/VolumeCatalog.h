@@ -123,7 +123,8 @@ private:
     };
 
     VolumeCatalog() = default;
-    void fold(std::size_t count, const ItemAt& itemAt);
+    // `progress` as open()'s, told the items folded.
+    void fold(std::size_t count, const ItemAt& itemAt, const ListingProgress& progress);
     std::string readData(std::size_t source, uint64_t limit);
 
     OpenedImage m_image;

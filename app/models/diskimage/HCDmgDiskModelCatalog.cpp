@@ -142,8 +142,10 @@ bool HCDmgDiskModel::openCatalog(diskimage::OpenedImage&& image, const diskimage
     return m_catalog != nullptr;
 }
 
-std::unique_ptr<HCListing> HCDmgDiskModel::listCatalog()
+std::unique_ptr<HCListing> HCDmgDiskModel::listCatalog(const diskimage::ListingProgress& progress)
 {
+    // Entries made between two questions whether to go on.
+    constexpr std::size_t kEntriesPerPoll = 1024;
     setNumberOfEntries(0);
     setNumberOfFiles(0);
     setNumberOfFolders(0);
@@ -156,6 +158,10 @@ std::unique_ptr<HCListing> HCDmgDiskModel::listCatalog()
     std::vector<uint32_t> folderOf(entries.size(), 0);
     QString name;
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (progress && i % kEntriesPerPoll == 0 && !progress(i, entries.size())) {
+            m_catalog.reset();
+            return nullptr;
+        }
         const VolumeCatalog::Entry& entry = entries[i];
         decodeName(m_catalog->nameOf(i), name);
         HCDmgItemFacts facts;
