@@ -247,6 +247,7 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
 
     std::unique_ptr<HCListing> listing = m_diskModel->attributesOfFilesInArchiveOfType(type);
     HCDocController* controller = sharedController();
+    m_treeBarStart = -1;
     if (m_openDeclined) {
         // The user cancelled the opening: nothing to report, nothing to show.
         closeOpenWindow();
@@ -268,7 +269,16 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
         return true;
     }
 
-    m_diskModel->addImpliedFolders(buildTree(*listing));
+    // A large tree takes a while: until it stands, the opening window is
+    // served and its Cancel heard.
+    const qint64 implied = buildTree(*listing);
+    if (m_openDeclined || !serveOpenWindow(1, 1)) {
+        closeOpenWindow();
+        if (controller)
+            controller->setDocOpenedWithAEvent(false);
+        return false;
+    }
+    m_diskModel->addImpliedFolders(implied);
     // Entries the listing refused, or that another at their path keeps out of view, are
     // named once the window is up, as the models' own warnings after opening are.
     QStringList notes{listing->refusedDescription(), listing->hiddenDescription()};
@@ -407,7 +417,10 @@ qint64 HCDocument::buildTree(HCListing& listing)
     VFNode* lastFolder = nullptr;
     HCChildNameTable* lastTable = nullptr;
     QString fullName;  // one buffer for every record's name
+    std::size_t placed = 0;
     for (std::unique_ptr<HCEntryRecord>& record : records) {
+        if (++placed % kRecordsPerServe == 0 && !serveOpenWindow(placed, records.size()))
+            return 0;
         record->copyFullNameTo(fullName);
         const bool plain = fullName.size() > 1 && !fullName.endsWith(u'/') && !holdsDoubleSlash(fullName);
         if (!plain) {

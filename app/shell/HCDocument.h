@@ -150,8 +150,13 @@ protected:
     virtual void presentOpenFailure(const QString& path);
 
 private:
-    // Answers how many folders it made up.
+    // Answers how many folders it made up; stops where the user cancels.
     qint64 buildTree(HCListing& listing);
+    // While the tree is built from the listing, every kRecordsPerServe
+    // records: the opening window's bar goes on from where the listing left
+    // it, the window is drawn and its Cancel heard. False once cancelled.
+    bool serveOpenWindow(quint64 done, quint64 total);
+    static constexpr std::size_t kRecordsPerServe = 1024;
     static void countInvisibleChildren(VFNode* top, HCListing& listing);
     // Escape on a question: the opening is cancelled.
     void declineQuestion();
@@ -168,6 +173,8 @@ private:
     bool m_hasUI = true;
     int m_openType = 0;
     bool m_openDeclined = false;
+    // Where the bar stood (of 1,000) when the tree began; -1 before.
+    int m_treeBarStart = -1;
 
     QPointer<QDialog> m_openWindow;
     std::unique_ptr<Ui::HCDocumentOpenView> m_openUi;

@@ -7,6 +7,7 @@
 #include "ui_HCDocument.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -106,6 +107,21 @@ void HCDocument::showListingProgress(quint64 done, quint64 total)
     bar->setRange(0, 1000);
     bar->setValue(int(std::min<quint64>(done, total) * 1000 / total));
     bar->repaint();
+}
+
+bool HCDocument::serveOpenWindow(quint64 done, quint64 total)
+{
+    if (!m_openWindow || !m_openUi || m_openDeclined)
+        return !m_openDeclined;
+    if (m_treeBarStart < 0) {
+        const QProgressBar* bar = m_openUi->openProgressIndicator;
+        m_treeBarStart = bar->maximum() > 0 ? int(qint64(bar->value()) * 1000 / bar->maximum()) : 0;
+        setOpenCancellable(true);
+    }
+    const quint64 share = total ? std::min(done, total) * quint64(1000 - m_treeBarStart) / total : 0;
+    showListingProgress(quint64(m_treeBarStart) + share, 1000);
+    QCoreApplication::processEvents();
+    return !m_openDeclined;
 }
 
 bool HCDocument::setOpenCancellable(bool cancellable)

@@ -124,7 +124,16 @@ TEST_F(DmgEditTest, EditedImagesAreRewrittenInTheirFormatSegmentsAndEncryption)
             ASSERT_TRUE(doc);
             edit(*doc);
             EXPECT_EQ(fullNames(doc->tree()), expectedNames());
+            // The bar moves while the image is written back, in every format.
+            QList<double> shown;
+            QObject observer;
+            NotificationCenter::defaultCenter().addObserver(&observer, HCDocumentModelsProgressInfoChangedNotification,
+                                                            doc->diskModel(),
+                                                            [&](const Notification&) { shown << doc->disk()->progressDone(); });
             closeDocument(*doc);
+            EXPECT_TRUE(std::is_sorted(shown.cbegin(), shown.cend())) << shown.size();
+            EXPECT_TRUE(std::any_of(shown.cbegin(), shown.cend(), [](double p) { return p > 0 && p < 100; }));
+            EXPECT_EQ(shown.isEmpty() ? 0.0 : shown.last(), 100.0);
         }
         EXPECT_TRUE(attachments().isEmpty());
         EXPECT_EQ(QDir(work).entryList({".Halcyon-*"}, QDir::AllEntries | QDir::Hidden).size(), 0);

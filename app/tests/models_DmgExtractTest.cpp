@@ -2,10 +2,13 @@
 // information, dates and modes; progress, cancel and the space check.
 #include "models_DmgSupport.h"
 
+#include "BlkxTable.h"
 #include "HCExtractedNodes.h"
 #include "HostileImages.h"
 #include "MacMetadataStore.h"
+#include "PropertyList.h"
 #include "TestSupport.h"
+#include "UdifImage.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,34 @@
 
 namespace halcyon::test {
 namespace {
+
+// Flips 16 bytes in the middle of the stored chunk whose sectors hold
+// `marker`, as a copy damaged on its way has them; the checksums stay.
+void damageChunkHolding(const QString& image, const std::string& marker)
+{
+    const std::string path = image.toStdString();
+    std::string bytes = readFile(path);
+    diskimage::UdifImage udif(std::make_shared<diskimage::RawFileSource>(path), path);
+    std::string disk(std::size_t(udif.size()), '\0');
+    udif.read(0, disk.data(), disk.size());
+    const std::size_t found = disk.find(marker);
+    ASSERT_NE(found, std::string::npos);
+    const uint64_t sector = found / 512;
+    const diskimage::UdifTrailer trailer = *diskimage::UdifTrailer::parse(bytes.substr(bytes.size() - diskimage::UdifTrailer::kSize));
+    const diskimage::PlistValue plist = diskimage::parsePlist(bytes.substr(std::size_t(trailer.xmlOffset), std::size_t(trailer.xmlLength)));
+    for (const diskimage::PlistValue& entry : plist.find("resource-fork")->find("blkx")->array()) {
+        const diskimage::BlkxTable table = diskimage::BlkxTable::parse(entry.find("Data")->data());
+        for (const diskimage::BlkxChunk& c : table.chunks)
+            if (table.firstSector + c.sector <= sector && sector < table.firstSector + c.sector + c.sectorCount) {
+                const uint64_t middle = trailer.dataForkOffset + table.dataOffset + c.compressedOffset + c.compressedLength / 2;
+                for (uint64_t i = middle; i < middle + 16; ++i)
+                    bytes[std::size_t(i)] = char(bytes[std::size_t(i)] ^ 0x5A);
+                writeFile(path, bytes);
+                return;
+            }
+    }
+    FAIL() << "no chunk holds the marker";
+}
 
 struct DmgExtractTest : ::testing::Test {
     IsolatedHome home;
@@ -277,6 +308,73 @@ TEST_F(DmgExtractTest, CancelStopsWithinAChunkAndLeavesNothing)
     EXPECT_TRUE(QDir(work + "/out").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_FALSE(doc.isCancelling()) << "the request clears the flag when it ends";
     closeDocument(doc);
+}
+
+// A chunk damaged on its way: where it cannot be decoded, the file in it is
+// named as not extracted and nothing of it stays; where it decodes to other
+// bytes (a raw chunk), the image's checksums fail after the extraction and
+// the files it gave are named as maybe damaged. Whole images say neither.
+TEST_F(DmgExtractTest, ADamagedChunkIsNamedAndLeavesNoCutFile)
+{
+    QByteArray text;
+    for (int line = 0; text.size() < (3 << 20); ++line)
+        text += (line == 40000 ? "MARKER in the middle of the long file\n" : "line " + QByteArray::number(line) + " of the long file\n");
+    writeBytes(work + "/Sample/Docs/long.txt", text);
+    const struct {
+        const char* format;
+        bool damaged;
+        const char* warning;
+    } cases[] = {
+        {"UDZO", true, "could not be read whole and were not extracted: Docs/long.txt"},
+        {"UDRO", true, "fails its checksum: what was extracted of these items may be damaged: "},
+        {"UDRO", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + (c.damaged ? " damaged" : " whole"));
+        const QString image = makeImage(work + "/Sample", c.format, work + "/damaged.dmg");
+        if (c.damaged)
+            damageChunkHolding(image, "MARKER in the middle");
+        const QString out = work + "/out";
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        DmgDocument doc;
+        doc.preference = HCOpenReadOnlyTag;
+        ASSERT_TRUE(doc.open(image)) << doc.failures.join(' ').toStdString();
+        ASSERT_TRUE(doc.disk()->listsFromCatalog());
+        ModelWatcher watcher(doc);
+        QStringList warnings;
+        NotificationCenter::defaultCenter().addObserver(&watcher, HCDiskModelProcessWarningNotification, doc.diskModel(),
+                                                        [&](const Notification& note) {
+                                                            warnings << note.userInfo.value("description").toString();
+                                                        });
+        runOnWorker([&] { doc.tree()->extractNodesToDestination(topNodes(doc), out); });
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+        EXPECT_EQ(fileBytes(out + "/read me.txt"), fileBytes(work + "/Sample/read me.txt"));
+        if (!c.warning) {
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+            EXPECT_EQ(fileBytes(out + "/Docs/long.txt"), text);
+        } else {
+            ASSERT_EQ(warnings.size(), 1);
+            EXPECT_TRUE(warnings.first().contains(c.warning)) << warnings.first().toStdString();
+        }
+        if (c.format == QLatin1String("UDZO") && c.damaged) {
+            EXPECT_FALSE(QFileInfo::exists(out + "/Docs/long.txt")) << "nothing of an item not extracted stays";
+        }
+        if (c.format == QLatin1String("UDRO") && c.damaged) {
+            EXPECT_TRUE(warnings.value(0).contains("Docs/long.txt")) << warnings.value(0).toStdString();
+            // The check is made once: a second extraction says it again without reading the image anew.
+            warnings.clear();
+            QDir(out).removeRecursively();
+            QDir().mkpath(out);
+            runOnWorker([&] { doc.tree()->extractNodesToDestination({doc.tree()->nodeForFullName("/read me.txt")}, out); });
+            QCoreApplication::processEvents();
+            ASSERT_EQ(warnings.size(), 1);
+            EXPECT_TRUE(warnings.first().contains("may be damaged: read me.txt.")) << warnings.first().toStdString();
+        }
+        closeDocument(doc);
+        QFile::remove(image);
+    }
 }
 
 TEST_F(DmgExtractTest, TooLittleSpaceIsRefusedBeforeAnythingIsCopied)

@@ -27,7 +27,11 @@ std::string DiskSource::readString(uint64_t offset, std::size_t length)
 
 void DiskSource::copyTo(int fd)
 {
-    copySparse(*this, 0, size(), fd, 0);
+    // In windows: a source that tells how far it was read is asked between
+    // them, also where the kernel copies.
+    constexpr uint64_t kWindow = 64ULL << 20;
+    for (uint64_t at = 0; at < size(); at += kWindow)
+        copySparse(*this, at, std::min(kWindow, size() - at), fd, at);
     if (::ftruncate(fd, off_t(size())) != 0)
         throw ImageError(errno == ENOSPC || errno == EFBIG ? std::string(kNotEnoughSpace) : std::string("write error: ") + std::strerror(errno));
 }

@@ -169,6 +169,8 @@ struct IsoReader::Record {
     uint32_t childLink = 0;   // "CL": the folder this file record stands for
     bool compressed = false;  // "ZF"
     bool damaged = false;
+    // Its continuation area holds bytes another record's did.
+    bool sharedArea = false;
     std::vector<Extent> extents;
 };
 
@@ -486,8 +488,9 @@ bool IsoReader::readRecord(const unsigned char* p, std::size_t length, bool joli
     std::vector<Extent> continuations;
     if (su < length)
         readSystemUse(p + su, length - su, r, continuations);
-    // Each continuation area once, within the record's share and what is
-    // left of the image's: areas that point back at each other end here.
+    // Each continuation area once, within the record's share: areas that
+    // point back at each other end here. No byte is read for two records,
+    // so that all records together read at most the image.
     uint64_t recordBytes = 0;
     std::vector<uint64_t> read;
     for (std::size_t next = 0; next < continuations.size(); ++next) {
@@ -501,11 +504,12 @@ bool IsoReader::readRecord(const unsigned char* p, std::size_t length, bool joli
             r.damaged = true;
             break;
         }
-        if (area.length > m_continuationBudget)
-            continue;
+        if (!claimContinuation(area.offset, area.length)) {
+            r.sharedArea = true;
+            break;
+        }
         read.push_back(area.offset);
         recordBytes += area.length;
-        m_continuationBudget -= area.length;
         const std::string more = m_volume.readString(area.offset, std::size_t(area.length));
         readSystemUse(bytes(more), more.size(), r, continuations);
     }
@@ -513,6 +517,30 @@ bool IsoReader::readRecord(const unsigned char* p, std::size_t length, bool joli
     // its continuation points back at itself, is only a part of it.
     if ((r.hasName && !r.nameDone) || (r.hasLink && !r.linkDone))
         r.damaged = true;
+    return true;
+}
+
+bool IsoReader::claimContinuation(uint64_t offset, uint64_t length)
+{
+    const uint64_t end = offset + length;
+    auto next = m_continuationsRead.upper_bound(offset);
+    const auto previous = next == m_continuationsRead.begin() ? m_continuationsRead.end() : std::prev(next);
+    if ((previous != m_continuationsRead.end() && previous->second > offset)
+        || (next != m_continuationsRead.end() && next->first < end))
+        return false;
+    // Areas that touch are kept as one: an image's areas usually follow
+    // each other, so the ranges stay few.
+    uint64_t start = offset;
+    uint64_t stop = end;
+    if (previous != m_continuationsRead.end() && previous->second == offset) {
+        start = previous->first;
+        m_continuationsRead.erase(previous);
+    }
+    if (next != m_continuationsRead.end() && next->first == end) {
+        stop = next->second;
+        m_continuationsRead.erase(next);
+    }
+    m_continuationsRead.emplace(start, stop);
     return true;
 }
 
@@ -581,7 +609,7 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
     m_unnamed = 0;
     m_relocated.clear();
     m_placed.clear();
-    m_continuationBudget = volumeSize;
+    m_continuationsRead.clear();
     std::set<uint64_t> folders;
     uint64_t directoryBytes = 0;
     // Why a folder's records cannot be read; empty when they can.
@@ -672,8 +700,13 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
                 continue;
             }
         }
-        const std::string& name = rockRidge && r.hasName ? r.rockName : r.name;
-        std::string why = r.damaged ? "its Rock Ridge entries are damaged" : unusableNameReason(name);
+        // Rock Ridge entries that could not be read name the item by its
+        // ISO 9660 name: their own may be a part of one.
+        const bool rockRidgeLost = r.damaged || r.sharedArea;
+        const std::string& name = rockRidge && r.hasName && !rockRidgeLost ? r.rockName : r.name;
+        std::string why = r.damaged      ? "its Rock Ridge data was not read: its entries are damaged"
+                        : r.sharedArea ? "its Rock Ridge data was not read: its continuation area is another item's"
+                                       : unusableNameReason(name);
         if (why.empty() && level > kMaxLevels)
             why = "it lies deeper than " + std::to_string(kMaxLevels) + " folders";
         // No place here takes a longer path; what lies below is not walked.

@@ -10,12 +10,13 @@
 // volume's size, paths stay within kMaxPath bytes (what lies further is
 // named, not walked), and at most kMaxItems items are kept. Each record's
 // continuation areas of Rock Ridge entries are read once each, within
-// kMaxContinuationBytes, and all continuation areas together within the
-// volume's size. Files that share their data, as hard links do, are
+// kMaxContinuationBytes, and no byte of them for two records, so all of
+// them together within the volume's size. Files that share their data, as hard links do, are
 // written once and linked; a file whose data leaves the volume or overlaps
 // another file's in part, or whose name no file here can carry, is left out
 // and named with its reason, as are devices, pipes and sockets, and items
-// whose Rock Ridge entries lie outside the image or end mid-name. A folder
+// whose Rock Ridge entries lie outside the image, end mid-name or go on in
+// another item's continuation area (named by their ISO 9660 names). A folder
 // moved for depth that no record places elsewhere stays where it lies; the
 // folder that only held moved ones is left out, as it shows nothing.
 //
@@ -29,6 +30,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -158,6 +160,8 @@ private:
                     Record& record);
     void readSystemUse(const unsigned char* p, std::size_t length, Record& record, std::vector<Extent>& continuations);
     void skip(std::size_t parent, std::string_view name, const std::string& why);
+    // Notes a continuation area as read; false where a byte of it was before.
+    bool claimContinuation(uint64_t offset, uint64_t length);
     static std::string unnamedLine(uint64_t count);
     void tellProgress(uint64_t reached);
 
@@ -173,8 +177,8 @@ private:
     std::vector<std::string> m_skipped;
     std::size_t m_skippedBytes = 0;
     uint64_t m_unnamed = 0;  // items left out past kMaxSkippedBytes
-    // Bytes of continuation areas the walk may still read.
-    uint64_t m_continuationBudget = 0;
+    // The bytes of continuation areas read so far, as (start, end) ranges.
+    std::map<uint64_t, uint64_t> m_continuationsRead;
     // Folders moved for depth ("RE"), and those a "CL" record places: the
     // first are read where they lie when the second leave them out.
     std::vector<uint64_t> m_relocated;

@@ -37,6 +37,11 @@ UdifTrailer trailerOf(DiskSource& file)
     return *t;
 }
 
+uint32_t crcOf(const char* data, std::size_t size, uint32_t crc = uint32_t(crc32(0, nullptr, 0)))
+{
+    return uint32_t(crc32_z(crc, reinterpret_cast<const Bytef*>(data), size));
+}
+
 // "x.002.dmgpart" → "x"; "x.dmg" → "x".
 std::string setBaseName(const std::string& name)
 {
@@ -201,6 +206,26 @@ void UdifImage::loadTables()
         m_sectors = m_trailers[0].sectorCount;
     if (m_sectors > kMaxSectors)
         throw ImageError("the image claims an impossible size");
+    for (std::size_t i = 0; i < m_chunks.size(); ++i)
+        if (m_chunks[i].type != ChunkType::Zero && m_chunks[i].type != ChunkType::Ignore && m_chunks[i].length > 0
+            && !m_chunks[i].shared)
+            m_storedOrder.push_back(i);
+    std::sort(m_storedOrder.begin(), m_storedOrder.end(),
+              [this](std::size_t a, std::size_t b) { return m_chunks[a].offset < m_chunks[b].offset; });
+    if (carriesChecksums())
+        m_sums.resize(m_chunks.size());
+}
+
+bool UdifImage::carriesChecksums() const
+{
+    return std::any_of(m_tables.begin(), m_tables.end(), [](const BlkxTable& t) { return t.checksumType == UdifTrailer::kCrc32; })
+        || std::any_of(m_trailers.begin(), m_trailers.end(),
+                       [](const UdifTrailer& t) { return t.dataForkChecksumType == UdifTrailer::kCrc32; });
+}
+
+bool UdifImage::readsWhole(const Chunk& c) const
+{
+    return !m_sums.empty() && c.type == ChunkType::Raw && c.length <= kMaxChunkBytes && c.length >= c.sectorCount * 512;
 }
 
 void UdifImage::readFork(uint64_t offset, void* buffer, std::size_t length)
@@ -236,6 +261,9 @@ const std::string& UdifImage::decoded(std::size_t index)
     std::string packed(std::size_t(c.length), '\0');
     readFork(c.offset, packed.data(), packed.size());
     m_cache.push_front({index, decodeChunk(c.type, packed, std::size_t(c.sectorCount * 512))});
+    if (!m_sums.empty() && !c.shared)
+        m_sums[index] = {crcOf(packed.data(), packed.size()), crcOf(m_cache.front().data.data(), m_cache.front().data.size()),
+                         true, true};
     m_cachedBytes += m_cache.front().data.size();
     while (m_cachedBytes > kDecodedCacheBytes && m_cache.size() > 1) {
         m_cachedBytes -= m_cache.back().data.size();
@@ -268,7 +296,7 @@ void UdifImage::read(uint64_t offset, void* buffer, std::size_t length)
                 std::memset(out, 0, n);
             } else if (c.shared) {
                 throw ImageError(kSharedChunk);
-            } else if (c.type == ChunkType::Raw) {
+            } else if (c.type == ChunkType::Raw && !readsWhole(c)) {
                 if (within + n > c.length)
                     throw ImageError("a raw chunk is truncated");
                 readFork(c.offset + within, out, n);
@@ -359,9 +387,82 @@ void UdifImage::checkDataForkStart()
         decoded(first);
 }
 
-void UdifImage::verify()
+void UdifImage::verify(const std::function<void(uint64_t done, uint64_t total)>& progress)
 {
-    std::vector<uint32_t> crcs(m_tables.size(), uint32_t(crc32(0, nullptr, 0)));
+    if (!checksumsMatch(progress))
+        throw ImageError("checksum mismatch");
+}
+
+uint64_t UdifImage::sumChunk(std::size_t index, bool decode)
+{
+    const Chunk& c = m_chunks[index];
+    ChunkSums& sums = m_sums[index];
+    if (sums.storedKnown && (sums.plainKnown || !decode))
+        return 0;
+    if (c.type != ChunkType::Raw || readsWhole(c)) {
+        if (decode) {
+            decoded(index);
+            return c.length;
+        }
+        std::string packed(std::size_t(c.length), '\0');
+        readFork(c.offset, packed.data(), packed.size());
+        sums.stored = crcOf(packed.data(), packed.size());
+        sums.storedKnown = true;
+        return c.length;
+    }
+    // A raw chunk too large to hold whole: its sectors are the start of its bytes.
+    const uint64_t plainLength = c.sectorCount * 512;
+    if (decode && c.length < plainLength)
+        throw ImageError("a raw chunk is truncated");
+    std::vector<char> piece(1 << 20);
+    uint32_t stored = crcOf(nullptr, 0);
+    uint32_t plain = stored;
+    for (uint64_t done = 0; done < c.length;) {
+        const std::size_t n = std::size_t(std::min<uint64_t>(piece.size(), c.length - done));
+        readFork(c.offset + done, piece.data(), n);
+        stored = crcOf(piece.data(), n, stored);
+        if (done < plainLength)
+            plain = crcOf(piece.data(), std::size_t(std::min<uint64_t>(n, plainLength - done)), plain);
+        done += n;
+    }
+    sums = {stored, plain, true, c.length >= plainLength};
+    return c.length;
+}
+
+uint32_t UdifImage::forkCrc(uint64_t offset, uint64_t length, const std::function<void(uint64_t)>& read)
+{
+    std::vector<char> piece;
+    uint32_t crc = crcOf(nullptr, 0);
+    auto readGap = [&](uint64_t from, uint64_t to) {
+        piece.resize(1 << 20);
+        for (uint64_t at = from; at < to;) {
+            const std::size_t n = std::size_t(std::min<uint64_t>(piece.size(), to - at));
+            readFork(at, piece.data(), n);
+            crc = crcOf(piece.data(), n, crc);
+            at += n;
+            read(n);
+        }
+    };
+    const uint64_t end = offset + length;
+    uint64_t at = offset;
+    auto first = std::lower_bound(m_storedOrder.begin(), m_storedOrder.end(), offset,
+                                  [this](std::size_t i, uint64_t o) { return m_chunks[i].offset < o; });
+    for (auto it = first; it != m_storedOrder.end() && m_chunks[*it].offset < end; ++it) {
+        const Chunk& c = m_chunks[*it];
+        if (c.length > end - c.offset || !m_sums[*it].storedKnown)
+            continue;
+        readGap(at, c.offset);
+        crc = uint32_t(crc32_combine64(crc, m_sums[*it].stored, z_off64_t(c.length)));
+        at = c.offset + c.length;
+    }
+    readGap(at, end);
+    return crc;
+}
+
+bool UdifImage::checksumsMatch(const std::function<void(uint64_t done, uint64_t total)>& progress)
+{
+    if (m_sums.empty())
+        return true;
     std::vector<uint64_t> decodedBytes(m_tables.size(), 0);
     std::vector<uint64_t> storedBytes(m_tables.size(), 0);
     for (const Chunk& c : m_chunks)
@@ -387,45 +488,48 @@ void UdifImage::verify()
         if (checked[t])
             allowance -= decodedBytes[t];
     }
-    std::vector<char> piece(1 << 20);
+    const bool forkSums = std::any_of(m_trailers.begin(), m_trailers.end(),
+                                      [](const UdifTrailer& t) { return t.dataForkChecksumType == UdifTrailer::kCrc32; });
+    // Each chunk not read yet is read once, for the sums of both kinds.
+    uint64_t toRead = 0;
+    for (std::size_t i : m_storedOrder)
+        if (!m_sums[i].storedKnown || (checked[m_chunks[i].table] && !m_sums[i].plainKnown))
+            toRead += m_chunks[i].length;
+    uint64_t done = 0;
+    auto tell = [&](uint64_t n) {
+        done += n;
+        if (progress)
+            progress(std::min(done, toRead), toRead);
+    };
+    for (std::size_t i : m_storedOrder)
+        if (checked[m_chunks[i].table] || forkSums)
+            tell(sumChunk(i, checked[m_chunks[i].table]));
     // Chunks in table order, each table's sectors in order.
-    std::vector<std::size_t> order(m_chunks.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return m_chunks[a].table < m_chunks[b].table; });
-    for (std::size_t index : order) {
-        const Chunk& c = m_chunks[index];
-        // A table without a checksum has nothing to compare: its chunks stay undecoded.
-        if (!checked[c.table])
+    std::vector<uint32_t> crcs(m_tables.size(), crcOf(nullptr, 0));
+    for (std::size_t t = 0; t < m_tables.size(); ++t) {
+        if (!checked[t])
             continue;
-        if (c.type == ChunkType::Zero || c.type == ChunkType::Ignore) {
-            crcs[c.table] = crcWithZeros(crcs[c.table], c.sectorCount * 512);
-            continue;
+        for (std::size_t i = 0; i < m_chunks.size(); ++i) {
+            const Chunk& c = m_chunks[i];
+            if (c.table != t)
+                continue;
+            const uint64_t plainLength = c.sectorCount * 512;
+            if (c.type == ChunkType::Zero || c.type == ChunkType::Ignore) {
+                crcs[t] = crcWithZeros(crcs[t], plainLength);
+                continue;
+            }
+            // One that stores nothing decodes as it can: a damaged one throws.
+            tell(sumChunk(i, true));
+            crcs[t] = uint32_t(crc32_combine64(crcs[t], m_sums[i].plain, z_off64_t(plainLength)));
         }
-        for (uint64_t done = 0; done < c.sectorCount * 512;) {
-            const std::size_t n = std::size_t(std::min<uint64_t>(piece.size(), c.sectorCount * 512 - done));
-            read(c.firstSector * 512 + done, piece.data(), n);
-            crcs[c.table] = uint32_t(crc32(crcs[c.table], reinterpret_cast<const Bytef*>(piece.data()), uInt(n)));
-            done += n;
-        }
+        if (m_tables[t].checksum != crcs[t])
+            return false;
     }
-    for (std::size_t t = 0; t < m_tables.size(); ++t)
-        if (checked[t] && m_tables[t].checksum != crcs[t])
-            throw ImageError("checksum mismatch");
-    for (const DataForkPiece& p : m_pieces) {
-        const UdifTrailer& t = m_trailers[std::size_t(&p - m_pieces.data())];
-        if (t.dataForkChecksumType != UdifTrailer::kCrc32)
-            continue;
-        uint32_t crc = uint32_t(crc32(0, nullptr, 0));
-        for (uint64_t done = 0; done < p.length;) {
-            const std::size_t n = std::size_t(std::min<uint64_t>(piece.size(), p.length - done));
-            p.file->read(p.fileOffset + done, piece.data(), n);
-            crc = uint32_t(crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), uInt(n)));
-            done += n;
-        }
-        if (crc != t.dataForkChecksum)
-            throw ImageError("checksum mismatch");
-    }
+    for (std::size_t p = 0; p < m_pieces.size(); ++p)
+        if (m_trailers[p].dataForkChecksumType == UdifTrailer::kCrc32
+            && forkCrc(m_pieces[p].runningOffset, m_pieces[p].length, tell) != m_trailers[p].dataForkChecksum)
+            return false;
+    return true;
 }
 
 }  // namespace diskimage

@@ -8,6 +8,7 @@
 #include "PropertyList.h"
 #include "UdifTrailer.h"
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -44,8 +45,14 @@ public:
     // Checks the checksums the image carries: the chunks of every table that
     // has one are decoded, others are not, nor those of the tables that
     // would take the decoding, all tables together, far beyond what the
-    // image stores; throws ImageError on a mismatch.
-    void verify();
+    // image stores; throws ImageError on a mismatch. `progress` is told the
+    // bytes read of those to read.
+    void verify(const std::function<void(uint64_t done, uint64_t total)>& progress = {});
+    // The same, false on a mismatch. What reads since the image was opened
+    // decoded is not read again: each chunk's sums are kept as it is.
+    bool checksumsMatch(const std::function<void(uint64_t done, uint64_t total)>& progress = {});
+    // Whether the image carries a checksum that checksumsMatch checks.
+    bool carriesChecksums() const;
     // Decodes the chunk at the start of the data fork (all of them when it
     // is stored raw); throws ImageError when it does not decode.
     void checkDataForkStart();
@@ -62,10 +69,26 @@ private:
         bool shared = false;
     };
 
+    // The CRC32s of a chunk's stored and decoded bytes, once it was read.
+    struct ChunkSums {
+        uint32_t stored = 0;
+        uint32_t plain = 0;
+        bool storedKnown = false;
+        bool plainKnown = false;
+    };
+
     void loadSegments(const std::shared_ptr<DiskSource>& first, const UdifTrailer& trailer, const std::string& path);
     void loadTables();
     void readFork(uint64_t offset, void* buffer, std::size_t length);
     const std::string& decoded(std::size_t chunkIndex);
+    // Raw chunks go through the cache where their sums are kept.
+    bool readsWhole(const Chunk& c) const;
+    // Reads the stored bytes of a chunk not read yet, and decodes them
+    // where `decode` says, for their sums; returns the bytes read.
+    uint64_t sumChunk(std::size_t index, bool decode);
+    // The CRC32 of a range of the data fork, from the chunks' kept sums
+    // where a chunk lies whole in the range, else from its bytes.
+    uint32_t forkCrc(uint64_t offset, uint64_t length, const std::function<void(uint64_t)>& read);
 
     std::vector<DataForkPiece> m_pieces;
     std::vector<std::string> m_segmentPaths;
@@ -83,6 +106,10 @@ private:
     };
     std::list<DecodedChunk> m_cache;
     uint64_t m_cachedBytes = 0;
+    // Kept only for an image that carries checksums.
+    std::vector<ChunkSums> m_sums;
+    // The chunks that keep their stored bytes, by where those lie.
+    std::vector<std::size_t> m_storedOrder;
 };
 
 // The names of a segment set: BASE.dmg (or the first file's own name), then

@@ -3,6 +3,7 @@
 #include "Bytes.h"
 #include "ImageError.h"
 #include "MacMetadataStore.h"
+#include "UdifImage.h"
 #include "VolumeUnpacker.h"
 
 #include <algorithm>
@@ -19,6 +20,8 @@ constexpr uint64_t kMaxFork = 256ULL << 20;
 constexpr uint64_t kSidecarHead = 64ULL << 10;
 constexpr uint32_t kResourceForkId = 2;
 constexpr uint32_t kFinderInfoId = 9;
+// Items folded between two questions whether to go on.
+constexpr std::size_t kItemsPerPoll = 4096;
 
 // The length of an AppleDouble entry from the header alone; 0 when absent.
 uint64_t entryLength(const std::string& head, uint32_t id)
@@ -30,6 +33,16 @@ uint64_t entryLength(const std::string& head, uint32_t id)
         if (be32(bytes(head, 26 + i * 12)) == id)
             return be32(bytes(head, 26 + i * 12 + 8));
     return 0;
+}
+
+// The listing's progress in these units: the reader's walk is most of the
+// work, folding its items in the rest.
+constexpr uint64_t kWhole = 1000000;
+constexpr uint64_t kWalked = 900000;
+
+uint64_t scaled(uint64_t from, uint64_t to, uint64_t done, uint64_t total)
+{
+    return from + uint64_t(double(to - from) * (total ? double(std::min(done, total)) / double(total) : 0));
 }
 
 std::size_t hashOf(std::size_t parent, std::string_view name)
@@ -57,10 +70,14 @@ std::unique_ptr<VolumeCatalog> VolumeCatalog::open(OpenedImage image, const Disk
     if (!volume || (!iso && !(fileSystem == "HFS+" && HfsPlusReader::kAvailable)))
         return nullptr;
     std::unique_ptr<VolumeCatalog> catalog(new VolumeCatalog);
+    const ListingProgress walk = progress ? ListingProgress([&progress](uint64_t done, uint64_t total) {
+        return progress(scaled(0, kWalked, done, total), kWhole);
+    })
+                                          : ListingProgress();
     catalog->m_image = std::move(image);
     catalog->m_volume = std::make_unique<SliceSource>(*catalog->m_image.disk, volume->offset, volume->length);
     if (iso) {
-        catalog->m_iso = std::make_unique<IsoReader>(*catalog->m_volume, progress);
+        catalog->m_iso = std::make_unique<IsoReader>(*catalog->m_volume, walk);
         const IsoReader& reader = *catalog->m_iso;
         catalog->m_skipped = reader.skipped();
         // Each item read where the reader keeps it: no copy of the listing.
@@ -72,10 +89,10 @@ std::unique_ptr<VolumeCatalog> VolumeCatalog::open(OpenedImage image, const Disk
             item.parent = f.parent == IsoReader::kNone ? SIZE_MAX : f.parent;
             item.name = reader.nameOf(f);
             return item;
-        });
+        }, progress);
         return catalog;
     }
-    catalog->m_hfs = std::make_unique<HfsPlusReader>(*catalog->m_volume, progress);
+    catalog->m_hfs = std::make_unique<HfsPlusReader>(*catalog->m_volume, walk);
     // The HFS+ reader's listing, whose Finder information the folding copies.
     std::vector<HfsPlusReader::ListedItem> hfsItems = catalog->m_hfs->list(catalog->m_skipped);
     catalog->m_hfsListed.reserve(hfsItems.size());
@@ -97,7 +114,7 @@ std::unique_ptr<VolumeCatalog> VolumeCatalog::open(OpenedImage image, const Disk
         item.name = *f.name;
         item.finderInfo = f.finderInfo;
         return item;
-    });
+    }, progress);
     return catalog;
 }
 
@@ -109,7 +126,7 @@ std::string VolumeCatalog::readData(std::size_t listed, uint64_t limit)
 // "._NAME" beside NAME becomes NAME's metadata: its Finder information,
 // which holds more than a catalog's type and creator, and its resource fork
 // where the volume gives the item none of its own.
-void VolumeCatalog::fold(std::size_t count, const ItemAt& itemAt)
+void VolumeCatalog::fold(std::size_t count, const ItemAt& itemAt, const ListingProgress& progress)
 {
     std::unordered_multimap<std::size_t, std::size_t> sidecars;
     for (std::size_t i = 0; i < count; ++i) {
@@ -136,6 +153,8 @@ void VolumeCatalog::fold(std::size_t count, const ItemAt& itemAt)
     m_entries.reserve(count - sidecars.size());
     m_sources.reserve(count - sidecars.size());
     for (std::size_t i = 0; i < count; ++i) {
+        if (progress && i % kItemsPerPoll == 0 && !progress(scaled(kWalked, kWhole, i, count), kWhole))
+            throw ImageError(kCancelled);
         if (!isSidecar.empty() && isSidecar[i])
             continue;
         const Item item = itemAt(i);
@@ -262,6 +281,25 @@ std::string VolumeCatalog::resourceFork(std::size_t entry)
         return m_hfs->resourceFork(m_hfsListed[source.listed].content);
     const auto fork = appleDoubleEntry(readData(source.sidecar, kMaxFork), kResourceForkId);
     return fork ? *fork : std::string();
+}
+
+VolumeCatalog::Checksums VolumeCatalog::checkImage(const ListingProgress& progress)
+{
+    if (m_checksums)
+        return *m_checksums;
+    if (!m_image.udif || !m_image.udif->carriesChecksums())
+        return *(m_checksums = Checksums::NotCarried);
+    bool matched = false;
+    try {
+        matched = m_image.udif->checksumsMatch([&progress](uint64_t done, uint64_t total) {
+            if (progress && !progress(done, total))
+                throw ImageError(kCancelled);
+        });
+    } catch (const ImageError& e) {
+        if (e.what() == std::string_view(kCancelled))
+            throw;
+    }
+    return *(m_checksums = matched ? Checksums::Match : Checksums::Mismatch);
 }
 
 }  // namespace diskimage

@@ -87,6 +87,14 @@ public:
     // The whole resource fork; empty when there is none. Throws ImageError.
     std::string resourceFork(std::size_t entry);
 
+    // What the image's checksums say. They cover the whole image, not an
+    // item: the first check reads what the reads so far did not, once, and
+    // its answer stays. An image whose chunks cannot all be read to check
+    // them fails the check. `progress` answers false to stop, which throws
+    // ImageError(kCancelled) and leaves the image unchecked.
+    enum class Checksums : uint8_t { NotCarried, Match, Mismatch };
+    Checksums checkImage(const ListingProgress& progress);
+
 private:
     // An item as a reader lists it, before "._NAME" files are folded in.
     struct Item {
@@ -115,7 +123,8 @@ private:
     };
 
     VolumeCatalog() = default;
-    void fold(std::size_t count, const ItemAt& itemAt);
+    // `progress` as open()'s, told the items folded.
+    void fold(std::size_t count, const ItemAt& itemAt, const ListingProgress& progress);
     std::string readData(std::size_t source, uint64_t limit);
 
     OpenedImage m_image;
@@ -128,6 +137,7 @@ private:
     std::vector<Source> m_sources;
     std::vector<std::array<uint8_t, 32>> m_finderInfos;
     std::vector<std::string> m_skipped;
+    std::optional<Checksums> m_checksums;
     // Hashes of (folder, name) with their entries, sorted: made at the first
     // look-up, in one allocation.
     mutable std::vector<std::pair<std::size_t, uint32_t>> m_byName;

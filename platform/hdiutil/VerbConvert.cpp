@@ -9,6 +9,7 @@
 #include "PropertyList.h"
 #include "ScratchGuard.h"
 #include "PercentLines.h"
+#include "ReadingProgress.h"
 #include "SparseImage.h"
 #include "UdifImage.h"
 #include "UdifWriter.h"
@@ -30,17 +31,38 @@ uint64_t parseSegmentSize(const std::string& text)
     return parseSizeToSectors(text) * 512;
 }
 
+// The part of the bar that checking the image's checksums takes, where it
+// has any to check: they are read through once before the work reads them.
+constexpr uint64_t kVerifiedShare = ReadingProgress::kWhole / 2;
+
+// Checks a UDIF image's checksums, telling their reading as the first half
+// of the work; the progress of the rest, scaled into the second half.
+UnpackProgress verifiedFirst(OpenedImage& image, const UnpackProgress& progress)
+{
+    if (!image.udif)
+        return progress;
+    image.udif->verify(progress ? [&progress](uint64_t done, uint64_t total) {
+        progress(total ? uint64_t(double(kVerifiedShare) * double(std::min(done, total)) / double(total)) : 0,
+                 ReadingProgress::kWhole);
+    } : UnpackProgress());
+    if (!progress)
+        return progress;
+    return [progress](uint64_t done, uint64_t total) {
+        const double share = total ? double(std::min(done, total)) / double(total) : 0;
+        progress(kVerifiedShare + uint64_t(double(ReadingProgress::kWhole - kVerifiedShare) * share), ReadingProgress::kWhole);
+    };
+}
+
 std::string toWorkingImage(OpenedImage& image, const std::string& output, bool overwrite, const UnpackProgress& progress)
 {
     const std::string target = SparseImage::pathFor(output);
     if (pathExists(target) && !overwrite)
         throw ImageError("File exists");
-    if (image.udif)
-        image.udif->verify();
+    const UnpackProgress unpacking = verifiedFirst(image, progress);
     const std::string staging = makeUniqueFolder(parentFolder(absolutePath(target)) + "/.convert-XXXXXX");
     try {
         const UnpackedVolume volume =
-            unpackVolume(image, staging, stripExtension(lastComponent(image.segments.front())), true, progress);
+            unpackVolume(image, staging, stripExtension(lastComponent(image.segments.front())), true, unpacking);
         // What could not be unpacked is told again by each attach of the working image.
         SparseImage::writeInfo(staging, volume.volumeName, (image.disk->size() + 511) / 512, volume.skippedItems);
         if (pathExists(target) && !removeTree(target))
@@ -58,26 +80,39 @@ std::string toWorkingImage(OpenedImage& image, const std::string& output, bool o
 // Iterations of the password's key derivation in a new container.
 constexpr uint32_t kNewKeyIterations = 100000;
 
+// The image in the format, read as `progress` is told from `start` to
+// `end` of the whole work; the files written.
+std::vector<std::string> writeFormat(DiskSource& disk, const std::string& format, const std::string& output,
+                                     uint64_t segmentSize, const UnpackProgress& progress, uint64_t start = 0,
+                                     uint64_t end = ReadingProgress::kWhole)
+{
+    ReadingProgress read(disk, progress, start, end);
+    if (format == "UDTO") {
+        writeRaw(read, output);
+        return {output};
+    }
+    UdifWriteOptions options;
+    options.format = format;
+    options.segmentSize = segmentSize;
+    return writeUdif(read, output, options);
+}
+
 // The inner image goes to a scratch file beside the output, then is sealed:
 // with the keys of an opened encrypted image (the image itself, or the one
 // whose rebuilt volume it holds), or with new keys under the password.
+// Writing and sealing each read the image once: half of the work each.
 std::string rewriteEncrypted(OpenedImage& image, const std::function<void(DiskSource&)>& seal, const std::string& format,
-                             const std::string& output)
+                             const std::string& output, const UnpackProgress& progress)
 {
     const std::string scratch = makeUniqueFolder(parentFolder(absolutePath(output)) + "/.convert-XXXXXX");
     try {
         const std::string inner = scratch + "/inner";
-        if (image.udif)
-            image.udif->verify();
-        if (format == "UDTO") {
-            writeRaw(*image.disk, inner);
-        } else {
-            UdifWriteOptions options;
-            options.format = format;
-            writeUdif(*image.disk, inner, options);
-        }
+        const UnpackProgress writing = verifiedFirst(image, progress);
+        const uint64_t half = ReadingProgress::kWhole / 2;
+        writeFormat(*image.disk, format, inner, 0, writing, 0, half);
         RawFileSource plain(inner);
-        seal(plain);
+        ReadingProgress sealed(plain, writing, half);
+        seal(sealed);
     } catch (...) {
         removeTree(scratch);
         throw;
@@ -155,24 +190,18 @@ void runConvert(CommandLine& line)
                 EncryptedContainer::writeNew(plain, *output, newPassword, keyBits, IvKeyVariant::FirstTwenty,
                                              kNewKeyIterations);
         };
-        written.push_back(rewriteEncrypted(image, seal, *format, *output));
+        written.push_back(rewriteEncrypted(image, seal, *format, *output, progress));
     } else if (*format == "UDSP") {
         written.push_back(toWorkingImage(image, *output, overwrite, progress));
     } else {
         if (pathExists(*output) && !overwrite)
             throw ImageError("File exists");
-        if (image.udif)
-            image.udif->verify();
-        if (*format == "UDTO") {
-            writeRaw(*image.disk, *output);
-            written.push_back(*output);
-        } else {
-            UdifWriteOptions options;
-            options.format = *format;
-            options.segmentSize = segmentSize ? parseSegmentSize(*segmentSize) : 0;
-            written = writeUdif(*image.disk, *output, options);
-        }
+        written = writeFormat(*image.disk, *format, *output, segmentSize ? parseSegmentSize(*segmentSize) : 0,
+                              verifiedFirst(image, progress));
     }
+    // The last line says the work is done, however the reading ended.
+    if (progress)
+        progress(1, 1);
     if (plist) {
         PlistArray files;
         for (const std::string& w : written)

@@ -33,6 +33,10 @@ const QByteArray kPlaceholderPassword = QByteArrayLiteral("mockentry");
 constexpr quint64 kMaxWorkingSectors = 62914560;  // 30 GiB
 constexpr int kAskOpenMode = 30001;
 constexpr qsizetype kMaxNamedSkippedItems = 50;
+// The opening window's bar, in percent, at the end of reading an image's
+// catalog and of making the entries from it.
+constexpr quint64 kCatalogShare = 60;
+constexpr quint64 kListedShare = 85;
 
 bool isSidecarOf(const QString& name, const QSet<QString>& siblings)
 {
@@ -334,14 +338,22 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
         // is extracted. Only the plug-in's extraction jobs, which copy
         // everything at once, take the contents straight away.
         const bool withContents = doc->reportsToDocument() && !doc->showContents();
-        // Listing the catalog takes as long as the image has folders: the
-        // same progress and Cancel as a command's run.
-        const diskimage::ListingProgress listingProgress = [&](uint64_t done, uint64_t total) {
-            return HCDmgToolRunner::keepWorking(done, total, openCancelled, openProgress);
+        // Listing the catalog takes as long as the image has folders, making
+        // its entries as long as it has items: the same progress and Cancel
+        // as a command's run, each stage its share of the bar. The rest of
+        // the bar is the document's, which builds its tree from the entries.
+        const auto stage = [&](quint64 from, quint64 to) -> diskimage::ListingProgress {
+            return [&, from, to](uint64_t done, uint64_t total) {
+                const double share = total ? double(std::min(done, total)) / double(total) : 0;
+                return HCDmgToolRunner::keepWorking(from * 100 + quint64(double((to - from) * 100) * share), 10000,
+                                                    openCancelled, openProgress);
+            };
         };
         reason.clear();
-        if (openCatalog(std::move(opened), info.layout, listingProgress, &reason)) {
-            std::unique_ptr<HCListing> listing = listCatalog();
+        if (openCatalog(std::move(opened), info.layout, stage(0, kCatalogShare), &reason)) {
+            std::unique_ptr<HCListing> listing = listCatalog(stage(kCatalogShare, kListedShare));
+            if (!listing)
+                return openFailed({});
             if (doc->showsEntryCounts())
                 setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
             return listing;

@@ -110,8 +110,14 @@ private:
     // empty reason when no reader of ours reads it or the user cancelled.
     bool openCatalog(diskimage::OpenedImage&& image, const diskimage::DiskLayout& layout,
                      const diskimage::ListingProgress& progress, QString* reason);
-    std::unique_ptr<HCListing> listCatalog();
+    // Null when `progress` answers false: the opening was cancelled, and
+    // the catalog is let go.
+    std::unique_ptr<HCListing> listCatalog(const diskimage::ListingProgress& progress = {});
     void extractFromCatalog(HCExtractionRun& run, const HCExtractedNodes& files);
+    // After an extraction from the catalog: the image's checksums, checked
+    // once; where they fail, the files extracted (`count`, the first of
+    // them `names`) are named as maybe damaged. False when it was cancelled.
+    bool checkImage(HCExtractionRun& run, QStringList names, qsizetype count);
     // The warning of the items the volume's reader left out.
     void noteSkippedItems(QStringList skipped);
     // Closing: the rebuilt files of a changed image, in the hidden folder.

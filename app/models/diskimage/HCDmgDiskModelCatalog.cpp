@@ -14,8 +14,10 @@
 #include "VolumeCatalog.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -100,6 +102,8 @@ QString nameInImage(const VolumeCatalog& catalog, std::size_t entry)
 // while the next ones are made: nearly all of a small file's cost is in the
 // system's calls.
 constexpr uint64_t kFinishedAside = 64 * 1024;
+// Items named in the warning of an image whose checksums fail; the rest are counted.
+constexpr qsizetype kNamedMayBeDamaged = 20;
 
 // The process's file-creation mask, or all bits where it cannot be read
 // without changing it (another thread may be creating files).
@@ -138,8 +142,10 @@ bool HCDmgDiskModel::openCatalog(diskimage::OpenedImage&& image, const diskimage
     return m_catalog != nullptr;
 }
 
-std::unique_ptr<HCListing> HCDmgDiskModel::listCatalog()
+std::unique_ptr<HCListing> HCDmgDiskModel::listCatalog(const diskimage::ListingProgress& progress)
 {
+    // Entries made between two questions whether to go on.
+    constexpr std::size_t kEntriesPerPoll = 1024;
     setNumberOfEntries(0);
     setNumberOfFiles(0);
     setNumberOfFolders(0);
@@ -152,6 +158,10 @@ std::unique_ptr<HCListing> HCDmgDiskModel::listCatalog()
     std::vector<uint32_t> folderOf(entries.size(), 0);
     QString name;
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (progress && i % kEntriesPerPoll == 0 && !progress(i, entries.size())) {
+            m_catalog.reset();
+            return nullptr;
+        }
         const VolumeCatalog::Entry& entry = entries[i];
         decodeName(m_catalog->nameOf(i), name);
         HCDmgItemFacts facts;
@@ -213,18 +223,35 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedN
     diskimage::FileFinisher finisher;
     const bool readAside = m_catalog->readsFromAnyThread();
     // What the second thread could not finish, as a copy here would tell
-    // it; false when that ends the run.
+    // it, and nothing of it stays; false when that ends the run. A file
+    // handed over is known by its place in the work list.
     auto judgeFinished = [&]() {
         for (const diskimage::FileFinisher::Failure& failure : finisher.takeFailures()) {
-            const QString name = nameInImage(*m_catalog, failure.key);
+            const HCExtractedEntry& item = work[failure.key];
+            const QString name = nameInImage(*m_catalog, std::size_t(item.index));
             if (HCExtractionRun::endsTheRun(failure.error)) {
                 run.fail(tr("An error occurred while extracting file \"%1\". %2")
                              .arg(HCExtractionRun::shownName(name), QString::fromLocal8Bit(std::strerror(failure.error))));
                 return false;
             }
+            QList<QByteArray> made;
+            int folder = -1;
+            int error = 0;
+            if (run.place(files.pathOf(item), name, &made)
+                && run.destination().folder(made, made.size() - 1, &folder, nullptr, &error) == HCSafeDestination::Result::Done)
+                ::unlinkat(folder, made.last().constData(), 0);
             run.note(name, HCEntryOutcome::Damaged, QString::fromStdString(failure.reason));
         }
         return true;
+    };
+    // The files whose contents came from the image: should its checksums
+    // fail, these may be damaged.
+    QStringList readFromImage;
+    qsizetype readCount = 0;
+    auto noteRead = [&](const QString& name) {
+        if (readFromImage.size() < kNamedMayBeDamaged)
+            readFromImage << HCExtractionRun::shownName(name);
+        ++readCount;
     };
     const QString extracting = tr("Extracting: %1");
     // The entry's path in the image, as warnings name it: its folder's is
@@ -232,7 +259,8 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedN
     std::size_t lastFolder = VolumeCatalog::kRoot;
     QString folderName;
     QString leaf;
-    for (const HCExtractedEntry& item : work) {
+    for (std::size_t position = 0; position < work.size(); ++position) {
+        const HCExtractedEntry& item = work[position];
         if (run.shouldStop()) {
             run.stop();
             return;
@@ -309,10 +337,12 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedN
                 aside.mode = madeWithItsMode ? -1 : int(mode);
                 aside.times[0] = entry.accessed;
                 aside.times[1] = entry.modified;
-                aside.key = found;
+                aside.key = position;
                 finisher.hand(std::move(aside));
                 advanceProgress(bytesDone() + entry.size);
                 run.extracted();
+                if (entry.size > 0)
+                    noteRead(name);
                 if (!judgeFinished())
                     return;
                 continue;
@@ -352,6 +382,8 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedN
                              .arg(HCExtractionRun::shownName(name), QString::fromLocal8Bit(std::strerror(writeError))));
                 return;
             }
+            // Reported as not extracted: nothing of it stays.
+            ::unlinkat(folder, parts.last().constData(), 0);
             run.note(name, HCEntryOutcome::Damaged, damage);
             continue;
         }
@@ -359,6 +391,8 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedN
             run.extracted();
         else
             run.note(name, HCEntryOutcome::WithoutMacContents);
+        if (entry.size + entry.resourceSize > 0)
+            noteRead(name);
     }
     finisher.wait();
     if (!judgeFinished())
@@ -381,6 +415,30 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedN
         ::utimensat(folder, last, times, AT_SYMLINK_NOFOLLOW);
         run.extracted();
     }
+    if (readCount > 0 && !checkImage(run, readFromImage, readCount))
+        return;
     setBytesDone(totalBytes());
     run.finish();
+}
+
+bool HCDmgDiskModel::checkImage(HCExtractionRun& run, QStringList names, qsizetype count)
+{
+    const QString image = QFileInfo(document() ? document()->fileName() : QString()).fileName();
+    offerStatusInfo(tr("Checking: %1").arg(image));
+    VolumeCatalog::Checksums checksums = VolumeCatalog::Checksums::NotCarried;
+    try {
+        checksums = m_catalog->checkImage([&run](uint64_t, uint64_t) { return !run.shouldStop(); });
+    } catch (const diskimage::ImageError&) {
+        // Only a cancel leaves the check.
+        run.stop();
+        return false;
+    }
+    if (checksums == VolumeCatalog::Checksums::Mismatch) {
+        if (count > names.size())
+            names << tr("%n more", nullptr, int(std::min<qsizetype>(count - names.size(), INT_MAX)));
+        run.noteArchive(tr("The disk image \"%1\" fails its checksum: what was extracted of these items may be "
+                           "damaged: %2.")
+                            .arg(image, names.join(QLatin1String(", "))));
+    }
+    return true;
 }

@@ -5,6 +5,7 @@
 #include "ImageError.h"
 #include "UdifImage.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -20,7 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         char buffer[4096];
         for (uint64_t at = 0; at < image.size() && at < (1 << 22); at += 65536)
             image.read(at, buffer, std::size_t(std::min<uint64_t>(sizeof buffer, image.size() - at)));
-        image.verify();
+        // What the reads kept of the chunks' sums gives the answer a check
+        // that reads everything gives.
+        const bool afterReads = image.checksumsMatch();
+        diskimage::UdifImage fresh(source, "/nonexistent/fuzz.dmg");
+        bool whole = false;
+        try {
+            whole = fresh.checksumsMatch();
+        } catch (const diskimage::ImageError&) {
+            return 0;
+        }
+        if (afterReads != whole)
+            std::abort();
     } catch (const diskimage::ImageError&) {
     }
     return 0;

@@ -90,6 +90,14 @@ TEST(IsoReader, ReadsWhatPeersWriteAsThePeersExtractIt)
                 && halcyon::test::haveCommand("7z"));
     TempFolder tmp;
     makeSource(tmp.file("Src"));
+    // Names and link targets too long for their records: each goes on in a
+    // continuation area of its own, sixty of them, all read.
+    for (int i = 0; i < 40; ++i)
+        writeFile(tmp.file("Src/Long/" + std::to_string(10 + i) + std::string(200, 'n')), "long");
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(::symlink(("../" + std::string(240, 't') + "/" + std::to_string(i)).c_str(),
+                            tmp.file("Src/Long/link " + std::to_string(i)).c_str()),
+                  0);
     // Rock Ridge images against xorriso's extraction, modes and links
     // included; a Joliet image against 7z's, which reads Joliet names.
     const struct {
@@ -117,6 +125,8 @@ TEST(IsoReader, ReadsWhatPeersWriteAsThePeersExtractIt)
             ::rmdir((expected + "/rr_moved").c_str());
         } else
             ASSERT_EQ(peer({"7z", "x", "-y", "-o" + expected, image}).status, 0);
+        if (c.rockRidge)
+            keepAsSeed("iso", std::string("continuation areas of ") + c.name, readFile(image));
         const Unpacked ours = unpack(image, tmp.file(std::string(c.name) + "-ours"));
         EXPECT_EQ(ours.namesFrom, c.namesFrom);
         EXPECT_EQ(joined(ours.skipped), "");
@@ -200,7 +210,7 @@ TEST(IsoReader, HostileDirectoriesKeepTheRestAndNameWhatIsLeftOut)
         {"a device", folder("", {file("A.TXT", "a"), device()}), true, "A.TXT|file|1\n",
          "DEV (devices, pipes and sockets are not unpacked)\n"},
         {"a name continued beyond the image", folder("", {file("A.TXT", "a"), continuedBeyond()}), true, "A.TXT|file|1\n",
-         "cut (its Rock Ridge entries are damaged)\n"},
+         "CUT.TXT (its Rock Ridge data was not read: its entries are damaged)\n"},
         {"a file in two extents", folder("", {split()}), false, "SPLIT.BIN|file|9000\n", ""},
         // 64 KiB given 2,000 times would come out as 125 MiB.
         {"a file whose pieces read its data again", folder("", {file("A.TXT", "a"), readAgain()}), false, "A.TXT|file|1\n",
@@ -375,6 +385,7 @@ TEST(IsoReader, ContinuationAreasThatLoopAreReadOnceEach)
         isobuild::Node root;
         std::vector<std::string> tail;
         std::string items;
+        std::string skipped;
     };
     std::vector<Case> cases;
     for (const int loops : {3, 8}) {
@@ -387,7 +398,7 @@ TEST(IsoReader, ContinuationAreasThatLoopAreReadOnceEach)
             area += continuation(at, 0, uint32_t(size));
         root.children[0].systemUse = continuation(at, 0, uint32_t(size));
         cases.push_back({loops == 3 ? "an area pointing at itself three times" : "an area pointing at itself eight times", root,
-                         {area}, "long name of a.txt|file\nB.TXT|file\n"});
+                         {area}, "long name of a.txt|file\nB.TXT|file\n", ""});
     }
     {
         // Two areas, each the other's continuation, the name split between them.
@@ -401,11 +412,11 @@ TEST(IsoReader, ContinuationAreasThatLoopAreReadOnceEach)
         const std::string a = withLengths(first, at + 1, uint32_t(second.size()));
         const std::string b = withLengths(second, at, uint32_t(first.size()));
         root.children[0].systemUse = continuation(at, 0, uint32_t(a.size()));
-        cases.push_back({"two areas pointing at each other", root, {a, b}, "first half, second half|file\n"});
+        cases.push_back({"two areas pointing at each other", root, {a, b}, "first half, second half|file\n", ""});
     }
     {
-        // Two hundred records sharing one looping area of 2 KiB: all of
-        // them together read no more than the image holds.
+        // Two hundred records sharing one looping area of 2 KiB: the first
+        // reads it, the others are named, not read with it again.
         std::vector<isobuild::Node> files;
         for (int i = 0; i < 200; ++i)
             files.push_back(file("F" + std::to_string(i), ""));
@@ -415,12 +426,48 @@ TEST(IsoReader, ContinuationAreasThatLoopAreReadOnceEach)
         while (area.size() + 28 <= 2048)
             area += continuation(at, 0, 2044);
         area += entry("ST", "");
-        std::string expected;
+        std::string skipped;
         for (isobuild::Node& f : root.children) {
             f.systemUse = continuation(at, 0, 2044);
-            expected += f.name + "|file\n";
+            if (f.name != "F0")
+                skipped += f.name + " (its Rock Ridge data was not read: its continuation area is another item's)\n";
         }
-        cases.push_back({"two hundred records sharing a looping area", root, {area}, expected});
+        cases.push_back({"two hundred records sharing a looping area", root, {area}, "F0|file\n", skipped});
+    }
+    {
+        // Forty records sharing one area of 2 KiB, far more than the image
+        // holds together, then a link whose mode, name and target lie in an
+        // area of its own: the link keeps them, whatever the others did.
+        std::vector<isobuild::Node> files;
+        for (int i = 0; i < 40; ++i)
+            files.push_back(namedInArea("F" + std::to_string(i), continuation(0, 0, 0)));
+        files.push_back(namedInArea("LINK", continuation(0, 0, 0)));
+        isobuild::Node root = folder("", files);
+        const uint32_t at = firstTailSector(root);
+        const auto bothEndian32 = [](uint32_t v) {
+            std::string s;
+            for (int i = 0; i < 4; ++i)
+                s += char(v >> (8 * i));
+            for (int i = 3; i >= 0; --i)
+                s += char(v >> (8 * i));
+            return s;
+        };
+        const std::string shared = std::string(2044 - 4, 'x');
+        const std::string own = entry("PX", bothEndian32(0120777) + bothEndian32(1) + bothEndian32(0) + bothEndian32(0))
+                              + entry("NM", std::string(1, '\0') + "the link")
+                              + entry("SL", std::string(2, '\0') + char(6) + "target");
+        std::string skipped;
+        for (isobuild::Node& f : root.children) {
+            if (f.name == "LINK") {
+                f.systemUse = continuation(at + 1, 0, uint32_t(own.size()));
+                continue;
+            }
+            f.systemUse = continuation(at, 0, 2044);
+            if (f.name != "F0")
+                skipped += f.name + " (its Rock Ridge data was not read: its continuation area is another item's)\n";
+        }
+        cases.push_back({"a link after forty records sharing an area", root, {entry("ST", "") + shared, own},
+                         "F0|file\nthe link|link\n", skipped});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -431,7 +478,7 @@ TEST(IsoReader, ContinuationAreasThatLoopAreReadOnceEach)
         CountingSource source(image, 4 * image.size());
         IsoReader reader(source);
         EXPECT_EQ(itemsOf(reader), c.items);
-        EXPECT_EQ(joined(reader.skipped()), "");
+        EXPECT_EQ(joined(reader.skipped()), c.skipped);
         EXPECT_LE(source.bytesRead(), 3 * image.size());
     }
 }

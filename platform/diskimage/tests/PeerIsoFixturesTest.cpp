@@ -95,7 +95,7 @@ TEST(PeerIsoFixtures, ReadAsBsdtarReadsThemAndDamageIsNamed)
     const std::string a151(151, 'a'), a152(152, 'a'), a153(153, 'a');
     const std::string big = "|file|12345684|644|86401\n";
     const std::string compressed = " (it is compressed in a way that cannot be read here)\n";
-    const std::string damaged = " (its Rock Ridge entries are damaged)\n";
+    const std::string damaged = " (its Rock Ridge data was not read: its entries are damaged)\n";
     struct Case {
         const char* fixture;
         const char* namesFrom;
@@ -150,11 +150,12 @@ TEST(PeerIsoFixtures, ReadAsBsdtarReadsThemAndDamageIsNamed)
              + a151 + "\nsym2|link|" + a152 + "\nsym3|link|" + a153 + "\n",
          "", true},
         // One name goes on in an area that points back at itself: the
-        // rest of the name is nowhere. bsdtar 3.6 loops there.
+        // rest of the name is nowhere, and the item is named by its ISO
+        // 9660 name. bsdtar 3.6 loops there.
         {"test_read_format_iso_rockridge_ce_loop.iso.Z", "Rock Ridge",
          a151 + "|file|4090|644|86401\n" + a152 + "|file|4090|644|86401\n" + "dir|dir|755|86401\nsym1|link|" + a151
              + "\nsym2|link|" + a152 + "\nsym3|link|" + a153 + "\n",
-         a153 + damaged, false},
+         "AAAAA000" + damaged, false},
         // The folder the deep ones were moved into shows nothing.
         {"test_read_format_iso_rockridge_rr_moved.iso.Z", "Rock Ridge",
          [&] {

@@ -3,6 +3,7 @@
 // zero chunks, and a disk that fails part-way fails the write without
 // leaving an image.
 
+#include "DiskImageTestUtil.h"
 #include "DiskSource.h"
 #include "ImageError.h"
 #include "TestSupport.h"
@@ -102,6 +103,48 @@ TEST(UdifWriter, ADiskFailingPartWayLeavesNoImage)
         EXPECT_THROW(writeUdif(disk, path, options), ImageError);
         EXPECT_FALSE(std::filesystem::exists(path));
     }
+}
+
+// The checksums are checked from the sums of the chunks the reads decoded
+// and the bytes of the rest: whatever was read before, in one file or in
+// segments, a whole image matches and 16 bytes changed in a raw chunk, read
+// or not, fail it.
+TEST(UdifWriter, ChecksumsCheckedAfterReadsCatchAChangedRawChunk)
+{
+    const std::string bytes = sampleDisk();
+    for (const uint64_t segmentSize : {uint64_t(0), uint64_t(700) << 10})
+        for (const bool damaged : {false, true})
+            for (const uint64_t readFirst : {uint64_t(0), uint64_t(1) << 20, uint64_t(bytes.size())}) {
+                SCOPED_TRACE((segmentSize ? "segments, " : "one file, ") + std::string(damaged ? "damaged" : "whole") + ", "
+                             + std::to_string(readFirst) + " bytes read first");
+                TempFolder tmp;
+                MemoryDisk disk(bytes, 0, 0);
+                UdifWriteOptions options;
+                options.format = "UDRO";
+                options.segmentSize = segmentSize;
+                const std::string path = tmp.file("out.dmg");
+                const std::vector<std::string> files = writeUdif(disk, path, options);
+                if (damaged) {
+                    // UDRO stores the text as it is, its start in the first file.
+                    std::string first = halcyon::test::readFile(path);
+                    const std::size_t at = first.find(bytes.substr(100000, 64));
+                    ASSERT_NE(at, std::string::npos);
+                    for (std::size_t i = at + 100; i < at + 116; ++i)
+                        first[i] = char(first[i] ^ 0x5A);
+                    halcyon::test::writeFile(path, first);
+                    if (!segmentSize && readFirst == 0)
+                        ditest::keepAsSeed("udif", "a changed raw chunk.dmg", first);
+                }
+                UdifImage image(std::make_shared<RawFileSource>(path), path);
+                ASSERT_TRUE(image.carriesChecksums());
+                std::string back(std::size_t(readFirst), '\0');
+                image.read(0, back.data(), back.size());
+                uint64_t told = 0;
+                EXPECT_EQ(image.checksumsMatch([&told](uint64_t done, uint64_t) { told = done; }), !damaged);
+                if (readFirst == bytes.size() && !segmentSize) {
+                    EXPECT_EQ(told, 0u) << "nothing read twice";
+                }
+            }
 }
 
 }  // namespace
