@@ -129,6 +129,7 @@ TEST(DirectoryCount, ACountThatWrappedCountsWhatTheDirectoryHolds)
         std::string bytes = three.bytes;
         put16(bytes, three.end + 8, c.count);
         put16(bytes, three.end + 10, c.count);
+        keepAsSeed("count-" + std::to_string(c.count) + "-of-3.zip", bytes);
         for (int mode : {CZipArchive::zipOpenReadOnly, CZipArchive::zipOpenToWalk, CZipArchive::zipOpenToTest}) {
             for (bool lenient : {false, true}) {
                 const Listed strict = listed(bytes, mode, lenient, false);

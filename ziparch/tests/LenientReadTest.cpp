@@ -7,6 +7,7 @@
 #include "ZipTestUtil.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <set>
 #include <unistd.h>
@@ -70,6 +71,15 @@ std::string walkListing(const std::string& bytes, bool lenient)
         return listed;
     }
     return listed;
+}
+
+// A seed's file name: the kind of damage and the case's words, joined by dashes.
+std::string seedName(const std::string& kind, const std::string& what)
+{
+    std::string name = kind;
+    for (char c : " " + what)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+    return name + ".zip";
 }
 
 std::string fullListing(const std::string& bytes, bool lenient)
@@ -377,6 +387,7 @@ TEST(LenientRead, AnExtraFieldThatLiesIsPassedOverForItsEntryAlone)
         RawZip zip = rawZip({{"a.txt", "alpha", c.localExtra, c.centralExtra}, {"b.txt", "beta"}});
         if (c.mark)
             c.mark(zip.bytes, zip.centrals[0]);
+        keepAsSeed(seedName("extra", c.what), zip.bytes);
         if (c.unzipReads) {
             writeFile(tmp.file("lies.zip"), zip.bytes);
             EXPECT_TRUE(peerAccepts({"unzip", "-tq", tmp.file("lies.zip")}));
@@ -451,6 +462,7 @@ TEST(LenientRead, AZip64EndRecordThatLiesStillPlacesTheDirectoryItPointsTo)
         RawZip zip = base(c.allMarkers);
         const std::size_t locator = zip.end - 20;
         c.damage(zip.bytes, locator - 56, locator);
+        keepAsSeed(seedName("end64", c.what), zip.bytes);
         if (c.bsdtarReads) {
             writeFile(tmp.file("end64.zip"), zip.bytes);
             EXPECT_EQ(runCommand({"bsdtar", "-tf", tmp.file("end64.zip")}).output, "a.txt\nb.txt\n");
@@ -508,6 +520,7 @@ TEST(LenientRead, ADirectorySizeThatDoesNotPlaceTheDirectoryGivesWayToItsOffset)
         std::string bytes = base;
         put32(bytes, end + 12, c.size);
         writeFile(tmp.file("misstated.zip"), bytes);
+        keepAsSeed(seedName("directory", c.what), bytes);
         if (c.unzipReads) {
             const auto r = runCommand({"unzip", "-t", tmp.file("misstated.zip")});
             EXPECT_NE(r.output.find("No errors detected in compressed data"), std::string::npos) << r.output;

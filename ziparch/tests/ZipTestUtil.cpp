@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace ziptest {
 
@@ -255,6 +257,17 @@ void RecordingCallback::Init(const char* fileInZip, const char* externalFile)
 {
     CZipActionCallback::Init(fileInZip, externalFile);
     m_types.push_back(m_iType);
+}
+
+void keepAsSeed(const std::string& name, const std::string& bytes)
+{
+    const char* seeds = std::getenv("HALCYON_FUZZ_SEEDS");
+    if (!seeds || !*seeds)
+        return;
+    const std::string folder = std::string(seeds) + "/zip";
+    ::mkdir(seeds, 0755);
+    ::mkdir(folder.c_str(), 0755);
+    writeFile(folder + "/" + name, bytes);
 }
 
 void RawZip::setEnd(uint64_t count, uint32_t size, uint32_t offset)

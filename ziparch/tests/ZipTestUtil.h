@@ -74,6 +74,10 @@ struct RawEntry {
 // whose counts are 0xFFFF from 65,535 entries on, as writers make them.
 RawZip rawZip(const std::vector<RawEntry>& entries, bool zip64 = false);
 
+// With HALCYON_FUZZ_SEEDS set to a folder, keeps the bytes there as zip/NAME,
+// a seed of the ZIP fuzz target.
+void keepAsSeed(const std::string& name, const std::string& bytes);
+
 // Runs the body and returns the cause of the CZipException it throws, or -1 when it throws none.
 int causeOf(const std::function<void()>& body);
 
