@@ -136,17 +136,20 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
         ThrowError(CZipException::badZipFile);
 
     bool zip64 = false;
+    m_countKind = CountKind::wrapped;
     // Zip64 records may stand there even where the ordinary one holds no
     // marker: Info-ZIP writes them for data read from a pipe. They lie
     // between the directory and the end record, so they must be read to
     // place the directory; where they cannot be, the ordinary record, which
     // says all, is read as before, and the directory is looked for.
     bool unneededUnread = false;
+    bool locator = false;
     if (chosen >= kLocatorSize) {
         // The locator stands directly before the end record.
         char signature[4];
         file->Seek(ZIP_FILE_SIZE(chosen - kLocatorSize), int(CZipAbstractFile::begin));
-        if (file->Read(signature, 4) == 4 && SignatureAt(signature, m_gszSignature64Locator)) {
+        locator = file->Read(signature, 4) == 4 && SignatureAt(signature, m_gszSignature64Locator);
+        if (locator) {
             // Where the ordinary record holds its own values and not the
             // Zip64 markers, it still tells where the directory is.
             const bool ordinaryUsable = m_info.m_uLastDisk != 0xFFFF && m_info.m_uDiskWithCD != 0xFFFF
@@ -155,9 +158,12 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
                 unneededUnread = true;
             } else if (m_bLenient && ordinaryUsable && !Zip64RecordReadable()) {
                 m_info.m_bEnd64Unread = true;
+            } else if (m_bLenient && !Zip64RecordReadable() && ReadZip64Leniently(chosen - kLocatorSize)) {
+                zip64 = true;
             } else {
                 ReadZip64Info();
                 zip64 = true;
+                m_countKind = CountKind::exact;
             }
         }
     }
@@ -168,6 +174,14 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
         m_pStorage->UpdateSegmMode(m_info.m_uLastDisk);
     if (m_info.m_uDiskWithCD > m_info.m_uLastDisk)
         ThrowError(CZipException::badZipFile);
+    // The marker without the Zip64 record it points to counts nothing: what
+    // the directory holds is counted.
+    if (m_bLenient && !zip64 && !segmented && m_info.m_uEntriesNumber == 0xFFFF) {
+        m_countKind = CountKind::unknown;
+        m_info.m_uEntriesNumber = m_info.m_uDiskEntriesNo = 0;
+    }
+    if (m_bLenient && !zip64 && !segmented && !locator && m_pStorage->m_uBytesBeforeZip == 0)
+        PlaceDirectoryAtItsOffset();
     if (!m_pStorage->IsSegmented()
         && (m_info.m_uSize > m_info.m_uEndOffset || m_info.m_uOffset > m_info.m_uEndOffset - m_info.m_uSize))
         ThrowError(CZipException::badZipFile);
@@ -176,7 +190,10 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
                                             ? BytesBeforeWithoutZip64(chosen - kLocatorSize)
                                             : m_info.m_uEndOffset - m_info.m_uSize - m_info.m_uOffset;
     }
-    if ((m_info.m_uSize == 0) != (m_info.m_uEntriesNumber == 0))
+    // A directory of records without a count is one whose count may have
+    // wrapped (or tells nothing); an exact count of none has no records.
+    if (m_info.m_uSize == 0 ? m_info.m_uEntriesNumber != 0
+                            : m_info.m_uEntriesNumber == 0 && m_countKind == CountKind::exact)
         ThrowError(CZipException::badZipFile);
     // Every central header takes at least 46 bytes: the count cannot exceed what the directory holds.
     if (m_info.m_uEntriesNumber > m_info.m_uSize / CZipFileHeader::centralHeaderSize)
@@ -246,7 +263,13 @@ CZipCentralDir::WalkResult CZipCentralDir::WalkInOrder(const std::function<bool(
     uint32_t lastAttributes = 0;
     uint8_t lastSystem = 0;
     int lastDirectory = -1;  // what attributes 0 answer
-    for (ZIP_SIZE_TYPE i = 0; i < m_info.m_uEntriesNumber; ++i) {
+    // Past a count that is not exact, the records the directory still holds count too.
+    const bool countRecords = m_countKind != CountKind::exact;
+    ZIP_SIZE_TYPE i = 0;
+    for (;; ++i) {
+        const bool counted = i < m_info.m_uEntriesNumber;
+        if (!counted && (!countRecords || end - (chunkStart + at) < CZipFileHeader::centralHeaderSize))
+            break;
         if (have - at < CZipFileHeader::centralHeaderSize || have - at < CZipFileHeader::RecordSize(chunk.data() + at)) {
             // The record starts the next chunk.
             chunkStart += at;
@@ -256,10 +279,16 @@ CZipCentralDir::WalkResult CZipCentralDir::WalkInOrder(const std::function<bool(
                 return WalkResult::outOfOrder;
             have = wanted;
             at = 0;
-            if (have < CZipFileHeader::centralHeaderSize || have < CZipFileHeader::RecordSize(chunk.data()))
+            if (have < CZipFileHeader::centralHeaderSize)
+                return WalkResult::outOfOrder;
+            if (!counted && !CZipFileHeader::VerifySignature(chunk.data()))
+                break;
+            if (have < CZipFileHeader::RecordSize(chunk.data()))
                 return WalkResult::outOfOrder;
         }
         const char* record = chunk.data() + at;
+        if (!counted && !CZipFileHeader::VerifySignature(record))
+            break;
         at += CZipFileHeader::RecordSize(record);
         ZIP_SIZE_TYPE offset = 0;
         ZIP_SIZE_TYPE size = 0;
@@ -289,7 +318,8 @@ CZipCentralDir::WalkResult CZipCentralDir::WalkInOrder(const std::function<bool(
             new (header) CZipFileHeader;
             header->m_bInStore = true;
             m_store.RewindBytes();
-            if (!header->ReadFrom(*this, record))
+            // An entry refused for its record is the full read's to judge.
+            if (!header->ReadFrom(*this, record) || header->m_bRefused)
                 return WalkResult::outOfOrder;
             offset = header->m_uOffset;
             size = header->m_uComprSize;
@@ -308,6 +338,11 @@ CZipCentralDir::WalkResult CZipCentralDir::WalkInOrder(const std::function<bool(
         else if (!(*visit)())
             return WalkResult::stopped;
     }
+    // A directory that holds no record, or not as many as its count may say, is
+    // left to the full read.
+    if (i == 0 || !CountAgrees(i))
+        return WalkResult::outOfOrder;
+    m_info.m_uEntriesNumber = m_info.m_uDiskEntriesNo = i;
     if (!endsBefore(previousOffset, previousSize, m_info.m_uOffset))
         return WalkResult::outOfOrder;
     if (m_bWalkToEndRecord && chunkStart + at + m_pStorage->m_uBytesBeforeZip != m_info.m_uEndOffset)
@@ -354,6 +389,82 @@ void CZipCentralDir::ReadZip64Info()
     m_info.m_uEntriesNumber = ReadUInt64(record + 32);
     m_info.m_uSize = ReadUInt64(record + 40);
     m_info.m_uOffset = ReadUInt64(record + 48);
+}
+
+bool CZipCentralDir::ReadZip64Leniently(ZIP_FILE_USIZE locatorAt)
+{
+    CZipAbstractFile* file = m_pStorage->m_pFile;
+    // Where ReadZip64Info would start, if nothing is taken here.
+    const ZIP_FILE_USIZE position = file->GetPosition();
+    struct Restore {
+        CZipAbstractFile* file;
+        ZIP_FILE_USIZE position;
+        bool taken = false;
+        ~Restore()
+        {
+            if (!taken)
+                file->Seek(ZIP_FILE_SIZE(position), int(CZipAbstractFile::begin));
+        }
+    } restore{file, position};
+    char locator[kLocatorSize];
+    file->Seek(ZIP_FILE_SIZE(locatorAt), int(CZipAbstractFile::begin));
+    if (file->Read(locator, kLocatorSize) != kLocatorSize || ReadUInt32(locator + 4) != 0 || ReadUInt32(locator + 16) > 1)
+        return false;
+    const ZIP_SIZE_TYPE stated = ReadUInt64(locator + 8);
+    // Where the locator says (behind a program put before the archive, where
+    // Zip64RecordPosition finds it), or, where no record stands there, where
+    // a record of the usual size stands: directly before the locator.
+    ZIP_FILE_USIZE at = Zip64RecordPosition(locatorAt, stated);
+    ZIP_SIZE_TYPE before = at > stated ? at - stated : 0;
+    if (!SignatureAtPosition(at, m_gszSignature64)) {
+        if (locatorAt < kEnd64Size || !SignatureAtPosition(locatorAt - kEnd64Size, m_gszSignature64))
+            return false;
+        at = locatorAt - kEnd64Size;
+        before = 0;
+    }
+    char record[kEnd64Size];
+    file->Seek(ZIP_FILE_SIZE(at), int(CZipAbstractFile::begin));
+    if (file->Read(record, kEnd64Size) != kEnd64Size)
+        return false;
+    const ZIP_SIZE_TYPE onDisk = ReadUInt64(record + 24);
+    const ZIP_SIZE_TYPE entries = ReadUInt64(record + 32);
+    const ZIP_SIZE_TYPE size = ReadUInt64(record + 40);
+    const ZIP_SIZE_TYPE offset = ReadUInt64(record + 48);
+    // The directory must stand before the record, and begin with a record of its own.
+    if (size > at - before || offset > at - before - size
+        || (size != 0 && !SignatureAtPosition(before + offset, CZipFileHeader::m_gszSignature)))
+        return false;
+    m_pStorage->UpdateSegmMode(0);
+    m_pStorage->m_uBytesBeforeZip = before;
+    m_info.m_uLastDisk = 0;
+    m_info.m_uEnd64Disk = 0;
+    m_info.m_uDiskWithCD = 0;
+    m_info.m_uEndOffset = at;
+    m_info.m_uSize = size;
+    m_info.m_uOffset = offset;
+    const bool counted = onDisk == entries && (size == 0) == (entries == 0)
+                         && entries <= size / CZipFileHeader::centralHeaderSize;
+    m_countKind = counted ? CountKind::exact : CountKind::unknown;
+    m_info.m_uEntriesNumber = m_info.m_uDiskEntriesNo = counted ? entries : 0;
+    m_info.m_bEnd64Damaged = true;
+    restore.taken = true;
+    return true;
+}
+
+void CZipCentralDir::PlaceDirectoryAtItsOffset()
+{
+    const ZIP_SIZE_TYPE end = m_info.m_uEndOffset;
+    const ZIP_SIZE_TYPE size = m_info.m_uSize;
+    const ZIP_SIZE_TYPE offset = m_info.m_uOffset;
+    if (size == 0 || offset >= end)
+        return;
+    // Where the size puts it, perhaps behind a program put before the archive.
+    if (size <= end && offset <= end - size && SignatureAtPosition(end - size, CZipFileHeader::m_gszSignature))
+        return;
+    if (!SignatureAtPosition(offset, CZipFileHeader::m_gszSignature))
+        return;
+    m_info.m_uSize = end - offset;
+    m_info.m_bSizeMisstated = true;
 }
 
 ZIP_FILE_USIZE CZipCentralDir::Zip64RecordPosition(ZIP_FILE_USIZE locatorAt, ZIP_SIZE_TYPE stated)
@@ -448,6 +559,8 @@ void CZipCentralDir::ReadHeaders(bool exhaustive)
         if (!header->Read(*this, true))
             ThrowError(CZipException::badZipFile);
     }
+    if (m_countKind != CountKind::exact && !m_pStorage->IsSegmented())
+        ReadUncounted(exhaustive);
     if (exhaustive && m_info.m_uEnd64Disk == ~ZIP_VOLUME_TYPE(0)) {
         for (;;) {
             bool atEnd = m_pStorage->m_pFile->GetPosition() == m_info.m_uEndOffset;
@@ -464,6 +577,8 @@ void CZipCentralDir::ReadHeaders(bool exhaustive)
                 ThrowError(CZipException::badZipFile);
         }
     }
+    if (m_countKind != CountKind::exact && !m_pStorage->IsSegmented())
+        m_info.m_uEntriesNumber = m_info.m_uDiskEntriesNo = m_headers.GetSize();
     auto before = [](const CZipFileHeader* a, const CZipFileHeader* b) {
         return a->m_uVolumeStart != b->m_uVolumeStart ? a->m_uVolumeStart < b->m_uVolumeStart : a->m_uOffset < b->m_uOffset;
     };
@@ -475,6 +590,43 @@ void CZipCentralDir::ReadHeaders(bool exhaustive)
     InvalidateFindFast();
 }
 
+void CZipCentralDir::ReadUncounted(bool exhaustive)
+{
+    const ZIP_SIZE_TYPE counted = m_headers.GetSize();
+    CZipAbstractFile* file = m_pStorage->m_pFile;
+    const ZIP_FILE_USIZE end = m_pStorage->m_uBytesBeforeZip + m_info.m_uOffset + m_info.m_uSize;
+    for (;;) {
+        const ZIP_FILE_USIZE at = file->GetPosition();
+        char signature[4];
+        if (at >= end || end - at < CZipFileHeader::centralHeaderSize || file->Read(signature, 4) != 4
+            || !CZipFileHeader::VerifySignature(signature)) {
+            file->Seek(ZIP_FILE_SIZE(at), int(CZipAbstractFile::begin));
+            break;
+        }
+        CZipFileHeader* header = m_store.NewHeader();
+        m_headers.Add(header);
+        if (!header->Read(*this, false))
+            ThrowError(CZipException::badZipFile);
+    }
+    // The size says there are records: there must be one, and if the count does
+    // not agree, the count must say there are.
+    if (m_headers.empty())
+        ThrowError(CZipException::badZipFile);
+    if (exhaustive || CountAgrees(m_headers.GetSize()))
+        return;
+    if (counted == 0)
+        ThrowError(CZipException::badZipFile);
+    while (m_headers.GetSize() > counted) {
+        DestroyHeader(m_headers[m_headers.GetSize() - 1]);
+        m_headers.RemoveAt(m_headers.GetSize() - 1);
+    }
+}
+
+bool CZipCentralDir::CountAgrees(ZIP_SIZE_TYPE counted) const
+{
+    return m_countKind == CountKind::unknown || (counted - m_info.m_uEntriesNumber) % 0x10000 == 0;
+}
+
 void CZipCentralDir::Refuse(CZipFileHeader* header)
 {
     if (!header->m_bRefused)
@@ -484,7 +636,10 @@ void CZipCentralDir::Refuse(CZipFileHeader* header)
 
 void CZipCentralDir::CheckEntryRanges()
 {
-    m_uRefused = 0;
+    // Entries whose record could not be read whole were refused as they came:
+    // their place is not known, and takes no room.
+    m_uRefused = ZIP_INDEX_TYPE(std::count_if(m_headers.begin(), m_headers.end(),
+                                              [](const CZipFileHeader* h) { return h->m_bRefused; }));
     if (m_bLenient) {
         // No byte of the archive is read for two entries: an entry whose
         // data runs into the directory (or lies beyond it) is refused; of
@@ -504,6 +659,8 @@ void CZipCentralDir::CheckEntryRanges()
         CZipFileHeader* kept = nullptr;
         for (std::size_t i = 0; i < m_headers.GetSize(); ++i) {
             CZipFileHeader* h = order.empty() ? m_headers[i] : order[i];
+            if (h->m_bRefused)
+                continue;
             if (!segmented && !endsBefore(h->m_uOffset, h->m_uComprSize, m_info.m_uOffset)) {
                 Refuse(h);
                 continue;

@@ -32,6 +32,14 @@ public:
         // A lenient read found a Zip64 end record it could not read, and read
         // the archive through the ordinary end record.
         bool m_bEnd64Unread = false;
+        // A lenient read took the directory's place from a Zip64 end record
+        // whose other values could not be taken (a locator that points
+        // elsewhere, volumes or counts that cannot be), and counted the
+        // records there.
+        bool m_bEnd64Damaged = false;
+        // A lenient read found the directory at its offset, where the size the
+        // end record gives it does not place it, and read it up to the end record.
+        bool m_bSizeMisstated = false;
 
         bool NeedsZip64() const;
     };
@@ -74,6 +82,7 @@ public:
     // rather than the archive, and a Zip64 end record that cannot be read
     // gives way to the ordinary one. Only for archives that are not written to.
     void SetLenient(bool lenient) { m_bLenient = lenient; }
+    bool IsLenient() const { return m_bLenient; }
     // How many entries the last Read refused.
     ZIP_INDEX_TYPE RefusedCount() const { return m_uRefused; }
     // With toTest, a directory whose records lie whole and in the order of their
@@ -153,6 +162,14 @@ public:
     Info m_info;
 
 private:
+    // What the count of the end records says: exactly how many records the
+    // directory holds (a Zip64 end record gave it); that number modulo 65,536
+    // (the 16-bit count of the ordinary end record wraps at 65,536 entries where
+    // no Zip64 records stand); or nothing (a lenient read of a count that is a
+    // marker or cannot be). Where it is not exact, the records the directory
+    // holds are counted, bounded by its size.
+    enum class CountKind { exact, wrapped, unknown };
+    CountKind m_countKind = CountKind::wrapped;
     bool m_bStreamed = false;
     bool m_bLenient = false;
     ZIP_INDEX_TYPE m_uRefused = 0;
@@ -162,6 +179,15 @@ private:
     ZIP_INDEX_TYPE m_uStreamedFiles = 0;
 
     void ReadZip64Info();
+    // For a lenient read of one volume, the Zip64 end record the locator at
+    // locatorAt points to, or the one directly before it, when it places a
+    // directory before itself; its other values are passed over where they
+    // cannot be. False (nothing taken) where no such record stands.
+    bool ReadZip64Leniently(ZIP_FILE_USIZE locatorAt);
+    // For a lenient read without Zip64 records: where the end record's size of
+    // the directory does not place it, but its offset does, the directory is
+    // taken to run from there to the end record.
+    void PlaceDirectoryAtItsOffset();
     // Whether the Zip64 end record the locator (read up to its signature)
     // points at can be read and describes a directory before it; the file is
     // left where it was. A locator of several volumes is left to ReadZip64Info.
@@ -179,6 +205,14 @@ private:
     // The entry's own refusal, counted.
     void Refuse(CZipFileHeader* header);
     void ReadHeaders(bool exhaustive);
+    // After the counted records of a count that is not exact: the records the
+    // directory still holds, up to its size. Those of a wrapped count are kept
+    // when they are a multiple of 65,536 (or the read is exhaustive); others
+    // are let go, as the count says.
+    void ReadUncounted(bool exhaustive);
+    // Whether more records may follow `counted` ones: what a wrapped count
+    // leaves out is a multiple of 65,536.
+    bool CountAgrees(ZIP_SIZE_TYPE counted) const;
     enum class WalkResult { complete, stopped, outOfOrder };
     // Reads the directory in fixed chunks, checking that every record is whole
     // within the directory and reads as in the full read, and that its entry

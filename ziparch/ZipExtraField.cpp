@@ -23,7 +23,7 @@ CZipExtraField& CZipExtraField::operator=(const CZipExtraField& other)
     return *this;
 }
 
-bool CZipExtraField::Read(CZipStorage* storage, uint16_t size)
+bool CZipExtraField::Read(CZipStorage* storage, uint16_t size, bool keepWhole)
 {
     if (size == 0)
         return true;
@@ -35,33 +35,33 @@ bool CZipExtraField::Read(CZipStorage* storage, uint16_t size)
     char* buffer = size <= sizeof small ? small : large.Allocate(size);
     storage->Read(buffer, size, true);
     // Kept as one block of raw records: they are unpacked only if someone looks.
-    if (!IsWellFormed(buffer, size))
-        return false;
-    SetRaw(buffer, size, false);
-    return true;
+    const uint32_t whole = WholeSize(buffer, size);
+    if (whole == size || keepWhole)
+        SetRaw(buffer, uint16_t(whole), false);
+    return whole == size;
 }
 
-bool CZipExtraField::IsWellFormed(const char* buffer, uint32_t size)
+uint32_t CZipExtraField::WholeSize(const char* buffer, uint32_t size)
 {
     uint32_t position = 0;
     while (position < size) {
         if (size - position < 4)
-            return false;
+            break;
         uint32_t length = ReadUInt16(buffer + position + 2);
         if (length + 4 > size - position)
-            return false;
+            break;
         position += length + 4;
     }
-    return true;
+    return position;
 }
 
-bool CZipExtraField::Borrow(const char* buffer, uint16_t size)
+bool CZipExtraField::Borrow(const char* buffer, uint16_t size, bool keepWhole)
 {
     Clear();
-    if (!IsWellFormed(buffer, size))
-        return false;
-    SetRaw(buffer, size, true);
-    return true;
+    const uint32_t whole = WholeSize(buffer, size);
+    if (whole == size || keepWhole)
+        SetRaw(buffer, uint16_t(whole), true);
+    return whole == size;
 }
 
 void CZipExtraField::SetRaw(const char* buffer, uint16_t size, bool borrowed)

@@ -22,14 +22,18 @@ public:
     ~CZipExtraField() { Clear(); }
 
     // Reads size bytes from the storage; false when the records are malformed.
-    bool Read(CZipStorage* storage, uint16_t size);
+    // With keepWhole, a malformed field keeps the records before the one that
+    // lies (a lenient read passes over the rest); otherwise nothing.
+    bool Read(CZipStorage* storage, uint16_t size, bool keepWhole = false);
     // Parses records from memory; false when they are malformed.
     bool Parse(const char* buffer, uint32_t size);
     // Takes well-formed records as raw bytes that outlive this field, without parsing
-    // them; false (and nothing kept) when they are malformed.
-    bool Borrow(const char* buffer, uint16_t size);
+    // them; false when they are malformed, keeping what Read keeps.
+    bool Borrow(const char* buffer, uint16_t size, bool keepWhole = false);
     // True when the records are well formed: each one's length fits in what is left.
-    static bool IsWellFormed(const char* buffer, uint32_t size);
+    static bool IsWellFormed(const char* buffer, uint32_t size) { return WholeSize(buffer, size) == size; }
+    // The length of the records at the start that are whole.
+    static uint32_t WholeSize(const char* buffer, uint32_t size);
     void Write(char* buffer) const;
     uint32_t GetTotalSize() const;
     // Whether a record with the id is there, without unpacking raw records.

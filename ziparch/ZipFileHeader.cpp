@@ -763,6 +763,12 @@ uint32_t CZipFileHeader::Write(CZipStorage* storage)
     return size;
 }
 
+bool CZipFileHeader::NeedsZip64Values() const
+{
+    return m_uUncomprSize == kMarker32 || m_uComprSize == kMarker32 || m_uOffset == kMarker32
+           || m_uVolumeStart == kMarker16;
+}
+
 bool CZipFileHeader::ReadCentralZip64()
 {
     std::size_t index;
@@ -798,26 +804,32 @@ bool CZipFileHeader::ReadCodePageExtra()
     if (static_cast<signed char>(d[0]) > 1)
         return true;
     uint8_t flags = uint8_t(d[1]);
+    // Checked whole before anything is taken: a lenient read passes over a
+    // record that does not hold what its flags say, leaving the header as it was.
     uint32_t position = 2;
+    long long nameLength = 0;
     if (flags & 1) {
         if (size < 6)
             return false;
-        m_stringSettings.m_uNameCodePage = ReadUInt32(d + 2);
         position = 6;
         if (flags & 2) {
-            long long length = (long long)size - 6 - ((flags & 4) ? 4 : 0);
-            if (length <= 0)
+            nameLength = (long long)size - 6 - ((flags & 4) ? 4 : 0);
+            if (nameLength <= 0)
                 return false;
-            m_pszFileNameBuffer.Assign(d + 6, std::size_t(length));
-            m_pszFileName.reset();
-            position += uint32_t(length);
+            position += uint32_t(nameLength);
         }
     }
-    if (flags & 4) {
-        if (position + 4 > size)
-            return false;
-        m_stringSettings.m_uCommentCodePage = ReadUInt32(d + position);
+    if ((flags & 4) && position + 4 > size)
+        return false;
+    if (flags & 1) {
+        m_stringSettings.m_uNameCodePage = ReadUInt32(d + 2);
+        if (flags & 2) {
+            m_pszFileNameBuffer.Assign(d + 6, std::size_t(nameLength));
+            m_pszFileName.reset();
+        }
     }
+    if (flags & 4)
+        m_stringSettings.m_uCommentCodePage = ReadUInt32(d + position);
     m_stringSettings.m_bStoreNameInExtraData = (flags & 3) == 3;
     return true;
 }
@@ -861,15 +873,26 @@ bool CZipFileHeader::ReadRecord(CZipCentralDir& centralDir, const char* buffer, 
     if (!dir.IsStandardCommentCodePage())
         m_stringSettings.m_uCommentCodePage = dir.m_uCommentCodePage;
 
+    // A lenient read passes over a record that lies, or one that does not hold
+    // what it should, for this entry alone; where it hides a Zip64 value the
+    // entry needs, the entry is refused.
+    const bool lenient = centralDir.IsLenient();
     m_aCentralExtraData.Clear();
+    bool fieldWhole = true;
     if (extraSize) {
         char* extra = store.Bytes(extraSize);
         fetch(extra, extraSize);
-        if (!m_aCentralExtraData.Borrow(extra, extraSize))
+        fieldWhole = m_aCentralExtraData.Borrow(extra, extraSize, lenient);
+        if (!fieldWhole && !lenient)
             return false;
     }
-    if (!ReadCodePageExtra() || !ReadCentralZip64())
+    if (!ReadCodePageExtra() && !lenient)
         return false;
+    if (!ReadCentralZip64() || (!fieldWhole && NeedsZip64Values())) {
+        if (!lenient)
+            return false;
+        m_bRefused = m_bRecordDamaged = true;
+    }
     if (m_uMethod == methodWinZipAes && (m_uFlag & 1))
         ReadWinZipAesExtra(m_aCentralExtraData, false);
 
@@ -934,7 +957,9 @@ bool CZipFileHeader::ReadLocal(CZipCentralDir& centralDir, bool anyMethod)
     uint16_t extraSize = ReadUInt16(buffer + 28);
     Local().m_uFileNameSize = nameSize;
     storage->m_pFile->Seek(ZIP_FILE_SIZE(nameSize), int(CZipAbstractFile::current));
-    if (!Local().m_aExtraData.Read(storage, extraSize))
+    // As in the central record, a lenient read passes over a record that lies;
+    // a Zip64 record it hides leaves local sizes that differ from the central ones.
+    if (!Local().m_aExtraData.Read(storage, extraSize, centralDir.IsLenient()) && !centralDir.IsLenient())
         return false;
     if (extraSize == 0)
         Local().m_aExtraData.Clear();

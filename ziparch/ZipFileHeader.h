@@ -163,14 +163,20 @@ public:
     // Bits, so that a header fits in 112 bytes.
     bool m_bIgnoreCrc32 : 1 = false;  // the entry stores 0 instead of its CRC
     bool m_bInStore : 1 = false;      // placed in a directory's store, not on the heap
-    // Its data would overlap another entry's or run into the directory: a
-    // lenient read keeps the archive and refuses only this entry.
+    // Its data would overlap another entry's or run into the directory, or its
+    // record cannot be read whole (m_bRecordDamaged): a lenient read keeps the
+    // archive and refuses only this entry.
     bool m_bRefused : 1 = false;
+    // Of a refused entry: a Zip64 field it needs for its sizes, place or
+    // volume cannot be read, so that the values above are not its own.
+    bool m_bRecordDamaged : 1 = false;
 
 private:
     bool NeedsZip64Central() const;
     void AddCentralZip64(CZipExtraField& field) const;
     bool ReadCentralZip64();
+    // Whether a field holds the marker whose value a central Zip64 record gives.
+    bool NeedsZip64Values() const;
     // The central record after its fixed part came in buffer: fetch(out, size) gives the bytes that follow.
     template <class Fetch>
     bool ReadRecord(CZipCentralDir& centralDir, const char* buffer, Fetch fetch);

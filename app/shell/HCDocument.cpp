@@ -37,12 +37,15 @@ struct TypeInfo {
     QString name;
     QStringList extensions;
     QStringList mimeTypes;
+    QStringList extensionPatterns = {};
 };
 
 const QList<TypeInfo>& typeTable()
 {
     static const QList<TypeInfo> types{
-        {HCZipArchiveType, {"zip"}, {"application/zip"}},
+        // The earlier volumes of a split archive ("NAME.z01"...) come to the
+        // ZIP model, which names the last volume, the one that opens the set.
+        {HCZipArchiveType, {"zip"}, {"application/zip", "application/x-zip-volume"}, {"z[0-9][0-9]", "z[0-9][0-9][0-9]"}},
         {HCJavaArchiveType, {"jar"}, {"application/x-java-archive"}},
         {HCWebApplicationArchiveType, {"war"}, {"application/x-java-web-archive"}},
         {HCEnterpriseArchiveType, {"ear"}, {"application/x-java-enterprise-archive"}},
@@ -185,7 +188,8 @@ HCDocument::~HCDocument()
 void HCDocument::registerDocumentTypes(DocumentController& controller)
 {
     for (const TypeInfo& type : typeTable())
-        controller.registerDocumentType({type.name, type.extensions, type.mimeTypes, [] { return new HCDocument; }});
+        controller.registerDocumentType(
+            {type.name, type.extensions, type.mimeTypes, [] { return new HCDocument; }, type.extensionPatterns});
     // The classic Mac formats are known by content too: a MacBinary file may
     // be called anything, ".bin" most often.
     controller.setContentRecognizer(HCStuffItArchiveType, &HCSitDiskModel::recognizesFile);

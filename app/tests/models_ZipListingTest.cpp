@@ -418,7 +418,7 @@ TEST_F(ZipListingTest, BrokenFilesFailToOpenAndStayUntouched)
         garbledDirectory[i] = char(~garbledDirectory[i]);
     std::string lyingEnd = mac;
     lyingEnd.replace(end + 8, 4, "\xff\xff\xff\xff");  // 65535 entries
-    lyingEnd.replace(end + 12, 4, "\xff\xff\xff\x7f");  // of 2 GiB
+    lyingEnd.replace(end + 16, 4, "\xff\xff\xff\x7f");  // 2 GiB in
 
     const struct {
         const char* name;

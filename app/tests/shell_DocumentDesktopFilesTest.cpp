@@ -1,6 +1,7 @@
 // The run command's desktop integration: installed for a user, the desktop
 // entry starts this build's program, and a file of every one of the
-// twenty-one extensions gets a MIME type that the entry offers to open.
+// extensions Halcyon opens, the numbered volumes of split ZIP archives among
+// them, gets a MIME type that the entry offers to open.
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,8 @@ using namespace halcyon::test;
 namespace {
 
 const char* const kExtensions[] = {"zip", "jar", "war", "ear", "cbz", "tar", "tgz", "gz", "gzip", "tbz2", "tbz",
-                                   "bz2", "bz", "Z", "taz", "sit", "rar", "cbr", "dmg", "dmgpart", "cdr", "iso"};
+                                   "bz2", "bz", "Z", "taz", "sit", "rar", "cbr", "dmg", "dmgpart", "cdr", "iso",
+                                   "z01", "z17", "z100"};
 const char* kChildVariable = "HALCYON_DESKTOP_FILES_CHILD";
 
 QString installer()

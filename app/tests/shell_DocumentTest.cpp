@@ -120,6 +120,44 @@ TEST(DocumentTest, TwentyOneExtensionsSelectTheSixteenTypes)
     EXPECT_TRUE(dynamic_cast<HCDocument*>(document.get()));
 }
 
+// A split archive opens from its last volume, NAME.zip: a file manager or the
+// window handing over an earlier one reaches the ZIP model, which says so.
+TEST(DocumentTest, AnEarlierVolumeOfASplitZipArchiveNamesTheLastOneThroughTheDocumentController)
+{
+    if (!haveCommand("zip"))
+        GTEST_SKIP() << "zip is needed";
+    struct Controller : DocumentController {
+        QStringList messages;
+        void presentError(const QString& message) override { messages << message; }
+    } controller;
+    HCDocument::registerDocumentTypes(controller);
+    for (const char* name : {"set.z01", "set.Z07", "set.z99", "set.z100"})
+        EXPECT_EQ(controller.typeForFile(QString("/x/") + name), "ZIP Archive") << name;
+    EXPECT_EQ(controller.typeForFile("/x/set.Z"), "UNIX Compressed File");
+    for (const char* name : {"/x/set.z1", "/x/set.z01a", "/x/set.zz01"})
+        EXPECT_EQ(controller.typeForFile(name), "") << name;
+    // The Open panel offers the archive's own extension only.
+    EXPECT_EQ(controller.fileExtensionsFromType("ZIP Archive"), QStringList{"zip"});
+
+    TempFolder t;
+    writeFile(t.file("noise.bin"), sampleBytes(150000, 3, false));
+    ASSERT_EQ(runCommand({"zip", "-q", "-s", "64k", "split.zip", "noise.bin"}, t.path()).status, 0);
+    for (const char* volume : {"split.z01", "split.z02"}) {
+        SCOPED_TRACE(volume);
+        controller.messages.clear();
+        const QString path = QString::fromStdString(t.file(volume));
+        EXPECT_EQ(controller.openDocumentWithContentsOfFile(path, false), nullptr);
+        EXPECT_EQ(controller.messages,
+                  QStringList{QString("Cannot open file \"%1\".\nIt is a volume of a split archive: open its last "
+                                      "volume, \"split.zip\".")
+                                  .arg(path)});
+    }
+    Document* whole = controller.openDocumentWithContentsOfFile(QString::fromStdString(t.file("split.zip")), false);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(fullNames(dynamic_cast<HCDocument*>(whole)->treeModel()), QStringList{"/noise.bin"});
+    whole->close();
+}
+
 TEST(DocumentTest, AMacBinaryFileCalledBinOpensThroughTheDocumentController)
 {
     TempFolder temp;

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPointer>
+#include <QRegularExpression>
 
 namespace {
 QPointer<DocumentController>& sharedController()
@@ -68,6 +69,13 @@ QString DocumentController::typeFromFileExtension(const QString& extension) cons
     for (const DocumentType& type : m_types)
         if (type.extensions.contains(extension, Qt::CaseInsensitive))
             return type.name;
+    for (const DocumentType& type : m_types)
+        for (const QString& pattern : type.extensionPatterns)
+            if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
+                                   QRegularExpression::CaseInsensitiveOption)
+                    .match(extension)
+                    .hasMatch())
+                return type.name;
     return {};
 }
 

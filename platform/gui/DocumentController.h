@@ -32,6 +32,10 @@ struct DocumentType {
     QStringList extensions;
     QStringList mimeTypes;
     std::function<Document*()> factory;
+    // Wildcard patterns of further extensions that select the type, in any
+    // letter case ("z[0-9][0-9]" for numbered volumes); the Open panel does
+    // not offer them.
+    QStringList extensionPatterns = {};
 };
 
 class DocumentController : public QObject {
@@ -50,7 +54,8 @@ public:
     const QList<DocumentType>& documentTypes() const { return m_types; }
     const DocumentType* documentType(const QString& name) const;
     // The type whose extensions hold `extension`; an exact match wins over one
-    // that differs in letter case ("Z" and "z" may name different types).
+    // that differs in letter case ("Z" and "z" may name different types), and
+    // either over a type's extension patterns.
     QString typeFromFileExtension(const QString& extension) const;
     QString typeForFile(const QString& path) const;
     QStringList fileExtensionsFromType(const QString& name) const;

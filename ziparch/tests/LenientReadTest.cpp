@@ -6,9 +6,8 @@
 
 #include "ZipTestUtil.h"
 
-#include <zlib.h>
-
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <set>
 #include <unistd.h>
@@ -16,62 +15,6 @@
 using namespace ziptest;
 
 namespace {
-
-// A stored archive written byte by byte, so that a test may set any field,
-// with the positions of its records.
-struct RawZip {
-    std::string bytes;
-    std::vector<std::size_t> locals;
-    std::vector<std::size_t> centrals;
-    std::size_t directory = 0;
-    std::size_t end = 0;
-
-    // Directory offset, size and entry counts of the end record.
-    void setEnd(uint64_t count, uint32_t size, uint32_t offset)
-    {
-        put16(bytes, end + 8, uint32_t(std::min<uint64_t>(count, 0xFFFF)));
-        put16(bytes, end + 10, uint32_t(std::min<uint64_t>(count, 0xFFFF)));
-        put32(bytes, end + 12, size);
-        put32(bytes, end + 16, offset);
-    }
-};
-
-struct RawEntry {
-    std::string name;
-    std::string data;
-};
-
-// With zip64, a Zip64 end record and its locator stand before the end record,
-// whose counts are 0xFFFF from 65,535 entries on, as writers make them.
-RawZip rawZip(const std::vector<RawEntry>& entries, bool zip64 = false)
-{
-    RawZip zip;
-    std::string directory;
-    for (const RawEntry& e : entries) {
-        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
-        const uint32_t size = uint32_t(e.data.size());
-        zip.locals.push_back(zip.bytes.size());
-        std::string fixed = le16(10) + le16(0) + le16(0) + le16(0) + le16(0x21) + le32(crc) + le32(size) + le32(size);
-        zip.bytes += std::string("PK\x03\x04", 4) + fixed + le16(uint32_t(e.name.size())) + le16(0) + e.name + e.data;
-        zip.centrals.push_back(directory.size());
-        directory += std::string("PK\x01\x02", 4) + std::string{20, 3} + fixed + le16(uint32_t(e.name.size())) + le16(0)
-                     + le16(0) + le16(0) + le16(0) + le32(0x81A40000u) + le32(uint32_t(zip.locals.back())) + e.name;
-    }
-    zip.directory = zip.bytes.size();
-    for (std::size_t& at : zip.centrals)
-        at += zip.directory;
-    zip.bytes += directory;
-    if (zip64) {
-        const std::size_t record = zip.bytes.size();
-        zip.bytes += std::string("PK\x06\x06", 4) + le64(44) + le16(45) + le16(45) + le32(0) + le32(0) + le64(entries.size())
-                     + le64(entries.size()) + le64(directory.size()) + le64(zip.directory);
-        zip.bytes += std::string("PK\x06\x07", 4) + le32(0) + le64(record) + le32(1);
-    }
-    zip.end = zip.bytes.size();
-    zip.bytes += std::string("PK\x05\x06", 4) + std::string(18, '\0');
-    zip.setEnd(entries.size(), uint32_t(directory.size()), uint32_t(zip.directory));
-    return zip;
-}
 
 // An open of the archive from memory, lenient or not, with the cause it
 // failed with (-1 when it opened).
@@ -128,6 +71,15 @@ std::string walkListing(const std::string& bytes, bool lenient)
         return listed;
     }
     return listed;
+}
+
+// A seed's file name: the kind of damage and the case's words, joined by dashes.
+std::string seedName(const std::string& kind, const std::string& what)
+{
+    std::string name = kind;
+    for (char c : " " + what)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+    return name + ".zip";
 }
 
 std::string fullListing(const std::string& bytes, bool lenient)
@@ -391,4 +343,204 @@ TEST(LenientRead, ATraditionalEntryWhoseLocalHeaderAloneAnnouncesADescriptorTake
     ASSERT_EQ(opened.cause, -1);
     opened.zip.SetPassword("pw");
     EXPECT_EQ(readEntry(opened.zip, 0), sampleBytes(3000, 9, true));
+}
+
+TEST(LenientRead, AnExtraFieldThatLiesIsPassedOverForItsEntryAlone)
+{
+    const std::string timestamp = le16(0x5455) + le16(5) + std::string("\x03" "abcd", 5);
+    const std::string zip64Sizes = le16(1) + le16(16) + le64(5) + le64(5);
+    struct Case {
+        const char* what;
+        std::string centralExtra;
+        std::string localExtra;
+        std::function<void(std::string&, std::size_t central)> mark;  // markers in a.txt's central record
+        bool readable;  // a.txt: passed over, or refused as damaged
+        bool unzipReads = false;
+    } cases[] = {
+        // As a peer's padding: a last record longer than what is left, and
+        // locally, a fragment too short for a record.
+        {"a record running past the field", timestamp + le16(0) + le16(4) + std::string(3, '\0'),
+         timestamp + le16(0) + le16(4) + std::string(7, '\0'), {}, true, true},
+        {"a fragment shorter than a record's header", timestamp + std::string(3, '\0'), {}, {}, true},
+        {"a code-page record shorter than its flags say", le16(0x5A4C) + le16(3) + std::string("\x01\x03\x00", 3), {}, {},
+         true},
+        {"a lie after the Zip64 record the entry needs", zip64Sizes + le16(9) + le16(9) + "x", {},
+         [](std::string& s, std::size_t at) {
+             put32(s, at + 20, 0xFFFFFFFFu);
+             put32(s, at + 24, 0xFFFFFFFFu);
+         },
+         true},
+        {"a Zip64 record shorter than the marked sizes", le16(1) + le16(8) + le64(5), {},
+         [](std::string& s, std::size_t at) {
+             put32(s, at + 20, 0xFFFFFFFFu);
+             put32(s, at + 24, 0xFFFFFFFFu);
+         },
+         false},
+        {"a Zip64 record that runs past the field, for a marked size", le16(1) + le16(8) + std::string("\x05\0\0", 3), {},
+         [](std::string& s, std::size_t at) { put32(s, at + 20, 0xFFFFFFFFu); }, false},
+        {"a lie where the marked offset's Zip64 record would be", le16(0) + le16(4) + std::string(1, '\0'), {},
+         [](std::string& s, std::size_t at) { put32(s, at + 42, 0xFFFFFFFFu); }, false},
+    };
+    TempFolder tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawZip zip = rawZip({{"a.txt", "alpha", c.localExtra, c.centralExtra}, {"b.txt", "beta"}});
+        if (c.mark)
+            c.mark(zip.bytes, zip.centrals[0]);
+        keepAsSeed(seedName("extra", c.what), zip.bytes);
+        if (c.unzipReads) {
+            writeFile(tmp.file("lies.zip"), zip.bytes);
+            EXPECT_TRUE(peerAccepts({"unzip", "-tq", tmp.file("lies.zip")}));
+        }
+        // Strictly, and for an edit, the archive is damaged.
+        EXPECT_EQ(Opened(zip.bytes, false).cause, CZipException::badZipFile);
+        EXPECT_EQ(Opened(zip.bytes, true, CZipArchive::zipOpen).cause, CZipException::badZipFile);
+
+        Opened opened(zip.bytes, true);
+        ASSERT_EQ(opened.cause, -1);
+        ASSERT_EQ(opened.zip.GetCount(), 2u);
+        // An entry whose place is not known sorts where its marker puts it.
+        const ZIP_INDEX_TYPE a = opened.zip.FindFile("a.txt");
+        ASSERT_NE(a, ZIP_INDEX_NONE);
+        EXPECT_EQ(opened.zip.GetFileInfo(a)->m_bRefused, !c.readable);
+        EXPECT_EQ(opened.zip.GetFileInfo(a)->m_bRecordDamaged, !c.readable);
+        EXPECT_EQ(opened.zip.m_centralDir.RefusedCount(), c.readable ? 0u : 1u);
+        if (c.readable)
+            EXPECT_EQ(readEntry(opened.zip, a), "alpha");
+        else
+            EXPECT_EQ(causeOf([&] { readEntry(opened.zip, a); }), CZipException::badZipFile);
+        EXPECT_EQ(readEntry(opened.zip, opened.zip.FindFile("b.txt")), "beta");
+        EXPECT_EQ(walkListing(zip.bytes, true), fullListing(zip.bytes, true));
+    }
+}
+
+TEST(LenientRead, AZip64EndRecordThatLiesStillPlacesTheDirectoryItPointsTo)
+{
+    // Two entries behind Zip64 end records, the ordinary record's counts
+    // markers; with allMarkers, its size and offset too.
+    auto base = [](bool allMarkers) {
+        RawZip zip = rawZip({{"a.txt", "alpha\n"}, {"b.txt", "beta\n"}}, true);
+        put16(zip.bytes, zip.end + 8, 0xFFFF);
+        put16(zip.bytes, zip.end + 10, 0xFFFF);
+        if (allMarkers) {
+            put32(zip.bytes, zip.end + 12, 0xFFFFFFFFu);
+            put32(zip.bytes, zip.end + 16, 0xFFFFFFFFu);
+        }
+        return zip;
+    };
+    struct Case {
+        const char* what;
+        bool allMarkers;
+        std::function<void(std::string&, std::size_t record, std::size_t locator)> damage;
+        int strictCause;
+        int lenientCause;
+        bool bsdtarReads = false;
+    } cases[] = {
+        {"counts the directory cannot hold, beside an ordinary record that places it", false,
+         [](std::string& s, std::size_t record, std::size_t) { put64(s, record + 32, 77); }, 101, -1},
+        {"a locator pointing past the file", true,
+         [](std::string& s, std::size_t, std::size_t locator) { put64(s, locator + 8, 1ull << 40); }, 119, -1, true},
+        {"counts the directory cannot hold", true,
+         [](std::string& s, std::size_t record, std::size_t) { put64(s, record + 32, 77); }, 101, -1, true},
+        {"volumes one file cannot have", true,
+         [](std::string& s, std::size_t record, std::size_t) {
+             put32(s, record + 16, 3);
+             put32(s, record + 20, 3);
+         },
+         101, -1, true},
+        {"a locator of no volumes", true, [](std::string& s, std::size_t, std::size_t locator) { put32(s, locator + 16, 0); },
+         101, -1},
+        // Nothing tells where the directory is.
+        {"no record where the locator points or before it", true,
+         [](std::string& s, std::size_t record, std::size_t) { s[record] = 'X'; }, 119, 119},
+        {"a directory offset where no directory stands", true,
+         [](std::string& s, std::size_t record, std::size_t) { put64(s, record + 48, 3); }, 101, 101},
+    };
+    TempFolder tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawZip zip = base(c.allMarkers);
+        const std::size_t locator = zip.end - 20;
+        c.damage(zip.bytes, locator - 56, locator);
+        keepAsSeed(seedName("end64", c.what), zip.bytes);
+        if (c.bsdtarReads) {
+            writeFile(tmp.file("end64.zip"), zip.bytes);
+            EXPECT_EQ(runCommand({"bsdtar", "-tf", tmp.file("end64.zip")}).output, "a.txt\nb.txt\n");
+        }
+        EXPECT_EQ(Opened(zip.bytes, false).cause, c.strictCause);
+        EXPECT_EQ(Opened(zip.bytes, true, CZipArchive::zipOpen).cause, c.strictCause);
+        Opened opened(zip.bytes, true);
+        ASSERT_EQ(opened.cause, c.lenientCause);
+        EXPECT_EQ(walkListing(zip.bytes, true), fullListing(zip.bytes, true));
+        if (c.lenientCause != -1)
+            continue;
+        ASSERT_EQ(opened.zip.GetCount(), 2u);
+        EXPECT_EQ(readEntry(opened.zip, 0), "alpha\n");
+        EXPECT_EQ(readEntry(opened.zip, 1), "beta\n");
+        CZipCentralDir::Info info;
+        opened.zip.GetCentralDirInfo(info);
+        EXPECT_EQ(info.m_bEnd64Unread, !c.allMarkers);
+        EXPECT_EQ(info.m_bEnd64Damaged, c.allMarkers);
+    }
+}
+
+TEST(LenientRead, ADirectorySizeThatDoesNotPlaceTheDirectoryGivesWayToItsOffset)
+{
+    // As Go writes: data descriptors after the data, an archive comment.
+    TempFolder tmp;
+    const std::string made = tmp.file("go-like.zip");
+    ASSERT_EQ(python("import sys,zipfile\n"
+                     "class Unseekable:\n"
+                     "    def __init__(self, f): self.f = f\n"
+                     "    def write(self, b): return self.f.write(b)\n"
+                     "    def flush(self): self.f.flush()\n"
+                     "    def tell(self): raise OSError('unseekable')\n"
+                     "    def seekable(self): return False\n"
+                     "with open(sys.argv[1], 'wb') as f, zipfile.ZipFile(Unseekable(f), 'w') as z:\n"
+                     "    z.comment = b'This is a zipfile comment.'\n"
+                     "    z.writestr('test.txt', b'This is a test text file.\\n')\n"
+                     "    z.writestr('gophercolor16x16.png', bytes(range(256)) * 3, zipfile.ZIP_DEFLATED)\n",
+                     {made})
+                  .status,
+              0);
+    const std::string base = readFile(made);
+    const std::size_t end = base.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    const uint32_t size = get32(base, end + 12);
+    struct Case {
+        const char* what;
+        uint32_t size;
+        bool unzipReads;
+    } cases[] = {
+        {"a size short of the records", size - 10, true},
+        {"a size past the end record", size + 10, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = base;
+        put32(bytes, end + 12, c.size);
+        writeFile(tmp.file("misstated.zip"), bytes);
+        keepAsSeed(seedName("directory", c.what), bytes);
+        if (c.unzipReads) {
+            const auto r = runCommand({"unzip", "-t", tmp.file("misstated.zip")});
+            EXPECT_NE(r.output.find("No errors detected in compressed data"), std::string::npos) << r.output;
+        }
+        EXPECT_NE(runCommand({"7z", "l", "-slt", tmp.file("misstated.zip")}).output.find("Path = gophercolor16x16.png"),
+                  std::string::npos);
+        EXPECT_EQ(Opened(bytes, false).cause, CZipException::badZipFile);
+        EXPECT_EQ(Opened(bytes, true, CZipArchive::zipOpen).cause, CZipException::badZipFile);
+        Opened opened(bytes, true);
+        ASSERT_EQ(opened.cause, -1);
+        ASSERT_EQ(opened.zip.GetCount(), 2u);
+        EXPECT_EQ(readEntry(opened.zip, 0), "This is a test text file.\n");
+        EXPECT_EQ(opened.zip.GetGlobalComment(), std::string("This is a zipfile comment."));
+        CZipCentralDir::Info info;
+        opened.zip.GetCentralDirInfo(info);
+        EXPECT_TRUE(info.m_bSizeMisstated);
+        EXPECT_EQ(walkListing(bytes, true), fullListing(bytes, true));
+    }
+    // A directory of no size holding entries is damaged, as before.
+    std::string none = base;
+    put32(none, end + 12, 0);
+    EXPECT_EQ(Opened(none, true).cause, CZipException::badZipFile);
 }

@@ -2,8 +2,13 @@
 
 #include "Sha1.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace ziptest {
 
@@ -252,6 +257,57 @@ void RecordingCallback::Init(const char* fileInZip, const char* externalFile)
 {
     CZipActionCallback::Init(fileInZip, externalFile);
     m_types.push_back(m_iType);
+}
+
+void keepAsSeed(const std::string& name, const std::string& bytes)
+{
+    const char* seeds = std::getenv("HALCYON_FUZZ_SEEDS");
+    if (!seeds || !*seeds)
+        return;
+    const std::string folder = std::string(seeds) + "/zip";
+    ::mkdir(seeds, 0755);
+    ::mkdir(folder.c_str(), 0755);
+    writeFile(folder + "/" + name, bytes);
+}
+
+void RawZip::setEnd(uint64_t count, uint32_t size, uint32_t offset)
+{
+    put16(bytes, end + 8, uint32_t(std::min<uint64_t>(count, 0xFFFF)));
+    put16(bytes, end + 10, uint32_t(std::min<uint64_t>(count, 0xFFFF)));
+    put32(bytes, end + 12, size);
+    put32(bytes, end + 16, offset);
+}
+
+RawZip rawZip(const std::vector<RawEntry>& entries, bool zip64)
+{
+    RawZip zip;
+    std::string directory;
+    for (const RawEntry& e : entries) {
+        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
+        const uint32_t size = uint32_t(e.data.size());
+        zip.locals.push_back(zip.bytes.size());
+        std::string fixed = le16(10) + le16(0) + le16(0) + le16(0) + le16(0x21) + le32(crc) + le32(size) + le32(size);
+        zip.bytes += std::string("PK\x03\x04", 4) + fixed + le16(uint32_t(e.name.size()))
+                     + le16(uint32_t(e.localExtra.size())) + e.name + e.localExtra + e.data;
+        zip.centrals.push_back(directory.size());
+        directory += std::string("PK\x01\x02", 4) + std::string{20, 3} + fixed + le16(uint32_t(e.name.size()))
+                     + le16(uint32_t(e.centralExtra.size())) + le16(0) + le16(0) + le16(0) + le32(0x81A40000u)
+                     + le32(uint32_t(zip.locals.back())) + e.name + e.centralExtra;
+    }
+    zip.directory = zip.bytes.size();
+    for (std::size_t& at : zip.centrals)
+        at += zip.directory;
+    zip.bytes += directory;
+    if (zip64) {
+        const std::size_t record = zip.bytes.size();
+        zip.bytes += std::string("PK\x06\x06", 4) + le64(44) + le16(45) + le16(45) + le32(0) + le32(0) + le64(entries.size())
+                     + le64(entries.size()) + le64(directory.size()) + le64(zip.directory);
+        zip.bytes += std::string("PK\x06\x07", 4) + le32(0) + le64(record) + le32(1);
+    }
+    zip.end = zip.bytes.size();
+    zip.bytes += std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    zip.setEnd(entries.size(), uint32_t(directory.size()), uint32_t(zip.directory));
+    return zip;
 }
 
 }  // namespace ziptest

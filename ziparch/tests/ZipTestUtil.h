@@ -50,6 +50,34 @@ std::string le16(uint32_t value);
 std::string le32(uint32_t value);
 std::string le64(uint64_t value);
 
+// A stored archive written byte by byte, so that a test may set any field,
+// with the positions of its records.
+struct RawZip {
+    std::string bytes;
+    std::vector<std::size_t> locals;
+    std::vector<std::size_t> centrals;
+    std::size_t directory = 0;
+    std::size_t end = 0;
+
+    // Directory offset, size and entry counts of the end record.
+    void setEnd(uint64_t count, uint32_t size, uint32_t offset);
+};
+
+struct RawEntry {
+    std::string name;
+    std::string data;
+    std::string localExtra = {};
+    std::string centralExtra = {};
+};
+
+// With zip64, a Zip64 end record and its locator stand before the end record,
+// whose counts are 0xFFFF from 65,535 entries on, as writers make them.
+RawZip rawZip(const std::vector<RawEntry>& entries, bool zip64 = false);
+
+// With HALCYON_FUZZ_SEEDS set to a folder, keeps the bytes there as zip/NAME,
+// a seed of the ZIP fuzz target.
+void keepAsSeed(const std::string& name, const std::string& bytes);
+
 // Runs the body and returns the cause of the CZipException it throws, or -1 when it throws none.
 int causeOf(const std::function<void()>& body);
 

@@ -338,6 +338,12 @@ public:
             m_refused << HCZipDecodeText(name);
         ++m_refusedCount;
     }
+    void noteDamagedRecord(QByteArrayView name)
+    {
+        if (m_damaged.size() < kNamesShown)
+            m_damaged << HCZipDecodeText(name);
+        ++m_damagedCount;
+    }
     void noteUnplaced(QByteArrayView name)
     {
         if (m_unplaced.size() < HCListing::kUnplacedNamesShown)
@@ -345,13 +351,26 @@ public:
         ++m_unplacedCount;
     }
     void clear() { *this = UnreadableEntries(); }
-    QString description(bool end64Unread, const QString& fileName) const
+    QString description(const CZipCentralDir::Info& info, const QString& fileName) const
     {
         QStringList parts;
-        if (end64Unread)
+        if (info.m_bEnd64Unread)
             parts << QCoreApplication::translate("HCZipDiskModel",
                                                  "The archive is damaged: its Zip64 end record cannot be read, and its "
                                                  "items were read through its ordinary end record.");
+        if (info.m_bEnd64Damaged)
+            parts << QCoreApplication::translate("HCZipDiskModel",
+                                                 "The archive is damaged: its Zip64 end record is partly wrong, and its "
+                                                 "items were read from the directory it points to.");
+        if (info.m_bSizeMisstated)
+            parts << QCoreApplication::translate("HCZipDiskModel",
+                                                 "The archive is damaged: its end record gives its directory a wrong "
+                                                 "size, and its items were read from where the directory starts.");
+        if (m_damagedCount)
+            parts << QCoreApplication::translate("HCZipDiskModel",
+                                                 "The archive is damaged: the records of these items in its directory "
+                                                 "cannot be read whole, and they cannot be extracted: %1")
+                         .arg(listed(m_damaged, m_damagedCount));
         if (m_refusedCount)
             parts << QCoreApplication::translate("HCZipDiskModel",
                                                  "The archive is damaged: the data of these items overlaps that of other "
@@ -378,9 +397,11 @@ private:
     }
     QStringList m_methods;
     QStringList m_refused;
+    QStringList m_damaged;
     QStringList m_unplaced;
     qsizetype m_methodCount = 0;
     qsizetype m_refusedCount = 0;
+    qsizetype m_damagedCount = 0;
     qsizetype m_unplacedCount = 0;
 };
 
@@ -514,7 +535,9 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
             entry.encrypted = encrypted && !directory;
             entry.unreadable = !directory && (header.m_bRefused || !methodKnown);
             if (entry.unreadable) {
-                if (header.m_bRefused)
+                if (header.m_bRecordDamaged)
+                    unreadable.noteDamagedRecord(name);
+                else if (header.m_bRefused)
                     unreadable.noteRefused(name);
                 else
                     unreadable.noteMethod(name, header.m_uMethod);
@@ -584,7 +607,7 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
         CZipCentralDir::Info info;
         m_archive->GetCentralDirInfo(info);
         const QString fileName = document() ? QFileInfo(document()->fileName()).fileName() : QString();
-        m_openWarning = unreadable.description(info.m_bEnd64Unread, fileName);
+        m_openWarning = unreadable.description(info, fileName);
         m_archive->Close(CZipArchive::afNoException, false);
     } catch (const CZipException& e) {
         closeQuietly(*m_archive, e.m_iCause == kOwnFailure ? CZipArchive::afNoException : CZipArchive::afAfterException);

@@ -292,8 +292,11 @@ private:
     {
         if (header.m_bRefused) {
             m_run.note(m_currentName, HCEntryOutcome::Damaged,
-                       QCoreApplication::translate("HCZipDiskModel",
-                                                   "its data overlaps that of another item in the archive"));
+                       header.m_bRecordDamaged
+                           ? QCoreApplication::translate("HCZipDiskModel",
+                                                         "its record in the archive's directory cannot be read whole")
+                           : QCoreApplication::translate("HCZipDiskModel",
+                                                         "its data overlaps that of another item in the archive"));
             return false;
         }
         // Strong encryption: no password opens it here, so none is asked for.

@@ -1,0 +1,232 @@
+// ZIP archives whose end records or directory records say less than, or
+// other than, what the directory holds, opened as the window opens them:
+// every item a peer reads is listed and extracted, damage is named, and an
+// edit either leaves an archive the peers read whole or is refused, saying
+// so, with the archive left as it was.
+#include "models_EditSupport.h"
+#include "models_ExtractSupport.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace halcyon::test;
+using namespace halcyon::test::extracting;
+
+namespace {
+
+const char* kMakeShapes = R"PY(
+import struct, sys, zlib
+out = sys.argv[1]
+
+def le16(v): return struct.pack('<H', v)
+
+# Stored entries written byte by byte: (name, data, central extra, central
+# fields to mark 0xFFFFFFFF at their offsets). The end record's counts, size
+# and offset may be given; zip64 adds Zip64 end records before it.
+def raw(entries, count=None, zip64=None, size=None, offset=None, comment=b''):
+    body, directory, start = [], [], 0
+    for name, data, extra, marked in entries:
+        crc, n = zlib.crc32(data), name.encode()
+        fixed = struct.pack('<HHHHHIII', 10, 0, 0, 0, 0x21, crc, len(data), len(data))
+        local = b'PK\x03\x04' + fixed + struct.pack('<HH', len(n), 0) + n + data
+        record = bytearray(b'PK\x01\x02' + bytes([20, 3]) + fixed
+                           + struct.pack('<HHHHHII', len(n), len(extra), 0, 0, 0, 0x81A40000, start) + n + extra)
+        for at in marked:
+            struct.pack_into('<I', record, at, 0xFFFFFFFF)
+        body.append(local)
+        directory.append(bytes(record))
+        start += len(local)
+    directory = b''.join(directory)
+    data = b''.join(body) + directory
+    if zip64 is not None:
+        record = len(data)
+        data += b'PK\x06\x06' + struct.pack('<QHHIIQQQQ', 44, 45, 45, 0, 0, zip64, zip64, len(directory), start)
+        data += b'PK\x06\x07' + struct.pack('<IQI', 0, record, 1)
+    c = len(entries) & 0xFFFF if count is None else count
+    data += b'PK\x05\x06' + struct.pack('<HHHHIIH', 0, 0, c, c, len(directory) if size is None else size,
+                                        start if offset is None else offset, len(comment)) + comment
+    return data
+
+def write(name, data):
+    open(out + '/' + name, 'wb').write(data)
+
+alpha, beta = ('a.txt', b'alpha\n', b'', ()), ('b.txt', b'beta\n', b'', ())
+# 65,536 entries: a writer without Zip64 records lets the count wrap to 0.
+write('wrapped.zip', raw([('e/%05d' % i, b'', b'', ()) for i in range(65535)] + [('last.txt', b'the last\n', b'', ())]))
+# The sizes of a.txt are in a Zip64 field that a lying record hides.
+write('hidden-sizes.zip', raw([('a.txt', b'alpha\n', le16(1) + le16(16) + b'\x06\0\0', (20, 24)), beta]))
+# Markers in the end record, and a Zip64 end record that counts 77 entries.
+write('end64-miscounted.zip', raw([alpha, beta], count=0xFFFF, zip64=77, size=0xFFFFFFFF, offset=0xFFFFFFFF))
+# As Go writes test archives, with a directory size 10 bytes short.
+good = raw([alpha, beta], comment=b'This is a zipfile comment.')
+write('size-short.zip', raw([alpha, beta], size=len(good) - 22 - 26 - good.index(b'PK\x01\x02') - 10,
+                            comment=b'This is a zipfile comment.'))
+)PY";
+
+class ZipDirectoryDamageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = new TempFolder;
+        s_ready = haveCommand("unzip") && haveCommand("bsdtar") && makeArchives(*s_folder, kMakeShapes);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_folder;
+        s_folder = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_ready)
+            GTEST_SKIP() << "unzip, bsdtar or python3 is missing or failed";
+    }
+    // A copy of a shape of the suite, alone in a folder of the test's own.
+    std::string copy(const char* shape)
+    {
+        QDir().mkpath(qpath(m_scratch.file(shape) + ".d"));
+        const std::string path = m_scratch.file(shape) + ".d/" + shape;
+        writeFile(path, readFile(s_folder->file(shape)));
+        return path;
+    }
+    TempFolder m_scratch;
+    static inline TempFolder* s_folder = nullptr;
+    static inline bool s_ready = false;
+};
+
+// Every file below the folder with its bytes.
+std::map<QString, QByteArray> filesIn(const QString& folder)
+{
+    std::map<QString, QByteArray> files;
+    for (const QString& path : treeOf(folder)) {
+        if (QFileInfo(folder + u'/' + path).isFile())
+            files[path] = fileBytes(folder + u'/' + path);
+    }
+    return files;
+}
+
+// An edit of a damaged archive is refused saying so, and changes nothing.
+void expectEditRefused(const std::string& archive)
+{
+    const std::string before = readFile(archive);
+    std::unique_ptr<QuietDocument> document = openZip(qpath(archive));
+    ASSERT_TRUE(document);
+    ModelWatcher watcher(*document);
+    remove(*document, {"/b.txt"});
+    ASSERT_EQ(watcher.errors.size(), 1);
+    EXPECT_TRUE(watcher.errors[0].startsWith(
+        QString("Cannot open archive \"%1\" for modifying.").arg(QFileInfo(qpath(archive)).fileName())))
+        << watcher.errors[0].toStdString();
+    EXPECT_TRUE(watcher.errors[0].contains("damaged")) << watcher.errors[0].toStdString();
+    EXPECT_NE(recordAt(document->treeModel(), "/b.txt"), nullptr);
+    document.reset();
+    EXPECT_EQ(readFile(archive), before);
+    EXPECT_EQ(besides(qpath(archive)), QStringList{QFileInfo(qpath(archive)).fileName()});
+}
+
+TEST_F(ZipDirectoryDamageTest, ACountThatWrappedListsAndEditsEveryEntry)
+{
+    const std::string archive = copy("wrapped.zip");
+    EXPECT_EQ(runCommand({"bsdtar", "-tf", archive}).output.size(), 65535 * 8 + 9);
+    {
+        Session session(qpath(archive));
+        ASSERT_TRUE(session.opened);
+        session.expectOpenWarning({});
+        EXPECT_EQ(session.disk()->numberOfEntries(), 65536);
+        const QString out = qpath(m_scratch.file("out"));
+        QDir().mkpath(out);
+        session.extract(session.nodes({"/last.txt"}), out);
+        EXPECT_EQ(fileBytes(out + "/last.txt"), "the last\n");
+    }
+    std::unique_ptr<QuietDocument> document = openZip(qpath(archive));
+    ASSERT_TRUE(document);
+    ModelWatcher watcher(*document);
+    remove(*document, {"/e/00000"});
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+    document.reset();
+    unzipTests(qpath(archive));
+    const CommandResult listed = runCommand(
+        {"python3", "-c", "import sys,zipfile\nn=zipfile.ZipFile(sys.argv[1]).namelist()\nprint(len(n), n[0], n[-1])", archive});
+    EXPECT_EQ(listed.output, "65535 e/00001 last.txt\n");
+}
+
+// A peer's archive whose extra fields end in padding that a last record's
+// length runs past (its end record, whose first byte the peer's copy lacks,
+// put back): the item comes out as unzip extracts it, without a word.
+TEST_F(ZipDirectoryDamageTest, AnExtraFieldThatLiesIsPassedOver)
+{
+    std::string bytes = readFile(decodedFixture("test_read_format_zip_extra_padding.zip", m_scratch.path()));
+    ASSERT_EQ(bytes.substr(0x84, 4), std::string("\0K\x05\x06", 4));
+    bytes[0x84] = 'P';
+    const std::string archive = m_scratch.file("padding.zip");
+    writeFile(archive, bytes);
+    const QString theirs = qpath(m_scratch.file("theirs"));
+    ASSERT_EQ(runCommand({"unzip", "-qq", archive, "-d", theirs.toStdString()}).status, 0);
+
+    Session session(qpath(archive));
+    ASSERT_TRUE(session.opened);
+    session.expectOpenWarning({});
+    const QString ours = qpath(m_scratch.file("ours"));
+    QDir().mkpath(ours);
+    session.extract(session.everything(), ours);
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+    EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join('\n').toStdString();
+    EXPECT_EQ(filesIn(ours), filesIn(theirs));
+    EXPECT_EQ(filesIn(ours).size(), 1u);
+}
+
+TEST_F(ZipDirectoryDamageTest, AnItemWhoseSizesALyingFieldHidesIsNamedAndTheOthersComeOut)
+{
+    const std::string archive = copy("hidden-sizes.zip");
+    Session session(qpath(archive));
+    ASSERT_TRUE(session.opened);
+    session.expectOpenWarning("the records of these items in its directory cannot be read whole, and they cannot be "
+                              "extracted: a.txt");
+    const QString ours = qpath(m_scratch.file("ours"));
+    QDir().mkpath(ours);
+    session.extract(session.everything(), ours);
+    ASSERT_EQ(session.warnings.size(), 1);
+    EXPECT_TRUE(session.warnings[0].contains("a.txt (its record in the archive's directory cannot be read whole)"))
+        << session.warnings[0].toStdString();
+    EXPECT_EQ(filesIn(ours), (std::map<QString, QByteArray>{{"b.txt", "beta\n"}}));
+    expectEditRefused(archive);
+}
+
+TEST_F(ZipDirectoryDamageTest, EndRecordsThatMisplaceOrMiscountTheDirectoryOpenWithAWarning)
+{
+    const struct {
+        const char* shape;
+        QString warning;
+        std::vector<std::string> peer;  // lists both items, and says the archive is damaged
+    } cases[] = {
+        {"end64-miscounted.zip",
+         "its Zip64 end record is partly wrong, and its items were read from the directory it points to.",
+         {"bsdtar", "-tf"}},
+        {"size-short.zip",
+         "its end record gives its directory a wrong size, and its items were read from where the directory starts.",
+         {"unzip", "-Z1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        const std::string archive = copy(c.shape);
+        std::vector<std::string> peer = c.peer;
+        peer.push_back(archive);
+        const std::string listed = runCommand(peer).output;
+        EXPECT_NE(listed.find("a.txt\nb.txt\n"), std::string::npos) << listed;
+        {
+            Session session(qpath(archive));
+            ASSERT_TRUE(session.opened);
+            session.expectOpenWarning("The archive is damaged: " + c.warning);
+            const QString ours = qpath(m_scratch.file("ours"));
+            QDir(ours).removeRecursively();
+            QDir().mkpath(ours);
+            session.extract(session.everything(), ours);
+            EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+            EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join('\n').toStdString();
+            EXPECT_EQ(filesIn(ours), (std::map<QString, QByteArray>{{"a.txt", "alpha\n"}, {"b.txt", "beta\n"}}));
+        }
+        expectEditRefused(archive);
+    }
+}
+
+}  // namespace
