@@ -2,8 +2,11 @@
 // Answers the installer's alerts as they appear, one scripted button per
 // alert, and keeps what each said. A message box without buttons is a
 // prompt shown while administrator rights are asked for: kept, not answered.
+// A prompt may be gone again within a millisecond (pkexec refusing at once),
+// so it is noted as it is shown, not when the next look finds it.
 
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -20,7 +23,9 @@ public:
     {
         connect(&m_timer, &QTimer::timeout, this, &AlertAnswerer::answer);
         m_timer.start(10);
+        qApp->installEventFilter(this);
     }
+    ~AlertAnswerer() override { qApp->removeEventFilter(this); }
 
     QList<ShownAlert> alerts;
     QStringList prompts;
@@ -37,19 +42,36 @@ public:
     QString lastText() const { return alerts.isEmpty() ? QString() : alerts.last().text; }
     QStringList unusedAnswers() const { return m_answers; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            auto* box = qobject_cast<QMessageBox*>(watched);
+            if (box && box->buttons().isEmpty() && !box->property("answered").toBool())
+                notePrompt(box);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
 private:
+    void notePrompt(QMessageBox* box)
+    {
+        box->setProperty("answered", true);
+        prompts << box->text();
+        events << QStringLiteral("PROMPT\t") + box->text();
+    }
+
     void answer()
     {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(widget);
             if (!box || !box->isVisible() || box->property("answered").toBool())
                 continue;
-            box->setProperty("answered", true);
             if (box->buttons().isEmpty()) {
-                prompts << box->text();
-                events << QStringLiteral("PROMPT\t") + box->text();
+                notePrompt(box);
                 continue;
             }
+            box->setProperty("answered", true);
             ShownAlert shown{box->windowTitle(), box->text(), {}};
             for (QAbstractButton* button : box->buttons())
                 shown.buttons << button->text();
