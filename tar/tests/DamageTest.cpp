@@ -430,6 +430,10 @@ TEST(Damage, DataThatDoesNotBeginAsATarArchiveIsSearchedOnlySoFar)
     const std::string far = diskImage(std::size_t(3) << 19, std::size_t(4) << 20);
     writeFile(tmp.file("near.img"), near);
     keepAsSeed("image-with-tar-inside.img", near);
+    // For the extraction target, whose first byte picks the filter and the reading: gzip, and
+    // plain with no search past the first block.
+    keepAsSeed("x-gzip-image-with-tar-inside", '\x01' + gzipped(near));
+    keepAsSeed("x-no-search-image-with-tar-inside", '\x04' + near);
     const CommandResult gnu = runCommand({"tar", "-tf", tmp.file("near.img")});
     EXPECT_EQ(gnu.status, 2);
     EXPECT_NE(gnu.output.find("This does not look like a tar archive"), std::string::npos) << gnu.output;

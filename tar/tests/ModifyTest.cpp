@@ -603,6 +603,8 @@ TEST(Modify, AnArchiveJoinedFarPastTheEndIsNeverDropped)
     writeFile(tmp.file("joined.tar"), joined);
     writeFile(tmp.file("junk.tar"), first + std::string(2048, 'j'));
     keepAsSeed("joined-far-past-the-end.tar", joined);
+    // For the extraction target: plain, copied as an edit copies it.
+    keepAsSeed("x-copied-joined-far-past-the-end", '\x08' + joined);
     EXPECT_EQ(lines(runCommand({"tar", "-itf", tmp.file("joined.tar")}).output), (std::vector<std::string>{"a.txt", "b.txt"}));
     const char* const compressors[] = {"cat", "gzip -c", "bzip2 -c", "compress -c"};
     for (const int kind : {TAR_FILTER_PLAIN, TAR_FILTER_GZIP, TAR_FILTER_BZIP, TAR_FILTER_LZW}) {

@@ -424,11 +424,7 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
         forgetPlaces();
     else
         m_placesOf = st;
-    // A copy larger than an archive's may be is kept only for decompression.
-    struct stat copyStat {};
-    const bool keepCopy = copied && ::fstat(plainCopy, &copyStat) == 0
-                          && (copyStat.st_size <= kPlainCopyLimit || numberOfEntries() == 0);
-    if (keepCopy) {
+    if (copied) {
         m_plainCopy = plainCopy;
         m_plainCopyHoldsStream = copiedStream;
         m_plainCopyOf = st;
