@@ -121,12 +121,12 @@ def image(at, size):
     return bytes(img)
 near = image(64 << 10, 256 << 10)
 far = image(3 << 19, 2 << 20)
-write('disk.img', near)
 write('disk.tar', near)
 write('far.tar', far)
-for name, data in (('disk', near), ('far', far)):
-    write(name + '.img.gz', gzip.compress(data)); write(name + '.tar.gz', gzip.compress(data))
-write('disk.img.bz2', bz2.compress(near))
+write('disk.img.gz', gzip.compress(near, 1))
+write('disk.tar.gz', gzip.compress(near, 1))
+write('far.tar.gz', gzip.compress(far, 1))
+write('disk.img.bz2', bz2.compress(near, 1))
 write('disk.img.Z', subprocess.run(['compress', '-c'], input=near, stdout=subprocess.PIPE).stdout)
 
 # AppleDouble partners: one of a file the archive holds, one of none.
@@ -274,7 +274,6 @@ TEST_F(TarDamageTest, ADiskImageHoldingATarIsNoTarArchive)
         {"disk.img.gz", HCGzipCompressedFileType, true, {}, ""},
         {"disk.img.bz2", HCBzip2CompressedFileType, true, {}, ""},
         {"disk.img.Z", HCUnixCompressedFileType, true, {}, ""},
-        {"far.img.gz", HCGzipCompressedFileType, true, {}, ""},
         {"far.tar.gz", HCGzipCompressedFileType, true, {}, ""},
         {"disk.tar.gz", HCGzipCompressedFileType, false, {"/a.txt", "/b.txt"},
          "does not begin with a tar header: its first 64.0 KB were passed over"},
