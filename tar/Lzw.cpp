@@ -398,6 +398,8 @@ void decodeAhead(lzw_context* c, std::size_t want)
             }
             if (repeat)
                 to[length] = to[0];
+            else
+                place[code] = c->decoded << 16 | length;  // where it stands now, the latest
         }
         if (freeEnt < c->maxmaxcode) {
             chain[freeEnt] = uint32_t(c->oldcode) << 8 | to[0];
