@@ -225,31 +225,30 @@ TEST_F(TarDamageTest, DoubledSlashesAndDotsNameTheItemsGnuTarMakes)
     EXPECT_TRUE(dotFile.openWarnings.first().contains("./.")) << dotFile.openWarnings.first().toStdString();
 }
 
+// A bad header in the middle loses only its own entry, which is named; two in a row are both
+// named. GNU tar extracts the same files.
 TEST_F(TarDamageTest, ABadHeaderInTheMiddleLosesOnlyItsOwnEntryWhichIsNamed)
 {
-    Session session(archive("badsum.tar"), HCTarArchiveType);
-    ASSERT_TRUE(session.opened);
-    session.document->diskModel()->isWarningOnOpen();
-    ASSERT_EQ(session.openWarnings.size(), 1);
-    EXPECT_TRUE(session.openWarnings.first().contains("\"File4.txt\"")) << session.openWarnings.first().toStdString();
-    const QString into = destination("badsum.tar");
-    session.extract(session.everything(), into);
-    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
-    const QString theirs = peerExtraction("badsum.tar");
-    EXPECT_EQ(treeOf(into).size(), 6);
-    EXPECT_EQ(treeOf(into), treeOf(theirs));
-    expectSameFiles(into, theirs);
-}
-
-TEST_F(TarDamageTest, EveryEntryOfAStretchPassedOverIsNamed)
-{
-    Session session(archive("stretch.tar"), HCTarArchiveType);
-    ASSERT_TRUE(session.opened);
-    EXPECT_EQ(fullNames(session.tree()), QStringList({"/four.txt", "/one.txt"}));
-    session.document->diskModel()->isWarningOnOpen();
-    ASSERT_EQ(session.openWarnings.size(), 1);
-    const std::string warning = session.openWarnings.first().toStdString();
-    EXPECT_NE(warning.find(": \"Two.txt\", \"Three.txt\"."), std::string::npos) << warning;
+    const struct {
+        const char* name;
+        const char* named;  // in the warning after opening
+        qsizetype files;
+    } cases[] = {{"badsum.tar", "\"File4.txt\"", 6}, {"stretch.tar", ": \"Two.txt\", \"Three.txt\".", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session(archive(c.name), HCTarArchiveType);
+        ASSERT_TRUE(session.opened);
+        session.document->diskModel()->isWarningOnOpen();
+        ASSERT_EQ(session.openWarnings.size(), 1);
+        EXPECT_TRUE(session.openWarnings.first().contains(c.named)) << session.openWarnings.first().toStdString();
+        const QString into = destination(c.name);
+        session.extract(session.everything(), into);
+        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+        const QString theirs = peerExtraction(c.name);
+        EXPECT_EQ(treeOf(into).size(), c.files);
+        EXPECT_EQ(treeOf(into), treeOf(theirs));
+        expectSameFiles(into, theirs);
+    }
 }
 
 // A compressed disk image that holds a tar archive in its file system: named as one compressed
