@@ -32,6 +32,15 @@ constexpr int kFirst = 257;
 constexpr int kCheckGap = 10000;
 constexpr int kLargestHash = 69001;
 constexpr std::size_t kIoBuffer = 1 << 16;
+// The reader's window: the output of the last kKept bytes stays for codes to be copied from; at
+// most kAhead bytes are decoded ahead of what a call asks for; no string is longer than
+// kLongest; a short string is copied as kShortCopy bytes at once.
+constexpr std::size_t kKept = std::size_t(4) << 20;
+constexpr std::size_t kAhead = std::size_t(1) << 20;
+constexpr std::size_t kLongest = std::size_t(1) << 16;
+constexpr std::size_t kShortCopy = 16;
+constexpr std::size_t kWindowSize = std::size_t(12) << 20;
+static_assert(kWindowSize >= kKept + kAhead + 2 * (kLongest + kShortCopy));
 
 const unsigned char lmask[9] = {0xff, 0xfe, 0xfc, 0xf8, 0xf0, 0xe0, 0xc0, 0x80, 0x00};
 const unsigned char rmask[9] = {0x00, 0x01, 0x03, 0x07, 0x0f, 0x1f, 0x3f, 0x7f, 0xff};
@@ -66,16 +75,20 @@ struct lzw_context {
     unsigned char outBuf[kMaxBits + 8] = {};
     int outOffset = 0;
 
-    // Reader. Each code's string is its prefix code's string and its suffix byte; its
-    // length is kept, so that a string is written from its end straight where it goes.
-    std::vector<uint16_t> prefix;
-    std::vector<unsigned char> suffix;
-    std::vector<uint16_t> length;
-    std::vector<unsigned char> pending;  // a string that did not fit the caller's buffer
-    std::size_t pendingPos = 0;
-    std::size_t pendingEnd = 0;
+    // Reader. Each code's string is its prefix code's string and its suffix byte, kept in one
+    // word (prefix << 8 | suffix). Strings are decoded into a window of the latest output, from
+    // which the calls take them: each code also keeps where its string last stood there (in
+    // bytes from the start of the output) and its length (where << 16 | length), so that a code
+    // whose string still lies in the window is copied from there, and only an older one is
+    // spelled out along its chain, from its end.
+    std::vector<uint32_t> chain;
+    std::vector<uint64_t> place;
+    std::vector<unsigned char> window;
+    uint64_t windowStart = 0;  // the output's byte at window[0]
+    uint64_t decoded = 0;      // bytes of output decoded
+    uint64_t handed = 0;       // and handed out
+    uint64_t lastStart = 0;    // where the latest string began
     long oldcode = -1;
-    int finchar = 0;
     unsigned char inBuf[kMaxBits + 8] = {};
     long inOffset = 0;
     long inSize = 0;
@@ -259,18 +272,144 @@ long corrupt(lzw_context* c, std::size_t done = 0)
     return handOut(done);
 }
 
+// Keeps room for the longest string after what was decoded: the window grows up to its size,
+// then moves up, keeping what was not handed out yet and the last kKept bytes of output. False
+// when memory runs out.
+bool makeRoom(lzw_context* c)
+{
+    const std::size_t needed = std::size_t(c->decoded - c->windowStart) + kLongest + kShortCopy;
+    if (needed <= c->window.size())
+        return true;
+    if (c->window.size() < kWindowSize) {
+        try {
+            c->window.resize(std::min(kWindowSize, std::max(needed, 2 * c->window.size())));
+        } catch (const std::bad_alloc&) {
+            c->failed = true;
+            lzerror = 1;
+            return false;
+        }
+        if (needed <= c->window.size())
+            return true;
+    }
+    uint64_t keep = std::min(c->handed, c->decoded > kKept ? c->decoded - kKept : 0);
+    keep = std::max(keep, c->windowStart);
+    std::memmove(c->window.data(), c->window.data() + (keep - c->windowStart), std::size_t(c->decoded - keep));
+    c->windowStart = keep;
+    return true;
+}
+
 // Starts a fresh string table: after the first code and after every clear code the next
 // code must be a single byte, and nothing defined before the clear can be reached.
-long restart(lzw_context* c, long code)
+bool restart(lzw_context* c, long code)
 {
-    if (code < 0 || code > 255)
-        return corrupt(c);
+    if (code < 0 || code > 255) {
+        corrupt(c);
+        return false;
+    }
     c->oldcode = code;
-    c->finchar = int(code);
-    c->pending[0] = (unsigned char)code;
-    c->pendingPos = 0;
-    c->pendingEnd = 1;
-    return 0;
+    c->lastStart = c->decoded;
+    c->window[std::size_t(c->decoded - c->windowStart)] = (unsigned char)code;
+    ++c->decoded;
+    return true;
+}
+
+// The input has no more codes: the end, or a failed read.
+void endOfInput(lzw_context* c)
+{
+    if (std::ferror(c->file)) {
+        c->failed = true;
+        lzerror = 0;
+    } else {
+        c->atEnd = true;
+    }
+}
+
+// Decodes codes until `want` bytes wait to be handed out, the input ends or damage is met.
+void decodeAhead(lzw_context* c, std::size_t want)
+{
+    if (!c->started) {
+        c->started = true;
+        if (!makeRoom(c))
+            return;
+        const long first = getcode(c);
+        if (first == -1)
+            return endOfInput(c);
+        if (!restart(c, first))
+            return;
+    }
+    uint32_t* const chain = c->chain.data();
+    uint64_t* const place = c->place.data();
+    while (c->decoded - c->handed < want) {
+        if (!makeRoom(c))
+            return;
+        long code = getcode(c);
+        if (code == -1)
+            return endOfInput(c);
+        if (code == kClear && c->blockMode) {
+            c->clearFlag = true;
+            c->freeEnt = kFirst - 1;
+            code = getcode(c);
+            if (code == -1)
+                return endOfInput(c);
+            if (!restart(c, code))
+                return;
+            // The string that the clear code hides takes code 256.
+            c->freeEnt = kFirst;
+            continue;
+        }
+        const long freeEnt = c->freeEnt;
+        if (code >= 256 && (code > freeEnt || code >= c->maxmaxcode))
+            return void(corrupt(c));
+        unsigned char* const window = c->window.data();
+        unsigned char* const to = window + (c->decoded - c->windowStart);
+        const std::size_t latest = std::size_t(c->decoded - c->lastStart);
+        std::size_t size = 1;
+        if (code < 256) {
+            to[0] = (unsigned char)code;
+        } else {
+            // The code about to be defined: the latest string and its own first byte.
+            const bool repeat = code == freeEnt;
+            const uint64_t where = repeat ? c->lastStart : place[code] >> 16;
+            const std::size_t length = repeat ? latest : std::size_t(place[code] & 0xFFFF);
+            size = length + (repeat ? 1 : 0);
+            if (where >= c->windowStart) {
+                // The string stands complete before `to`; a short one is moved with what
+                // follows it, which the next strings overwrite.
+                const unsigned char* const from = window + (where - c->windowStart);
+                if (length <= kShortCopy)
+                    std::memmove(to, from, kShortCopy);
+                else
+                    std::memcpy(to, from, length);
+            } else {
+                // Spelled out from its end; a chain longer or shorter than the length kept is
+                // damage, never a write outside.
+                unsigned char* p = to + length;
+                uint32_t link = uint32_t(repeat ? c->oldcode : code);
+                while (link >= 256) {
+                    if (p == to)
+                        return void(corrupt(c));
+                    const uint32_t entry = chain[link];
+                    *--p = (unsigned char)entry;
+                    link = entry >> 8;
+                }
+                if (p != to + 1)
+                    return void(corrupt(c));
+                *--p = (unsigned char)link;
+            }
+            if (repeat)
+                to[length] = to[0];
+            else
+                place[code] = c->decoded << 16 | length;  // where it stands now, the latest
+        }
+        if (freeEnt < c->maxmaxcode) {
+            chain[freeEnt] = uint32_t(c->oldcode) << 8 | to[0];
+            place[freeEnt] = c->lastStart << 16 | uint64_t(latest + 1);
+            c->freeEnt = freeEnt + 1;
+        }
+        c->lastStart = c->decoded;
+        c->decoded += size;
+        c->oldcode = code;
+    }
 }
 
 }  // namespace
@@ -476,10 +615,8 @@ lzw_context* lzwopen(const char* path)
     c->maxmaxcode = 1L << c->maxbits;
     try {
         std::size_t codes = std::size_t(std::max(c->maxmaxcode, 256L) + 1);
-        c->prefix.assign(codes, 0);
-        c->suffix.assign(codes, 0);
-        c->length.assign(codes, 1);
-        c->pending.assign(codes + 1, 0);
+        c->chain.assign(codes, 0);
+        c->place.assign(codes, 0);
         c->input.resize(kIoBuffer);
     } catch (const std::bad_alloc&) {
         lzerror = 1;
@@ -487,7 +624,7 @@ lzw_context* lzwopen(const char* path)
         return nullptr;
     }
     for (int code = 255; code >= 0; --code)
-        c->suffix[std::size_t(code)] = (unsigned char)code;
+        c->chain[std::size_t(code)] = uint32_t(code);
     c->nBits = kInitBits;
     c->maxcode = maxCodeOf(kInitBits);
     c->freeEnt = c->blockMode ? kFirst : 256;
@@ -500,96 +637,21 @@ long lzwread(lzw_context* c, void* buffer, std::size_t count)
         lzerror = 0;
         return -1;
     }
-    if (c->failed)
-        return -1;
-    unsigned char* out = static_cast<unsigned char*>(buffer);
+    unsigned char* const out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
-    if (!c->started) {
-        c->started = true;
-        long first = getcode(c);
-        if (first == -1) {
-            c->atEnd = true;
-            return 0;
-        }
-        if (restart(c, first) < 0)
-            return -1;
-    }
     for (;;) {
-        if (c->pendingPos < c->pendingEnd) {
-            const std::size_t n = std::min(count - done, c->pendingEnd - c->pendingPos);
-            std::memcpy(out + done, c->pending.data() + c->pendingPos, n);
-            c->pendingPos += n;
-            done += n;
+        // What was decoded goes out first, damage or not.
+        const std::size_t ready = std::size_t(std::min<uint64_t>(count - done, c->decoded - c->handed));
+        if (ready > 0) {
+            std::memcpy(out + done, c->window.data() + (c->handed - c->windowStart), ready);
+            c->handed += ready;
+            done += ready;
         }
-        if (done == count || c->atEnd)
+        if (done == count || c->atEnd || c->failed)
             break;
-        long code = getcode(c);
-        if (code == -1) {
-            c->atEnd = true;
-            break;
-        }
-        if (code == kClear && c->blockMode) {
-            for (int i = 255; i >= 0; --i)
-                c->prefix[std::size_t(i)] = 0;
-            c->clearFlag = true;
-            c->freeEnt = kFirst - 1;
-            code = getcode(c);
-            if (code == -1) {
-                c->atEnd = true;
-                break;
-            }
-            if (restart(c, code) < 0)
-                return handOut(done);
-            // The string that the clear code hides takes code 256.
-            c->freeEnt = kFirst;
-            continue;
-        }
-        const long incode = code;
-        if (code >= 256 && (code > c->freeEnt || code >= c->maxmaxcode))
-            return corrupt(c, done);
-        // The code about to be defined: the previous string and its own first byte.
-        const bool repeat = code == c->freeEnt;
-        if (repeat)
-            code = c->oldcode;
-        const std::size_t size = std::size_t(c->length[std::size_t(code)]) + (repeat ? 1 : 0);
-        if (size > c->pending.size())
-            return corrupt(c, done);
-        unsigned char* const start = size <= count - done ? out + done : c->pending.data();
-        unsigned char* p = start + size;
-        if (repeat)
-            *--p = (unsigned char)c->finchar;
-        // A chain longer or shorter than the length kept is damage, never a write outside.
-        while (code >= 256) {
-            if (p == start)
-                return corrupt(c, done);
-            *--p = c->suffix[std::size_t(code)];
-            code = c->prefix[std::size_t(code)];
-        }
-        if (p != start + 1)
-            return corrupt(c, done);
-        *--p = (unsigned char)code;
-        c->finchar = code;
-        if (start == c->pending.data()) {
-            c->pendingPos = 0;
-            c->pendingEnd = size;
-        } else {
-            done += size;
-        }
-        if (c->freeEnt < c->maxmaxcode) {
-            const std::size_t fresh = std::size_t(c->freeEnt);
-            c->prefix[fresh] = uint16_t(c->oldcode);
-            c->suffix[fresh] = (unsigned char)c->finchar;
-            c->length[fresh] = uint16_t(c->length[std::size_t(c->oldcode)] + 1);
-            ++c->freeEnt;
-        }
-        c->oldcode = incode;
+        decodeAhead(c, std::min(count - done, kAhead));
     }
-    if (std::ferror(c->file)) {
-        c->failed = true;
-        lzerror = 0;
-        return handOut(done);
-    }
-    return long(done);
+    return c->failed ? handOut(done) : long(done);
 }
 
 int lzwrelease(lzw_context* c)

@@ -31,6 +31,8 @@ constexpr int TAR_OPT_CHECK_VERSION = 16;
 constexpr int TAR_OPT_SKIP_CHECKSUM = 32;
 
 constexpr int64_t TAR_DEFAULT_STEP = 204800;
+// How far reading searches for a first good header after a first block that fails its checks.
+constexpr int64_t TAR_LEAD_SEARCH = int64_t(1) << 20;
 
 // One header block as it stands in the archive.
 struct tar_header {
@@ -148,6 +150,16 @@ struct _tar {
     int64_t damaged_entries = 0;
     std::vector<std::string> damaged_names;
     bool header_seen = false;  // a valid header was read since the last reset
+    // Reading: where the first block that failed its checks before any good header began, -1
+    // while none did (the stream began with a header or zeros), and the bytes passed over from
+    // there to the first good header, or to where the search for one ended. The search goes
+    // past no more than lead_search_limit bytes.
+    int64_t lead_start = -1;
+    int64_t lead_skipped = 0;
+    int64_t lead_search_limit = TAR_LEAD_SEARCH;
+    // A rewrite found a good header after the end blocks: another archive joined after this
+    // one, which the copy would lose. It refuses then.
+    bool joined_after_end = false;
     // Of the entry last read: where its first record began in the stream, where its header
     // ended, whether its records lay back to back, and (while a rewrite reads them) their blocks
     // as read, with the places of 'g' records among them.
@@ -190,6 +202,9 @@ void tar_set_callbackfunc(_tar* t, tar_callback fn);
 void tar_set_callbck_step(_tar* t, int64_t bytes);
 void tar_set_filter_compression(_tar* t, int level);
 int tar_get_filter_compression(const _tar* t);
+// How far reading searches for a first good header when the first block is none (the default
+// TAR_LEAD_SEARCH bytes; 0 gives up at once): then the read fails with EINVAL.
+void tar_set_lead_search(_tar* t, int64_t bytes);
 // The folder that extraction must not leave; targets are resolved beneath it.
 void tar_set_destination(_tar* t, const char* folder);
 // The errno of a failed or short read of the archive since the last reset, 0 when every

@@ -94,6 +94,9 @@ int tar_reset_new(_tar* t, int mode, int options, const char* newpath)
     t->damaged_entries = 0;
     t->damaged_names.clear();
     t->header_seen = false;
+    t->lead_start = -1;
+    t->lead_skipped = 0;
+    t->joined_after_end = false;
     if (!t->resource->ops->open(t->resource)) {
         int error = errno;
         tar_cache_destroy(t);
@@ -181,6 +184,12 @@ int tar_get_filter_compression(const _tar* t)
     if (!t)
         return -1;
     return tar_get_compression(t->modify_source ? t->modify_source : t->resource);
+}
+
+void tar_set_lead_search(_tar* t, int64_t bytes)
+{
+    if (t)
+        t->lead_search_limit = std::max<int64_t>(bytes, 0);
 }
 
 void tar_set_destination(_tar* t, const char* folder)

@@ -296,30 +296,30 @@ std::string damagedBlockName(const tar_header& h)
     return std::string(h.name, length);
 }
 
-// Reads to the end of the stream: true when no block of it is a good header, false with errno
-// (EINVAL for a header, which makes what came before it damage) otherwise.
-bool onlyJunkFollows(const _tar* t, _tar_resource* source)
+// Whether the block has the shape of a header whatever its checks say: a checksum in octal, and
+// the ustar magic or a mode in octal. Text and most data fail that.
+bool looksLikeHeader(const tar_header& h)
 {
-    tar_header block;
-    for (;;) {
-        const int r = tar_block_read_or_end(source, &block);
-        if (r == 0)
-            return true;
-        if (r < 0)
-            return false;
-        if (!isZeroBlock(block) && headerValid(t, block)) {
-            errno = EINVAL;
-            return false;
-        }
-    }
+    int64_t value = 0;
+    auto octal = [&value](const char* field, std::size_t length) {
+        std::size_t i = 0;
+        while (i < length && field[i] == ' ')
+            ++i;
+        return i < length && field[i] >= '0' && field[i] <= '7' && tar_field_number(field, length, &value);
+    };
+    return octal(h.chksum, sizeof h.chksum)
+           && (std::memcmp(h.magic, "ustar", 5) == 0 || octal(h.mode, sizeof h.mode));
 }
 
 // The next header block that is not a zero block (512 zero bytes; a header whose name alone is
 // empty is a damaged entry, not the end): 1, 0 at the end of the archive, -1 on error. Reading
-// an archive, a block that fails its checks is a damaged entry, the first block too: the blocks
-// after it are searched for the next good header, as other tools do, and *resynced tells that
-// records read before it belong to nothing. Whether any header was found tells the caller
-// whether the file holds a tar archive at all.
+// an archive, a block that fails its checks is a damaged entry: the blocks after it are searched
+// for the next good header, as other tools do, and *resynced tells that records read before it
+// belong to nothing. Every block of such a stretch that has a header's shape is a damaged entry
+// too, named. Before the first good header the search goes no further than the handle's lead
+// limit: data that does not begin as a tar archive is most likely none, whatever it may hold
+// further on. Whether any header was found tells the caller whether the file holds a tar
+// archive at all.
 int nextHeaderBlock(_tar* t, _tar_resource* source, bool* resynced)
 {
     const bool searching = t->mode == TAR_MODE_READ && source == t->resource;
@@ -328,7 +328,14 @@ int nextHeaderBlock(_tar* t, _tar_resource* source, bool* resynced)
     // Blocks that fail their checks right after a zero block are damage only when a good header
     // follows them: up to the end of the archive they are what some writers leave after a
     // single end block, which other tools take for the end.
-    std::optional<std::string> afterEndBlock;
+    bool afterEndBlock = false;
+    std::vector<std::string> pending;
+    auto noteDamaged = [&](std::string name) {
+        if (afterEndBlock)
+            pending.push_back(std::move(name));
+        else
+            tar_note_damaged(t, std::move(name));
+    };
     for (;;) {
         int r = tar_block_read_or_end(source, &t->header);
         if (r <= 0)
@@ -338,27 +345,46 @@ int nextHeaderBlock(_tar* t, _tar_resource* source, bool* resynced)
                 return 0;
             continue;
         }
+        const int64_t blockStart = source->position - int64_t(T_BLOCKSIZE);
         if (!headerValid(t, t->header)) {
             if (!searching) {
                 // A rewrite takes what follows a single end block as reading does: the end when
                 // no good header follows, which the copy leaves out as GNU tar's delete does.
-                if (zeroBlocks > 0)
-                    return onlyJunkFollows(t, source) ? 0 : -1;
+                if (zeroBlocks > 0) {
+                    const int found = tar_header_follows(t, source);
+                    if (found > 0)
+                        errno = EINVAL;
+                    return found == 0 ? 0 : -1;
+                }
                 errno = EINVAL;
                 return -1;
             }
             if (!*resynced) {
-                if (zeroBlocks > 0)
-                    afterEndBlock = damagedBlockName(t->header);
-                else
-                    tar_note_damaged(t, damagedBlockName(t->header));
+                afterEndBlock = zeroBlocks > 0;
+                noteDamaged(damagedBlockName(t->header));
+            } else if (looksLikeHeader(t->header)) {
+                noteDamaged(damagedBlockName(t->header));
             }
             *resynced = true;
             zeroBlocks = 0;
+            if (!t->header_seen) {
+                if (t->lead_start < 0)
+                    t->lead_start = blockStart;
+                t->lead_skipped = source->position - t->lead_start;
+                if (t->lead_skipped > t->lead_search_limit) {
+                    // All of it was passed over as damage.
+                    for (std::string& name : pending)
+                        tar_note_damaged(t, std::move(name));
+                    errno = EINVAL;
+                    return -1;
+                }
+            }
             continue;
         }
-        if (afterEndBlock)
-            tar_note_damaged(t, std::move(*afterEndBlock));
+        for (std::string& name : pending)
+            tar_note_damaged(t, std::move(name));
+        if (!t->header_seen && t->lead_start >= 0)
+            t->lead_skipped = blockStart - t->lead_start;
         t->header_seen = true;
         return 1;
     }
@@ -1217,6 +1243,18 @@ void tar_note_damaged(_tar* t, std::string name)
     ++t->damaged_entries;
     if (t->damaged_names.size() < T_MAX_DAMAGED_NAMES)
         t->damaged_names.push_back(std::move(name));
+}
+
+int tar_header_follows(const _tar* t, _tar_resource* source)
+{
+    tar_header block;
+    for (;;) {
+        const int r = tar_block_read_or_end(source, &block);
+        if (r <= 0 || tar_cancelled(t))
+            return r < 0 ? -1 : 0;
+        if (!isZeroBlock(block) && headerValid(t, block))
+            return 1;
+    }
 }
 
 int tar_header_read(_tar* t)

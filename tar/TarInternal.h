@@ -16,6 +16,9 @@ constexpr int64_t T_MAX_ENTRY_SIZE = int64_t(1) << 62;
 // Damaged entries whose names are kept; the rest are counted.
 constexpr std::size_t T_MAX_DAMAGED_NAMES = 100;
 void tar_note_damaged(_tar* t, std::string name);
+// Reads what remains of the stream for a good header: 1 at the first, 0 at the stream's end
+// without one, -1 with errno when the stream fails first.
+int tar_header_follows(const _tar* t, _tar_resource* source);
 // A block that is no zero block and passes the checks of a header.
 bool tar_header_block_valid(const _tar* t, const tar_header& h);
 // Type '5' or 'D', folder bits in the mode field, or a whole name that ends with "/" under a

@@ -576,6 +576,13 @@ int tar_modify(_tar* t, const char* const* realnames, const char* const* savenam
                 errno = EINVAL;  // nor is a copy that would leave damaged entries out
                 return 0;
             }
+            // What follows the end is left out of the copy: junk may go, another archive joined
+            // after this one may not. All of it is read, however far it goes.
+            if (!tar_cancelled(t) && tar_header_follows(t, t->modify_source) > 0) {
+                t->joined_after_end = true;
+                errno = EINVAL;
+                return 0;
+            }
             break;
         }
         const std::string path = tar_header_get_pathname(t);
@@ -681,7 +688,8 @@ bool placesHold(const _tar* t, const tar_entry_place* places, std::size_t count,
     for (std::size_t i = 0; read == 1 && i < T_BLOCKSIZE; ++i)
         if (block[i] != 0)
             return false;
-    return true;
+    // Another archive joined further on is the copy by name's to find and refuse.
+    return tar_header_follows(scan, scan->resource) <= 0;
 }
 
 }  // namespace

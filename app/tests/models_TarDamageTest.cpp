@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <tuple>
 
 using namespace halcyon::test;
 using namespace halcyon::test::extracting;
@@ -100,6 +102,32 @@ odd = bytearray(entry(b'first.txt', b'first\n'))
 odd[0] = ord('F')
 odd += bytes(label) + header(b'dir/', 0, b'5') + entry(b'in.txt', b'in\n')
 write('odd.tar', bytes(odd) + end)
+
+# Two damaged entries in a row between good ones: both are named.
+def damaged(name, data):
+    e = bytearray(entry(name, data)); e[0] = ord(chr(e[0]).upper()); return bytes(e)
+write('stretch.tar', entry(b'one.txt', b'one\n') + damaged(b'two.txt', b't' * 700) + damaged(b'three.txt', b'h' * 1500)
+      + entry(b'four.txt', b'four\n') + end)
+
+# Raw disk images: a boot record, a file system's data, and in it a tar archive of two files,
+# 64 KiB in (near) or 1.5 MiB in (far); compressed, named as one file and as a tar archive.
+import random
+def image(at, size):
+    rng = random.Random(at)
+    img = bytearray(rng.randbytes(size))
+    img[0:11] = b'\xeb\x3c\x90MSWIN4.1'; img[510:512] = b'\x55\xaa'
+    inner = entry(b'a.txt', b'alpha\n') + entry(b'b.txt', b'beta\n') + end
+    img[at:at + len(inner)] = inner
+    return bytes(img)
+near = image(64 << 10, 256 << 10)
+far = image(3 << 19, 2 << 20)
+write('disk.tar', near)
+write('far.tar', far)
+write('disk.img.gz', gzip.compress(near, 1))
+write('disk.tar.gz', gzip.compress(near, 1))
+write('far.tar.gz', gzip.compress(far, 1))
+write('disk.img.bz2', bz2.compress(near, 1))
+write('disk.img.Z', subprocess.run(['compress', '-c'], input=near, stdout=subprocess.PIPE).stdout)
 
 # AppleDouble partners: one of a file the archive holds, one of none.
 write('orphan.tar', entry(b'kept.txt', b'kept\n') + entry(b'._kept.txt', b'x' * 10) + entry(b'._lonely', b'alone\n') + end)
@@ -197,20 +225,103 @@ TEST_F(TarDamageTest, DoubledSlashesAndDotsNameTheItemsGnuTarMakes)
     EXPECT_TRUE(dotFile.openWarnings.first().contains("./.")) << dotFile.openWarnings.first().toStdString();
 }
 
+// A bad header in the middle loses only its own entry, which is named; two in a row are both
+// named. GNU tar extracts the same files.
 TEST_F(TarDamageTest, ABadHeaderInTheMiddleLosesOnlyItsOwnEntryWhichIsNamed)
 {
-    Session session(archive("badsum.tar"), HCTarArchiveType);
-    ASSERT_TRUE(session.opened);
-    session.document->diskModel()->isWarningOnOpen();
-    ASSERT_EQ(session.openWarnings.size(), 1);
-    EXPECT_TRUE(session.openWarnings.first().contains("\"File4.txt\"")) << session.openWarnings.first().toStdString();
-    const QString into = destination("badsum.tar");
-    session.extract(session.everything(), into);
-    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
-    const QString theirs = peerExtraction("badsum.tar");
-    EXPECT_EQ(treeOf(into).size(), 6);
-    EXPECT_EQ(treeOf(into), treeOf(theirs));
-    expectSameFiles(into, theirs);
+    const struct {
+        const char* name;
+        const char* named;  // in the warning after opening
+        qsizetype files;
+    } cases[] = {{"badsum.tar", "\"File4.txt\"", 6}, {"stretch.tar", ": \"Two.txt\", \"Three.txt\".", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session(archive(c.name), HCTarArchiveType);
+        ASSERT_TRUE(session.opened);
+        session.document->diskModel()->isWarningOnOpen();
+        ASSERT_EQ(session.openWarnings.size(), 1);
+        EXPECT_TRUE(session.openWarnings.first().contains(c.named)) << session.openWarnings.first().toStdString();
+        const QString into = destination(c.name);
+        session.extract(session.everything(), into);
+        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+        const QString theirs = peerExtraction(c.name);
+        EXPECT_EQ(treeOf(into).size(), c.files);
+        EXPECT_EQ(treeOf(into), treeOf(theirs));
+        expectSameFiles(into, theirs);
+    }
+}
+
+// A compressed disk image that holds a tar archive in its file system: named as one compressed
+// file it is offered for decompression (as 7z gives the image); named as a tar archive it lists
+// what GNU tar lists, saying what was passed over to reach it ("This does not look like a tar
+// archive", GNU tar exits 2; bsdtar refuses it), or, where no header comes within the search,
+// is no tar archive.
+TEST_F(TarDamageTest, ADiskImageHoldingATarIsNoTarArchive)
+{
+    const CommandResult gnu = runCommand({"tar", "-tf", folder.file("disk.tar.gz")});
+    EXPECT_EQ(gnu.status, 2);
+    EXPECT_NE(gnu.output.find("This does not look like a tar archive"), std::string::npos) << gnu.output;
+    EXPECT_NE(runCommand({"bsdtar", "-tf", folder.file("disk.tar.gz")}).status, 0);
+    struct Case {
+        const char* name;
+        QString type;
+        bool asks;
+        QStringList listed;  // when it opens as an archive
+        const char* says;    // in the warning after opening, or in the reason it is refused
+    };
+    const std::vector<Case> cases = {
+        {"disk.img.gz", HCGzipCompressedFileType, true, {}, ""},
+        {"disk.img.bz2", HCBzip2CompressedFileType, true, {}, ""},
+        {"disk.img.Z", HCUnixCompressedFileType, true, {}, ""},
+        {"far.tar.gz", HCGzipCompressedFileType, true, {}, ""},
+        {"disk.tar.gz", HCGzipCompressedFileType, false, {"/a.txt", "/b.txt"},
+         "does not begin with a tar header: its first 64.0 KB were passed over"},
+        {"disk.tar", HCTarArchiveType, false, {"/a.txt", "/b.txt"}, "its first 64.0 KB were passed over"},
+        {"far.tar", HCTarArchiveType, false, {}, "it holds no tar archive: none of its first 1.0 MB reads as a tar header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool asked = false;
+        HCTarDiskModel::decompressQuestion() = [&](const QString&) { return asked = true; };
+        QuietDocument document;
+        const bool opened = document.open(archive(c.name), c.type);
+        EXPECT_EQ(asked, c.asks);
+        if (c.asks) {
+            EXPECT_TRUE(opened);
+            EXPECT_FALSE(document.hasUI());
+        } else if (c.listed.isEmpty()) {
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(document.diskModel()->openFailureReason().toStdString(), c.says);
+        } else {
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(fullNames(document.treeModel()), c.listed);
+            const std::string warning = openWarning(document).toStdString();
+            EXPECT_NE(warning.find(c.says), std::string::npos) << warning;
+        }
+    }
+    HCTarDiskModel::decompressQuestion() = [](const QString&) { return false; };
+}
+
+// A file named as one compressed file that does not begin as a tar archive is offered for
+// decompression after a look at its start: it is decoded once, by the decompression, however
+// large it is.
+TEST_F(TarDamageTest, AFileNamedAsOneCompressedFileIsReadOnlyAtItsStartWhenOpened)
+{
+    writeFile(folder.file("big.img"), sampleBytes(std::size_t(3) << 20, 11, false));
+    for (const auto& [name, command, type] :
+         {std::tuple{"big.img.gz", "gzip -1 -c", HCGzipCompressedFileType},
+          {"big.img.bz2", "bzip2 -1 -c", HCBzip2CompressedFileType}, {"big.img.Z", "compress -c", HCUnixCompressedFileType}}) {
+        SCOPED_TRACE(name);
+        const CommandResult made = runCommand({"sh", "-c", std::string(command) + " < big.img > " + name}, folder.path());
+        ASSERT_TRUE(made.status == 0 || made.status == 2) << made.output;
+        HCTarDiskModel::decompressQuestion() = [](const QString&) { return true; };
+        QuietDocument document;
+        const uint64_t before = ioCounters().read;
+        ASSERT_TRUE(document.open(archive(name), type));
+        EXPECT_FALSE(document.hasUI());
+        EXPECT_LT(ioCounters().read - before, uint64_t(1) << 20);
+    }
+    HCTarDiskModel::decompressQuestion() = [](const QString&) { return false; };
 }
 
 TEST_F(TarDamageTest, ADecompressionErrorKeepsWhatWasDecodedBeforeItAndNamesTheDamage)

@@ -344,7 +344,7 @@ TEST(TarPeerFixturesTest, UnreadableArchivesFailWithTheirReason)
         const char* reason;
     } cases[] = {
         // One volume-label block whose size is negative.
-        {"test_read_format_tar_V_negative_size.tar", "it holds no tar archive"},
+        {"test_read_format_tar_V_negative_size.tar", "it holds no tar archive: none of its 512 bytes reads as a tar header"},
         // A global pax record that claims 4 GiB of a file of 2 KiB.
         {"test_read_format_tar_pax_g_large.tar", "it is a damaged tar archive of which no entry can be read"},
     };

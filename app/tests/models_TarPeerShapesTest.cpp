@@ -45,6 +45,8 @@ mkdir ../again && cd ../again
 printf first > f && ln f l && tar -cf ../relinked.tar f l && rm f && printf 'second, longer' > f && tar -rf ../relinked.tar f
 rm l && tar -cf ../restored.tar f && ln f l && tar -rf ../restored.tar f l
 cd ../src
+tar -b 3000 -cf ../records.tar d s.txt mid.bin
+cat ../records.tar ../volume2.tar > ../joined-far.tar
 cd .. && "$PY" - <<'PY'
 import io, tarfile
 t = tarfile.open('twice.tar', 'w', format=tarfile.GNU_FORMAT)
@@ -301,23 +303,30 @@ TEST_F(TarPeerShapesTest, EditsKeepWhatTheyDoNotTouch)
 
 // Archives joined one after another: peers list the first alone, and so does the tree; a change,
 // which would write the first anew and lose the others, is refused and leaves the file as it was.
+// So too where the first was written in records of 1.5 MB (tar -b 3000), which puts the other far
+// past its end blocks, where GNU tar -i still finds it.
 TEST_F(TarPeerShapesTest, AnArchiveJoinedAfterTheEndIsNeverLostToAChange)
 {
     const QString added = qpath(folder->file("added.txt"));
     writeFile(added.toStdString(), "added\n");
-    for (const Kind& kind : kinds()) {
-        SCOPED_TRACE(kind.name);
-        const QString archive = inKind("joined", kind);
-        const QByteArray before = bytesOf(archive);
-        QuietDocument document;
-        ASSERT_TRUE(document.open(archive, kind.type));
-        EXPECT_EQ(fullNames(document.treeModel()).join(u' ').toStdString(), "/d /d/c.txt /d/sub /d/sub/b /mid.bin /s.txt");
-        EXPECT_EQ(openWarning(document), "");
-        ModelWatcher watcher(document);
-        remove(document, {"/s.txt"});
-        add(document, {added});
-        ASSERT_EQ(watcher.errors.size(), 2);
-        EXPECT_TRUE(watcher.errors.first().contains("another archive follows its end")) << watcher.errors.first().toStdString();
-        EXPECT_EQ(bytesOf(archive), before);
+    const CommandResult far = runCommand({"tar", "-itf", folder->file("joined-far.tar")});
+    EXPECT_NE(far.output.find("big.bin"), std::string::npos) << far.output;
+    for (const std::string shape : {"joined", "joined-far"}) {
+        for (const Kind& kind : kinds()) {
+            SCOPED_TRACE(shape + " " + kind.name);
+            const QString archive = inKind(shape, kind);
+            const QByteArray before = bytesOf(archive);
+            QuietDocument document;
+            ASSERT_TRUE(document.open(archive, kind.type));
+            EXPECT_EQ(fullNames(document.treeModel()).join(u' ').toStdString(), "/d /d/c.txt /d/sub /d/sub/b /mid.bin /s.txt");
+            EXPECT_EQ(openWarning(document), "");
+            ModelWatcher watcher(document);
+            remove(document, {"/s.txt"});
+            add(document, {added});
+            ASSERT_EQ(watcher.errors.size(), 2);
+            EXPECT_TRUE(watcher.errors.first().contains("another archive follows its end")) << watcher.errors.first().toStdString();
+            EXPECT_EQ(watcher.errors.last(), watcher.errors.first());
+            EXPECT_EQ(bytesOf(archive), before);
+        }
     }
 }

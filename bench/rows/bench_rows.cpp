@@ -8,7 +8,8 @@
 //              [--one-gib-mib M] [--gz-mib M] [--sit-lzw-mib M] [--rar-entries N]
 //
 // ROWs: startup, tar-open-big, tar-open-many, tar-extract, tar-extract-many,
-// tar-z-extract, tar-create, tar-add, tar-delete, gz-decompress, sit-open,
+// tar-z-extract, tar-create, tar-add, tar-delete, gz-decompress, bz2-decompress,
+// Z-decompress, sit-open,
 // sit-extract-lzw, zip-add, zip-test, zip-extract, rar-extract-flat,
 // dmg-list-iso, dmg-extract-iso, dmg-extract-iso-big, dmg-extract-iso-empty,
 // dmg-extract-udzo, dmg-make-iso, dmg-convert (all by default). The
@@ -810,30 +811,59 @@ void tarDeleteRow(const Settings& s)
     fs::remove(theirs);
 }
 
-void gzRow(const Settings& s)
+// A single compressed file of --gz-mib MiB of text, decompressed by opening it (the opening reads
+// its start, finds no tar archive and decompresses it: each byte decoded once), beside the
+// kind's own decompressor.
+void singleFileRows(const Settings& s)
 {
-    const std::string gz = s.dir + "/data.txt.gz";
-    if (!fs::exists(gz)) {
-        benchdata::Random random(9);
-        std::string block;
-        const std::string data = s.dir + "/data.txt";
-        {
-            std::ofstream out(data, std::ios::binary);
-            for (int m = 0; m < s.gzMiB; ++m) {
-                benchdata::fillText(block, 1 << 20, random);
-                out.write(block.data(), std::streamsize(block.size()));
+    struct Codec {
+        const char* row;
+        QString type;
+        const char* extension;
+        std::vector<std::string> compress;
+        std::vector<std::vector<std::string>> peers;  // the first single-threaded; pigz is not
+    };
+    const std::vector<Codec> codecs{
+        {"gz-decompress", HCGzipCompressedFileType, "gz", {"gzip", "-6", "-c"}, {{"gzip", "-dc"}, {"pigz", "-p1", "-dc"}}},
+        {"bz2-decompress", HCBzip2CompressedFileType, "bz2", {"bzip2", "-9", "-c"}, {{"bzip2", "-dc"}}},
+        {"Z-decompress", HCUnixCompressedFileType, "Z", {"compress", "-c"}, {{"uncompress", "-c"}}},
+    };
+    const std::string data = s.dir + "/data.txt";
+    for (const Codec& codec : codecs) {
+        if (!s.wanted(codec.row))
+            continue;
+        const std::string packed = data + "." + codec.extension;
+        if (!fs::exists(packed)) {
+            if (!fs::exists(data)) {
+                benchdata::Random random(9);
+                std::string block;
+                std::ofstream out(data, std::ios::binary);
+                for (int m = 0; m < s.gzMiB; ++m) {
+                    benchdata::fillText(block, 1 << 20, random);
+                    out.write(block.data(), std::streamsize(block.size()));
+                }
             }
+            std::vector<std::string> args = codec.compress;
+            args.push_back(data);
+            spawn(args, {}, packed);
         }
-        spawn({"gzip", "-6", data}, {}, "/dev/null");
+        const std::string out = s.dir + "/single-out";
+        auto clean = [out] { emptied(out); };
+        std::vector<Contender> c{oursRun(s, "ours (opening the file decompresses it)",
+                                         {"decompress", codec.type.toStdString(), packed, out}, clean)};
+        for (const std::vector<std::string>& peer : codec.peers) {
+            if (!have(peer.front()))
+                continue;
+            std::vector<std::string> args = peer;
+            args.push_back(packed);
+            std::string name;
+            for (const std::string& part : peer)
+                name += (name.empty() ? "" : " ") + part;
+            c.push_back(peerRun(name, args, {}, clean, peer.front() != "pigz", out + "/data.txt"));
+        }
+        measureRow(s, std::string("decompress a .") + codec.extension + " of " + std::to_string(s.gzMiB) + " MiB", c);
+        fs::remove_all(out);
     }
-    const std::string out = s.dir + "/gz-out";
-    auto clean = [out] { emptied(out); };
-    std::vector<Contender> c{oursRun(s, "ours (opening the .gz decompresses it)", {"decompress", HCGzipCompressedFileType.toStdString(), gz, out}, clean),
-                             peerRun("gzip -dc", {"gzip", "-dc", gz}, {}, clean, true, out + "/data.txt")};
-    if (have("pigz"))
-        c.push_back(peerRun("pigz -p1 -dc", {"pigz", "-p1", "-dc", gz}, {}, clean, false, out + "/data.txt"));
-    measureRow(s, "decompress a .gz of " + std::to_string(s.gzMiB) + " MiB", c);
-    fs::remove_all(out);
 }
 
 // The start-up itself: the program started on an archive as a user starts it,
@@ -1260,8 +1290,7 @@ int main(int argc, char** argv)
         tarAddRow(s);
     if (s.wanted("tar-delete"))
         tarDeleteRow(s);
-    if (s.wanted("gz-decompress"))
-        gzRow(s);
+    singleFileRows(s);
     if (s.wanted("sit-open"))
         sitRow(s);
     if (s.wanted("sit-extract-lzw"))

@@ -369,7 +369,12 @@ void HCDocument::readAndExtractAllToDestination(const QString& destination)
 void HCDocument::readAndExtractToDestination(const QString& destination)
 {
     if (!readFromFile(fileName())) {
-        failWithMessage(tr("Archive \"%1\" could not be opened.").arg(lastComponent(fileName())));
+        QString message = tr("Archive \"%1\" could not be opened.").arg(lastComponent(fileName()));
+        // Why, as the format's model found it.
+        const QString reason = m_diskModel ? m_diskModel->openFailureReason() : QString();
+        if (!reason.isEmpty())
+            message += u'\n' + reason.left(1).toUpper() + reason.mid(1) + u'.';
+        failWithMessage(message);
         return;
     }
     // An archive without entries gives nothing: that is no extraction to delete it after.

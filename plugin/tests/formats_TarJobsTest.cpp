@@ -232,6 +232,42 @@ TEST_F(TarJobsTest, ExtractDeletesAnArchiveOnlyAfterItGaveSomething)
     EXPECT_TRUE(QFile::exists(at("empty.tar"))) << "nothing came out of it: it stays";
 }
 
+// A compressed disk image that holds a tar archive in its file system (GNU tar: "This does not
+// look like a tar archive"): named as a tar archive the job refuses it, saying why, writes
+// nothing and keeps it; named as one compressed file it is decompressed whole, as 7z gives the
+// image.
+TEST_F(TarJobsTest, ADiskImageHoldingATarIsNeverExtractedAsOne)
+{
+    writeFile(folder.file("a.txt"), "alpha\n");
+    writeFile(folder.file("b.txt"), "beta\n");
+    ASSERT_EQ(runCommand({"tar", "-cf", "inner.tar", "a.txt", "b.txt"}, folder.path()).status, 0);
+    std::string image = sampleBytes(256 << 10, 7, true);
+    image.replace(0, 11, "\xEB\x3C\x90MSWIN4.1");
+    image.replace(510, 2, "\x55\xAA");
+    const std::string inner = readFile(folder.file("inner.tar"));
+    image.replace(64 << 10, inner.size(), inner);
+    writeFile(folder.file("disk.img"), image);
+    ASSERT_EQ(runCommand({"sh", "-c", "gzip -c disk.img > disk.tar.gz && cp disk.tar.gz disk.img.gz && rm disk.img"},
+                         folder.path()).status,
+              0);
+    HCPrefsModel* prefs = controller()->preferences();
+    ASSERT_NE(prefs, nullptr);
+    prefs->setDeleteAfterExtracting(true);
+    QDir().mkpath(at("out-tar"));
+    QDir().mkpath(at("out-img"));
+    const JobOutcome refused = extractAll(HCGzipCompressedFileType, at("disk.tar.gz"), at("out-tar"));
+    const JobOutcome decompressed = extractAll(HCGzipCompressedFileType, at("disk.img.gz"), at("out-img"));
+    prefs->setDeleteAfterExtracting(false);
+    ASSERT_EQ(refused.messages.size(), 1);
+    EXPECT_TRUE(refused.messages[0].contains("It does not begin with a tar header: its first 64.0 KB were passed over"))
+        << refused.messages[0].toStdString();
+    EXPECT_TRUE(namesIn(at("out-tar")).isEmpty());
+    EXPECT_TRUE(QFile::exists(at("disk.tar.gz"))) << "nothing came out of it: it stays";
+    EXPECT_TRUE(decompressed.messages.isEmpty()) << decompressed.messages.join(u'\n').toStdString();
+    EXPECT_EQ(namesIn(at("out-img")), QStringList{"disk.img"});
+    EXPECT_EQ(readFile(folder.file("out-img/disk.img")), image);
+}
+
 TEST_F(TarJobsTest, CompressBesideItselfUnderFreeNames)
 {
     writeFile(folder.file("a.txt"), sampleBytes(300000, 7, true));

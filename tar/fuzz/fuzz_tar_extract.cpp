@@ -1,6 +1,9 @@
 // Lists and extracts an archive of any bytes, through the filter that its first byte picks,
 // into a fresh folder (by path, or by the last name into the open folder), and then once more
-// through tar_extract_all: nothing may crash, hang, leak or land outside that folder.
+// through tar_extract_all; the same byte says whether reading gives up at a first block that is
+// no header, as the models read a file named as one compressed file, and whether the archive is
+// then copied as an edit copies it (all that follows its end read too) and the copy thrown
+// away. Nothing may crash, hang, leak or land outside that folder.
 
 #include "RemoveTree.h"
 #include "Tar.h"
@@ -65,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         g_root = pattern;
     }
     const int kind = data[0] % 4;
+    const bool noLeadSearch = (data[0] >> 2) & 1;
+    const bool copied = (data[0] >> 3) & 1;
     const std::string archive = g_root + "/archive";
     const std::string dest = g_root + "/dest";
     halcyon::test::removeTree(dest);
@@ -79,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (t && tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
         if (copy != -1)
             tar_set_plain_copy(t, copy, int64_t(1) << 20);
+        if (noLeadSearch)
+            tar_set_lead_search(t, 0);
         tar_set_destination(t, dest.c_str());
         ::mkdir(dest.c_str(), 0700);
         const int folder = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -121,6 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tar_free(t);
     if (copy != -1)
         ::close(copy);
+    if (copied) {
+        _tar* w = tar_new(archive.c_str(), kind);
+        if (w && tar_reset(w, TAR_MODE_DELETE, TAR_OPT_LONG_NAMES))
+            tar_delete_files(w, nullptr, 0);
+        tar_set_cancel(w, 1);
+        tar_free(w);
+    }
     if (!onlyOurs(g_root))
         std::abort();
     return 0;

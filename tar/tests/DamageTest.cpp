@@ -6,6 +6,7 @@
 #include "TarTestUtil.h"
 
 #include <bzlib.h>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -398,4 +399,104 @@ TEST(Damage, AStreamsCheckTellsHowMuchOfWhatWasHandedOutIsProvenWhole)
     EXPECT_EQ(tar_read_to_end(t, int64_t(1) << 20), 1);
     EXPECT_EQ(tar_checked_position(t), int64_t(first.size() + kEnd.size()));
     tar_free(t);
+}
+
+namespace {
+
+// A raw disk image: a boot record, then blocks of a file system's own data with a tar archive of
+// two files `at` bytes in, where the file system happens to hold one.
+std::string diskImage(std::size_t at, std::size_t size)
+{
+    std::string image = sampleBytes(size, 7, false);
+    const std::string boot = "\xEB\x3C\x90MSWIN4.1";
+    image.replace(0, boot.size(), boot);
+    image[510] = '\x55';
+    image[511] = '\xAA';
+    const std::string inner = entry("a.txt", "alpha\n") + entry("b.txt", "beta\n") + kEnd;
+    image.replace(at, inner.size(), inner);
+    return image;
+}
+
+}  // namespace
+
+// Data that does not begin with a header is searched for one only so far: a disk image holding
+// a tar archive in its file system is no tar archive, as bsdtar refuses it and GNU tar says
+// ("This does not look like a tar archive", exit 2). Within the search a damaged first header is
+// passed over, and how much was passed over is told.
+TEST(Damage, DataThatDoesNotBeginAsATarArchiveIsSearchedOnlySoFar)
+{
+    TempFolder tmp;
+    const std::string near = diskImage(64 << 10, 256 << 10);
+    const std::string far = diskImage(std::size_t(3) << 19, std::size_t(4) << 20);
+    writeFile(tmp.file("near.img"), near);
+    keepAsSeed("image-with-tar-inside.img", near);
+    // For the extraction target, whose first byte picks the filter and the reading: gzip, and
+    // plain with no search past the first block.
+    keepAsSeed("x-gzip-image-with-tar-inside", '\x01' + gzipped(near));
+    keepAsSeed("x-no-search-image-with-tar-inside", '\x04' + near);
+    const CommandResult gnu = runCommand({"tar", "-tf", tmp.file("near.img")});
+    EXPECT_EQ(gnu.status, 2);
+    EXPECT_NE(gnu.output.find("This does not look like a tar archive"), std::string::npos) << gnu.output;
+    EXPECT_NE(runCommand({"bsdtar", "-tf", tmp.file("near.img")}).status, 0);
+    struct Case {
+        const char* what;
+        const std::string& image;
+        int kind;
+        int64_t limit;  // -1: the default
+        std::vector<std::string> names;
+        int64_t skipped;
+    };
+    const std::vector<Case> cases = {
+        {"a header within the search", near, TAR_FILTER_PLAIN, -1, {"a.txt", "b.txt"}, 64 << 10},
+        {"no search", near, TAR_FILTER_PLAIN, 0, {}, 512},
+        {"a header past the search", far, TAR_FILTER_PLAIN, -1, {}, (int64_t(1) << 20) + 512},
+        {"gzip, a header past the search", far, TAR_FILTER_GZIP, -1, {}, (int64_t(1) << 20) + 512},
+        {"bzip2, no search", far, TAR_FILTER_BZIP, 0, {}, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = tmp.file("image");
+        writeFile(path, c.kind == TAR_FILTER_GZIP ? gzipped(c.image) : c.kind == TAR_FILTER_BZIP ? bzipped(c.image) : c.image);
+        _tar* t = tar_new(path.c_str(), c.kind);
+        ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+        if (c.limit >= 0)
+            tar_set_lead_search(t, c.limit);
+        std::vector<std::string> names;
+        errno = 0;
+        while (tar_header_read(t))
+            names.push_back(tar_header_get_pathname(t));
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(t->lead_start, 0);
+        EXPECT_EQ(t->lead_skipped, c.skipped);
+        EXPECT_EQ(t->header_seen, !c.names.empty());
+        if (c.names.empty()) {
+            EXPECT_EQ(t->read_result, -1);
+            EXPECT_EQ(errno, EINVAL);
+            // The stream was decoded no further than the search went.
+            EXPECT_LT(tar_stream_position(t), c.skipped + (int64_t(1) << 20));
+        }
+        tar_free(t);
+    }
+}
+
+// Every entry of a stretch passed over in search of the next good header is named, not only the
+// first: two damaged entries in a row are two names, where GNU tar lists the same good entries.
+TEST(Damage, EveryEntryOfAStretchPassedOverIsNamed)
+{
+    TempFolder tmp;
+    auto damaged = [](const std::string& name, const std::string& data) {
+        std::string e = entry(name, data);
+        e[0] = char(std::toupper(static_cast<unsigned char>(e[0])));  // the checksum no longer fits
+        return e;
+    };
+    const std::string archive = entry("one.txt", "one\n") + damaged("two.txt", std::string(700, 't'))
+                                + damaged("three.txt", std::string(1500, 'h')) + entry("four.txt", "four\n") + kEnd;
+    writeFile(tmp.file("stretch.tar"), archive);
+    keepAsSeed("stretch-of-two-damaged.tar", archive);
+    const Read read = readAll(tmp.file("stretch.tar"), TAR_FILTER_PLAIN);
+    EXPECT_EQ(read.error, 0);
+    EXPECT_EQ(read.names, gnuTarNames(tmp.file("stretch.tar")));
+    EXPECT_EQ(read.names, (std::vector<std::string>{"one.txt", "four.txt"}));
+    EXPECT_EQ(read.damagedNames, (std::vector<std::string>{"Two.txt", "Three.txt"}));
+    EXPECT_EQ(read.damaged, 2);
 }

@@ -152,6 +152,23 @@ TEST(Lzw, LongRunOfOneByte)
     EXPECT_EQ(runCommand({"sh", "-c", "uncompress -c < ours.Z | cmp -s - in"}, tmp.path()).status, 0);
 }
 
+// A string is copied from where it last stood in the recent output; one that last stood further
+// back than the reader keeps ("ab", defined at the start, then 13 MiB of one byte, which never
+// fills the table and so never clears it) is spelled out along its chain, as uncompress reads it.
+TEST(Lzw, AStringLastSeenFarBackIsReadAsUncompressReadsIt)
+{
+    if (!haveCommand("compress"))
+        GTEST_SKIP() << "no compress";
+    TempFolder tmp;
+    const std::string data = "abcab" + std::string(std::size_t(13) << 20, 'x') + "abcab\n";
+    writeFile(tmp.file("in"), data);
+    ASSERT_EQ(runCommand({"sh", "-c", "compress -c < in > peer.Z"}, tmp.path()).status, 0);
+    compressWithOurs(tmp.file("ours.Z"), data, 16);
+    for (const char* name : {"peer.Z", "ours.Z"})
+        for (const std::size_t chunk : {std::size_t(4097), std::size_t(1) << 20})
+            EXPECT_TRUE(expandWithOurs(tmp.file(name), chunk) == data) << name << ", reads of " << chunk;
+}
+
 TEST(Lzw, CraftedStreams)
 {
     TempFolder tmp;

@@ -586,6 +586,64 @@ TEST(Modify, DeleteByPlaceRefusesWhatItCannotCopyAsItStands)
     EXPECT_EQ(runCommand({"tar", "-tf", grown}).output, "a\na\n");
 }
 
+// Archives joined with `cat`, the first written in records of 1.5 MB (GNU tar -b 3000), so that
+// the second begins far past the first's end blocks, where GNU tar -i still finds it: a rewrite
+// reads all that follows the end before it commits, and refuses, by name or by place, in every
+// filter, leaving the file as it was. Junk after the end is left out as before.
+TEST(Modify, AnArchiveJoinedFarPastTheEndIsNeverDropped)
+{
+    TempFolder tmp;
+    writeFile(tmp.file("a.txt"), "first\n");
+    writeFile(tmp.file("b.txt"), "second\n");
+    ASSERT_EQ(runCommand({"tar", "-b", "3000", "-cf", "first.tar", "a.txt"}, tmp.path()).status, 0);
+    ASSERT_EQ(runCommand({"tar", "-cf", "second.tar", "b.txt"}, tmp.path()).status, 0);
+    const std::string first = readFile(tmp.file("first.tar"));
+    ASSERT_EQ(first.size(), 3000u * 512);
+    const std::string joined = first + readFile(tmp.file("second.tar"));
+    writeFile(tmp.file("joined.tar"), joined);
+    writeFile(tmp.file("junk.tar"), first + std::string(2048, 'j'));
+    keepAsSeed("joined-far-past-the-end.tar", joined);
+    // For the extraction target: plain, copied as an edit copies it.
+    keepAsSeed("x-copied-joined-far-past-the-end", '\x08' + joined);
+    EXPECT_EQ(lines(runCommand({"tar", "-itf", tmp.file("joined.tar")}).output), (std::vector<std::string>{"a.txt", "b.txt"}));
+    const char* const compressors[] = {"cat", "gzip -c", "bzip2 -c", "compress -c"};
+    for (const int kind : {TAR_FILTER_PLAIN, TAR_FILTER_GZIP, TAR_FILTER_BZIP, TAR_FILTER_LZW}) {
+        for (const std::string shape : {"joined", "junk"}) {
+            SCOPED_TRACE(shape + extension(kind));
+            const std::string archive = tmp.file("k-" + shape + extension(kind));
+            ASSERT_EQ(runCommand({"sh", "-c", std::string(compressors[kind]) + " < " + shape + ".tar > \"$0\"", archive},
+                                 tmp.path()).status,
+                      0);
+            const std::string before = readFile(archive);
+            _tar* t = tar_new(archive.c_str(), kind);
+            ASSERT_TRUE(tar_reset(t, TAR_MODE_DELETE, TAR_OPT_LONG_NAMES));
+            const char* name = "a.txt";
+            const int deleted = tar_delete_files(t, &name, 1);
+            EXPECT_EQ(t->joined_after_end, shape == "joined");
+            if (deleted && tar_append_eof(t)) {
+                tar_free(t);
+            } else {
+                tar_set_cancel(t, 1);
+                tar_free(t);
+            }
+            if (shape == "joined") {
+                EXPECT_EQ(deleted, 0);
+                EXPECT_EQ(readFile(archive), before);
+            } else {
+                EXPECT_EQ(deleted, 1);
+                EXPECT_EQ(engineListing(archive, kind), std::vector<std::string>{});
+            }
+        }
+    }
+    // By place the copy would stop where the end blocks begin: the work is left to names, which
+    // refuse.
+    const Placed placed = placesOf(tmp.file("joined.tar"));
+    const std::vector<const char*> noLinks;
+    std::vector<std::string> paths{"a.txt"};
+    EXPECT_EQ(deleteAt(tmp.file("joined.tar"), {placed.entries.at("a.txt")}, placed.end, &noLinks, &paths), -1);
+    EXPECT_EQ(readFile(tmp.file("joined.tar")), joined);
+}
+
 TEST(Modify, ADeleteByPlaceKilledOrOnAFullDiskLeavesTheArchive)
 {
     Fixture f;

@@ -5,7 +5,6 @@
 #include "HCCommandID.h"
 #include "HCDocumentFamily.h"
 #include "HCFileTypeCode.h"
-#include "HCFreeSpaceProbe.h"
 #include "HCListing.h"
 #include "HCMainThread.h"
 #include "HCModeString.h"
@@ -36,10 +35,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace {
 constexpr int64_t kListingSkipBlocks = 4096;
@@ -153,34 +150,17 @@ bool mayCopyPlainStream(const QByteArray& path, const struct stat& st)
     return qint64(size) <= HCTarDiskModel::kPlainCopyLimit;
 }
 
-// Whether the first block that a gzip file decodes to is neither a tar
-// header nor zeros. A file too short to fill one block says nothing.
-bool gzipLeadsWithOtherData(const QByteArray& path)
+// Whether the file's name says that it holds a tar archive (".tar", ".tgz", ".tar.gz" ...)
+// rather than one compressed file (".gz", ".bz2", ".Z").
+bool namedAsTar(const QString& fileName)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    unsigned char in[4096];
-    const ssize_t got = ::pread(fd, in, sizeof in, 0);
-    ::close(fd);
-    if (got < 2 || in[0] != 0x1F || in[1] != 0x8B)
-        return false;
-    tar_header block{};
-    z_stream z{};
-    if (inflateInit2(&z, 15 + 16) != Z_OK)
-        return false;
-    z.next_in = in;
-    z.avail_in = uInt(got);
-    z.next_out = reinterpret_cast<unsigned char*>(&block);
-    z.avail_out = sizeof block;
-    const int rc = inflate(&z, Z_SYNC_FLUSH);
-    const bool whole = z.avail_out == 0;
-    inflateEnd(&z);
-    if ((rc != Z_OK && rc != Z_STREAM_END) || !whole)
-        return false;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&block);
-    const bool zeros = std::all_of(bytes, bytes + sizeof block, [](unsigned char b) { return b == 0; });
-    return !zeros && !tar_header_crc_ok(&block);
+    static const QStringList tarExtensions = {QStringLiteral(".tar"), QStringLiteral(".tgz"), QStringLiteral(".tbz"),
+                                              QStringLiteral(".tbz2"), QStringLiteral(".taz")};
+    for (const QString& extension : tarExtensions)
+        if (fileName.endsWith(extension, Qt::CaseInsensitive))
+            return true;
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    return dot > 0 && QStringView(fileName).left(dot).endsWith(QLatin1String(".tar"), Qt::CaseInsensitive);
 }
 
 struct Partner {
@@ -370,22 +350,21 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
         return nullptr;
     }
     forgetPlainCopy();
+    // A file named as one compressed file whose data does not begin as a tar archive is that
+    // file, to be decompressed, whatever it holds further on (a disk image may hold a tar
+    // archive in its file system): reading stops at its first block. One named as a tar archive
+    // is searched for its first good header a little way, as a damaged one may begin.
+    const QString fileName = QFileInfo(path).fileName();
+    const bool tarName = m_kind == TAR_FILTER_PLAIN || namedAsTar(fileName);
+    if (!tarName)
+        tar_set_lead_search(handle, 0);
     int plainCopy = -1;
-    // A gzip file whose data does not begin as a tar archive does is most
-    // likely one file, which the user is about to decompress: its data is
-    // decoded whole here anyway, in search of a header, and kept for that.
-    // It may take half the free space, so that the file made from it still
-    // fits beside it.
-    const bool likelyOneFile = m_kind == TAR_FILTER_GZIP && gzipLeadsWithOtherData(native);
-    if (m_kind != TAR_FILTER_PLAIN && (likelyOneFile || mayCopyPlainStream(native, st))) {
+    if (m_kind != TAR_FILTER_PLAIN && mayCopyPlainStream(native, st)) {
         const QString scratch = scratchFolder();
         QDir().mkpath(scratch);
-        qint64 copyLimit = kPlainCopyLimit;
-        if (const std::optional<quint64> free = likelyOneFile ? HCFreeSpaceProbe::freeBytesOf(scratch) : std::nullopt)
-            copyLimit = std::max<qint64>(copyLimit, qint64(std::min<quint64>(*free / 2, quint64(INT64_MAX))));
         // Unnamed, it is out of reach; named as a decompressed file, it has the mode of one.
         plainCopy = ::open(QFile::encodeName(scratch).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-        if (plainCopy != -1 && !tar_set_plain_copy(handle, plainCopy, copyLimit)) {
+        if (plainCopy != -1 && !tar_set_plain_copy(handle, plainCopy, kPlainCopyLimit)) {
             ::close(plainCopy);
             plainCopy = -1;
         }
@@ -405,6 +384,10 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     const qint64 skipped = handle->damaged_entries;
     const std::vector<std::string> skippedNames = handle->damaged_names;
     const bool headerSeen = handle->header_seen;
+    // The data did not begin with a header: what was passed over before the first one, or in
+    // search of one.
+    const bool leadSkipped = handle->lead_start >= 0;
+    const int64_t leadBytes = handle->lead_skipped;
     const bool copied = plainCopy != -1 && tar_plain_copy_complete(handle);
     const bool copiedStream = copied && tar_plain_copy_holds_stream(handle);
     // A compressed stream is read on a little past the end blocks: a tar archive has nothing but
@@ -412,7 +395,8 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     // is not decoded, however much the stream holds; zeros up to that limit say nothing of what
     // follows them.
     // Another archive joined after this one's end (as `cat` joins them) is listed by no peer,
-    // and a change, which writes the archive anew up to its end, would lose it.
+    // and a change, which writes the archive anew up to its end, would lose it. One further on
+    // is the change's own to find: it reads all that follows before it commits.
     bool zerosToTheEnd = true;
     bool streamCut = false;
     m_joinedAfterEnd = false;
@@ -433,17 +417,14 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     const int64_t checked = tar_checked_position(handle);
     tar_free(handle);
     QString suspects;
-    if (listing && (damaged || streamCut) && (m_kind == TAR_FILTER_GZIP || m_kind == TAR_FILTER_BZIP))
+    if (listing && numberOfEntries() > 0 && (damaged || streamCut)
+        && (m_kind == TAR_FILTER_GZIP || m_kind == TAR_FILTER_BZIP))
         suspects = findSuspectEntries(native, checked);
     if (damaged || skipped > 0 || m_kind != TAR_FILTER_PLAIN)
         forgetPlaces();
     else
         m_placesOf = st;
-    // A copy larger than an archive's may be is kept only for decompression.
-    struct stat copyStat {};
-    const bool keepCopy = copied && ::fstat(plainCopy, &copyStat) == 0
-                          && (copyStat.st_size <= kPlainCopyLimit || numberOfEntries() == 0);
-    if (keepCopy) {
+    if (copied) {
         m_plainCopy = plainCopy;
         m_plainCopyHoldsStream = copiedStream;
         m_plainCopyOf = st;
@@ -452,10 +433,21 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     }
     if (!listing)
         return nullptr;
-    const QString fileName = QFileInfo(path).fileName();
+    const QString leadText = stringForSize(quint64(std::max<int64_t>(leadBytes, 0)));
     // Blocks that fail their checks with no good header among them are no tar archive.
     if (numberOfEntries() > 0 || (skipped > 0 && headerSeen)) {
+        // The plug-in's jobs act without a warning first: what may be some other file's data
+        // is not taken for an archive there.
+        if (leadSkipped && document() && document()->reportsToDocument()) {
+            setOpenFailureReason(
+                tr("it does not begin with a tar header: its first %1 were passed over to reach one").arg(leadText));
+            return nullptr;
+        }
         QStringList damage;
+        if (leadSkipped)
+            damage << tr("The archive \"%1\" does not begin with a tar header: its first %2 were passed over to reach "
+                         "the first header that can be read.")
+                          .arg(fileName, leadText);
         if (damaged)
             damage << tr("The archive \"%1\" is damaged or incomplete. Only the entries before the damage are shown.")
                           .arg(fileName);
@@ -483,15 +475,21 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
         if (!damaged && skipped == 0)
             return listing;
         // A good header with nothing readable after it is a damaged archive, not some other file.
-        setOpenFailureReason(headerSeen ? tr("it is a damaged tar archive of which no entry can be read")
-                                        : tr("it holds no tar archive"));
+        if (headerSeen)
+            setOpenFailureReason(tr("it is a damaged tar archive of which no entry can be read"));
+        else if (leadSkipped)
+            setOpenFailureReason((damaged ? tr("it holds no tar archive: none of its first %1 reads as a tar header")
+                                          : tr("it holds no tar archive: none of its %1 reads as a tar header"))
+                                     .arg(leadText));
+        else
+            setOpenFailureReason(tr("it holds no tar archive"));
         return nullptr;
     }
     if (!damaged && skipped == 0 && zerosToTheEnd && !HCSingleFileCoder::decodesToNothing(m_kind, path))
         return listing;
     // The plug-in's extract job decompresses such a file without asking.
     const bool asks = !document() || !document()->reportsToDocument();
-    if (asks && !decompressQuestion()(QFileInfo(path).fileName())) {
+    if (asks && !decompressQuestion()(fileName)) {
         // Declined: nothing failed, and nothing is told.
         if (document())
             document()->declineOpen();

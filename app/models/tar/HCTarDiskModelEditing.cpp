@@ -663,8 +663,12 @@ void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     }
     if (*copied != 1) {
         const int error = errno;
+        const bool joined = handle->joined_after_end;
         discardEdit(handle);
-        fail(withReason(tr("An error occurred while preserving archive contents."), error));
+        if (joined)
+            m_joinedAfterEnd = true;
+        fail(joined ? joinedAfterEndText(archiveName)
+                    : withReason(tr("An error occurred while preserving archive contents."), error));
         return;
     }
     showProgressComplete(contents);
@@ -966,9 +970,13 @@ void HCTarDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
     }
     if (*copied != 1 || !tar_append_eof(handle)) {
         const int error = errno;
+        const bool joined = handle->joined_after_end;
         discardEdit(handle);
         finish();
-        failOperation(withReason(tr("An error occurred while deleting files in archive."), error));
+        if (joined)
+            m_joinedAfterEnd = true;
+        failOperation(joined ? joinedAfterEndText(archiveName)
+                             : withReason(tr("An error occurred while deleting files in archive."), error));
         return;
     }
     const int committed = tar_modify_end(handle, 1);
