@@ -420,7 +420,15 @@ int bzip_close(_tar_resource* r)
     r->ops->stream = nullptr;
     bool ok = true;
     int bzerror = BZ_OK;
-    ::BZ2_bzWriteClose64(&bzerror, s->bz, 0, nullptr, nullptr, nullptr, nullptr);
+    // The library keeps its stream when the file has failed (a full disk):
+    // the failure is noted and cleared first, and the stream let go.
+    if (std::ferror(s->file)) {
+        std::clearerr(s->file);
+        ::BZ2_bzWriteClose64(&bzerror, s->bz, 1, nullptr, nullptr, nullptr, nullptr);
+        bzerror = BZ_IO_ERROR;
+    } else {
+        ::BZ2_bzWriteClose64(&bzerror, s->bz, 0, nullptr, nullptr, nullptr, nullptr);
+    }
     if (bzerror != BZ_OK)
         ok = bzipFail(bzerror);
     if (std::fflush(s->file) != 0)

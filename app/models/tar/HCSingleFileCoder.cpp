@@ -155,10 +155,8 @@ public:
     }
     bool finish() override
     {
-        int error = BZ_OK;
-        BZ2_bzWriteClose(&error, m_stream, 0, nullptr, nullptr);
-        m_stream = nullptr;
-        bool done = error == BZ_OK;
+        const bool written = closeStream(false);
+        bool done = written;
         if (std::fclose(m_file) != 0)
             done = false;
         m_file = nullptr;
@@ -166,16 +164,27 @@ public:
     }
     void abandon() override
     {
-        int error = BZ_OK;
         if (m_stream)
-            BZ2_bzWriteClose(&error, m_stream, 1, nullptr, nullptr);
-        m_stream = nullptr;
+            closeStream(true);
         if (m_file)
             std::fclose(m_file);
         m_file = nullptr;
     }
 
 private:
+    // The library keeps its stream when the file has failed (a full disk),
+    // so the failure is noted and cleared first and the stream let go.
+    bool closeStream(bool abandoning)
+    {
+        const bool failed = std::ferror(m_file) != 0;
+        if (failed)
+            std::clearerr(m_file);
+        int error = BZ_OK;
+        BZ2_bzWriteClose(&error, m_stream, abandoning || failed ? 1 : 0, nullptr, nullptr);
+        m_stream = nullptr;
+        return !failed && error == BZ_OK;
+    }
+
     std::FILE* m_file = nullptr;
     BZFILE* m_stream = nullptr;
 };
