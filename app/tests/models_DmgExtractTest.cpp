@@ -66,6 +66,28 @@ struct DmgExtractTest : ::testing::Test {
     }
 
     QList<VFNodePtr> topNodes(const DmgDocument& doc) const { return doc.tree()->root()->children(); }
+
+    static QString emptied(const QString& folder)
+    {
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        return folder;
+    }
+
+    // The warnings after extracting the nodes into `out`, which ends without an error.
+    static QStringList extractionWarnings(DmgDocument& doc, const QList<VFNodePtr>& nodes, const QString& out)
+    {
+        ModelWatcher watcher(doc);
+        QStringList warnings;
+        NotificationCenter::defaultCenter().addObserver(&watcher, HCDiskModelProcessWarningNotification, doc.diskModel(),
+                                                        [&](const Notification& note) {
+                                                            warnings << note.userInfo.value("description").toString();
+                                                        });
+        runOnWorker([&] { doc.tree()->extractNodesToDestination(nodes, out); });
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+        return warnings;
+    }
 };
 
 // An ISO is read from its directories: opening attaches nothing and writes
@@ -130,17 +152,9 @@ TEST_F(DmgExtractTest, AnIsoWorkListIsOneCompactEntryPerItem)
         EXPECT_EQ(list.pathOf(entry), destination + u'/' + names.at(entry.index));
     doc.testTree()->extractedNodes().clear();
 
-    ModelWatcher watcher(doc);
-    QStringList warnings;
-    NotificationCenter::defaultCenter().addObserver(&watcher, HCDiskModelProcessWarningNotification, doc.diskModel(),
-                                                    [&](const Notification& note) {
-                                                        warnings << note.userInfo.value("description").toString();
-                                                    });
     const VFNodePtr escape(doc.tree()->nodeForFullName("/Docs/Inner/escape"));
     ASSERT_TRUE(escape);
-    runOnWorker([&] { doc.tree()->extractNodesToDestination({escape}, work + "/out"); });
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+    const QStringList warnings = extractionWarnings(doc, {escape}, work + "/out");
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings.first().contains("Docs/Inner/escape")) << warnings.first().toStdString();
     EXPECT_FALSE(QFileInfo(work + "/out/escape").isSymLink());
@@ -334,22 +348,12 @@ TEST_F(DmgExtractTest, ADamagedChunkIsNamedAndLeavesNoCutFile)
         const QString image = makeImage(work + "/Sample", c.format, work + "/damaged.dmg");
         if (c.damaged)
             damageChunkHolding(image, "MARKER in the middle");
-        const QString out = work + "/out";
-        QDir(out).removeRecursively();
-        QDir().mkpath(out);
+        const QString out = emptied(work + "/out");
         DmgDocument doc;
         doc.preference = HCOpenReadOnlyTag;
         ASSERT_TRUE(doc.open(image)) << doc.failures.join(' ').toStdString();
         ASSERT_TRUE(doc.disk()->listsFromCatalog());
-        ModelWatcher watcher(doc);
-        QStringList warnings;
-        NotificationCenter::defaultCenter().addObserver(&watcher, HCDiskModelProcessWarningNotification, doc.diskModel(),
-                                                        [&](const Notification& note) {
-                                                            warnings << note.userInfo.value("description").toString();
-                                                        });
-        runOnWorker([&] { doc.tree()->extractNodesToDestination(topNodes(doc), out); });
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+        QStringList warnings = extractionWarnings(doc, topNodes(doc), out);
         EXPECT_EQ(fileBytes(out + "/read me.txt"), fileBytes(work + "/Sample/read me.txt"));
         if (!c.warning) {
             EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
@@ -364,17 +368,57 @@ TEST_F(DmgExtractTest, ADamagedChunkIsNamedAndLeavesNoCutFile)
         if (c.format == QLatin1String("UDRO") && c.damaged) {
             EXPECT_TRUE(warnings.value(0).contains("Docs/long.txt")) << warnings.value(0).toStdString();
             // The check is made once: a second extraction says it again without reading the image anew.
-            warnings.clear();
-            QDir(out).removeRecursively();
-            QDir().mkpath(out);
-            runOnWorker([&] { doc.tree()->extractNodesToDestination({doc.tree()->nodeForFullName("/read me.txt")}, out); });
-            QCoreApplication::processEvents();
+            warnings = extractionWarnings(doc, {doc.tree()->nodeForFullName("/read me.txt")}, emptied(out));
             ASSERT_EQ(warnings.size(), 1);
             EXPECT_TRUE(warnings.first().contains("may be damaged: read me.txt.")) << warnings.first().toStdString();
         }
         closeDocument(doc);
         QFile::remove(image);
     }
+}
+
+// A volume that 7z reads (UDF beside an ISO 9660 without Rock Ridge) in an
+// image with checksums: a changed raw chunk changes what 7z unpacks, and
+// the warning after the extraction names the files, as for the volumes our
+// readers read. Whole images say nothing.
+TEST_F(DmgExtractTest, AVolumeReadThrough7zIsCheckedAgainstItsChecksums)
+{
+    const QString source = work + "/Plain";
+    // Stored raw even in UDZO: it does not compress.
+    const QByteArray noise = QByteArray::fromStdString(sampleBytes(3 << 20, 11, false));
+    writeBytes(source + "/Inner/noise.bin", noise);
+    writeBytes(source + "/note.txt", "a small note\n");
+    const QString iso = work + "/udf.iso";
+    ASSERT_EQ(runCommand({"genisoimage", "-quiet", "-udf", "-o", iso.toStdString(), source.toStdString()}).status, 0);
+    for (const char* format : {"UDZO", "UDRO"})
+        for (const bool damaged : {true, false}) {
+            SCOPED_TRACE(std::string(format) + (damaged ? " damaged" : " whole"));
+            const QString image = work + "/udf.dmg";
+            const ToolResult converted = hdiutil({"convert", iso, "-o", image, "-format", format, "-ov"});
+            ASSERT_EQ(converted.status, 0) << converted.err.toStdString();
+            if (damaged)
+                damageChunkHolding(image, noise.mid(noise.size() / 2, 64).toStdString());
+            const QString out = emptied(work + "/out");
+            DmgDocument doc;
+            doc.preference = HCOpenReadOnlyTag;
+            ASSERT_TRUE(doc.open(image)) << doc.failures.join(' ').toStdString();
+            ASSERT_FALSE(doc.disk()->listsFromCatalog()) << "the volume goes through 7z";
+            const QStringList warnings = extractionWarnings(doc, topNodes(doc), out);
+            EXPECT_EQ(fileBytes(out + "/note.txt"), "a small note\n");
+            if (damaged) {
+                EXPECT_NE(fileBytes(out + "/Inner/noise.bin"), noise) << "the damage reaches what 7z unpacks";
+                ASSERT_EQ(warnings.size(), 1);
+                EXPECT_TRUE(warnings.first().startsWith("The disk image \"udf.dmg\" fails its checksum: what was extracted "
+                                                        "of these items may be damaged: "))
+                    << warnings.first().toStdString();
+                EXPECT_TRUE(warnings.first().contains("Inner/noise.bin")) << warnings.first().toStdString();
+            } else {
+                EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+                EXPECT_EQ(fileBytes(out + "/Inner/noise.bin"), noise);
+            }
+            closeDocument(doc);
+            EXPECT_TRUE(attachments().isEmpty());
+        }
 }
 
 TEST_F(DmgExtractTest, TooLittleSpaceIsRefusedBeforeAnythingIsCopied)

@@ -2,7 +2,8 @@
 // the volume in a folder named after it ("mount-point"); a working image
 // is attached in place. With -nocontents (for a listing) the files of an
 // HFS+ or ISO 9660 volume are holes of their sizes, and "contents-attached"
-// says so.
+// says so. With -noverify an image is not refused for its checksums, but
+// where the volume was unpacked whole "checksums-match" says what they say.
 
 #include "Attachments.h"
 #include "CommandLine.h"
@@ -17,7 +18,7 @@
 #include "VolumeUnpacker.h"
 
 #include <cstdio>
-#include <optional>
+#include <utility>
 #include <unistd.h>
 
 namespace hdiutil {
@@ -60,8 +61,9 @@ PlistValue entity(const std::string& hint, const std::string& devEntry, const st
     return e;
 }
 
+// `facts`: what the caller asked to be told besides the entities.
 void print(const std::string& devEntry, const std::string& hint, const std::string& mountPoint,
-           const std::vector<std::string>& skipped, bool plist, std::optional<bool> contents = std::nullopt)
+           const std::vector<std::string>& skipped, bool plist, PlistDict facts = {})
 {
     if (!plist) {
         std::printf("%s\tApple_partition_scheme\t\n%s\t%s\t%s\n", devEntry.c_str(), devEntry.c_str(), hint.c_str(), mountPoint.c_str());
@@ -76,10 +78,19 @@ void print(const std::string& devEntry, const std::string& hint, const std::stri
             items.emplace_back(printable(s));
         out.emplace_back("skipped-items", std::move(items));
     }
-    // Asked to leave the contents out: whether the files hold their data.
-    if (contents)
-        out.emplace_back("contents-attached", *contents);
+    for (auto& fact : facts)
+        out.push_back(std::move(fact));
     std::fputs(writePlist(out).c_str(), stdout);
+}
+
+// A chunk that cannot be read to check it fails the check.
+bool checksumsMatch(UdifImage& image)
+{
+    try {
+        return image.checksumsMatch();
+    } catch (const ImageError&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -120,9 +131,17 @@ void runAttach(CommandLine& line)
     }
     if (image.licence && !image.licenceText.empty())
         std::printf("%s\n", image.licenceText.c_str());
+    PlistDict facts;
+    // Asked to leave the contents out: whether the files hold their data.
+    if (noContents)
+        facts.emplace_back("contents-attached", !volume.contentsLeftOut);
+    // Unverified, the files may hold changed bytes without a word. Where the
+    // unpacking read the volume whole, its chunks' sums are known already:
+    // the check reads only the rest of the image.
+    if (plist && !verify && image.udif && image.udif->carriesChecksums() && !volume.contentsLeftOut)
+        facts.emplace_back("checksums-match", checksumsMatch(*image.udif));
     const bool hfs = volume.fileSystem == "HFS+";
-    print(devEntry, hfs ? "Apple_HFS" : volume.fileSystem, volume.mountPoint, volume.skippedItems, plist,
-          noContents ? std::optional<bool>(!volume.contentsLeftOut) : std::nullopt);
+    print(devEntry, hfs ? "Apple_HFS" : volume.fileSystem, volume.mountPoint, volume.skippedItems, plist, std::move(facts));
     // Complete once its caller has the answer: a kill before this removes it.
     std::fflush(stdout);
     ScratchGuard::finished(devEntry);

@@ -223,6 +223,7 @@ bool HCDmgDiskModel::attachImage(const QString& imagePath, bool withContents, QS
     }
     m_attachedPath = imagePath;
     m_contentsAttached = plist->toMap().value(QStringLiteral("contents-attached"), true).toBool();
+    m_attachedChecksumsFail = !plist->toMap().value(QStringLiteral("checksums-match"), true).toBool();
     return true;
 }
 

@@ -114,10 +114,18 @@ private:
     // the catalog is let go.
     std::unique_ptr<HCListing> listCatalog(const diskimage::ListingProgress& progress = {});
     void extractFromCatalog(HCExtractionRun& run, const HCExtractedNodes& files);
+    // The files an extraction wrote from the image's contents: should its
+    // checksums fail, these may be damaged. The first few are named.
+    struct ReadFromImage {
+        QStringList names;
+        qsizetype count = 0;
+        void note(const QString& name);
+    };
     // After an extraction from the catalog: the image's checksums, checked
-    // once; where they fail, the files extracted (`count`, the first of
-    // them `names`) are named as maybe damaged. False when it was cancelled.
-    bool checkImage(HCExtractionRun& run, QStringList names, qsizetype count);
+    // once; where they fail, `files` are named. False when it was cancelled.
+    bool checkImage(HCExtractionRun& run, const ReadFromImage& files);
+    // The warning of an image whose checksums fail, naming `files`.
+    void noteChecksumsFail(HCExtractionRun& run, ReadFromImage files);
     // The warning of the items the volume's reader left out.
     void noteSkippedItems(QStringList skipped);
     // Closing: the rebuilt files of a changed image, in the hidden folder.
@@ -151,6 +159,8 @@ private:
     QString m_mountPoint;
     QString m_attachedPath;
     bool m_contentsAttached = true;
+    // The attached volume was unpacked from an image whose checksums fail.
+    bool m_attachedChecksumsFail = false;
     bool m_readOnly = false;
     bool m_changed = false;
     // Made by createNewArchive: no original image lends its keys or name.

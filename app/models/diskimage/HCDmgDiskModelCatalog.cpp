@@ -17,7 +17,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -102,8 +101,6 @@ QString nameInImage(const VolumeCatalog& catalog, std::size_t entry)
 // while the next ones are made: nearly all of a small file's cost is in the
 // system's calls.
 constexpr uint64_t kFinishedAside = 64 * 1024;
-// Items named in the warning of an image whose checksums fail; the rest are counted.
-constexpr qsizetype kNamedMayBeDamaged = 20;
 
 // The process's file-creation mask, or all bits where it cannot be read
 // without changing it (another thread may be creating files).
@@ -244,15 +241,7 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedN
         }
         return true;
     };
-    // The files whose contents came from the image: should its checksums
-    // fail, these may be damaged.
-    QStringList readFromImage;
-    qsizetype readCount = 0;
-    auto noteRead = [&](const QString& name) {
-        if (readFromImage.size() < kNamedMayBeDamaged)
-            readFromImage << HCExtractionRun::shownName(name);
-        ++readCount;
-    };
+    ReadFromImage readFromImage;
     const QString extracting = tr("Extracting: %1");
     // The entry's path in the image, as warnings name it: its folder's is
     // kept while the entries of one folder follow each other.
@@ -342,7 +331,7 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedN
                 advanceProgress(bytesDone() + entry.size);
                 run.extracted();
                 if (entry.size > 0)
-                    noteRead(name);
+                    readFromImage.note(name);
                 if (!judgeFinished())
                     return;
                 continue;
@@ -392,7 +381,7 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedN
         else
             run.note(name, HCEntryOutcome::WithoutMacContents);
         if (entry.size + entry.resourceSize > 0)
-            noteRead(name);
+            readFromImage.note(name);
     }
     finisher.wait();
     if (!judgeFinished())
@@ -415,16 +404,15 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedN
         ::utimensat(folder, last, times, AT_SYMLINK_NOFOLLOW);
         run.extracted();
     }
-    if (readCount > 0 && !checkImage(run, readFromImage, readCount))
+    if (readFromImage.count > 0 && !checkImage(run, readFromImage))
         return;
     setBytesDone(totalBytes());
     run.finish();
 }
 
-bool HCDmgDiskModel::checkImage(HCExtractionRun& run, QStringList names, qsizetype count)
+bool HCDmgDiskModel::checkImage(HCExtractionRun& run, const ReadFromImage& files)
 {
-    const QString image = QFileInfo(document() ? document()->fileName() : QString()).fileName();
-    offerStatusInfo(tr("Checking: %1").arg(image));
+    offerStatusInfo(tr("Checking: %1").arg(QFileInfo(document() ? document()->fileName() : QString()).fileName()));
     VolumeCatalog::Checksums checksums = VolumeCatalog::Checksums::NotCarried;
     try {
         checksums = m_catalog->checkImage([&run](uint64_t, uint64_t) { return !run.shouldStop(); });
@@ -433,12 +421,7 @@ bool HCDmgDiskModel::checkImage(HCExtractionRun& run, QStringList names, qsizety
         run.stop();
         return false;
     }
-    if (checksums == VolumeCatalog::Checksums::Mismatch) {
-        if (count > names.size())
-            names << tr("%n more", nullptr, int(std::min<qsizetype>(count - names.size(), INT_MAX)));
-        run.noteArchive(tr("The disk image \"%1\" fails its checksum: what was extracted of these items may be "
-                           "damaged: %2.")
-                            .arg(image, names.join(QLatin1String(", "))));
-    }
+    if (checksums == VolumeCatalog::Checksums::Mismatch)
+        noteChecksumsFail(run, files);
     return true;
 }

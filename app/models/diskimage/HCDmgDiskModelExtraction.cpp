@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,9 @@
 #include <vector>
 
 namespace {
+// Items named in the warning of an image whose checksums fail; the rest are counted.
+constexpr qsizetype kNamedMayBeDamaged = 20;
+
 // A path the system resolves through the open folder, however deep it lies.
 QString throughFolder(int folder, const QByteArray& name)
 {
@@ -69,6 +73,13 @@ std::vector<std::pair<QString, QString>> sortedWork(const HCExtractedNodes& file
     return work;
 }
 
+// Whether the item has a "._NAME" file beside it, whose Mac metadata its copy takes.
+bool hasPartner(int folder, const QByteArray& name)
+{
+    struct stat st;
+    return ::fstatat(folder, ("._" + name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
 struct WaitingFolder {
     QString name;
     QList<QByteArray> source;
@@ -76,6 +87,22 @@ struct WaitingFolder {
     struct stat st;
 };
 }  // namespace
+
+void HCDmgDiskModel::ReadFromImage::note(const QString& name)
+{
+    if (names.size() < kNamedMayBeDamaged)
+        names << HCExtractionRun::shownName(name);
+    ++count;
+}
+
+void HCDmgDiskModel::noteChecksumsFail(HCExtractionRun& run, ReadFromImage files)
+{
+    if (files.count > files.names.size())
+        files.names << tr("%n more", nullptr, int(std::min<qsizetype>(files.count - files.names.size(), INT_MAX)));
+    run.noteArchive(tr("The disk image \"%1\" fails its checksum: what was extracted of these items may be damaged: %2.")
+                        .arg(QFileInfo(document() ? document()->fileName() : QString()).fileName(),
+                             files.names.join(QLatin1String(", "))));
+}
 
 void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
 {
@@ -120,6 +147,7 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
         false);
     QList<QByteArray> parts;
     std::vector<WaitingFolder> folders;
+    ReadFromImage readFromImage;
     for (const auto& [fullName, path] : work) {
         if (run.shouldStop()) {
             run.stop();
@@ -175,6 +203,8 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
         switch (copier.copy(from, throughFolder(folder, parts.last()))) {
         case HCDmgItemCopier::Outcome::Done:
             run.extracted();
+            if (m_attachedChecksumsFail && (st.st_size > 0 || hasPartner(sourceFolder, source.last())))
+                readFromImage.note(name);
             break;
         case HCDmgItemCopier::Outcome::Cancelled:
             run.stop();
@@ -221,6 +251,8 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
         ::utimensat(folder, last, times, AT_SYMLINK_NOFOLLOW);
         run.extracted();
     }
+    if (readFromImage.count > 0)
+        noteChecksumsFail(run, readFromImage);
     setBytesDone(totalBytes());
     run.finish();
 }

@@ -147,14 +147,22 @@ TEST(HostileImages, DamagedContainersAreRefused)
     writeFile(image, flipped);
     expectRefused(cache, tmp, image, "a zlib chunk is damaged");
 
-    // Raw chunks decode whatever their bytes: the checksums catch a flip, unless the caller skips them.
-    std::string flippedRaw = udifOf(tmp, volume.bytes, "UDRW");
+    // Raw chunks decode whatever their bytes: the checksums catch a flip.
+    // A caller that skips the check still hears what they say once the
+    // volume was unpacked whole.
+    const std::string wholeRaw = udifOf(tmp, volume.bytes, "UDRW");
+    std::string flippedRaw = wholeRaw;
     flippedRaw[1024 + 600] = char(flippedRaw[1024 + 600] ^ 0x01);
     writeFile(image, flippedRaw);
     expectRefused(cache, tmp, image, "checksum mismatch");
-    const ToolRun unchecked = hdiutil({"attach", "-noverify", "-plist", image});
-    EXPECT_EQ(unchecked.status, 0) << unchecked.err;
-    EXPECT_EQ(hdiutil({"detach", plistString(unchecked.out, "dev-entry")}).status, 0);
+    for (const bool flipped : {true, false}) {
+        writeFile(image, flipped ? flippedRaw : wholeRaw);
+        const ToolRun unchecked = hdiutil({"attach", "-noverify", "-plist", image});
+        EXPECT_EQ(unchecked.status, 0) << unchecked.err;
+        EXPECT_NE(unchecked.out.find(std::string("<key>checksums-match</key>\n\t") + (flipped ? "<false/>" : "<true/>")),
+                  std::string::npos) << unchecked.out;
+        EXPECT_EQ(hdiutil({"detach", plistString(unchecked.out, "dev-entry")}).status, 0);
+    }
 
     std::string brokenPlist = udzo;
     brokenPlist.replace(std::size_t(trailer.xmlOffset + brokenPlist.substr(std::size_t(trailer.xmlOffset)).find("<dict>")), 6, "<dict ");
