@@ -165,14 +165,19 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
             run.extracted();
             continue;
         }
-        int folder = -1;
-        if (!run.folder(parts, parts.size() - 1, name, &folder)) {
+        const QString from = throughFolder(sourceFolder, source.last());
+        // The copy makes a new name, never over an item that is there.
+        HCDmgItemCopier::Outcome outcome = HCDmgItemCopier::Outcome::Failed;
+        const int made = run.makeItem(parts, name, [&](int folder, bool) {
+            outcome = copier.copy(from, throughFolder(folder, parts.last()));
+            return outcome == HCDmgItemCopier::Outcome::Failed ? errno : 0;
+        });
+        if (made == -1) {
             if (run.hasEnded())
                 return;
             continue;
         }
-        const QString from = throughFolder(sourceFolder, source.last());
-        switch (copier.copy(from, throughFolder(folder, parts.last()))) {
+        switch (outcome) {
         case HCDmgItemCopier::Outcome::Done:
             run.extracted();
             break;
@@ -180,7 +185,7 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
             run.stop();
             return;
         case HCDmgItemCopier::Outcome::Failed: {
-            const int cause = errno;
+            const int cause = made;
             if (HCExtractionRun::endsTheRun(cause)) {
                 run.fail(tr("An error occurred while extracting file \"%1\". %2")
                              .arg(HCExtractionRun::shownName(name), copier.failureReason()));
