@@ -16,8 +16,9 @@ public:
     // The folder an item of this name at the top goes into, and whether its name must be
     // new there (made only where nothing has it).
     virtual int FolderFor(const std::string& name, bool* mustBeNew) = 0;
-    // The item of a new name was made.
+    // The item of a new name was made; Removed: it was removed again, its entry having failed.
     virtual void Made(const std::string& name) = 0;
+    virtual void Removed(const std::string& name) = 0;
     // A new name was found taken: its items go where FolderFor says from now on. False,
     // with errno, where they have nowhere to go.
     virtual bool Taken(const std::string& name) = 0;

@@ -85,6 +85,12 @@ void RarDestination::MadeAtTop(const std::string& name)
         m_top->Made(name);
 }
 
+void RarDestination::RemovedAtTop(const std::string& name)
+{
+    if (m_top)
+        m_top->Removed(name);
+}
+
 bool RarDestination::TakenAtTop(const std::string& name)
 {
     if (!m_top)

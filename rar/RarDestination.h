@@ -36,6 +36,7 @@ public:
     // (RAROptions::TopItems).
     int TopFolder(const std::string& name, bool* mustBeNew) const;
     void MadeAtTop(const std::string& name);
+    void RemovedAtTop(const std::string& name);
     // A name that had to be new is taken: true when its item has another folder now.
     bool TakenAtTop(const std::string& name);
 

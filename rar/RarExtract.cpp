@@ -398,6 +398,13 @@ void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::v
         CannotCreate(entry);
         return;
     }
+    // A file made under its own name that goes again leaves the name as it found it.
+    const bool fresh = created;
+    auto discard = [&] {
+        output.Discard();
+        if (fresh && parts.size() == 1)
+            m_destination.RemovedAtTop(name);
+    };
     if (!created && errno == EEXIST) {
         struct stat st;
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -421,7 +428,7 @@ void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::v
     }
     const std::string password = PasswordFor(entry);
     if (KnownWrong(entry)) {
-        output.Discard();
+        discard();
         DecodeFailed(entry, Decoder::Result::WrongPassword, {});
         return;
     }
@@ -430,12 +437,14 @@ void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::v
     std::string detail;
     const Decoder::Result result = m_decoder->Decode(index, output.Descriptor(), password, &detail);
     if (result != Decoder::Result::Ok) {
-        output.Discard();  // nothing half-written stays
+        discard();  // nothing half-written stays
         DecodeFailed(entry, result, detail);
         return;
     }
     if (!output.Commit(mode, entry.last().mtime.GetUnix(), replace)) {
         const int error = errno;
+        if (fresh && parts.size() == 1)
+            m_destination.RemovedAtTop(name);
         Fail(RarExitCreate);
         m_run.EntryFailed(entry.first().name, RarReasonCannotCreate, std::strerror(error));
         return;

@@ -95,6 +95,12 @@ public:
     // not be had (the entry's outcome noted, or the run failed).
     int makeItem(const QList<QByteArray>& parts, const QString& name,
                  const std::function<int(int folder, bool mustBeNew)>& make);
+    // The item makeItem() made was removed again, its entry having failed.
+    void removedItem(const QList<QByteArray>& parts)
+    {
+        if (parts.size() == 1)
+            m_destination.removedAtTop(parts[0]);
+    }
     // The path where the run placed the item of a path in the work list:
     // what comes after the item (dates, Mac metadata) goes there.
     QString placedPath(const QString& path) const { return m_destination.placedPath(path); }

@@ -29,6 +29,9 @@ public:
     enum class Place { Free, Made, Aside };
     Place placeOf(const QByteArray& name) const;
     void noteMade(const QByteArray& name) { m_made.insert(name); }
+    // The item made was removed again (its entry failed): a stop leaves the
+    // name alone.
+    void forgetMade(const QByteArray& name) { m_made.remove(name); }
     // The name is taken in the destination: from now on its items go aside.
     // The folder aside, open; -1 (errno set) where none can be made.
     int putAside(const QByteArray& name);

@@ -213,6 +213,12 @@ void HCSafeDestination::madeAtTop(const QByteArray& name)
         m_topItems->noteMade(name);
 }
 
+void HCSafeDestination::removedAtTop(const QByteArray& name)
+{
+    if (m_topItems)
+        m_topItems->forgetMade(name);
+}
+
 bool HCSafeDestination::takenMeanwhile(const QByteArray& name)
 {
     if (!m_topItems)

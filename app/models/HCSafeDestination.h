@@ -72,8 +72,10 @@ public:
     // EEXIST told to takenMeanwhile(). Always the root, never new, without
     // HCNewTopItems.
     int topFolder(const QByteArray& name, bool* mustBeNew) const;
-    // The item of a new name at the top was made.
+    // The item of a new name at the top was made; removedAtTop: it was
+    // removed again, its entry having failed.
     void madeAtTop(const QByteArray& name);
+    void removedAtTop(const QByteArray& name);
     // A new name at the top was found taken: its items go aside from now on.
     // False (errno set) where no folder aside can be made.
     bool takenMeanwhile(const QByteArray& name);

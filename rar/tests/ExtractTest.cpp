@@ -345,6 +345,7 @@ public:
         return taken.count(name) ? m_aside : m_destination;
     }
     void Made(const std::string& name) override { made.insert(name); }
+    void Removed(const std::string& name) override { made.erase(name); }
     bool Taken(const std::string& name) override { return taken.insert(name).second; }
 
     std::set<std::string> made, taken;
@@ -358,7 +359,8 @@ private:
 
 // With "-o+", items at the top whose names are taken in the destination (a file, a folder, a
 // link) are neither replaced, entered nor followed where the caller places the top items: they
-// go where it says, a hard link to one of them too; free names are made and told.
+// go where it says, a hard link to one of them too; free names are made and told, and one whose
+// damaged item goes again is told so.
 TEST(ExtractTest, TopItemsPlacedByTheCallerNeverReplaceWhatStandsThere)
 {
     TempFolder folder, out;
@@ -369,7 +371,8 @@ TEST(ExtractTest, TopItemsPlacedByTheCallerNeverReplaceWhatStandsThere)
                                                  {"l", "f", Rar5Item::Kind::Symlink, 0777},
                                                  {"h", "f", Rar5Item::Kind::Hardlink},
                                                  {"e/in", "implied folder"},
-                                                 {"g", "new"}}));
+                                                 {"g", "new"},
+                                                 {"bad", "damaged", Rar5Item::Kind::File, 0644, true}}));
     const std::string dest = out.file("dest");
     const std::string aside = out.file("aside");
     ::mkdir(dest.c_str(), 0755);
@@ -388,8 +391,8 @@ TEST(ExtractTest, TopItemsPlacedByTheCallerNeverReplaceWhatStandsThere)
                          [&](rar::CommandData& options) { options.TopItems = &top; });
     ::close(destFd);
     ::close(asideFd);
-    EXPECT_EQ(r.code, rar::RarExitSuccess);
-    EXPECT_TRUE(r.failed.empty());
+    EXPECT_EQ(r.code, rar::RarExitCRC);
+    EXPECT_EQ(r.failures(rar::RarReasonDamaged), std::vector<std::string>{"bad"});
     EXPECT_EQ(top.taken, (std::set<std::string>{"d", "f", "h", "l"}));
     EXPECT_EQ(top.made, (std::set<std::string>{"e", "g"}));
     EXPECT_EQ(ItemsBelow(dest), (std::vector<std::string>{"d", "d/own", "e", "e/in", "f", "g", "h", "l"}));

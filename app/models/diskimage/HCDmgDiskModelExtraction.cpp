@@ -166,11 +166,15 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
             continue;
         }
         const QString from = throughFolder(sourceFolder, source.last());
-        // The copy makes a new name, never over an item that is there.
+        // The copy makes a new name, never over an item that is there; what
+        // it made, whole or not, is the run's own.
         HCDmgItemCopier::Outcome outcome = HCDmgItemCopier::Outcome::Failed;
+        int cause = 0;
         const int made = run.makeItem(parts, name, [&](int folder, bool) {
+            const qsizetype madeBefore = copier.madePaths().size();
             outcome = copier.copy(from, throughFolder(folder, parts.last()));
-            return outcome == HCDmgItemCopier::Outcome::Failed ? errno : 0;
+            cause = outcome == HCDmgItemCopier::Outcome::Failed ? errno : 0;
+            return copier.madePaths().size() > madeBefore ? 0 : cause;
         });
         if (made == -1) {
             if (run.hasEnded())
@@ -185,7 +189,6 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
             run.stop();
             return;
         case HCDmgItemCopier::Outcome::Failed: {
-            const int cause = made;
             if (HCExtractionRun::endsTheRun(cause)) {
                 run.fail(tr("An error occurred while extracting file \"%1\". %2")
                              .arg(HCExtractionRun::shownName(name), copier.failureReason()));

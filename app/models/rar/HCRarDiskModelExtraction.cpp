@@ -98,6 +98,7 @@ public:
         return m_destination.topFolder(QByteArray::fromStdString(name), mustBeNew);
     }
     void Made(const std::string& name) override { m_destination.madeAtTop(QByteArray::fromStdString(name)); }
+    void Removed(const std::string& name) override { m_destination.removedAtTop(QByteArray::fromStdString(name)); }
     bool Taken(const std::string& name) override
     {
         return m_destination.takenMeanwhile(QByteArray::fromStdString(name));

@@ -236,6 +236,7 @@ void HCSitDiskModel::extractFiles(const HCExtractedNodes& files)
             m_entryStart += entry->size;
         if (engineError != 0) {
             ::unlinkat(folder, leafName.constData(), 0);
+            run.removedItem(parts);
             if (engineError == XERR_USER_BREAK) {
                 stop();
                 return;
