@@ -33,6 +33,7 @@ std::vector<std::string> ConvertPath(const std::string& name)
 bool RarDestination::Open(RarRun& run, const std::string& folder)
 {
     m_path = folder;
+    m_top = run.cmd.TopItems;
     while (m_path.size() > 1 && m_path.back() == '/')
         m_path.pop_back();
     const std::string path = m_path.empty() ? "." : m_path;
@@ -72,18 +73,72 @@ std::string RarDestination::Display(const std::vector<std::string>& parts, std::
     return path;
 }
 
+int RarDestination::TopFolder(const std::string& name, bool* mustBeNew) const
+{
+    *mustBeNew = false;
+    return m_top ? m_top->FolderFor(name, mustBeNew) : m_fd;
+}
+
+void RarDestination::MadeAtTop(const std::string& name)
+{
+    if (m_top)
+        m_top->Made(name);
+}
+
+void RarDestination::RemovedAtTop(const std::string& name)
+{
+    if (m_top)
+        m_top->Removed(name);
+}
+
+bool RarDestination::TakenAtTop(const std::string& name)
+{
+    if (!m_top)
+        return false;
+    if (m_lastFd != -1 && m_lastKey.compare(0, name.size() + 1, name + '/') == 0) {
+        ::close(m_lastFd);
+        m_lastFd = -1;
+        m_lastKey.clear();
+    }
+    return m_top->Taken(name);
+}
+
+int RarDestination::TopParent(RarRun& run, const std::vector<std::string>& parts, bool make)
+{
+    bool mustBeNew = false;
+    const int parent = TopFolder(parts[0], &mustBeNew);
+    if (!mustBeNew || !make)
+        return parent;
+    if (::mkdirat(parent, parts[0].c_str(), 0777) == 0) {
+        MadeAtTop(parts[0]);
+        const std::string shown = Display(parts, 1);
+        run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
+        return parent;
+    }
+    // Another's item: nothing is made in it or through it.
+    if (errno != EEXIST || !TakenAtTop(parts[0]))
+        return -1;
+    return TopFolder(parts[0], &mustBeNew);
+}
+
 int RarDestination::Folder(RarRun& run, const std::vector<std::string>& parts, std::size_t count, bool make)
 {
-    if (count == 0)
-        return m_fd;
+    if (count == 0) {
+        bool mustBeNew = false;
+        return parts.empty() ? m_fd : TopFolder(parts[0], &mustBeNew);
+    }
     std::string key;
     for (std::size_t i = 0; i < count; ++i)
         key += parts[i] + '/';
     if (m_lastFd != -1 && key == m_lastKey)
         return m_lastFd;
-    int current = m_fd;
+    int current = TopParent(run, parts, make);
+    if (current == -1)
+        return -1;
+    // The folders above the first are the walk's own; those it starts from are not.
+    bool owned = false;
     auto release = [&] {
-        if (current != m_fd)
+        if (owned)
             ::close(current);
     };
     for (std::size_t i = 0; i < count; ++i) {
@@ -118,6 +173,7 @@ int RarDestination::Folder(RarRun& run, const std::vector<std::string>& parts, s
         }
         release();
         current = next;
+        owned = true;
     }
     if (m_lastFd != -1)
         ::close(m_lastFd);

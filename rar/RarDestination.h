@@ -31,8 +31,21 @@ public:
     int Folder(RarRun& run, const std::vector<std::string>& parts, std::size_t count, bool make = true);
     int Root() const { return m_fd; }
 
+    // The folder an item of this name at the top goes into, and whether its name must be
+    // new there: the destination and no, unless the caller places the top items
+    // (RAROptions::TopItems).
+    int TopFolder(const std::string& name, bool* mustBeNew) const;
+    void MadeAtTop(const std::string& name);
+    void RemovedAtTop(const std::string& name);
+    // A name that had to be new is taken: true when its item has another folder now.
+    bool TakenAtTop(const std::string& name);
+
 private:
+    // The folder the first component goes into, made where its name must be new.
+    int TopParent(RarRun& run, const std::vector<std::string>& parts, bool make);
+
     std::string m_path;
+    RarTopItems* m_top = nullptr;
     int m_fd = -1;
     std::string m_lastKey;
     int m_lastFd = -1;

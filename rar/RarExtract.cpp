@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -125,6 +126,11 @@ private:
     void CannotCreate(const SetEntry& entry);
     bool LinkStaysInside(const std::vector<std::string>& parts, const std::string& target) const;
     int ParentFolder(const std::vector<std::string>& parts);
+    // Makes the entry's item in its folder with `make` (0, or -1 with errno), under a name that
+    // must be new there when told; one at the top that is found taken is made again where the
+    // caller's top items say. Answers what `make` answered last; the folder used in *folder,
+    // -1 (with errno) where none could be had.
+    int MakeItem(const std::vector<std::string>& parts, int* folder, const std::function<int(int, bool)>& make);
     void ApplyFolderTimes();
     // What the run wrote (or kept), for the hard links and copies that name it; kept
     // only for a set that has such entries.
@@ -329,15 +335,37 @@ int Extraction::ParentFolder(const std::vector<std::string>& parts)
     return m_destination.Folder(m_run, parts, parts.size() - 1);
 }
 
+int Extraction::MakeItem(const std::vector<std::string>& parts, int* folder,
+                         const std::function<int(int, bool)>& make)
+{
+    *folder = ParentFolder(parts);
+    if (*folder == -1)
+        return -1;
+    bool mustBeNew = false;
+    if (parts.size() == 1)
+        m_destination.TopFolder(parts[0], &mustBeNew);
+    const int result = make(*folder, mustBeNew);
+    if (!mustBeNew)
+        return result;
+    if (result == 0) {
+        m_destination.MadeAtTop(parts[0]);
+        return 0;
+    }
+    if (errno != EEXIST || !m_destination.TakenAtTop(parts[0]))
+        return -1;
+    *folder = ParentFolder(parts);
+    return *folder == -1 ? -1 : make(*folder, false);
+}
+
 void Extraction::MakeFolder(const SetEntry& entry, const std::vector<std::string>& parts)
 {
-    int parent = ParentFolder(parts);
+    const std::string& name = parts.back();
+    int parent = -1;
+    bool made = MakeItem(parts, &parent, [&](int into, bool) { return ::mkdirat(into, name.c_str(), 0777); }) == 0;
     if (parent == -1) {
         CannotCreate(entry);
         return;
     }
-    const std::string& name = parts.back();
-    bool made = ::mkdirat(parent, name.c_str(), 0777) == 0;
     struct stat st;
     if (!made && errno == EEXIST && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISDIR(st.st_mode) && Replacing()) {
@@ -357,18 +385,26 @@ void Extraction::MakeFolder(const SetEntry& entry, const std::vector<std::string
 
 void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::vector<std::string>& parts)
 {
-    int folder = ParentFolder(parts);
-    if (folder == -1) {
-        CannotCreate(entry);
-        return;
-    }
     const std::string& name = parts.back();
     const bool replace = Replacing();
     // A free name is written at once; only an item to replace costs a temporary
     // name and a rename.
     RarOutputFile output;
     const uint32_t mode = FileMode(entry.first(), m_umask);
-    bool created = output.CreateFresh(folder, name, mode);
+    int folder = -1;
+    bool created =
+        MakeItem(parts, &folder, [&](int into, bool) { return output.CreateFresh(into, name, mode) ? 0 : -1; }) == 0;
+    if (folder == -1) {
+        CannotCreate(entry);
+        return;
+    }
+    // A file made under its own name that goes again leaves the name as it found it.
+    const bool fresh = created;
+    auto discard = [&] {
+        output.Discard();
+        if (fresh && parts.size() == 1)
+            m_destination.RemovedAtTop(name);
+    };
     if (!created && errno == EEXIST) {
         struct stat st;
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -392,7 +428,7 @@ void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::v
     }
     const std::string password = PasswordFor(entry);
     if (KnownWrong(entry)) {
-        output.Discard();
+        discard();
         DecodeFailed(entry, Decoder::Result::WrongPassword, {});
         return;
     }
@@ -401,12 +437,14 @@ void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::v
     std::string detail;
     const Decoder::Result result = m_decoder->Decode(index, output.Descriptor(), password, &detail);
     if (result != Decoder::Result::Ok) {
-        output.Discard();  // nothing half-written stays
+        discard();  // nothing half-written stays
         DecodeFailed(entry, result, detail);
         return;
     }
     if (!output.Commit(mode, entry.last().mtime.GetUnix(), replace)) {
         const int error = errno;
+        if (fresh && parts.size() == 1)
+            m_destination.RemovedAtTop(name);
         Fail(RarExitCreate);
         m_run.EntryFailed(entry.first().name, RarReasonCannotCreate, std::strerror(error));
         return;
@@ -473,11 +511,12 @@ void Extraction::MakeLink(std::size_t index, const SetEntry& entry, const std::v
         }
         m_run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
         // A free name is made at once.
-        if (::symlinkat(target.c_str(), folder, name.c_str()) == 0) {
+        if (MakeItem(parts, &folder, [&](int into, bool) { return ::symlinkat(target.c_str(), into, name.c_str()); })
+            == 0) {
             NoteOutput(parts);
             return;
         }
-        if (errno != EEXIST) {
+        if (folder == -1 || errno != EEXIST) {
             CannotCreate(entry);
             return;
         }
@@ -533,11 +572,14 @@ void Extraction::MakeLink(std::size_t index, const SetEntry& entry, const std::v
         }
     }
     const bool replace = Replacing();
-    const int moved = replace ? ::renameat(folder, temporary.c_str(), folder, name.c_str())
-                              : ::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE);
+    const int from = folder;
+    const int moved = MakeItem(parts, &folder, [&](int into, bool mustBeNew) {
+        return replace && !mustBeNew ? ::renameat(from, temporary.c_str(), into, name.c_str())
+                                     : ::renameat2(from, temporary.c_str(), into, name.c_str(), RENAME_NOREPLACE);
+    });
     if (moved != 0) {
         const int error = errno;
-        ::unlinkat(folder, temporary.c_str(), 0);
+        ::unlinkat(from, temporary.c_str(), 0);
         if (error != EEXIST) {
             errno = error;
             CannotCreate(entry);

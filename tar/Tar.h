@@ -273,7 +273,9 @@ int tar_extract_to_file(_tar* t, const char* target);
 // set what the system already gives an item made there: TAR_AT_OWN_GROUP, the folder's group is
 // the caller's effective group (an item takes the caller's user and group); TAR_AT_PLAIN_MODES,
 // the folder has no default access list (an item takes its permissions less the umask).
-enum { TAR_AT_OWN_GROUP = 1, TAR_AT_PLAIN_MODES = 2 };
+// TAR_AT_NEW_NAME: nothing of that name may be in the folder; an item there is left as it is
+// (neither replaced nor entered) and the call fails with EEXIST.
+enum { TAR_AT_OWN_GROUP = 1, TAR_AT_PLAIN_MODES = 2, TAR_AT_NEW_NAME = 4 };
 int tar_extract_at(_tar* t, int folder, const char* name, const char* path, int flags = 0);
 // Regular files of up to `limit` bytes that an extraction makes under their own names are
 // finished (their data written, permissions and times set, closed) on a thread of the handle's

@@ -291,7 +291,7 @@ int extractFolder(_tar* t, Place& place, mode_t mode)
     const int dir = place.folder.get();
     const char* name = place.name.c_str();
     const bool made = ::mkdirat(dir, name, 0700) == 0;
-    if (!made && errno != EEXIST)
+    if (!made && (errno != EEXIST || (place.flags & TAR_AT_NEW_NAME)))
         return -1;
     Descriptor folder(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() == -1) {
@@ -307,14 +307,20 @@ int extractFolder(_tar* t, Place& place, mode_t mode)
 int extractSymlink(_tar* t, Place& place, const char* target)
 {
     const int dir = place.folder.get();
-    std::string temporary;
-    if (makeTemporary(&temporary, [&](const char* n) { return ::symlinkat(target, dir, n); }) != 0)
-        return -1;
     // The link's own time, as peers restore it; the rename keeps it.
     struct timespec times[2];
     times[0].tv_sec = time_t(tar_header_get_mtime(t));
     times[0].tv_nsec = 0;
     times[1] = times[0];
+    if (place.flags & TAR_AT_NEW_NAME) {
+        if (::symlinkat(target, dir, place.name.c_str()) != 0)
+            return -1;
+        ::utimensat(dir, place.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return 0;
+    }
+    std::string temporary;
+    if (makeTemporary(&temporary, [&](const char* n) { return ::symlinkat(target, dir, n); }) != 0)
+        return -1;
     ::utimensat(dir, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
     if (::renameat(dir, temporary.c_str(), dir, place.name.c_str()) != 0) {
         int error = errno;
@@ -390,7 +396,7 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
     std::string temporary;
     Descriptor file(::openat(dir, place.name.c_str(), flags, creation));
     if (file.get() == -1) {
-        if (errno != EEXIST)
+        if (errno != EEXIST || (place.flags & TAR_AT_NEW_NAME))
             return -1;
         struct stat st;
         if (::fstatat(dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {

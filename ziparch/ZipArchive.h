@@ -160,8 +160,11 @@ public:
     // A file entry into a folder the caller holds open, as the one component name
     // (no "/", ".", ".." or empty name: cause 125). Callers that walk their own
     // destination keep its folders open, so no path is resolved again per entry.
-    // Folder entries answer false.
-    bool ExtractFile(ZIP_INDEX_TYPE index, int folder, const char* name, unsigned long bufferSize = 65536);
+    // Folder entries answer false. With newName, nothing of that name may be in
+    // the folder: an item there is left as it is, and the system error EEXIST
+    // thrown; otherwise a complete file replaces it.
+    bool ExtractFile(ZIP_INDEX_TYPE index, int folder, const char* name, unsigned long bufferSize = 65536,
+                     bool newName = false);
     CZipString PredictExtractedFileName(const char* nameInArchive, const char* folder, bool fullPath,
                                         const char* newName = nullptr) const;
 
@@ -240,7 +243,7 @@ private:
     CZipString ExtractedRelativeName(const CZipString& nameInArchive, bool fullPath, const char* newName) const;
     // Writes the open entry to name in the folder; the entry is closed in every case.
     bool ExtractOpenEntry(CZipFileHeader* header, int folder, const CZipString& name, const CZipString& target,
-                          CZipActionCallback* callback, unsigned long bufferSize);
+                          bool newName, CZipActionCallback* callback, unsigned long bufferSize);
     enum class PumpResult { finished, stoppedComplete, stoppedIncomplete };
     // Reads the open entry to its end into the sink, reporting blocks to the callback.
     PumpResult PumpEntry(CZipActionCallback* callback, unsigned long bufferSize,

@@ -317,10 +317,11 @@ bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, const char* folder, bool ful
             callback->CallbackEnd();
         throw;
     }
-    return ExtractOpenEntry(header, parent, parts.back(), target, callback, bufferSize);
+    return ExtractOpenEntry(header, parent, parts.back(), target, false, callback, bufferSize);
 }
 
-bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, int folder, const char* name, unsigned long bufferSize)
+bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, int folder, const char* name, unsigned long bufferSize,
+                              bool newName)
 {
     if (bufferSize == 0 || IsClosed() || !m_centralDir.IsValidIndex(index) || folder < 0 || !name)
         return false;
@@ -342,14 +343,14 @@ bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, int folder, const char* name
             callback->CallbackEnd();
         return false;
     }
-    return ExtractOpenEntry(header, folder, component, component, callback, bufferSize);
+    return ExtractOpenEntry(header, folder, component, component, newName, callback, bufferSize);
 }
 
 bool CZipArchive::ExtractOpenEntry(CZipFileHeader* header, int folder, const CZipString& name, const CZipString& target,
-                                   CZipActionCallback* callback, unsigned long bufferSize)
+                                   bool newName, CZipActionCallback* callback, unsigned long bufferSize)
 {
     try {
-        CExtractTarget out(folder, name, target.c_str());
+        CExtractTarget out(folder, name, target.c_str(), newName);
         auto sink = [&](const char* data, unsigned long size) { writeAll(out.Descriptor(), data, size, target.c_str()); };
         // Time and permissions go onto the open file; only a checked entry keeps its file.
         int closeResult = 0;

@@ -107,14 +107,14 @@ int CExtractDestination::Folder(const std::vector<CZipString>& parts, std::size_
     return current;
 }
 
-CExtractTarget::CExtractTarget(int folder, const CZipString& name, const char* displayPath)
+CExtractTarget::CExtractTarget(int folder, const CZipString& name, const char* displayPath, bool newName)
     : m_folder(folder), m_name(name), m_display(displayPath)
 {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     m_fd = ::openat(folder, name.c_str(), flags, 0600);
     if (m_fd != -1)
         return;
-    if (errno != EEXIST)
+    if (errno != EEXIST || newName)
         CZipException::ThrowSystem(errno, displayPath);
     struct stat st;
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))

@@ -35,7 +35,9 @@ private:
 class CExtractTarget {
 public:
     // Creates the file name in the folder (owned by the caller, kept open meanwhile).
-    CExtractTarget(int folder, const CZipString& name, const char* displayPath);
+    // With newName, an item of that name is left as it is: the system error EEXIST
+    // is thrown.
+    CExtractTarget(int folder, const CZipString& name, const char* displayPath, bool newName = false);
     ~CExtractTarget();
     CExtractTarget(const CExtractTarget&) = delete;
     CExtractTarget& operator=(const CExtractTarget&) = delete;

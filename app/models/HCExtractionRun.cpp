@@ -25,11 +25,22 @@ QString tr(const char* text)
     return QCoreApplication::translate("HCExtractionRun", text);
 }
 
-QString rootOf(HCDiskModel& model)
+const HCTreeModel* treeOf(const HCDiskModel& model)
 {
     const HCModelDocument* document = model.document();
-    const HCTreeModel* tree = document ? document->treeModel() : nullptr;
+    return document ? document->treeModel() : nullptr;
+}
+
+QString rootOf(const HCDiskModel& model)
+{
+    const HCTreeModel* tree = treeOf(model);
     return tree ? tree->extractionFolder() : QString();
+}
+
+HCNewTopItems* topItemsOf(const HCDiskModel& model)
+{
+    const HCTreeModel* tree = treeOf(model);
+    return tree ? tree->newTopItems() : nullptr;
 }
 
 // The sentence of each reason, in the order the warning gives them.
@@ -68,7 +79,7 @@ QString sentenceOf(HCEntryOutcome outcome)
 
 HCExtractionRun::HCExtractionRun(HCDiskModel& model)
     : m_model(model)
-    , m_destination(rootOf(model))
+    , m_destination(rootOf(model), topItemsOf(model))
 {
 }
 
@@ -95,8 +106,7 @@ QString notEnoughSpace(quint64 needed, quint64 available)
 
 quint64 freeDiskSpaceOf(const HCDiskModel& model)
 {
-    const HCModelDocument* document = model.document();
-    const HCTreeModel* tree = document ? document->treeModel() : nullptr;
+    const HCTreeModel* tree = treeOf(model);
     return tree ? tree->freeDiskSpace() : 0;
 }
 }  // namespace
@@ -104,7 +114,7 @@ quint64 freeDiskSpaceOf(const HCDiskModel& model)
 bool HCExtractionRun::begin(const HCExtractedNodes& files, SpaceCheck spaceCheck)
 {
     HCModelDocument* document = m_model.document();
-    const HCTreeModel* tree = document ? document->treeModel() : nullptr;
+    const HCTreeModel* tree = treeOf(m_model);
     // Progress goes by the entries' sizes: holes are passed over as done.
     const quint64 total = tree ? tree->totalBytes() : 0;
     m_model.setTotalBytes(total);
@@ -201,6 +211,41 @@ bool HCExtractionRun::makeLink(const QList<QByteArray>& parts, const QByteArray&
     if (times && m_destination.folder(parts, parts.size() - 1, &folder, nullptr, &error) == HCSafeDestination::Result::Done)
         ::utimensat(folder, parts.last().constData(), times, AT_SYMLINK_NOFOLLOW);
     return true;
+}
+
+int HCExtractionRun::makeItem(const QList<QByteArray>& parts, const QString& name,
+                              const std::function<int(int folder, bool mustBeNew)>& make)
+{
+    int folder = -1;
+    if (parts.isEmpty() || !this->folder(parts, parts.size() - 1, name, &folder))
+        return -1;
+    bool mustBeNew = false;
+    if (parts.size() == 1)
+        m_destination.topFolder(parts[0], &mustBeNew);
+    const int error = make(folder, mustBeNew);
+    if (!mustBeNew || (error != 0 && error != EEXIST))
+        return error;
+    if (error == 0) {
+        m_destination.madeAtTop(parts[0]);
+        return 0;
+    }
+    // Taken since the request looked: the user's item stays as it is.
+    if (!m_destination.takenMeanwhile(parts[0])) {
+        systemError(name, errno);
+        return -1;
+    }
+    if (!this->folder(parts, 0, name, &folder))
+        return -1;
+    return make(folder, false);
+}
+
+QVariantList HCExtractionRun::placedValue(QVariantList value) const
+{
+    const QString path = value.value(0).toString();
+    const QString placed = placedPath(path);
+    if (placed != path)
+        value[0] = placed;
+    return value;
 }
 
 void HCExtractionRun::note(const QString& name, HCEntryOutcome outcome, const QString& cause)
@@ -313,8 +358,7 @@ void HCExtractionRun::finish()
     HCPerformOnMainThread(&m_model, [model = &m_model] { model->cancelPreviousPerformRequests(); }, true);
     m_model.setProcessingDocument(false);
     if (!m_unreached.empty()) {
-        const HCModelDocument* document = m_model.document();
-        const HCTreeModel* tree = document ? document->treeModel() : nullptr;
+        const HCTreeModel* tree = treeOf(m_model);
         std::set<qint64> keys;
         for (const auto& [key, outcome] : m_unreached)
             keys.insert(key);

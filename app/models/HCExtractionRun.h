@@ -17,9 +17,11 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <array>
 #include <ctime>
+#include <functional>
 #include <map>
 
 class HCDiskModel;
@@ -83,6 +85,27 @@ public:
     // entry's outcome.
     bool makeLink(const QList<QByteArray>& parts, const QByteArray& target, const QString& name,
                   const struct timespec* times = nullptr);
+    // Makes the entry's item, the last of its parts, with `make`: it writes
+    // the item into the folder given, under a name that must be new there
+    // when told (made only where nothing has it, EEXIST where something
+    // does), and answers 0 or the system's error. Where the run writes
+    // straight into the user's folder, a name at its top that someone took
+    // meanwhile is written aside instead, and what the run made there is
+    // noted. Answers what `make` answered last; -1 where the folder could
+    // not be had (the entry's outcome noted, or the run failed).
+    int makeItem(const QList<QByteArray>& parts, const QString& name,
+                 const std::function<int(int folder, bool mustBeNew)>& make);
+    // The item makeItem() made was removed again, its entry having failed.
+    void removedItem(const QList<QByteArray>& parts)
+    {
+        if (parts.size() == 1)
+            m_destination.removedAtTop(parts[0]);
+    }
+    // The path where the run placed the item of a path in the work list:
+    // what comes after the item (dates, Mac metadata) goes there.
+    QString placedPath(const QString& path) const { return m_destination.placedPath(path); }
+    // A work list's value, whose first element is the path, with the placed path.
+    QVariantList placedValue(QVariantList value) const;
 
     void extracted() { ++m_extracted; }
     qsizetype extractedCount() const { return m_extracted; }

@@ -1,6 +1,7 @@
 #include "HCSafeDestination.h"
 
 #include "HCNativeNames.h"
+#include "HCNewTopItems.h"
 
 #include <QFile>
 
@@ -21,8 +22,9 @@ bool isLink(int folder, const char* name)
 }
 }  // namespace
 
-HCSafeDestination::HCSafeDestination(const QString& root)
+HCSafeDestination::HCSafeDestination(const QString& root, HCNewTopItems* topItems)
     : m_rootPath(root)
+    , m_topItems(topItems)
 {
     const QByteArray native = QFile::encodeName(root);
     if (!native.contains('\0'))
@@ -135,8 +137,9 @@ HCSafeDestination::Result HCSafeDestination::folder(const QList<QByteArray>& com
     qsizetype open = shared - 1;
     while (open >= 0 && m_levels[size_t(open)].fd == -1)
         --open;
+    bool mustBeNew = false;
     for (qsizetype i = open + 1; i < shared; ++i) {
-        const int parent = i == 0 ? m_root : m_levels[size_t(i - 1)].fd;
+        const int parent = i == 0 ? topFolder(m_levels[0].name, &mustBeNew) : m_levels[size_t(i - 1)].fd;
         const int next = ::openat(parent, m_levels[size_t(i)].name.constData(), kFolderFlags);
         if (next == -1) {
             // Changed under the walk since it passed there.
@@ -151,7 +154,9 @@ HCSafeDestination::Result HCSafeDestination::folder(const QList<QByteArray>& com
     }
 
     for (qsizetype i = shared; i < count; ++i) {
-        const int parent = i == 0 ? m_root : m_levels[size_t(i - 1)].fd;
+        const int parent = i == 0 ? topParent(components[0], made, error) : m_levels[size_t(i - 1)].fd;
+        if (parent == -1)
+            return Result::Failed;
         const char* name = components[i].constData();
         int next = ::openat(parent, name, kFolderFlags);
         if (next == -1 && errno == ENOENT) {
@@ -175,8 +180,77 @@ HCSafeDestination::Result HCSafeDestination::folder(const QList<QByteArray>& com
         m_levels.push_back({components[i], next});
     }
     releaseFarLevels();
-    *fd = count == 0 ? m_root : m_levels[size_t(count - 1)].fd;
+    m_lastTopAside = false;
+    if (count == 0 && !components.isEmpty()) {
+        *fd = topFolder(components[0], &mustBeNew);
+        m_lastTopAside = *fd != m_root;
+    } else {
+        *fd = count == 0 ? m_root : m_levels[size_t(count - 1)].fd;
+    }
     return Result::Done;
+}
+
+int HCSafeDestination::topFolder(const QByteArray& name, bool* mustBeNew) const
+{
+    *mustBeNew = false;
+    if (!m_topItems)
+        return m_root;
+    switch (m_topItems->placeOf(name)) {
+    case HCNewTopItems::Place::Aside:
+        return m_topItems->asideFolder();
+    case HCNewTopItems::Place::Free:
+        *mustBeNew = true;
+        break;
+    case HCNewTopItems::Place::Made:
+        break;
+    }
+    return m_root;
+}
+
+void HCSafeDestination::madeAtTop(const QByteArray& name)
+{
+    if (m_topItems)
+        m_topItems->noteMade(name);
+}
+
+void HCSafeDestination::removedAtTop(const QByteArray& name)
+{
+    if (m_topItems)
+        m_topItems->forgetMade(name);
+}
+
+bool HCSafeDestination::takenMeanwhile(const QByteArray& name)
+{
+    if (!m_topItems)
+        return false;
+    if (!m_levels.empty() && m_levels.front().name == name)
+        truncate(0);
+    return m_topItems->putAside(name) != -1;
+}
+
+QString HCSafeDestination::placedPath(const QString& path) const
+{
+    return m_topItems ? m_topItems->placedPath(path) : path;
+}
+
+int HCSafeDestination::topParent(const QByteArray& name, int* made, int* error)
+{
+    bool mustBeNew = false;
+    const int parent = topFolder(name, &mustBeNew);
+    if (!mustBeNew)
+        return parent;
+    if (::mkdirat(m_root, name.constData(), 0777) == 0) {
+        madeAtTop(name);
+        if (made)
+            ++*made;
+        return m_root;
+    }
+    // Another's folder, file or link: nothing is made in it or through it.
+    if (errno != EEXIST || !takenMeanwhile(name)) {
+        *error = errno;
+        return -1;
+    }
+    return m_topItems->asideFolder();
 }
 
 signed char HCSafeDestination::lookUpMadeItems(int fd)
@@ -195,7 +269,10 @@ HCSafeDestination::MadeItems HCSafeDestination::madeItemsIn(qsizetype count)
 {
     signed char* known = nullptr;
     int fd = -1;
-    if (count == 0) {
+    if (count == 0 && m_lastTopAside) {
+        known = &m_asideMadeItems;
+        fd = m_topItems->asideFolder();
+    } else if (count == 0) {
         known = &m_rootMadeItems;
         fd = m_root;
     } else if (count <= qsizetype(m_levels.size())) {
@@ -219,8 +296,23 @@ HCSafeDestination::Result HCSafeDestination::makeLink(const QList<QByteArray>& c
     if (made != Result::Done)
         return made;
     const char* name = components.last().constData();
-    if (::symlinkat(target.constData(), parent, name) == 0)
+    bool mustBeNew = false;
+    if (components.size() == 1)
+        topFolder(components[0], &mustBeNew);
+    if (::symlinkat(target.constData(), parent, name) == 0) {
+        if (mustBeNew)
+            madeAtTop(components[0]);
         return Result::Done;
+    }
+    if (mustBeNew) {
+        // Another's item: the link goes aside.
+        if (errno != EEXIST || !takenMeanwhile(components[0])
+            || ::symlinkat(target.constData(), m_topItems->asideFolder(), name) != 0) {
+            *error = errno;
+            return Result::Failed;
+        }
+        return Result::Done;
+    }
     struct stat st;
     if (errno == EEXIST && ::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)
         && ::unlinkat(parent, name, 0) == 0 && ::symlinkat(target.constData(), parent, name) == 0)

@@ -10,6 +10,11 @@
 // folder, so the next entry starts from the deepest folder it shares with
 // the last one, and a path is never resolved again from the top. Every name
 // reaches the system as one component relative to an open folder.
+//
+// Where the root is the user's folder itself (HCNewTopItems), every item at
+// its top is made new or goes aside: folders and links are made so here, and
+// a family that makes a file at the top asks topFolder() whether its name
+// must be new there.
 
 #include <QByteArray>
 #include <QList>
@@ -17,6 +22,8 @@
 
 #include <sys/types.h>
 #include <vector>
+
+class HCNewTopItems;
 
 class HCSafeDestination {
 public:
@@ -31,7 +38,8 @@ public:
     static constexpr qsizetype kMaxPathBytes = 4096;
     static constexpr qsizetype kMaxLevels = 1024;
 
-    explicit HCSafeDestination(const QString& root);
+    // `topItems`, where given, outlives the destination.
+    explicit HCSafeDestination(const QString& root, HCNewTopItems* topItems = nullptr);
     ~HCSafeDestination();
     HCSafeDestination(const HCSafeDestination&) = delete;
     HCSafeDestination& operator=(const HCSafeDestination&) = delete;
@@ -53,8 +61,26 @@ public:
     // 0777 less the umask). The descriptor stays owned by the destination and
     // is valid until the next call. `made` counts the folders made. Unsafe
     // when a component is a link or not a folder; Failed with `error`
-    // (errno) otherwise.
+    // (errno) otherwise. With `count` 0, the folder the item of the first
+    // component goes into.
     Result folder(const QList<QByteArray>& components, qsizetype count, int* fd, int* made, int* error);
+
+    // Whether the root is the user's folder, each item at its top made new.
+    bool makesNewTopItems() const { return m_topItems != nullptr; }
+    // The folder an item of this name at the top goes into, and whether its
+    // name must be new there: made only where nothing has it (O_EXCL), and
+    // EEXIST told to takenMeanwhile(). Always the root, never new, without
+    // HCNewTopItems.
+    int topFolder(const QByteArray& name, bool* mustBeNew) const;
+    // The item of a new name at the top was made; removedAtTop: it was
+    // removed again, its entry having failed.
+    void madeAtTop(const QByteArray& name);
+    void removedAtTop(const QByteArray& name);
+    // A new name at the top was found taken: its items go aside from now on.
+    // False (errno set) where no folder aside can be made.
+    bool takenMeanwhile(const QByteArray& name);
+    // The path where the run placed an item of the root.
+    QString placedPath(const QString& path) const;
 
     // What the system gives an item made in the folder of the first `count`
     // components, as the last folder() call left it: the process's own group
@@ -68,7 +94,8 @@ public:
     MadeItems madeItemsIn(qsizetype count);
 
     // A symbolic link as the last component; a file or link of that name is
-    // replaced. Unsafe when the target could lead outside the root.
+    // replaced, but for a new name at the top, which goes aside where it is
+    // taken. Unsafe when the target could lead outside the root.
     Result makeLink(const QList<QByteArray>& components, const QByteArray& target, int* error);
 
     // The folder's permissions, set on the folder itself (never through a
@@ -81,6 +108,9 @@ public:
     static bool linkStaysInside(qsizetype depth, const QByteArray& target);
 
 private:
+    // The folder the first component goes into, made there where it must
+    // be new; -1 with `error` set where it cannot be made.
+    int topParent(const QByteArray& name, int* made, int* error);
     struct Level {
         QByteArray name;
         int fd = -1;  // -1 where the level was let go; reopened from above
@@ -98,6 +128,10 @@ private:
 
     QString m_rootPath;
     int m_root = -1;
+    HCNewTopItems* m_topItems = nullptr;
     signed char m_rootMadeItems = -1;
+    signed char m_asideMadeItems = -1;
+    // Where the last folder() call placed the item of its first component.
+    bool m_lastTopAside = false;
     std::vector<Level> m_levels;
 };

@@ -15,6 +15,7 @@
 #include "HCExtractedNodes.h"
 #include "HCModelDocument.h"
 #include "HCModelNotifications.h"
+#include "HCNewTopItems.h"
 #include "HCPauseFlag.h"
 #include "VFNode.h"
 
@@ -32,6 +33,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <variant>
@@ -157,6 +159,9 @@ public:
     // the destination, or the scratch folder); nothing may land outside it.
     // Empty outside an extraction.
     QString extractionFolder() const { return m_extractionFolder; }
+    // Where the running extraction writes straight into the destination: its
+    // items at the top. Null otherwise.
+    HCNewTopItems* newTopItems() const { return m_newTopItems.get(); }
 
     // Add request, on a worker thread.
     void insertChildrenWithParams(const HCInsertParams& params);
@@ -285,6 +290,7 @@ private:
     QHash<quint32, VFNodePtr> m_nodesByID;
     HCExtractedNodes m_extractedNodes;
     QString m_extractionFolder;
+    std::unique_ptr<HCNewTopItems> m_newTopItems;
     std::optional<QStringList> m_extractedTopNames;
     QList<HCNewNode> m_newNodes;
     QStringList m_newFileNames;

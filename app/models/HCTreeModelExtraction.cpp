@@ -206,6 +206,9 @@ void HCTreeModel::endExtractionRequest(bool showStatus)
     m_extractedNodes.clear();
     m_extractedTopNames.reset();
     m_extractionFolder.clear();
+    // A name for each item at the top: freed before the request's end gives
+    // its memory back.
+    m_newTopItems.reset();
     if (m_document)
         m_document->setCancelling(false);
     m_processingDocument = false;
@@ -247,11 +250,13 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
     // Many items at the top of a request (a flat archive) would each cost
     // one more move out of a hidden folder, as much as their writing: where
     // none of their names is in the destination yet, they are written there
-    // at once, as nothing there can be replaced or asked about, and what a
-    // stopped extraction wrote there goes again. Fewer items go through the
-    // hidden folder, so that a request killed half-way leaves only that
-    // folder behind, which the next start removes.
-    QStringList written;
+    // at once, each made new beside the user's items (never over, into or
+    // through one of them), and what a stopped extraction made there goes
+    // again. A name that someone takes meanwhile sends its item aside, into
+    // a hidden folder that is put in place as the hidden folder of fewer
+    // items is, questions and all. Fewer items go through the hidden
+    // folder, so that a request killed half-way leaves only that folder
+    // behind, which the next start removes.
     bool direct = false;
     if (!grouped && nodes.size() > kItemsWrittenInPlace) {
         m_extractionFolder = destination;
@@ -260,13 +265,14 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
         direct = listed && !listed->isEmpty() && (!disk || disk->writesItemsUnderShownNames())
                  && HCNoneOfNamesIn(destination, *listed);
         if (direct) {
-            written = *listed;
+            m_newTopItems = std::make_unique<HCNewTopItems>(destination);
         } else {
             // Made again for the hidden folder.
             m_extractedNodes.clear();
-            m_extractedTopNames.reset();
             setTotalBytes(0);
         }
+        // Only the look needed them: the run notes what it makes.
+        m_extractedTopNames.reset();
     }
     QString hidden;
     if (!direct) {
@@ -290,18 +296,15 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
     // What the destination holds now is the user's: only what this request
     // made goes when it stops, wherever it lies by then.
     auto removeWhatWasWritten = [&] {
-        if (direct) {
-            for (const QString& name : std::as_const(written))
-                removeTree(destination + u'/' + name);
-        } else {
+        if (direct)
+            m_newTopItems->removeAll();
+        else
             removeTree(held.currentPath());
-        }
     };
 
     const std::optional<quint64> freeSpace = HCFreeSpaceProbe::freeBytesOf(destination);
     if (!freeSpace) {
         removeWhatWasWritten();
-        written = QStringList();
         // Nothing was extracted: the job must not pass for a success.
         if (plugInStyle)
             cannotExtract();
@@ -323,7 +326,6 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
         // written: nothing can be put where it was asked, and nothing is
         // left hidden where it went.
         removeWhatWasWritten();
-        written = QStringList();
         cannotExtract();
         endExtractionRequest(false);
         return;
@@ -334,8 +336,10 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
         // folder can be removed so.
         if (grouped)
             ::rmdir(HCEncodeNativeName(hidden + u'/' + group).constData());
-        const QString kept = direct ? QString() : moveExtractedItems(hidden, destination);
-        if (direct)
+        // What was written aside comes into place as from the hidden folder.
+        const QString from = direct ? m_newTopItems->asidePath() : hidden;
+        const QString kept = from.isEmpty() ? QString() : moveExtractedItems(from, destination);
+        if (from.isEmpty())
             Workspace::playSystemSound(QStringLiteral("VolumeMount"));
         // One warning for the request: what stayed out of the archive's
         // entries, and what stayed out of the destination.
@@ -347,15 +351,14 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
         if (disk && !parts.isEmpty() && !isDocumentClosing() && !isDocumentCancelling())
             disk->reportWarning(parts.join(QLatin1String("\n\n")));
         // Whatever was not put in place goes: refused replacements.
-        if (!direct)
+        if (direct)
+            m_newTopItems->removeAside();
+        else
             removeTree(hidden);
     } else {
         // All of a stopped extraction goes.
         removeWhatWasWritten();
     }
-    // A name for each item at the top: freed before the request's end gives
-    // its memory back.
-    written = QStringList();
     endExtractionRequest(true);
 }
 

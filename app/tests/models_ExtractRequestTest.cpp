@@ -112,28 +112,6 @@ with zipfile.ZipFile(out + '/fill.zip', 'a') as z:
     add(z, 'part2.bin', rng.randbytes(300000))
 )PY";
 
-// Sets environment variables for the life of the object.
-class Environment {
-public:
-    void set(const char* name, const QString& value)
-    {
-        m_saved.append({name, qgetenv(name)});
-        qputenv(name, value.toUtf8());
-    }
-    ~Environment()
-    {
-        for (auto it = m_saved.crbegin(); it != m_saved.crend(); ++it) {
-            if (it->second.isNull())
-                qunsetenv(it->first);
-            else
-                qputenv(it->first, it->second);
-        }
-    }
-
-private:
-    QList<std::pair<const char*, QByteArray>> m_saved;
-};
-
 class ExtractRequestTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()

@@ -14,11 +14,15 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
 
 #include <atomic>
 #include <functional>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -165,6 +169,28 @@ public:
     // Runs while the worker waits for its password, before the answer.
     std::function<void()> onPasswordRequest;
     QStringList questions, passwordRequests, errors, warnings, openWarnings, progressLines, noApplication;
+};
+
+// Sets environment variables for the life of the object.
+class Environment {
+public:
+    void set(const char* name, const QString& value)
+    {
+        m_saved.append({name, qgetenv(name)});
+        qputenv(name, value.toUtf8());
+    }
+    ~Environment()
+    {
+        for (auto it = m_saved.crbegin(); it != m_saved.crend(); ++it) {
+            if (it->second.isNull())
+                qunsetenv(it->first);
+            else
+                qputenv(it->first, it->second);
+        }
+    }
+
+private:
+    QList<std::pair<const char*, QByteArray>> m_saved;
 };
 
 // Runs a Python script that writes archives into a folder; false when

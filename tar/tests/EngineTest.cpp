@@ -514,6 +514,72 @@ TEST(Extract, ByNameIntoAnOpenFolder)
     ::close(two);
 }
 
+// A name that must be new is made only where nothing has it: a file, folder, link or pipe of
+// that name is left exactly as it is (never replaced, entered or followed) and the call answers
+// EEXIST; where the name is free the item is made as always.
+TEST(Extract, ANewNameLeavesWhatStandsThere)
+{
+    TempFolder tmp;
+    const std::string src = tmp.file("src");
+    ::mkdir(src.c_str(), 0755);
+    writeFile(src + "/f", "archive's");
+    writeFile(src + "/big", std::string(300000, 'b'));
+    ::mkdir((src + "/d").c_str(), 0755);
+    ASSERT_EQ(::symlink("f", (src + "/l").c_str()), 0);
+    ASSERT_EQ(::mkfifo((src + "/p").c_str(), 0644), 0);
+    const std::string archive = tmp.file("a.tar");
+    ASSERT_TRUE(createArchive(archive, TAR_FILTER_PLAIN,
+                              {{src + "/f", "f"}, {src + "/big", "big"}, {src + "/d", "d"}, {src + "/l", "l"},
+                               {src + "/p", "p"}}));
+    writeFile(tmp.file("outside"), "outside");
+    const std::string taken = tmp.file("taken");
+    ::mkdir(taken.c_str(), 0755);
+    writeFile(taken + "/f", "mine");
+    ::symlink("../outside", (taken + "/big").c_str());
+    ::mkdir((taken + "/d").c_str(), 0700);
+    writeFile(taken + "/d/own", "own");
+    writeFile(taken + "/l", "mine too");
+    ::symlink("../outside", (taken + "/p").c_str());
+    const std::vector<std::string> before = treeListing(taken);
+    const std::string free = tmp.file("free");
+    ::mkdir(free.c_str(), 0755);
+
+    for (const std::string& dest : {taken, free}) {
+        SCOPED_TRACE(dest);
+        const int folder = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY);
+        _tar* t = tar_new(archive.c_str(), TAR_FILTER_PLAIN);
+        ASSERT_TRUE(tar_reset(t, TAR_MODE_READ, TAR_OPT_LONG_NAMES));
+        tar_set_write_behind(t, 64 * 1024);
+        while (tar_header_read(t)) {
+            std::string name = tar_header_get_pathname(t);
+            if (name.back() == '/')
+                name.pop_back();
+            errno = 0;
+            const int result = tar_extract_at(t, folder, name.c_str(), nullptr, TAR_AT_NEW_NAME);
+            if (dest == taken) {
+                EXPECT_EQ(result, -1) << name;
+                EXPECT_EQ(errno, EEXIST) << name;
+            } else {
+                EXPECT_EQ(result, 0) << name << ": " << std::strerror(errno);
+            }
+        }
+        EXPECT_EQ(tar_write_behind_wait(t, nullptr), 0);
+        tar_free(t);
+        ::close(folder);
+    }
+    EXPECT_EQ(treeListing(taken), before);
+    EXPECT_EQ(readFile(taken + "/f"), "mine");
+    EXPECT_EQ(readFile(tmp.file("outside")), "outside");
+    EXPECT_EQ(readFile(free + "/f"), "archive's");
+    EXPECT_EQ(readFile(free + "/big"), std::string(300000, 'b'));
+    char target[16] = {};
+    EXPECT_EQ(::readlink((free + "/l").c_str(), target, sizeof target - 1), 1);
+    EXPECT_STREQ(target, "f");
+    struct stat st {};
+    ASSERT_EQ(::lstat((free + "/p").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST(Extract, PathsBeyondOldLimits)
 {
     TempFolder tmp;

@@ -2,6 +2,8 @@
 
 #include "ZipTestUtil.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +112,43 @@ TEST(ExtractSafety, PermissionsAreMaskedAndLinksNotFollowed)
     }
     // The link in the way was replaced, not followed.
     EXPECT_EQ(readFile(tmp.file("victim")), "keep me");
+}
+
+// Into a folder held open under a name that must be new: a file, folder or link of that name
+// is left as it is and the system error EEXIST thrown; a free name is written as always.
+TEST(ExtractSafety, ANewNameLeavesWhatStandsThere)
+{
+    TempFolder tmp;
+    std::string archive = tmp.file("names.zip");
+    makeArchive(archive, {{"file", 0100644}, {"folder", 0100644}, {"link", 0100644}, {"free", 0100644}});
+    std::string dest = tmp.file("dest");
+    ::mkdir(dest.c_str(), 0755);
+    writeFile(dest + "/file", "mine");
+    ::mkdir((dest + "/folder").c_str(), 0755);
+    writeFile(tmp.file("outside"), "outside");
+    ASSERT_EQ(::symlink("../outside", (dest + "/link").c_str()), 0);
+    const int folder = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    CZipArchive zip;
+    zip.Open(archive.c_str(), CZipArchive::zipOpenReadOnly);
+    for (const char* name : {"file", "folder", "link"}) {
+        SCOPED_TRACE(name);
+        int error = 0;
+        try {
+            zip.ExtractFile(zip.FindFile(name), folder, name, 65536, true);
+        } catch (const CZipException& e) {
+            error = e.IsSystemError() ? e.m_iSystemError : -1;
+        }
+        EXPECT_EQ(error, EEXIST);
+    }
+    EXPECT_TRUE(zip.ExtractFile(zip.FindFile("free"), folder, "free", 65536, true));
+    zip.Close();
+    ::close(folder);
+    EXPECT_EQ(readFile(dest + "/file"), "mine");
+    EXPECT_EQ(readFile(tmp.file("outside")), "outside");
+    EXPECT_EQ(readFile(dest + "/free"), "content of free");
+    EXPECT_EQ(runCommand({"ls", "-A", dest}).output, "file\nfolder\nfree\nlink\n");
+    EXPECT_EQ(runCommand({"ls", "-A", dest + "/folder"}).output, "");
 }
 
 TEST(ExtractSafety, FailedExtractionsLeaveNoPartialFile)

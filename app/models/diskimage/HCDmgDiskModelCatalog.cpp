@@ -287,22 +287,24 @@ void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedN
             run.extracted();
             continue;
         }
-        int folder = -1;
-        if (!run.folder(parts, parts.size() - 1, name, &folder)) {
-            if (run.hasEnded())
-                return;
-            continue;
-        }
         // A file nothing is written to through its name afterwards is made
         // with its own mode where the mask leaves it whole: no change later.
         const QByteArray info = finderInfoToWrite(*m_catalog, found);
         const mode_t mode = entry.mode & 0777;
         const bool madeWithItsMode = !entry.resourceSize && info.isEmpty() && (mode & S_IRUSR) && !(mode & mask);
+        int folder = -1;
+        int fd = -1;
         // Never through a link, never over an item that is there.
-        const int fd = ::openat(folder, parts.last().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                madeWithItsMode ? mode : 0600);
+        const int made = run.makeItem(parts, name, [&](int into, bool) {
+            folder = into;
+            fd = ::openat(into, parts.last().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          madeWithItsMode ? mode : 0600);
+            return fd < 0 ? errno : 0;
+        });
+        if (made == -1 && run.hasEnded())
+            return;
         if (fd < 0) {
-            if (!run.systemError(name, errno))
+            if (made != -1 && !run.systemError(name, made))
                 return;
             continue;
         }

@@ -193,14 +193,23 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
             run.extracted();
             continue;
         }
-        int folder = -1;
-        if (!run.folder(parts, parts.size() - 1, name, &folder)) {
+        const QString from = throughFolder(sourceFolder, source.last());
+        // The copy makes a new name, never over an item that is there; what
+        // it made, whole or not, is the run's own.
+        HCDmgItemCopier::Outcome outcome = HCDmgItemCopier::Outcome::Failed;
+        int cause = 0;
+        const int made = run.makeItem(parts, name, [&](int folder, bool) {
+            const qsizetype madeBefore = copier.madePaths().size();
+            outcome = copier.copy(from, throughFolder(folder, parts.last()));
+            cause = outcome == HCDmgItemCopier::Outcome::Failed ? errno : 0;
+            return copier.madePaths().size() > madeBefore ? 0 : cause;
+        });
+        if (made == -1) {
             if (run.hasEnded())
                 return;
             continue;
         }
-        const QString from = throughFolder(sourceFolder, source.last());
-        switch (copier.copy(from, throughFolder(folder, parts.last()))) {
+        switch (outcome) {
         case HCDmgItemCopier::Outcome::Done:
             run.extracted();
             if (m_attachedChecksumsFail && (st.st_size > 0 || hasPartner(sourceFolder, source.last())))
@@ -210,7 +219,6 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
             run.stop();
             return;
         case HCDmgItemCopier::Outcome::Failed: {
-            const int cause = errno;
             if (HCExtractionRun::endsTheRun(cause)) {
                 run.fail(tr("An error occurred while extracting file \"%1\". %2")
                              .arg(HCExtractionRun::shownName(name), copier.failureReason()));

@@ -107,6 +107,7 @@ rar::RarExitCode HCRarDiskModel::runEngine(const HCRarRun& run, bool* headersEnc
     // Each item's place is judged here: a climbing name is named, never
     // written where the climb leaves it.
     options->KeepClimbingNamesOut = true;
+    options->TopItems = run.topItems;
     for (const auto& [name, withContents] : run.literalNames)
         options->AddLiteralName(name.toStdString(), withContents);
     QList<QByteArray> arguments{QByteArrayLiteral("Halcyon")};

@@ -28,15 +28,18 @@ class HCExtractionRun;
 namespace rar {
 struct RAROptions;
 struct RarEntryFailure;
+class RarTopItems;
 struct SenseHeader;
 }
 
 // One engine run: the arguments after the program name, and entry names
 // that the engine matches as they are (never as masks), with or without
-// everything below them.
+// everything below them; where the run writes straight into the
+// destination, what places the items at its top.
 struct HCRarRun {
     QList<QByteArray> arguments;
     QList<std::pair<QByteArray, bool>> literalNames;
+    rar::RarTopItems* topItems = nullptr;
 };
 
 class HCRarDiskModel : public HCDiskModel {

@@ -8,6 +8,7 @@
 #include "RarHook.h"
 #include "HCRarSafeRead.h"
 #include "HCSafeDestination.h"
+#include "RAROptions.h"
 
 #include <QFile>
 #include <QHash>
@@ -84,6 +85,28 @@ bool isPlainItemInside(const QString& root, const QString& relativePath)
     }
     return true;
 }
+
+// The run's items at the top of the destination, as the engine asks for them.
+class TopItemsOfRun : public rar::RarTopItems {
+public:
+    explicit TopItemsOfRun(HCSafeDestination& destination)
+        : m_destination(destination)
+    {
+    }
+    int FolderFor(const std::string& name, bool* mustBeNew) override
+    {
+        return m_destination.topFolder(QByteArray::fromStdString(name), mustBeNew);
+    }
+    void Made(const std::string& name) override { m_destination.madeAtTop(QByteArray::fromStdString(name)); }
+    void Removed(const std::string& name) override { m_destination.removedAtTop(QByteArray::fromStdString(name)); }
+    bool Taken(const std::string& name) override
+    {
+        return m_destination.takenMeanwhile(QByteArray::fromStdString(name));
+    }
+
+private:
+    HCSafeDestination& m_destination;
+};
 
 }  // namespace
 
@@ -172,7 +195,7 @@ bool HCRarDiskModel::extractInto(HCExtractionRun& run, const QString& root, cons
         failed.insert(HCRarEntryKey(failure.name));
     for (const HCRarExpectedItem& item : extraction.expected) {
         if (m_wroteEverything || (m_madeItems.contains(item.diskPath) && !failed.contains(item.fullName))
-            || existsOnDisk(root + u'/' + item.diskPath)) {
+            || existsOnDisk(run.placedPath(root + u'/' + item.diskPath))) {
             run.extracted();
             continue;
         }
@@ -256,6 +279,7 @@ bool HCRarDiskModel::runSelections(HCExtractionRun& run, const QString& root, co
     QSet<QString> partnerPaths;
     for (const HCRarPartner& partner : extraction.partners)
         partnerPaths.insert(partner.diskPath);
+    TopItemsOfRun topItems(run.destination());
     // The expected items of a selection.
     auto itemsOf = [&extraction](const HCRarSelection& selection) {
         return std::span<const HCRarExpectedItem>(extraction.expected.constData(), size_t(extraction.expected.size()))
@@ -280,6 +304,9 @@ bool HCRarDiskModel::runSelections(HCExtractionRun& run, const QString& root, co
         }
         HCRarRun engineRun;
         engineRun.arguments = {"x", "-idq", "-o+"};
+        // Straight into the user's folder: the run places the items at its top.
+        if (inPlace && staging == run.root() && run.destination().makesNewTopItems())
+            engineRun.topItems = &topItems;
         if (!folder.isEmpty())
             engineRun.arguments << "-ap" + folder.toUtf8();
         engineRun.arguments << "--" << archivePath() << QFile::encodeName(staging) + '/';
@@ -358,18 +385,18 @@ bool HCRarDiskModel::runSelections(HCExtractionRun& run, const QString& root, co
                 continue;
             // A name placed below a folder (an entry extracted again on its
             // own) finds or makes that folder as any entry would.
-            int into = -1;
-            if (!run.folder(parts, parts.size() - 1, selection.name, &into)) {
-                if (run.hasEnded()) {
-                    removeTree(staging);
-                    return false;
-                }
-                continue;
+            const QByteArray source = QFile::encodeName(from);
+            const int error = run.makeItem(parts, selection.name, [&](int into, bool) {
+                return ::renameat2(AT_FDCWD, source.constData(), into, parts.last().constData(), RENAME_NOREPLACE) == 0
+                           ? 0
+                           : errno;
+            });
+            if (error == -1 && run.hasEnded()) {
+                removeTree(staging);
+                return false;
             }
-            if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), into, parts.last().constData(),
-                            RENAME_NOREPLACE)
-                != 0)
-                run.note(selection.name, HCEntryOutcome::Failed, QString::fromLocal8Bit(std::strerror(errno)));
+            if (error > 0)
+                run.note(selection.name, HCEntryOutcome::Failed, QString::fromLocal8Bit(std::strerror(error)));
         }
         if (!inPlace)
             removeTree(staging);
@@ -401,9 +428,11 @@ void HCRarDiskModel::applyPartners(HCExtractionRun& run, const QString& root, co
             break;
         QByteArray data;
         const bool read = HCRarReadInside(staging, partner.member, kPartnerLimit, &data);
-        if (!isPlainItemInside(root, partner.diskPath))
+        // Where the item was placed: its top item may have gone aside.
+        const QString placed = run.placedPath(root + u'/' + partner.diskPath);
+        if (!isPlainItemInside(placed.chopped(partner.diskPath.size() + 1), partner.diskPath))
             continue;
-        if (!read || !HCExtractionRun::applyAppleDouble(root + u'/' + partner.diskPath, data))
+        if (!read || !HCExtractionRun::applyAppleDouble(placed, data))
             run.note(partner.diskPath, HCEntryOutcome::WithoutMacContents);
     }
     removeTree(staging);

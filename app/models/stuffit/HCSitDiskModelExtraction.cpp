@@ -191,23 +191,34 @@ void HCSitDiskModel::extractFiles(const HCExtractedNodes& files)
         offerStatusInfo(tr("Extracting: %1").arg(name.mid(name.lastIndexOf(u'/') + 1)));
 
         const bool leaf = value.value(HCSitItem::Leaf).toBool();
+        if (!leaf) {
+            if (run.folder(parts, parts.size(), name, nullptr)) {
+                waitingFolders.push_back({run.placedValue(value), key});
+            } else if (run.hasEnded()) {
+                m_extracting = false;
+                return;
+            }
+            continue;
+        }
+        // Documents, not programs: the archive stores no Unix mode.
+        const QByteArray leafName = parts.last();
         int folder = -1;
-        if (!run.folder(parts, leaf ? parts.size() - 1 : parts.size(), name, &folder)) {
+        int fd = -1;
+        const int error = run.makeItem(parts, name, [&](int into, bool mustBeNew) {
+            folder = into;
+            fd = ::openat(into, leafName.constData(),
+                          O_WRONLY | O_CREAT | (mustBeNew ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, 0666);
+            return fd < 0 ? errno : 0;
+        });
+        if (error == -1) {
             if (run.hasEnded()) {
                 m_extracting = false;
                 return;
             }
             continue;
         }
-        if (!leaf) {
-            waitingFolders.push_back({value, key});
-            continue;
-        }
-        // Documents, not programs: the archive stores no Unix mode.
-        const QByteArray leafName = parts.last();
-        const int fd = ::openat(folder, leafName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
-            if (!run.systemError(name, errno)) {
+            if (!run.systemError(name, error)) {
                 m_extracting = false;
                 return;
             }
@@ -225,6 +236,7 @@ void HCSitDiskModel::extractFiles(const HCExtractedNodes& files)
             m_entryStart += entry->size;
         if (engineError != 0) {
             ::unlinkat(folder, leafName.constData(), 0);
+            run.removedItem(parts);
             if (engineError == XERR_USER_BREAK) {
                 stop();
                 return;
@@ -243,7 +255,8 @@ void HCSitDiskModel::extractFiles(const HCExtractedNodes& files)
             continue;
         }
         QStringList leftOutForks;
-        switch (fixResForkAndTimeForFile(value, key, entry, leftOutForks)) {
+        const QVariantList placed = run.placedValue(value);
+        switch (fixResForkAndTimeForFile(placed, key, entry, leftOutForks)) {
         case ForkResult::Done:
         case ForkResult::TooLarge:
             run.extracted();
@@ -251,7 +264,7 @@ void HCSitDiskModel::extractFiles(const HCExtractedNodes& files)
                 run.note(leftOut, HCEntryOutcome::WithoutMacContents, tr("its resource fork is larger than 64 MB"));
             break;
         case ForkResult::Stopped:
-            QFile::remove(path);
+            QFile::remove(placed.value(HCSitItem::Path).toString());
             stop();
             return;
         case ForkResult::Failed:

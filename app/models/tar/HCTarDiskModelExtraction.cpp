@@ -285,26 +285,32 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             run.note(shown, HCEntryOutcome::Outside);
             continue;
         }
+        const bool large = quint64(std::max<int64_t>(tar_header_get_size(handle), 0)) > kLargeItem;
+        const QByteArray& name = parts.last();
+        const int64_t dataEnd = handle->header_end + handle->stored_size;
+        const bool hasData = handle->stored_size > 0;
         // The folder is reached by the run, which keeps the way there open:
         // the engine writes one name into it.
         int folder = -1;
-        if (!run.folder(parts, parts.size() - 1, shown, &folder)) {
+        std::optional<int> result;
+        const int cause = run.makeItem(parts, shown, [&](int into, bool mustBeNew) {
+            folder = into;
+            const QByteArray target = linked ? nativePathOf(run.root(), run.placedPath(path)) : QByteArray();
+            const HCSafeDestination::MadeItems made = run.destination().madeItemsIn(parts.size() - 1);
+            const int flags = (made.ownGroup ? TAR_AT_OWN_GROUP : 0) | (made.plainModes ? TAR_AT_PLAIN_MODES : 0)
+                              | (mustBeNew ? TAR_AT_NEW_NAME : 0);
+            result = runEngineCall(handle, large, [&] {
+                return tar_extract_at(handle, into, name.constData(), linked ? target.constData() : nullptr, flags);
+            });
+            return !result ? ECANCELED : *result == -1 ? errno : 0;
+        });
+        if (cause == -1) {
             if (run.hasEnded()) {
                 tar_free(handle);
                 return;
             }
             continue;
         }
-        const bool large = quint64(std::max<int64_t>(tar_header_get_size(handle), 0)) > kLargeItem;
-        const QByteArray& name = parts.last();
-        const QByteArray target = linked ? nativePathOf(run.root(), path) : QByteArray();
-        const int64_t dataEnd = handle->header_end + handle->stored_size;
-        const bool hasData = handle->stored_size > 0;
-        const HCSafeDestination::MadeItems made = run.destination().madeItemsIn(parts.size() - 1);
-        const int flags = (made.ownGroup ? TAR_AT_OWN_GROUP : 0) | (made.plainModes ? TAR_AT_PLAIN_MODES : 0);
-        const std::optional<int> result = runEngineCall(handle, large, [&] {
-            return tar_extract_at(handle, folder, name.constData(), linked ? target.constData() : nullptr, flags);
-        });
         if (!result) {
             // The item broken off is not left behind.
             ::unlinkat(folder, name.constData(), 0);
@@ -313,7 +319,7 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             return;
         }
         if (*result == -1) {
-            const int error = errno;
+            const int error = cause;
             // The archive itself could not be read on: this entry is cut
             // short, and nothing after it can be trusted.
             if (tar_read_error(handle) != 0) {
@@ -419,7 +425,8 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
             // the job view tells of the first such item in its own words.
             // An item written under bytes of its own has no path as text to take them.
             const bool ownBytes = hasNativeNames && nativePathOf(run.root(), path) != QFile::encodeName(path);
-            if (unreadable || (!data.isEmpty() && (ownBytes || !HCExtractionRun::applyAppleDouble(path, data)))) {
+            const QString placed = run.placedPath(path);
+            if (unreadable || (!data.isEmpty() && (ownBytes || !HCExtractionRun::applyAppleDouble(placed, data)))) {
                 if (jobView && !macDataTold)
                     run.noteArchive(tr("Error reading resource for file %1 in archive %2")
                                         .arg(HCExtractionRun::shownName(done.name), shownArchive));
@@ -427,13 +434,13 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
                 run.note(done.name, HCEntryOutcome::WithoutMacContents);
             }
             if (done.entry->leaf)
-                setDate(nativePathOf(run.root(), path), *done.entry);
+                setDate(nativePathOf(run.root(), placed), *done.entry);
         }
     }
     tar_free(handle);
     // Folders last, once everything inside them is written.
     for (auto it = folders.crbegin(); it != folders.crend(); ++it)
-        setDate(nativePathOf(run.root(), files.pathOf(**it)), **it);
+        setDate(nativePathOf(run.root(), run.placedPath(files.pathOf(**it))), **it);
     placeItemsWithOwnBytes(run.root(), topNames, run);
     run.finish();
 }

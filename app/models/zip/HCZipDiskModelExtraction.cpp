@@ -254,13 +254,28 @@ public:
                 m_waitingFolders.push_back({value, storedFolderMode(*header), m_currentName});
             return;
         }
-        int parent = -1;
-        if (!folder(m_parts.size() - 1, &parent))
-            return;
         const QByteArray name = m_parts.last();
-        const bool extracted = withPassword(m_model, *header, m_currentName, [&] {
-            return m_archive.ExtractFile(ZIP_INDEX_TYPE(index), parent, name.constData(), kBlockSize);
+        bool extracted = false;
+        const int made = m_run.makeItem(m_parts, m_currentName, [&](int parent, bool mustBeNew) {
+            try {
+                extracted = withPassword(m_model, *header, m_currentName, [&] {
+                    return m_archive.ExtractFile(ZIP_INDEX_TYPE(index), parent, name.constData(), kBlockSize,
+                                                 mustBeNew);
+                });
+            } catch (const CZipException& e) {
+                if (mustBeNew && systemErrorOf(e) == EEXIST)
+                    return EEXIST;
+                throw;
+            }
+            return 0;
         });
+        if (made != 0) {
+            // A failure that ends the run leaves the walk through the
+            // engine's way of stopping.
+            if (m_run.hasEnded())
+                CZipException::Throw(CZipException::abortedSafely);
+            return;
+        }
         if (!extracted)
             CZipException::Throw(kOwnFailure);
         // The engine has set the entry's time on the open file: only a
@@ -273,8 +288,9 @@ public:
     // The partner's metadata and the date onto an item that is out: what
     // keeps the metadata off leaves the item as it is, named for it. Only
     // what ends the run throws.
-    void fixResForkAndTime(const QVariantList& value, const QString& name)
+    void fixResForkAndTime(const QVariantList& listed, const QString& name)
     {
+        const QVariantList value = m_run.placedValue(listed);
         try {
             m_model.fixResForkAndTimeForFile(value);
         } catch (const CZipException& e) {
