@@ -22,7 +22,11 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <zlib.h>
 
 namespace {
 
@@ -305,4 +309,48 @@ TEST(Startup, OnlyTheOwnUpdateCheckerMaySynchronizePreferences)
     EXPECT_TRUE(shell.controller.updaterShouldSynchronizePreferences(shell.controller.updater()));
     EXPECT_FALSE(shell.controller.updaterShouldSynchronizePreferences(&other));
     EXPECT_EQ(HCDocController::description(), "HCAppControllerObject");
+}
+
+TEST(Termination, QuitWhileTheDecompressQuestionIsOpenAnswersItAsCancelAndQuits)
+{
+    Shell shell;
+    shell.launch();
+    shell.watchClosing(shell.openUntitled(), "open archive");
+    const QString single = shell.home.path() + "/notes.txt.gz";
+    if (gzFile out = gzopen(QFile::encodeName(single).constData(), "wb")) {
+        gzputs(out, "not an archive\n");
+        gzclose(out);
+    }
+    // Once the question shows, Ctrl+Q is pressed in it.
+    QString asked;
+    bool stillAsking = false;
+    struct QuestionWatch : QObject {
+        std::function<void(QMessageBox*)> shown;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (auto* box = qobject_cast<QMessageBox*>(watched); box && event->type() == QEvent::Show)
+                QTimer::singleShot(0, box, [this, box] { shown(box); });
+            return false;
+        }
+    } watch;
+    watch.shown = [&](QMessageBox* question) {
+        asked = question->text();
+        QTest::keyClick(question, Qt::Key_Q, Qt::ControlModifier);
+        stillAsking = question->isVisible();
+        if (stillAsking)
+            question->reject();
+    };
+    qApp->installEventFilter(&watch);
+    // A quit in an earlier test leaves every event loop to end as it starts,
+    // the question's too; an event loop of the application's own clears that.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    shell.app.openFiles({single});
+    qApp->removeEventFilter(&watch);
+    QCoreApplication::sendPostedEvents();
+
+    EXPECT_TRUE(asked.contains("does not contain a valid archive")) << asked.toStdString();
+    EXPECT_FALSE(stillAsking) << "Ctrl+Q left the question open";
+    EXPECT_EQ(shell.controller.documentForFileName(single), nullptr);
+    EXPECT_EQ(shell.events, (QStringList{"open archive closed", "terminated with 0 archive windows"}));
 }
