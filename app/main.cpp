@@ -21,12 +21,15 @@ int main(int argc, char** argv)
     for (const QString& argument : QApplication::arguments().mid(1))
         files << (argument.startsWith("file://") ? QUrl(argument).toLocalFile() : argument);
 
-    // Before any window: a second start only hands its files over. (Without
-    // a session bus each start runs on its own, with a scratch folder of its
-    // own that no other start sweeps while it runs.)
+    // Before any window: a second start only hands its files over, and ends
+    // once the running Halcyon has taken them on. (Without a session bus each
+    // start runs on its own, with a scratch folder of its own that no other
+    // start sweeps while it runs.)
     SingleInstance instance;
     if (instance.claimOrHandOver(files) == SingleInstance::Role::HandedOver)
         return 0;
+    // The files a running Halcyon did not take, as it quit meanwhile.
+    files = instance.remainingFiles();
 
     HCApplication app;
     HCDocController controller;
@@ -34,17 +37,9 @@ int main(int argc, char** argv)
     MainMenu mainMenu;
     controller.setMainMenu(&mainMenu);
     controller.awakeFromNib();
-
     // Files of later starts open in turn, after any open that is asking a
-    // question.
-    QObject::connect(&instance, &SingleInstance::filesReceived, &app, [&](const QStringList& paths) {
-        if (paths.isEmpty()) {
-            QWidget* front = QApplication::activeWindow() ? QApplication::activeWindow() : &mainMenu;
-            front->raise();
-            front->activateWindow();
-        }
-        app.openFiles(paths);
-    });
+    // question; those that came before the controller was ready waited.
+    app.receiveHandOvers(instance);
 
     mainMenu.show();
     return app.run(files);

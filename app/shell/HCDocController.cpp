@@ -217,7 +217,8 @@ void HCDocController::decideToTerminate()
     for (QWidget* window : app->windows())
         if (documentForWindow(window))
             return;
-    if (m_preferences && m_preferences->quitOnClose()) {
+    // Not while a file handed over is opening: its window is about to come.
+    if (m_preferences && m_preferences->quitOnClose() && !app->isOpeningFiles()) {
         app->replyToApplicationShouldTerminate(false);
         app->terminate(app);
     } else {

@@ -135,7 +135,7 @@ QString writePlainGzip(const QString& path)
 }
 }  // namespace
 
-TEST(SecondStart, IsAnsweredWhileTheRunningHalcyonAsksAQuestionWhichKeepsItsScratchFiles)
+TEST(SecondStart, IsAnsweredOnceItsFileIsTakenOnAndOpensItItselfWhenTheRunningHalcyonEndsWithoutIt)
 {
     PrivateBus bus;
     if (bus.address.isEmpty())
@@ -146,8 +146,8 @@ TEST(SecondStart, IsAnsweredWhileTheRunningHalcyonAsksAQuestionWhichKeepsItsScra
     const QString marker = startWithScratchFile(first, bus.address, home.cacheHome(), "dragged-out.bin");
     ASSERT_FALSE(marker.isEmpty());
 
-    // The second start's file asks a question in the running Halcyon; the
-    // hand-over is answered all the same, and so is a third start's.
+    // The second start's file asks a question in the running Halcyon: the
+    // question shows it was taken on, and the second start is answered.
     const QString single = writePlainGzip(home.path() + "/notes.txt.gz");
     const OpenWatch asked(single);
     ASSERT_TRUE(asked.works());
@@ -158,15 +158,20 @@ TEST(SecondStart, IsAnsweredWhileTheRunningHalcyonAsksAQuestionWhichKeepsItsScra
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(asked.waitForOpen(halcyon::test::kHangMs)) << "the running Halcyon never opened the file";
 
+    // A third start's file waits behind the question. The running Halcyon
+    // ends before it is answered: the third start opens its file itself.
     const QString archive = writeEmptyZip(home.path() + "/archive.zip");
+    const OpenWatch opened(archive);
+    ASSERT_TRUE(opened.works());
     QProcess third;
     startHalcyon(third, bus.address, {archive});
-    ASSERT_TRUE(third.waitForFinished(halcyon::test::kHangMs)) << "the third start was not answered";
-    EXPECT_EQ(third.exitCode(), 0);
-
+    ASSERT_TRUE(third.waitForStarted());
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_TRUE(QFile::exists(marker));
     stop(first);
+    EXPECT_TRUE(opened.waitForOpen(halcyon::test::kHangMs)) << third.readAllStandardError().toStdString();
+    EXPECT_EQ(third.state(), QProcess::Running);
+    stop(third);
 }
 
 TEST(NoSessionBus, TwoHalcyonsEachKeepTheirOwnScratchFiles)

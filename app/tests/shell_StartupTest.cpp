@@ -10,9 +10,15 @@
 #include "shell_PrefsTestSupport.h"
 #include "TestSupport.h"
 
+#include "SingleInstance.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,7 +28,12 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <zlib.h>
 
 namespace {
 
@@ -32,7 +43,14 @@ struct TestWindow : HCMainWinController {
 };
 
 struct TestDocument : Document {
-    bool readFromFile(const QString&, const QString&) override { return true; }
+    // What happens elsewhere while a file reads.
+    static inline std::function<void()> whileReading;
+    bool readFromFile(const QString&, const QString&) override
+    {
+        if (whileReading)
+            std::exchange(whileReading, {})();
+        return true;
+    }
     void makeWindowControllers() override { addWindowController(new TestWindow); }
     TestWindow* window() const { return static_cast<TestWindow*>(windowControllers().value(0)); }
 };
@@ -94,6 +112,55 @@ void touch(const QString& path)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     f.open(QIODevice::WriteOnly);
+}
+
+bool windowShownFor(const Shell& shell, const QString& file)
+{
+    Document* doc = shell.controller.documentForFileName(file);
+    return doc && !doc->windowControllers().isEmpty() && doc->windowControllers().first()->window()->isVisible();
+}
+
+void processEventsUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < halcyon::test::kHangMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+}
+
+// The running Halcyon of a test: the owner of a bus name of the test's own,
+// receiving hand-overs as main() does.
+struct Receiving {
+    static inline const QString kPath = QStringLiteral("/com/vantor/HalcyonTest");
+    QString service = QString("com.vantor.HalcyonTest.s%1").arg(QCoreApplication::applicationPid());
+    SingleInstance instance{service, kPath};
+};
+
+// What a second start hears when it hands `file` over, over a bus
+// connection of its own; and whether the file's window was up by then.
+struct HandOver {
+    bool answered = false;
+    bool taken = false;
+    bool windowUp = false;
+};
+
+HandOver handOver(const Shell& shell, const Receiving& running, const QString& file)
+{
+    HandOver result;
+    {
+        QDBusConnection second = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "second start");
+        QDBusMessage call = QDBusMessage::createMethodCall(running.service, Receiving::kPath, "com.vantor.Halcyon", "OpenFiles");
+        call << QStringList{file};
+        QDBusPendingCallWatcher watcher(second.asyncCall(call, std::numeric_limits<int>::max()));
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&] {
+            result.answered = true;
+            result.taken = !watcher.isError();
+            result.windowUp = windowShownFor(shell, file);
+        });
+        processEventsUntil([&] { return result.answered; });
+    }
+    QDBusConnection::disconnectFromBus("second start");
+    return result;
 }
 
 void clickButton(QMessageBox* box, const QString& text)
@@ -305,4 +372,86 @@ TEST(Startup, OnlyTheOwnUpdateCheckerMaySynchronizePreferences)
     EXPECT_TRUE(shell.controller.updaterShouldSynchronizePreferences(shell.controller.updater()));
     EXPECT_FALSE(shell.controller.updaterShouldSynchronizePreferences(&other));
     EXPECT_EQ(HCDocController::description(), "HCAppControllerObject");
+}
+
+TEST(HandOver, AFileHandedOverAsTheLastWindowClosesOpensHereOrIsLeftToTheStartThatGaveIt)
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus";
+    struct Case {
+        const char* name;
+        bool quitOnClose;
+        bool closeWhileReading;  // the last window closes while the handed-over file reads
+        bool taken;
+    };
+    for (const Case c : {Case{"stays open after the close", false, false, true},
+                         Case{"quits on the close", true, false, false},
+                         Case{"the close comes while the file reads", true, true, true}}) {
+        Shell shell;
+        shell.launch();
+        shell.controller.preferences()->setQuitOnClose(c.quitOnClose);
+        Receiving running;
+        ASSERT_EQ(running.instance.claimOrHandOver({}), SingleInstance::Role::Primary);
+        shell.app.receiveHandOvers(running.instance);
+        const QString file = shell.home.path() + "/given.zip";
+        touch(file);
+
+        TestDocument* last = shell.openUntitled();
+        if (c.closeWhileReading)
+            TestDocument::whileReading = [last] { last->window()->performClose(nullptr); };
+        else
+            last->window()->performClose(nullptr);
+        const HandOver heard = handOver(shell, running, file);
+        ASSERT_TRUE(heard.answered) << c.name;
+        EXPECT_EQ(heard.taken, c.taken) << c.name;
+        EXPECT_EQ(heard.windowUp, c.taken) << c.name << ": answered before the window was up";
+        EXPECT_EQ(shell.app.isTerminated(), !c.taken) << c.name;
+        // A Halcyon that quits has let go of its name: the start claims it.
+        EXPECT_EQ(QDBusConnection::sessionBus().interface()->isServiceRegistered(running.service).value(), c.taken)
+            << c.name;
+    }
+}
+
+TEST(Termination, QuitWhileTheDecompressQuestionIsOpenAnswersItAsCancelAndQuits)
+{
+    Shell shell;
+    shell.launch();
+    shell.watchClosing(shell.openUntitled(), "open archive");
+    const QString single = shell.home.path() + "/notes.txt.gz";
+    if (gzFile out = gzopen(QFile::encodeName(single).constData(), "wb")) {
+        gzputs(out, "not an archive\n");
+        gzclose(out);
+    }
+    // Once the question shows, Ctrl+Q is pressed in it.
+    QString asked;
+    bool stillAsking = false;
+    struct QuestionWatch : QObject {
+        std::function<void(QMessageBox*)> shown;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (auto* box = qobject_cast<QMessageBox*>(watched); box && event->type() == QEvent::Show)
+                QTimer::singleShot(0, box, [this, box] { shown(box); });
+            return false;
+        }
+    } watch;
+    watch.shown = [&](QMessageBox* question) {
+        asked = question->text();
+        QTest::keyClick(question, Qt::Key_Q, Qt::ControlModifier);
+        stillAsking = question->isVisible();
+        if (stillAsking)
+            question->reject();
+    };
+    qApp->installEventFilter(&watch);
+    // A quit in an earlier test leaves every event loop to end as it starts,
+    // the question's too; an event loop of the application's own clears that.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    shell.app.openFiles({single});
+    qApp->removeEventFilter(&watch);
+    QCoreApplication::sendPostedEvents();
+
+    EXPECT_TRUE(asked.contains("does not contain a valid archive")) << asked.toStdString();
+    EXPECT_FALSE(stillAsking) << "Ctrl+Q left the question open";
+    EXPECT_EQ(shell.controller.documentForFileName(single), nullptr);
+    EXPECT_EQ(shell.events, (QStringList{"open archive closed", "terminated with 0 archive windows"}));
 }

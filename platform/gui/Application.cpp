@@ -2,12 +2,16 @@
 
 #include "Document.h"
 #include "DocumentController.h"
+#include "SingleInstance.h"
 #include "WindowController.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QMetaMethod>
+
+#include <memory>
+#include <utility>
 
 namespace {
 Application* current = nullptr;
@@ -24,6 +28,7 @@ Application::Application(QObject* parent)
 
 Application::~Application()
 {
+    refusePendingFiles();
     if (current == this)
         current = nullptr;
 }
@@ -63,23 +68,69 @@ int Application::run(const QStringList& files)
     return QApplication::exec();
 }
 
-void Application::openFiles(const QStringList& paths)
+void Application::openFiles(const QStringList& paths, const TakenOn& taken)
 {
-    m_pendingFiles += paths;
+    for (int i = 0; i < paths.size(); ++i)
+        m_pendingFiles.append({paths[i], i == paths.size() - 1 ? taken : TakenOn()});
+    if (paths.isEmpty() && taken)
+        taken(true);
+    openPendingFiles();
+}
+
+void Application::openPendingFiles()
+{
     // Files that come while one is opening (its question runs an event loop)
     // wait for it: one question at a time, and a file is never opened twice
-    // over because its first open is still under way.
+    // over because its first open is still under way. Files that come while
+    // the application decides whether to quit wait for the decision.
     if (m_opening)
         return;
     m_opening = true;
-    while (!m_pendingFiles.isEmpty()) {
-        const QString path = m_pendingFiles.takeFirst();
-        if (m_delegate && m_delegate->openFile(this, path))
-            continue;
-        if (DocumentController* controller = DocumentController::sharedDocumentController())
-            controller->openDocumentWithContentsOfFile(path, true);
-    }
+    while (!m_pendingFiles.isEmpty() && !isTerminating())
+        openPendingFile(m_pendingFiles.takeFirst());
     m_opening = false;
+}
+
+void Application::openPendingFile(PendingFile file)
+{
+    // Taken on once its open has ended, or once the open lets the event loop
+    // run, which it does only to show the file's open window or a question.
+    auto taken = std::make_shared<TakenOn>(std::move(file.taken));
+    auto tellTaken = [taken] {
+        if (*taken)
+            std::exchange(*taken, {})(true);
+    };
+    if (*taken)
+        QMetaObject::invokeMethod(this, tellTaken, Qt::QueuedConnection);
+    if (!m_delegate || !m_delegate->openFile(this, file.path))
+        if (DocumentController* controller = DocumentController::sharedDocumentController())
+            controller->openDocumentWithContentsOfFile(file.path, true);
+    tellTaken();
+}
+
+void Application::resumeOpeningAfterTermination()
+{
+    if (!isTerminating() && !m_pendingFiles.isEmpty())
+        QMetaObject::invokeMethod(this, &Application::openPendingFiles, Qt::QueuedConnection);
+}
+
+void Application::receiveHandOvers(SingleInstance& instance)
+{
+    instance.setReceiver([this](const QStringList& paths, const SingleInstance::Answer& answer) {
+        if (paths.isEmpty()) {
+            const QList<QWidget*> all = windows();
+            QWidget* front = QApplication::activeWindow();
+            for (auto it = all.begin(); !front && it != all.end(); ++it)
+                front = (*it)->isVisible() ? *it : nullptr;
+            if (front) {
+                front->raise();
+                front->activateWindow();
+            }
+        }
+        openFiles(paths, answer);
+    });
+    // At once, so that the start that is refused claims the name.
+    connect(this, &Application::willTerminate, &instance, &SingleInstance::release);
 }
 
 void Application::terminate(QObject* sender)
@@ -111,6 +162,7 @@ void Application::terminate(QObject* sender)
             m_termination = m_earlyReply == 0 ? Termination::None : Termination::Pending;
         break;
     }
+    resumeOpeningAfterTermination();
 }
 
 void Application::replyToApplicationShouldTerminate(bool shouldTerminate)
@@ -124,6 +176,7 @@ void Application::replyToApplicationShouldTerminate(bool shouldTerminate)
     m_termination = Termination::None;
     if (shouldTerminate)
         finishTermination();
+    resumeOpeningAfterTermination();
 }
 
 void Application::finishTermination()
@@ -132,7 +185,15 @@ void Application::finishTermination()
     m_terminated = true;
     emit willTerminate();
     NotificationCenter::defaultCenter().post(ApplicationWillTerminateNotification, this);
+    refusePendingFiles();
     QCoreApplication::exit(0);
+}
+
+void Application::refusePendingFiles()
+{
+    for (const PendingFile& file : std::exchange(m_pendingFiles, {}))
+        if (file.taken)
+            file.taken(false);
 }
 
 QList<QWidget*> Application::windows() const

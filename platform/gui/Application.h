@@ -9,8 +9,11 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 class QAction;
 class QMenu;
+class SingleInstance;
 
 inline const QString ApplicationWillFinishLaunchingNotification = QStringLiteral("ApplicationWillFinishLaunching");
 inline const QString ApplicationDidFinishLaunchingNotification = QStringLiteral("ApplicationDidFinishLaunching");
@@ -34,13 +37,24 @@ public:
     bool isRunning() const { return m_launched; }
 
     // Files handed over from outside, at launch or later, opened in turn:
-    // files given while one is still opening wait until it has opened.
-    void openFiles(const QStringList& paths);
+    // files given while one is still opening wait until it has opened, and
+    // so do files given while the application decides whether to quit.
+    // `taken` hears true once the last of the paths is taken on (its open
+    // has ended, or has shown the user something while it runs), false when
+    // the application quits before.
+    using TakenOn = std::function<void(bool taken)>;
+    void openFiles(const QStringList& paths, const TakenOn& taken = {});
+    bool isOpeningFiles() const { return m_opening || !m_pendingFiles.isEmpty(); }
+    // Later starts hand their files over through `instance`; an empty list
+    // brings the application to the front. It lets go of them as it quits.
+    void receiveHandOvers(SingleInstance& instance);
 
     // The answer to a pending "terminate later"; ignored when none is pending.
     void replyToApplicationShouldTerminate(bool shouldTerminate);
     bool isTerminationPending() const { return m_termination == Termination::Pending; }
     bool isTerminated() const { return m_terminated; }
+    // From the request until it is cancelled or done.
+    bool isTerminating() const { return m_terminated || m_termination != Termination::None; }
 
     // The top-level windows (menus and tool tips aside).
     QList<QWidget*> windows() const;
@@ -68,7 +82,16 @@ signals:
 
 private:
     enum class Termination { None, Asking, Pending };
+    struct PendingFile {
+        QString path;
+        TakenOn taken;
+    };
     void finishTermination();
+    void refusePendingFiles();
+    void openPendingFiles();
+    void openPendingFile(PendingFile file);
+    // A quit that did not happen lets the files waiting for it open.
+    void resumeOpeningAfterTermination();
 
     ApplicationDelegate* m_delegate = nullptr;
     Termination m_termination = Termination::None;
@@ -76,7 +99,7 @@ private:
     bool m_launched = false;
     bool m_terminated = false;
     bool m_opening = false;
-    QStringList m_pendingFiles;
+    QList<PendingFile> m_pendingFiles;
 };
 
 // The "tag" property of a menu item (0 when it has none).

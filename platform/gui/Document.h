@@ -39,6 +39,8 @@ public:
     // deletes the document once control returns to the event loop.
     virtual void close();
     bool isClosed() const { return m_closed; }
+    // From the moment its close begins (a subclass may wait for work first).
+    virtual bool isClosing() const { return m_closed; }
 
 signals:
     void closed(Document* document);

@@ -125,7 +125,8 @@ Document* DocumentController::openUntitledDocumentOfType(const QString& name, bo
 Document* DocumentController::openDocumentWithContentsOfFile(const QString& path, bool display)
 {
     const QFileInfo info(path);
-    if (Document* open = documentForFileName(info.absoluteFilePath())) {
+    // A document that is closing has no window left to show: the file opens anew.
+    if (Document* open = documentForFileName(info.absoluteFilePath()); open && !open->isClosing()) {
         if (display)
             open->showWindows();
         return open;

@@ -65,7 +65,8 @@ public:
     virtual Document* makeDocumentOfType(const QString& name) const;
     virtual Document* openUntitledDocumentOfType(const QString& name, bool display);
     // Opens the file as a document of the type that its name selects; the
-    // document of a file that is open already comes to the front instead.
+    // document of a file that is open already (and not closing) comes to the
+    // front instead.
     // nullptr when it cannot be opened; errors the document did not report
     // itself are shown.
     virtual Document* openDocumentWithContentsOfFile(const QString& path, bool display);

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 struct RecordingDelegate : QObject, ApplicationDelegate {
     Q_OBJECT
@@ -155,16 +157,49 @@ TEST(Application, FilesHandedOverWhileOneOpensWaitForItAndOpenOnce)
     DocumentController controller;
     controller.registerDocumentType({"Test", {"tst"}, {}, [] { return new AskingDoc; }});
     AskingDoc::log.clear();
-    // The same file again (a second double-click) and another one.
-    AskingDoc::whileAsking = [&] { app.openFiles({asks, other}); };
-    app.openFiles({asks});
-    EXPECT_EQ(AskingDoc::log, (QStringList{"begin asks.tst", "end asks.tst", "begin other.tst", "end other.tst"}));
+    // The same file again (a second double-click) and another one. Each start
+    // is answered once its last file is taken on: by the question it asks,
+    // or by its open.
+    auto answered = [](const QString& start) {
+        return [start](bool taken) { AskingDoc::log << start + (taken ? " answered" : " refused"); };
+    };
+    AskingDoc::whileAsking = [&] { app.openFiles({asks, other}, answered("second start")); };
+    app.openFiles({asks}, answered("first start"));
+    EXPECT_EQ(AskingDoc::log, (QStringList{"begin asks.tst", "first start answered", "end asks.tst", "begin other.tst",
+                                           "end other.tst", "second start answered"}));
     QStringList opened;
     for (Document* d : controller.documents())
         opened << QFileInfo(d->fileName()).fileName();
     EXPECT_EQ(opened, (QStringList{"asks.tst", "other.tst"}));
     for (Document* d : controller.documents())
         d->close();
+}
+
+TEST(Application, FilesGivenWhileTheApplicationDecidesToQuitWaitForTheDecision)
+{
+    halcyon::test::IsolatedHome home;
+    const QString file = home.path() + "/a.tst";
+    QFile(file).open(QIODevice::WriteOnly);
+    for (const bool quits : {false, true}) {
+        Application app;
+        DocumentController controller;
+        controller.registerDocumentType({"Test", {"tst"}, {}, [] { return new Doc; }});
+        RecordingDelegate delegate;
+        delegate.reply = ApplicationDelegate::TerminateReply::Later;
+        app.setDelegate(&delegate);
+        app.terminate(&app);
+        std::optional<bool> taken;
+        app.openFiles({file}, [&](bool t) { taken = t; });
+        EXPECT_TRUE(controller.documents().isEmpty()) << quits;
+        EXPECT_FALSE(taken.has_value()) << quits;
+
+        app.replyToApplicationShouldTerminate(quits);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(taken, std::optional<bool>(!quits)) << quits;
+        EXPECT_EQ(controller.documents().size(), quits ? 0 : 1) << quits;
+        for (Document* d : controller.documents())
+            d->close();
+    }
 }
 
 TEST(Application, MenuCommandsReachTheFirstResponderAndAreValidated)

@@ -23,8 +23,11 @@ struct Window : WindowController {
 struct Doc : Document {
     bool readable = true;
     int closes = 0;
+    // A close that waits for running work before the document goes.
+    bool closeUnderWay = false;
     static inline int windowsPerDocument = 1;
     bool readFromFile(const QString&, const QString&) override { return readable; }
+    bool isClosing() const override { return closeUnderWay || Document::isClosing(); }
     void close() override
     {
         ++closes;
@@ -107,6 +110,31 @@ TEST(DocumentController, OpensEachFileOnceAndReportsWhatNoDocumentCanRead)
     EXPECT_EQ(controller.errors.size(), 2);  // the document speaks for itself
     EXPECT_EQ(controller.documents().size(), 1);
     doc->close();
+}
+
+TEST(DocumentController, AFileOpenedAgainWhileItsDocumentClosesOpensInANewWindow)
+{
+    halcyon::test::IsolatedHome home;
+    Controller controller;
+    controller.registerDocumentType({"Test", {"tst"}, {}, [] { return new Doc; }});
+    const QString file = makeFile(home, "again.tst");
+    auto* closing = static_cast<Doc*>(controller.openDocumentWithContentsOfFile(file, true));
+    ASSERT_NE(closing, nullptr);
+    // The file comes again while its window is gone and the document's close
+    // still waits, as a hand-over does during that wait.
+    Document* again = nullptr;
+    static_cast<Window*>(closing->windowControllers().value(0))->onWillClose = [&](Window*) {
+        closing->closeUnderWay = true;
+        again = controller.openDocumentWithContentsOfFile(file, true);
+    };
+    closing->windowControllers().value(0)->performClose(nullptr);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, closing);
+    ASSERT_EQ(again->windowControllers().size(), 1);
+    EXPECT_TRUE(again->windowControllers().value(0)->window()->isVisible());
+    EXPECT_EQ(controller.documents(), QList<Document*>{again});
+    again->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(DocumentController, TheDocumentClosesWithItsLastWindowAndAWindowMayRefuse)
