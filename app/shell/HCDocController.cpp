@@ -1,5 +1,6 @@
 #include "HCDocController.h"
 
+#include "AlertTitle.h"
 #include "Application.h"
 #include "DistributedNotificationCenter.h"
 #include "HCDiskModel.h"
@@ -89,6 +90,7 @@ void HCDocController::showUnsupportedSystemAlert()
     QMessageBox box(QMessageBox::Critical, tr("Unsupported OS version"),
                     tr("Halcyon works only with Mac OS X 10.3 or newer. Time for upgrade!"));
     box.addButton(tr("Quit"), QMessageBox::AcceptRole);
+    AlertTitle::makeRoomForWholeTitle(box);
     box.exec();
 }
 

@@ -1,5 +1,6 @@
 #include "HCPrefsWinController.h"
 
+#include "AlertTitle.h"
 #include "DistributedNotificationCenter.h"
 #include "HCDigitOnlyFormatter.h"
 #include "HCFavoritesListModel.h"
@@ -834,6 +835,7 @@ void HCPrefsWinController::showInfoSheet(const QString& title, const QString& me
     box->button(QMessageBox::Ok)->setText(tr("OK"));
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    AlertTitle::makeRoomForWholeTitle(*box);
     m_infoSheet = box;
     box->open();
 }

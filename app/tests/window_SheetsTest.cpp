@@ -20,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -584,6 +585,38 @@ TEST_F(SheetsFixture, EveryAlertShowsItsWholeTitleAndMessage)
         box->buttons().last()->click();
         ASSERT_TRUE(waitFor([&] { return shownDialog<QMessageBox>(window) == nullptr; }));
         reactivate(window);
+    }
+}
+
+// The models' own alerts (a single compressed file, closing an image) are
+// made outside the window; their titles must show whole too.
+TEST_F(SheetsFixture, TheModelsOwnAlertsShowTheirWholeTitle)
+{
+    const QString title = "Cannot decompress file \"" + QString("y").repeated(40) + ".gz\"";
+    const std::vector<std::pair<QString, std::function<void()>>> alerts{
+        {title, [&] { HCTarDiskModel::singleFileAlert()(title, "The disk is full."); }},
+        {title, [&] { HCDmgDiskModel::showAlert(title, "The image could not be written."); }},
+        {"Cannot open archive", [] { HCTarDiskModel::decompressQuestion()("data.gz"); }},
+    };
+    for (const auto& [shownTitle, show] : alerts) {
+        SCOPED_TRACE(shownTitle.toStdString());
+        int checked = 0;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            poll.stop();
+            QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+            titleFont.setBold(true);
+            EXPECT_EQ(box->windowTitle(), shownTitle);
+            EXPECT_GE(box->width(), QFontMetrics(titleFont).horizontalAdvance(shownTitle) + 96);
+            ++checked;
+            box->buttons().last()->click();
+        });
+        poll.start(10);
+        show();
+        EXPECT_EQ(checked, 1);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "DocumentController.h"
 
+#include "AlertTitle.h"
 #include "PlainText.h"
 
 #include "WindowController.h"
@@ -206,6 +207,7 @@ void DocumentController::presentError(const QString& message)
     // The message names the file, and a file's name is no markup.
     PlainText::showLiterally(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    AlertTitle::makeRoomForWholeTitle(*box);
     box->open();
 }
 

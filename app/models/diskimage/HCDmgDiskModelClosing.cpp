@@ -4,6 +4,7 @@
 // free numbered name instead and never replace anything.
 #include "HCDmgDiskModel.h"
 
+#include "AlertTitle.h"
 #include "HCDmgToolRunner.h"
 #include "HCDmgVolumeItem.h"
 #include "HCMainThread.h"
@@ -371,6 +372,7 @@ void HCDmgDiskModel::showAlert(const QString& title, const QString& text)
 {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok);
     PlainText::showLiterally(box);
+    AlertTitle::makeRoomForWholeTitle(box);
     box.exec();
 }
 

@@ -2,6 +2,7 @@
 // callback, opening, listing and re-indexing.
 #include "HCTarDiskModel.h"
 
+#include "AlertTitle.h"
 #include "HCCommandID.h"
 #include "HCDocumentFamily.h"
 #include "HCFileTypeCode.h"
@@ -270,6 +271,7 @@ HCTarDiskModel::DecompressQuestion& HCTarDiskModel::decompressQuestion()
         QPushButton* decompress = box.addButton(QObject::tr("Decompress"), QMessageBox::AcceptRole);
         box.addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
         box.setDefaultButton(decompress);
+        AlertTitle::makeRoomForWholeTitle(box);
         box.exec();
         return box.clickedButton() == decompress;
     };

@@ -3,6 +3,7 @@
 // archive, each on a thread of its own behind the model's small panel.
 #include "HCTarDiskModel.h"
 
+#include "AlertTitle.h"
 #include "Document.h"
 #include "HCModelDocument.h"
 #include "HCMainThread.h"
@@ -67,6 +68,7 @@ HCTarDiskModel::SingleFileAlert& HCTarDiskModel::singleFileAlert()
         box.setInformativeText(text);
         PlainText::showLiterally(box);
         box.addButton(QObject::tr("OK"), QMessageBox::AcceptRole);
+        AlertTitle::makeRoomForWholeTitle(box);
         box.exec();
     };
     return alert;
