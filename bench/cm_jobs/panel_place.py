@@ -12,9 +12,11 @@
 # its "Extract". The panel asks for the password; it is typed into the panel
 # through the X server, as a user types it. The panel is first dragged by its
 # title bar to the bottom right, as a user places it. Printed: the panel's
-# frame during and after each job, the place the host saved, and, after the
-# display shrinks to 1024x600 with a job's panel open, where the panel is
-# and what was saved.
+# frame while each job asks, every other place the window manager gave its
+# frame during the job (from the frame's own configure events), the place
+# the host saved, how many jobs showed the panel anywhere but where it was
+# dragged, and, after the display shrinks to 1024x600 with a job's panel
+# open, where the panel is and what was saved.
 
 import argparse
 import os
@@ -92,6 +94,47 @@ class Desk(file_managers.Session):
         return (values["Absolute upper-left X"] - left, values["Absolute upper-left Y"] - top,
                 values["Width"] + left + right, values["Height"] + top + bottom)
 
+    def watch_frames(self):
+        """From now on, every top-level window's creation and configuration
+        is kept, so that frame_places() can tell where a window manager's
+        frame has been, from the moment it was made."""
+        from Xlib import X, display
+        if not hasattr(self, "xlib"):
+            self.xlib = display.Display(self.env["DISPLAY"])
+            self.xlib.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.configured = []
+        self.frame_places(None)
+
+    def frame_of(self, window):
+        frame = self.xlib.create_resource_object("window", int(window))
+        root = self.xlib.screen().root
+        while True:
+            parent = frame.query_tree().parent
+            if parent == root or parent.id == 0:
+                return frame.id
+            frame = parent
+
+    def frame_places(self, frame):
+        """The places where the frame was on the screen (mapped)."""
+        from Xlib import X
+        self.xlib.sync()
+        while self.xlib.pending_events():
+            event = self.xlib.next_event()
+            if event.type in (X.CreateNotify, X.ConfigureNotify):
+                self.configured.append((event.window.id, event.type, (event.x, event.y)))
+            elif event.type in (X.MapNotify, X.UnmapNotify):
+                self.configured.append((event.window.id, event.type, None))
+        places, place, mapped = [], None, False
+        for window, kind, where in self.configured:
+            if window != frame:
+                continue
+            if where:
+                place = where
+            mapped = kind == X.MapNotify or (mapped and kind != X.UnmapNotify)
+            if mapped:
+                places.append(place)
+        return places
+
     def saved(self):
         if not os.path.exists(self.settings):
             return None
@@ -152,13 +195,17 @@ def main():
         subprocess.run(["zip", "-q", "-P", "pw", archive, "s.txt"], cwd=os.path.join(work, "src"), check=True)
 
         def one_job(index, during=None):
+            """The frame while asking, and the other places of the frame
+            during the job."""
             out = os.path.join(work, "s.txt")
             if os.path.exists(out):
                 os.remove(out)
+            desk.watch_frames()
             start_job(client, archive)
             window = wait(desk.panel)
             if not window:
                 raise RuntimeError("no panel")
+            frame = desk.frame_of(window)
             # The password page is up once the frame has grown to it.
             wait(lambda: desk.frame(window)[3] >= 115)
             time.sleep(0.5)
@@ -172,7 +219,7 @@ def main():
             desk.run("xdotool", "key", "Return")
             if not wait(lambda: os.path.exists(out) and not desk.panel()):
                 print("job %d: did not end (panel %s)" % (index, desk.panel()), flush=True)
-            return shown
+            return shown, sorted(set(desk.frame_places(frame)) - {shown[:2]})
 
         print("manager %s, window manager %s, display %s" % (args.manager, args.wm, desk.screen()), flush=True)
         # A first job: the user drags the panel by its title bar to the
@@ -190,15 +237,21 @@ def main():
         one_job(0, drag)
         first = wait(desk.saved, 10)
         print("after the drag: saved %s" % first, flush=True)
-        moved = 0
+        if not first:
+            return 1
+        place = tuple(int(v) for v in first.split()[:2])
+        moved = shifted = shifted_asking = 0
         for index in range(1, args.jobs + 1):
-            shown = one_job(index)
+            shown, elsewhere = one_job(index)
             now = desk.saved()
             if now != first:
                 moved += 1
-            print("job %2d: frame while asking %s, saved %s" % (index, shown, now), flush=True)
-        print("after %d password jobs: saved %s, other than after the drag in %d of them"
-              % (args.jobs, desk.saved(), moved), flush=True)
+            shifted_asking += shown[:2] != place
+            shifted += shown[:2] != place or any(p != place for p in elsewhere)
+            print("job %2d: frame while asking %s, also at %s, saved %s" % (index, shown, elsewhere or "-", now),
+                  flush=True)
+        print("after %d password jobs: panel shifted in %d (while asking in %d); saved %s, other than after the "
+              "drag in %d of them" % (args.jobs, shifted, shifted_asking, desk.saved(), moved), flush=True)
 
         def shrink(window):
             desk.resize_display(1024, 600)
@@ -211,8 +264,8 @@ def main():
         desk.resize_display(1280, 800)
         print("display back to %s, free area %s" % (desk.screen(), desk.run("xprop", "-root", "_NET_WORKAREA").strip()),
               flush=True)
-        shown = one_job(args.jobs + 2)
-        print("the next panel at %s, saved %s" % (shown, desk.saved()), flush=True)
+        shown, elsewhere = one_job(args.jobs + 2)
+        print("the next panel at %s, also at %s, saved %s" % (shown, elsewhere or "-", desk.saved()), flush=True)
     finally:
         if desk:
             desk.stop()

@@ -422,6 +422,7 @@ void HCMCocoaController::openMainWindow()
     panel->setFixedSize(frame.width(), m_panelHeight);
     panel->installEventFilter(this);
     m_window = panel;
+    m_panelFramed = false;
     // The user's place is kept even where no screen shows it now: the panel
     // goes back there when the screen does.
     m_panelHome = frame.topLeft();
@@ -456,8 +457,14 @@ QSize HCMCocoaController::panelFrameSize() const
 
 void HCMCocoaController::placePanel()
 {
-    if (!m_window)
+    // Between showing the panel and its first exposure, an X11 window
+    // manager has yet to frame it: the toolkit then takes the frame's place
+    // for the client's, and a size or place asked for meanwhile leaves the
+    // panel off by its frame, up and left, with nothing to tell us so. Both
+    // wait until it is framed.
+    if (!m_window || (m_window->isVisible() && !m_panelFramed))
         return;
+    m_window->setFixedSize(m_window->width(), m_panelHeight);
     m_panelPlaced = HCMPanelPlacement::onScreen(m_panelHome, panelFrameSize());
     m_mayPutBack = true;
     if (m_window->pos() != m_panelPlaced)
@@ -479,12 +486,19 @@ bool HCMCocoaController::movedByWindowSystem() const
 
 bool HCMCocoaController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != m_window)
+    QWindow* handle = m_window ? m_window->windowHandle() : nullptr;
+    if (handle && watched == handle && event->type() == QEvent::Expose && !m_panelFramed && handle->isExposed()) {
+        m_panelFramed = true;
+        placePanel();
+    }
+    if (!m_window || watched != m_window)
         return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::Show) {
-        if (QWindow* handle = m_window->windowHandle())
+        m_panelFramed = false;
+        if (handle) {
             connect(handle, &QWindow::screenChanged, this, &HCMCocoaController::placePanel, Qt::UniqueConnection);
-        placePanel();
+            handle->installEventFilter(this);
+        }
     } else if (event->type() == QEvent::Move && m_window->isVisible()) {
         if (!movedByWindowSystem()) {
             // Moved by the user: that is where it stays.
@@ -557,7 +571,6 @@ void HCMCocoaController::resizePanelBy(int delta)
         return;
     m_panelHeight = qMax(1, m_panelHeight + delta);
     // The top edge stays where it is; the panel grows or shrinks downwards.
-    m_window->setFixedSize(m_window->width(), m_panelHeight);
     placePanel();
 }
 

@@ -175,7 +175,8 @@ protected:
 
 private:
     void loadInterface();
-    // Moves the panel to where the user wants it, as far as the screen lets it.
+    // Gives the panel its height and moves it to where the user wants it, as
+    // far as the screen lets it; once the window manager has framed it.
     void placePanel();
     void followScreens();
     QSize panelFrameSize() const;
@@ -196,6 +197,9 @@ private:
     // Whether the panel may still be put back where we put it, when the
     // window manager leaves it off by its frame (once per placing).
     bool m_mayPutBack = false;
+    // Whether the panel has been exposed since it was last shown, and so has
+    // its window manager's frame.
+    bool m_panelFramed = false;
     QWidget* m_documentView = nullptr;
     QList<hcm::HCDocument*> m_documents;
     QMap<quint32, hcm::HCDocument*> m_keyedDocuments;

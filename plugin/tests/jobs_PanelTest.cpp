@@ -191,6 +191,34 @@ TEST(PlugInPanel, OnlyTheUsersMovesChangeItsPlace)
     panelPlace().remove(panelPlaceKey);
 }
 
+// Until the window system has shown the panel, an X11 window manager has
+// not framed it: a size or place asked for then leaves it off by its frame,
+// as the toolkit takes the frame's place for the client's. A page that
+// changes meanwhile asks the window for nothing; once shown, the panel takes
+// its height and its place at once.
+TEST(PlugInPanel, GrowsAndMovesOnlyOnceTheWindowSystemHasShownIt)
+{
+    Fixture f;
+    const QPoint place = QGuiApplication::primaryScreen()->availableGeometry().topLeft() + QPoint(200, 150);
+    panelPlace().setValue(panelPlaceKey, QString("%1 %2 400 1").arg(place.x()).arg(place.y()));
+    hcm::HCDocument* document = f.newDocument(HCZipArchiveType, f.path("w.zip"));
+    document->showContentView();
+    QWidget* panel = f.controller->window();
+    ASSERT_TRUE(panel && panel->isVisible() && !panel->windowHandle()->isExposed());
+    const QRect shown = panel->geometry();
+    document->showTabWithIndex(2);
+    EXPECT_EQ(panel->height(), shown.height());
+    EXPECT_EQ(corner(panel->geometry().topLeft()), corner(shown.topLeft()));
+    EXPECT_EQ(f.controller->panelContentHeight(), document->contentView()->height());
+    QApplication::processEvents();
+    ASSERT_TRUE(panel->windowHandle()->isExposed());
+    EXPECT_EQ(panel->height(), document->contentView()->height());
+    EXPECT_EQ(corner(panel->frameGeometry().topLeft()), corner(place));
+    document->close();
+    EXPECT_EQ(savedCorner(), corner(place));
+    panelPlace().remove(panelPlaceKey);
+}
+
 // The display shrinks under a panel that waits for a password at the
 // bottom right: the panel comes inside what is left, whichever way the
 // change is told; the user's place is kept for when the display grows back.
