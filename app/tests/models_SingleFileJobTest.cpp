@@ -192,6 +192,8 @@ TEST_F(SingleFileJobTest, DamagedInputsTellWhyAndLeaveNothing)
                              "d[len(d) // 2] ^= 0xFF; sys.stdout.buffer.write(d)\"";
     const std::string flipCheck = "python3 -c \"import sys; d = bytearray(sys.stdin.buffer.read()); "
                                   "d[-8] ^= 0xFF; sys.stdout.buffer.write(d)\"";
+    const std::string flipLength = "python3 -c \"import sys; d = bytearray(sys.stdin.buffer.read()); "
+                                   "d[-1] ^= 0x01; sys.stdout.buffer.write(d)\"";
     const std::string badCodes = "python3 -c \"import sys; d = bytearray(sys.stdin.buffer.read()); "
                                  "d[1000:1010] = b'\\xff' * 10; sys.stdout.buffer.write(d)\"";
     const struct {
@@ -202,8 +204,10 @@ TEST_F(SingleFileJobTest, DamagedInputsTellWhyAndLeaveNothing)
     } cases[] = {
         {"cut.gz", HCGzipCompressedFileType, "gzip -c " + a + " | head -c 1500000", "The file is cut short."},
         {"bad.gz", HCGzipCompressedFileType, "gzip -c " + a + " | " + flip, "Its compressed data is damaged."},
-        // Data that decodes whole but fails the member's check at its end.
+        // Data that decodes whole but fails the member's CRC or length at its end.
         {"check.gz", HCGzipCompressedFileType, "gzip -c " + a + " | " + flipCheck, "Its compressed data is damaged."},
+        {"length.gz", HCGzipCompressedFileType, "gzip -c " + a + " | " + flipLength, "Its compressed data is damaged."},
+        {"trailer.gz", HCGzipCompressedFileType, "gzip -c " + a + " | head -c -3", "The file is cut short."},
         {"cut.bz2", HCBzip2CompressedFileType, "bzip2 -c " + a + " | head -c 1500000", "The file is cut short."},
         {"bad.bz2", HCBzip2CompressedFileType, "bzip2 -c " + a + " | " + flip, "Its compressed data is damaged."},
         {"bad.Z", HCUnixCompressedFileType, "compress -c " + a + " | " + badCodes, "Its compressed data is damaged."},
