@@ -288,6 +288,7 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
     m_format = QString::fromStdString(info.format);
     m_encrypted = info.encrypted;
     QString imagePath = path;
+    m_segmentCount = int(std::max<std::size_t>(info.segments.size(), 1));
     if (info.segments.size() > 1) {
         imagePath = QFile::decodeName(QByteArray::fromStdString(info.segments.front()));
         m_volumeSize = quint64(QFileInfo(imagePath).size());
