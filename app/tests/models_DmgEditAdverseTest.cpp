@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -444,6 +445,43 @@ TEST_F(DmgEditAdverseTest, DeletingEverythingLeavesAnEmptyImage)
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
     EXPECT_TRUE(namesInImage(image).isEmpty());
     expectPeerTests(image);
+}
+
+// A volume holding items the working copy cannot (a pipe) opens read-only,
+// saying so: a rewrite from that copy would drop them from the image.
+TEST_F(DmgEditAdverseTest, AVolumeThatCannotBeUnpackedWholeOpensReadOnly)
+{
+    if (!haveCommand("xorriso"))
+        GTEST_SKIP() << "xorriso is missing";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(work + "/Sample/pipe").constData(), 0600), 0);
+    const QString iso = work + "/pipe.iso";
+    ASSERT_EQ(runCommand({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", iso.toStdString(), (work + "/Sample").toStdString()})
+                  .status,
+              0);
+    const QString image = work + "/pipe.dmg";
+    const ToolResult converted = hdiutil({"convert", iso, "-o", image, "-format", "UDZO"});
+    ASSERT_EQ(converted.status, 0) << converted.err.toStdString();
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    auto doc = openReadWrite(image);
+    ASSERT_TRUE(doc);
+    const QStringList warnings = openWarnings(*doc);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains("pipe (devices, pipes and sockets are not unpacked)")) << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].contains("read-only")) << warnings[0].toStdString();
+    EXPECT_FALSE(doc->areFilesAppendable());
+    EXPECT_FALSE(doc->areFilesDeletable());
+    EXPECT_FALSE(doc->areFilesRenamable());
+    EXPECT_TRUE(doc->tree()->nodeForFullName("/read me.txt"));
+    closeDocument(*doc);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == before);
+    EXPECT_TRUE(workingCopies().isEmpty());
+    EXPECT_TRUE(attachments().isEmpty());
 }
 
 }  // namespace

@@ -179,11 +179,21 @@ TEST_F(DmgEditTest, AnImageRewrittenWithFewerSegmentsLosesTheSurplusOnes)
     const QString image = makeImage(work + "/Sample", "UDRO", work + "/set.dmg", "200k");
     const int before = QDir(work).entryList({"set.*.dmgpart"}).size();
     ASSERT_GE(before, 3);
+    // Named as a next segment, but no part of the set: it stays.
+    const QString stray = HCDmgDiskModel::segmentName(image, before + 2);
+    QFile strayFile(stray);
+    ASSERT_TRUE(strayFile.open(QIODevice::WriteOnly));
+    strayFile.write("mine");
+    strayFile.close();
     auto doc = openReadWrite(image);
     ASSERT_TRUE(doc);
     runOnWorker([&] { doc->tree()->deleteNodes({VFNodePtr(doc->tree()->nodeForFullName("/Docs"))}); });
     closeDocument(*doc);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+    ASSERT_TRUE(strayFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(strayFile.readAll(), QByteArray("mine"));
+    strayFile.close();
+    ASSERT_TRUE(strayFile.remove());
     const int after = QDir(work).entryList({"set.*.dmgpart"}).size();
     EXPECT_LT(after, before) << "the smaller volume needs fewer segments";
     EXPECT_FALSE(QFileInfo::exists(HCDmgDiskModel::segmentName(image, after + 2)));

@@ -147,6 +147,8 @@ struct IsoReader::Record {
     std::string name;
     uint8_t flags = 0;
     bool moreExtents = false;  // of the last record of a file in several
+    // Recorded in units with gaps between them, which the pieces do not say.
+    bool interleaved = false;
     uint64_t offset = 0;
     uint64_t length = 0;
     timespec recorded{};
@@ -246,6 +248,8 @@ struct IsoReader::Directory {
     uint64_t sectorAt = UINT64_MAX;
     // A record read while looking for the rest of a file in several pieces.
     std::unique_ptr<Record> ahead;
+    // Records whose lengths lie: passed over, and named with the folder.
+    uint64_t damagedRecords = 0;
     NameSet names;
     // Its records, and those of folders moved for depth shown elsewhere.
     uint64_t records = 0;
@@ -475,6 +479,8 @@ bool IsoReader::readRecord(const unsigned char* p, std::size_t length, bool joli
     if (r.flags & kFlagAssociated)
         return false;
     r.moreExtents = (r.flags & kFlagMoreExtents) && !(r.flags & kFlagFolder);
+    // Units without gaps between them are the data as it lies.
+    r.interleaved = p[26] != 0 && p[27] != 0;
     r.offset = (uint64_t(le32(p + 2)) + p[1]) * m_blockSize;
     r.length = le32(p + 10);
     shortTime(p + 18, r.recorded);
@@ -561,10 +567,18 @@ bool IsoReader::nextPhysicalRecord(Directory& d, bool joliet, bool rockRidge, st
         const unsigned char* s = bytes(d.sector);
         const std::size_t recordLength = pos + 34 <= n ? s[pos] : 0;
         if (recordLength < 34 || pos + recordLength > n) {
-            d.at = sectorStart + kSectorSize;  // the rest of this sector is padding
+            // The rest of this sector is padding, or records that cannot
+            // be told apart once one's length lies.
+            if (recordLength != 0)
+                ++d.damagedRecords;
+            d.at = sectorStart + kSectorSize;
             continue;
         }
         d.at += recordLength;
+        if (33 + std::size_t(s[pos + 32]) > recordLength) {
+            ++d.damagedRecords;
+            continue;
+        }
         r = Record();
         if (readRecord(s + pos, recordLength, joliet, rockRidge, suspSkip, r))
             return true;
@@ -592,6 +606,7 @@ bool IsoReader::nextRecord(Directory& d, bool joliet, bool rockRidge, std::size_
         }
         if (next->length)
             r.extents.push_back({next->offset, next->length});
+        r.interleaved = r.interleaved || next->interleaved;
         r.moreExtents = next->moreExtents;
     }
     return true;
@@ -679,8 +694,17 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
             // A folder that only held folders now shown elsewhere, as the
             // one mastering tools make for moving deep folders, is no item
             // of the volume's own.
-            const bool onlyMoved = d.item != kNone && d.movedAway && d.movedAway == d.records && d.item + 1 == m_items.size();
+            const bool onlyMoved = d.item != kNone && d.movedAway && d.movedAway == d.records && d.item + 1 == m_items.size()
+                                && d.damagedRecords == 0;
             const uint32_t emptied = d.item;
+            if (d.damagedRecords) {
+                const std::string count = std::to_string(d.damagedRecords);
+                const std::string why = count + (d.damagedRecords == 1 ? " damaged record" : " damaged records") + " in it passed over";
+                if (d.item == kNone)
+                    skip(kNone, "the root folder", why);
+                else
+                    skip(m_items[d.item].parent, nameOf(m_items[d.item]), why);
+            }
             stack.pop_back();
             if (onlyMoved) {
                 m_names.resize(m_items[emptied].nameAt);
@@ -742,6 +766,11 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
                 folderLength = le32(bytes(dot, 10));
             }
         }
+        if (why.empty() && item.kind == Kind::File && r.moreExtents)
+            why = "its last pieces are missing";
+        // Its units lie apart by gaps the reading here would take as data.
+        if (why.empty() && item.kind == Kind::File && r.interleaved && !r.extents.empty())
+            why = "it is recorded interleaved, which is not read here";
         if (why.empty() && item.kind == Kind::File)
             for (const Extent& e : r.extents)
                 if (e.offset > volumeSize || e.length > volumeSize - e.offset)

@@ -16,7 +16,9 @@
 // another file's in part, or whose name no file here can carry, is left out
 // and named with its reason, as are devices, pipes and sockets, and items
 // whose Rock Ridge entries lie outside the image, end mid-name or go on in
-// another item's continuation area (named by their ISO 9660 names). A folder
+// another item's continuation area (named by their ISO 9660 names), files
+// recorded interleaved or whose last pieces are missing, and records whose
+// lengths lie (counted with their folder's name). A folder
 // moved for depth that no record places elsewhere stays where it lies; the
 // folder that only held moved ones is left out, as it shows nothing.
 //

@@ -347,6 +347,11 @@ std::vector<std::string> writeUdif(DiskSource& disk, const std::string& outputPa
         const std::string koly = t.serialize();
         writeAll(fd, koly.data(), koly.size());
     }
+    // Only now is the number of segments, and so each name, known.
+    if (!options.replaceSegments)
+        for (const std::string& path : paths)
+            if (pathExists(path))
+                throw ImageError("File exists");
     for (auto& f : files)
         f->commit();
     return paths;

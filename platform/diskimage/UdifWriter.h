@@ -15,6 +15,8 @@ struct UdifWriteOptions {
     std::string format;          // "UDZO", "UDBZ", "UDCO", "UDRO", "UDRW"
     uint64_t segmentSize = 0;    // bytes per file; 0 for one file
     unsigned threads = 0;        // 0: one per processor, at most 8
+    // False: a segment whose name is taken fails the write, "File exists".
+    bool replaceSegments = true;
 };
 
 // Formats the writer knows, besides UDTO (a raw copy) and UDSP.

@@ -83,7 +83,7 @@ constexpr uint32_t kNewKeyIterations = 100000;
 // The image in the format, read as `progress` is told from `start` to
 // `end` of the whole work; the files written.
 std::vector<std::string> writeFormat(DiskSource& disk, const std::string& format, const std::string& output,
-                                     uint64_t segmentSize, const UnpackProgress& progress, uint64_t start = 0,
+                                     uint64_t segmentSize, const UnpackProgress& progress, bool overwrite, uint64_t start = 0,
                                      uint64_t end = ReadingProgress::kWhole)
 {
     ReadingProgress read(disk, progress, start, end);
@@ -94,6 +94,7 @@ std::vector<std::string> writeFormat(DiskSource& disk, const std::string& format
     UdifWriteOptions options;
     options.format = format;
     options.segmentSize = segmentSize;
+    options.replaceSegments = overwrite;
     return writeUdif(read, output, options);
 }
 
@@ -109,7 +110,7 @@ std::string rewriteEncrypted(OpenedImage& image, const std::function<void(DiskSo
         const std::string inner = scratch + "/inner";
         const UnpackProgress writing = verifiedFirst(image, progress);
         const uint64_t half = ReadingProgress::kWhole / 2;
-        writeFormat(*image.disk, format, inner, 0, writing, 0, half);
+        writeFormat(*image.disk, format, inner, 0, writing, true, 0, half);
         RawFileSource plain(inner);
         ReadingProgress sealed(plain, writing, half);
         seal(sealed);
@@ -197,7 +198,7 @@ void runConvert(CommandLine& line)
         if (pathExists(*output) && !overwrite)
             throw ImageError("File exists");
         written = writeFormat(*image.disk, *format, *output, segmentSize ? parseSegmentSize(*segmentSize) : 0,
-                              verifiedFirst(image, progress));
+                              verifiedFirst(image, progress), overwrite);
     }
     // The last line says the work is done, however the reading ended.
     if (progress)

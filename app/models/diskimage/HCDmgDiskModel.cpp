@@ -288,6 +288,7 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
     m_format = QString::fromStdString(info.format);
     m_encrypted = info.encrypted;
     QString imagePath = path;
+    m_segmentCount = int(std::max<std::size_t>(info.segments.size(), 1));
     if (info.segments.size() > 1) {
         imagePath = QFile::decodeName(QByteArray::fromStdString(info.segments.front()));
         m_volumeSize = quint64(QFileInfo(imagePath).size());
@@ -394,6 +395,12 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
         if (!attachWorkingImage(workingPath))
             return openFailed(openFailureReason().isEmpty() ? tr("The disk-image command did not say where the volume is.")
                                                             : openFailureReason());
+        // The image is written back from the working copy: items it could
+        // not take would be gone from the image after any change.
+        if (!m_openWarning.isEmpty()) {
+            m_readOnly = true;
+            m_openWarning += u' ' + tr("The image opens read-only, as changing it would leave them out.");
+        }
     }
 
     std::unique_ptr<HCListing> listing = walkVolume();

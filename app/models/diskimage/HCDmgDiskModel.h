@@ -148,6 +148,9 @@ private:
     std::function<void(const QString&)> statusLine();
 
     quint64 m_volumeSize = 0;
+    // The files of the set as opened: a rewrite into fewer removes only
+    // those, never a file that merely takes a next segment's name.
+    int m_segmentCount = 1;
     QString m_format;
     QStringList m_isoFileSystems;
     bool m_encrypted = false;

@@ -275,12 +275,13 @@ bool HCDmgDiskModel::moveVolumesAfterProcessing(int count, const QString& hidden
         }
     }
     HCDmgRemoveTree(hidden);
-    // Surplus segments of an older, longer set go once the new ones are in.
-    for (int number = count + 1;; ++number) {
+    // Surplus segments of the longer set opened go once the new ones are in.
+    for (int number = count + 1; number <= m_segmentCount; ++number) {
         const QString segment = segmentName(imagePath, number);
         if (!QFileInfo(segment).isFile() || !QFile::remove(segment))
             break;
     }
+    m_segmentCount = count;
     return true;
 }
 

@@ -138,8 +138,15 @@ private:
             sector = m_places[&root].sector;
             length = m_places[&root].length;
         }
-        return record(isoName, node.sector.value_or(sector), node.length.value_or(length),
-                      uint8_t((node.folder ? 2 : 0) | extraFlags), m_rockRidge ? rockEntries(node, rootDot) : std::string());
+        std::string r = record(isoName, node.sector.value_or(sector), node.length.value_or(length),
+                               uint8_t((node.folder ? 2 : 0) | extraFlags), m_rockRidge ? rockEntries(node, rootDot) : std::string());
+        if (!(isoName.size() == 1 && uint8_t(isoName[0]) <= 1)) {
+            r[26] = char(node.interleaveUnit);
+            r[27] = char(node.interleaveGap);
+            if (node.nameOverrunsRecord)
+                r[32] = char(r.size() - 32);
+        }
+        return r;
     }
 
     // The records of a folder, split so that none crosses a sector.
@@ -154,7 +161,7 @@ private:
             if (!child.extents.empty() && !child.folder) {
                 for (std::size_t k = 0; k < child.extents.size(); ++k)
                     records.push_back(record(child.name, child.extents[k].first, child.extents[k].second,
-                                             k + 1 < child.extents.size() ? 0x80 : 0, m_rockRidge ? rockEntries(child, false) : std::string()));
+                                             k + 1 < child.extents.size() || child.lastExtentGoesOn ? 0x80 : 0, m_rockRidge ? rockEntries(child, false) : std::string()));
             } else if (child.twoExtents && !child.folder) {
                 const uint32_t first = uint32_t(child.data.size() / 2 / kSector * kSector);
                 records.push_back(recordFor(child, root, 0x80, p.sector, first, child.name, false));

@@ -32,6 +32,14 @@ struct Node {
     // The file's records as they are, one (sector, length) each, all but
     // the last marked as going on; `data` is then not written.
     std::vector<std::pair<uint32_t, uint32_t>> extents;
+    // The last of `extents` is marked as going on too, as if one were lost.
+    bool lastExtentGoesOn = false;
+    // Recorded in interleaved mode: units of this many sectors, this many
+    // sectors apart.
+    uint8_t interleaveUnit = 0;
+    uint8_t interleaveGap = 0;
+    // The record's name length says more than the record holds.
+    bool nameOverrunsRecord = false;
     // Rock Ridge entries written as they are after the usual ones.
     std::string systemUse;
 };

@@ -187,6 +187,25 @@ TEST(IsoReader, HostileDirectoriesKeepTheRestAndNameWhatIsLeftOut)
         n.extentCopies = 2000;
         return n;
     };
+    auto interleaved = [](const char* name, uint8_t gap) {
+        Node n = file(name, std::string(5000, 'i'));
+        n.interleaveUnit = 1;
+        n.interleaveGap = gap;
+        return n;
+    };
+    // Its record says more pieces follow, but the next record is another
+    // file's or the folder ends: the file would come out short.
+    auto lastPieceLost = [](const char* name) {
+        Node n = file(name, "");
+        n.extents = {{18, 2048}};
+        n.lastExtentGoesOn = true;
+        return n;
+    };
+    auto overrun = [] {
+        Node n = file("OVER.TXT", "o");
+        n.nameOverrunsRecord = true;
+        return n;
+    };
     const struct {
         const char* name;
         Node root;
@@ -220,6 +239,16 @@ TEST(IsoReader, HostileDirectoriesKeepTheRestAndNameWhatIsLeftOut)
          "A.TXT|file|3\nSHARE.TXT|file|3\n", ""},
         {"data overlapping another file's", folder("", {file("A.TXT", "abc"), sharing(19, 2)}), false, "A.TXT|file|3\n",
          "SHARE.TXT (its data overlaps another item's)\n"},
+        {"an interleaved file", folder("", {file("A.TXT", "a"), interleaved("INTER.BIN", 1), interleaved("NOGAP.BIN", 0)}), false,
+         "A.TXT|file|1\nNOGAP.BIN|file|5000\n", "INTER.BIN (it is recorded interleaved, which is not read here)\n"},
+        {"a file whose last pieces are lost", folder("", {lastPieceLost("CUT.BIN"), file("Z.TXT", "z")}), true, "Z.TXT|file|1\n",
+         "CUT.BIN (its last pieces are missing)\n"},
+        {"a file whose last pieces are lost at the folder's end", folder("", {folder("SUB", {lastPieceLost("END.BIN")})}), false,
+         "SUB|dir|\n", "SUB/END.BIN (its last pieces are missing)\n"},
+        {"a record whose name overruns it",
+         folder("", {file("A.TXT", "a"), folder("SUB", {overrun(), file("C.TXT", "c")}), overrun()}), false,
+         "A.TXT|file|1\nSUB/C.TXT|file|1\nSUB|dir|\n",
+         "SUB (1 damaged record in it passed over)\nthe root folder (1 damaged record in it passed over)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -152,6 +156,28 @@ TEST(UdifPeers, AMissingSegmentIsNamed)
     const ToolRun info = hdiutil({"imageinfo", "-plist", tmp.file("Set.dmg")});
     EXPECT_EQ(info.status, 1);
     EXPECT_EQ(info.err, "hdiutil: imageinfo failed - the segment Set.003.dmgpart is missing\n");
+}
+
+// Without -ov a set is refused where a name of one of its segments is
+// taken, as where its first is: nothing of the user's is replaced.
+TEST(UdifPeers, ASegmentNameTakenIsNotReplacedUnasked)
+{
+    Cache cache;
+    TempFolder tmp;
+    const std::string raw = makeHybrid(tmp);
+    writeFile(tmp.file("Set.003.dmgpart"), "mine");
+    const ToolRun refused = hdiutil({"convert", raw, "-o", tmp.file("Set.dmg"), "-format", "UDRO", "-segmentSize", "1m"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "hdiutil: convert failed - File exists\n");
+    EXPECT_TRUE(readFile(tmp.file("Set.003.dmgpart")) == "mine");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Set.003.dmgpart", "Volume", "hybrid.iso"}));
+    ASSERT_EQ(hdiutil({"convert", raw, "-o", tmp.file("Set.dmg"), "-format", "UDRO", "-segmentSize", "1m", "-ov"}).status, 0);
+    ASSERT_EQ(hdiutil({"convert", tmp.file("Set.dmg"), "-o", tmp.file("joined.cdr"), "-format", "UDTO"}).status, 0);
+    EXPECT_TRUE(readFile(tmp.file("joined.cdr")) == readFile(raw));
 }
 
 TEST(UdifPeers, ALicenceAgreementIsReportedAndPrintedBeforeTheAttachList)
