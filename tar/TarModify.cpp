@@ -533,6 +533,23 @@ int tar_modify_start(_tar* t)
     return 1;
 }
 
+namespace {
+
+// Of a compressed archive read to its end from `end`, where its end blocks begin: whether data
+// other than zeros lies in a gzip member or bzip2 stream that begins there or later (as when
+// another compressed file was joined after the archive) or follows the compressed stream.
+// Zeros are padding, and junk in the member that ends the archive is what its writer left in
+// the last record; both may go.
+bool otherDataAfterEnd(_tar_resource* source, int64_t end)
+{
+    const int64_t later = tar_stream_start_from(source, end);
+    if (later >= 0 && source->data_end > later)
+        return true;
+    return tar_stream_trailing_data(source) != 0;
+}
+
+}  // namespace
+
 int tar_modify(_tar* t, const char* const* realnames, const char* const* savenames, int count)
 {
     if (!t || !t->modify_source) {
@@ -569,6 +586,7 @@ int tar_modify(_tar* t, const char* const* realnames, const char* const* savenam
     t->modify_ok = false;
     tar_header_new(t);
     for (int64_t index = 0; !tar_cancelled(t); ++index) {
+        const int64_t before = t->modify_source->position;
         if (!tar_mod_header_read(t)) {
             if (t->read_result < 0)
                 return 0;  // damage is not the end: the copy stays uncommitted
@@ -578,8 +596,14 @@ int tar_modify(_tar* t, const char* const* realnames, const char* const* savenam
             }
             // What follows the end is left out of the copy: junk may go, another archive joined
             // after this one may not. All of it is read, however far it goes.
-            if (!tar_cancelled(t) && tar_header_follows(t, t->modify_source) > 0) {
+            const int follows = tar_cancelled(t) ? 0 : tar_header_follows(t, t->modify_source);
+            if (follows > 0) {
                 t->joined_after_end = true;
+                errno = EINVAL;
+                return 0;
+            }
+            if (!tar_cancelled(t) && otherDataAfterEnd(t->modify_source, before)) {
+                t->data_after_end = true;
                 errno = EINVAL;
                 return 0;
             }
