@@ -535,13 +535,17 @@ int tar_modify_start(_tar* t)
 
 namespace {
 
-// Of a compressed archive read to its end from `end`, where its end blocks begin: whether data
-// other than zeros lies in a gzip member or bzip2 stream that begins there or later (as when
-// another compressed file was joined after the archive) or follows the compressed stream.
-// Zeros are padding, and junk in the member that ends the archive is what its writer left in
-// the last record; both may go.
+// Of an archive read to its end from `end`, where its end blocks begin: whether data other than
+// zeros lies past the record of 20 blocks that holds the end blocks (as when a file was joined
+// after the archive), in a gzip member or bzip2 stream that begins after them (another
+// compressed file joined), or after the compressed stream. Zeros are padding, and junk within
+// that record is what some writers leave in their last one; both may go.
 bool otherDataAfterEnd(_tar_resource* source, int64_t end)
 {
+    constexpr int64_t record = 20 * int64_t(T_BLOCKSIZE);
+    const int64_t recordEnd = (end + 2 * int64_t(T_BLOCKSIZE) + record - 1) / record * record;
+    if (source->data_end > recordEnd)
+        return true;
     const int64_t later = tar_stream_start_from(source, end);
     if (later >= 0 && source->data_end > later)
         return true;
@@ -712,8 +716,8 @@ bool placesHold(const _tar* t, const tar_entry_place* places, std::size_t count,
     for (std::size_t i = 0; read == 1 && i < T_BLOCKSIZE; ++i)
         if (block[i] != 0)
             return false;
-    // Another archive joined further on is the copy by name's to find and refuse.
-    return tar_header_follows(scan, scan->resource) <= 0;
+    // Another archive or other data joined further on is the copy by name's to find and refuse.
+    return tar_header_follows(scan, scan->resource) <= 0 && !otherDataAfterEnd(scan->resource, archiveEnd);
 }
 
 }  // namespace

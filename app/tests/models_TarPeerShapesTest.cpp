@@ -331,11 +331,12 @@ TEST_F(TarPeerShapesTest, AnArchiveJoinedAfterTheEndIsNeverLostToAChange)
     }
 }
 
-// A compressed archive followed by other data: a further gzip member or bzip2 stream of another
-// file (as `cat` joins compressed files), or bytes after the compressed stream, which gzip and
-// bzip2 pass over. A change would write the archive anew and lose them: it is refused and the
-// file stays as it was. Zeros after the stream are padding, and go.
-TEST_F(TarPeerShapesTest, OtherDataAfterACompressedArchiveIsNeverLostToAChange)
+// An archive followed by other data: a file joined past the record that holds the end blocks, a
+// further gzip member or bzip2 stream of another file (as `cat` joins compressed files), or bytes
+// after the compressed stream, which gzip and bzip2 pass over. A change would write the archive
+// anew and lose them: it is refused and the file stays as it was. Zeros after the stream are
+// padding, and go (junk in the last record is the junk case of the edits above).
+TEST_F(TarPeerShapesTest, OtherDataAfterTheArchiveIsNeverLostToAChange)
 {
     const QString added = qpath(folder->file("added.txt"));
     writeFile(added.toStdString(), "added\n");
@@ -347,6 +348,9 @@ TEST_F(TarPeerShapesTest, OtherDataAfterACompressedArchiveIsNeverLostToAChange)
         bool refused;
     };
     const std::vector<Case> cases = {
+        {"tar then text", HCTarArchiveType, "(cat $TAR; echo notes) > $OUT", true},
+        {"tar then a gzip text", HCTarArchiveType, "(cat $TAR; echo readme | gzip -c) > $OUT", true},
+        {"tar then zeros", HCTarArchiveType, "(cat $TAR; head -c 30000 /dev/zero) > $OUT", false},
         {"gzip then a gzip text", HCGzipCompressedFileType, "(gzip -c $TAR; echo readme | gzip -c) > $OUT", true},
         {"gzip then bytes", HCGzipCompressedFileType, "(gzip -c $TAR; printf 'signed by me') > $OUT", true},
         {"gzip then a block of text", HCGzipCompressedFileType, "(gzip -c $TAR; yes text | head -c 2048 | gzip -c) > $OUT",
@@ -360,7 +364,9 @@ TEST_F(TarPeerShapesTest, OtherDataAfterACompressedArchiveIsNeverLostToAChange)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const char* suffix = c.type == HCGzipCompressedFileType ? ".tar.gz" : ".tar.bz2";
+        const char* suffix = c.type == HCGzipCompressedFileType  ? ".tar.gz"
+                           : c.type == HCBzip2CompressedFileType ? ".tar.bz2"
+                                                                 : ".tar";
         const std::string out = folder->file("after-" + std::to_string(++n) + suffix);
         ASSERT_EQ(runCommand({"env", "TAR=" + plain, "OUT=" + out, "sh", "-c", c.make}).status, 0);
         const QString archive = qpath(out);

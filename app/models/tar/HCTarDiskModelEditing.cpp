@@ -118,12 +118,11 @@ QString joinedAfterEndText(const QString& archiveName)
         .arg(archiveName);
 }
 
-// Other data follows the compressed archive: a further compressed file joined after it, or bytes
-// after its compressed stream.
+// Other data follows the archive: a file joined after it, or bytes after its compressed stream.
 QString dataAfterEndText(const QString& archiveName)
 {
-    return HCTarDiskModel::tr("Cannot change archive \"%1\": other data follows its end (another compressed file "
-                              "joined after it, or bytes after its compressed data). A change would lose it.")
+    return HCTarDiskModel::tr("Cannot change archive \"%1\": other data follows its end (such as a file joined "
+                              "after it). A change would lose it.")
         .arg(archiveName);
 }
 
