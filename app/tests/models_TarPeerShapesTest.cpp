@@ -358,6 +358,8 @@ TEST_F(TarPeerShapesTest, OtherDataAfterTheArchiveIsNeverLostToAChange)
         {"bzip2 then a bzip2 text", HCBzip2CompressedFileType, "(bzip2 -c $TAR; echo readme | bzip2 -c) > $OUT", true},
         {"bzip2 then bytes", HCBzip2CompressedFileType, "(bzip2 -c $TAR; printf 'signed by me') > $OUT", true},
         {"gzip then zeros", HCGzipCompressedFileType, "(gzip -c $TAR; head -c 3000 /dev/zero) > $OUT", false},
+        {"gzip with its last zeros in a member of their own", HCGzipCompressedFileType,
+         "(head -c -4096 $TAR | gzip -c; tail -c 4096 $TAR | gzip -c) > $OUT", false},
         {"gzip then an empty gzip member", HCGzipCompressedFileType, "(gzip -c $TAR; gzip -c < /dev/null) > $OUT",
          false},
     };
