@@ -535,13 +535,17 @@ int tar_modify_start(_tar* t)
 
 namespace {
 
-// Of an archive read to its end from `end`, where its end blocks begin: whether data other than
-// zeros lies past the record of 20 blocks that holds the end blocks (as when a file was joined
-// after the archive), in a gzip member or bzip2 stream that begins after them (another
-// compressed file joined), or after the compressed stream. Zeros are padding, and junk within
-// that record is what some writers leave in their last one; both may go.
-bool otherDataAfterEnd(_tar_resource* source, int64_t end)
+// Of an archive read to its end from `end`, where its end blocks begin, and where junk after a
+// lone end block ended (-1 when the end had both blocks or no junk followed): whether data other
+// than zeros follows that the copy would lose. Junk after a lone end block, within the record
+// of 20 blocks that holds it, is what some writers leave in their last record, and zeros are
+// padding: both may go. Anything else may not: data after both end blocks or past that record
+// (as when a file was joined after the archive), in a gzip member or bzip2 stream that begins
+// after the end blocks (another compressed file joined), or after the compressed stream.
+bool otherDataAfterEnd(_tar_resource* source, int64_t end, int64_t loneBlockJunk)
 {
+    if (source->data_end != loneBlockJunk)
+        return true;
     constexpr int64_t record = 20 * int64_t(T_BLOCKSIZE);
     const int64_t recordEnd = (end + 2 * int64_t(T_BLOCKSIZE) + record - 1) / record * record;
     if (source->data_end > recordEnd)
@@ -600,13 +604,15 @@ int tar_modify(_tar* t, const char* const* realnames, const char* const* savenam
             }
             // What follows the end is left out of the copy: junk may go, another archive joined
             // after this one may not. All of it is read, however far it goes.
+            // Junk after a lone end block was read past by the read of the end.
+            const int64_t loneBlockJunk = t->modify_source->data_end;
             const int follows = tar_cancelled(t) ? 0 : tar_header_follows(t, t->modify_source);
             if (follows > 0) {
                 t->joined_after_end = true;
                 errno = EINVAL;
                 return 0;
             }
-            if (!tar_cancelled(t) && otherDataAfterEnd(t->modify_source, before)) {
+            if (!tar_cancelled(t) && otherDataAfterEnd(t->modify_source, before, loneBlockJunk)) {
                 t->data_after_end = true;
                 errno = EINVAL;
                 return 0;
@@ -716,8 +722,9 @@ bool placesHold(const _tar* t, const tar_entry_place* places, std::size_t count,
     for (std::size_t i = 0; read == 1 && i < T_BLOCKSIZE; ++i)
         if (block[i] != 0)
             return false;
-    // Another archive or other data joined further on is the copy by name's to find and refuse.
-    return tar_header_follows(scan, scan->resource) <= 0 && !otherDataAfterEnd(scan->resource, archiveEnd);
+    // Another archive or other data joined further on is the copy by name's to find and refuse,
+    // and junk the copy by name's to weigh.
+    return tar_header_follows(scan, scan->resource) == 0 && scan->resource->data_end < 0;
 }
 
 }  // namespace

@@ -331,9 +331,9 @@ TEST_F(TarPeerShapesTest, AnArchiveJoinedAfterTheEndIsNeverLostToAChange)
     }
 }
 
-// An archive followed by other data: a file joined past the record that holds the end blocks, a
-// further gzip member or bzip2 stream of another file (as `cat` joins compressed files), or bytes
-// after the compressed stream, which gzip and bzip2 pass over. A change would write the archive
+// An archive followed by other data: a file joined after its end blocks (as `cat` joins files), a
+// further gzip member or bzip2 stream of another file, or bytes after the compressed stream,
+// which gzip and bzip2 pass over. A change would write the archive
 // anew and lose them: it is refused and the file stays as it was. Zeros after the stream are
 // padding, and go (junk in the last record is the junk case of the edits above).
 TEST_F(TarPeerShapesTest, OtherDataAfterTheArchiveIsNeverLostToAChange)
@@ -349,6 +349,10 @@ TEST_F(TarPeerShapesTest, OtherDataAfterTheArchiveIsNeverLostToAChange)
     };
     const std::vector<Case> cases = {
         {"tar then text", HCTarArchiveType, "(cat $TAR; echo notes) > $OUT", true},
+        {"tar without record padding, then text", HCTarArchiveType,
+         "\"$PY\" -c 'import sys, tarfile\nt = tarfile.open(sys.argv[1]); t.getmembers()\n"
+         "sys.stdout.buffer.write(open(sys.argv[1], \"rb\").read()[:t.offset + 1024] + b\"notes\")' $TAR > $OUT",
+         true},
         {"tar then a gzip text", HCTarArchiveType, "(cat $TAR; echo readme | gzip -c) > $OUT", true},
         {"tar then zeros", HCTarArchiveType, "(cat $TAR; head -c 30000 /dev/zero) > $OUT", false},
         {"gzip then a gzip text", HCGzipCompressedFileType, "(gzip -c $TAR; echo readme | gzip -c) > $OUT", true},
@@ -370,7 +374,7 @@ TEST_F(TarPeerShapesTest, OtherDataAfterTheArchiveIsNeverLostToAChange)
                            : c.type == HCBzip2CompressedFileType ? ".tar.bz2"
                                                                  : ".tar";
         const std::string out = folder->file("after-" + std::to_string(++n) + suffix);
-        ASSERT_EQ(runCommand({"env", "TAR=" + plain, "OUT=" + out, "sh", "-c", c.make}).status, 0);
+        ASSERT_EQ(runCommand({"env", "TAR=" + plain, "OUT=" + out, "PY=" + python(), "sh", "-c", c.make}).status, 0);
         const QString archive = qpath(out);
         const QByteArray before = bytesOf(archive);
         QuietDocument document;
