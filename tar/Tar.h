@@ -160,6 +160,9 @@ struct _tar {
     // A rewrite found a good header after the end blocks: another archive joined after this
     // one, which the copy would lose. It refuses then.
     bool joined_after_end = false;
+    // Or other data follows the end in a gzip member or bzip2 stream of its own, or after the
+    // compressed stream in the file: what a peer appended, which the copy would lose too.
+    bool data_after_end = false;
     // Of the entry last read: where its first record began in the stream, where its header
     // ended, whether its records lay back to back, and (while a rewrite reads them) their blocks
     // as read, with the places of 'g' records among them.

@@ -18,6 +18,8 @@ constexpr std::size_t kInput = std::size_t(1) << 17;
 constexpr std::size_t kAhead = std::size_t(1) << 17;
 // The most handed to one library call, whose counts are unsigned ints.
 constexpr std::size_t kMaxCall = std::size_t(1) << 30;
+// Member starts kept, the latest: more than can begin within what readers take ahead.
+constexpr std::size_t kMaxStarts = std::size_t(1) << 18;
 
 // Gzip members, one after another; data that is not gzip at all passes through as it stands.
 class GzipDecoder final : public TarDecoder {
@@ -69,6 +71,7 @@ protected:
                 }
                 m_inflating = true;
                 m_inMember = true;
+                noteStreamStart();
             }
             if (m_avail == 0) {
                 if (m_eof) {
@@ -148,6 +151,7 @@ protected:
                 }
                 m_inStream = true;
                 m_first = false;
+                noteStreamStart();
             }
             if (m_avail == 0 && !m_eof) {
                 fill();
@@ -280,4 +284,35 @@ long TarDecoder::read(void* buffer, std::size_t length)
         return long(done);
     errno = m_error;
     return -1;
+}
+
+void TarDecoder::noteStreamStart()
+{
+    if (!m_starts.empty() && m_starts.back() == m_output)
+        return;
+    m_starts.push_back(m_output);
+    if (m_starts.size() > kMaxStarts)
+        m_starts.pop_front();
+}
+
+int64_t TarDecoder::streamStartFrom(int64_t from) const
+{
+    const auto it = std::lower_bound(m_starts.begin(), m_starts.end(), from);
+    return it == m_starts.end() ? -1 : *it;
+}
+
+int TarDecoder::trailingData()
+{
+    for (;;) {
+        for (std::size_t i = 0; i < m_avail; ++i)
+            if (m_next[i] != 0)
+                return 1;
+        consume(m_avail);
+        if (m_eof)
+            return 0;
+        if (!fill()) {
+            errno = m_error;
+            return -1;
+        }
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 class TarDecoder {
@@ -25,6 +26,12 @@ public:
     // that came out of a stream that was cut short and not damaged. What was handed out past
     // it before an error may be damaged.
     int64_t checkedOutput() const { return m_checked; }
+    // Where the first gzip member or bzip2 stream that begins at or after `from` (lately read)
+    // begins in the plain stream; -1 when none did so far.
+    int64_t streamStartFrom(int64_t from) const;
+    // Once the data has ended: whether the file holds bytes other than zeros after the last member
+    // or stream, which gzip and bzip2 pass over. 1 or 0; -1 with errno when the file fails.
+    int trailingData();
 
 protected:
     TarDecoder() = default;
@@ -33,6 +40,8 @@ protected:
     virtual std::size_t decode(unsigned char* out, std::size_t length) = 0;
     // Reads more of the file after what is left unread: false with m_error set.
     bool fill();
+    // A gzip member or bzip2 stream begins here in the plain stream.
+    void noteStreamStart();
     void consume(std::size_t n)
     {
         m_next += n;
@@ -57,4 +66,6 @@ private:
     std::vector<unsigned char> m_ahead;
     std::size_t m_aheadPos = 0;
     std::size_t m_aheadLen = 0;
+    // Where members or streams began in the plain stream, the latest many.
+    std::deque<int64_t> m_starts;
 };

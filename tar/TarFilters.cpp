@@ -619,6 +619,22 @@ int64_t tar_checked_position(const _tar* t)
     return r->position;
 }
 
+int64_t tar_stream_start_from(const _tar_resource* r, int64_t from)
+{
+    const tar_filter_ops* ops = r ? r->ops : nullptr;
+    if (!ops || (ops->kind != TAR_FILTER_GZIP && ops->kind != TAR_FILTER_BZIP) || ops->writing || !ops->stream)
+        return -1;
+    return static_cast<const TarDecoder*>(ops->stream)->streamStartFrom(from);
+}
+
+int tar_stream_trailing_data(_tar_resource* r)
+{
+    tar_filter_ops* ops = r ? r->ops : nullptr;
+    if (!ops || (ops->kind != TAR_FILTER_GZIP && ops->kind != TAR_FILTER_BZIP) || ops->writing || !ops->stream)
+        return 0;
+    return static_cast<TarDecoder*>(ops->stream)->trailingData();
+}
+
 int64_t tar_input_position(const _tar* t)
 {
     const _tar_resource* r = t ? (t->modify_source ? t->modify_source : t->resource) : nullptr;

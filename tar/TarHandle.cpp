@@ -97,6 +97,7 @@ int tar_reset_new(_tar* t, int mode, int options, const char* newpath)
     t->lead_start = -1;
     t->lead_skipped = 0;
     t->joined_after_end = false;
+    t->data_after_end = false;
     if (!t->resource->ops->open(t->resource)) {
         int error = errno;
         tar_cache_destroy(t);

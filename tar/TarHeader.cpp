@@ -1248,12 +1248,31 @@ void tar_note_damaged(_tar* t, std::string name)
 int tar_header_follows(const _tar* t, _tar_resource* source)
 {
     tar_header block;
+    // Where the data in a block read ends, also in a last block that the stream cuts short.
+    auto noteData = [source, &block](int64_t blockStart) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&block);
+        std::size_t last = T_BLOCKSIZE;
+        while (last > 0 && bytes[last - 1] == 0)
+            --last;
+        if (last > 0)
+            source->data_end = blockStart + int64_t(last);
+    };
     for (;;) {
+        std::memset(&block, 0, sizeof block);
         const int r = tar_block_read_or_end(source, &block);
-        if (r <= 0 || tar_cancelled(t))
-            return r < 0 ? -1 : 0;
-        if (!isZeroBlock(block) && headerValid(t, block))
+        if (r < 0) {
+            const int error = errno;
+            noteData(source->position);
+            errno = error;
+            return -1;
+        }
+        if (r == 0 || tar_cancelled(t))
+            return 0;
+        if (isZeroBlock(block))
+            continue;
+        if (headerValid(t, block))
             return 1;
+        noteData(source->position - int64_t(T_BLOCKSIZE));
     }
 }
 

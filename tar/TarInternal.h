@@ -17,8 +17,15 @@ constexpr int64_t T_MAX_ENTRY_SIZE = int64_t(1) << 62;
 constexpr std::size_t T_MAX_DAMAGED_NAMES = 100;
 void tar_note_damaged(_tar* t, std::string name);
 // Reads what remains of the stream for a good header: 1 at the first, 0 at the stream's end
-// without one, -1 with errno when the stream fails first.
+// without one, -1 with errno when the stream fails first. Where the other data it passes over
+// ends goes to the source's data_end.
 int tar_header_follows(const _tar* t, _tar_resource* source);
+// A gzip or bzip2 stream being read: where its first member (or stream) that begins at or after
+// `from` in the plain stream begins, -1 when none did or the stream has none.
+int64_t tar_stream_start_from(const _tar_resource* r, int64_t from);
+// A gzip or bzip2 stream read to its end: whether bytes other than zeros follow its last member
+// (or stream) in the file. 1 or 0; -1 with errno.
+int tar_stream_trailing_data(_tar_resource* r);
 // A block that is no zero block and passes the checks of a header.
 bool tar_header_block_valid(const _tar* t, const tar_header& h);
 // Type '5' or 'D', folder bits in the mode field, or a whole name that ends with "/" under a
@@ -45,6 +52,7 @@ struct _tar_resource {
     tar_filter_ops* ops = nullptr;
     int failed = 0;  // errno of a failed or short read: the stream cannot be trusted after it
     int64_t position = 0;  // bytes of the plain stream read or skipped since the open
+    int64_t data_end = -1;  // just past the last byte other than zero that a search for a header passed
     struct tar_plain_copy* copy = nullptr;  // where the plain stream also goes, while reading
 };
 

@@ -533,6 +533,31 @@ int tar_modify_start(_tar* t)
     return 1;
 }
 
+namespace {
+
+// Of an archive read to its end from `end`, where its end blocks begin, and where junk after a
+// lone end block ended (-1 when the end had both blocks or no junk followed): whether data other
+// than zeros follows that the copy would lose. Junk after a lone end block, within the record
+// of 20 blocks that holds it, is what some writers leave in their last record, and zeros are
+// padding: both may go. Anything else may not: data after both end blocks or past that record
+// (as when a file was joined after the archive), in a gzip member or bzip2 stream that begins
+// after the end blocks (another compressed file joined), or after the compressed stream.
+bool otherDataAfterEnd(_tar_resource* source, int64_t end, int64_t loneBlockJunk)
+{
+    if (source->data_end != loneBlockJunk)
+        return true;
+    constexpr int64_t record = 20 * int64_t(T_BLOCKSIZE);
+    const int64_t recordEnd = (end + 2 * int64_t(T_BLOCKSIZE) + record - 1) / record * record;
+    if (source->data_end > recordEnd)
+        return true;
+    const int64_t later = tar_stream_start_from(source, end);
+    if (later >= 0 && source->data_end > later)
+        return true;
+    return tar_stream_trailing_data(source) != 0;
+}
+
+}  // namespace
+
 int tar_modify(_tar* t, const char* const* realnames, const char* const* savenames, int count)
 {
     if (!t || !t->modify_source) {
@@ -569,6 +594,7 @@ int tar_modify(_tar* t, const char* const* realnames, const char* const* savenam
     t->modify_ok = false;
     tar_header_new(t);
     for (int64_t index = 0; !tar_cancelled(t); ++index) {
+        const int64_t before = t->modify_source->position;
         if (!tar_mod_header_read(t)) {
             if (t->read_result < 0)
                 return 0;  // damage is not the end: the copy stays uncommitted
@@ -578,8 +604,16 @@ int tar_modify(_tar* t, const char* const* realnames, const char* const* savenam
             }
             // What follows the end is left out of the copy: junk may go, another archive joined
             // after this one may not. All of it is read, however far it goes.
-            if (!tar_cancelled(t) && tar_header_follows(t, t->modify_source) > 0) {
+            // Junk after a lone end block was read past by the read of the end.
+            const int64_t loneBlockJunk = t->modify_source->data_end;
+            const int follows = tar_cancelled(t) ? 0 : tar_header_follows(t, t->modify_source);
+            if (follows > 0) {
                 t->joined_after_end = true;
+                errno = EINVAL;
+                return 0;
+            }
+            if (!tar_cancelled(t) && otherDataAfterEnd(t->modify_source, before, loneBlockJunk)) {
+                t->data_after_end = true;
                 errno = EINVAL;
                 return 0;
             }
@@ -688,8 +722,9 @@ bool placesHold(const _tar* t, const tar_entry_place* places, std::size_t count,
     for (std::size_t i = 0; read == 1 && i < T_BLOCKSIZE; ++i)
         if (block[i] != 0)
             return false;
-    // Another archive joined further on is the copy by name's to find and refuse.
-    return tar_header_follows(scan, scan->resource) <= 0;
+    // Another archive or other data joined further on is the copy by name's to find and refuse,
+    // and junk the copy by name's to weigh.
+    return tar_header_follows(scan, scan->resource) == 0 && scan->resource->data_end < 0;
 }
 
 }  // namespace

@@ -330,3 +330,69 @@ TEST_F(TarPeerShapesTest, AnArchiveJoinedAfterTheEndIsNeverLostToAChange)
         }
     }
 }
+
+// An archive followed by other data: a file joined after its end blocks (as `cat` joins files), a
+// further gzip member or bzip2 stream of another file, or bytes after the compressed stream,
+// which gzip and bzip2 pass over. A change would write the archive
+// anew and lose them: it is refused and the file stays as it was. Zeros after the stream are
+// padding, and go (junk in the last record is the junk case of the edits above).
+TEST_F(TarPeerShapesTest, OtherDataAfterTheArchiveIsNeverLostToAChange)
+{
+    const QString added = qpath(folder->file("added.txt"));
+    writeFile(added.toStdString(), "added\n");
+    const std::string plain = folder->file("plain.tar");
+    struct Case {
+        const char* name;
+        QString type;
+        std::string make;  // a shell line writing the file named by $OUT from $TAR
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"tar then text", HCTarArchiveType, "(cat $TAR; echo notes) > $OUT", true},
+        {"tar without record padding, then text", HCTarArchiveType,
+         "\"$PY\" -c 'import sys, tarfile\nt = tarfile.open(sys.argv[1]); t.getmembers()\n"
+         "sys.stdout.buffer.write(open(sys.argv[1], \"rb\").read()[:t.offset + 1024] + b\"notes\")' $TAR > $OUT",
+         true},
+        {"tar then a gzip text", HCTarArchiveType, "(cat $TAR; echo readme | gzip -c) > $OUT", true},
+        {"tar then zeros", HCTarArchiveType, "(cat $TAR; head -c 30000 /dev/zero) > $OUT", false},
+        {"gzip then a gzip text", HCGzipCompressedFileType, "(gzip -c $TAR; echo readme | gzip -c) > $OUT", true},
+        {"gzip then bytes", HCGzipCompressedFileType, "(gzip -c $TAR; printf 'signed by me') > $OUT", true},
+        {"gzip then a block of text", HCGzipCompressedFileType, "(gzip -c $TAR; yes text | head -c 2048 | gzip -c) > $OUT",
+         true},
+        {"bzip2 then a bzip2 text", HCBzip2CompressedFileType, "(bzip2 -c $TAR; echo readme | bzip2 -c) > $OUT", true},
+        {"bzip2 then bytes", HCBzip2CompressedFileType, "(bzip2 -c $TAR; printf 'signed by me') > $OUT", true},
+        {"gzip then zeros", HCGzipCompressedFileType, "(gzip -c $TAR; head -c 3000 /dev/zero) > $OUT", false},
+        {"gzip with its last zeros in a member of their own", HCGzipCompressedFileType,
+         "(head -c -4096 $TAR | gzip -c; tail -c 4096 $TAR | gzip -c) > $OUT", false},
+        {"gzip then an empty gzip member", HCGzipCompressedFileType, "(gzip -c $TAR; gzip -c < /dev/null) > $OUT",
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* suffix = c.type == HCGzipCompressedFileType  ? ".tar.gz"
+                           : c.type == HCBzip2CompressedFileType ? ".tar.bz2"
+                                                                 : ".tar";
+        const std::string out = folder->file("after-" + std::to_string(++n) + suffix);
+        ASSERT_EQ(runCommand({"env", "TAR=" + plain, "OUT=" + out, "PY=" + python(), "sh", "-c", c.make}).status, 0);
+        const QString archive = qpath(out);
+        const QByteArray before = bytesOf(archive);
+        QuietDocument document;
+        ASSERT_TRUE(document.open(archive, c.type));
+        EXPECT_EQ(fullNames(document.treeModel()).join(u' ').toStdString(), "/d /d/c.txt /d/sub /d/sub/b /mid.bin /s.txt");
+        ModelWatcher watcher(document);
+        remove(document, {"/s.txt"});
+        add(document, {added});
+        if (c.refused) {
+            ASSERT_EQ(watcher.errors.size(), 2);
+            EXPECT_TRUE(watcher.errors.first().contains("other data follows its end")) << watcher.errors.first().toStdString();
+            EXPECT_EQ(watcher.errors.last(), watcher.errors.first());
+            EXPECT_EQ(bytesOf(archive), before);
+        } else {
+            EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+            QStringList names = peerNames(archive);
+            names.sort();
+            EXPECT_EQ(names.join(u' ').toStdString(), "added.txt d/ d/c.txt d/sub/ d/sub/b mid.bin");
+        }
+    }
+}

@@ -589,7 +589,8 @@ TEST(Modify, DeleteByPlaceRefusesWhatItCannotCopyAsItStands)
 // Archives joined with `cat`, the first written in records of 1.5 MB (GNU tar -b 3000), so that
 // the second begins far past the first's end blocks, where GNU tar -i still finds it: a rewrite
 // reads all that follows the end before it commits, and refuses, by name or by place, in every
-// filter, leaving the file as it was. Junk after the end is left out as before.
+// filter, leaving the file as it was. So does junk joined after it: other data, which the copy
+// would lose too.
 TEST(Modify, AnArchiveJoinedFarPastTheEndIsNeverDropped)
 {
     TempFolder tmp;
@@ -620,19 +621,15 @@ TEST(Modify, AnArchiveJoinedFarPastTheEndIsNeverDropped)
             const char* name = "a.txt";
             const int deleted = tar_delete_files(t, &name, 1);
             EXPECT_EQ(t->joined_after_end, shape == "joined");
+            EXPECT_EQ(t->data_after_end, shape == "junk");
             if (deleted && tar_append_eof(t)) {
                 tar_free(t);
             } else {
                 tar_set_cancel(t, 1);
                 tar_free(t);
             }
-            if (shape == "joined") {
-                EXPECT_EQ(deleted, 0);
-                EXPECT_EQ(readFile(archive), before);
-            } else {
-                EXPECT_EQ(deleted, 1);
-                EXPECT_EQ(engineListing(archive, kind), std::vector<std::string>{});
-            }
+            EXPECT_EQ(deleted, 0);
+            EXPECT_EQ(readFile(archive), before);
         }
     }
     // By place the copy would stop where the end blocks begin: the work is left to names, which

@@ -402,6 +402,7 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     bool zerosToTheEnd = true;
     bool streamCut = false;
     m_joinedAfterEnd = false;
+    m_afterEndRefusal.clear();
     if (listing && !damaged && (m_kind != TAR_FILTER_PLAIN || handle->read_result == 0)) {
         errno = 0;
         bool reachedEnd = false;

@@ -291,6 +291,7 @@ private:
     int m_singleFileLevel = 0;
     QString m_damage;            // what was read damaged; the archive cannot be changed then
     bool m_joinedAfterEnd = false;  // another archive follows the end: no change may drop it
+    QString m_afterEndRefusal;   // why a change was refused for other data after the end
     QStringList m_openNotes;     // what else the warning after opening says
     QStringList m_unplaced;      // the first entries named as the root folder that are no folder
     qsizetype m_unplacedCount = 0;  // and how many there are

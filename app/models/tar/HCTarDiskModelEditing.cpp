@@ -117,6 +117,22 @@ QString joinedAfterEndText(const QString& archiveName)
                               "lose them.")
         .arg(archiveName);
 }
+
+// Other data follows the archive: a file joined after it, or bytes after its compressed stream.
+QString dataAfterEndText(const QString& archiveName)
+{
+    return HCTarDiskModel::tr("Cannot change archive \"%1\": other data follows its end (such as a file joined "
+                              "after it). A change would lose it.")
+        .arg(archiveName);
+}
+
+// Why a change that must not drop what follows the archive was refused; empty when it was not.
+QString afterEndText(const _tar* handle, const QString& archiveName)
+{
+    if (handle->joined_after_end)
+        return joinedAfterEndText(archiveName);
+    return handle->data_after_end ? dataAfterEndText(archiveName) : QString();
+}
 }  // namespace
 
 HCTarDiskModel::ActiveHandle::ActiveHandle(_tar* handle, HCTarDiskModel* model)
@@ -394,7 +410,8 @@ bool HCTarDiskModel::beginAddWhileWalking()
         return true;
     HCModelDocument* document = this->document();
     HCTreeModel* tree = treeModel();
-    if (!document || document->reportsToDocument() || !m_damage.isEmpty() || m_joinedAfterEnd || numberOfEntries() != 0
+    if (!document || document->reportsToDocument() || !m_damage.isEmpty() || m_joinedAfterEnd || !m_afterEndRefusal.isEmpty()
+        || numberOfEntries() != 0
         || !tree || !tree->root() || tree->root()->numberOfChildren() != 0 || isDocumentClosing()
         || isDocumentCancelling())
         return false;
@@ -602,8 +619,8 @@ void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         failOperation(tr("Cannot add files to archive \"%1\": it is damaged or incomplete.").arg(archiveName));
         return;
     }
-    if (m_joinedAfterEnd) {
-        failOperation(joinedAfterEndText(archiveName));
+    if (m_joinedAfterEnd || !m_afterEndRefusal.isEmpty()) {
+        failOperation(m_joinedAfterEnd ? joinedAfterEndText(archiveName) : m_afterEndRefusal);
         return;
     }
     setProcessingDocument(true);
@@ -663,12 +680,12 @@ void HCTarDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     }
     if (*copied != 1) {
         const int error = errno;
-        const bool joined = handle->joined_after_end;
+        const QString refusal = afterEndText(handle, archiveName);
         discardEdit(handle);
-        if (joined)
-            m_joinedAfterEnd = true;
-        fail(joined ? joinedAfterEndText(archiveName)
-                    : withReason(tr("An error occurred while preserving archive contents."), error));
+        if (!refusal.isEmpty())
+            m_afterEndRefusal = refusal;
+        fail(!refusal.isEmpty() ? refusal
+                                : withReason(tr("An error occurred while preserving archive contents."), error));
         return;
     }
     showProgressComplete(contents);
@@ -938,8 +955,8 @@ void HCTarDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
         failOperation(tr("Cannot delete files in archive \"%1\": it is damaged or incomplete.").arg(archiveName));
         return;
     }
-    if (m_joinedAfterEnd) {
-        failOperation(joinedAfterEndText(archiveName));
+    if (m_joinedAfterEnd || !m_afterEndRefusal.isEmpty()) {
+        failOperation(m_joinedAfterEnd ? joinedAfterEndText(archiveName) : m_afterEndRefusal);
         return;
     }
     setProcessingDocument(true);
@@ -970,13 +987,13 @@ void HCTarDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
     }
     if (*copied != 1 || !tar_append_eof(handle)) {
         const int error = errno;
-        const bool joined = handle->joined_after_end;
+        const QString refusal = afterEndText(handle, archiveName);
         discardEdit(handle);
         finish();
-        if (joined)
-            m_joinedAfterEnd = true;
-        failOperation(joined ? joinedAfterEndText(archiveName)
-                             : withReason(tr("An error occurred while deleting files in archive."), error));
+        if (!refusal.isEmpty())
+            m_afterEndRefusal = refusal;
+        failOperation(!refusal.isEmpty() ? refusal
+                                         : withReason(tr("An error occurred while deleting files in archive."), error));
         return;
     }
     const int committed = tar_modify_end(handle, 1);
