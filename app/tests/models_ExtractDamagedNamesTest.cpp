@@ -205,7 +205,8 @@ TEST_F(ExtractDamagedNamesTest, DoubledSlashesArePlacedAndEntriesBelowAFileAreRe
     EXPECT_EQ(readFile((destination + "/plain").toStdString()), "a file");
     EXPECT_EQ(readFile((destination + "/three/readme").toStdString()), "third");
     ASSERT_EQ(session.warnings.size(), 1);
-    EXPECT_TRUE(session.warnings[0].contains("plain/below.txt")) << session.warnings[0].toStdString();
+    // With the system's cause: the folder it needs is a file.
+    EXPECT_TRUE(session.warnings[0].contains("plain/below.txt (Not a directory)")) << session.warnings[0].toStdString();
 }
 
 TEST_F(ExtractDamagedNamesTest, OneFailingEntryDoesNotStopTheOthers)

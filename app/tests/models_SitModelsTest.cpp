@@ -690,3 +690,47 @@ TEST(SitModels, TwoDocumentsExtractAtOnce)
     EXPECT_EQ(MacMetadata::readResourceFork(out1 + "/One").value_or(""), QByteArray::fromStdString(kFork));
     EXPECT_EQ(contents(out2 + "/Two"), QByteArray::fromStdString(b));
 }
+
+// A resource fork that fails its check is named with the cause: beside a
+// whole data fork the file comes out without it; a file that is only its
+// fork is not left behind empty as if extracted.
+TEST(SitModels, ADamagedResourceForkIsNamedAndAnEmptyFileNotLeft)
+{
+    TempFolder tmp;
+    struct Case {
+        const char* name;
+        SitFile file;
+        QString warning;
+        const char* data;  // what the destination holds; null for nothing
+    };
+    const std::vector<Case> cases{
+        {"with data", {"Both", "whole data", "the fork", 0, 0},
+         "These items were extracted without their Mac contents: Both (its resource fork is damaged: wrong checksum)",
+         "whole data"},
+        {"fork alone", {"Lone", "", "the fork", 0, 0},
+         "The archive is damaged or incomplete: these items could not be read whole and were not extracted: Lone "
+         "(wrong checksum)",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = SitBuilder().file(c.file).file({"Plain", "plain", kFork, 0, 0}).bytes();
+        bytes[bytes.find("the fork")] ^= 0x20;
+        const std::string file = tmp.file(std::string(c.name) + ".sit");
+        writeFile(file, bytes);
+        SitSession s(qpath(file));
+        ASSERT_TRUE(s.opened);
+        const QString out = qpath(tmp.file(std::string("out ") + c.name));
+        QDir().mkpath(out);
+        s.extract(s.everything(), out);
+        EXPECT_TRUE(s.errors.isEmpty()) << s.errors.join("\n").toStdString();
+        EXPECT_EQ(s.warnings, QStringList{c.warning});
+        const QString item = out + u'/' + QString::fromStdString(c.file.name);
+        if (c.data)
+            EXPECT_EQ(contents(item), c.data);
+        else
+            EXPECT_FALSE(QFileInfo::exists(item));
+        EXPECT_FALSE(MacMetadata::hasResourceFork(item));
+        EXPECT_EQ(MacMetadata::readResourceFork(out + "/Plain").value_or(""), QByteArray::fromStdString(kFork));
+    }
+}

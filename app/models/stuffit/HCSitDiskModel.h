@@ -72,7 +72,9 @@ public:
     static constexpr quint64 kResourceForkLimit = quint64(64) << 20;
 
 private:
-    enum class ForkResult { Done, Stopped, TooLarge, Failed };
+    // Damaged: the archive's fork could not be read whole (m_forkError says
+    // why); Failed: the item would not take it.
+    enum class ForkResult { Done, Stopped, TooLarge, Damaged, Failed };
     // The entry's fork into the item's metadata.
     ForkResult restoreResourceFork(const QString& path, qint64 entry, quint64 size);
     // The fork, Finder information and date of one extracted item.
@@ -119,6 +121,7 @@ private:
     QString m_fullName;
     // Bytes of the entries written before the current one.
     quint64 m_entryStart = 0;
+    int32_t m_forkError = 0;
     std::atomic<bool> m_extracting{false};
     // Why the listing stopped short, for the open warning.
     QString m_damage;

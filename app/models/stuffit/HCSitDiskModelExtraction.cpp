@@ -80,8 +80,10 @@ HCSitDiskModel::ForkResult HCSitDiskModel::restoreResourceFork(const QString& pa
                                        &m_progressHook, XTAG_END);
     if (error == XERR_USER_BREAK)
         return ForkResult::Stopped;
-    if (error != 0)
-        return ForkResult::Failed;
+    if (error != 0) {
+        m_forkError = error;
+        return ForkResult::Damaged;
+    }
     m_entryStart += size;
     return MacMetadata::writeResourceFork(path, fork) ? ForkResult::Done : ForkResult::Failed;
 }
@@ -93,6 +95,7 @@ HCSitDiskModel::ForkResult HCSitDiskModel::fixResForkAndTimeForFile(const QVaria
     const QString path = file.value(HCSitItem::Path).toString();
     const qint64 forkIndex = file.value(HCSitItem::ResForkIndex).toLongLong();
     const bool leaf = file.value(HCSitItem::Leaf).toBool();
+    bool damaged = false;
     if (leaf && forkIndex != -1) {
         const bool alone = forkIndex == -2;
         const quint64 size = file.value(alone ? HCSitItem::Size : HCSitItem::ResForkSize).toULongLong();
@@ -101,6 +104,9 @@ HCSitDiskModel::ForkResult HCSitDiskModel::fixResForkAndTimeForFile(const QVaria
             break;
         case ForkResult::TooLarge:
             leftOutForks << file.value(HCSitItem::Name).toString();
+            break;
+        case ForkResult::Damaged:
+            damaged = true;
             break;
         case ForkResult::Stopped:
             return ForkResult::Stopped;
@@ -126,7 +132,7 @@ HCSitDiskModel::ForkResult HCSitDiskModel::fixResForkAndTimeForFile(const QVaria
             return ForkResult::Failed;
     }
     setModificationDate(path, file.value(HCSitItem::ModifDate).toDateTime());
-    return ForkResult::Done;
+    return damaged ? ForkResult::Damaged : ForkResult::Done;
 }
 
 void HCSitDiskModel::extractFiles(const HCExtractedNodes& files)
@@ -262,6 +268,18 @@ void HCSitDiskModel::extractFiles(const HCExtractedNodes& files)
             run.extracted();
             for (const QString& leftOut : std::as_const(leftOutForks))
                 run.note(leftOut, HCEntryOutcome::WithoutMacContents, tr("its resource fork is larger than 64 MB"));
+            break;
+        case ForkResult::Damaged:
+            if (value.value(HCSitItem::ResForkIndex).toLongLong() == -2) {
+                // The fork is all the item holds: an empty file is not it.
+                ::unlinkat(folder, leafName.constData(), 0);
+                run.removedItem(parts);
+                run.note(name, HCEntryOutcome::Damaged, QString::fromUtf8(xadGetErrorText(m_xmb, m_forkError)));
+            } else {
+                run.extracted();
+                run.note(name, HCEntryOutcome::WithoutMacContents,
+                         tr("its resource fork is damaged: %1").arg(QString::fromUtf8(xadGetErrorText(m_xmb, m_forkError))));
+            }
             break;
         case ForkResult::Stopped:
             QFile::remove(placed.value(HCSitItem::Path).toString());
