@@ -174,7 +174,10 @@ bool HCExtractionRun::folder(const QList<QByteArray>& parts, qsizetype count, co
 {
     int folder = -1;
     int error = 0;
-    if (!judge(m_destination.folder(parts, count, &folder, made, &error), name, error))
+    // The error is read only once the walk has set it: as one argument
+    // beside the call it was taken before, and told as "Success".
+    const HCSafeDestination::Result result = m_destination.folder(parts, count, &folder, made, &error);
+    if (!judge(result, name, error))
         return false;
     if (fd)
         *fd = folder;
