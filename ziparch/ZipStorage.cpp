@@ -565,7 +565,7 @@ void CZipStorage::ChangeDisk(ZIP_VOLUME_TYPE number)
 {
     // A volume that could not be opened leaves none open: asked for again,
     // it is opened again, and fails by its own cause rather than a closed file.
-    if ((number == m_uCurrentDisk && !m_pFile->IsClosed()) || !IsSegmented())
+    if (!IsSegmented() || (number == m_uCurrentDisk && !m_pFile->IsClosed()))
         return;
     if (IsSplit() && number > m_uSplitData)
         ThrowError(CZipException::badZipFile);
