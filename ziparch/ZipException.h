@@ -37,6 +37,8 @@ public:
         noBounds = 124,
         unsafePath = 125,          // an entry's path leads outside the destination
         unsupportedMethod = 126,   // the entry is compressed with a method the engine cannot decompress
+        volumeUnreadable = 127,    // a volume of a split archive cannot be opened: the file name
+                                   // names it, m_iSystemError says why
         streamEnd = 500,
         needDict = 501,
         errNo = 502,

@@ -563,7 +563,9 @@ CZipString CZipStorage::GetSplitVolumeName(bool last, const char* fileName) cons
 
 void CZipStorage::ChangeDisk(ZIP_VOLUME_TYPE number)
 {
-    if (number == m_uCurrentDisk || !IsSegmented())
+    // A volume that could not be opened leaves none open: asked for again,
+    // it is opened again, and fails by its own cause rather than a closed file.
+    if (!IsSegmented() || (number == m_uCurrentDisk && !m_pFile->IsClosed()))
         return;
     if (IsSplit() && number > m_uSplitData)
         ThrowError(CZipException::badZipFile);
@@ -578,7 +580,16 @@ void CZipStorage::ChangeDisk(ZIP_VOLUME_TYPE number)
         m_pFile->Close();
         CallCallback(0, CZipSpanCallback::scDiskNeededForRead, path);
     }
-    m_internalfile.Open(path.c_str(), CZipFile::modeRead | CZipFile::shareDenyWrite | CZipFile::modeNoTruncate, true);
+    try {
+        m_internalfile.Open(path.c_str(), CZipFile::modeRead | CZipFile::shareDenyWrite | CZipFile::modeNoTruncate, true);
+    } catch (CZipException& e) {
+        // The file still names the volume it had open: the failure names the
+        // one that was asked for.
+        e.m_szFileName = path;
+        if (IsSplit() && e.IsSystemError())
+            e.m_iCause = CZipException::volumeUnreadable;
+        throw;
+    }
 }
 
 void CZipStorage::UpdateSegmMode(ZIP_VOLUME_TYPE lastVolume)

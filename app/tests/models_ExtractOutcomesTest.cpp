@@ -1,6 +1,6 @@
 // Every family through the one extraction run: for an archive with a damaged
 // entry between good ones, a link that leads out, a path too deep to open,
-// an encrypted entry and a cut-off copy, the good entries come out and one
+// an encrypted entry, a file where a folder is wanted and a cut-off copy, the good entries come out and one
 // warning names every other entry once, under its reason.
 #include "models_DmgSupport.h"
 #include "models_ExtractSupport.h"
@@ -24,6 +24,8 @@ const char* const kOutside = "would have been written outside the destination fo
 const char* const kTooDeep = "deeper than 1,024 folders or with paths longer than 4,096 bytes";
 const char* const kLocked = "are encrypted and were not extracted";
 const char* const kFailed = "These items could not be extracted";
+// A file of the archive stands where a later entry needs a folder.
+const char* const kNotAFolder = "under.txt (Not a directory)";
 
 // A path of `levels` folders and a file, as deep as no destination takes.
 QString deepName(int levels)
@@ -61,6 +63,8 @@ with zipfile.ZipFile(out, 'w', zipfile.ZIP_STORED) as z:
     link.external_attr = 0o120777 << 16
     z.writestr(link, '../../../outside-target')
     z.writestr('d/' * 1100 + 'deep.txt', 'too deep')
+    z.writestr('plain', 'a file')
+    z.writestr('plain/under.txt', 'below a file')
 data = bytearray(open(out, 'rb').read())
 at = data.index(b'BROKEN-DATA')
 data[at] = ord('X')
@@ -90,6 +94,8 @@ with tarfile.open(sys.argv[1] + '/all.tar', 'w', format=tarfile.GNU_FORMAT) as t
     t.addfile(link)
     add('d/' * 1100 + 'deep.txt', b'too deep')
     add('good2.txt', b'good two')
+    add('plain', b'a file')
+    add('plain/under.txt', b'below a file')
 )PY";
     return makeArchives(folder, script) ? qpath(folder.file("all.tar")) : QString();
 }
@@ -197,11 +203,11 @@ QString imageWithLinks(const TempFolder& folder)
 std::vector<Case> cases()
 {
     return {
-        {"ZIP", HCZipArchiveType, zipWithEveryOutcome, {"good1.txt", "good2.txt"},
-         {{"bad.txt", kDamaged}, {"out-link", kOutside}, {"locked.txt", kLocked}},
+        {"ZIP", HCZipArchiveType, zipWithEveryOutcome, {"good1.txt", "good2.txt", "plain"},
+         {{"bad.txt", kDamaged}, {"out-link", kOutside}, {"locked.txt", kLocked}, {"plain/under.txt", kNotAFolder}},
          {{QString(), 0}}, true, deepName(1100)},
-        {"tar", HCTarArchiveType, tarWithEveryOutcome, {"good1.txt", "good2.txt"},
-         {{"out-link", kOutside}}, {}, true, deepName(1100)},
+        {"tar", HCTarArchiveType, tarWithEveryOutcome, {"good1.txt", "good2.txt", "plain"},
+         {{"out-link", kOutside}, {"plain/under.txt", kNotAFolder}}, {}, true, deepName(1100)},
         {"cut tar.gz", HCGzipCompressedFileType, [](const TempFolder& f) { return cutTar(f, true); },
          {"f1.bin", "f2.bin"}, {{"f3.bin", kDamaged}}, {}, true},
         {"cut tar", HCTarArchiveType, [](const TempFolder& f) { return cutTar(f, false); }, {"f1.bin", "f2.bin"},

@@ -280,3 +280,38 @@ TEST_F(ExtractZipPartlyReadableTest, FoldersWhoseModesLackTheirTypeComeOutAsFold
 }
 
 }  // namespace
+
+TEST_F(ExtractZipPartlyReadableTest, ASplitArchiveWithoutItsFirstVolumeNamesItAndIsNotEdited)
+{
+    if (!haveCommand("zip"))
+        GTEST_SKIP() << "zip missing";
+    // Stored: two files on the first volume, one begun there, one on the last.
+    TempFolder work;
+    for (const auto& [name, size] : {std::pair{"f1.bin", 30000}, {"f2.bin", 30000}, {"big.bin", 100000}, {"f3.bin", 30000}})
+        writeFile(work.file(name), sampleBytes(size_t(size), uint32_t(size + name[1]), false));
+    ASSERT_EQ(runCommand({"zip", "-q", "-0", "-s", "64k", "s.zip", "f1.bin", "f2.bin", "big.bin", "f3.bin"}, work.path()).status, 0);
+    ASSERT_TRUE(QFile::remove(qpath(work.file("s.z01"))));
+    const QString path = qpath(work.file("s.zip"));
+    const std::string before = readFile(work.file("s.zip"));
+
+    Session session(path);
+    ASSERT_TRUE(session.opened);
+    session.extract(session.everything(), destination);
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+    EXPECT_EQ(treeOf(destination), QStringList{"f3.bin"});
+    EXPECT_TRUE(readFile((destination + "/f3.bin").toStdString()) == readFile(work.file("f3.bin")));
+    ASSERT_EQ(session.warnings.size(), 1);
+    for (const QString name : {"f1.bin", "f2.bin", "big.bin"})
+        EXPECT_TRUE(session.warnings[0].contains(name + " (the archive's volume \"s.z01\" cannot be read: No such file or directory)"))
+            << session.warnings[0].toStdString();
+
+    // Renaming is not offered, as in any split archive; deleting and adding
+    // are refused saying which volume is missing.
+    EXPECT_FALSE(session.document->areFilesRenamable());
+    session.run([&] { session.tree()->deleteNodes(session.nodes({"/f3.bin"})); });
+    ASSERT_EQ(session.errors.size(), 1);
+    EXPECT_TRUE(session.errors[0].endsWith("the archive's volume \"s.z01\" cannot be read: No such file or directory"))
+        << session.errors[0].toStdString();
+    EXPECT_EQ(readFile(work.file("s.zip")), before);
+    EXPECT_NE(session.tree()->nodeForFullName("/f3.bin"), nullptr);
+}

@@ -2,6 +2,7 @@
 
 #include "ZipTestUtil.h"
 
+#include <cerrno>
 #include <unistd.h>
 
 using namespace ziptest;
@@ -125,4 +126,49 @@ TEST(SplitArchive, VolumeNamesAndFailedCreation)
 
     EXPECT_EQ(causeOf([&] { zip.Open(tmp.file("e.zip").c_str(), CZipArchive::zipCreateSegm, ~ZIP_SIZE_TYPE(0)); }),
               CZipException::noCallback);
+}
+
+TEST(SplitArchive, AMissingVolumeIsNamedForEveryEntryItHolds)
+{
+    TempFolder tmp;
+    std::string archive = tmp.file("m.zip");
+    // Stored: two whole entries on the first volume, one that begins there
+    // and ends on the last, and one there.
+    std::vector<std::string> contents{sampleBytes(30000, 51, false), sampleBytes(30000, 52, false),
+                                      sampleBytes(100000, 53, false), sampleBytes(30000, 54, false)};
+    {
+        CZipArchive zip;
+        zip.Open(archive.c_str(), CZipArchive::zipCreateSegm, 65536);
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+            CZipMemFile memory;
+            memory.Write(contents[i].data(), unsigned(contents[i].size()));
+            ASSERT_TRUE(zip.AddNewFile(memory, ("f" + std::to_string(i)).c_str(), 0));
+        }
+        zip.Close();
+    }
+    ASSERT_TRUE(exists(tmp.file("m.z02")));
+    ASSERT_EQ(::unlink(tmp.file("m.z01").c_str()), 0);
+
+    CZipArchive zip;
+    zip.Open(archive.c_str(), CZipArchive::zipOpenReadOnly, 10);
+    ASSERT_EQ(zip.GetCount(), contents.size());
+    ASSERT_EQ(zip.GetFileInfo(3)->m_uVolumeStart, 2u);
+    // Each entry of the missing volume fails for it, the second and a read
+    // again too, and the entries elsewhere still read.
+    for (ZIP_INDEX_TYPE index : {0, 1, 0, 2, 3, 1}) {
+        SCOPED_TRACE(index);
+        if (index == 3) {
+            EXPECT_EQ(readEntry(zip, index), contents[index]);
+            continue;
+        }
+        try {
+            readEntry(zip, index);
+            ADD_FAILURE() << "read an entry of a missing volume";
+        } catch (const CZipException& e) {
+            EXPECT_EQ(e.m_iCause, CZipException::volumeUnreadable);
+            EXPECT_EQ(e.m_iSystemError, ENOENT);
+            EXPECT_EQ(e.m_szFileName, tmp.file("m.z01"));
+        }
+    }
+    zip.Close(CZipArchive::afAfterException);
 }

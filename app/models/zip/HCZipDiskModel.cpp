@@ -459,7 +459,7 @@ bool HCZipDiskModel::areFilesDeletable() const
 
 bool HCZipDiskModel::areFilesRenamable() const
 {
-    return !isSegmentedArchive();
+    return !isSegmentedArchive() && m_missingFirstVolume.isEmpty();
 }
 
 void HCZipDiskModel::openForReading(bool toWalk)
@@ -572,8 +572,10 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
             const QFileInfo archiveFile(document()->fileName());
             const QFileInfo firstVolume(archiveFile.path() + u'/' + archiveFile.completeBaseName() + ".z01");
             setVolumeSize(firstVolume.exists() ? quint64(firstVolume.size()) : 0);
+            m_missingFirstVolume = firstVolume.exists() ? QByteArray() : QFile::encodeName(firstVolume.filePath());
         } else {
             setVolumeSize(0);
+            m_missingFirstVolume.clear();
         }
         if (m_archive->IsDirectoryStreamed()) {
             walked = true;

@@ -7,6 +7,7 @@
 #include "HCDiskModel.h"
 #include "HCFileIdentity.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 class CZipArchive;
+class CZipException;
 
 // What an edit removes: nodes (deleting, adding) or entry indexes (renaming).
 using HCZipDeletedItem = std::variant<VFNodePtr, qint64>;
@@ -77,6 +79,7 @@ public:
     void dropFailedEdit(int cause, const QString& message);
     // "Cannot open archive ... for modifying" with the cause and what it means.
     QString cannotModifyText(int cause, int systemError = 0) const;
+    QString cannotModifyText(const CZipException& e) const;
     // Puts the new volumes of a split archive in place of the old ones, all
     // or none. Throws CZipException on a failed move; the old set then
     // stands as it was.
@@ -105,6 +108,8 @@ private:
     std::unique_ptr<CZipArchive> m_archive;
     std::atomic<int> m_passwordDecision{0};
     quint64 m_volumeSize = 0;
+    // The first volume of a split archive, when the listing found it missing.
+    QByteArray m_missingFirstVolume;
     QString m_tempFolder;
     std::atomic<bool> m_editCommitted{false};
     QString m_openWarning;

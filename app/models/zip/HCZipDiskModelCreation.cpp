@@ -205,7 +205,7 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         HCZipScopedCallback<HCZipPreserveCallback> removing(*m_archive, this, CZipActionCallback::cbDelete);
         openAndPreserveArchiveWithDeletedNodes(replaced);
     } catch (const CZipException& e) {
-        fail(e.m_iCause, cannotModifyText(e.m_iCause, e.m_iSystemError));
+        fail(e.m_iCause, cannotModifyText(e));
         return;
     } catch (...) {
         fail(HCZipOwnFailure, cannotModifyText(HCZipOwnFailure));

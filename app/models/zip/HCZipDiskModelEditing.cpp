@@ -96,6 +96,13 @@ quint64 HCZipDiskModel::volumeSizeFor(qint64 number, int unitTag)
 
 void HCZipDiskModel::openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDeletedItem>& items)
 {
+    // Without its first volume a split archive reads as one whose volumes
+    // come on removable disks: refused, saying which volume is missing.
+    if (!m_missingFirstVolume.isEmpty()) {
+        CZipException missing(CZipException::volumeUnreadable, m_missingFirstVolume.constData());
+        missing.m_iSystemError = ENOENT;
+        throw missing;
+    }
     setBytesDone(0);
     setStartBytes(0);
     setLeftoverBytes(0);
@@ -261,6 +268,14 @@ QString HCZipDiskModel::cannotModifyText(int cause, int systemError) const
         + u'\n' + HCZipErrorDescription(cause, systemError);
 }
 
+QString HCZipDiskModel::cannotModifyText(const CZipException& e) const
+{
+    return tr("Cannot open archive \"%1\" for modifying. Error code: %2.")
+               .arg(QFileInfo(document()->fileName()).fileName())
+               .arg(e.m_iCause)
+        + u'\n' + HCZipErrorDescription(e);
+}
+
 HCZipDiskModel::RenameFunction& HCZipDiskModel::renameFunction()
 {
     static RenameFunction function = &::rename;
@@ -345,7 +360,7 @@ void HCZipDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
             m_indexShift.valid = true;
         }
     } catch (const CZipException& e) {
-        dropFailedEdit(e.m_iCause, cannotModifyText(e.m_iCause, e.m_iSystemError));
+        dropFailedEdit(e.m_iCause, cannotModifyText(e));
     } catch (...) {
         dropFailedEdit(HCZipOwnFailure, cannotModifyText(HCZipOwnFailure));
     }
@@ -369,7 +384,7 @@ void HCZipDiskModel::renameFiles(const HCRenamedFiles& files)
         HCZipScopedCallback<HCZipRestoreCallback> removing(*m_archive, this, CZipActionCallback::cbDelete);
         openAndPreserveArchiveWithDeletedNodes(items);
     } catch (const CZipException& e) {
-        dropFailedEdit(e.m_iCause, cannotModifyText(e.m_iCause, e.m_iSystemError));
+        dropFailedEdit(e.m_iCause, cannotModifyText(e));
         if (!isDocumentClosing())
             HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
         setProcessingDocument(false);

@@ -398,11 +398,12 @@ bool judgeEntryFailure(const HCDiskModel& model, HCExtractionRun& run, const QSt
         run.note(name, HCEntryOutcome::Locked);
         return true;
     }
-    if (isDamage(e.m_iCause)) {
+    const int error = systemErrorOf(e);
+    // A missing volume leaves its entries out, each named with the volume.
+    if (isDamage(e.m_iCause) || (e.m_iCause == CZipException::volumeUnreadable && !HCExtractionRun::endsTheRun(error))) {
         run.note(name, HCEntryOutcome::Damaged, HCZipErrorDescription(e));
         return true;
     }
-    const int error = systemErrorOf(e);
     if (error != 0 && !HCExtractionRun::endsTheRun(error))
         return run.systemError(name, error);
     if (error != 0 || e.m_iCause == CZipException::memError) {

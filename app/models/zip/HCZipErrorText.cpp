@@ -2,9 +2,12 @@
 
 #include "ZipException.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstring>
+#include <string>
 
 namespace {
 QString tr(const char* text)
@@ -82,6 +85,12 @@ QString HCZipErrorDescription(int cause, int systemError)
 
 QString HCZipErrorDescription(const CZipException& e)
 {
+    if (e.m_iCause == CZipException::volumeUnreadable) {
+        const std::string& path = e.m_szFileName;
+        return tr("the archive's volume \"%1\" cannot be read: %2")
+            .arg(QFile::decodeName(QByteArray::fromStdString(path.substr(path.find_last_of('/') + 1))),
+                 HCZipErrorDescription(0, e.m_iSystemError));
+    }
     return HCZipErrorDescription(e.m_iCause, e.m_iSystemError);
 }
 
