@@ -335,6 +335,14 @@ TEST(EditTarTest, ANewArchiveReplacesAFileOnlyWhenWritten)
     EXPECT_TRUE(peerNames(target).isEmpty());
     EXPECT_EQ(fileBytes(other), "the user's file");
     EXPECT_EQ(besideArchive(target), QStringList({"new.tar", "other-name"}));
+
+    // Through a symbolic link, the file it leads to is replaced.
+    const QString link = qpath(folder.file("link.tar"));
+    ASSERT_EQ(::symlink("other-name", QFile::encodeName(link).constData()), 0);
+    ASSERT_TRUE(newArchive(link, HCGzipCompressedFileType));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(runCommand({"gzip", "-t", other.toStdString()}).status, 0);
+    EXPECT_EQ(besideArchive(target), QStringList({"link.tar", "new.tar", "other-name"}));
 }
 
 TEST(EditTarTest, CancelledFirstAddLeavesTheNewArchiveEmpty)

@@ -399,8 +399,12 @@ bool HCTarDiskModel::createNewArchive(const QString& path)
     const QByteArray native = QFile::encodeName(path);
     // Written beside the target and moved over it when complete, so that a
     // failure leaves whatever stood there, and another name of that file
-    // keeps its bytes.
-    QByteArray temporary = native + ".XXXXXX";
+    // keeps its bytes. A symbolic link there leads to the file replaced, as
+    // it does for every later change.
+    char* resolved = ::realpath(native.constData(), nullptr);
+    const QByteArray target = resolved ? QByteArray(resolved) : native;
+    std::free(resolved);
+    QByteArray temporary = target + ".XXXXXX";
     const int descriptor = ::mkstemp(temporary.data());
     if (descriptor < 0)
         return false;
@@ -408,7 +412,7 @@ bool HCTarDiskModel::createNewArchive(const QString& path)
     const mode_t mask = ::umask(0);
     ::umask(mask);
     if (!writeEmptyArchive(temporary, m_kind, preferredLevel()) || ::chmod(temporary.constData(), 0666 & ~mask) != 0
-        || ::rename(temporary.constData(), native.constData()) != 0) {
+        || ::rename(temporary.constData(), target.constData()) != 0) {
         const int error = errno;
         ::unlink(temporary.constData());
         errno = error;
