@@ -313,6 +313,35 @@ TEST_F(EditAdverseTest, ItemsThatAreNoFilesAndTheArchiveItselfGoInFinitely)
     (void)device;
 }
 
+// A folder dropped where a file of its name stands: kept out, it keeps its
+// contents out too, as they would go below a file; taken, it replaces the file.
+TEST_F(EditAdverseTest, AFolderDeclinedOverAFileOfItsNameStaysOutWhole)
+{
+    writeFile(temp.file("drop/a.txt/inner.txt"), "inner");
+    for (const Family& family : families()) {
+        for (const bool overwrite : {false, true}) {
+            SCOPED_TRACE(std::string(family.name) + (overwrite ? " taken" : " kept out"));
+            const QString path = freshArchive(family, "clash");
+            const QByteArray before = fileBytes(path);
+            auto document = openArchive(family, path);
+            ASSERT_TRUE(document);
+            ModelWatcher watcher(*document, overwrite);
+            add(*document, {root + "/drop/a.txt"});
+            EXPECT_EQ(watcher.questions.size(), 1);
+            EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+            if (!overwrite) {
+                EXPECT_EQ(fileBytes(path), before);
+                EXPECT_EQ(fullNames(document->treeModel()), QStringList({"/a.txt", "/b.txt", "/c.txt"}));
+            } else {
+                EXPECT_EQ(peerMembers(family, path), QStringList({"a.txt/", "a.txt/inner.txt", "b.txt", "c.txt"}));
+                EXPECT_EQ(fullNames(document->treeModel()),
+                          QStringList({"/a.txt", "/a.txt/inner.txt", "/b.txt", "/c.txt"}));
+            }
+            QFile::remove(path);
+        }
+    }
+}
+
 // A backslash is a folder separator to ZIP readers, this program's among
 // them: a name that holds one cannot be stored as it is, and is refused
 // before the archive changes. Tar names keep it, and a line break, byte for

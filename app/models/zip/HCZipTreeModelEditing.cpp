@@ -105,8 +105,13 @@ void HCZipTreeModel::addDiskItem(const QString& path, const QString& parentFullN
 
         bool take = !m_pendingNames.contains(fullName);
         if (take && !overwrittenNodes().contains(fullName))
-            if (VFNode* existing = nodeForFullName(fullName))
+            if (VFNode* existing = nodeForFullName(fullName)) {
                 take = confirmOverwrite(existing, item.name);
+                // Kept out, a folder has nothing to merge into where a file
+                // stands: its contents would go below that file.
+                if (!take && item.isFolder && HCRecord(existing)->isLeaf())
+                    return QString();
+            }
         if (take && !isDocumentClosing()) {
             newNodes().append({VFNode::treeNodeWithContent(std::move(record)), parentFullName, std::move(extra)});
             newFileNames().append(item.path);
