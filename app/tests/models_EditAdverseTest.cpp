@@ -340,6 +340,32 @@ TEST_F(EditAdverseTest, AFolderDeclinedOverAFileOfItsNameStaysOutWhole)
             QFile::remove(path);
         }
     }
+    // The same when the file comes first in the same drop, into an archive
+    // with entries and into a new one.
+    writeFile(temp.file("files/n"), "file");
+    writeFile(temp.file("drop/n/inner.txt"), "inner");
+    for (const Family& family : families()) {
+        for (const bool fresh : {false, true}) {
+            SCOPED_TRACE(std::string(family.name) + (fresh ? " new" : ""));
+            const QString path = fresh ? root + "/one-drop/new" + family.suffix : freshArchive(family, "one-drop");
+            QDir().mkpath(root + "/one-drop");
+            QuietDocument created;
+            if (fresh) {
+                created.setFileType(family.type);
+                ASSERT_TRUE(created.writeToFile(path, family.type));
+                created.setFileName(path);
+            }
+            auto opened = fresh ? nullptr : openArchive(family, path);
+            HCDocument& document = fresh ? created : *opened;
+            ModelWatcher watcher(document, false);
+            add(document, {root + "/files/n", root + "/drop/n"});
+            EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+            const QStringList kept = fresh ? QStringList() : QStringList({"a.txt", "b.txt", "c.txt"});
+            EXPECT_EQ(peerMembers(family, path), kept + QStringList({"n"}));
+            EXPECT_EQ(fullNames(document.treeModel()), QStringList(fresh ? QStringList() : QStringList({"/a.txt", "/b.txt", "/c.txt"})) + QStringList({"/n"}));
+            QFile::remove(path);
+        }
+    }
 }
 
 // A backslash is a folder separator to ZIP readers, this program's among
