@@ -145,7 +145,7 @@ struct Walk {
                           !sidecars.isEmpty() && sidecars.contains(QStringLiteral("._") + e.name)))
                 continue;
             const QString itemFullName = visit(item, fullName);
-            if (!item.isFolder)
+            if (!item.isFolder || itemFullName.isEmpty())
                 continue;
             const int child = ::openat(folder, e.bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             // A folder that cannot be read has no contents to take.
@@ -187,7 +187,7 @@ void HCWalkDiskItems(const QString& path, const QString& parentFullName, const H
     if (!walk.describe(item, AT_FDCWD, native.constData(), true))
         return;
     const QString fullName = visit(item, parentFullName);
-    if (!item.isFolder)
+    if (!item.isFolder || fullName.isEmpty())
         return;
     const int folder = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder == -1)

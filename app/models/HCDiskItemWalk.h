@@ -52,7 +52,7 @@ struct HCDiskItemWalkOptions {
 
 // Walks path and, when it is a folder, everything below it. `visit` gets
 // each item with the full name of the folder it goes into, and answers the
-// item's own full name, which its contents go into. The walk ends as soon
+// item's own full name, which its contents go into (none: they stay out). The walk ends as soon
 // as `stop` answers true; it is asked before every item but the first.
 void HCWalkDiskItems(const QString& path, const QString& parentFullName, const HCDiskItemWalkOptions& options,
                      const std::function<QString(const HCDiskItem& item, const QString& parentFullName)>& visit,

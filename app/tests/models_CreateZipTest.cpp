@@ -328,4 +328,25 @@ TEST_F(CreateZipTest, NewSplitArchiveIsWrittenAsVolumes)
     EXPECT_EQ(recordAt(document->treeModel(), "/small.txt")->index(), 1);
 }
 
+// A file that happens to bear the name of a volume the new set needs is the
+// user's, not a volume of this archive: the add fails and leaves it.
+TEST_F(CreateZipTest, ASplitArchiveDoesNotReplaceAFileNamedLikeItsVolume)
+{
+    writeBytes(dir + "/src/noise.bin", sample(300000, 5, false));
+    const QString path = dir + "/split/volumes.zip";
+    writeBytes(dir + "/split/volumes.z02", "the user's file");
+    auto document = newArchive(path, {{HCVolumeSizeKey, HCZipDiskModel::volumeSizeFor(64, 26950)}});
+    ASSERT_TRUE(document);
+    const QByteArray empty = fileBytes(path);
+    ModelWatcher watcher(*document);
+    add(*document, {dir + "/src/noise.bin"});
+    ASSERT_EQ(watcher.errors.size(), 1);
+    EXPECT_TRUE(watcher.errors[0].contains("volumes.z02")) << watcher.errors[0].toStdString();
+    EXPECT_EQ(fileBytes(dir + "/split/volumes.z02"), "the user's file");
+    EXPECT_EQ(fileBytes(path), empty);
+    EXPECT_EQ(QDir(dir + "/split").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"volumes.z02", "volumes.zip"}));
+    EXPECT_TRUE(fullNames(document->treeModel()).isEmpty());
+}
+
 }  // namespace

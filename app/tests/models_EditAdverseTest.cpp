@@ -313,6 +313,61 @@ TEST_F(EditAdverseTest, ItemsThatAreNoFilesAndTheArchiveItselfGoInFinitely)
     (void)device;
 }
 
+// A folder dropped where a file of its name stands: kept out, it keeps its
+// contents out too, as they would go below a file; taken, it replaces the file.
+TEST_F(EditAdverseTest, AFolderDeclinedOverAFileOfItsNameStaysOutWhole)
+{
+    writeFile(temp.file("drop/a.txt/inner.txt"), "inner");
+    for (const Family& family : families()) {
+        for (const bool overwrite : {false, true}) {
+            SCOPED_TRACE(std::string(family.name) + (overwrite ? " taken" : " kept out"));
+            const QString path = freshArchive(family, "clash");
+            const QByteArray before = fileBytes(path);
+            auto document = openArchive(family, path);
+            ASSERT_TRUE(document);
+            ModelWatcher watcher(*document, overwrite);
+            add(*document, {root + "/drop/a.txt"});
+            EXPECT_EQ(watcher.questions.size(), 1);
+            EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+            if (!overwrite) {
+                EXPECT_EQ(fileBytes(path), before);
+                EXPECT_EQ(fullNames(document->treeModel()), QStringList({"/a.txt", "/b.txt", "/c.txt"}));
+            } else {
+                EXPECT_EQ(peerMembers(family, path), QStringList({"a.txt/", "a.txt/inner.txt", "b.txt", "c.txt"}));
+                EXPECT_EQ(fullNames(document->treeModel()),
+                          QStringList({"/a.txt", "/a.txt/inner.txt", "/b.txt", "/c.txt"}));
+            }
+            QFile::remove(path);
+        }
+    }
+    // The same when the file comes first in the same drop, into an archive
+    // with entries and into a new one.
+    writeFile(temp.file("files/n"), "file");
+    writeFile(temp.file("drop/n/inner.txt"), "inner");
+    for (const Family& family : families()) {
+        for (const bool fresh : {false, true}) {
+            SCOPED_TRACE(std::string(family.name) + (fresh ? " new" : ""));
+            const QString path = fresh ? root + "/one-drop/new" + family.suffix : freshArchive(family, "one-drop");
+            QDir().mkpath(root + "/one-drop");
+            QuietDocument created;
+            if (fresh) {
+                created.setFileType(family.type);
+                ASSERT_TRUE(created.writeToFile(path, family.type));
+                created.setFileName(path);
+            }
+            auto opened = fresh ? nullptr : openArchive(family, path);
+            HCDocument& document = fresh ? created : *opened;
+            ModelWatcher watcher(document, false);
+            add(document, {root + "/files/n", root + "/drop/n"});
+            EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+            const QStringList kept = fresh ? QStringList() : QStringList({"a.txt", "b.txt", "c.txt"});
+            EXPECT_EQ(peerMembers(family, path), kept + QStringList({"n"}));
+            EXPECT_EQ(fullNames(document.treeModel()), QStringList(fresh ? QStringList() : QStringList({"/a.txt", "/b.txt", "/c.txt"})) + QStringList({"/n"}));
+            QFile::remove(path);
+        }
+    }
+}
+
 // A backslash is a folder separator to ZIP readers, this program's among
 // them: a name that holds one cannot be stored as it is, and is refused
 // before the archive changes. Tar names keep it, and a line break, byte for

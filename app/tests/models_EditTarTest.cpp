@@ -12,10 +12,13 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace halcyon::test;
@@ -298,6 +301,48 @@ TEST(EditTarTest, FullDiskFailsWithAMessageAndKeepsTheArchive)
     EXPECT_EQ(fileBytes(fresh), empty);
     EXPECT_TRUE(fullNames(created->treeModel()).isEmpty());
     EXPECT_EQ(besideArchive(archive), QStringList({"a.tar", "new.tar"}));
+}
+
+// A new archive saved over a file the user chose to replace: the file stays
+// whole until the new archive is, and a second name of it keeps its bytes.
+TEST(EditTarTest, ANewArchiveReplacesAFileOnlyWhenWritten)
+{
+    TempFolder folder;
+    const QString target = qpath(folder.file("new.tar"));
+    const QString other = qpath(folder.file("other-name"));
+    writeFile(folder.file("new.tar"), "the user's file");
+    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(other).constData()), 0);
+    {
+        // No file may grow past 1,000 bytes: an empty tar cannot be written.
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = 1000;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        QuietDocument document;
+        document.setFileType(HCTarArchiveType);
+        const bool written = document.writeToFile(target, HCTarArchiveType);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_FALSE(written);
+    }
+    EXPECT_EQ(fileBytes(target), "the user's file");
+    EXPECT_EQ(besideArchive(target), QStringList({"new.tar", "other-name"}));
+
+    auto document = newArchive(target, HCTarArchiveType);
+    ASSERT_TRUE(document);
+    EXPECT_TRUE(peerNames(target).isEmpty());
+    EXPECT_EQ(fileBytes(other), "the user's file");
+    EXPECT_EQ(besideArchive(target), QStringList({"new.tar", "other-name"}));
+
+    // Through a symbolic link, the file it leads to is replaced.
+    const QString link = qpath(folder.file("link.tar"));
+    ASSERT_EQ(::symlink("other-name", QFile::encodeName(link).constData()), 0);
+    ASSERT_TRUE(newArchive(link, HCGzipCompressedFileType));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(runCommand({"gzip", "-t", other.toStdString()}).status, 0);
+    EXPECT_EQ(besideArchive(target), QStringList({"link.tar", "new.tar", "other-name"}));
 }
 
 TEST(EditTarTest, CancelledFirstAddLeavesTheNewArchiveEmpty)

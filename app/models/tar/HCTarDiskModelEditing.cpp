@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,7 +100,9 @@ bool writeEmptyArchive(const QByteArray& path, int kind, int level)
     if (level >= 0)
         tar_set_filter_compression(handle, level);
     bool ok = tar_reset(handle, TAR_MODE_CREATE, TAR_OPT_LONG_NAMES) && tar_append_eof(handle);
-    // Closing the filter writes the compressed stream's end.
+    // Closing the filter writes the compressed stream's end, and the last
+    // buffered blocks: a write that fails there leaves the archive short.
+    ok = tar_close(handle) && ok;
     const int error = errno;
     tar_free(handle);
     struct stat st;
@@ -394,8 +397,27 @@ int HCTarDiskModel::preferredLevel() const
 bool HCTarDiskModel::createNewArchive(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
-    if (!writeEmptyArchive(native, m_kind, preferredLevel()))
+    // Written beside the target and moved over it when complete, so that a
+    // failure leaves whatever stood there, and another name of that file
+    // keeps its bytes. A symbolic link there leads to the file replaced, as
+    // it does for every later change.
+    char* resolved = ::realpath(native.constData(), nullptr);
+    const QByteArray target = resolved ? QByteArray(resolved) : native;
+    std::free(resolved);
+    QByteArray temporary = target + ".XXXXXX";
+    const int descriptor = ::mkstemp(temporary.data());
+    if (descriptor < 0)
         return false;
+    ::close(descriptor);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (!writeEmptyArchive(temporary, m_kind, preferredLevel()) || ::chmod(temporary.constData(), 0666 & ~mask) != 0
+        || ::rename(temporary.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        errno = error;
+        return false;
+    }
     // No entries, no links: the first add places what it appends.
     forgetPlaces();
     m_linkTargets.clear();

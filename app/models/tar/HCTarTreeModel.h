@@ -41,6 +41,9 @@ private:
     void addDiskItem(const QString& path, const QString& parentFullName, bool preserveMac, bool foldersOnly);
     bool confirmOverwrite(VFNode* existing, const QString& name);
     QSet<QString> m_pendingNames;
+    // Those of m_pendingNames that are files: a folder of such a name has
+    // nothing to merge into.
+    QSet<QString> m_pendingFiles;
     // The request's items are written as the walk meets them.
     bool m_writingWhileWalking = false;
     // m_pendingNames holds every name taken, not only the chosen items'.

@@ -29,6 +29,7 @@ void HCTarTreeModel::addChildWithName(const QString& path, VFNode* parent, bool 
         return;
     if (newNodes().isEmpty()) {
         m_pendingNames.clear();
+        m_pendingFiles.clear();
         m_allNamesPending = false;
         m_addedSources.clear();
         m_newFolders.clear();
@@ -144,12 +145,18 @@ void HCTarTreeModel::addDiskItem(const QString& path, const QString& parentFullN
                         const VFNode* node = pending.back();
                         pending.pop_back();
                         m_pendingNames.insert(HCRecord(node)->fullName());
+                        if (HCRecord(node)->isLeaf())
+                            m_pendingFiles.insert(HCRecord(node)->fullName());
                         for (int i = 0; i < node->numberOfChildren(); ++i)
                             pending.push_back(node->childAtIndex(i));
                     }
                     m_allNamesPending = true;
                 }
             }
+            // Kept out, a folder has nothing to merge into where a file
+            // goes: its contents would go below that file.
+            if (!take && item.isFolder && m_pendingFiles.contains(fullName))
+                return QString();
             if (take && !isDocumentClosing()) {
                 if (!disk->appendWalkedItem(item, stored, *record, totalBytes() + size)) {
                     stopped = true;
@@ -168,21 +175,33 @@ void HCTarTreeModel::addDiskItem(const QString& path, const QString& parentFullN
                 if (item.isFolder)
                     m_newFolders.insert(fullName, node.get());
                 addToTotalBytes(size);
-                if (chosen || m_allNamesPending)
+                if (chosen || m_allNamesPending) {
                     m_pendingNames.insert(fullName);
+                    if (!item.isFolder)
+                        m_pendingFiles.insert(fullName);
+                }
             }
             return fullName;
         }
         bool take = !m_pendingNames.contains(fullName);
+        if (!take && item.isFolder && m_pendingFiles.contains(fullName))
+            return QString();
         if (take && !overwrittenNodes().contains(fullName))
-            if (VFNode* existing = nodeForFullName(fullName))
+            if (VFNode* existing = nodeForFullName(fullName)) {
                 take = confirmOverwrite(existing, item.name);
+                // Kept out, a folder has nothing to merge into where a file
+                // stands: its contents would go below that file.
+                if (!take && item.isFolder && HCRecord(existing)->isLeaf())
+                    return QString();
+            }
         if (take && !isDocumentClosing()) {
             newNodes().append({VFNode::treeNodeWithContent(std::move(record)), parentFullName, {}});
             newFileNames().append(item.path);
             m_addedSources.push_back({item.nativeFolder, item.nativeName, unsigned(item.st.st_mode & S_IFMT)});
             addToTotalBytes(size);
             m_pendingNames.insert(fullName);
+            if (!item.isFolder)
+                m_pendingFiles.insert(fullName);
         }
         // A folder that stays out still has its contents looked at: they
         // find their existing counterparts by full name.

@@ -302,7 +302,12 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         commitEdit();
     } catch (const CZipException& e) {
         m_archive->SetPassword(nullptr);
-        fail(e.m_iCause, archivingError(currentName, e.m_iCause) + u'\n' + HCZipErrorDescription(e));
+        // Past the last item, the failure is the commit's: it names the file
+        // it met, such as a volume whose name is taken.
+        const QString name = currentName.isEmpty() && !e.m_szFileName.empty()
+                                 ? QFileInfo(QFile::decodeName(QByteArray::fromStdString(e.m_szFileName))).fileName()
+                                 : currentName;
+        fail(e.m_iCause, archivingError(name, e.m_iCause) + u'\n' + HCZipErrorDescription(e));
         return;
     } catch (...) {
         m_archive->SetPassword(nullptr);

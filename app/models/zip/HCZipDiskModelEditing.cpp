@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <vector>
@@ -276,9 +278,29 @@ QString HCZipDiskModel::cannotModifyText(const CZipException& e) const
         + u'\n' + HCZipErrorDescription(e);
 }
 
+namespace {
+// Every move of a set of volumes goes to a name left free for it (the old
+// volumes went aside first): one that is taken meanwhile, or that the old
+// set never had, belongs to someone else and is not replaced.
+int renameWithoutReplacing(const char* from, const char* to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // A file system that cannot refuse for us: look first.
+    struct stat st;
+    if (::lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+}  // namespace
+
 HCZipDiskModel::RenameFunction& HCZipDiskModel::renameFunction()
 {
-    static RenameFunction function = &::rename;
+    static RenameFunction function = &renameWithoutReplacing;
     return function;
 }
 

@@ -38,6 +38,8 @@ private:
     bool confirmOverwrite(VFNode* existing, const QString& name);
 
     // Full names that this add request has taken already: two dropped items
-    // of one name must not both go in.
+    // of one name must not both go in. Those of files too: a folder of such
+    // a name has nothing to merge into.
     QSet<QString> m_pendingNames;
+    QSet<QString> m_pendingFiles;
 };

@@ -17,8 +17,10 @@ void HCZipTreeModel::addChildWithName(const QString& path, VFNode* parent, bool 
 {
     if (!parent)
         return;
-    if (newNodes().isEmpty())
+    if (newNodes().isEmpty()) {
         m_pendingNames.clear();
+        m_pendingFiles.clear();
+    }
     const QVariantMap parameters = document() ? document()->fileParameters() : QVariantMap();
     AddOptions options;
     options.preserveMac = parameters.value(HCPreserveMacKey).toBool();
@@ -104,14 +106,23 @@ void HCZipTreeModel::addDiskItem(const QString& path, const QString& parentFullN
             performStatusInfo(tr("Preparing: %1").arg(item.name), false);
 
         bool take = !m_pendingNames.contains(fullName);
+        if (!take && item.isFolder && m_pendingFiles.contains(fullName))
+            return QString();
         if (take && !overwrittenNodes().contains(fullName))
-            if (VFNode* existing = nodeForFullName(fullName))
+            if (VFNode* existing = nodeForFullName(fullName)) {
                 take = confirmOverwrite(existing, item.name);
+                // Kept out, a folder has nothing to merge into where a file
+                // stands: its contents would go below that file.
+                if (!take && item.isFolder && HCRecord(existing)->isLeaf())
+                    return QString();
+            }
         if (take && !isDocumentClosing()) {
             newNodes().append({VFNode::treeNodeWithContent(std::move(record)), parentFullName, std::move(extra)});
             newFileNames().append(item.path);
             addToTotalBytes(size);
             m_pendingNames.insert(fullName);
+            if (!item.isFolder)
+                m_pendingFiles.insert(fullName);
         }
         // A folder that stays out still has its contents looked at: they
         // find their existing counterparts by full name.
