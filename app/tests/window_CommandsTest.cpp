@@ -489,49 +489,66 @@ TEST(WindowDelete, TheDeleteKeyInAnArchiveThatCannotChangeLeavesItsEntries)
     EXPECT_EQ(readFile(archive.toStdString()), before);
 }
 
-TEST(WindowClose, ClosingWhileAFolderIsDeletedLeavesTheArchiveWholeBeforeOrAfter)
+TEST(WindowClose, ClosingWhileAFolderIsDeletedOrRenamedLeavesTheArchiveWholeBeforeOrAfter)
 {
     if (!haveCommand("zip") || !haveCommand("unzip"))
         GTEST_SKIP() << "zip is needed";
-    TempFolder temp;
     const std::string large = sampleBytes(8 << 20, 5, true);
     QStringList names{"large.bin"};
     for (int i = 0; i < 400; ++i)
         names << QString("docs/f%1.txt").arg(i);
-    const QString archive = makeZip(temp, "many.zip", names, [&](const QString& name) {
-        return name == "large.bin" ? large : contentOf(name);
-    });
-    const QStringList before = unzipNames(archive);
-    WindowShell shell;
-    QPointer<HCMainWinController> window = shell.open(archive);
-    ASSERT_NE(window, nullptr);
-    window->window()->show();
-    auto* document = dynamic_cast<QuietDocument*>(window->archiveDocument());
-    ASSERT_NE(document, nullptr);
-    document->holdsWorkerUntilShown = true;
-    bool asked = false;
-    QObject observer;
-    auto closeAnyway = [&](const Notification&) {
-        if (asked || !window || !window->treeModel()->isProcessingDocument())
-            return;
-        asked = true;
-        window->performClose(nullptr);
-        if (QMessageBox* question = window->closeQuestion())
-            clickButton(question, "Close anyway");
-    };
-    NotificationCenter::defaultCenter().addObserver(&observer, HCDocumentModelsProgressInfoChangedNotification,
-                                                    window->diskModel(), closeAnyway);
-    NotificationCenter::defaultCenter().addObserver(&observer, HCDocumentModelsStatusInfoChangedNotification,
-                                                    nullptr, closeAnyway);
-    window->listOutlineView()->selectItem(window->treeModel()->nodeForFullName("/docs"));
-    window->deleteAction(nullptr);
-    clickButton(shownDialog<QMessageBox>(window), "Delete");
-    ASSERT_TRUE(waitFor([&] { return asked && (!window || window->workerThreads().runningCount() == 0); }));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(window);
-    const QStringList after = unzipNames(archive);
-    EXPECT_TRUE(after == before || after == QStringList({"large.bin"})) << after.size();
-    EXPECT_EQ(runCommand({"unzip", "-t", archive.toStdString()}).status, 0);
-    EXPECT_EQ(runCommand({"unzip", "-p", archive.toStdString(), "large.bin"}).output, large);
-    EXPECT_TRUE(QDir(qpath(temp.path())).entryList({".Halcyon-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    for (const bool renames : {false, true}) {
+        SCOPED_TRACE(renames ? "rename" : "delete");
+        TempFolder temp;
+        const QString archive = makeZip(temp, "many.zip", names, [&](const QString& name) {
+            return name == "large.bin" ? large : contentOf(name);
+        });
+        const QStringList before = unzipNames(archive);
+        QStringList done{"large.bin"};
+        if (renames)
+            for (const QString& name : before)
+                if (name.startsWith("docs/"))
+                    done << "papers/" + name.mid(5);
+        done.sort();
+        WindowShell shell;
+        QPointer<HCMainWinController> window = shell.open(archive);
+        ASSERT_NE(window, nullptr);
+        window->window()->show();
+        auto* document = dynamic_cast<QuietDocument*>(window->archiveDocument());
+        ASSERT_NE(document, nullptr);
+        document->holdsWorkerUntilShown = true;
+        bool asked = false;
+        QObject observer;
+        auto closeAnyway = [&](const Notification&) {
+            if (asked || !window || !window->treeModel()->isProcessingDocument())
+                return;
+            asked = true;
+            window->performClose(nullptr);
+            if (QMessageBox* question = window->closeQuestion())
+                clickButton(question, "Close anyway");
+        };
+        NotificationCenter::defaultCenter().addObserver(&observer, HCDocumentModelsProgressInfoChangedNotification,
+                                                        window->diskModel(), closeAnyway);
+        NotificationCenter::defaultCenter().addObserver(&observer, HCDocumentModelsStatusInfoChangedNotification,
+                                                        nullptr, closeAnyway);
+        VFNode* docs = window->treeModel()->nodeForFullName("/docs");
+        window->listOutlineView()->selectItem(docs);
+        if (renames) {
+            window->outlineViewSetObjectValue(window->listOutlineView(), "papers", HCNameKey, docs);
+        } else {
+            window->deleteAction(nullptr);
+            clickButton(shownDialog<QMessageBox>(window), "Delete");
+        }
+        ASSERT_TRUE(waitFor([&] { return asked && (!window || window->workerThreads().runningCount() == 0); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(window);
+        QStringList after = unzipNames(archive);
+        after.sort();
+        QStringList sortedBefore = before;
+        sortedBefore.sort();
+        EXPECT_TRUE(after == sortedBefore || after == done) << after.join(' ').left(200).toStdString();
+        EXPECT_EQ(runCommand({"unzip", "-t", archive.toStdString()}).status, 0);
+        EXPECT_EQ(runCommand({"unzip", "-p", archive.toStdString(), "large.bin"}).output, large);
+        EXPECT_TRUE(QDir(qpath(temp.path())).entryList({".Halcyon-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    }
 }
