@@ -552,3 +552,27 @@ TEST(WindowClose, ClosingWhileAFolderIsDeletedOrRenamedLeavesTheArchiveWholeBefo
         EXPECT_TRUE(QDir(qpath(temp.path())).entryList({".Halcyon-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
     }
 }
+
+TEST_F(CommandsFixture, ARefusedNameIsExplainedAndTheArchiveStaysAsItWas)
+{
+    const QStringList before = unzipNames(archive);
+    struct Case {
+        QString fullName;
+        QString name;
+    };
+    // One item at a time: an editor's name handed over twice is taken once.
+    for (const Case& c : {Case{"/a.txt", "b.txt"}, Case{"/docs/c.txt", "."}, Case{"/a.txt", ".."},
+                          Case{"/docs/c.txt", "x/y"}, Case{"/docs", "a.txt"}}) {
+        SCOPED_TRACE((c.fullName + " -> " + c.name).toStdString());
+        window->outlineViewSetObjectValue(list, c.name, HCNameKey, node(c.fullName));
+        ASSERT_TRUE(waitUntilIdle(window));
+        QMessageBox* alert = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (alert = shownDialog<QMessageBox>(window)) != nullptr; }));
+        EXPECT_TRUE(alert->text().contains("Cannot rename") || alert->informativeText().contains("Cannot rename"))
+            << alert->text().toStdString() << " / " << alert->informativeText().toStdString();
+        alert->close();
+        QCoreApplication::processEvents();
+        EXPECT_NE(node(c.fullName), nullptr);
+        EXPECT_EQ(unzipNames(archive), before);
+    }
+}
