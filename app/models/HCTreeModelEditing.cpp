@@ -145,6 +145,10 @@ void HCTreeModel::addChildWithName(const QString&, VFNode*, bool) {}
 
 void HCTreeModel::deleteNodes(const QList<VFNodePtr>& nodes)
 {
+    // An archive that cannot change keeps its entries in view too: its
+    // model writes nothing, and taking them out would say it had.
+    if (const HCDiskModel* disk = diskModelOf(this); disk && !disk->areFilesDeletable())
+        return;
     bool idle = false;
     if (!m_processingDocument.compare_exchange_strong(idle, true))
         return;

@@ -10,6 +10,9 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <atomic>
+#include <thread>
+
 using namespace halcyon::test;
 
 namespace {
@@ -399,5 +402,177 @@ TEST(WindowClose, ClosingWhileExtractingAsksAndCloseAnywayStopsTheWork)
                 EXPECT_EQ(readFile((attempt.destination + "/large.bin").toStdString()), large);
             }
         }
+    }
+}
+
+TEST(WindowSearch, AHitDeletedFromTheResultsLeavesTheArchiveAndTheResults)
+{
+    if (!haveCommand("zip") || !haveCommand("zipinfo"))
+        GTEST_SKIP() << "zip is needed";
+    TempFolder temp;
+    QStringList names{"a.txt", "keep.bin"};
+    for (int i = 0; i < 300; ++i)
+        names << QString("docs/sub%1/f%2.txt").arg(i % 7).arg(i);
+    const QString archive = makeZip(temp, "search.zip", names, contentOf);
+    WindowShell shell;
+    HCMainWinController* window = shell.open(archive);
+    ASSERT_NE(window, nullptr);
+    HCTreeModel* tree = window->treeModel();
+
+    // The folder goes from the list; a search then finds none of what it held.
+    window->listOutlineView()->selectItem(tree->nodeForFullName("/docs"));
+    window->deleteAction(nullptr);
+    clickButton(shownDialog<QMessageBox>(window), "Delete");
+    ASSERT_TRUE(waitFor([&] { return tree->nodeForFullName("/docs") == nullptr; }));
+    ASSERT_TRUE(waitUntilIdle(window));
+    EXPECT_EQ(unzipNames(archive), QStringList({"a.txt", "keep.bin"}));
+    window->searchTextField()->setText("f1");
+    window->searchAction(window->searchTextField());
+    ASSERT_TRUE(waitUntilIdle(window));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->searchTableView()->model()->rowCount(), 0);
+
+    // A hit deleted from the results: the archive loses it alone and the
+    // results show what is left.
+    window->searchTextField()->setText(".");
+    window->searchAction(window->searchTextField());
+    HCTableView* table = window->searchTableView();
+    ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == 2; }));
+    int row = 0;
+    while (row < 2 && HCRecord(window->tableViewItemAtRow(table, row))->name() != "a.txt")
+        ++row;
+    ASSERT_LT(row, 2);
+    table->selectRow(row);
+    window->deleteAction(nullptr);
+    clickButton(shownDialog<QMessageBox>(window), "Delete");
+    ASSERT_TRUE(waitFor([&] { return tree->nodeForFullName("/a.txt") == nullptr; }));
+    ASSERT_TRUE(waitUntilIdle(window));
+    ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == 1; }));
+    EXPECT_EQ(HCRecord(window->tableViewItemAtRow(table, 0))->name(), "keep.bin");
+    EXPECT_EQ(unzipNames(archive), QStringList({"keep.bin"}));
+}
+
+TEST(WindowDelete, TheDeleteKeyInAnArchiveThatCannotChangeLeavesItsEntries)
+{
+    TempFolder temp;
+    const QString archive = qpath(temp.path()) + "/many.rar";
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(fixturesDir()) + "/rar/rar5_multiple_files.rar", archive));
+    const std::string before = readFile(archive.toStdString());
+    WindowShell shell;
+    HCMainWinController* window = shell.open(archive);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntilIdle(window));
+    HCTreeModel* tree = window->treeModel();
+    ASSERT_FALSE(window->archiveDocument()->areFilesDeletable());
+    const int count = tree->root()->numberOfChildren();
+    ASSERT_GT(count, 0);
+    HCOutlineView* list = window->listOutlineView();
+    list->selectItem(tree->root()->childAtIndex(0));
+    ASSERT_EQ(window->collectSelection(false).size(), 1);
+    QTest::keyClick(list, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(shownDialog<QMessageBox>(window), nullptr) << "asked to delete what cannot be deleted";
+    window->deleteAction(nullptr);
+    EXPECT_EQ(shownDialog<QMessageBox>(window), nullptr);
+    // Asked of the model all the same, a delete changes nothing it cannot
+    // write.
+    const VFNodePtr first(tree->root()->childAtIndex(0));
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        tree->deleteNodes({first});
+        done = true;
+    });
+    const bool ended = waitFor([&] { return done.load(); });
+    worker.join();
+    ASSERT_TRUE(ended);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tree->root()->numberOfChildren(), count) << "entries left the window, not the archive";
+    EXPECT_EQ(readFile(archive.toStdString()), before);
+}
+
+TEST(WindowClose, ClosingWhileAFolderIsDeletedOrRenamedLeavesTheArchiveWholeBeforeOrAfter)
+{
+    if (!haveCommand("zip") || !haveCommand("unzip"))
+        GTEST_SKIP() << "zip is needed";
+    const std::string large = sampleBytes(8 << 20, 5, true);
+    QStringList names{"large.bin"};
+    for (int i = 0; i < 400; ++i)
+        names << QString("docs/f%1.txt").arg(i);
+    for (const bool renames : {false, true}) {
+        SCOPED_TRACE(renames ? "rename" : "delete");
+        TempFolder temp;
+        const QString archive = makeZip(temp, "many.zip", names, [&](const QString& name) {
+            return name == "large.bin" ? large : contentOf(name);
+        });
+        const QStringList before = unzipNames(archive);
+        QStringList done{"large.bin"};
+        if (renames)
+            for (const QString& name : before)
+                if (name.startsWith("docs/"))
+                    done << "papers/" + name.mid(5);
+        done.sort();
+        WindowShell shell;
+        QPointer<HCMainWinController> window = shell.open(archive);
+        ASSERT_NE(window, nullptr);
+        window->window()->show();
+        auto* document = dynamic_cast<QuietDocument*>(window->archiveDocument());
+        ASSERT_NE(document, nullptr);
+        document->holdsWorkerUntilShown = true;
+        bool asked = false;
+        QObject observer;
+        auto closeAnyway = [&](const Notification&) {
+            if (asked || !window || !window->treeModel()->isProcessingDocument())
+                return;
+            asked = true;
+            window->performClose(nullptr);
+            if (QMessageBox* question = window->closeQuestion())
+                clickButton(question, "Close anyway");
+        };
+        NotificationCenter::defaultCenter().addObserver(&observer, HCDocumentModelsProgressInfoChangedNotification,
+                                                        window->diskModel(), closeAnyway);
+        NotificationCenter::defaultCenter().addObserver(&observer, HCDocumentModelsStatusInfoChangedNotification,
+                                                        nullptr, closeAnyway);
+        VFNode* docs = window->treeModel()->nodeForFullName("/docs");
+        window->listOutlineView()->selectItem(docs);
+        if (renames) {
+            window->outlineViewSetObjectValue(window->listOutlineView(), "papers", HCNameKey, docs);
+        } else {
+            window->deleteAction(nullptr);
+            clickButton(shownDialog<QMessageBox>(window), "Delete");
+        }
+        ASSERT_TRUE(waitFor([&] { return asked && (!window || window->workerThreads().runningCount() == 0); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(window);
+        QStringList after = unzipNames(archive);
+        after.sort();
+        QStringList sortedBefore = before;
+        sortedBefore.sort();
+        EXPECT_TRUE(after == sortedBefore || after == done) << after.join(' ').left(200).toStdString();
+        EXPECT_EQ(runCommand({"unzip", "-t", archive.toStdString()}).status, 0);
+        EXPECT_EQ(runCommand({"unzip", "-p", archive.toStdString(), "large.bin"}).output, large);
+        EXPECT_TRUE(QDir(qpath(temp.path())).entryList({".Halcyon-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    }
+}
+
+TEST_F(CommandsFixture, ARefusedNameIsExplainedAndTheArchiveStaysAsItWas)
+{
+    const QStringList before = unzipNames(archive);
+    struct Case {
+        QString fullName;
+        QString name;
+    };
+    // One item at a time: an editor's name handed over twice is taken once.
+    for (const Case& c : {Case{"/a.txt", "b.txt"}, Case{"/docs/c.txt", "."}, Case{"/a.txt", ".."},
+                          Case{"/docs/c.txt", "x/y"}, Case{"/docs", "a.txt"}}) {
+        SCOPED_TRACE((c.fullName + " -> " + c.name).toStdString());
+        window->outlineViewSetObjectValue(list, c.name, HCNameKey, node(c.fullName));
+        ASSERT_TRUE(waitUntilIdle(window));
+        QMessageBox* alert = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (alert = shownDialog<QMessageBox>(window)) != nullptr; }));
+        EXPECT_TRUE(alert->text().contains("Cannot rename") || alert->informativeText().contains("Cannot rename"))
+            << alert->text().toStdString() << " / " << alert->informativeText().toStdString();
+        alert->close();
+        QCoreApplication::processEvents();
+        EXPECT_NE(node(c.fullName), nullptr);
+        EXPECT_EQ(unzipNames(archive), before);
     }
 }

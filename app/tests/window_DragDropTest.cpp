@@ -399,3 +399,76 @@ TEST_F(DragFixture, ADragOverTheWindowActivatesItOnlyWhenItStaysASecond)
     clock.advance(1);
     EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == window->window(); }, halcyon::test::kHangMs));
 }
+
+TEST(WindowDragOut, TwoHitsOfOneNameArriveAsTwoFilesEachWhole)
+{
+    if (!haveCommand("zip"))
+        GTEST_SKIP() << "zip is needed";
+    TempFolder temp;
+    const QString archive = makeZip(temp, "same.zip", {"a.txt", "docs/a.txt"}, contentOf);
+    WindowShell shell;
+    HCMainWinController* window = shell.open(archive);
+    ASSERT_NE(window, nullptr);
+    window->window()->resize(700, 500);
+    window->window()->show();
+    window->searchTextField()->setText("a.txt");
+    window->searchAction(window->searchTextField());
+    HCTableView* table = window->searchTableView();
+    ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == 2; }));
+    table->selectRow(0);
+    table->selectRow(1, true);
+    DropTarget target;
+    dragOntoTarget(target);
+    pressAndDrag(table->viewport(), table->visualRect(table->model()->index(0, 0)).center());
+
+    ASSERT_EQ(target.received.size(), 2);
+    QStringList contents;
+    for (const QUrl& url : target.received)
+        contents << QString::fromStdString(readFile(url.toLocalFile().toStdString()));
+    contents.sort();
+    EXPECT_EQ(contents, QStringList({QString::fromStdString(contentOf("a.txt")),
+                                     QString::fromStdString(contentOf("docs/a.txt"))}));
+}
+
+TEST(WindowDragOut, ClosingTheWindowDuringTheDragsExtractionHandsOverNothing)
+{
+    if (!haveCommand("zip"))
+        GTEST_SKIP() << "zip is needed";
+    TempFolder temp;
+    const std::string large = sampleBytes(16 << 20, 4, true);
+    const QString archive = makeZip(temp, "close.zip", {"a.txt", "large.bin"}, [&](const QString& name) {
+        return name == "large.bin" ? large : contentOf(name);
+    });
+    WindowShell shell;
+    QPointer<HCMainWinController> window = shell.open(archive);
+    ASSERT_NE(window, nullptr);
+    window->window()->resize(700, 500);
+    window->window()->show();
+    auto* document = dynamic_cast<QuietDocument*>(window->archiveDocument());
+    ASSERT_NE(document, nullptr);
+    document->holdsWorkerUntilShown = true;
+    bool asked = false;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(
+        &observer, HCDocumentModelsProgressInfoChangedNotification, window->diskModel(), [&](const Notification&) {
+            if (asked || !window)
+                return;
+            asked = true;
+            window->performClose(nullptr);
+            QMessageBox* question = window->closeQuestion();
+            ASSERT_NE(question, nullptr);
+            clickButton(question, "Close anyway");
+        });
+    HCOutlineView* list = window->listOutlineView();
+    VFNode* small = window->treeModel()->nodeForFullName("/a.txt");
+    list->selectItem(small);
+    list->selectItem(window->treeModel()->nodeForFullName("/large.bin"), true);
+    DropTarget target;
+    dragOntoTarget(target);
+    pressAndDrag(list->viewport(), list->visualRect(list->indexForItem(small)).center());
+    EXPECT_TRUE(asked);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const QUrl& url : target.received)
+        ADD_FAILURE() << "handed over " << url.toLocalFile().toStdString() << " of size "
+                      << QFileInfo(url.toLocalFile()).size();
+}

@@ -531,7 +531,9 @@ void HCMainWinController::addChildren(const QStringList& paths, VFNode* parent, 
 
 void HCMainWinController::deleteAction(QObject*)
 {
-    if (collectSelection(false).isEmpty())
+    // The delete key asks as the menu item is offered.
+    const HCDocument* doc = archiveDocument();
+    if (!doc || !doc->areFilesDeletable() || isDocumentProcessing() || collectSelection(false).isEmpty())
         return;
     QMessageBox* box =
         HCMakeAlert(window(), QMessageBox::Warning, tr("Delete file(s) in archive"),
