@@ -108,6 +108,19 @@ void pressAndDrag(QWidget* viewport, const QPoint& from)
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
 }
 
+// Searches the window for the text and drags its two hits onto the target.
+void dragTwoSearchHits(HCMainWinController* window, const QString& text, DropTarget& target)
+{
+    window->searchTextField()->setText(text);
+    window->searchAction(window->searchTextField());
+    HCTableView* table = window->searchTableView();
+    ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == 2; }));
+    table->selectRow(0);
+    table->selectRow(1, true);
+    dragOntoTarget(target);
+    pressAndDrag(table->viewport(), table->visualRect(table->model()->index(0, 0)).center());
+}
+
 // Sends a drop of the files to a view's viewport; true when it was taken.
 bool dropFiles(QWidget* viewport, const QPoint& at, const QStringList& paths)
 {
@@ -181,15 +194,8 @@ TEST_F(DragFixture, EntriesDraggedFromTheListArriveAsFiles)
 
 TEST_F(DragFixture, SearchHitsDraggedFromTheTableArriveAsFilesWithTheirRowsAsImage)
 {
-    window->searchTextField()->setText(".txt");
-    window->searchAction(window->searchTextField());
-    HCTableView* table = window->searchTableView();
-    ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == 2; }));
-    table->selectRow(0);
-    table->selectRow(1, true);
     DropTarget target;
-    dragOntoTarget(target);
-    pressAndDrag(table->viewport(), table->visualRect(table->model()->index(0, 0)).center());
+    ASSERT_NO_FATAL_FAILURE(dragTwoSearchHits(window, ".txt", target));
 
     ASSERT_EQ(target.received.size(), 2);
     QStringList names;
@@ -201,6 +207,7 @@ TEST_F(DragFixture, SearchHitsDraggedFromTheTableArriveAsFilesWithTheirRowsAsIma
     names.sort();
     EXPECT_EQ(names, QStringList({"a.txt", "c.txt"}));
     // The image shows both rows, not one small icon.
+    const HCTableView* table = window->searchTableView();
     EXPECT_GE(table->dragImage().deviceIndependentSize().height(), 2 * table->rowHeight(0));
 }
 
@@ -411,15 +418,8 @@ TEST(WindowDragOut, TwoHitsOfOneNameArriveAsTwoFilesEachWhole)
     ASSERT_NE(window, nullptr);
     window->window()->resize(700, 500);
     window->window()->show();
-    window->searchTextField()->setText("a.txt");
-    window->searchAction(window->searchTextField());
-    HCTableView* table = window->searchTableView();
-    ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == 2; }));
-    table->selectRow(0);
-    table->selectRow(1, true);
     DropTarget target;
-    dragOntoTarget(target);
-    pressAndDrag(table->viewport(), table->visualRect(table->model()->index(0, 0)).center());
+    ASSERT_NO_FATAL_FAILURE(dragTwoSearchHits(window, "a.txt", target));
 
     ASSERT_EQ(target.received.size(), 2);
     QStringList contents;
