@@ -318,9 +318,7 @@ TEST(WindowCancel, CancelStopsAnAddAndLeavesTheArchiveAsItWas)
 
     // The user cancels as soon as the add shows progress; the add waits for
     // the line to be shown.
-    auto* document = dynamic_cast<QuietDocument*>(window->archiveDocument());
-    ASSERT_NE(document, nullptr);
-    document->holdsWorkerUntilShown = true;
+    ASSERT_TRUE(holdWorkUntilShown(window));
     int progressLines = 0;
     QObject observer;
     NotificationCenter::defaultCenter().addObserver(&observer, HCDocumentModelsProgressInfoChangedNotification,
@@ -353,9 +351,7 @@ TEST(WindowClose, ClosingWhileExtractingAsksAndCloseAnywayStopsTheWork)
 
     // The user closes the window as soon as the extraction shows progress;
     // the work waits for the answer.
-    auto* document = dynamic_cast<QuietDocument*>(window->archiveDocument());
-    ASSERT_NE(document, nullptr);
-    document->holdsWorkerUntilShown = true;
+    ASSERT_TRUE(holdWorkUntilShown(window));
     struct Attempt {
         const char* answer;
         QString destination;
@@ -514,9 +510,7 @@ TEST(WindowClose, ClosingWhileAFolderIsDeletedOrRenamedLeavesTheArchiveWholeBefo
         QPointer<HCMainWinController> window = shell.open(archive);
         ASSERT_NE(window, nullptr);
         window->window()->show();
-        auto* document = dynamic_cast<QuietDocument*>(window->archiveDocument());
-        ASSERT_NE(document, nullptr);
-        document->holdsWorkerUntilShown = true;
+        ASSERT_TRUE(holdWorkUntilShown(window));
         bool asked = false;
         QObject observer;
         auto closeAnyway = [&](const Notification&) {

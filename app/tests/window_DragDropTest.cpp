@@ -444,9 +444,7 @@ TEST(WindowDragOut, ClosingTheWindowDuringTheDragsExtractionHandsOverNothing)
     ASSERT_NE(window, nullptr);
     window->window()->resize(700, 500);
     window->window()->show();
-    auto* document = dynamic_cast<QuietDocument*>(window->archiveDocument());
-    ASSERT_NE(document, nullptr);
-    document->holdsWorkerUntilShown = true;
+    ASSERT_TRUE(holdWorkUntilShown(window));
     bool asked = false;
     QObject observer;
     NotificationCenter::defaultCenter().addObserver(

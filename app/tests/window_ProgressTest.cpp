@@ -74,9 +74,7 @@ TEST(WindowProgress, TheRowFollowsAnExtractionAndCancelLeavesNothing)
 
     // Look at the row as the first progress report reaches it, then cancel;
     // the work waits for the cancel.
-    auto* document = dynamic_cast<QuietDocument*>(window->archiveDocument());
-    ASSERT_NE(document, nullptr);
-    document->holdsWorkerUntilShown = true;
+    ASSERT_TRUE(holdWorkUntilShown(window));
     RowState working;
     int reports = 0;
     QObject observer;

@@ -101,6 +101,17 @@ struct WindowShell {
     }
 };
 
+// Makes the window's next work wait until its progress shows, so that a test
+// can act while it runs; false where the window holds no test document.
+inline bool holdWorkUntilShown(HCMainWinController* window)
+{
+    auto* document = dynamic_cast<QuietDocument*>(window->archiveDocument());
+    if (!document)
+        return false;
+    document->holdsWorkerUntilShown = true;
+    return true;
+}
+
 // Waits until the window's operations have ended and what they left for the
 // main thread has been delivered.
 inline bool waitUntilIdle(HCMainWinController* window)
