@@ -5,24 +5,9 @@
 
 #include <string>
 
-namespace rar {
+class VFDestination;
 
-// Where the items at the top of the destination go, for a caller that has the run write
-// straight into a folder holding items of its own: each is made under a name new there (never
-// over, into or through another item), or in another folder that the caller chose for it.
-class RarTopItems {
-public:
-    virtual ~RarTopItems() = default;
-    // The folder an item of this name at the top goes into, and whether its name must be
-    // new there (made only where nothing has it).
-    virtual int FolderFor(const std::string& name, bool* mustBeNew) = 0;
-    // The item of a new name was made; Removed: it was removed again, its entry having failed.
-    virtual void Made(const std::string& name) = 0;
-    virtual void Removed(const std::string& name) = 0;
-    // A new name was found taken: its items go where FolderFor says from now on. False,
-    // with errno, where they have nowhere to go.
-    virtual bool Taken(const std::string& name) = 0;
-};
+namespace rar {
 
 struct RAROptions {
     char Command[16] = {};        // the parsed command in capitals: "X", "L", "LT"
@@ -36,8 +21,10 @@ struct RAROptions {
     // reported as leading outside (RarReasonOutside) instead of written where the
     // climb leaves it.
     bool KeepClimbingNamesOut = false;
-    // Where set, asked for every item at the top of the destination; never owned here.
-    RarTopItems* TopItems = nullptr;
+    // Where set, every item is made through it (the caller's extraction, which records
+    // what the run made and sends aside what would meet another's item); the run's
+    // destination folder lies below its root. Never owned here.
+    VFDestination* Destination = nullptr;
     // Set by a run that met an archive whose headers are encrypted, so that a caller
     // can tell why it asked for a password or failed.
     bool HeadersEncrypted = false;

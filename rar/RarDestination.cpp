@@ -1,6 +1,9 @@
 #include "RarDestination.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <string_view>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -33,36 +36,75 @@ std::vector<std::string> ConvertPath(const std::string& name)
 bool RarDestination::Open(RarRun& run, const std::string& folder)
 {
     m_path = folder;
-    m_top = run.cmd.TopItems;
     while (m_path.size() > 1 && m_path.back() == '/')
         m_path.pop_back();
     const std::string path = m_path.empty() ? "." : m_path;
-    m_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_fd != -1 || errno != ENOENT)
-        return m_fd != -1;
-    // The destination itself is the caller's choice: make what is missing of it.
-    std::size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        std::string prefix = path.substr(0, pos);
-        if (prefix.empty())
-            continue;
-        if (::mkdir(prefix.c_str(), 0777) == 0)
-            run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(prefix.c_str()), 0);
+    auto report = [&run, this](const Parts& parts, std::size_t count) {
+        const std::string shown = Display(parts, count);
+        run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
+    };
+    if (VFDestination* given = run.cmd.Destination) {
+        // The caller's folder, or one below it that the run's items go into.
+        const std::string& root = given->root();
+        if (path != root) {
+            if (path.compare(0, root.size() + 1, root + '/') != 0
+                || VFDestination::place(std::string_view(path).substr(root.size() + 1), &m_base)
+                       != VFPathRule::Placement::Inside)
+                return false;
+            int fd = -1;
+            int error = 0;
+            if (given->existingFolder(m_base, m_base.size(), &fd, &error) != VFDestination::Result::Done)
+                return false;
+        }
+        m_destination = given;
+        m_path = path;
+        m_destination->setMadeFolder([this, report](const Parts& parts, std::size_t count) {
+            // The caller's root is shown, with the folder below it.
+            if (count > m_base.size())
+                report(Parts(parts.begin() + std::ptrdiff_t(m_base.size()), parts.end()), count - m_base.size());
+        });
+        return true;
     }
-    m_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return m_fd != -1;
+    // The destination itself is the caller's choice: make what is missing of it.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        std::size_t pos = 0;
+        while (pos != std::string::npos) {
+            pos = path.find('/', pos + 1);
+            std::string prefix = path.substr(0, pos);
+            if (prefix.empty())
+                continue;
+            if (::mkdir(prefix.c_str(), 0777) == 0)
+                run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(prefix.c_str()), 0);
+        }
+    }
+    VFDestination::Options options;
+    options.others = VFDestination::Others::Enter;
+    options.madeFolder = report;
+    m_own = std::make_unique<VFDestination>(path, options);
+    m_destination = m_own.get();
+    return m_destination->isOpen();
 }
 
 RarDestination::~RarDestination()
 {
-    if (m_lastFd != -1)
-        ::close(m_lastFd);
-    if (m_fd != -1)
-        ::close(m_fd);
+    if (m_destination && !m_own)
+        m_destination->setMadeFolder({});
 }
 
-std::string RarDestination::Display(const std::vector<std::string>& parts, std::size_t count) const
+Parts RarDestination::Full(const Parts& parts) const
+{
+    return Full(parts, parts.size());
+}
+
+Parts RarDestination::Full(const Parts& parts, std::size_t count) const
+{
+    Parts full = m_base;
+    full.insert(full.end(), parts.begin(), parts.begin() + std::ptrdiff_t(std::min(count, parts.size())));
+    return full;
+}
+
+std::string RarDestination::Display(const Parts& parts, std::size_t count) const
 {
     std::string path = m_path;
     for (std::size_t i = 0; i < count && i < parts.size(); ++i) {
@@ -73,113 +115,52 @@ std::string RarDestination::Display(const std::vector<std::string>& parts, std::
     return path;
 }
 
-int RarDestination::TopFolder(const std::string& name, bool* mustBeNew) const
+int RarDestination::Root() const
 {
-    *mustBeNew = false;
-    return m_top ? m_top->FolderFor(name, mustBeNew) : m_fd;
+    return m_destination ? m_destination->rootFolder() : -1;
 }
 
-void RarDestination::MadeAtTop(const std::string& name)
+int RarDestination::Folder(const Parts& parts, std::size_t count, bool make)
 {
-    if (m_top)
-        m_top->Made(name);
+    const Parts full = Full(parts, count);
+    int fd = -1;
+    int error = 0;
+    const VFDestination::Result result = make ? m_destination->folder(full, full.size(), &fd, &error)
+                                              : m_destination->existingFolder(full, full.size(), &fd, &error);
+    if (result == VFDestination::Result::Done)
+        return fd;
+    errno = result == VFDestination::Result::Unsafe ? ELOOP : error;
+    return -1;
 }
 
-void RarDestination::RemovedAtTop(const std::string& name)
+VFDestination::Result RarDestination::Make(const Parts& parts, const VFDestination::Make& make, int* error)
 {
-    if (m_top)
-        m_top->Removed(name);
+    return m_destination->make(Full(parts), make, error);
 }
 
-bool RarDestination::TakenAtTop(const std::string& name)
+VFDestination::Result RarDestination::MakeFolder(const Parts& parts, int* error)
 {
-    if (!m_top)
-        return false;
-    if (m_lastFd != -1 && m_lastKey.compare(0, name.size() + 1, name + '/') == 0) {
-        ::close(m_lastFd);
-        m_lastFd = -1;
-        m_lastKey.clear();
-    }
-    return m_top->Taken(name);
+    return m_destination->makeFolder(Full(parts), error);
 }
 
-int RarDestination::TopParent(RarRun& run, const std::vector<std::string>& parts, bool make)
+VFDestination::Result RarDestination::MakeLink(const Parts& parts, const std::string& target, int* error)
 {
-    bool mustBeNew = false;
-    const int parent = TopFolder(parts[0], &mustBeNew);
-    if (!mustBeNew || !make)
-        return parent;
-    if (::mkdirat(parent, parts[0].c_str(), 0777) == 0) {
-        MadeAtTop(parts[0]);
-        const std::string shown = Display(parts, 1);
-        run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
-        return parent;
-    }
-    // Another's item: nothing is made in it or through it.
-    if (errno != EEXIST || !TakenAtTop(parts[0]))
-        return -1;
-    return TopFolder(parts[0], &mustBeNew);
+    return m_destination->makeLink(Full(parts), target, error);
 }
 
-int RarDestination::Folder(RarRun& run, const std::vector<std::string>& parts, std::size_t count, bool make)
+VFDestination::Result RarDestination::MakeHardLink(const Parts& parts, const Parts& target, int* error)
 {
-    if (count == 0) {
-        bool mustBeNew = false;
-        return parts.empty() ? m_fd : TopFolder(parts[0], &mustBeNew);
-    }
-    std::string key;
-    for (std::size_t i = 0; i < count; ++i)
-        key += parts[i] + '/';
-    if (m_lastFd != -1 && key == m_lastKey)
-        return m_lastFd;
-    int current = TopParent(run, parts, make);
-    if (current == -1)
-        return -1;
-    // The folders above the first are the walk's own; those it starts from are not.
-    bool owned = false;
-    auto release = [&] {
-        if (owned)
-            ::close(current);
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-        const char* name = parts[i].c_str();
-        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int next = ::openat(current, name, flags);
-        if (next == -1 && errno == ENOENT && make) {
-            if (::mkdirat(current, name, 0777) == 0) {
-                next = ::openat(current, name, flags);
-                if (next != -1) {
-                    const std::string shown = Display(parts, i + 1);
-                    try {
-                        run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
-                    } catch (...) {
-                        ::close(next);
-                        release();
-                        throw;
-                    }
-                }
-            } else if (errno == EEXIST) {
-                next = ::openat(current, name, flags);
-            }
-        }
-        if (next == -1) {
-            int error = errno;
-            struct stat st;
-            if (::fstatat(current, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                error = ELOOP;
-            release();
-            errno = error;
-            return -1;
-        }
-        release();
-        current = next;
-        owned = true;
-    }
-    if (m_lastFd != -1)
-        ::close(m_lastFd);
-    m_lastFd = current;
-    m_lastKey = key;
-    return current;
+    return m_destination->makeHardLink(Full(parts), Full(target), error);
+}
+
+int RarDestination::OpenMade(const Parts& parts, int flags)
+{
+    return m_destination->openMade(Full(parts), flags);
+}
+
+void RarDestination::AdoptMade(const Parts& parts)
+{
+    m_destination->adoptMade(Full(parts), nullptr);
 }
 
 std::string TemporaryName(int folder)

@@ -1,15 +1,23 @@
 #pragma once
-// Writing beneath a destination folder and nowhere else: names are walked
-// component by component without following links, and an output file takes its
-// name only once it is complete.
+// Where a run writes: below its destination folder and nothing outside it. Every item is
+// made through the one destination of the extraction (VFDestination): names walked
+// component by component without following links, each item made new and recorded. A
+// caller that places the items itself hands its own destination in (RAROptions); a run of
+// its own enters the folders it finds, as a command-line extraction does, and leaves the
+// items it finds to the overwrite rule. An output file takes its name only once it is
+// complete where it replaces an item.
 
 #include "RarRun.h"
+#include "VFDestination.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace rar {
+
+using Parts = VFDestination::Parts;
 
 // The components an entry is written under: separators at the start, "." and
 // everything up to the last ".." are dropped, so the result always stays inside.
@@ -17,42 +25,47 @@ std::vector<std::string> ConvertPath(const std::string& name);
 
 class RarDestination {
 public:
-    // Opens the destination ("" is the working folder), making it where missing.
-    // False: it cannot be opened.
+    // Opens the destination ("" is the working folder), making it where missing; with a
+    // caller's destination, the folder must lie below its root. False: it cannot be had.
     bool Open(RarRun& run, const std::string& folder);
     ~RarDestination();
 
     // The path a report gives for the first count components.
-    std::string Display(const std::vector<std::string>& parts, std::size_t count) const;
-    // The folder made of the first count components, made where missing unless `make`
-    // is false (each one made is reported with RarHookCreatingItem). -1 with errno set
-    // when it cannot be had; ELOOP when a component is a link. The descriptor stays
-    // owned by the destination.
-    int Folder(RarRun& run, const std::vector<std::string>& parts, std::size_t count, bool make = true);
-    int Root() const { return m_fd; }
+    std::string Display(const Parts& parts, std::size_t count) const;
+    // The folder made of the first count components, made where missing unless `make` is
+    // false (each one made is reported with RarHookCreatingItem). -1 with errno set when it
+    // cannot be had; ELOOP when a component is a link or not the run's own. The
+    // descriptor stays the destination's until its next call.
+    int Folder(const Parts& parts, std::size_t count, bool make = true);
+    // Scratch files of the run are made unnamed here.
+    int Root() const;
+    // Whether the caller's destination places the items: another's item is never met
+    // then, it goes aside.
+    bool SetsAside() const { return m_destination && m_destination->others() == VFDestination::Others::SetAside; }
 
-    // The folder an item of this name at the top goes into, and whether its name must be
-    // new there: the destination and no, unless the caller places the top items
-    // (RAROptions::TopItems).
-    int TopFolder(const std::string& name, bool* mustBeNew) const;
-    void MadeAtTop(const std::string& name);
-    void RemovedAtTop(const std::string& name);
-    // A name that had to be new is taken: true when its item has another folder now.
-    bool TakenAtTop(const std::string& name);
+    // As VFDestination's steps, below the destination folder.
+    VFDestination::Result Make(const Parts& parts, const VFDestination::Make& make, int* error);
+    VFDestination::Result MakeFolder(const Parts& parts, int* error);
+    VFDestination::Result MakeLink(const Parts& parts, const std::string& target, int* error);
+    VFDestination::Result MakeHardLink(const Parts& parts, const Parts& target, int* error);
+    int OpenMade(const Parts& parts, int flags);
+    // An item the run put in place of another's is its own too.
+    void AdoptMade(const Parts& parts);
 
 private:
-    // The folder the first component goes into, made where its name must be new.
-    int TopParent(RarRun& run, const std::vector<std::string>& parts, bool make);
+    Parts Full(const Parts& parts) const;
+    Parts Full(const Parts& parts, std::size_t count) const;
 
     std::string m_path;
-    RarTopItems* m_top = nullptr;
-    int m_fd = -1;
-    std::string m_lastKey;
-    int m_lastFd = -1;
+    std::unique_ptr<VFDestination> m_own;
+    VFDestination* m_destination = nullptr;
+    // The destination folder's components below the caller's root.
+    Parts m_base;
 };
 
 // A file being written in its folder, under a temporary name where it replaces an
-// item, and under its own where the name is free.
+// item, and under its own where the name is free. The folder is the destination's:
+// nothing else may walk it between creating and committing the file.
 class RarOutputFile {
 public:
     RarOutputFile() = default;

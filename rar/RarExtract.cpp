@@ -6,6 +6,7 @@
 #include "RarHeaders.h"
 #include "RarRun.h"
 #include "RarSet.h"
+#include "VFLinkRule.h"
 
 #include <zlib.h>
 
@@ -124,22 +125,16 @@ private:
     void MakeLink(std::size_t index, const SetEntry& entry, const std::vector<std::string>& parts);
     // The entry cannot be made: the system's cause, from errno.
     void CannotCreate(const SetEntry& entry);
-    bool LinkStaysInside(const std::vector<std::string>& parts, const std::string& target) const;
+    // The result of a step of the destination: false with the entry told where it failed.
+    bool Made(const SetEntry& entry, VFDestination::Result result, int error);
     int ParentFolder(const std::vector<std::string>& parts);
-    // Makes the entry's item in its folder with `make` (0, or -1 with errno), under a name that
-    // must be new there when told; one at the top that is found taken is made again where the
-    // caller's top items say. Answers what `make` answered last; the folder used in *folder,
-    // -1 (with errno) where none could be had.
-    int MakeItem(const std::vector<std::string>& parts, int* folder, const std::function<int(int, bool)>& make);
+    // A link or copy of another entry, made under a temporary name by `make` (0, or -1
+    // with errno) in place of the item that stands there: with "-o+" only.
+    void ReplaceItem(const SetEntry& entry, const std::vector<std::string>& parts,
+                     const std::function<int(int folder, const char* name)>& make);
+    void MakeSymlink(const SetEntry& entry, const std::vector<std::string>& parts, const std::string& target);
+    void MakeLinkToEntry(const SetEntry& entry, const std::vector<std::string>& parts, const std::string& target);
     void ApplyFolderTimes();
-    // What the run wrote (or kept), for the hard links and copies that name it; kept
-    // only for a set that has such entries.
-    static std::string Joined(const std::vector<std::string>& parts);
-    void NoteOutput(const std::vector<std::string>& parts)
-    {
-        if (m_linksToOutputs)
-            m_outputs.insert(Joined(parts));
-    }
     void Fail(RarExitCode code) { m_run.errors.SetErrorCode(code); }
     // "-o+", or "-y" where nothing was said: no one can be asked here.
     bool Replacing() const
@@ -159,17 +154,7 @@ private:
     mode_t m_umask = 022;
     std::string m_password;
     std::set<std::string> m_failedKeys;
-    bool m_linksToOutputs = false;
-    std::unordered_set<std::string> m_outputs;
 };
-
-std::string Extraction::Joined(const std::vector<std::string>& parts)
-{
-    std::string path;
-    for (const std::string& part : parts)
-        path += part + '/';
-    return path;
-}
 
 void Extraction::Run()
 {
@@ -181,9 +166,6 @@ void Extraction::Run()
     if (m_mode == Mode::Extract && !m_destination.Open(m_run, m_cmd.ExtrPath()))
         throw RarExit{RarExitCreate};
     m_decoder = std::make_unique<Decoder>(m_run, m_scan, m_mode == Mode::Extract ? m_destination.Root() : -1);
-    for (const SetEntry& entry : m_scan.entries)
-        m_linksToOutputs = m_linksToOutputs || entry.first().link == RarLinkKind::Hardlink ||
-                           entry.first().link == RarLinkKind::FileCopy;
     bool anyMatched = false;
     for (std::size_t i = 0; i < m_scan.entries.size(); ++i) {
         const SetEntry& entry = m_scan.entries[i];
@@ -332,103 +314,77 @@ int Extraction::ParentFolder(const std::vector<std::string>& parts)
         errno = ENAMETOOLONG;
         return -1;
     }
-    return m_destination.Folder(m_run, parts, parts.size() - 1);
+    return m_destination.Folder(parts, parts.size() - 1);
 }
 
-int Extraction::MakeItem(const std::vector<std::string>& parts, int* folder,
-                         const std::function<int(int, bool)>& make)
+bool Extraction::Made(const SetEntry& entry, VFDestination::Result result, int error)
 {
-    *folder = ParentFolder(parts);
-    if (*folder == -1)
-        return -1;
-    bool mustBeNew = false;
-    if (parts.size() == 1)
-        m_destination.TopFolder(parts[0], &mustBeNew);
-    const int result = make(*folder, mustBeNew);
-    if (!mustBeNew)
-        return result;
-    if (result == 0) {
-        m_destination.MadeAtTop(parts[0]);
-        return 0;
-    }
-    if (errno != EEXIST || !m_destination.TakenAtTop(parts[0]))
-        return -1;
-    *folder = ParentFolder(parts);
-    return *folder == -1 ? -1 : make(*folder, false);
+    if (result == VFDestination::Result::Done)
+        return true;
+    errno = result == VFDestination::Result::Unsafe ? ELOOP : error;
+    CannotCreate(entry);
+    return false;
 }
 
 void Extraction::MakeFolder(const SetEntry& entry, const std::vector<std::string>& parts)
 {
-    const std::string& name = parts.back();
-    int parent = -1;
-    bool made = MakeItem(parts, &parent, [&](int into, bool) { return ::mkdirat(into, name.c_str(), 0777); }) == 0;
-    if (parent == -1) {
-        CannotCreate(entry);
-        return;
-    }
-    struct stat st;
-    if (!made && errno == EEXIST && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISDIR(st.st_mode) && Replacing()) {
+    int error = 0;
+    VFDestination::Result made = m_destination.MakeFolder(parts, &error);
+    if (made == VFDestination::Result::Failed && (error == ENOTDIR || error == EEXIST) && !m_destination.SetsAside()
+        && Replacing()) {
         // A file or link in the way goes, as any item that an entry replaces.
-        made = ::unlinkat(parent, name.c_str(), 0) == 0 && ::mkdirat(parent, name.c_str(), 0777) == 0;
+        const int parent = ParentFolder(parts);
+        struct stat st;
+        if (parent != -1 && ::fstatat(parent, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(st.st_mode) && ::unlinkat(parent, parts.back().c_str(), 0) == 0)
+            made = m_destination.MakeFolder(parts, &error);
     }
-    if (made) {
-        const std::string shown = m_destination.Display(parts, parts.size());
-        m_run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
-    } else if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
-        errno = EEXIST;
-        CannotCreate(entry);
+    if (!Made(entry, made, error))
         return;
-    }
     m_folders.push_back({parts, FolderMode(entry.first(), m_umask), entry.first().mtime.GetUnix()});
 }
 
 void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::vector<std::string>& parts)
 {
+    if (ParentFolder(parts) == -1) {
+        CannotCreate(entry);
+        return;
+    }
     const std::string& name = parts.back();
     const bool replace = Replacing();
     // A free name is written at once; only an item to replace costs a temporary
     // name and a rename.
     RarOutputFile output;
     const uint32_t mode = FileMode(entry.first(), m_umask);
-    int folder = -1;
-    bool created =
-        MakeItem(parts, &folder, [&](int into, bool) { return output.CreateFresh(into, name, mode) ? 0 : -1; }) == 0;
-    if (folder == -1) {
-        CannotCreate(entry);
-        return;
-    }
-    // A file made under its own name that goes again leaves the name as it found it.
-    const bool fresh = created;
-    auto discard = [&] {
-        output.Discard();
-        if (fresh && parts.size() == 1)
-            m_destination.RemovedAtTop(name);
-    };
-    if (!created && errno == EEXIST) {
-        struct stat st;
-        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (!replace) {
-                NoteOutput(parts);
-                return;  // kept as it is
-            }
-            if (S_ISDIR(st.st_mode)) {
-                errno = EISDIR;
-                CannotCreate(entry);
-                return;
-            }
+    int error = 0;
+    const VFDestination::Result made = m_destination.Make(
+        parts, [&](int into, const char* item) { return output.CreateFresh(into, item, mode) ? 0 : errno; }, &error);
+    const bool fresh = made == VFDestination::Result::Done;
+    if (!fresh) {
+        // Another's item, where the run enters the destination as it finds it.
+        if (made != VFDestination::Result::Failed || error != EEXIST) {
+            Made(entry, made, error);
+            return;
         }
-        created = output.Create(folder, name);
-    }
-    if (!created) {
-        const int error = errno;
-        Fail(error == ENOSPC ? RarExitWrite : RarExitCreate);
-        m_run.EntryFailed(entry.first().name, RarReasonCannotCreate, std::strerror(error));
-        return;
+        if (!replace)
+            return;  // kept as it is
+        const int folder = ParentFolder(parts);
+        struct stat st;
+        if (folder != -1 && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            CannotCreate(entry);
+            return;
+        }
+        if (folder == -1 || !output.Create(folder, name)) {
+            const int failure = errno;
+            Fail(failure == ENOSPC ? RarExitWrite : RarExitCreate);
+            m_run.EntryFailed(entry.first().name, RarReasonCannotCreate, std::strerror(failure));
+            return;
+        }
     }
     const std::string password = PasswordFor(entry);
     if (KnownWrong(entry)) {
-        discard();
+        output.Discard();
         DecodeFailed(entry, Decoder::Result::WrongPassword, {});
         return;
     }
@@ -437,40 +393,127 @@ void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::v
     std::string detail;
     const Decoder::Result result = m_decoder->Decode(index, output.Descriptor(), password, &detail);
     if (result != Decoder::Result::Ok) {
-        discard();  // nothing half-written stays
+        output.Discard();  // nothing half-written stays
         DecodeFailed(entry, result, detail);
         return;
     }
     if (!output.Commit(mode, entry.last().mtime.GetUnix(), replace)) {
-        const int error = errno;
-        if (fresh && parts.size() == 1)
-            m_destination.RemovedAtTop(name);
+        const int failure = errno;
         Fail(RarExitCreate);
-        m_run.EntryFailed(entry.first().name, RarReasonCannotCreate, std::strerror(error));
+        m_run.EntryFailed(entry.first().name, RarReasonCannotCreate, std::strerror(failure));
         return;
     }
-    NoteOutput(parts);
+    if (!fresh)
+        m_destination.AdoptMade(parts);
 }
 
-bool Extraction::LinkStaysInside(const std::vector<std::string>& parts, const std::string& target) const
+void Extraction::ReplaceItem(const SetEntry& entry, const std::vector<std::string>& parts,
+                             const std::function<int(int folder, const char* name)>& make)
 {
-    if (target.empty() || target[0] == '/' || target.find(':') != std::string::npos)
-        return false;
-    long depth = long(parts.size()) - 1;
-    std::size_t start = 0;
-    while (start <= target.size()) {
-        std::size_t slash = target.find('/', start);
-        if (slash == std::string::npos)
-            slash = target.size();
-        std::string part = target.substr(start, slash - start);
-        start = slash + 1;
-        if (part.empty() || part == ".")
-            continue;
-        depth += part == ".." ? -1 : 1;
-        if (depth < 0)
-            return false;
+    if (m_destination.SetsAside() || !Replacing())
+        return;  // kept as it is
+    const int folder = ParentFolder(parts);
+    if (folder == -1) {
+        CannotCreate(entry);
+        return;
     }
-    return true;
+    const std::string temporary = TemporaryName(folder);
+    if (make(folder, temporary.c_str()) != 0) {
+        CannotCreate(entry);
+        return;
+    }
+    if (::renameat(folder, temporary.c_str(), folder, parts.back().c_str()) != 0) {
+        const int error = errno;
+        ::unlinkat(folder, temporary.c_str(), 0);
+        errno = error;
+        CannotCreate(entry);
+        return;
+    }
+    m_destination.AdoptMade(parts);
+}
+
+void Extraction::MakeSymlink(const SetEntry& entry, const std::vector<std::string>& parts, const std::string& target)
+{
+    // Its folder is made first, as for any entry; a link that leads out of the
+    // destination is not. A Windows target that names a drive is absolute.
+    if (ParentFolder(parts) == -1) {
+        CannotCreate(entry);
+        return;
+    }
+    const bool namesDrive = entry.first().link == RarLinkKind::WindowsSymlink && target.find(':') != std::string::npos;
+    if (namesDrive || !VFLinkRule::linkStaysInside(parts.size() - 1, target)) {
+        Fail(RarExitCreate);
+        m_run.EntryFailed(entry.first().name, RarReasonOutside, target);
+        return;
+    }
+    const std::string shown = m_destination.Display(parts, parts.size());
+    m_run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
+    int error = 0;
+    const VFDestination::Result made = m_destination.MakeLink(parts, target, &error);
+    if (made == VFDestination::Result::Failed && error == EEXIST) {
+        ReplaceItem(entry, parts, [&](int folder, const char* name) { return ::symlinkat(target.c_str(), folder, name); });
+        return;
+    }
+    Made(entry, made, error);
+}
+
+// Hard links and copies name an entry of the archive, written before this one by the
+// run: nothing else that the destination holds.
+void Extraction::MakeLinkToEntry(const SetEntry& entry, const std::vector<std::string>& parts,
+                                 const std::string& target)
+{
+    const RarHeader& h = entry.first();
+    const std::vector<std::string> targetParts = OutputParts(target);
+    if (targetParts.empty() || ParentFolder(parts) == -1) {
+        errno = targetParts.empty() ? ENOENT : errno;
+        CannotCreate(entry);
+        return;
+    }
+    const std::string shown = m_destination.Display(parts, parts.size());
+    m_run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
+    int error = 0;
+    VFDestination::Result made = VFDestination::Result::Failed;
+    std::function<int(int, const char*)> make;
+    int source = -1;
+    if (h.link == RarLinkKind::Hardlink) {
+        made = m_destination.MakeHardLink(parts, targetParts, &error);
+        if (made == VFDestination::Result::Unsafe) {
+            made = VFDestination::Result::Failed;
+            error = ENOENT;
+        }
+    } else {
+        source = m_destination.OpenMade(targetParts, O_RDONLY);
+        make = [&](int folder, const char* name) {
+            RarOutputFile copy;
+            if (!copy.CreateFresh(folder, name, FileMode(h, m_umask)))
+                return errno;
+            char buffer[64 * 1024];
+            ssize_t got;
+            bool ok = true;
+            while ((got = ::read(source, buffer, sizeof buffer)) > 0)
+                ok = ok && ::write(copy.Descriptor(), buffer, std::size_t(got)) == got;
+            ok = ok && got == 0 && copy.Commit(FileMode(h, m_umask), h.mtime.GetUnix(), false);
+            return ok ? 0 : errno ? errno : EIO;
+        };
+        error = source == -1 ? ENOENT : 0;
+        if (source != -1)
+            made = m_destination.Make(parts, make, &error);
+    }
+    if (made == VFDestination::Result::Failed && error == EEXIST && h.link == RarLinkKind::Hardlink) {
+        const int folder = m_destination.Folder(targetParts, targetParts.size() - 1, false);
+        const int from = folder == -1 ? -1 : ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+        ReplaceItem(entry, parts, [&](int into, const char* name) {
+            return from == -1 ? -1 : ::linkat(from, targetParts.back().c_str(), into, name, 0);
+        });
+        if (from != -1)
+            ::close(from);
+    } else if (made == VFDestination::Result::Failed && error == EEXIST && source != -1) {
+        ReplaceItem(entry, parts, [&](int into, const char* name) { return ::lseek(source, 0, SEEK_SET) == 0 && make(into, name) == 0 ? 0 : -1; });
+    } else {
+        Made(entry, made, error);
+    }
+    if (source != -1)
+        ::close(source);
 }
 
 void Extraction::MakeLink(std::size_t index, const SetEntry& entry, const std::vector<std::string>& parts)
@@ -494,99 +537,10 @@ void Extraction::MakeLink(std::size_t index, const SetEntry& entry, const std::v
         if (auto zero = target.find('\0'); zero != std::string::npos)
             target.resize(zero);
     }
-    int folder = ParentFolder(parts);
-    if (folder == -1) {
-        CannotCreate(entry);
-        return;
-    }
-    const std::string& name = parts.back();
-    const std::string shown = m_destination.Display(parts, parts.size());
-    std::string temporary;
-    if (h.link == RarLinkKind::Symlink || h.link == RarLinkKind::WindowsSymlink) {
-        // A link that leads out of the destination is not made.
-        if (!LinkStaysInside(parts, target)) {
-            Fail(RarExitCreate);
-            m_run.EntryFailed(h.name, RarReasonOutside, target);
-            return;
-        }
-        m_run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
-        // A free name is made at once.
-        if (MakeItem(parts, &folder, [&](int into, bool) { return ::symlinkat(target.c_str(), into, name.c_str()); })
-            == 0) {
-            NoteOutput(parts);
-            return;
-        }
-        if (folder == -1 || errno != EEXIST) {
-            CannotCreate(entry);
-            return;
-        }
-        temporary = TemporaryName(folder);
-        if (::symlinkat(target.c_str(), folder, temporary.c_str()) != 0) {
-            CannotCreate(entry);
-            return;
-        }
-    } else {
-        // Hard links and copies name an entry of the archive, written before this one:
-        // nothing else that the destination holds.
-        std::vector<std::string> targetParts = OutputParts(target);
-        const bool written = !targetParts.empty() && m_outputs.count(Joined(targetParts)) > 0;
-        int targetFolder = written ? m_destination.Folder(m_run, targetParts, targetParts.size() - 1, false) : -1;
-        if (targetFolder == -1) {
-            errno = ENOENT;
-            CannotCreate(entry);
-            return;
-        }
-        // The folder cache keeps one descriptor: take our own of the target's folder.
-        int ownTarget = ::fcntl(targetFolder, F_DUPFD_CLOEXEC, 0);
-        folder = ParentFolder(parts);
-        if (folder != -1)
-            temporary = TemporaryName(folder);
-        if (ownTarget == -1 || folder == -1) {
-            if (ownTarget != -1)
-                ::close(ownTarget);
-            CannotCreate(entry);
-            return;
-        }
-        m_run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
-        bool made = false;
-        if (h.link == RarLinkKind::Hardlink) {
-            made = ::linkat(ownTarget, targetParts.back().c_str(), folder, temporary.c_str(), 0) == 0;
-        } else {
-            int in = ::openat(ownTarget, targetParts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            RarOutputFile copy;
-            if (in != -1 && copy.Create(folder, temporary)) {
-                char buffer[64 * 1024];
-                ssize_t got;
-                made = true;
-                while ((got = ::read(in, buffer, sizeof buffer)) > 0)
-                    made = made && ::write(copy.Descriptor(), buffer, std::size_t(got)) == got;
-                made = made && got == 0 && copy.Commit(FileMode(h, m_umask), h.mtime.GetUnix(), false);
-            }
-            if (in != -1)
-                ::close(in);
-        }
-        ::close(ownTarget);
-        if (!made) {
-            CannotCreate(entry);
-            return;
-        }
-    }
-    const bool replace = Replacing();
-    const int from = folder;
-    const int moved = MakeItem(parts, &folder, [&](int into, bool mustBeNew) {
-        return replace && !mustBeNew ? ::renameat(from, temporary.c_str(), into, name.c_str())
-                                     : ::renameat2(from, temporary.c_str(), into, name.c_str(), RENAME_NOREPLACE);
-    });
-    if (moved != 0) {
-        const int error = errno;
-        ::unlinkat(from, temporary.c_str(), 0);
-        if (error != EEXIST) {
-            errno = error;
-            CannotCreate(entry);
-            return;
-        }
-    }
-    NoteOutput(parts);
+    if (h.link == RarLinkKind::Symlink || h.link == RarLinkKind::WindowsSymlink)
+        MakeSymlink(entry, parts, target);
+    else
+        MakeLinkToEntry(entry, parts, target);
 }
 
 void Extraction::CannotCreate(const SetEntry& entry)
@@ -601,7 +555,7 @@ void Extraction::ApplyFolderTimes()
 {
     // Deepest first, and only now: a read-only folder would refuse its own contents.
     for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) {
-        int fd = m_destination.Folder(m_run, it->parts, it->parts.size());
+        int fd = m_destination.Folder(it->parts, it->parts.size(), false);
         if (fd == -1)
             continue;
         if (it->mtime >= 0) {

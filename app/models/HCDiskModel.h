@@ -138,6 +138,13 @@ public:
     // text in the system's encoding): only then can the destination be told
     // free of the names before the items are written straight into it.
     virtual bool writesItemsUnderShownNames() const { return true; }
+    // The name an item written under bytes of its own (not UTF-8) shows in
+    // the window; empty where it has none other.
+    virtual QString shownNameOf(const QByteArray& native) const
+    {
+        Q_UNUSED(native);
+        return {};
+    }
 
     // Creates the missing folders of a path with mode 0777: 1 when all
     // existed, 0 when one was made, -1 with errno set on failure or for a

@@ -3,6 +3,9 @@
 #include "HCDiskModel.h"
 #include "HCExtractedNodes.h"
 #include "HCMainThread.h"
+#include "HCNativeNames.h"
+#include "MacMetadata.h"
+#include "VFLinkRule.h"
 #include "HCTreeModel.h"
 #include "VFAppleDouble.h"
 
@@ -10,6 +13,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <algorithm>
 #include <set>
 #include <cstring>
 #include <fcntl.h>
@@ -37,10 +41,18 @@ QString rootOf(const HCDiskModel& model)
     return tree ? tree->extractionFolder() : QString();
 }
 
-HCNewTopItems* topItemsOf(const HCDiskModel& model)
+
+// Takes a path below the root apart: names read from an archive as bytes go
+// back to those bytes.
+VFPathRule::Placement placeBelowRoot(QStringView relative, HCItemParts* parts)
 {
-    const HCTreeModel* tree = treeOf(model);
-    return tree ? tree->newTopItems() : nullptr;
+    // Each character takes at least one byte: the length alone settles most.
+    if (relative.size() > qsizetype(VFPathRule::kMaxPathBytes) + 1) {
+        parts->clear();
+        return VFPathRule::Placement::TooDeep;
+    }
+    const QByteArray native = HCEncodeNativeName(relative);
+    return VFPathRule::place(std::string_view(native.constData(), size_t(native.size())), parts);
 }
 
 // The sentence of each reason, in the order the warning gives them.
@@ -79,8 +91,14 @@ QString sentenceOf(HCEntryOutcome outcome)
 
 HCExtractionRun::HCExtractionRun(HCDiskModel& model)
     : m_model(model)
-    , m_destination(rootOf(model), topItemsOf(model))
+    , m_root(rootOf(model))
 {
+    const HCTreeModel* tree = treeOf(model);
+    m_destination = tree ? tree->extractionDestination() : nullptr;
+    if (!m_destination) {
+        m_ownDestination = std::make_unique<VFDestination>(QFile::encodeName(m_root).toStdString());
+        m_destination = m_ownDestination.get();
+    }
 }
 
 HCExtractionRun::~HCExtractionRun()
@@ -136,7 +154,7 @@ bool HCExtractionRun::begin(const HCExtractedNodes& files, SpaceCheck spaceCheck
     m_model.setProcessingDocument(true);
     m_model.resetProgress(total);
     m_started = true;
-    if (!m_destination.isOpen()) {
+    if (!m_destination->isOpen()) {
         fail(QCoreApplication::translate("HCTreeModel", "Can't extract files to specified destination."));
         return false;
     }
@@ -152,103 +170,190 @@ bool HCExtractionRun::requireFreeSpace(quint64 bytes)
     return false;
 }
 
-bool HCExtractionRun::place(QStringView path, const QString& name, QList<QByteArray>* parts)
+bool HCExtractionRun::placeQuietly(QStringView path, HCItemParts* parts) const
 {
-    switch (m_destination.place(path, parts)) {
-    case HCSafeDestination::Placement::Inside:
-        return true;
-    case HCSafeDestination::Placement::Outside:
+    QStringView root(m_root);
+    while (root.size() > 1 && root.endsWith(u'/'))
+        root.chop(1);
+    if (!path.startsWith(root) || (path.size() > root.size() && path[root.size()] != u'/' && root != u"/")) {
+        parts->clear();
+        return false;
+    }
+    return placeBelowRoot(path.sliced(root.size()), parts) == VFPathRule::Placement::Inside;
+}
+
+bool HCExtractionRun::place(QStringView path, const QString& name, HCItemParts* parts)
+{
+    QStringView root(m_root);
+    while (root.size() > 1 && root.endsWith(u'/'))
+        root.chop(1);
+    if (!path.startsWith(root) || (path.size() > root.size() && path[root.size()] != u'/' && root != u"/")) {
+        parts->clear();
         note(name, HCEntryOutcome::Outside);
         return false;
-    case HCSafeDestination::Placement::TooDeep:
+    }
+    switch (placeBelowRoot(path.sliced(root.size()), parts)) {
+    case VFPathRule::Placement::Inside:
+        return true;
+    case VFPathRule::Placement::Outside:
+        note(name, HCEntryOutcome::Outside);
+        return false;
+    case VFPathRule::Placement::TooDeep:
         note(name, HCEntryOutcome::TooDeep);
         return false;
-    case HCSafeDestination::Placement::Forbidden:
+    case VFPathRule::Placement::Forbidden:
         note(name, HCEntryOutcome::ForbiddenName);
         return false;
     }
     return false;
 }
 
-bool HCExtractionRun::folder(const QList<QByteArray>& parts, qsizetype count, const QString& name, int* fd, int* made)
+void HCExtractionRun::impliedFolder(QStringView path)
 {
-    int folder = -1;
+    HCItemParts parts;
     int error = 0;
-    // The error is read once the folder is made: as an argument beside the
-    // call it could be read before.
-    const HCSafeDestination::Result result = m_destination.folder(parts, count, &folder, made, &error);
-    if (!judge(result, name, error))
-        return false;
-    if (fd)
-        *fd = folder;
-    return true;
+    if (placeQuietly(path, &parts))
+        m_destination->makeFolder(parts, &error);
 }
 
-bool HCExtractionRun::judge(HCSafeDestination::Result result, const QString& name, int error)
+bool HCExtractionRun::judge(VFDestination::Result result, const QString& name, int error)
 {
     switch (result) {
-    case HCSafeDestination::Result::Done:
+    case VFDestination::Result::Done:
         return true;
-    case HCSafeDestination::Result::Unsafe:
+    case VFDestination::Result::Unsafe:
         note(name, HCEntryOutcome::ThroughLink);
         return false;
-    case HCSafeDestination::Result::Failed:
+    case VFDestination::Result::Failed:
         systemError(name, error);
         return false;
     }
     return false;
 }
 
-bool HCExtractionRun::makeLink(const QList<QByteArray>& parts, const QByteArray& target, const QString& name,
+bool HCExtractionRun::makeFolder(const HCItemParts& parts, const QString& name, HCFolderLater later)
+{
+    int error = 0;
+    if (!judge(m_destination->makeFolder(parts, &error), name, error))
+        return false;
+    if (later.mode || later.times || !later.finderInfo.isEmpty() || later.metadata)
+        m_waitingFolders.push_back({parts, name, std::move(later)});
+    return true;
+}
+
+bool HCExtractionRun::makeLink(const HCItemParts& parts, const QByteArray& target, const QString& name,
                                const struct timespec* times)
 {
-    if (parts.isEmpty() || !HCSafeDestination::linkStaysInside(parts.size() - 1, target)) {
+    if (parts.empty() || !VFLinkRule::linkStaysInside(parts.size() - 1, std::string_view(target.constData(), size_t(target.size())))) {
         note(name, HCEntryOutcome::Outside);
         return false;
     }
     int error = 0;
-    const HCSafeDestination::Result result = m_destination.makeLink(parts, target, &error);
-    if (!judge(result, name, error))
+    if (!judge(m_destination->makeLink(parts, target.toStdString(), &error), name, error))
         return false;
-    int folder = -1;
-    if (times && m_destination.folder(parts, parts.size() - 1, &folder, nullptr, &error) == HCSafeDestination::Result::Done)
-        ::utimensat(folder, parts.last().constData(), times, AT_SYMLINK_NOFOLLOW);
+    if (times)
+        m_destination->setTimes(parts, times, &error);
     return true;
 }
 
-int HCExtractionRun::makeItem(const QList<QByteArray>& parts, const QString& name,
-                              const std::function<int(int folder, bool mustBeNew)>& make)
+bool HCExtractionRun::makeHardLink(const HCItemParts& parts, const HCItemParts& target, const QString& name)
 {
-    int folder = -1;
-    if (parts.isEmpty() || !this->folder(parts, parts.size() - 1, name, &folder))
-        return -1;
-    bool mustBeNew = false;
-    if (parts.size() == 1)
-        m_destination.topFolder(parts[0], &mustBeNew);
-    const int error = make(folder, mustBeNew);
-    if (!mustBeNew || (error != 0 && error != EEXIST))
-        return error;
-    if (error == 0) {
-        m_destination.madeAtTop(parts[0]);
-        return 0;
+    int error = 0;
+    const VFDestination::Result result = m_destination->makeHardLink(parts, target, &error);
+    if (result == VFDestination::Result::Unsafe || (result == VFDestination::Result::Failed && error == ENOENT)) {
+        note(name, HCEntryOutcome::Failed, tr("it is a hard link to an item that was not extracted"));
+        return false;
     }
-    // Taken since the request looked: the user's item stays as it is.
-    if (!m_destination.takenMeanwhile(parts[0])) {
-        systemError(name, errno);
-        return -1;
-    }
-    if (!this->folder(parts, 0, name, &folder))
-        return -1;
-    return make(folder, false);
+    return judge(result, name, error);
 }
 
-QVariantList HCExtractionRun::placedValue(QVariantList value) const
+int HCExtractionRun::makeItem(const HCItemParts& parts, const QString& name,
+                              const std::function<int(int folder, const char* name)>& make, bool withSidecar)
 {
-    const QString path = value.value(0).toString();
-    const QString placed = placedPath(path);
-    if (placed != path)
-        value[0] = placed;
-    return value;
+    // The error of `make` itself, as opposed to the walk's, is the caller's.
+    int makeError = 0;
+    int error = 0;
+    // An AppleDouble file that `make` writes beside the item is the run's own
+    // too, unless it was there before.
+    std::string sidecar;
+    VFItemIdentity before;
+    bool existed = false;
+    const VFDestination::Result result = m_destination->make(
+        parts,
+        [&](int folder, const char* item) {
+            if (withSidecar) {
+                sidecar = std::string("._") + item;
+                existed = VFItemIdentity::at(folder, sidecar.c_str(), &before);
+            }
+            const int answer = make(folder, item);
+            makeError = answer == EEXIST ? 0 : answer;
+            return answer;
+        },
+        &error);
+    if (result == VFDestination::Result::Done) {
+        if (withSidecar) {
+            HCItemParts beside = parts;
+            beside.back() = sidecar;
+            m_destination->adoptMade(beside, existed ? &before : nullptr);
+        }
+        return 0;
+    }
+    if (result == VFDestination::Result::Failed && makeError != 0 && error == makeError)
+        return makeError;
+    judge(result, name, error);
+    return -1;
+}
+
+QString HCExtractionRun::itemPath(const HCItemParts& parts)
+{
+    const std::string path = m_destination->pathOfMade(parts);
+    return path.empty() ? QString() : QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+bool HCExtractionRun::setTimes(const HCItemParts& parts, const struct timespec times[2])
+{
+    int error = 0;
+    return m_destination->setTimes(parts, times, &error) == VFDestination::Result::Done;
+}
+
+bool HCExtractionRun::setDate(const HCItemParts& parts, qint64 seconds)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
+    return setTimes(parts, times);
+}
+
+bool HCExtractionRun::applyAppleDouble(const HCItemParts& parts, const QByteArray& header)
+{
+    return withMetadata(parts, [&](const QString& path) { return applyAppleDoubleAt(path, header); });
+}
+
+bool HCExtractionRun::withMetadata(const HCItemParts& parts, const std::function<bool(const QString& path)>& write)
+{
+    const QString path = itemPath(parts);
+    if (path.isEmpty())
+        return false;
+    // Where the file system refuses the metadata as attributes it goes into
+    // an AppleDouble file beside the item: the run's own, like the item.
+    HCItemParts sidecar = parts;
+    sidecar.back().insert(0, "._");
+    VFItemIdentity before;
+    int folder = -1;
+    int error = 0;
+    const bool existed = m_destination->existingFolder(parts, parts.size() - 1, &folder, &error)
+                             == VFDestination::Result::Done
+                         && VFItemIdentity::at(folder, sidecar.back().c_str(), &before);
+    const bool written = write(path);
+    m_destination->adoptMade(sidecar, existed ? &before : nullptr);
+    return written;
+}
+
+QString HCExtractionRun::placedPath(const QString& path) const
+{
+    HCItemParts parts;
+    if (!placeQuietly(path, &parts))
+        return path;
+    const std::string placed = m_destination->placedPath(parts);
+    return QFile::decodeName(QByteArray::fromStdString(placed));
 }
 
 void HCExtractionRun::note(const QString& name, HCEntryOutcome outcome, const QString& cause)
@@ -290,7 +395,7 @@ bool HCExtractionRun::endsTheRun(int error)
 
 bool HCExtractionRun::destinationGone() const
 {
-    const QByteArray root = QFile::encodeName(m_destination.root());
+    const QByteArray root = QFile::encodeName(m_root);
     struct stat st;
     return ::stat(root.constData(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
@@ -349,10 +454,39 @@ void HCExtractionRun::stop()
         end();
 }
 
+void HCExtractionRun::finishFolders()
+{
+    // Deepest first: a folder's mode may keep the run out of it, and its
+    // date changes with what is written into it.
+    std::stable_sort(m_waitingFolders.begin(), m_waitingFolders.end(),
+                     [](const WaitingFolder& a, const WaitingFolder& b) { return a.parts.size() > b.parts.size(); });
+    for (const WaitingFolder& waiting : m_waitingFolders) {
+        const HCFolderLater& later = waiting.later;
+        bool withMacContents = true;
+        if (!later.finderInfo.isEmpty() || later.metadata) {
+            withMacContents = withMetadata(waiting.parts, [&](const QString& path) {
+                bool written = later.finderInfo.isEmpty() || MacMetadata::writeFinderInfo(path, later.finderInfo);
+                if (later.metadata)
+                    written = later.metadata(path) && written;
+                return written;
+            });
+        }
+        if (!withMacContents)
+            note(waiting.name, HCEntryOutcome::WithoutMacContents, later.withoutMetadata);
+        int error = 0;
+        if (later.mode)
+            m_destination->setMode(waiting.parts, *later.mode, &error);
+        if (later.times)
+            m_destination->setTimes(waiting.parts, later.times->data(), &error);
+    }
+    m_waitingFolders.clear();
+}
+
 void HCExtractionRun::finish()
 {
     if (m_ended)
         return;
+    finishFolders();
     m_ended = true;
     const quint64 total = m_model.totalBytes();
     m_model.setProgressDone(100);
@@ -398,7 +532,7 @@ QString HCExtractionRun::shownName(const QString& name)
 
 // The metadata goes into the item's attributes, which a read-only file
 // refuses to its owner: it is made writable for that moment.
-bool HCExtractionRun::applyAppleDouble(const QString& path, const QByteArray& data)
+bool HCExtractionRun::applyAppleDoubleAt(const QString& path, const QByteArray& data)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat st;

@@ -1,6 +1,6 @@
 #include "HCListing.h"
 
-#include "HCSafeDestination.h"
+#include "VFPathRule.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -133,11 +133,11 @@ std::vector<std::unique_ptr<HCEntryRecord>> HCListing::takeRecords()
 bool HCListing::fitsLimits(QAnyStringView fullName)
 {
     // Every unit is at least one byte on disk: longer names need not be measured.
-    if (fullName.size() > HCSafeDestination::kMaxPathBytes + 1)
+    if (fullName.size() > qsizetype(VFPathRule::kMaxPathBytes) + 1)
         return false;
     // A unit is at most three bytes on disk and every second unit at most
     // starts a level: most names fit unmeasured.
-    if (fullName.size() <= HCSafeDestination::kMaxPathBytes / 3)
+    if (fullName.size() <= qsizetype(VFPathRule::kMaxPathBytes) / 3)
         return true;
     return fullName.visit([](auto text) {
         if constexpr (std::is_same_v<decltype(text), QUtf8StringView>)
@@ -154,7 +154,7 @@ bool HCListing::fitsLimits(QAnyStringView fullName)
             else if (!inName)
                 inName = true, ++levels;
         }
-        return HCSafeDestination::fits(bytes, levels);
+        return VFPathRule::fits(size_t(bytes), size_t(levels));
     });
 }
 

@@ -15,8 +15,8 @@
 #include "HCExtractedNodes.h"
 #include "HCModelDocument.h"
 #include "HCModelNotifications.h"
-#include "HCNewTopItems.h"
 #include "HCPauseFlag.h"
+#include "VFDestination.h"
 #include "VFNode.h"
 
 #include <QDateTime>
@@ -159,9 +159,9 @@ public:
     // the destination, or the scratch folder); nothing may land outside it.
     // Empty outside an extraction.
     QString extractionFolder() const { return m_extractionFolder; }
-    // Where the running extraction writes straight into the destination: its
-    // items at the top. Null otherwise.
-    HCNewTopItems* newTopItems() const { return m_newTopItems.get(); }
+    // What makes every item of the running extraction below that folder, and
+    // records what it made. Null outside an extraction.
+    VFDestination* extractionDestination() const { return m_extractionDestination.get(); }
 
     // Add request, on a worker thread.
     void insertChildrenWithParams(const HCInsertParams& params);
@@ -250,7 +250,14 @@ protected:
     void addToTotalBytes(quint64 bytes) { m_totalBytes += bytes; }
     void addToUnwrittenBytes(quint64 bytes) { m_unwrittenBytes += bytes; }
     void setFreeDiskSpace(quint64 bytes) { m_freeDiskSpace = bytes; }
-    void setExtractionFolder(const QString& folder) { m_extractionFolder = folder; }
+    // The request writes below `folder`; what goes aside goes into a hidden
+    // folder made in `asideParent`.
+    void beginExtractionInto(const QString& folder, const QString& asideParent);
+    void endExtractionInto()
+    {
+        m_extractionFolder.clear();
+        m_extractionDestination.reset();
+    }
     // The names the selected items take in the destination itself (made
     // unique there), for a format that lists them without the shared walk.
     void setExtractedTopNames(QStringList names) { m_extractedTopNames = std::move(names); }
@@ -273,7 +280,20 @@ private:
                             const std::function<bool(const HCEntryRecord& record, const QString& path)>& add);
     // The shared steps of the extraction requests.
     HCDiskModel* diskModel() const;
-    QString moveExtractedItems(const QString& hidden, const QString& destination);
+    // Answers the names kept out; `renamed`: the items put in under the names
+    // they show, their own being taken.
+    QStringList moveExtractedItems(const QString& hidden, const QString& destination, QStringList* renamed);
+    // Whether the document takes a free numbered name where a name is taken.
+    bool isNumberingNames() const;
+    // An item whose name is taken in `folder`: asked about (or numbered).
+    enum class Clash { Placed, Kept, Refused, Stopped };
+    Clash settleClash(const QString& from, const QString& folder, const QString& name);
+    // What went aside, put in place below `root`; the names kept out.
+    QStringList placeItemsSetAside(VFDestination& made, const QString& root);
+    bool mergeSetAside(VFDestination& made, const QString& from, const QString& into, QStringList* kept);
+    // Lists the request for the destination itself: true where its items
+    // may be written straight in there.
+    bool writesStraightIn(const QList<VFNodePtr>& nodes, const QString& destination);
     // The names the list gives the items in the folder it was made for: as
     // noted, or read off the paths; none when a path lies elsewhere.
     std::optional<QStringList> topNamesOfExtraction(const QString& folder) const;
@@ -290,7 +310,7 @@ private:
     QHash<quint32, VFNodePtr> m_nodesByID;
     HCExtractedNodes m_extractedNodes;
     QString m_extractionFolder;
-    std::unique_ptr<HCNewTopItems> m_newTopItems;
+    std::unique_ptr<VFDestination> m_extractionDestination;
     std::optional<QStringList> m_extractedTopNames;
     QList<HCNewNode> m_newNodes;
     QStringList m_newFileNames;

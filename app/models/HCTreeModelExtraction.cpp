@@ -206,9 +206,9 @@ void HCTreeModel::endExtractionRequest(bool showStatus)
     m_extractedNodes.clear();
     m_extractedTopNames.reset();
     m_extractionFolder.clear();
-    // A name for each item at the top: freed before the request's end gives
-    // its memory back.
-    m_newTopItems.reset();
+    // The record of what the request made: freed before the request's end
+    // gives its memory back.
+    m_extractionDestination.reset();
     if (m_document)
         m_document->setCancelling(false);
     m_processingDocument = false;
@@ -220,6 +220,16 @@ void HCTreeModel::endExtractionRequest(bool showStatus)
     // A closing document is gone once it sees the request end.
     if (showStatus && !closing && (!m_document || m_document->showsEntryCounts()))
         performStatusInfo(status, true);
+}
+
+void HCTreeModel::beginExtractionInto(const QString& folder, const QString& asideParent)
+{
+    m_extractionFolder = folder;
+    VFDestination::Options options;
+    options.asideParent = HCEncodeNativeName(asideParent).toStdString();
+    // A start after a crash removes what went aside, as it removes hidden folders.
+    options.asideMade = [](const std::string& path) { WorkFolders::note(QByteArray::fromStdString(path)); };
+    m_extractionDestination = std::make_unique<VFDestination>(HCEncodeNativeName(folder).toStdString(), options);
 }
 
 void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const QString& destination)
@@ -252,54 +262,41 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
     // none of their names is in the destination yet, they are written there
     // at once, each made new beside the user's items (never over, into or
     // through one of them), and what a stopped extraction made there goes
-    // again. A name that someone takes meanwhile sends its item aside, into
-    // a hidden folder that is put in place as the hidden folder of fewer
-    // items is, questions and all. Fewer items go through the hidden
-    // folder, so that a request killed half-way leaves only that folder
-    // behind, which the next start removes.
-    bool direct = false;
-    if (!grouped && nodes.size() > kItemsWrittenInPlace) {
-        m_extractionFolder = destination;
-        prepareExtractedNodesWithNodes(nodes, destination);
-        const std::optional<QStringList> listed = topNamesOfExtraction(destination);
-        direct = listed && !listed->isEmpty() && (!disk || disk->writesItemsUnderShownNames())
-                 && HCNoneOfNamesIn(destination, *listed);
-        if (direct) {
-            m_newTopItems = std::make_unique<HCNewTopItems>(destination);
-        } else {
-            // Made again for the hidden folder.
-            m_extractedNodes.clear();
-            setTotalBytes(0);
-        }
-        // Only the look needed them: the run notes what it makes.
-        m_extractedTopNames.reset();
-    }
+    // again. Fewer items go through the hidden folder, so that a request
+    // killed half-way leaves only that folder behind, which the next start
+    // removes. Either way a name someone takes meanwhile, at any depth,
+    // sends its item aside, into a hidden folder that is put in place as the
+    // hidden folder of fewer items is, questions and all.
+    const bool direct = !grouped && nodes.size() > kItemsWrittenInPlace && writesStraightIn(nodes, destination);
     QString hidden;
-    if (!direct) {
+    if (direct) {
+        beginExtractionInto(destination, destination);
+    } else {
         hidden = makeHiddenFolder(destination);
         if (hidden.isEmpty()) {
             cannotExtract();
             endExtractionRequest(false);
             return;
         }
-        const QString root = grouped ? hidden + u'/' + group : hidden;
-        if (grouped && !QDir().mkdir(root)) {
+        beginExtractionInto(hidden, destination);
+        int error = 0;
+        if (grouped && m_extractionDestination->makeFolder({HCEncodeNativeName(group).toStdString()}, &error)
+                           != VFDestination::Result::Done) {
             removeTree(hidden);
             cannotExtract();
             endExtractionRequest(false);
             return;
         }
-        m_extractionFolder = hidden;
-        prepareExtractedNodesWithNodes(nodes, root);
+        prepareExtractedNodesWithNodes(nodes, grouped ? hidden + u'/' + group : hidden);
     }
     const HeldFolder held(hidden);
+    VFDestination& made = *m_extractionDestination;
     // What the destination holds now is the user's: only what this request
     // made goes when it stops, wherever it lies by then.
     auto removeWhatWasWritten = [&] {
-        if (direct)
-            m_newTopItems->removeAll();
-        else
-            removeTree(held.currentPath());
+        made.removeAllMade();
+        if (!direct)
+            ::rmdir(HCEncodeNativeName(held.currentPath()).constData());
     };
 
     const std::optional<quint64> freeSpace = HCFreeSpaceProbe::freeBytesOf(destination);
@@ -330,36 +327,64 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
         endExtractionRequest(false);
         return;
     }
-    if (!isDocumentCancelling() && !isDocumentClosing()) {
-        // A folder named after the archive that received nothing (every
-        // entry passed over) is not put in the destination: only an empty
-        // folder can be removed so.
-        if (grouped)
-            ::rmdir(HCEncodeNativeName(hidden + u'/' + group).constData());
-        // What was written aside comes into place as from the hidden folder.
-        const QString from = direct ? m_newTopItems->asidePath() : hidden;
-        const QString kept = from.isEmpty() ? QString() : moveExtractedItems(from, destination);
-        if (from.isEmpty())
-            Workspace::playSystemSound(QStringLiteral("VolumeMount"));
-        // One warning for the request: what stayed out of the archive's
-        // entries, and what stayed out of the destination.
-        QStringList parts;
-        if (!warning.isEmpty())
-            parts << warning;
-        if (!kept.isEmpty())
-            parts << kept;
-        if (disk && !parts.isEmpty() && !isDocumentClosing() && !isDocumentCancelling())
-            disk->reportWarning(parts.join(QLatin1String("\n\n")));
-        // Whatever was not put in place goes: refused replacements.
-        if (direct)
-            m_newTopItems->removeAside();
-        else
-            removeTree(hidden);
-    } else {
+    if (isDocumentCancelling() || isDocumentClosing()) {
         // All of a stopped extraction goes.
         removeWhatWasWritten();
+        endExtractionRequest(true);
+        return;
+    }
+    // A folder named after the archive that received nothing (every entry
+    // passed over) is not put in the destination: only an empty folder can
+    // be removed so.
+    if (grouped)
+        ::rmdir(HCEncodeNativeName(hidden + u'/' + group).constData());
+    // What went aside comes into place below the folder the run wrote in,
+    // then the hidden folder's items into the destination.
+    QStringList kept = placeItemsSetAside(made, direct ? destination : hidden);
+    QStringList renamed;
+    if (!direct && !isDocumentCancelling() && !isDocumentClosing())
+        kept += moveExtractedItems(hidden, destination, &renamed);
+    Workspace::playSystemSound(QStringLiteral("VolumeMount"));
+    // One warning for the request: what stayed out of the archive's entries,
+    // and what stayed out of the destination.
+    QStringList parts;
+    if (!warning.isEmpty())
+        parts << warning;
+    if (!renamed.isEmpty())
+        parts << tr("These items' names are not UTF-8, and the destination holds items of those names: they are put "
+                    "in place under their names as shown: %1.")
+                     .arg(renamed.join(QLatin1String(", ")));
+    if (!kept.isEmpty())
+        parts << tr("These items could not be put in place, so what the destination held under their names is "
+                    "kept: %1")
+                     .arg(kept.join(QLatin1String(", ")));
+    if (disk && !parts.isEmpty() && !isDocumentClosing() && !isDocumentCancelling())
+        disk->reportWarning(parts.join(QLatin1String("\n\n")));
+    // Whatever was not put in place goes: refused replacements.
+    made.removeAside();
+    if (!direct) {
+        made.removeAllMade();
+        ::rmdir(HCEncodeNativeName(hidden).constData());
     }
     endExtractionRequest(true);
+}
+
+bool HCTreeModel::writesStraightIn(const QList<VFNodePtr>& nodes, const QString& destination)
+{
+    m_extractionFolder = destination;
+    prepareExtractedNodesWithNodes(nodes, destination);
+    const std::optional<QStringList> listed = topNamesOfExtraction(destination);
+    HCDiskModel* disk = diskModel();
+    const bool direct = listed && !listed->isEmpty() && (!disk || disk->writesItemsUnderShownNames())
+                        && HCNoneOfNamesIn(destination, *listed);
+    // Only the look needed them: the run notes what it makes.
+    m_extractedTopNames.reset();
+    if (!direct) {
+        // Made again for the hidden folder.
+        m_extractedNodes.clear();
+        setTotalBytes(0);
+    }
+    return direct;
 }
 
 std::optional<QStringList> HCTreeModel::topNamesOfExtraction(const QString& folder) const
@@ -391,9 +416,9 @@ std::optional<QStringList> HCTreeModel::topNamesOfExtraction(const QString& fold
 }
 
 // Only the top-level items are compared with the destination: a folder that
-// exists there is replaced whole, never merged. Answers the words on the
+// exists there is replaced whole, never merged. Answers the names of the
 // items that stayed out.
-QString HCTreeModel::moveExtractedItems(const QString& hidden, const QString& destination)
+QStringList HCTreeModel::moveExtractedItems(const QString& hidden, const QString& destination, QStringList* renamed)
 {
     // Names as the items have them, bytes that need not be UTF-8 included.
     QStringList names;
@@ -405,39 +430,115 @@ QString HCTreeModel::moveExtractedItems(const QString& hidden, const QString& de
     }
     names.sort();
     QStringList kept;
-    const bool numbered = m_document && m_document->nameClashPolicy() == HCModelDocument::NameClash::Number;
-    for (const QString& name : names) {
-        if (numbered) {
-            if (HCMoveToFreeNumberedName(hidden + u'/' + name, destination, name).isEmpty())
-                kept << name;
-            continue;
+    HCDiskModel* disk = diskModel();
+    for (QString name : names) {
+        QString target = destination + u'/' + name;
+        // An item written under bytes of its own whose name is taken goes in
+        // under the name the window shows, asked about as any other.
+        const QString shown = disk && existsOnDisk(target) ? disk->shownNameOf(HCEncodeNativeName(name)) : QString();
+        if (!shown.isEmpty() && shown != name && !existsOnDisk(hidden + u'/' + shown)
+            && renameWithoutReplacing(hidden + u'/' + name, hidden + u'/' + shown)) {
+            *renamed << shown;
+            name = shown;
+            target = destination + u'/' + name;
         }
-        const QString target = destination + u'/' + name;
-        if (existsOnDisk(target)) {
-            if (!m_applyOverwriteToAll) {
-                // Paused before asking, so that an answer cannot come first.
-                m_isInfoPaused.set(true);
-                HCPerformOnMainThread(this, [this, name] { showOverwriteInfo(name, false); }, false);
-                waitWhileInfoPaused();
-                // Stopping at a question stops asking: the rest stays out.
-                if (isDocumentClosing() || isDocumentCancelling())
-                    return {};
-            }
-            if (!m_overwrite)
+        if (existsOnDisk(target) || isNumberingNames()) {
+            switch (settleClash(hidden + u'/' + name, destination, name)) {
+            case Clash::Placed:
                 continue;
-            if (!Workspace::recycleItem(target)) {
+            case Clash::Kept:
                 kept << name;
                 continue;
+            case Clash::Refused:
+                continue;
+            case Clash::Stopped:
+                return {};
             }
         }
         if (!moveWithoutReplacing(hidden + u'/' + name, target))
             kept << name;
     }
-    Workspace::playSystemSound(QStringLiteral("VolumeMount"));
-    if (kept.isEmpty())
+    return kept;
+}
+
+bool HCTreeModel::isNumberingNames() const
+{
+    return m_document && m_document->nameClashPolicy() == HCModelDocument::NameClash::Number;
+}
+
+HCTreeModel::Clash HCTreeModel::settleClash(const QString& from, const QString& folder, const QString& name)
+{
+    if (isNumberingNames())
+        return HCMoveToFreeNumberedName(from, folder, name).isEmpty() ? Clash::Kept : Clash::Placed;
+    if (!m_applyOverwriteToAll) {
+        // Paused before asking, so that an answer cannot come first.
+        m_isInfoPaused.set(true);
+        HCPerformOnMainThread(this, [this, name] { showOverwriteInfo(name, false); }, false);
+        waitWhileInfoPaused();
+        // Stopping at a question stops asking: the rest stays out.
+        if (isDocumentClosing() || isDocumentCancelling())
+            return Clash::Stopped;
+    }
+    if (!m_overwrite)
+        return Clash::Refused;
+    if (!Workspace::recycleItem(folder + u'/' + name))
+        return Clash::Kept;
+    return moveWithoutReplacing(from, folder + u'/' + name) ? Clash::Placed : Clash::Kept;
+}
+
+QStringList HCTreeModel::placeItemsSetAside(VFDestination& made, const QString& root)
+{
+    if (!made.hasAside())
         return {};
-    return tr("These items could not be put in place, so what the destination held under their names is kept: %1")
-        .arg(kept.join(QLatin1String(", ")));
+    QStringList kept;
+    mergeSetAside(made, QFile::decodeName(QByteArray::fromStdString(made.asidePath())), root, &kept);
+    return kept;
+}
+
+// A name free below the root takes the item at once; a folder the run made
+// there takes what went aside below it; another's item is asked about (or
+// the item numbered), as in the hidden folder. False where a stop came.
+bool HCTreeModel::mergeSetAside(VFDestination& made, const QString& from, const QString& into, QStringList* kept)
+{
+    QStringList names;
+    if (DIR* dir = ::opendir(HCEncodeNativeName(from).constData())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names << HCDecodeNativeName(entry->d_name);
+        ::closedir(dir);
+    }
+    names.sort();
+    const int intoFolder = ::open(HCEncodeNativeName(into).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (const QString& name : names) {
+        const QByteArray native = HCEncodeNativeName(name);
+        VFItemIdentity there;
+        VFItemIdentity mine;
+        const bool taken = intoFolder != -1 && VFItemIdentity::at(intoFolder, native.constData(), &there);
+        if (taken && there.isFolder() && made.isMadeAt(intoFolder, native.constData())
+            && VFItemIdentity::at(AT_FDCWD, HCEncodeNativeName(from + u'/' + name).constData(), &mine) && mine.isFolder()) {
+            if (!mergeSetAside(made, from + u'/' + name, into + u'/' + name, kept)) {
+                ::close(intoFolder);
+                return false;
+            }
+            continue;
+        }
+        if (!taken && !isNumberingNames()) {
+            if (!moveWithoutReplacing(from + u'/' + name, into + u'/' + name))
+                *kept << name;
+            continue;
+        }
+        const Clash clash = settleClash(from + u'/' + name, into, name);
+        if (clash == Clash::Kept)
+            *kept << name;
+        if (clash == Clash::Stopped) {
+            if (intoFolder != -1)
+                ::close(intoFolder);
+            return false;
+        }
+    }
+    if (intoFolder != -1)
+        ::close(intoFolder);
+    return true;
 }
 
 void HCTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const QString& application)
@@ -464,7 +565,7 @@ void HCTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const Q
     }
     setTotalBytes(0);
     m_extractedNodes.clear();
-    m_extractionFolder = own;
+    beginExtractionInto(own, scratch);
     prepareExtractedNodesWithNodes(nodes, own);
 
     const std::optional<quint64> freeSpace = HCFreeSpaceProbe::freeBytesOf(own);

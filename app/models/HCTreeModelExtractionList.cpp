@@ -2,7 +2,7 @@
 
 #include "HCTreeModel.h"
 #include "HCFreeName.h"
-#include "HCSafeDestination.h"
+#include "VFPathRule.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -93,7 +93,7 @@ void HCTreeModel::walkExtractedNodes(const QList<VFNodePtr>& nodes, const QStrin
         // Beyond what the system can open, an entry keeps the path of its
         // first ancestor that is too deep: it is refused all the same, and
         // paths no longer grow with every level (no quadratic memory).
-        const bool fits = HCSafeDestination::fits(next.folder.size() - destination.size(), next.levels);
+        const bool fits = VFPathRule::fits(size_t(next.folder.size() - destination.size()), size_t(next.levels));
         const QString placed = top ? HCFreeName(name, topNames) : name;
         const QString path = fits ? QString(next.folder % u'/' % placed) : next.folder;
         const bool added = add(*record, path);

@@ -4,9 +4,13 @@
 #include "CommandData.h"
 #include "HCRarCallbacks.h"
 #include "SenseHeader.h"
+#include "VFDestination.h"
 #include "models_RarSupport.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +47,7 @@ protected:
         rar::CommandData options;
         options.HookOwner = this;
         options.HookProc = callback_func;
+        options.Destination = run.destination;
         const auto address = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&options));
         if (run.arguments.value(0) == "l") {
             std::strcpy(options.Command, "L");
@@ -95,6 +100,25 @@ void writeAs(const HCRarRun& run, rar::CommandData& options, const QString& rela
     options.HookProc(rar::RarHookCreatingItem,
                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(native.constData())),
                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&options)), 0);
+    // As the engine makes its items: through the caller's destination, which
+    // records what the run made.
+    if (VFDestination* destination = options.Destination) {
+        VFDestination::Parts parts;
+        VFDestination::place(native.toStdString().substr(destination->root().size()), &parts);
+        int error = 0;
+        destination->make(
+            parts,
+            [&](int into, const char* name) {
+                const int fd = ::openat(into, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                if (fd == -1)
+                    return errno;
+                const bool written = ::write(fd, data.constData(), size_t(data.size())) == data.size();
+                ::close(fd);
+                return written ? 0 : EIO;
+            },
+            &error);
+        return;
+    }
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
         file.write(data);

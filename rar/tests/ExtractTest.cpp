@@ -4,6 +4,7 @@
 #include "RarTestUtil.h"
 #include "TestSupport.h"
 #include "Unrar.h"
+#include "VFDestination.h"
 
 #include <gtest/gtest.h>
 
@@ -332,36 +333,11 @@ TEST(ExtractTest, FilesTakeTheirModesLessTheUmaskWhetherNewOrReplacing)
     EXPECT_EQ(ItemsBelow(out.path()).size(), modes.size());
 }
 
-namespace {
-
-// Top items as a caller that shares the destination places them: each name new there, a
-// taken one into a folder of its own.
-class AsideTopItems : public rar::RarTopItems {
-public:
-    AsideTopItems(int destination, int aside) : m_destination(destination), m_aside(aside) {}
-    int FolderFor(const std::string& name, bool* mustBeNew) override
-    {
-        *mustBeNew = !made.count(name) && !taken.count(name);
-        return taken.count(name) ? m_aside : m_destination;
-    }
-    void Made(const std::string& name) override { made.insert(name); }
-    void Removed(const std::string& name) override { made.erase(name); }
-    bool Taken(const std::string& name) override { return taken.insert(name).second; }
-
-    std::set<std::string> made, taken;
-
-private:
-    int m_destination;
-    int m_aside;
-};
-
-}  // namespace
-
-// With "-o+", items at the top whose names are taken in the destination (a file, a folder, a
-// link) are neither replaced, entered nor followed where the caller places the top items: they
-// go where it says, a hard link to one of them too; free names are made and told, and one whose
-// damaged item goes again is told so.
-TEST(ExtractTest, TopItemsPlacedByTheCallerNeverReplaceWhatStandsThere)
+// With "-o+", items whose names are taken in the destination (a file, a folder, a link) are
+// neither replaced, entered nor followed where the caller hands in its own destination: they
+// go aside with everything below them, a hard link to one of them too; free names are made
+// and told, and every item the run made is the caller's record.
+TEST(ExtractTest, ACallersDestinationSendsItemsWhoseNamesAreTakenAside)
 {
     TempFolder folder, out;
     const std::string archive = folder.file("top.rar");
@@ -374,33 +350,29 @@ TEST(ExtractTest, TopItemsPlacedByTheCallerNeverReplaceWhatStandsThere)
                                                  {"g", "new"},
                                                  {"bad", "damaged", Rar5Item::Kind::File, 0644, true}}));
     const std::string dest = out.file("dest");
-    const std::string aside = out.file("aside");
     ::mkdir(dest.c_str(), 0755);
-    ::mkdir(aside.c_str(), 0755);
     halcyon::test::writeFile(dest + "/f", "mine");
     ::mkdir((dest + "/d").c_str(), 0755);
     halcyon::test::writeFile(dest + "/d/own", "own");
     halcyon::test::writeFile(out.file("outside"), "outside");
     ASSERT_EQ(::symlink("../outside", (dest + "/l").c_str()), 0);
     halcyon::test::writeFile(dest + "/h", "mine too");
-    const int destFd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY);
-    const int asideFd = ::open(aside.c_str(), O_RDONLY | O_DIRECTORY);
-    AsideTopItems top(destFd, asideFd);
+    VFDestination::Options options;
+    options.asideParent = out.path();
+    VFDestination destination(dest, options);
 
     RunResult r = RunRar({"x", "-idq", "-o+", archive, dest + "/"}, {}, true,
-                         [&](rar::CommandData& options) { options.TopItems = &top; });
-    ::close(destFd);
-    ::close(asideFd);
+                         [&](rar::CommandData& o) { o.Destination = &destination; });
     EXPECT_EQ(r.code, rar::RarExitCRC);
     EXPECT_EQ(r.failures(rar::RarReasonDamaged), std::vector<std::string>{"bad"});
-    EXPECT_EQ(top.taken, (std::set<std::string>{"d", "f", "h", "l"}));
-    EXPECT_EQ(top.made, (std::set<std::string>{"e", "g"}));
     EXPECT_EQ(ItemsBelow(dest), (std::vector<std::string>{"d", "d/own", "e", "e/in", "f", "g", "h", "l"}));
     EXPECT_EQ(readFile(dest + "/f"), "mine");
     EXPECT_EQ(readFile(dest + "/h"), "mine too");
     EXPECT_EQ(readFile(out.file("outside")), "outside");
     EXPECT_EQ(fs::read_symlink(dest + "/l"), "../outside");
     EXPECT_EQ(readFile(dest + "/g"), "new");
+    ASSERT_TRUE(destination.hasAside());
+    const std::string aside = destination.asidePath();
     EXPECT_EQ(ItemsBelow(aside), (std::vector<std::string>{"d", "d/in", "f", "h", "l"}));
     EXPECT_EQ(readFile(aside + "/h"), "archive's");
     EXPECT_EQ(fs::read_symlink(aside + "/l"), "f");
@@ -408,4 +380,8 @@ TEST(ExtractTest, TopItemsPlacedByTheCallerNeverReplaceWhatStandsThere)
     ASSERT_EQ(::stat((aside + "/f").c_str(), &file), 0);
     ASSERT_EQ(::stat((aside + "/h").c_str(), &link), 0);
     EXPECT_EQ(file.st_ino, link.st_ino);
+    // A stop takes back what the run made, and nothing of the user's.
+    destination.removeAllMade();
+    EXPECT_EQ(ItemsBelow(dest), (std::vector<std::string>{"d", "d/own", "f", "h", "l"}));
+    EXPECT_FALSE(fs::exists(aside));
 }

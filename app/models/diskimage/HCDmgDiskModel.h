@@ -88,6 +88,10 @@ protected:
     virtual int openModePreference() const;
 
 private:
+    class CatalogExtraction;
+    friend class CatalogExtraction;
+    class VolumeExtraction;
+    friend class VolumeExtraction;
     std::unique_ptr<HCListing> openFailed(const QString& reason);
     void detachAndForget();
     QString makeWorkingPath();

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -30,11 +31,6 @@
 
 namespace {
 using diskimage::VolumeCatalog;
-
-QString throughFolder(int folder, const QByteArray& name)
-{
-    return QStringLiteral("/proc/self/fd/%1/").arg(folder) + QFile::decodeName(name);
-}
 
 QByteArray finderInfoOf(const VolumeCatalog& catalog, std::size_t entry)
 {
@@ -185,231 +181,286 @@ std::unique_ptr<HCListing> HCDmgDiskModel::listCatalog(const diskimage::ListingP
     return listing;
 }
 
-void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedNodes& files)
+// One extraction straight from the image's volume: each item written once,
+// small files finished on a second thread.
+class HCDmgDiskModel::CatalogExtraction {
+public:
+    CatalogExtraction(HCDmgDiskModel& model, HCExtractionRun& run, const HCExtractedNodes& files)
+        : m_model(model)
+        , m_run(run)
+        , m_files(files)
+        , m_catalog(*model.m_catalog)
+        , m_entries(m_catalog.entries())
+        , m_work(files.entries())
+        , m_mask(creationMask())
+        , m_readAside(m_catalog.readsFromAnyThread())
+    {
+    }
+
+    void extract();
+
+private:
+    // Whether the run goes on after an entry.
+    enum class Step { Next, Ended };
+    bool requireSpace();
+    Step extractEntry(std::size_t position);
+    Step extractFile(std::size_t position, std::size_t found, const QString& name, const HCItemParts& parts);
+    bool handAside(std::size_t position, std::size_t found, int fd, bool madeWithItsMode, const QString& name);
+    bool writeMacContents(std::size_t found, const HCItemParts& parts, const QByteArray& info);
+    bool judgeFinished();
+    QString nameOf(std::size_t found);
+    void failOn(const QString& name, int error)
+    {
+        m_run.fail(tr("An error occurred while extracting file \"%1\". %2")
+                       .arg(HCExtractionRun::shownName(name), QString::fromLocal8Bit(std::strerror(error))));
+    }
+
+    HCDmgDiskModel& m_model;
+    HCExtractionRun& m_run;
+    const HCExtractedNodes& m_files;
+    VolumeCatalog& m_catalog;
+    const std::vector<VolumeCatalog::Entry>& m_entries;
+    const HCExtractedEntries& m_work;
+    const mode_t m_mask;
+    const bool m_readAside;
+    diskimage::FileFinisher m_finisher;
+    ReadFromImage m_readFromImage;
+    // The entry's path in the image, as warnings name it: its folder's is
+    // kept while the entries of one folder follow each other.
+    std::size_t m_lastFolder = VolumeCatalog::kRoot;
+    QString m_folderName;
+    QString m_leaf;
+};
+
+// What is really written: zeros the image stores as such stay holes, so a
+// file claiming far more than the image holds is not refused for it.
+bool HCDmgDiskModel::CatalogExtraction::requireSpace()
 {
-    // The work list holds each entry's index in the catalog, folders before
-    // their contents. What is really written: zeros the image stores as
-    // such stay holes, so a file claiming far more than the image holds is
-    // not refused for it.
-    const std::vector<VolumeCatalog::Entry>& entries = m_catalog->entries();
-    const HCExtractedEntries& work = files.entries();
     quint64 needed = 0;
-    for (const HCExtractedEntry& item : work) {
+    for (const HCExtractedEntry& item : m_work) {
         const std::size_t index = std::size_t(item.index);
-        if (item.index >= 0 && index < entries.size() && entries[index].kind == VolumeCatalog::Kind::File) {
+        if (item.index >= 0 && index < m_entries.size() && m_entries[index].kind == VolumeCatalog::Kind::File) {
             try {
-                needed += m_catalog->storedBytes(index) + entries[index].resourceSize;
+                needed += m_catalog.storedBytes(index) + m_entries[index].resourceSize;
             } catch (const diskimage::ImageError&) {
             }
         }
     }
-    if (!run.requireFreeSpace(needed))
-        return;
-    struct WaitingFolder {
-        QString name;
-        std::size_t entry;
-        QList<QByteArray> destination;
-    };
-    std::vector<WaitingFolder> folders;
-    QList<QByteArray> parts;
-    auto progress = [this, &run](uint64_t bytes) {
-        advanceProgress(bytesDone() + bytes);
-        return !run.shouldStop();
-    };
-    const mode_t mask = creationMask();
-    diskimage::FileFinisher finisher;
-    const bool readAside = m_catalog->readsFromAnyThread();
-    // What the second thread could not finish, as a copy here would tell
-    // it, and nothing of it stays; false when that ends the run. A file
-    // handed over is known by its place in the work list.
-    auto judgeFinished = [&]() {
-        for (const diskimage::FileFinisher::Failure& failure : finisher.takeFailures()) {
-            const HCExtractedEntry& item = work[failure.key];
-            const QString name = nameInImage(*m_catalog, std::size_t(item.index));
-            if (HCExtractionRun::endsTheRun(failure.error)) {
-                run.fail(tr("An error occurred while extracting file \"%1\". %2")
-                             .arg(HCExtractionRun::shownName(name), QString::fromLocal8Bit(std::strerror(failure.error))));
-                return false;
-            }
-            QList<QByteArray> made;
-            int folder = -1;
-            int error = 0;
-            if (run.place(files.pathOf(item), name, &made)
-                && run.destination().folder(made, made.size() - 1, &folder, nullptr, &error) == HCSafeDestination::Result::Done)
-                ::unlinkat(folder, made.last().constData(), 0);
-            run.note(name, HCEntryOutcome::Damaged, QString::fromStdString(failure.reason));
+    return m_run.requireFreeSpace(needed);
+}
+
+// What the second thread could not finish, as a copy here would tell it, and
+// nothing of it stays; false when that ends the run. A file handed over is
+// known by its place in the work list.
+bool HCDmgDiskModel::CatalogExtraction::judgeFinished()
+{
+    for (const diskimage::FileFinisher::Failure& failure : m_finisher.takeFailures()) {
+        const HCExtractedEntry& item = m_work[failure.key];
+        const QString name = nameInImage(m_catalog, std::size_t(item.index));
+        if (HCExtractionRun::endsTheRun(failure.error)) {
+            failOn(name, failure.error);
+            return false;
         }
-        return true;
-    };
-    ReadFromImage readFromImage;
-    const QString extracting = tr("Extracting: %1");
-    // The entry's path in the image, as warnings name it: its folder's is
-    // kept while the entries of one folder follow each other.
-    std::size_t lastFolder = VolumeCatalog::kRoot;
-    QString folderName;
-    QString leaf;
-    for (std::size_t position = 0; position < work.size(); ++position) {
-        const HCExtractedEntry& item = work[position];
-        if (run.shouldStop()) {
-            run.stop();
-            return;
-        }
-        const std::size_t found = std::size_t(item.index);
-        if (item.index < 0 || found >= entries.size()) {
-            run.note(files.pathOf(item).section(u'/', -1), HCEntryOutcome::Failed,
-                     tr("File attributes of source file cannot be retrieved."));
-            continue;
-        }
-        const VolumeCatalog::Entry& entry = entries[found];
-        if (entry.parent != lastFolder) {
-            lastFolder = entry.parent;
-            folderName = pathInImage(*m_catalog, lastFolder);
-        }
-        decodeName(m_catalog->nameOf(found), leaf);
-        const QString name = folderName.isEmpty() ? leaf : folderName + u'/' + leaf;
-        offerStatusInfo(extracting.arg(leaf));
-        if (!run.place(files.pathOf(item), name, &parts))
-            continue;
-        if (entry.kind == VolumeCatalog::Kind::Folder) {
-            if (run.folder(parts, parts.size(), name, nullptr))
-                folders.push_back({name, found, parts});
-            else if (run.hasEnded())
-                return;
-            continue;
-        }
-        if (entry.kind == VolumeCatalog::Kind::Link) {
-            const struct timespec times[2] = {entry.accessed, entry.modified};
-            if (!run.makeLink(parts, QByteArray::fromStdString(m_catalog->linkTargetOf(found)), name, times)) {
-                if (run.hasEnded())
-                    return;
-                continue;
-            }
-            run.extracted();
-            continue;
-        }
-        // A file nothing is written to through its name afterwards is made
-        // with its own mode where the mask leaves it whole: no change later.
-        const QByteArray info = finderInfoToWrite(*m_catalog, found);
-        const mode_t mode = entry.mode & 0777;
-        const bool madeWithItsMode = !entry.resourceSize && info.isEmpty() && (mode & S_IRUSR) && !(mode & mask);
-        int folder = -1;
-        int fd = -1;
-        // Never through a link, never over an item that is there.
-        const int made = run.makeItem(parts, name, [&](int into, bool) {
-            folder = into;
-            fd = ::openat(into, parts.last().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          madeWithItsMode ? mode : 0600);
-            return fd < 0 ? errno : 0;
-        });
-        if (made == -1 && run.hasEnded())
-            return;
-        if (fd < 0) {
-            if (made != -1 && !run.systemError(name, made))
-                return;
-            continue;
-        }
-        QString damage;
-        int writeError = 0;
-        bool completed = false;
-        bool macContents = true;
-        diskimage::UnfinishedFile aside;
-        try {
-            if (!entry.resourceSize && info.isEmpty() && m_catalog->readableWhole(found, kFinishedAside)) {
-                // Read on the second thread too where the image allows it,
-                // unless that thread has more to do than this one.
-                if (readAside && !finisher.behind())
-                    aside.read = [catalog = m_catalog.get(), found](std::string& data) {
-                        catalog->readWhole(found, kFinishedAside, data);
-                    };
-                else
-                    m_catalog->readWhole(found, kFinishedAside, aside.data);
-                aside.fd = fd;
-                aside.size = entry.size;
-                aside.mode = madeWithItsMode ? -1 : int(mode);
-                aside.times[0] = entry.accessed;
-                aside.times[1] = entry.modified;
-                aside.key = position;
-                finisher.hand(std::move(aside));
-                advanceProgress(bytesDone() + entry.size);
-                run.extracted();
-                if (entry.size > 0)
-                    readFromImage.note(name);
-                if (!judgeFinished())
-                    return;
-                continue;
-            }
-            completed = m_catalog->copyData(found, fd, progress);
-            // The Mac metadata, where the volume holds any; then the mode
-            // and dates, which the metadata must not change.
-            if (completed && entry.resourceSize) {
-                const std::string fork = m_catalog->resourceFork(found);
-                macContents = !fork.empty() && MacMetadata::writeResourceFork(throughFolder(folder, parts.last()),
-                                                                                  QByteArray::fromStdString(fork));
-                advanceProgress(bytesDone() + entry.resourceSize);
-            }
-            if (completed && !info.isEmpty())
-                macContents = MacMetadata::writeFinderInfo(throughFolder(folder, parts.last()), info) && macContents;
-            if (completed) {
-                if (!madeWithItsMode)
-                    ::fchmod(fd, mode);
-                const struct timespec times[2] = {entry.accessed, entry.modified};
-                ::futimens(fd, times);
-            }
-        } catch (const diskimage::ImageError& e) {
-            damage = QString::fromStdString(e.what());
-            writeError = e.error() ? e.error() : damage == QLatin1String(diskimage::kNotEnoughSpace) ? ENOSPC : 0;
-        }
-        if (::close(fd) != 0 && damage.isEmpty() && completed) {
-            writeError = errno;
-            damage = QString::fromLocal8Bit(std::strerror(writeError));
-        }
-        if (!completed && damage.isEmpty()) {
-            run.stop();
-            return;
-        }
-        if (!damage.isEmpty()) {
-            if (HCExtractionRun::endsTheRun(writeError)) {
-                run.fail(tr("An error occurred while extracting file \"%1\". %2")
-                             .arg(HCExtractionRun::shownName(name), QString::fromLocal8Bit(std::strerror(writeError))));
-                return;
-            }
-            // Reported as not extracted: nothing of it stays.
-            ::unlinkat(folder, parts.last().constData(), 0);
-            run.note(name, HCEntryOutcome::Damaged, damage);
-            continue;
-        }
-        if (macContents)
-            run.extracted();
-        else
-            run.note(name, HCEntryOutcome::WithoutMacContents);
-        if (entry.size + entry.resourceSize > 0)
-            readFromImage.note(name);
+        HCItemParts made;
+        if (m_run.placeQuietly(m_files.pathOf(item), &made))
+            m_run.removeItem(made);
+        m_run.note(name, HCEntryOutcome::Damaged, QString::fromStdString(failure.reason));
     }
-    finisher.wait();
+    return true;
+}
+
+QString HCDmgDiskModel::CatalogExtraction::nameOf(std::size_t found)
+{
+    const VolumeCatalog::Entry& entry = m_entries[found];
+    if (entry.parent != m_lastFolder) {
+        m_lastFolder = entry.parent;
+        m_folderName = pathInImage(m_catalog, m_lastFolder);
+    }
+    decodeName(m_catalog.nameOf(found), m_leaf);
+    return m_folderName.isEmpty() ? m_leaf : m_folderName + u'/' + m_leaf;
+}
+
+HCDmgDiskModel::CatalogExtraction::Step HCDmgDiskModel::CatalogExtraction::extractEntry(std::size_t position)
+{
+    const HCExtractedEntry& item = m_work[position];
+    const std::size_t found = std::size_t(item.index);
+    if (item.index < 0 || found >= m_entries.size()) {
+        m_run.note(m_files.pathOf(item).section(u'/', -1), HCEntryOutcome::Failed,
+                   tr("File attributes of source file cannot be retrieved."));
+        return Step::Next;
+    }
+    const VolumeCatalog::Entry& entry = m_entries[found];
+    const QString name = nameOf(found);
+    m_model.offerStatusInfo(tr("Extracting: %1").arg(m_leaf));
+    HCItemParts parts;
+    if (!m_run.place(m_files.pathOf(item), name, &parts))
+        return Step::Next;
+    if (entry.kind == VolumeCatalog::Kind::Folder) {
+        // Its Finder information, then its permissions and dates, once
+        // everything inside it is out.
+        HCFolderLater later;
+        later.finderInfo = finderInfoToWrite(m_catalog, found);
+        later.mode = entry.mode & 0777;
+        later.times = std::array<struct timespec, 2>{entry.accessed, entry.modified};
+        if (m_run.makeFolder(parts, name, std::move(later)))
+            m_run.extracted();
+        return m_run.hasEnded() ? Step::Ended : Step::Next;
+    }
+    if (entry.kind == VolumeCatalog::Kind::Link) {
+        const struct timespec times[2] = {entry.accessed, entry.modified};
+        if (m_run.makeLink(parts, QByteArray::fromStdString(m_catalog.linkTargetOf(found)), name, times))
+            m_run.extracted();
+        return m_run.hasEnded() ? Step::Ended : Step::Next;
+    }
+    return extractFile(position, found, name, parts);
+}
+
+// A small file without Mac contents, read whole (here or on the second
+// thread) and finished there; false when that ends the run.
+bool HCDmgDiskModel::CatalogExtraction::handAside(std::size_t position, std::size_t found, int fd,
+                                                  bool madeWithItsMode, const QString& name)
+{
+    const VolumeCatalog::Entry& entry = m_entries[found];
+    diskimage::UnfinishedFile aside;
+    // Read on the second thread too where the image allows it, unless that
+    // thread has more to do than this one.
+    if (m_readAside && !m_finisher.behind())
+        aside.read = [catalog = &m_catalog, found](std::string& data) { catalog->readWhole(found, kFinishedAside, data); };
+    else
+        m_catalog.readWhole(found, kFinishedAside, aside.data);
+    aside.fd = fd;
+    aside.size = entry.size;
+    aside.mode = madeWithItsMode ? -1 : int(entry.mode & 0777);
+    aside.times[0] = entry.accessed;
+    aside.times[1] = entry.modified;
+    aside.key = position;
+    m_finisher.hand(std::move(aside));
+    m_model.advanceProgress(m_model.bytesDone() + entry.size);
+    m_run.extracted();
+    if (entry.size > 0)
+        m_readFromImage.note(name);
+    return judgeFinished();
+}
+
+// The Mac metadata, where the volume holds any: false where it did not come out.
+bool HCDmgDiskModel::CatalogExtraction::writeMacContents(std::size_t found, const HCItemParts& parts,
+                                                         const QByteArray& info)
+{
+    const VolumeCatalog::Entry& entry = m_entries[found];
+    bool macContents = true;
+    if (entry.resourceSize) {
+        const std::string fork = m_catalog.resourceFork(found);
+        macContents = !fork.empty() && m_run.withMetadata(parts, [&](const QString& path) {
+            return MacMetadata::writeResourceFork(path, QByteArray::fromStdString(fork));
+        });
+        m_model.advanceProgress(m_model.bytesDone() + entry.resourceSize);
+    }
+    if (!info.isEmpty())
+        macContents = m_run.withMetadata(parts, [&](const QString& path) { return MacMetadata::writeFinderInfo(path, info); })
+                      && macContents;
+    return macContents;
+}
+
+HCDmgDiskModel::CatalogExtraction::Step HCDmgDiskModel::CatalogExtraction::extractFile(std::size_t position,
+                                                                                       std::size_t found,
+                                                                                       const QString& name,
+                                                                                       const HCItemParts& parts)
+{
+    const VolumeCatalog::Entry& entry = m_entries[found];
+    // A file nothing is written to through its name afterwards is made
+    // with its own mode where the mask leaves it whole: no change later.
+    const QByteArray info = finderInfoToWrite(m_catalog, found);
+    const mode_t mode = entry.mode & 0777;
+    const bool madeWithItsMode = !entry.resourceSize && info.isEmpty() && (mode & S_IRUSR) && !(mode & m_mask);
+    int fd = -1;
+    const int made = m_run.makeItem(parts, name, [&](int into, const char* item) {
+        fd = ::openat(into, item, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, madeWithItsMode ? mode : 0600);
+        return fd < 0 ? errno : 0;
+    });
+    if (made == -1)
+        return m_run.hasEnded() ? Step::Ended : Step::Next;
+    if (fd < 0)
+        return m_run.systemError(name, made) ? Step::Next : Step::Ended;
+    QString damage;
+    int writeError = 0;
+    bool completed = false;
+    bool macContents = true;
+    try {
+        if (!entry.resourceSize && info.isEmpty() && m_catalog.readableWhole(found, kFinishedAside))
+            return handAside(position, found, fd, madeWithItsMode, name) ? Step::Next : Step::Ended;
+        completed = m_catalog.copyData(found, fd, [this](uint64_t bytes) {
+            m_model.advanceProgress(m_model.bytesDone() + bytes);
+            return !m_run.shouldStop();
+        });
+        // The mode and dates after the metadata, which must not change them.
+        if (completed)
+            macContents = writeMacContents(found, parts, info);
+        if (completed) {
+            if (!madeWithItsMode)
+                ::fchmod(fd, mode);
+            const struct timespec times[2] = {entry.accessed, entry.modified};
+            ::futimens(fd, times);
+        }
+    } catch (const diskimage::ImageError& e) {
+        damage = QString::fromStdString(e.what());
+        writeError = e.error() ? e.error() : damage == QLatin1String(diskimage::kNotEnoughSpace) ? ENOSPC : 0;
+    }
+    if (::close(fd) != 0 && damage.isEmpty() && completed) {
+        writeError = errno;
+        damage = QString::fromLocal8Bit(std::strerror(writeError));
+    }
+    if (!completed && damage.isEmpty()) {
+        m_run.removeItem(parts);
+        m_run.stop();
+        return Step::Ended;
+    }
+    if (!damage.isEmpty()) {
+        if (HCExtractionRun::endsTheRun(writeError)) {
+            failOn(name, writeError);
+            return Step::Ended;
+        }
+        // Reported as not extracted: nothing of it stays.
+        m_run.removeItem(parts);
+        m_run.note(name, HCEntryOutcome::Damaged, damage);
+        return Step::Next;
+    }
+    if (macContents)
+        m_run.extracted();
+    else
+        m_run.note(name, HCEntryOutcome::WithoutMacContents);
+    if (entry.size + entry.resourceSize > 0)
+        m_readFromImage.note(name);
+    return Step::Next;
+}
+
+void HCDmgDiskModel::CatalogExtraction::extract()
+{
+    if (!requireSpace())
+        return;
+    for (std::size_t position = 0; position < m_work.size(); ++position) {
+        if (m_run.shouldStop()) {
+            m_finisher.wait();
+            m_run.stop();
+            return;
+        }
+        if (extractEntry(position) == Step::Ended) {
+            m_finisher.wait();
+            return;
+        }
+    }
+    m_finisher.wait();
     if (!judgeFinished())
         return;
-    // The folders' Finder information, then their permissions and dates,
-    // deepest first: setting a folder's date is undone by changes inside it.
-    for (auto it = folders.crbegin(); it != folders.crend(); ++it) {
-        const VolumeCatalog::Entry& entry = entries[it->entry];
-        int folder = -1;
-        int error = 0;
-        if (run.destination().folder(it->destination, it->destination.size() - 1, &folder, nullptr, &error)
-            != HCSafeDestination::Result::Done)
-            continue;
-        const char* last = it->destination.last().constData();
-        if (const QByteArray info = finderInfoToWrite(*m_catalog, it->entry);
-            !info.isEmpty() && !MacMetadata::writeFinderInfo(throughFolder(folder, it->destination.last()), info))
-            run.note(it->name, HCEntryOutcome::WithoutMacContents);
-        ::fchmodat(folder, last, entry.mode & 0777, 0);
-        const struct timespec times[2] = {entry.accessed, entry.modified};
-        ::utimensat(folder, last, times, AT_SYMLINK_NOFOLLOW);
-        run.extracted();
-    }
-    if (readFromImage.count > 0 && !checkImage(run, readFromImage))
+    if (m_readFromImage.count > 0 && !m_model.checkImage(m_run, m_readFromImage))
         return;
-    setBytesDone(totalBytes());
-    run.finish();
+    m_model.setBytesDone(m_model.totalBytes());
+    m_run.finish();
+}
+
+void HCDmgDiskModel::extractFromCatalog(HCExtractionRun& run, const HCExtractedNodes& files)
+{
+    CatalogExtraction extraction(*this, run, files);
+    extraction.extract();
 }
 
 bool HCDmgDiskModel::checkImage(HCExtractionRun& run, const ReadFromImage& files)

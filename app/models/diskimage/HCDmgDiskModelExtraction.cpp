@@ -13,6 +13,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -26,34 +29,50 @@ namespace {
 constexpr qsizetype kNamedMayBeDamaged = 20;
 
 // A path the system resolves through the open folder, however deep it lies.
-QString throughFolder(int folder, const QByteArray& name)
+QString throughFolder(int folder, const std::string& name)
 {
-    return QStringLiteral("/proc/self/fd/%1/").arg(folder) + QFile::decodeName(name);
+    return QStringLiteral("/proc/self/fd/%1/").arg(folder) + QFile::decodeName(QByteArray::fromStdString(name));
 }
 
 // The entry's path below the mount point, name by name.
-QList<QByteArray> sourceParts(const QString& fullName)
+VFDestination::Parts sourceParts(const QString& fullName)
 {
-    QList<QByteArray> parts;
+    VFDestination::Parts parts;
     for (const QString& part : fullName.split(u'/', Qt::SkipEmptyParts))
-        parts << QFile::encodeName(part);
+        parts.push_back(QFile::encodeName(part).toStdString());
     return parts;
+}
+
+// The volume, walked like the destination: it exists already, so nothing is
+// made on its side, and nothing is read through a link.
+VFDestination::Options volumeOptions()
+{
+    VFDestination::Options options;
+    options.others = VFDestination::Others::Enter;
+    return options;
+}
+
+// The folder an item of the volume lies in, and its name there; false where
+// it cannot be reached.
+bool reach(VFDestination& volume, const VFDestination::Parts& source, int* folder)
+{
+    int error = 0;
+    return !source.empty()
+           && volume.existingFolder(source, source.size() - 1, folder, &error) == VFDestination::Result::Done;
 }
 
 // What the listed files leave as holes on the volume. The copy passes
 // over holes, so they cost the destination nothing: a file claiming far
 // more than the image stores must not be refused for want of space.
-quint64 holesOnVolume(HCSafeDestination& volume, const std::vector<std::pair<QString, QString>>& work)
+quint64 holesOnVolume(VFDestination& volume, const std::vector<std::pair<QString, QString>>& work)
 {
     quint64 holes = 0;
     for (const auto& [fullName, path] : work) {
-        const QList<QByteArray> source = sourceParts(fullName);
+        const VFDestination::Parts source = sourceParts(fullName);
         int folder = -1;
-        int error = 0;
         struct stat st;
-        if (source.isEmpty()
-            || volume.folder(source, source.size() - 1, &folder, nullptr, &error) != HCSafeDestination::Result::Done
-            || ::fstatat(folder, source.last().constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        if (!reach(volume, source, &folder) || ::fstatat(folder, source.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(st.st_mode))
             continue;
         const quint64 size = quint64(st.st_size);
         holes += size - std::min(size, quint64(st.st_blocks) * 512);
@@ -74,18 +93,11 @@ std::vector<std::pair<QString, QString>> sortedWork(const HCExtractedNodes& file
 }
 
 // Whether the item has a "._NAME" file beside it, whose Mac metadata its copy takes.
-bool hasPartner(int folder, const QByteArray& name)
+bool hasPartner(int folder, const std::string& name)
 {
     struct stat st;
-    return ::fstatat(folder, ("._" + name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    return ::fstatat(folder, ("._" + name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
-
-struct WaitingFolder {
-    QString name;
-    QList<QByteArray> source;
-    QList<QByteArray> destination;
-    struct stat st;
-};
 }  // namespace
 
 void HCDmgDiskModel::ReadFromImage::note(const QString& name)
@@ -102,6 +114,157 @@ void HCDmgDiskModel::noteChecksumsFail(HCExtractionRun& run, ReadFromImage files
     run.noteArchive(tr("The disk image \"%1\" fails its checksum: what was extracted of these items may be damaged: %2.")
                         .arg(QFileInfo(document() ? document()->fileName() : QString()).fileName(),
                              files.names.join(QLatin1String(", "))));
+}
+
+// One extraction copied from the attached volume.
+class HCDmgDiskModel::VolumeExtraction {
+public:
+    VolumeExtraction(HCDmgDiskModel& model, HCExtractionRun& run)
+        : m_model(model)
+        , m_run(run)
+        , m_volume(QFile::encodeName(model.m_mountPoint).toStdString(), volumeOptions())
+        , m_copier(
+              [this](quint64 bytes) {
+                  m_model.advanceProgress(m_model.bytesDone() + bytes);
+                  return !m_run.shouldStop();
+              },
+              false)
+    {
+    }
+
+    void extract(const HCExtractedNodes& files);
+
+private:
+    enum class Step { Next, Ended };
+    Step extractEntry(const QString& fullName, const QString& path);
+    Step copyFile(const QString& name, const HCItemParts& parts, int sourceFolder, const std::string& source,
+                  const struct stat& st);
+    bool folderFinderInfo(const VFDestination::Parts& source, const QString& path);
+
+    HCDmgDiskModel& m_model;
+    HCExtractionRun& m_run;
+    VFDestination m_volume;
+    HCDmgItemCopier m_copier;
+    ReadFromImage m_readFromImage;
+};
+
+// The Finder information a folder of the volume carries, onto its copy.
+bool HCDmgDiskModel::VolumeExtraction::folderFinderInfo(const VFDestination::Parts& source, const QString& path)
+{
+    int sourceFolder = -1;
+    if (!reach(m_volume, source, &sourceFolder))
+        return true;
+    const std::optional<QByteArray> info = MacMetadata::readFinderInfo(throughFolder(sourceFolder, source.back()));
+    return !info || info->count('\0') == info->size() || MacMetadata::writeFinderInfo(path, *info);
+}
+
+HCDmgDiskModel::VolumeExtraction::Step HCDmgDiskModel::VolumeExtraction::copyFile(const QString& name,
+                                                                                  const HCItemParts& parts,
+                                                                                  int sourceFolder,
+                                                                                  const std::string& source,
+                                                                                  const struct stat& st)
+{
+    const QString from = throughFolder(sourceFolder, source);
+    const bool partner = hasPartner(sourceFolder, source);
+    // The copy makes a new name, never over an item that is there; what it
+    // made, whole or not, is the run's own.
+    HCDmgItemCopier::Outcome outcome = HCDmgItemCopier::Outcome::Failed;
+    int cause = 0;
+    const int made = m_run.makeItem(
+        parts, name,
+        [&](int folder, const char* item) {
+            const qsizetype madeBefore = m_copier.madePaths().size();
+            outcome = m_copier.copy(from, throughFolder(folder, item));
+            cause = outcome == HCDmgItemCopier::Outcome::Failed ? errno : 0;
+            return m_copier.madePaths().size() > madeBefore ? 0 : cause;
+        },
+        true);
+    if (made == -1)
+        return m_run.hasEnded() ? Step::Ended : Step::Next;
+    switch (outcome) {
+    case HCDmgItemCopier::Outcome::Done:
+        m_run.extracted();
+        if (m_model.m_attachedChecksumsFail && (st.st_size > 0 || partner))
+            m_readFromImage.note(name);
+        return Step::Next;
+    case HCDmgItemCopier::Outcome::Cancelled:
+        m_run.stop();
+        return Step::Ended;
+    case HCDmgItemCopier::Outcome::Failed:
+        break;
+    }
+    if (HCExtractionRun::endsTheRun(cause)) {
+        m_run.fail(tr("An error occurred while extracting file \"%1\". %2")
+                       .arg(HCExtractionRun::shownName(name), m_copier.failureReason()));
+        return Step::Ended;
+    }
+    m_run.note(name, HCEntryOutcome::Failed, m_copier.failureReason());
+    return Step::Next;
+}
+
+HCDmgDiskModel::VolumeExtraction::Step HCDmgDiskModel::VolumeExtraction::extractEntry(const QString& fullName,
+                                                                                      const QString& path)
+{
+    const QString name = fullName.mid(1);
+    m_model.offerStatusInfo(tr("Extracting: %1").arg(QFileInfo(fullName).fileName()));
+    HCItemParts parts;
+    if (!m_run.place(path, name, &parts))
+        return Step::Next;
+    const VFDestination::Parts source = sourceParts(fullName);
+    int sourceFolder = -1;
+    struct stat st;
+    if (!reach(m_volume, source, &sourceFolder)
+        || ::fstatat(sourceFolder, source.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        m_run.note(name, HCEntryOutcome::Failed, tr("File attributes of source file cannot be retrieved."));
+        return Step::Next;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        // Its Finder information, then its permissions and dates, once
+        // everything inside it is out.
+        HCFolderLater later;
+        later.mode = st.st_mode & 0777;
+        later.times = std::array<struct timespec, 2>{st.st_atim, st.st_mtim};
+        later.metadata = [this, source](const QString& made) { return folderFinderInfo(source, made); };
+        if (m_run.makeFolder(parts, name, std::move(later)))
+            m_run.extracted();
+        return m_run.hasEnded() ? Step::Ended : Step::Next;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // As links from archives: kept when they point inside, refused when
+        // they lead out.
+        QByteArray target(qsizetype(st.st_size) + 1, '\0');
+        const ssize_t length = ::readlinkat(sourceFolder, source.back().c_str(), target.data(), size_t(target.size()));
+        if (length < 0 || length > st.st_size) {
+            m_run.note(name, HCEntryOutcome::Failed, tr("File attributes of source file cannot be retrieved."));
+            return Step::Next;
+        }
+        target.truncate(length);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (m_run.makeLink(parts, target, name, times))
+            m_run.extracted();
+        return m_run.hasEnded() ? Step::Ended : Step::Next;
+    }
+    return copyFile(name, parts, sourceFolder, source.back(), st);
+}
+
+void HCDmgDiskModel::VolumeExtraction::extract(const HCExtractedNodes& files)
+{
+    const std::vector<std::pair<QString, QString>> work = sortedWork(files);
+    const quint64 claimed = m_model.totalBytes();
+    if (!m_run.requireFreeSpace(claimed - std::min(claimed, holesOnVolume(m_volume, work))))
+        return;
+    for (const auto& [fullName, path] : work) {
+        if (m_run.shouldStop()) {
+            m_run.stop();
+            return;
+        }
+        if (extractEntry(fullName, path) == Step::Ended)
+            return;
+    }
+    if (m_readFromImage.count > 0)
+        m_model.noteChecksumsFail(m_run, m_readFromImage);
+    m_model.setBytesDone(m_model.totalBytes());
+    m_run.finish();
 }
 
 void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
@@ -129,138 +292,6 @@ void HCDmgDiskModel::extractFiles(const HCExtractedNodes& files)
                  + attachFailure);
         return;
     }
-
-    const std::vector<std::pair<QString, QString>> work = sortedWork(files);
-
-    // The volume walked like the destination: it exists already, so
-    // nothing is made on its side.
-    HCSafeDestination volume(m_mountPoint);
-    const quint64 claimed = totalBytes();
-    if (!run.requireFreeSpace(claimed - std::min(claimed, holesOnVolume(volume, work))))
-        return;
-
-    HCDmgItemCopier copier(
-        [this, &run](quint64 bytes) {
-            advanceProgress(bytesDone() + bytes);
-            return !run.shouldStop();
-        },
-        false);
-    QList<QByteArray> parts;
-    std::vector<WaitingFolder> folders;
-    ReadFromImage readFromImage;
-    for (const auto& [fullName, path] : work) {
-        if (run.shouldStop()) {
-            run.stop();
-            return;
-        }
-        const QString name = fullName.mid(1);
-        offerStatusInfo(tr("Extracting: %1").arg(QFileInfo(fullName).fileName()));
-        if (!run.place(path, name, &parts))
-            continue;
-        const QList<QByteArray> source = sourceParts(fullName);
-        int sourceFolder = -1;
-        int error = 0;
-        struct stat st;
-        if (source.isEmpty()
-            || volume.folder(source, source.size() - 1, &sourceFolder, nullptr, &error) != HCSafeDestination::Result::Done
-            || ::fstatat(sourceFolder, source.last().constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            run.note(name, HCEntryOutcome::Failed, tr("File attributes of source file cannot be retrieved."));
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            if (run.folder(parts, parts.size(), name, nullptr))
-                folders.push_back({name, source, parts, st});
-            else if (run.hasEnded())
-                return;
-            continue;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            // As links from archives: kept when they point inside, refused
-            // when they lead out.
-            QByteArray target(qsizetype(st.st_size) + 1, '\0');
-            const ssize_t length = ::readlinkat(sourceFolder, source.last().constData(), target.data(), size_t(target.size()));
-            if (length < 0 || length > st.st_size) {
-                run.note(name, HCEntryOutcome::Failed, tr("File attributes of source file cannot be retrieved."));
-                continue;
-            }
-            target.truncate(length);
-            const struct timespec times[2] = {st.st_atim, st.st_mtim};
-            if (!run.makeLink(parts, target, name, times)) {
-                if (run.hasEnded())
-                    return;
-                continue;
-            }
-            run.extracted();
-            continue;
-        }
-        const QString from = throughFolder(sourceFolder, source.last());
-        // The copy makes a new name, never over an item that is there; what
-        // it made, whole or not, is the run's own.
-        HCDmgItemCopier::Outcome outcome = HCDmgItemCopier::Outcome::Failed;
-        int cause = 0;
-        const int made = run.makeItem(parts, name, [&](int folder, bool) {
-            const qsizetype madeBefore = copier.madePaths().size();
-            outcome = copier.copy(from, throughFolder(folder, parts.last()));
-            cause = outcome == HCDmgItemCopier::Outcome::Failed ? errno : 0;
-            return copier.madePaths().size() > madeBefore ? 0 : cause;
-        });
-        if (made == -1) {
-            if (run.hasEnded())
-                return;
-            continue;
-        }
-        switch (outcome) {
-        case HCDmgItemCopier::Outcome::Done:
-            run.extracted();
-            if (m_attachedChecksumsFail && (st.st_size > 0 || hasPartner(sourceFolder, source.last())))
-                readFromImage.note(name);
-            break;
-        case HCDmgItemCopier::Outcome::Cancelled:
-            run.stop();
-            return;
-        case HCDmgItemCopier::Outcome::Failed: {
-            if (HCExtractionRun::endsTheRun(cause)) {
-                run.fail(tr("An error occurred while extracting file \"%1\". %2")
-                             .arg(HCExtractionRun::shownName(name), copier.failureReason()));
-                return;
-            }
-            run.note(name, HCEntryOutcome::Failed, copier.failureReason());
-            break;
-        }
-        }
-    }
-
-    // The folders' Finder information, then their permissions and dates,
-    // deepest first: setting a folder's date is undone by changes inside it.
-    for (const WaitingFolder& waiting : folders) {
-        int sourceFolder = -1;
-        int folder = -1;
-        int error = 0;
-        if (volume.folder(waiting.source, waiting.source.size() - 1, &sourceFolder, nullptr, &error)
-            != HCSafeDestination::Result::Done)
-            continue;
-        const std::optional<QByteArray> info = MacMetadata::readFinderInfo(throughFolder(sourceFolder, waiting.source.last()));
-        if (!info || info->count('\0') == info->size())
-            continue;
-        if (run.destination().folder(waiting.destination, waiting.destination.size() - 1, &folder, nullptr, &error)
-                != HCSafeDestination::Result::Done
-            || !MacMetadata::writeFinderInfo(throughFolder(folder, waiting.destination.last()), *info))
-            run.note(waiting.name, HCEntryOutcome::WithoutMacContents);
-    }
-    for (auto it = folders.crbegin(); it != folders.crend(); ++it) {
-        int folder = -1;
-        int error = 0;
-        if (run.destination().folder(it->destination, it->destination.size() - 1, &folder, nullptr, &error)
-            != HCSafeDestination::Result::Done)
-            continue;
-        const char* last = it->destination.last().constData();
-        ::fchmodat(folder, last, it->st.st_mode & 0777, 0);
-        const struct timespec times[2] = {it->st.st_atim, it->st.st_mtim};
-        ::utimensat(folder, last, times, AT_SYMLINK_NOFOLLOW);
-        run.extracted();
-    }
-    if (readFromImage.count > 0)
-        noteChecksumsFail(run, readFromImage);
-    setBytesDone(totalBytes());
-    run.finish();
+    VolumeExtraction extraction(*this, run);
+    extraction.extract(files);
 }

@@ -107,7 +107,7 @@ rar::RarExitCode HCRarDiskModel::runEngine(const HCRarRun& run, bool* headersEnc
     // Each item's place is judged here: a climbing name is named, never
     // written where the climb leaves it.
     options->KeepClimbingNamesOut = true;
-    options->TopItems = run.topItems;
+    options->Destination = run.destination;
     for (const auto& [name, withContents] : run.literalNames)
         options->AddLiteralName(name.toStdString(), withContents);
     QList<QByteArray> arguments{QByteArrayLiteral("Halcyon")};

@@ -20,26 +20,28 @@
 
 #include <atomic>
 #include <cstddef>
+#include <string>
+#include <vector>
 #include <utility>
 
 class HCEntryRecord;
 class HCExtractionRun;
+class VFDestination;
 
 namespace rar {
 struct RAROptions;
 struct RarEntryFailure;
-class RarTopItems;
 struct SenseHeader;
 }
 
 // One engine run: the arguments after the program name, and entry names
 // that the engine matches as they are (never as masks), with or without
 // everything below them; where the run writes straight into the
-// destination, what places the items at its top.
+// extraction, the destination every item is made through.
 struct HCRarRun {
     QList<QByteArray> arguments;
     QList<std::pair<QByteArray, bool>> literalNames;
-    rar::RarTopItems* topItems = nullptr;
+    VFDestination* destination = nullptr;
 };
 
 class HCRarDiskModel : public HCDiskModel {
@@ -90,6 +92,16 @@ private:
     bool extractInto(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction);
     bool runSelections(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction,
                        QSet<QString>* notFound);
+    // One engine run for the selections of one folder of the archive:
+    // straight into `root`, or into a folder of the run's own from which
+    // each selection moves to its place. False when the run ended.
+    bool runFolder(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction,
+                   const QString& folder, const QList<qsizetype>& members, bool inPlace, QSet<QString>* notFound);
+    void dropPartnerFiles(HCExtractionRun& run, const HCRarExtraction& extraction, const QList<qsizetype>& members,
+                          const QString& staging);
+    bool placeSelections(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction,
+                         const QList<qsizetype>& members, const std::string& own, rar::RarExitCode code,
+                         QSet<QString>* notFound);
     void applyPartners(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction);
     // Entries a wrong password kept out: the user is asked again, and they
     // are extracted again with the new password, until they come out or the

@@ -7,7 +7,6 @@
 #include "HCRarText.h"
 #include "RarHook.h"
 #include "HCRarSafeRead.h"
-#include "HCSafeDestination.h"
 #include "RAROptions.h"
 
 #include <QFile>
@@ -19,7 +18,6 @@
 #include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <span>
 #include <sys/stat.h>
 #include <utility>
@@ -29,20 +27,6 @@ namespace {
 // no metadata, and is not held in memory.
 constexpr qsizetype kPartnerLimit = qsizetype(64) << 20;
 constexpr qsizetype kPathBufferSize = 4096;
-
-QString makeFreshFolder(const QString& parent, const char* prefix)
-{
-    QByteArray pattern = QFile::encodeName(parent) + '/' + prefix + "XXXXXX";
-    if (pattern.size() >= kPathBufferSize || !::mkdtemp(pattern.data()))
-        return {};
-    return QFile::decodeName(pattern);
-}
-
-void removeTree(const QString& path)
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
-}
 
 bool existsOnDisk(const QString& path)
 {
@@ -63,50 +47,6 @@ int errorFromText(const QString& text)
             return error;
     return 0;
 }
-
-// Whether the item below the root is a regular file or a folder reached
-// without passing through a link; Mac metadata goes nowhere else.
-bool isPlainItemInside(const QString& root, const QString& relativePath)
-{
-    HCSafeDestination destination(root);
-    QList<QByteArray> parts;
-    if (!destination.isOpen()
-        || destination.place(root + u'/' + relativePath, &parts) != HCSafeDestination::Placement::Inside)
-        return false;
-    QByteArray path = QFile::encodeName(root);
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        path += '/' + parts[i];
-        struct stat st;
-        if (::lstat(path.constData(), &st) != 0)
-            return false;
-        const bool last = i == parts.size() - 1;
-        if (S_ISLNK(st.st_mode) || (!last && !S_ISDIR(st.st_mode)) || (last && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)))
-            return false;
-    }
-    return true;
-}
-
-// The run's items at the top of the destination, as the engine asks for them.
-class TopItemsOfRun : public rar::RarTopItems {
-public:
-    explicit TopItemsOfRun(HCSafeDestination& destination)
-        : m_destination(destination)
-    {
-    }
-    int FolderFor(const std::string& name, bool* mustBeNew) override
-    {
-        return m_destination.topFolder(QByteArray::fromStdString(name), mustBeNew);
-    }
-    void Made(const std::string& name) override { m_destination.madeAtTop(QByteArray::fromStdString(name)); }
-    void Removed(const std::string& name) override { m_destination.removedAtTop(QByteArray::fromStdString(name)); }
-    bool Taken(const std::string& name) override
-    {
-        return m_destination.takenMeanwhile(QByteArray::fromStdString(name));
-    }
-
-private:
-    HCSafeDestination& m_destination;
-};
 
 }  // namespace
 
@@ -276,16 +216,6 @@ bool HCRarDiskModel::runSelections(HCExtractionRun& run, const QString& root, co
             folders << folder;
         byFolder[folder].append(i);
     }
-    QSet<QString> partnerPaths;
-    for (const HCRarPartner& partner : extraction.partners)
-        partnerPaths.insert(partner.diskPath);
-    TopItemsOfRun topItems(run.destination());
-    // The expected items of a selection.
-    auto itemsOf = [&extraction](const HCRarSelection& selection) {
-        return std::span<const HCRarExpectedItem>(extraction.expected.constData(), size_t(extraction.expected.size()))
-            .subspan(size_t(selection.firstExpected), size_t(selection.expectedCount));
-    };
-
     for (const QString& folder : folders) {
         const QList<qsizetype>& members = byFolder[folder];
         // The items of a selection from one folder that keep their names are
@@ -297,143 +227,171 @@ bool HCRarDiskModel::runSelections(HCExtractionRun& run, const QString& root, co
                                     const HCRarSelection& selection = extraction.selections[i];
                                     return selection.placedName == lastComponentOf(selection.name);
                                 });
-        const QString staging = inPlace ? root : makeFreshFolder(root, ".rar-");
-        if (staging.isEmpty()) {
-            run.fail(tr("Can't extract files to specified destination."));
+        if (!runFolder(run, root, extraction, folder, members, inPlace, notFound))
             return false;
-        }
-        HCRarRun engineRun;
-        engineRun.arguments = {"x", "-idq", "-o+"};
-        // Straight into the user's folder: the run places the items at its top.
-        if (inPlace && staging == run.root() && run.destination().makesNewTopItems())
-            engineRun.topItems = &topItems;
-        if (!folder.isEmpty())
-            engineRun.arguments << "-ap" + folder.toUtf8();
-        engineRun.arguments << "--" << archivePath() << QFile::encodeName(staging) + '/';
-        // The whole archive, every entry of which is an item of the tree, is
-        // written without naming each entry.
-        const bool whole = inPlace && extraction.everything && m_everyEntryListed && folder.isEmpty();
-        if (!whole) {
-            engineRun.literalNames.reserve(members.size());
-            for (qsizetype i : members) {
-                const HCRarSelection& selection = extraction.selections[i];
-                engineRun.literalNames.append({selection.name.toUtf8(), selection.withContents});
-            }
-        }
-        m_pathInArchive = folder;
-        m_destination = staging;
-        m_recordPartnerFiles = true;
-        m_recordMadeItems = inPlace && !whole;
-        m_extractedPartnerFiles.clear();
-        const rar::RarExitCode code = runEngine(engineRun, nullptr);
-        m_recordPartnerFiles = false;
-        m_recordMadeItems = false;
-        // Without a failure every entry, so every item, came out.
-        m_wroteEverything = whole && code == rar::RarExitSuccess;
-        if (code == rar::RarExitAborted || run.shouldStop()) {
-            if (!inPlace)
-                removeTree(staging);
-            run.stop();
-            return false;
-        }
+    }
+    return true;
+}
 
-        // "._" files that came along inside selected folders are metadata:
-        // the partner run applies them, so they do not stay as files.
-        QHash<QString, QString> placed;
-        if (!m_extractedPartnerFiles.isEmpty())
-            for (qsizetype i : members)
-                placed.insert(lastComponentOf(extraction.selections[i].name), extraction.selections[i].placedName);
-        for (const QString& path : std::as_const(m_extractedPartnerFiles)) {
-            if (!path.startsWith(staging + u'/'))
-                continue;
-            QString relative = path.mid(staging.size() + 1);
-            const qsizetype slash = relative.indexOf(u'/');
-            const QString top = slash < 0 ? relative : relative.left(slash);
-            const QString dataPath = relative.left(relative.lastIndexOf(u'/') + 1) + lastComponentOf(relative).mid(2);
-            const QString dataTop = dataPath.section(u'/', 0, 0);
-            if (!placed.contains(dataTop) || top != dataTop)
-                continue;
-            const QString placedData = placed.value(dataTop) + dataPath.mid(dataTop.size());
-            struct stat st;
-            if (partnerPaths.contains(placedData) && ::lstat(QFile::encodeName(path).constData(), &st) == 0
-                && S_ISREG(st.st_mode))
-                ::unlink(QFile::encodeName(path).constData());
-        }
-
+bool HCRarDiskModel::runFolder(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction,
+                               const QString& folder, const QList<qsizetype>& members, bool inPlace,
+                               QSet<QString>* notFound)
+{
+    const std::string own = inPlace ? std::string() : run.destination().makeOwnFolder(".rar-");
+    if (!inPlace && own.empty()) {
+        run.fail(tr("Can't extract files to specified destination."));
+        return false;
+    }
+    const QString staging = inPlace ? root : run.root() + u'/' + QFile::decodeName(QByteArray::fromStdString(own));
+    HCRarRun engineRun;
+    engineRun.arguments = {"x", "-idq", "-o+"};
+    // Every item the engine makes goes through the run's destination.
+    engineRun.destination = &run.destination();
+    if (!folder.isEmpty())
+        engineRun.arguments << "-ap" + folder.toUtf8();
+    engineRun.arguments << "--" << archivePath() << QFile::encodeName(staging) + '/';
+    // The whole archive, every entry of which is an item of the tree, is
+    // written without naming each entry.
+    const bool whole = inPlace && extraction.everything && m_everyEntryListed && folder.isEmpty();
+    if (!whole) {
+        engineRun.literalNames.reserve(members.size());
         for (qsizetype i : members) {
             const HCRarSelection& selection = extraction.selections[i];
-            const QString to = root + u'/' + selection.placedName;
-            QList<QByteArray> parts;
-            if (run.destination().place(to, &parts) != HCSafeDestination::Placement::Inside) {
-                // Refused as a whole ("..", say): the entries it holds are named.
-                for (const HCRarExpectedItem& item : itemsOf(selection))
-                    run.place(to, item.fullName, &parts);
-                if (selection.expectedCount == 0)
-                    run.place(to, selection.name, &parts);
-                continue;
-            }
-            // Only a warning can mean that names were not found: otherwise
-            // each item is looked for once, when its outcome is taken.
-            const QString from = staging + u'/' + lastComponentOf(selection.name);
-            if ((code == rar::RarExitWarning || !inPlace) && !existsOnDisk(from)) {
-                if (code == rar::RarExitWarning)
-                    for (const HCRarExpectedItem& item : itemsOf(selection))
-                        notFound->insert(item.fullName);
-                continue;
-            }
-            if (inPlace)
-                continue;
-            // A name placed below a folder (an entry extracted again on its
-            // own) finds or makes that folder as any entry would.
-            const QByteArray source = QFile::encodeName(from);
-            const int error = run.makeItem(parts, selection.name, [&](int into, bool) {
-                return ::renameat2(AT_FDCWD, source.constData(), into, parts.last().constData(), RENAME_NOREPLACE) == 0
-                           ? 0
-                           : errno;
-            });
-            if (error == -1 && run.hasEnded()) {
-                removeTree(staging);
-                return false;
-            }
-            if (error > 0)
-                run.note(selection.name, HCEntryOutcome::Failed, QString::fromLocal8Bit(std::strerror(error)));
+            engineRun.literalNames.append({selection.name.toUtf8(), selection.withContents});
         }
-        if (!inPlace)
-            removeTree(staging);
+    }
+    m_pathInArchive = folder;
+    m_destination = staging;
+    m_recordPartnerFiles = true;
+    m_recordMadeItems = inPlace && !whole;
+    m_extractedPartnerFiles.clear();
+    const rar::RarExitCode code = runEngine(engineRun, nullptr);
+    m_recordPartnerFiles = false;
+    m_recordMadeItems = false;
+    // Without a failure every entry, so every item, came out.
+    m_wroteEverything = whole && code == rar::RarExitSuccess;
+    if (code == rar::RarExitAborted || run.shouldStop()) {
+        run.stop();
+        return false;
+    }
+    dropPartnerFiles(run, extraction, members, staging);
+    const bool placed = placeSelections(run, root, extraction, members, own, code, notFound);
+    if (!inPlace)
+        run.destination().removeMadeTree({own});
+    return placed;
+}
+
+// "._" files that came along inside selected folders are metadata: the
+// partner run applies them, so they do not stay as files.
+void HCRarDiskModel::dropPartnerFiles(HCExtractionRun& run, const HCRarExtraction& extraction,
+                                      const QList<qsizetype>& members, const QString& staging)
+{
+    if (m_extractedPartnerFiles.isEmpty())
+        return;
+    QSet<QString> partnerPaths;
+    for (const HCRarPartner& partner : extraction.partners)
+        partnerPaths.insert(partner.diskPath);
+    QHash<QString, QString> placed;
+    for (qsizetype i : members)
+        placed.insert(lastComponentOf(extraction.selections[i].name), extraction.selections[i].placedName);
+    HCItemParts parts;
+    for (const QString& path : std::as_const(m_extractedPartnerFiles)) {
+        if (!path.startsWith(staging + u'/'))
+            continue;
+        QString relative = path.mid(staging.size() + 1);
+        const qsizetype slash = relative.indexOf(u'/');
+        const QString top = slash < 0 ? relative : relative.left(slash);
+        const QString dataPath = relative.left(relative.lastIndexOf(u'/') + 1) + lastComponentOf(relative).mid(2);
+        const QString dataTop = dataPath.section(u'/', 0, 0);
+        if (!placed.contains(dataTop) || top != dataTop)
+            continue;
+        const QString placedData = placed.value(dataTop) + dataPath.mid(dataTop.size());
+        struct stat st;
+        if (partnerPaths.contains(placedData) && ::lstat(QFile::encodeName(path).constData(), &st) == 0
+            && S_ISREG(st.st_mode) && run.placeQuietly(path, &parts))
+            run.removeItem(parts);
+    }
+}
+
+// The selections' items, from where the engine wrote them to where they go;
+// false where the run ended.
+bool HCRarDiskModel::placeSelections(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction,
+                                     const QList<qsizetype>& members, const std::string& own, rar::RarExitCode code,
+                                     QSet<QString>* notFound)
+{
+    const bool inPlace = own.empty();
+    const QString staging = inPlace ? root : run.root() + u'/' + QFile::decodeName(QByteArray::fromStdString(own));
+    // The expected items of a selection.
+    auto itemsOf = [&extraction](const HCRarSelection& selection) {
+        return std::span<const HCRarExpectedItem>(extraction.expected.constData(), size_t(extraction.expected.size()))
+            .subspan(size_t(selection.firstExpected), size_t(selection.expectedCount));
+    };
+    HCItemParts parts;
+    for (qsizetype i : members) {
+        const HCRarSelection& selection = extraction.selections[i];
+        const QString to = root + u'/' + selection.placedName;
+        if (!run.placeQuietly(to, &parts)) {
+            // Refused as a whole ("..", say): the entries it holds are named.
+            for (const HCRarExpectedItem& item : itemsOf(selection))
+                run.place(to, item.fullName, &parts);
+            if (selection.expectedCount == 0)
+                run.place(to, selection.name, &parts);
+            continue;
+        }
+        // Only a warning can mean that names were not found: otherwise each
+        // item is looked for once, when its outcome is taken.
+        const QString from = staging + u'/' + lastComponentOf(selection.name);
+        if ((code == rar::RarExitWarning || !inPlace) && !existsOnDisk(from)) {
+            if (code == rar::RarExitWarning)
+                for (const HCRarExpectedItem& item : itemsOf(selection))
+                    notFound->insert(item.fullName);
+            continue;
+        }
+        if (inPlace)
+            continue;
+        // A name placed below a folder (an entry extracted again on its own)
+        // finds or makes that folder as any entry would.
+        int error = 0;
+        const VFDestination::Result moved = run.destination().moveMade(
+            {own, QFile::encodeName(lastComponentOf(selection.name)).toStdString()}, parts, &error);
+        if (moved == VFDestination::Result::Failed && HCExtractionRun::endsTheRun(error)) {
+            run.failOn(selection.name, error);
+            return false;
+        }
+        if (moved != VFDestination::Result::Done)
+            run.judge(moved, selection.name, error);
     }
     return true;
 }
 
 void HCRarDiskModel::applyPartners(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction)
 {
-    const QString staging = makeFreshFolder(root, ".rar-partners-");
-    if (staging.isEmpty()) {
+    const std::string own = run.destination().makeOwnFolder(".rar-partners-");
+    if (own.empty()) {
         for (const HCRarPartner& partner : extraction.partners)
             run.note(partner.diskPath, HCEntryOutcome::WithoutMacContents);
         return;
     }
+    const QString staging = run.root() + u'/' + QFile::decodeName(QByteArray::fromStdString(own));
     HCRarRun engineRun;
     engineRun.arguments = {"x", "-idq", "-o+", "--", archivePath(), QFile::encodeName(staging) + '/'};
+    engineRun.destination = &run.destination();
     for (const HCRarPartner& partner : extraction.partners)
         engineRun.literalNames.append({partner.member.toUtf8(), false});
     m_pathInArchive.clear();
     m_destination = staging;
     const rar::RarExitCode code = runEngine(engineRun, nullptr);
-    if (code == rar::RarExitAborted || run.shouldStop()) {
-        removeTree(staging);
-        return;
-    }
+    HCItemParts parts;
     for (const HCRarPartner& partner : extraction.partners) {
-        if (run.shouldStop())
+        if (code == rar::RarExitAborted || run.shouldStop())
             break;
         QByteArray data;
         const bool read = HCRarReadInside(staging, partner.member, kPartnerLimit, &data);
-        // Where the item was placed: its top item may have gone aside.
-        const QString placed = run.placedPath(root + u'/' + partner.diskPath);
-        if (!isPlainItemInside(placed.chopped(partner.diskPath.size() + 1), partner.diskPath))
+        // Only onto the run's own item, wherever it was placed.
+        if (!run.placeQuietly(root + u'/' + partner.diskPath, &parts) || run.itemPath(parts).isEmpty())
             continue;
-        if (!read || !HCExtractionRun::applyAppleDouble(placed, data))
+        if (!read || !run.applyAppleDouble(parts, data))
             run.note(partner.diskPath, HCEntryOutcome::WithoutMacContents);
     }
-    removeTree(staging);
+    run.destination().removeMadeTree({own});
 }

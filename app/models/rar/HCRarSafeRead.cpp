@@ -1,6 +1,7 @@
 #include "HCRarSafeRead.h"
 
-#include "HCSafeDestination.h"
+#include "HCNativeNames.h"
+#include "VFDestination.h"
 
 #include <QFile>
 
@@ -11,25 +12,21 @@
 
 bool HCRarReadInside(const QString& root, const QString& relativePath, qsizetype limit, QByteArray* data)
 {
-    HCSafeDestination destination(root);
-    QList<QByteArray> parts;
+    // Nothing is made here, and folders are entered as found, never through a link.
+    VFDestination::Options options;
+    options.others = VFDestination::Others::Enter;
+    VFDestination destination(QFile::encodeName(root).toStdString(), options);
+    VFDestination::Parts parts;
+    const QByteArray native = HCEncodeNativeName(relativePath);
     if (!destination.isOpen()
-        || destination.place(root + u'/' + relativePath, &parts) != HCSafeDestination::Placement::Inside)
+        || VFDestination::place(std::string_view(native.constData(), size_t(native.size())), &parts)
+               != VFPathRule::Placement::Inside)
         return false;
-    // Nothing is made here: a missing folder means a missing file.
-    QByteArray folderPath = QFile::encodeName(root);
-    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-        struct stat st;
-        folderPath += '/' + parts[i];
-        if (::lstat(folderPath.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return false;
-    }
     int folder = -1;
-    int made = 0;
     int error = 0;
-    if (destination.folder(parts, parts.size() - 1, &folder, &made, &error) != HCSafeDestination::Result::Done)
+    if (destination.existingFolder(parts, parts.size() - 1, &folder, &error) != VFDestination::Result::Done)
         return false;
-    const int fd = ::openat(folder, parts.last().constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(folder, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd == -1)
         return false;
     struct stat st;

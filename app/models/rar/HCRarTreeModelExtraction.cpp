@@ -179,7 +179,7 @@ void HCRarTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, cons
     HCDiskModel* disk = document ? document->diskModel() : nullptr;
     auto end = [&](bool showStatus) {
         extractedNodes().clear();
-        setExtractionFolder(QString());
+        endExtractionInto();
         const bool closing = isDocumentClosing();
         if (document)
             document->setCancelling(false);
@@ -204,7 +204,7 @@ void HCRarTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, cons
     const QString fresh = QFile::decodeName(pattern);
     setTotalBytes(0);
     extractedNodes().clear();
-    setExtractionFolder(fresh);
+    beginExtractionInto(fresh, scratch);
     prepareExtractedNodesWithNodes(nodes, fresh);
 
     const std::optional<quint64> freeSpace = HCFreeSpaceProbe::freeBytesOf(fresh);

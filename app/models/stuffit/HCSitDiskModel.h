@@ -72,6 +72,8 @@ public:
     static constexpr quint64 kResourceForkLimit = quint64(64) << 20;
 
 private:
+    class Extraction;
+    friend class Extraction;
     // Damaged: the archive's fork could not be read whole (m_forkError says
     // why); Failed: the item would not take it.
     enum class ForkResult { Done, Stopped, TooLarge, Damaged, Failed };
@@ -80,8 +82,8 @@ private:
     // The fork, Finder information and date of one extracted item.
     // Too large a fork is left out and named in `leftOutForks`; the rest
     // still goes on.
-    ForkResult fixResForkAndTimeForFile(const QVariantList& file, qint64 key, const xadFileInfo* entry,
-                                        QStringList& leftOutForks);
+    ForkResult fixResForkAndTimeForFile(const QString& path, const QVariantList& file, qint64 key,
+                                        const xadFileInfo* entry, QStringList& leftOutForks);
     bool shouldStop() const;
     uint32_t progressOfEntry(uint64_t written);
     void listFilesInto(HCListing& listing);

@@ -88,11 +88,10 @@ HCSitDiskModel::ForkResult HCSitDiskModel::restoreResourceFork(const QString& pa
     return MacMetadata::writeResourceFork(path, fork) ? ForkResult::Done : ForkResult::Failed;
 }
 
-HCSitDiskModel::ForkResult HCSitDiskModel::fixResForkAndTimeForFile(const QVariantList& file, qint64 key,
-                                                                    const xadFileInfo* entry,
+HCSitDiskModel::ForkResult HCSitDiskModel::fixResForkAndTimeForFile(const QString& path, const QVariantList& file,
+                                                                    qint64 key, const xadFileInfo* entry,
                                                                     QStringList& leftOutForks)
 {
-    const QString path = file.value(HCSitItem::Path).toString();
     const qint64 forkIndex = file.value(HCSitItem::ResForkIndex).toLongLong();
     const bool leaf = file.value(HCSitItem::Leaf).toBool();
     bool damaged = false;
@@ -135,6 +134,164 @@ HCSitDiskModel::ForkResult HCSitDiskModel::fixResForkAndTimeForFile(const QVaria
     return damaged ? ForkResult::Damaged : ForkResult::Done;
 }
 
+// One extraction's walk over its work list, entry by entry.
+class HCSitDiskModel::Extraction {
+public:
+    Extraction(HCSitDiskModel& model, HCExtractionRun& run)
+        : m_model(model)
+        , m_run(run)
+        , m_entries(entriesOf(model.m_archive))
+    {
+    }
+
+    // False where the run ended.
+    bool extract(const HCExtractedNodes& files);
+
+private:
+    enum class Step { Next, Ended };
+    Step extractEntry(qint64 key, const QVariantList& value);
+    Step extractFile(qint64 key, const QVariantList& value, const QString& name, const HCItemParts& parts);
+    Step finishFile(qint64 key, const QVariantList& value, const QString& name, const HCItemParts& parts);
+    const xadFileInfo* entryFor(qint64 key) const
+    {
+        return key > 0 && quint64(key) < m_entries.size() ? m_entries[size_t(key)] : nullptr;
+    }
+    Step stop()
+    {
+        m_run.stop();
+        return Step::Ended;
+    }
+
+    HCSitDiskModel& m_model;
+    HCExtractionRun& m_run;
+    const std::vector<const xadFileInfo*> m_entries;
+};
+
+HCSitDiskModel::Extraction::Step HCSitDiskModel::Extraction::extractEntry(qint64 key, const QVariantList& value)
+{
+    const QString path = value.value(HCSitItem::Path).toString();
+    const QString name = value.value(HCSitItem::Name).toString();
+    if (key < 0) {
+        m_run.impliedFolder(path);
+        return Step::Next;
+    }
+    HCItemParts parts;
+    if (!m_run.place(path, name, &parts))
+        return Step::Next;
+    // Nothing decrypts StuffIt entries: asking for a password, or naming one
+    // in the warning, would only make the user try one that can never work.
+    if (value.value(HCSitItem::Encrypted).toBool()) {
+        m_run.note(name, HCEntryOutcome::Undecryptable);
+        return Step::Next;
+    }
+    m_model.offerStatusInfo(tr("Extracting: %1").arg(name.mid(name.lastIndexOf(u'/') + 1)));
+    if (value.value(HCSitItem::Leaf).toBool())
+        return extractFile(key, value, name, parts);
+    // Its Finder flags and date once everything inside it is out.
+    HCFolderLater later;
+    later.metadata = [this, key, value](const QString& made) {
+        QStringList leftOutForks;
+        return m_model.fixResForkAndTimeForFile(made, value, key, entryFor(key), leftOutForks) == ForkResult::Done;
+    };
+    if (m_run.makeFolder(parts, name, std::move(later)))
+        m_run.extracted();
+    return m_run.hasEnded() ? Step::Ended : Step::Next;
+}
+
+HCSitDiskModel::Extraction::Step HCSitDiskModel::Extraction::extractFile(qint64 key, const QVariantList& value,
+                                                                       const QString& name, const HCItemParts& parts)
+{
+    // Documents, not programs: the archive stores no Unix mode.
+    int fd = -1;
+    const int error = m_run.makeItem(parts, name, [&](int into, const char* item) {
+        fd = ::openat(into, item, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        return fd < 0 ? errno : 0;
+    });
+    if (error == -1)
+        return m_run.hasEnded() ? Step::Ended : Step::Next;
+    if (fd < 0)
+        return m_run.systemError(name, error) ? Step::Next : Step::Ended;
+    int32_t engineError = 0;
+    if (value.value(HCSitItem::ResForkIndex).toLongLong() != -2) {
+        engineError = xadFileUnArc(m_model.m_xmb, m_model.m_archive, XTAG_ENTRY_NUMBER, uint32_t(key),
+                                   XTAG_OUT_FILE_HANDLE, fd, XTAG_KEEP_PARTIAL, 1u, XTAG_PROGRESS_HOOK,
+                                   &m_model.m_progressHook, XTAG_END);
+    }
+    const int writeError = errno;
+    ::close(fd);
+    const xadFileInfo* entry = entryFor(key);
+    if (entry && !(entry->flags & XFIF_RESOURCE_FORK))
+        m_model.m_entryStart += entry->size;
+    if (engineError == 0)
+        return finishFile(key, value, name, parts);
+    m_run.removeItem(parts);
+    if (engineError == XERR_USER_BREAK)
+        return stop();
+    if (engineError == XERR_WRITE_OUTPUT)
+        return m_run.systemError(name, writeError) ? Step::Next : Step::Ended;
+    if (engineError == XERR_WRONG_PASSWORD)
+        m_run.note(name, HCEntryOutcome::Undecryptable);
+    else
+        m_run.note(name, HCEntryOutcome::Damaged, QString::fromUtf8(xadGetErrorText(m_model.m_xmb, engineError)));
+    return Step::Next;
+}
+
+// The fork, Finder information and date of a file whose data is out.
+HCSitDiskModel::Extraction::Step HCSitDiskModel::Extraction::finishFile(qint64 key, const QVariantList& value,
+                                                                      const QString& name, const HCItemParts& parts)
+{
+    QStringList leftOutForks;
+    ForkResult result = ForkResult::Failed;
+    m_run.withMetadata(parts, [&](const QString& path) {
+        result = m_model.fixResForkAndTimeForFile(path, value, key, entryFor(key), leftOutForks);
+        return result == ForkResult::Done;
+    });
+    const QString forkError = QString::fromUtf8(xadGetErrorText(m_model.m_xmb, m_model.m_forkError));
+    switch (result) {
+    case ForkResult::Done:
+    case ForkResult::TooLarge:
+        m_run.extracted();
+        for (const QString& leftOut : std::as_const(leftOutForks))
+            m_run.note(leftOut, HCEntryOutcome::WithoutMacContents, tr("its resource fork is larger than 64 MB"));
+        break;
+    case ForkResult::Damaged:
+        if (value.value(HCSitItem::ResForkIndex).toLongLong() == -2) {
+            // The fork is all the item holds: an empty file is not it.
+            m_run.removeItem(parts);
+            m_run.note(name, HCEntryOutcome::Damaged, forkError);
+        } else {
+            m_run.extracted();
+            m_run.note(name, HCEntryOutcome::WithoutMacContents, tr("its resource fork is damaged: %1").arg(forkError));
+        }
+        break;
+    case ForkResult::Stopped:
+        m_run.removeItem(parts);
+        return stop();
+    case ForkResult::Failed:
+        // The data fork is out; what the archive says of it as a Mac file is not.
+        m_run.extracted();
+        m_run.note(name, HCEntryOutcome::WithoutMacContents);
+        break;
+    }
+    return Step::Next;
+}
+
+bool HCSitDiskModel::Extraction::extract(const HCExtractedNodes& files)
+{
+    for (const auto& [workKey, value] : files) {
+        const qint64* key = std::get_if<qint64>(&workKey);
+        if (!key)
+            continue;
+        if (m_run.shouldStop()) {
+            stop();
+            return false;
+        }
+        if (extractEntry(*key, value) == Step::Ended)
+            return false;
+    }
+    return true;
+}
+
 void HCSitDiskModel::extractFiles(const HCExtractedNodes& files)
 {
     HCExtractionRun run(*this);
@@ -150,159 +307,15 @@ void HCSitDiskModel::extractFiles(const HCExtractedNodes& files)
         xadArchiveInfo* archive;
         ~Release() { xadFreeInfo(xmb, archive); }
     } release{m_xmb, m_archive};
-    const std::vector<const xadFileInfo*> entries = entriesOf(m_archive);
-    auto entryFor = [&entries](qint64 key) -> const xadFileInfo* {
-        return key > 0 && quint64(key) < entries.size() ? entries[size_t(key)] : nullptr;
-    };
-    struct WaitingFolder {
-        QVariantList value;
-        qint64 key;
-    };
-    std::vector<WaitingFolder> waitingFolders;
-    QList<QByteArray> parts;
     m_extracting = true;
-    auto stop = [&] {
-        m_extracting = false;
-        run.stop();
-    };
-
-    for (const auto& [workKey, value] : files) {
-        const qint64* keyPointer = std::get_if<qint64>(&workKey);
-        if (!keyPointer)
-            continue;
-        const qint64 key = *keyPointer;
-        if (run.shouldStop()) {
-            stop();
-            return;
-        }
-        const QString path = value.value(HCSitItem::Path).toString();
-        const QString name = value.value(HCSitItem::Name).toString();
-        if (key < 0) {
-            // A folder the archive implies without listing it.
-            int fd = -1;
-            int error = 0;
-            if (run.destination().place(path, &parts) == HCSafeDestination::Placement::Inside)
-                run.destination().folder(parts, parts.size(), &fd, nullptr, &error);
-            continue;
-        }
-        if (!run.place(path, name, &parts))
-            continue;
-        // Nothing decrypts StuffIt entries: asking for a password, or naming
-        // one in the warning, would only make the user try one that can
-        // never work.
-        if (value.value(HCSitItem::Encrypted).toBool()) {
-            run.note(name, HCEntryOutcome::Undecryptable);
-            continue;
-        }
-        offerStatusInfo(tr("Extracting: %1").arg(name.mid(name.lastIndexOf(u'/') + 1)));
-
-        const bool leaf = value.value(HCSitItem::Leaf).toBool();
-        if (!leaf) {
-            if (run.folder(parts, parts.size(), name, nullptr)) {
-                waitingFolders.push_back({run.placedValue(value), key});
-            } else if (run.hasEnded()) {
-                m_extracting = false;
-                return;
-            }
-            continue;
-        }
-        // Documents, not programs: the archive stores no Unix mode.
-        const QByteArray leafName = parts.last();
-        int folder = -1;
-        int fd = -1;
-        const int error = run.makeItem(parts, name, [&](int into, bool mustBeNew) {
-            folder = into;
-            fd = ::openat(into, leafName.constData(),
-                          O_WRONLY | O_CREAT | (mustBeNew ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, 0666);
-            return fd < 0 ? errno : 0;
-        });
-        if (error == -1) {
-            if (run.hasEnded()) {
-                m_extracting = false;
-                return;
-            }
-            continue;
-        }
-        if (fd < 0) {
-            if (!run.systemError(name, error)) {
-                m_extracting = false;
-                return;
-            }
-            continue;
-        }
-        int32_t engineError = 0;
-        if (value.value(HCSitItem::ResForkIndex).toLongLong() != -2) {
-            engineError = xadFileUnArc(m_xmb, m_archive, XTAG_ENTRY_NUMBER, uint32_t(key), XTAG_OUT_FILE_HANDLE, fd,
-                                       XTAG_KEEP_PARTIAL, 1u, XTAG_PROGRESS_HOOK, &m_progressHook, XTAG_END);
-        }
-        const int writeError = errno;
-        ::close(fd);
-        const xadFileInfo* entry = entryFor(key);
-        if (entry && !(entry->flags & XFIF_RESOURCE_FORK))
-            m_entryStart += entry->size;
-        if (engineError != 0) {
-            ::unlinkat(folder, leafName.constData(), 0);
-            run.removedItem(parts);
-            if (engineError == XERR_USER_BREAK) {
-                stop();
-                return;
-            }
-            if (engineError == XERR_WRITE_OUTPUT) {
-                if (!run.systemError(name, writeError)) {
-                    m_extracting = false;
-                    return;
-                }
-                continue;
-            }
-            if (engineError == XERR_WRONG_PASSWORD)
-                run.note(name, HCEntryOutcome::Undecryptable);
-            else
-                run.note(name, HCEntryOutcome::Damaged, QString::fromUtf8(xadGetErrorText(m_xmb, engineError)));
-            continue;
-        }
-        QStringList leftOutForks;
-        const QVariantList placed = run.placedValue(value);
-        switch (fixResForkAndTimeForFile(placed, key, entry, leftOutForks)) {
-        case ForkResult::Done:
-        case ForkResult::TooLarge:
-            run.extracted();
-            for (const QString& leftOut : std::as_const(leftOutForks))
-                run.note(leftOut, HCEntryOutcome::WithoutMacContents, tr("its resource fork is larger than 64 MB"));
-            break;
-        case ForkResult::Damaged:
-            if (value.value(HCSitItem::ResForkIndex).toLongLong() == -2) {
-                // The fork is all the item holds: an empty file is not it.
-                ::unlinkat(folder, leafName.constData(), 0);
-                run.removedItem(parts);
-                run.note(name, HCEntryOutcome::Damaged, QString::fromUtf8(xadGetErrorText(m_xmb, m_forkError)));
-            } else {
-                run.extracted();
-                run.note(name, HCEntryOutcome::WithoutMacContents,
-                         tr("its resource fork is damaged: %1").arg(QString::fromUtf8(xadGetErrorText(m_xmb, m_forkError))));
-            }
-            break;
-        case ForkResult::Stopped:
-            QFile::remove(placed.value(HCSitItem::Path).toString());
-            stop();
-            return;
-        case ForkResult::Failed:
-            // The data fork is out; what the archive says of it as a Mac
-            // file is not.
-            run.extracted();
-            run.note(name, HCEntryOutcome::WithoutMacContents);
-            break;
-        }
-    }
-    for (const WaitingFolder& waiting : waitingFolders) {
-        QStringList leftOutForks;
-        if (fixResForkAndTimeForFile(waiting.value, waiting.key, entryFor(waiting.key), leftOutForks) != ForkResult::Done)
-            run.note(waiting.value.value(HCSitItem::Name).toString(), HCEntryOutcome::WithoutMacContents);
-        run.extracted();
-    }
-    m_extracting = false;
-    if (!m_damage.isEmpty())
+    Extraction extraction(*this, run);
+    const bool whole = extraction.extract(files);
+    if (whole && !m_damage.isEmpty())
         run.noteArchive(tr("The archive is damaged or incomplete: the entries after the damage in \"%1\" could not be "
                            "read and were not extracted.")
                             .arg(QFileInfo(document()->fileName()).fileName()));
-    run.finish();
+    // The folders' metadata comes from the archive, which stays open meanwhile.
+    if (whole)
+        run.finish();
+    m_extracting = false;
 }

@@ -1,7 +1,6 @@
 #include "HCSitTreeModel.h"
 
 #include "HCFreeName.h"
-#include "HCSafeDestination.h"
 #include "HCSitDiskModel.h"
 #include "HCTreeSizes.h"
 

@@ -65,6 +65,7 @@ public:
     bool isWarningOnOpen() override;
 
     void extractFiles(const HCExtractedNodes& files) override;
+    QString shownNameOf(const QByteArray& native) const override;
     // Names that are not UTF-8 are written under their own bytes.
     bool writesItemsUnderShownNames() const override { return m_nativeNames.isEmpty(); }
     void archiveFiles(const QStringList& fileNames, const QList<HCNewNode>& nodes,
@@ -104,11 +105,8 @@ public:
     static constexpr qint64 kPlainCopyLimit = qint64(256) << 20;
     QByteArray readablePath(int* kind) const;
     // A name component on its way to disk (in UTF-8): the archive's own bytes where they are not
-    // UTF-8, else the name itself; the same for the parts of a path below the extraction's
-    // folder, and for a whole path there.
+    // UTF-8, else the name itself.
     QByteArray nativeName(const QByteArray& name) const;
-    void toNativeNames(QList<QByteArray>& parts) const;
-    QByteArray nativePathOf(const QString& root, const QString& path) const;
 
     // Engine progress, from whichever thread is inside the engine; a cancel
     // or close of the document reaches the engine here.
@@ -159,6 +157,8 @@ protected:
     std::unique_ptr<HCListing> attributesOfFilesInTar(_tar* handle);
 
 private:
+    class Extraction;
+    friend class Extraction;
     // Runs one engine call: on a second thread when `large`, watching the
     // document's flags every 0.3 s; a cancel stops the engine and waits for
     // it. Answers the call's result, or nullopt when a cancel stopped it,
@@ -204,10 +204,6 @@ private:
     // UTF-8 is given a text of its own that no other component of the archive has, and its
     // bytes are kept for the extraction (m_nativeNames).
     void assignStoredPath(QString& out, QByteArrayView stored);
-    // At the end of an extraction into the request's hidden folder in the destination: the items
-    // at its top whose names are bytes of their own are put in place here, as the request puts
-    // items by names as text; one whose name is taken there goes in under the name it shows.
-    void placeItemsWithOwnBytes(const QString& root, const QSet<QByteArray>& topNames, HCExtractionRun& run);
     // After a compressed stream failed its check: reads the archive again up to the damage and
     // sets m_suspectFrom; the names of the entries whose data lies past `checked` (the plain
     // bytes the check proved), as the warning gives them, or empty when none has data there.

@@ -1,9 +1,9 @@
 // Extracting tar entries: one forward pass for the items, one for their
-// AppleDouble partners, then the dates of the folders.
+// AppleDouble partners; the folders' dates come last, from the run.
 #include "HCTarDiskModel.h"
 
+#include "HCExtractedNodes.h"
 #include "HCExtractionRun.h"
-#include "HCMainThread.h"
 #include "HCModelDocument.h"
 #include "HCTarEarlierCopies.h"
 #include "HCTarPartner.h"
@@ -11,23 +11,22 @@
 #include "VFStringPaths.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <optional>
 #include <string>
-#include <utility>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -66,60 +65,448 @@ std::optional<std::pair<HCEntryOutcome, QString>> refusalOf(int error, bool hard
     }
 }
 
-// Sets the entry's date on the item itself (at its path on disk), never through a link.
-void setDate(const QByteArray& native, const HCExtractedEntry& entry)
+std::array<struct timespec, 2> timesOf(int64_t seconds)
 {
-    if (!entry.dated)
-        return;
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_NOW;
-    times[1].tv_sec = time_t(entry.seconds);
-    times[1].tv_nsec = 0;
-    ::utimensat(AT_FDCWD, native.constData(), times, AT_SYMLINK_NOFOLLOW);
+    return {{{0, UTIME_NOW}, {time_t(seconds), 0}}};
 }
 }  // namespace
 
-void HCTarDiskModel::toNativeNames(QList<QByteArray>& parts) const
-{
-    if (!m_nativeNames.isEmpty())
-        for (QByteArray& part : parts)
-            part = nativeName(part);
-}
-
-QByteArray HCTarDiskModel::nativePathOf(const QString& root, const QString& path) const
-{
-    if (m_nativeNames.isEmpty() || !path.startsWith(root + u'/'))
-        return QFile::encodeName(path);
-    QList<QByteArray> parts = QFile::encodeName(path.sliced(root.size() + 1)).split('/');
-    toNativeNames(parts);
-    return QFile::encodeName(root) + '/' + parts.join('/');
-}
-
-void HCTarDiskModel::placeItemsWithOwnBytes(const QString& root, const QSet<QByteArray>& topNames, HCExtractionRun& run)
-{
-    // Only where the items lie at the top of the request's hidden folder: grouped in a folder,
-    // or extracted to be opened, they are moved with what holds them, or not at all.
-    const QFileInfo rootInfo(root);
-    if (topNames.isEmpty() || !rootInfo.fileName().startsWith(QLatin1String(".Halcyon-")))
-        return;
-    const QByteArray from = QFile::encodeName(root) + '/';
-    const QByteArray into = QFile::encodeName(rootInfo.path()) + '/';
-    QStringList renamed;
-    for (auto it = m_nativeNames.cbegin(); it != m_nativeNames.cend(); ++it) {
-        if (!topNames.contains(it.value()))
-            continue;
-        const QByteArray source = from + it.value();
-        if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, (into + it.value()).constData(), RENAME_NOREPLACE) == 0)
-            continue;
-        // Taken there (or not to be moved so): the request puts it in place under its text.
-        if (::rename(source.constData(), (from + it.key()).constData()) == 0)
-            renamed << QString::fromUtf8(it.key());
+// One extraction's passes over the archive, below the run's folder.
+class HCTarDiskModel::Extraction {
+public:
+    Extraction(HCTarDiskModel& model, HCExtractionRun& run, const HCExtractedNodes& files)
+        : m_model(model)
+        , m_run(run)
+        , m_files(files)
+        , m_entries(files.entries())
+        , m_earlierCopies(model.treeModel(), model.m_linkTargets, files)
+    {
     }
-    if (!renamed.isEmpty())
-        run.noteArchive(tr("These items' names are not UTF-8, and the destination holds items of those names: they "
-                           "are put in place under their names as shown: %1.")
-                            .arg(renamed.join(QLatin1String(", "))));
+    ~Extraction()
+    {
+        if (m_handle)
+            tar_free(m_handle);
+    }
+    Extraction(const Extraction&) = delete;
+    Extraction& operator=(const Extraction&) = delete;
+
+    void extract();
+
+private:
+    using Entry = HCExtractedEntries::const_iterator;
+    // How an entry's step left the run: go on, the rest damaged (the archive
+    // breaks there), or the run ended (failed or stopped, as it told).
+    enum class Step { Next, Broken, Ended };
+
+    bool open();
+    void makeImpliedFolders();
+    bool extractEntries();
+    Step extractEntry(Entry it);
+    Step makeEntryItem(Entry it, const HCItemParts& parts, const QString& shown);
+    Step judgeEngineFailure(const QString& shown, int error);
+    bool readUpTo(qint64 key, Entry it);
+    bool setEarlierCopyAside(qint64 index);
+    void noteUnreachedFrom(Entry it);
+    void noteFailedChecks();
+    bool applyPartners();
+    // The entry's parts below the run's folder, in the bytes its names are
+    // written under; false where its path cannot be used.
+    bool partsOf(const HCExtractedEntry& entry, HCItemParts* parts) const;
+    void toNativeNames(HCItemParts* parts) const;
+    QString cannotOpen() const;
+    void end(const QString& message);
+    void endBehind(int error);
+    void stop()
+    {
+        m_run.stop();
+    }
+
+    HCTarDiskModel& m_model;
+    HCExtractionRun& m_run;
+    const HCExtractedNodes& m_files;
+    const HCExtractedEntries& m_entries;
+    HCTarEarlierCopies m_earlierCopies;
+    _tar* m_handle = nullptr;
+    int m_kind = 0;
+    bool m_jobView = false;
+    QString m_archiveName;
+    QString m_shownArchive;
+    qint64 m_counter = 0;
+    bool m_stoppedAside = false;
+    // A file that the engine's thread could not finish.
+    std::string m_failedBehind;
+    // Where each item written from a compressed stream ends in the plain
+    // stream, so that a failed check names those it leaves in doubt.
+    std::vector<std::pair<int64_t, QString>> m_writtenFromStream;
+    // Items whose data the open found in doubt.
+    QStringList m_suspect;
+    struct Done {
+        const HCExtractedEntry* entry;
+        QString name;
+    };
+    std::map<qint64, Done> m_withPartner;  // partner index -> item
+};
+
+QString HCTarDiskModel::Extraction::cannotOpen() const
+{
+    return m_jobView ? tr("Can't open file %1 for reading").arg(m_shownArchive)
+                     : tr("Cannot open archive \"%1\" for reading.").arg(m_archiveName);
+}
+
+void HCTarDiskModel::Extraction::end(const QString& message)
+{
+    m_run.fail(message);
+}
+
+// A file that the engine's thread could not finish ends the run, whatever the
+// cause: it and those after it are not whole.
+void HCTarDiskModel::Extraction::endBehind(int error)
+{
+    const QString name = QString::fromUtf8(m_failedBehind.c_str());
+    if (m_jobView) {
+        end(tr("Error reading file %1 in archive %2").arg(HCExtractionRun::shownName(name), m_shownArchive) + u'\n'
+            + QString::fromLocal8Bit(std::strerror(error)));
+        return;
+    }
+    m_run.failOn(name, error);
+}
+
+void HCTarDiskModel::Extraction::toNativeNames(HCItemParts* parts) const
+{
+    if (m_model.m_nativeNames.isEmpty())
+        return;
+    for (std::string& part : *parts) {
+        const QByteArray native = m_model.nativeName(QByteArray::fromStdString(part));
+        part.assign(native.constData(), size_t(native.size()));
+    }
+}
+
+bool HCTarDiskModel::Extraction::partsOf(const HCExtractedEntry& entry, HCItemParts* parts) const
+{
+    if (!m_run.placeQuietly(m_files.pathOf(entry), parts))
+        return false;
+    toNativeNames(parts);
+    return true;
+}
+
+bool HCTarDiskModel::Extraction::open()
+{
+    const QString archivePath = m_model.document()->fileName();
+    m_archiveName = QFileInfo(archivePath).fileName();
+    // The plug-in's job view names the archive by its path, in its own words.
+    m_jobView = m_model.document()->reportsToDocument();
+    m_shownArchive = VFString::abbreviatingWithTildeInPath(archivePath);
+    // A compressed archive's stream as its listing decoded it, when kept.
+    m_kind = m_model.m_kind;
+    const QByteArray readable = m_model.readablePath(&m_kind);
+    m_handle = tar_new(readable.constData(), m_kind);
+    if (!m_handle) {
+        end(cannotOpen());
+        return false;
+    }
+    // Where hard links find the items they name: the engine resolves the
+    // paths it was given below this folder, never through a link.
+    const QByteArray rootNative = QFile::encodeName(m_run.root());
+    tar_set_destination(m_handle, rootNative.constData());
+    tar_set_callbackfunc(m_handle, callbackfunc);
+    m_model.handLinkTargets(m_handle);
+    tar_set_write_behind(m_handle, kWrittenBehind);
+    if (!tar_reset(m_handle, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
+        end(cannotOpen());
+        return false;
+    }
+    return true;
+}
+
+// Folders the archive only implies are made first; the entries follow in the
+// order of the list, which is the archive's.
+void HCTarDiskModel::Extraction::makeImpliedFolders()
+{
+    HCItemParts parts;
+    int error = 0;
+    for (const HCExtractedEntry& entry : m_entries) {
+        if (entry.index >= 0)
+            break;
+        if (partsOf(entry, &parts))
+            m_run.destination().makeFolder(parts, &error);
+    }
+}
+
+void HCTarDiskModel::Extraction::noteUnreachedFrom(Entry it)
+{
+    for (; it != m_entries.cend(); ++it)
+        m_run.noteUnreached(it->index, HCEntryOutcome::Damaged);
+}
+
+// An earlier copy passed over is written aside for the links after it; false
+// when a cancel stopped it. One that cannot be written leaves those links
+// named as not extracted.
+bool HCTarDiskModel::Extraction::setEarlierCopyAside(qint64 index)
+{
+    int folder = -1;
+    QByteArray name;
+    QByteArray target;
+    if (!m_earlierCopies.placeFor(m_run.destination(), index, &folder, &name, &target))
+        return true;
+    const quint64 size = quint64(std::max<int64_t>(tar_header_get_size(m_handle), 0));
+    m_model.setTotalBytes(m_model.totalBytes() + size);
+    const std::optional<int> result = m_model.runEngineCall(m_handle, size > kLargeItem, [&] {
+        return tar_extract_at(m_handle, folder, name.constData(), target.constData(), TAR_AT_NEW_NAME);
+    });
+    m_earlierCopies.written(m_run.destination(), name);
+    return result.has_value();
+}
+
+// Reads on to the header of the entry; false where the archive ends or breaks
+// before it: that entry and every later one are damaged. False too when a
+// cancel stopped an earlier copy on its way aside.
+bool HCTarDiskModel::Extraction::readUpTo(qint64 key, Entry it)
+{
+    for (;;) {
+        if (tar_header_read(m_handle) != 1) {
+            noteUnreachedFrom(it);
+            return false;
+        }
+        if (m_counter++ == key)
+            return true;
+        if (m_earlierCopies.isEarlierCopy(m_handle, m_counter - 1) && !setEarlierCopyAside(m_counter - 1)) {
+            m_stoppedAside = true;
+            return false;
+        }
+    }
+}
+
+bool HCTarDiskModel::Extraction::extractEntries()
+{
+    for (Entry it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+        if (it->index < 0)
+            continue;
+        if (m_run.shouldStop()) {
+            stop();
+            return false;
+        }
+        if (!readUpTo(it->index, it)) {
+            if (m_stoppedAside) {
+                stop();
+                return false;
+            }
+            // Not one header could be read: the job view tells of the archive itself.
+            if (m_jobView && m_counter == 0) {
+                end(tr("Error reading file archive %1").arg(m_shownArchive));
+                return false;
+            }
+            return true;
+        }
+        const Step step = extractEntry(it);
+        if (step == Step::Ended)
+            return false;
+        if (step == Step::Broken) {
+            noteUnreachedFrom(it + 1);
+            return true;
+        }
+    }
+    if (const int error = tar_write_behind_wait(m_handle, &m_failedBehind)) {
+        endBehind(error);
+        return false;
+    }
+    // The links made from them keep their data.
+    m_earlierCopies.clear(m_run.destination());
+    return true;
+}
+
+HCTarDiskModel::Extraction::Step HCTarDiskModel::Extraction::extractEntry(Entry it)
+{
+    const QString path = m_files.pathOf(*it);
+    const QString shown = QString::fromUtf8(tar_header_get_pathname(m_handle));
+    m_model.offerStatusInfo(tr("Extracting: %1").arg(QStringView(path).sliced(path.lastIndexOf(u'/') + 1)));
+    HCItemParts parts;
+    if (!m_run.place(path, shown, &parts))
+        return Step::Next;
+    toNativeNames(&parts);
+    const unsigned mode = tar_header_get_mode(m_handle);
+    const char type = m_handle->header.typeflag;
+    if (type == '2' || (type != '1' && S_ISLNK(mode))) {
+        // Links are the run's to make: one rule for where they may lead.
+        const auto times = timesOf(tar_header_get_mtime(m_handle));
+        const std::array<struct timespec, 2> linkTimes{times[1], times[1]};
+        if (m_run.makeLink(parts, QByteArray(tar_header_get_linkname(m_handle)), shown, linkTimes.data()))
+            m_run.extracted();
+        return m_run.hasEnded() ? Step::Ended : Step::Next;
+    }
+    if (type == '5' || S_ISDIR(mode)) {
+        // The owner keeps the right to fill the folder and to remove it again.
+        HCFolderLater later;
+        later.mode = mode_t((mode & 0777) | 0700);
+        if (it->dated)
+            later.times = timesOf(it->seconds);
+        if (!m_run.makeFolder(parts, shown, std::move(later)))
+            return m_run.hasEnded() ? Step::Ended : Step::Next;
+        m_run.extracted();
+        if (it->partner >= 0)
+            m_withPartner[it->partner] = {&*it, shown};
+        return Step::Next;
+    }
+    return makeEntryItem(it, parts, shown);
+}
+
+HCTarDiskModel::Extraction::Step HCTarDiskModel::Extraction::makeEntryItem(Entry it, const HCItemParts& parts,
+                                                                           const QString& shown)
+{
+    const bool large = quint64(std::max<int64_t>(tar_header_get_size(m_handle), 0)) > kLargeItem;
+    const int64_t dataEnd = m_handle->header_end + m_handle->stored_size;
+    const bool hasData = m_handle->stored_size > 0;
+    // Only an item that a later hard link names needs its path kept.
+    const bool linked = !m_model.m_linkTargets.empty();
+    const QString path = m_files.pathOf(*it);
+    std::optional<int> result;
+    const int cause = m_run.makeItem(parts, shown, [&](int into, const char* name) {
+        const QByteArray target = linked ? QFile::encodeName(m_run.placedPath(path)) : QByteArray();
+        const VFDestination::FolderTraits made = m_run.destination().traitsOfLastFolder();
+        const int flags = (made.ownGroup ? TAR_AT_OWN_GROUP : 0) | (made.plainModes ? TAR_AT_PLAIN_MODES : 0)
+                          | TAR_AT_NEW_NAME;
+        result = m_model.runEngineCall(m_handle, large, [&] {
+            return tar_extract_at(m_handle, into, name, linked ? target.constData() : nullptr, flags);
+        });
+        if (!result) {
+            // The item the engine made new and broke off is not left behind.
+            ::unlinkat(into, name, 0);
+            return ECANCELED;
+        }
+        return *result == -1 ? errno : 0;
+    });
+    if (cause == -1)
+        return m_run.hasEnded() ? Step::Ended : Step::Next;
+    if (!result) {
+        stop();
+        return Step::Ended;
+    }
+    if (*result == -1)
+        return judgeEngineFailure(shown, cause);
+    if (const int error = tar_write_behind_error(m_handle, &m_failedBehind)) {
+        endBehind(error);
+        return Step::Ended;
+    }
+    m_run.extracted();
+    if (hasData && m_model.m_suspectFrom >= 0 && it->index >= m_model.m_suspectFrom)
+        m_suspect << shown;
+    else if (hasData && (m_kind == TAR_FILTER_GZIP || m_kind == TAR_FILTER_BZIP))
+        m_writtenFromStream.emplace_back(dataEnd, shown);
+    if (it->partner >= 0)
+        m_withPartner[it->partner] = {&*it, shown};
+    return Step::Next;
+}
+
+HCTarDiskModel::Extraction::Step HCTarDiskModel::Extraction::judgeEngineFailure(const QString& shown, int error)
+{
+    // The archive itself could not be read on: this entry is cut short, and
+    // nothing after it can be trusted.
+    if (tar_read_error(m_handle) != 0) {
+        m_run.note(shown, HCEntryOutcome::Damaged);
+        return Step::Broken;
+    }
+    if (const auto refusal = refusalOf(error, m_handle->header.typeflag == '1')) {
+        m_run.note(shown, refusal->first, refusal->second);
+        return Step::Next;
+    }
+    if (m_jobView && HCExtractionRun::endsTheRun(error)) {
+        end(tr("Error reading file %1 in archive %2").arg(HCExtractionRun::shownName(shown), m_shownArchive) + u'\n'
+            + QString::fromLocal8Bit(std::strerror(error)));
+        return Step::Ended;
+    }
+    return m_run.systemError(shown, error) ? Step::Next : Step::Ended;
+}
+
+// A compressed stream tells of damage to what it has handed out only at its
+// end: when the archive's last entry came out, that end is read too, so that
+// damaged data is not taken for whole. A failed check leaves everything
+// handed out since the last one that passed in doubt.
+void HCTarDiskModel::Extraction::noteFailedChecks()
+{
+    bool failedAtEnd = false;
+    if (m_kind != TAR_FILTER_PLAIN && m_counter == m_model.numberOfEntries() && tar_header_read(m_handle) == 0
+        && m_handle->read_result == 0) {
+        errno = 0;
+        failedAtEnd = !tar_read_to_end(m_handle, int64_t(1) << 20) && errno != EINVAL;
+    }
+    if (failedAtEnd || tar_read_error(m_handle) != 0) {
+        const int64_t checked = tar_checked_position(m_handle);
+        for (const auto& [end, name] : m_writtenFromStream)
+            if (end > checked)
+                m_suspect << name;
+    }
+    if (!m_suspect.isEmpty()) {
+        const qsizetype named = std::min<qsizetype>(m_suspect.size(), kNamedSuspects);
+        QStringList shownNames;
+        for (qsizetype i = 0; i < named; ++i)
+            shownNames << HCExtractionRun::shownName(m_suspect[i]);
+        if (m_suspect.size() > named)
+            shownNames << tr("%n more", nullptr, int(std::min<qsizetype>(m_suspect.size() - named, INT_MAX)));
+        m_run.noteArchive(tr("The compressed archive \"%1\" fails its check: what was extracted of these items may "
+                             "be damaged: %2.")
+                              .arg(m_archiveName, shownNames.join(QLatin1String(", "))));
+    } else if (failedAtEnd) {
+        m_run.noteArchive(tr("The compressed archive \"%1\" is damaged after its last entry: what was extracted "
+                             "from it may be damaged too.")
+                              .arg(m_archiveName));
+    }
+}
+
+// Partners, read in one more pass from the start: a compressed stream cannot
+// go back. False where the run ended.
+bool HCTarDiskModel::Extraction::applyPartners()
+{
+    if (m_withPartner.empty())
+        return true;
+    tar_set_callbackfunc(m_handle, nullptr);
+    if (!tar_reset(m_handle, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
+        end(cannotOpen());
+        return false;
+    }
+    HCTarPartnerReader reader(m_model.scratchFolder());
+    m_counter = 0;
+    bool readable = true;
+    bool macDataTold = false;
+    HCItemParts parts;
+    for (const auto& [key, done] : m_withPartner) {
+        if (m_run.shouldStop()) {
+            stop();
+            return false;
+        }
+        while (readable && m_counter <= key) {
+            readable = tar_header_read(m_handle) == 1;
+            ++m_counter;
+        }
+        bool unreadable = !readable;
+        const QByteArray data = readable ? reader.read(m_handle, &unreadable) : QByteArray();
+        // The item stays without its metadata; the warning names it, and the
+        // job view tells of the first such item in its own words.
+        const bool placed = partsOf(*done.entry, &parts);
+        if (unreadable || (!data.isEmpty() && (!placed || !m_run.applyAppleDouble(parts, data)))) {
+            if (m_jobView && !macDataTold)
+                m_run.noteArchive(tr("Error reading resource for file %1 in archive %2")
+                                      .arg(HCExtractionRun::shownName(done.name), m_shownArchive));
+            macDataTold = true;
+            m_run.note(done.name, HCEntryOutcome::WithoutMacContents);
+        }
+        if (placed && done.entry->leaf && done.entry->dated)
+            m_run.setDate(parts, done.entry->seconds);
+    }
+    return true;
+}
+
+void HCTarDiskModel::Extraction::extract()
+{
+    if (!open())
+        return;
+    makeImpliedFolders();
+    if (!extractEntries())
+        return;
+    noteFailedChecks();
+    if (!applyPartners())
+        return;
+    tar_free(m_handle);
+    m_handle = nullptr;
+    m_run.finish();
 }
 
 void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
@@ -127,320 +514,14 @@ void HCTarDiskModel::extractFiles(const HCExtractedNodes& files)
     HCExtractionRun run(*this);
     if (!run.begin(files))
         return;
-    const QString archivePath = document()->fileName();
-    const QString archiveName = QFileInfo(archivePath).fileName();
-    // The plug-in's job view names the archive by its path, in its own words.
-    const bool jobView = document()->reportsToDocument();
-    const QString shownArchive = VFString::abbreviatingWithTildeInPath(archivePath);
-    const QString cannotOpen = jobView ? tr("Can't open file %1 for reading").arg(shownArchive)
-                                       : tr("Cannot open archive \"%1\" for reading.").arg(archiveName);
-    // A compressed archive's stream as its listing decoded it, when kept.
-    int kind = m_kind;
-    const QByteArray readable = readablePath(&kind);
-    _tar* handle = tar_new(readable.constData(), kind);
-    if (!handle) {
-        run.fail(cannotOpen);
-        return;
-    }
-    const QByteArray rootNative = QFile::encodeName(run.root());
-    tar_set_destination(handle, rootNative.constData());
-    tar_set_callbackfunc(handle, callbackfunc);
-    handLinkTargets(handle);
-    tar_set_write_behind(handle, kWrittenBehind);
-    auto end = [&](const QString& message) {
-        tar_free(handle);
-        run.fail(message);
-    };
-    // A file that the engine's thread could not finish ends the run, whatever the cause: it and
-    // those after it are not whole.
-    std::string failedBehind;
-    auto endBehind = [&](int error) {
-        const QString name = QString::fromUtf8(failedBehind.c_str());
-        if (jobView) {
-            end(tr("Error reading file %1 in archive %2").arg(HCExtractionRun::shownName(name), shownArchive)
-                + u'\n' + QString::fromLocal8Bit(std::strerror(error)));
-            return;
-        }
-        tar_free(handle);
-        run.failOn(name, error);
-    };
-    if (!tar_reset(handle, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
-        end(cannotOpen);
-        return;
-    }
+    Extraction extraction(*this, run, files);
+    extraction.extract();
+}
 
-    QList<QByteArray> parts;
-    // Names that are not UTF-8 are written in their own bytes; those at the top are put in place
-    // at the end.
-    const bool hasNativeNames = !m_nativeNames.isEmpty();
-    QSet<QByteArray> topNames;
-    // Folders the archive only implies are made first; the entries follow
-    // in the order of the list, which is the archive's.
-    const HCExtractedEntries& entries = files.entries();
-    auto firstEntry = entries.cbegin();
-    for (; firstEntry != entries.cend() && firstEntry->index < 0; ++firstEntry) {
-        if (run.destination().place(files.pathOf(*firstEntry), &parts) == HCSafeDestination::Placement::Inside) {
-            if (hasNativeNames && !parts.isEmpty()) {
-                const QByteArray top = parts.first();
-                toNativeNames(parts);
-                if (parts.first() != top)
-                    topNames.insert(parts.first());
-            }
-            int fd = -1;
-            int error = 0;
-            run.destination().folder(parts, parts.size(), &fd, nullptr, &error);
-        }
-    }
-
-    struct Done {
-        const HCExtractedEntry* entry;
-        QString name;
-    };
-    std::map<qint64, Done> withPartner;  // partner index -> item
-    std::vector<const HCExtractedEntry*> folders;
-    // Only an item that a later hard link names needs its path kept.
-    const bool linked = !m_linkTargets.empty();
-    HCTarEarlierCopies earlierCopies(treeModel(), m_linkTargets, files);
-    bool stoppedAside = false;
-    // An earlier copy passed over is written aside for the links after it; false when a cancel
-    // stopped it. One that cannot be written leaves those links named as not extracted.
-    auto setAside = [&](qint64 index) {
-        int folder = -1;
-        QByteArray name;
-        QByteArray target;
-        if (!earlierCopies.placeFor(run.root(), index, &folder, &name, &target))
-            return true;
-        const quint64 size = quint64(std::max<int64_t>(tar_header_get_size(handle), 0));
-        setTotalBytes(totalBytes() + size);
-        const std::optional<int> result = runEngineCall(handle, size > kLargeItem, [&] {
-            return tar_extract_at(handle, folder, name.constData(), target.constData(), 0);
-        });
-        if (!result)
-            ::unlinkat(folder, name.constData(), 0);
-        return result.has_value();
-    };
-    const QString extracting = tr("Extracting: %1");
-    qint64 counter = 0;
-    // Read from the compressed stream itself: where each item written from it ends in the
-    // plain stream, so that a failed check names those it leaves in doubt.
-    const bool checksStream = kind == TAR_FILTER_GZIP || kind == TAR_FILTER_BZIP;
-    std::vector<std::pair<int64_t, QString>> writtenFromStream;
-    // Items whose data the open found in doubt.
-    QStringList suspect;
-    auto unreachedFrom = [&](auto it) {
-        for (; it != entries.cend(); ++it)
-            run.noteUnreached(it->index, HCEntryOutcome::Damaged);
-    };
-    // Reads on to the header of the entry; false where the archive ends or
-    // breaks before it: that entry and every later one are damaged. False
-    // too when a cancel stopped an earlier copy on its way aside.
-    auto readUpTo = [&](qint64 key, auto it) {
-        for (;;) {
-            if (tar_header_read(handle) != 1) {
-                unreachedFrom(it);
-                return false;
-            }
-            if (counter++ == key)
-                return true;
-            if (earlierCopies.isEarlierCopy(handle, counter - 1) && !setAside(counter - 1)) {
-                stoppedAside = true;
-                return false;
-            }
-        }
-    };
-    for (auto it = firstEntry; it != entries.cend(); ++it) {
-        const qint64 key = it->index;
-        if (run.shouldStop()) {
-            tar_free(handle);
-            run.stop();
-            return;
-        }
-        if (!readUpTo(key, it)) {
-            if (stoppedAside) {
-                tar_free(handle);
-                run.stop();
-                return;
-            }
-            // Not one header could be read: the job view tells of the archive itself.
-            if (jobView && counter == 0) {
-                end(tr("Error reading file archive %1").arg(shownArchive));
-                return;
-            }
-            break;
-        }
-        const QString path = files.pathOf(*it);
-        const QString shown = QString::fromUtf8(tar_header_get_pathname(handle));
-        offerStatusInfo(extracting.arg(QStringView(path).sliced(path.lastIndexOf(u'/') + 1)));
-        if (!run.place(path, shown, &parts))
-            continue;
-        if (hasNativeNames) {
-            const QByteArray top = parts.first();
-            toNativeNames(parts);
-            if (parts.first() != top)
-                topNames.insert(parts.first());
-        }
-        const unsigned mode = tar_header_get_mode(handle);
-        if ((handle->header.typeflag == '2' || S_ISLNK(mode))
-            && !HCSafeDestination::linkStaysInside(parts.size() - 1, QByteArray(tar_header_get_linkname(handle)))) {
-            run.note(shown, HCEntryOutcome::Outside);
-            continue;
-        }
-        const bool large = quint64(std::max<int64_t>(tar_header_get_size(handle), 0)) > kLargeItem;
-        const QByteArray& name = parts.last();
-        const int64_t dataEnd = handle->header_end + handle->stored_size;
-        const bool hasData = handle->stored_size > 0;
-        // The folder is reached by the run, which keeps the way there open:
-        // the engine writes one name into it.
-        int folder = -1;
-        std::optional<int> result;
-        const int cause = run.makeItem(parts, shown, [&](int into, bool mustBeNew) {
-            folder = into;
-            const QByteArray target = linked ? nativePathOf(run.root(), run.placedPath(path)) : QByteArray();
-            const HCSafeDestination::MadeItems made = run.destination().madeItemsIn(parts.size() - 1);
-            const int flags = (made.ownGroup ? TAR_AT_OWN_GROUP : 0) | (made.plainModes ? TAR_AT_PLAIN_MODES : 0)
-                              | (mustBeNew ? TAR_AT_NEW_NAME : 0);
-            result = runEngineCall(handle, large, [&] {
-                return tar_extract_at(handle, into, name.constData(), linked ? target.constData() : nullptr, flags);
-            });
-            return !result ? ECANCELED : *result == -1 ? errno : 0;
-        });
-        if (cause == -1) {
-            if (run.hasEnded()) {
-                tar_free(handle);
-                return;
-            }
-            continue;
-        }
-        if (!result) {
-            // The item broken off is not left behind.
-            ::unlinkat(folder, name.constData(), 0);
-            tar_free(handle);
-            run.stop();
-            return;
-        }
-        if (*result == -1) {
-            const int error = cause;
-            // The archive itself could not be read on: this entry is cut
-            // short, and nothing after it can be trusted.
-            if (tar_read_error(handle) != 0) {
-                run.note(shown, HCEntryOutcome::Damaged);
-                unreachedFrom(it + 1);
-                break;
-            }
-            if (const auto refusal = refusalOf(error, handle->header.typeflag == '1')) {
-                run.note(shown, refusal->first, refusal->second);
-                continue;
-            }
-            if (jobView && HCExtractionRun::endsTheRun(error)) {
-                end(tr("Error reading file %1 in archive %2").arg(HCExtractionRun::shownName(shown), shownArchive)
-                    + u'\n' + QString::fromLocal8Bit(std::strerror(error)));
-                return;
-            }
-            if (!run.systemError(shown, error)) {
-                tar_free(handle);
-                return;
-            }
-            continue;
-        }
-        if (const int error = tar_write_behind_error(handle, &failedBehind)) {
-            endBehind(error);
-            return;
-        }
-        run.extracted();
-        if (hasData && m_suspectFrom >= 0 && key >= m_suspectFrom)
-            suspect << shown;
-        else if (hasData && checksStream)
-            writtenFromStream.emplace_back(dataEnd, shown);
-        if (it->partner >= 0)
-            withPartner[it->partner] = {&*it, shown};
-        if (!it->leaf)
-            folders.push_back(&*it);
-    }
-
-    if (const int error = tar_write_behind_wait(handle, &failedBehind)) {
-        endBehind(error);
-        return;
-    }
-    // The links made from them keep their data.
-    earlierCopies.clear();
-
-    // A compressed stream tells of damage to what it has handed out only at
-    // its end: when the archive's last entry came out, that end is read too,
-    // so that damaged data is not taken for whole.
-    bool failedAtEnd = false;
-    if (kind != TAR_FILTER_PLAIN && counter == numberOfEntries() && tar_header_read(handle) == 0
-        && handle->read_result == 0) {
-        errno = 0;
-        failedAtEnd = !tar_read_to_end(handle, int64_t(1) << 20) && errno != EINVAL;
-    }
-    // A failed check leaves everything handed out since the last one that passed in doubt.
-    if (failedAtEnd || tar_read_error(handle) != 0) {
-        const int64_t checked = tar_checked_position(handle);
-        for (const auto& [end, name] : writtenFromStream)
-            if (end > checked)
-                suspect << name;
-    }
-    if (!suspect.isEmpty()) {
-        const qsizetype named = std::min<qsizetype>(suspect.size(), kNamedSuspects);
-        QStringList shownNames;
-        for (qsizetype i = 0; i < named; ++i)
-            shownNames << HCExtractionRun::shownName(suspect[i]);
-        if (suspect.size() > named)
-            shownNames << tr("%n more", nullptr, int(std::min<qsizetype>(suspect.size() - named, INT_MAX)));
-        run.noteArchive(tr("The compressed archive \"%1\" fails its check: what was extracted of these items may be "
-                           "damaged: %2.")
-                            .arg(archiveName, shownNames.join(QLatin1String(", "))));
-    } else if (failedAtEnd) {
-        run.noteArchive(tr("The compressed archive \"%1\" is damaged after its last entry: what was extracted "
-                           "from it may be damaged too.")
-                            .arg(archiveName));
-    }
-
-    // Partners, read in one more pass from the start: a compressed stream
-    // cannot go back.
-    if (!withPartner.empty()) {
-        tar_set_callbackfunc(handle, nullptr);
-        if (!tar_reset(handle, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
-            end(cannotOpen);
-            return;
-        }
-        HCTarPartnerReader reader(scratchFolder());
-        counter = 0;
-        bool readable = true;
-        bool macDataTold = false;
-        for (const auto& [key, done] : withPartner) {
-            if (run.shouldStop()) {
-                tar_free(handle);
-                run.stop();
-                return;
-            }
-            const QString path = files.pathOf(*done.entry);
-            while (readable && counter <= key) {
-                readable = tar_header_read(handle) == 1;
-                ++counter;
-            }
-            bool unreadable = !readable;
-            const QByteArray data = readable ? reader.read(handle, &unreadable) : QByteArray();
-            // The item stays without its metadata; the warning names it, and
-            // the job view tells of the first such item in its own words.
-            // An item written under bytes of its own has no path as text to take them.
-            const bool ownBytes = hasNativeNames && nativePathOf(run.root(), path) != QFile::encodeName(path);
-            const QString placed = run.placedPath(path);
-            if (unreadable || (!data.isEmpty() && (ownBytes || !HCExtractionRun::applyAppleDouble(placed, data)))) {
-                if (jobView && !macDataTold)
-                    run.noteArchive(tr("Error reading resource for file %1 in archive %2")
-                                        .arg(HCExtractionRun::shownName(done.name), shownArchive));
-                macDataTold = true;
-                run.note(done.name, HCEntryOutcome::WithoutMacContents);
-            }
-            if (done.entry->leaf)
-                setDate(nativePathOf(run.root(), placed), *done.entry);
-        }
-    }
-    tar_free(handle);
-    // Folders last, once everything inside them is written.
-    for (auto it = folders.crbegin(); it != folders.crend(); ++it)
-        setDate(nativePathOf(run.root(), run.placedPath(files.pathOf(**it))), **it);
-    placeItemsWithOwnBytes(run.root(), topNames, run);
-    run.finish();
+QString HCTarDiskModel::shownNameOf(const QByteArray& native) const
+{
+    for (auto it = m_nativeNames.cbegin(); it != m_nativeNames.cend(); ++it)
+        if (it.value() == native)
+            return QString::fromUtf8(it.key());
+    return {};
 }

@@ -5,6 +5,7 @@
 #include "HCExtractedNodes.h"
 #include "HCTreeModel.h"
 #include "Tar.h"
+#include "VFDestination.h"
 #include "VFNode.h"
 
 #include <QFile>
@@ -41,11 +42,6 @@ HCTarEarlierCopies::HCTarEarlierCopies(const HCTreeModel* tree, const std::set<s
     }
 }
 
-HCTarEarlierCopies::~HCTarEarlierCopies()
-{
-    clear();
-}
-
 bool HCTarEarlierCopies::isEarlierCopy(_tar* handle, qint64 index) const
 {
     // Files only: a link made from a symbolic link would be one, where it may lead anywhere.
@@ -56,38 +52,38 @@ bool HCTarEarlierCopies::isEarlierCopy(_tar* handle, qint64 index) const
     return found != m_wanted.end() && index < found->second;
 }
 
-bool HCTarEarlierCopies::placeFor(const QString& root, qint64 index, int* folder, QByteArray* name, QByteArray* path)
+bool HCTarEarlierCopies::placeFor(VFDestination& destination, qint64 index, int* folder, QByteArray* name,
+                                  QByteArray* path)
 {
-    if (m_folder == -1) {
+    if (m_folder.empty()) {
         if (m_unavailable)
             return false;
-        m_unavailable = true;
-        QByteArray made = QFile::encodeName(root) + "/.Halcyon-XXXXXX";
-        if (!::mkdtemp(made.data()))
+        m_folder = destination.makeOwnFolder(".Halcyon-");
+        m_unavailable = m_folder.empty();
+        if (m_unavailable)
             return false;
-        m_folder = ::open(made.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (m_folder == -1) {
-            ::rmdir(made.constData());
-            return false;
-        }
-        m_folderPath = made;
-        m_unavailable = false;
     }
-    *folder = m_folder;
+    int error = 0;
+    if (destination.existingFolder({m_folder}, 1, folder, &error) != VFDestination::Result::Done)
+        return false;
     *name = QByteArray::number(index);
-    *path = m_folderPath + '/' + *name;
+    *path = QByteArray::fromStdString(destination.root() + '/' + m_folder) + '/' + *name;
     m_names.push_back(*name);
     return true;
 }
 
-void HCTarEarlierCopies::clear()
+void HCTarEarlierCopies::written(VFDestination& destination, const QByteArray& name)
 {
-    if (m_folder == -1)
+    destination.adoptMade({m_folder, name.toStdString()}, nullptr);
+}
+
+void HCTarEarlierCopies::clear(VFDestination& destination)
+{
+    if (m_folder.empty())
         return;
     for (const QByteArray& name : m_names)
-        ::unlinkat(m_folder, name.constData(), 0);
+        destination.removeMade({m_folder, name.toStdString()});
     m_names.clear();
-    ::close(m_folder);
-    m_folder = -1;
-    ::rmdir(m_folderPath.constData());
+    destination.removeMade({m_folder});
+    m_folder.clear();
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 class HCExtractedNodes;
+class VFDestination;
 class HCTreeModel;
 struct _tar;
 
@@ -22,23 +23,25 @@ public:
     // The files of the tree that the extraction writes and hard links name, by stored path.
     HCTarEarlierCopies(const HCTreeModel* tree, const std::set<std::string>& linkTargets,
                        const HCExtractedNodes& files);
-    ~HCTarEarlierCopies();
+    ~HCTarEarlierCopies() = default;
     HCTarEarlierCopies(const HCTarEarlierCopies&) = delete;
     HCTarEarlierCopies& operator=(const HCTarEarlierCopies&) = delete;
 
     // Whether the entry the handle holds, passed over at this index, is an earlier copy of one
     // stored as a file.
     bool isEarlierCopy(_tar* handle, qint64 index) const;
-    // Where that copy goes: a name in the hidden folder made in root at the first call, and its
-    // path. False when no such folder can be made.
-    bool placeFor(const QString& root, qint64 index, int* folder, QByteArray* name, QByteArray* path);
+    // Where that copy goes: a name in a hidden folder that the extraction's destination makes
+    // at the first call, the folder open (until the destination's next step), and its path.
+    // False when no such folder can be made.
+    bool placeFor(VFDestination& destination, qint64 index, int* folder, QByteArray* name, QByteArray* path);
+    // The copy of that name was written (or broken off): it is the extraction's own.
+    void written(VFDestination& destination, const QByteArray& name);
     // Removes what was written aside, once the engine has finished writing it.
-    void clear();
+    void clear(VFDestination& destination);
 
 private:
     std::unordered_map<std::string, qint64> m_wanted;  // with the index of the copy the tree shows
-    QByteArray m_folderPath;
-    int m_folder = -1;
+    std::string m_folder;  // its name in the destination; empty while none
     bool m_unavailable = false;  // the folder could not be made
     std::vector<QByteArray> m_names;
 };

@@ -48,8 +48,8 @@ public:
 
     // Extraction and passwords.
     void extractFiles(const HCExtractedNodes& files) override;
-    // One work-list value: [path, date, partner index]. Throws CZipException.
-    void fixResForkAndTimeForFile(const QVariantList& file);
+    // The data of an AppleDouble partner, checked whole. Throws CZipException.
+    QByteArray readPartnerData(qint64 partner);
     // After a wrong password the question says so first.
     void askPasswordForFile(const QString& entryName, bool afterWrongPassword = false);
     void setPasswordDecision(int decision) override;

@@ -17,6 +17,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -131,17 +133,6 @@ bool endsTheRun(const CZipException& e)
     return error != 0 && HCExtractionRun::endsTheRun(error);
 }
 
-void setItemDate(const QString& path, qint64 seconds)
-{
-    // Linux keeps no settable creation date; the modification date is all.
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_NOW;
-    times[1].tv_sec = time_t(seconds);
-    times[1].tv_nsec = 0;
-    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
-}
-
 QString entryNameOf(const CZipFileHeader& header)
 {
     const CZipString name = header.GetFileName(false);
@@ -210,14 +201,6 @@ public:
     }
 
     const QString& currentName() const { return m_currentName; }
-    // Folders whose dates, metadata and permissions wait until every entry
-    // is out.
-    struct WaitingFolder {
-        QVariantList value;
-        mode_t mode;
-        QString name;
-    };
-    const std::vector<WaitingFolder>& waitingFolders() const { return m_waitingFolders; }
 
     void extract(qint64 index, const QVariantList& value)
     {
@@ -225,14 +208,8 @@ public:
             CZipException::Throw(CZipException::abortedAction);
         const QString path = value.value(0).toString();
         if (index < 0) {
-            // A folder the archive implies without storing it; what cannot be
-            // made of it shows in the entries below it.
             m_currentName = path.mid(m_run.root().size() + 1);
-            if (m_run.destination().place(path, &m_parts) == HCSafeDestination::Placement::Inside) {
-                int fd = -1;
-                int error = 0;
-                m_run.destination().folder(m_parts, m_parts.size(), &fd, nullptr, &error);
-            }
+            m_run.impliedFolder(path);
             return;
         }
         CZipFileHeader* header = m_archive.GetFileInfo(ZIP_INDEX_TYPE(index));
@@ -248,27 +225,29 @@ public:
             return;
         }
         if (header->IsDirectory()) {
-            // Made here whether or not a file on the way made it already:
-            // its dates, metadata and mode come once everything is out.
-            if (folder(m_parts.size()))
-                m_waitingFolders.push_back({value, storedFolderMode(*header), m_currentName});
+            extractFolder(value, *header);
             return;
         }
-        const QByteArray name = m_parts.last();
         bool extracted = false;
-        const int made = m_run.makeItem(m_parts, m_currentName, [&](int parent, bool mustBeNew) {
+        bool stoppedWhole = false;
+        const int made = m_run.makeItem(m_parts, m_currentName, [&](int parent, const char* name) {
             try {
                 extracted = withPassword(m_model, *header, m_currentName, [&] {
-                    return m_archive.ExtractFile(ZIP_INDEX_TYPE(index), parent, name.constData(), kBlockSize,
-                                                 mustBeNew);
+                    return m_archive.ExtractFile(ZIP_INDEX_TYPE(index), parent, name, kBlockSize, true);
                 });
             } catch (const CZipException& e) {
-                if (mustBeNew && systemErrorOf(e) == EEXIST)
+                if (systemErrorOf(e) == EEXIST)
                     return EEXIST;
-                throw;
+                // A stop that came once the file was whole leaves it, as the
+                // run's own: the stop takes it back with the rest.
+                if (e.m_iCause != CZipException::abortedSafely)
+                    throw;
+                stoppedWhole = true;
             }
             return 0;
         });
+        if (stoppedWhole)
+            CZipException::Throw(CZipException::abortedSafely);
         if (made != 0) {
             // A failure that ends the run leaves the walk through the
             // engine's way of stopping.
@@ -288,17 +267,18 @@ public:
     // The partner's metadata and the date onto an item that is out: what
     // keeps the metadata off leaves the item as it is, named for it. Only
     // what ends the run throws.
-    void fixResForkAndTime(const QVariantList& listed, const QString& name)
+    void fixResForkAndTime(const QVariantList& value, const QString& name)
     {
-        const QVariantList value = m_run.placedValue(listed);
+        const qint64 partner = value.value(2, qint64(-1)).toLongLong();
         try {
-            m_model.fixResForkAndTimeForFile(value);
+            if (partner != -1 && !m_run.applyAppleDouble(m_parts, m_model.readPartnerData(partner)))
+                CZipException::Throw(kOwnFailure);
         } catch (const CZipException& e) {
             if (endsTheRun(e))
                 throw;
             m_run.note(name, HCEntryOutcome::WithoutMacContents, withoutMacContentsCause(e));
-            setItemDate(value.value(0).toString(), value.value(1).toLongLong());
         }
+        m_run.setDate(m_parts, value.value(1).toLongLong());
     }
 
 private:
@@ -330,22 +310,36 @@ private:
         return true;
     }
 
-    // The folder of the first `count` parts; a failure that ends the run
-    // leaves the walk through the engine's way of stopping.
-    bool folder(qsizetype count, int* fd = nullptr)
+    // Made here whether or not a file on the way made it already: its Mac
+    // metadata, date and mode come once everything is out. Its partner is
+    // read now, while the archive is open; what keeps the metadata off
+    // leaves the folder as it is, named for it. Only what ends the run throws.
+    void extractFolder(const QVariantList& value, const CZipFileHeader& header)
     {
-        if (m_run.folder(m_parts, count, m_currentName, fd))
-            return true;
-        if (m_run.hasEnded())
+        HCFolderLater later;
+        later.mode = storedFolderMode(header);
+        later.times = std::array<struct timespec, 2>{{{0, UTIME_NOW}, {time_t(value.value(1).toLongLong()), 0}}};
+        const qint64 partner = value.value(2, qint64(-1)).toLongLong();
+        try {
+            if (partner != -1) {
+                const QByteArray data = m_model.readPartnerData(partner);
+                later.metadata = [data](const QString& path) { return HCExtractionRun::applyAppleDoubleAt(path, data); };
+                later.withoutMetadata = withoutMacContentsCause(CZipException(kOwnFailure));
+            }
+        } catch (const CZipException& e) {
+            if (endsTheRun(e))
+                throw;
+            m_run.note(m_currentName, HCEntryOutcome::WithoutMacContents, withoutMacContentsCause(e));
+        }
+        if (m_run.makeFolder(m_parts, m_currentName, std::move(later)))
+            m_run.extracted();
+        else if (m_run.hasEnded())
             CZipException::Throw(CZipException::abortedSafely);
-        return false;
     }
 
     // A link keeps its stored target and the time of its making.
     void extractLink(ZIP_INDEX_TYPE index, const CZipFileHeader& header)
     {
-        if (!folder(m_parts.size() - 1))
-            return;
         char buffer[kLinkTargetLimit + 1];
         unsigned long count = 0;
         const bool read = withPassword(m_model, header, m_currentName, [&] {
@@ -378,9 +372,8 @@ private:
     HCZipDiskModel& m_model;
     CZipArchive& m_archive;
     HCExtractionRun& m_run;
-    QList<QByteArray> m_parts;
+    HCItemParts m_parts;
     QString m_currentName;
-    std::vector<WaitingFolder> m_waitingFolders;
 };
 
 // What an entry's failure means: the user's stop ends the run quietly, a
@@ -455,75 +448,49 @@ void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
     }
     m_archive->m_callbacks.Set(nullptr, CZipActionCallback::cbAll);
     callback.reset();
-
-    QList<QByteArray> parts;
-    for (const auto& [folder, mode, name] : walk.waitingFolders()) {
-        const QString path = folder.value(0).toString();
-        try {
-            walk.fixResForkAndTime(folder, name);
-        } catch (const CZipException& e) {
-            if (!judgeEntryFailure(*this, run, name, e)) {
-                endEarly();
-                return;
-            }
-        }
-        int error = 0;
-        if (run.destination().place(path, &parts) == HCSafeDestination::Placement::Inside)
-            run.destination().setFolderMode(parts, mode, &error);
-        run.extracted();
-    }
-
     closeArchive(*m_archive, true);
     run.finish();
 }
 
-void HCZipDiskModel::fixResForkAndTimeForFile(const QVariantList& file)
+QByteArray HCZipDiskModel::readPartnerData(qint64 partner)
 {
-    const QString path = file.value(0).toString();
-    const qint64 seconds = file.value(1).toLongLong();
-    const qint64 partner = file.value(2, qint64(-1)).toLongLong();
-    // The system would read such a path only up to the NUL: another item.
-    if (path.contains(QChar(0)))
-        CZipException::Throw(CZipException::unsafePath);
-    if (partner != -1) {
-        CZipFileHeader* header = m_archive->GetFileInfo(ZIP_INDEX_TYPE(partner));
-        if (!header)
+    CZipFileHeader* header = m_archive->GetFileInfo(ZIP_INDEX_TYPE(partner));
+    if (!header)
+        CZipException::Throw(kOwnFailure);
+    try {
+        if (!m_archive->OpenFile(ZIP_INDEX_TYPE(partner)))
             CZipException::Throw(kOwnFailure);
-        try {
-            if (!m_archive->OpenFile(ZIP_INDEX_TYPE(partner)))
-                CZipException::Throw(kOwnFailure);
-            setBytesDone(bytesDone() >= kAppleDoubleOverhead ? bytesDone() - kAppleDoubleOverhead : 0);
-            setStartBytes(startBytes() >= kAppleDoubleOverhead ? startBytes() - kAppleDoubleOverhead : 0);
-            QByteArray data;
-            std::vector<char> buffer(kBlockSize);
-            bool tooLarge = false;
-            while (const unsigned long count = m_archive->ReadFile(buffer.data(), kBlockSize)) {
-                data.append(buffer.data(), qsizetype(count));
-                setBytesDone(bytesDone() + count);
-                if (isDocumentClosing() || isDocumentCancelling())
-                    CZipException::Throw(CZipException::abortedAction);
-                if (data.size() > kPartnerLimit) {
-                    tooLarge = true;
-                    break;
-                }
+        setBytesDone(bytesDone() >= kAppleDoubleOverhead ? bytesDone() - kAppleDoubleOverhead : 0);
+        setStartBytes(startBytes() >= kAppleDoubleOverhead ? startBytes() - kAppleDoubleOverhead : 0);
+        QByteArray data;
+        std::vector<char> buffer(kBlockSize);
+        bool tooLarge = false;
+        while (const unsigned long count = m_archive->ReadFile(buffer.data(), kBlockSize)) {
+            data.append(buffer.data(), qsizetype(count));
+            setBytesDone(bytesDone() + count);
+            if (isDocumentClosing() || isDocumentCancelling())
+                CZipException::Throw(CZipException::abortedAction);
+            if (data.size() > kPartnerLimit) {
+                tooLarge = true;
+                break;
             }
-            // Checked whole before any of it reaches the item.
-            m_archive->CloseFile(nullptr, tooLarge);
-            setStartBytes(startBytes() + quint64(data.size()));
-            if (quint64(data.size()) >= kBlockSize)
-                refreshProgress();
-            // A partner too large to take leaves the item without it, named.
-            if (tooLarge || !HCExtractionRun::applyAppleDouble(path, data))
-                CZipException::Throw(kOwnFailure);
-        } catch (const CZipException& e) {
-            m_archive->CloseFile(nullptr, true);
-            // Sealed with another password: the item simply goes without.
-            if (e.m_iCause != CZipException::badPassword && isWrongPassword(*header, e.m_iCause))
-                CZipException::Throw(CZipException::badPassword);
-            throw;
         }
+        // Checked whole before any of it reaches the item.
+        m_archive->CloseFile(nullptr, tooLarge);
+        setStartBytes(startBytes() + quint64(data.size()));
+        if (quint64(data.size()) >= kBlockSize)
+            refreshProgress();
+        // A partner too large to take leaves the item without it, named.
+        if (tooLarge)
+            CZipException::Throw(kOwnFailure);
+        return data;
+    } catch (const CZipException& e) {
+        m_archive->CloseFile(nullptr, true);
+        // Sealed with another password: the item simply goes without.
+        if (e.m_iCause != CZipException::badPassword && isWrongPassword(*header, e.m_iCause))
+            CZipException::Throw(CZipException::badPassword);
+        throw;
     }
-    setItemDate(path, seconds);
 }
 
 void HCZipDiskModel::askPasswordForFile(const QString& entryName, bool afterWrongPassword)

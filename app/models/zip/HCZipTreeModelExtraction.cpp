@@ -2,7 +2,6 @@
 #include "HCZipTreeModel.h"
 
 #include "HCFreeName.h"
-#include "HCSafeDestination.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
