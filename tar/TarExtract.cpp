@@ -4,6 +4,8 @@
 
 #include "TarInternal.h"
 #include "TarWriteBehind.h"
+#include "VFLinkRule.h"
+#include "VFPathRule.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -75,22 +78,14 @@ std::string trimmedFolder(const std::string& folder)
     return f;
 }
 
+// The names of a path beneath the root, by the one rule of where a path may lead: no ".."
+// at all, nothing deeper or longer than the system opens; an empty path is the root itself.
 bool splitComponents(const std::string& path, std::vector<std::string>* parts)
 {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string::npos)
-            slash = path.size();
-        std::string part = path.substr(start, slash - start);
-        start = slash + 1;
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..")
-            return false;
-        parts->push_back(part);
-    }
-    return true;
+    const VFPathRule::Placement placement = VFPathRule::place(path, parts);
+    if (placement == VFPathRule::Placement::TooDeep)
+        errno = ENAMETOOLONG;
+    return placement == VFPathRule::Placement::Inside || (placement == VFPathRule::Placement::Forbidden && parts->empty());
 }
 
 // Opens a folder of the caller's own choosing, making it when missing.
@@ -149,7 +144,8 @@ bool resolve(_tar* t, const std::string& path, bool stored, bool create, Place* 
     }
     std::vector<std::string> parts;
     if (!splitComponents(rest, &parts)) {
-        errno = EPERM;
+        if (errno != ENAMETOOLONG)
+            errno = EPERM;
         return false;
     }
     // Entries come folder by folder: the last folder stays open.
@@ -708,52 +704,17 @@ int tar_extract_find(_tar* t, const char* const* names, int count)
 
 namespace {
 
-std::vector<std::string> componentsOf(const std::string& path)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string::npos)
-            slash = path.size();
-        if (slash > start && path.compare(start, slash - start, ".") != 0)
-            parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return parts;
-}
-
-// A link stays beneath the prefix when it is relative and climbs only at its start, no higher
-// than the folder it stands in.
-bool linkStaysInside(const std::string& path, const std::string& target)
-{
-    if (target.empty() || target[0] == '/')
-        return false;
-    const std::size_t depth = componentsOf(path).size() - 1;
-    std::size_t climbs = 0;
-    bool descended = false;
-    for (const std::string& part : componentsOf(target)) {
-        if (part != "..") {
-            descended = true;
-        } else if (descended || ++climbs > depth) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // What extraction beneath a prefix never makes: an entry named by an absolute path or with a
-// ".." component, and a symbolic link that would lead out of the prefix.
+// ".." component, and a symbolic link that would lead out of the prefix (the one link rule).
 bool refusedBeneathPrefix(_tar* t, const std::string& path)
 {
-    if (path.empty() || path[0] == '/')
+    std::vector<std::string> parts;
+    if (path.empty() || path[0] == '/' || VFPathRule::place(path, &parts) == VFPathRule::Placement::Outside)
         return true;
-    for (const std::string& part : componentsOf(path))
-        if (part == "..")
-            return true;
     const char type = t->header.typeflag;
     if (type == '2' || (type != '1' && S_ISLNK(tar_header_get_mode(t))))
-        return !linkStaysInside(path, tar_header_get_linkname(t));
+        return parts.empty() || !VFLinkRule::linkStaysInside(parts.size() - 1, tar_header_get_linkname(t));
     return false;
 }
 
@@ -826,7 +787,16 @@ int mkdirhier(const char* path)
     }
     std::string built = path[0] == '/' ? "/" : "";
     bool made = false;
-    for (const std::string& part : componentsOf(path)) {
+    // The caller's own path, which may well climb: every name is made as it comes.
+    std::vector<std::string> parts;
+    for (std::size_t start = 0, slash = 0; start <= std::strlen(path); start = slash + 1) {
+        slash = std::string_view(path).find('/', start);
+        if (slash == std::string_view::npos)
+            slash = std::strlen(path);
+        if (slash > start && std::string_view(path + start, slash - start) != ".")
+            parts.emplace_back(path + start, slash - start);
+    }
+    for (const std::string& part : parts) {
         if (!built.empty() && built.back() != '/')
             built += '/';
         built += part;

@@ -2,6 +2,7 @@
 
 #include "ZipException.h"
 #include "ZipPlatform.h"
+#include "VFPathRule.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -43,21 +44,14 @@ CExtractDestination::~CExtractDestination()
 
 std::vector<CZipString> CExtractDestination::Split(const CZipString& relative, const char* displayPath)
 {
-    std::vector<CZipString> parts;
-    std::size_t start = 0;
-    while (start <= relative.size()) {
-        std::size_t slash = relative.find('/', start);
-        if (slash == CZipString::npos)
-            slash = relative.size();
-        CZipString part = relative.substr(start, slash - start);
-        start = slash + 1;
-        if (part.empty() || part == ".")
-            continue;
-        if (part == ".." || part.find('\0') != CZipString::npos)
-            throwUnsafe(displayPath);
-        parts.push_back(part);
-    }
-    return parts;
+    // The one rule of where an entry's path may lead below the folder.
+    std::vector<std::string> names;
+    const VFPathRule::Placement placement = VFPathRule::place(relative, &names);
+    if (placement == VFPathRule::Placement::TooDeep)
+        CZipException::ThrowSystem(ENAMETOOLONG, displayPath);
+    if (placement != VFPathRule::Placement::Inside && !(placement == VFPathRule::Placement::Forbidden && names.empty()))
+        throwUnsafe(displayPath);
+    return std::vector<CZipString>(names.begin(), names.end());
 }
 
 int CExtractDestination::Folder(const std::vector<CZipString>& parts, std::size_t count, const char* displayPath)
