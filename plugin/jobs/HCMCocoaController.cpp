@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCursor>
 #include <QDialog>
 #include <QDir>
 #include <QEvent>
@@ -426,8 +427,7 @@ void HCMCocoaController::openMainWindow()
     // The user's place is kept even where no screen shows it now: the panel
     // goes back there when the screen does.
     m_panelHome = frame.topLeft();
-    m_panelPlaced = HCMPanelPlacement::onScreen(m_panelHome, panel->size());
-    panel->move(m_panelPlaced);
+    placePanel();
     followScreens();
 }
 
@@ -449,10 +449,17 @@ void HCMCocoaController::followScreens()
     connect(qApp, &QGuiApplication::screenRemoved, m_window.data(), [this] { placePanel(); }, Qt::QueuedConnection);
 }
 
-QSize HCMCocoaController::panelFrameSize() const
+QMargins HCMCocoaController::frameMargins()
 {
-    // The frame's size is known once the panel is shown; its content's before.
-    return m_window->isVisible() ? m_window->frameGeometry().size() : m_window->size();
+    QWindow* handle = m_window ? m_window->windowHandle() : nullptr;
+    if (handle && m_panelFramed)
+        m_frameMargins = handle->frameMargins();
+    return m_frameMargins;
+}
+
+HCMPanelPlacement::Fit HCMCocoaController::panelFit()
+{
+    return HCMPanelPlacement::fit(m_panelHome, QSize(m_window->width(), m_panelHeight), frameMargins());
 }
 
 void HCMCocoaController::placePanel()
@@ -464,24 +471,40 @@ void HCMCocoaController::placePanel()
     // wait until it is framed.
     if (!m_window || (m_window->isVisible() && !m_panelFramed))
         return;
-    m_window->setFixedSize(m_window->width(), m_panelHeight);
-    m_panelPlaced = HCMPanelPlacement::onScreen(m_panelHome, panelFrameSize());
+    fitPanel();
     m_mayPutBack = true;
+}
+
+void HCMCocoaController::fitPanel()
+{
+    // The frame included: a panel placed by its content alone would leave
+    // its bottom, and its buttons, below the screen by the frame's height.
+    const HCMPanelPlacement::Fit fit = panelFit();
+    m_window->setFixedSize(m_window->width(), fit.contentHeight);
+    m_panelPlaced = fit.frame;
     if (m_window->pos() != m_panelPlaced)
         m_window->move(m_panelPlaced);
 }
 
-bool HCMCocoaController::movedByWindowSystem() const
+bool HCMCocoaController::movedByUser()
 {
-    // Where we put the panel, or where the user's place comes to on the
-    // screen as it is now (a window manager that keeps windows on a screen
-    // that shrank moves it there before we hear of the change).
+    // The user moves the panel by dragging its title bar (or, a key held,
+    // any part of it), and a move from the keyboard brings the pointer onto
+    // it: the pointer is on its frame. The window manager's own moves
+    // (placing the panel as it maps it, keeping it on a screen, answering a
+    // resize) leave the pointer wherever it was.
+    if (!m_panelFramed || !m_window->frameGeometry().contains(QCursor::pos()))
+        return false;
+    // Nor is it the user's where we put the panel, or where the user's place
+    // comes to on the screen as it is now (a window manager that keeps
+    // windows on a screen that shrank moves it there before we hear of the
+    // change), or either off by the frame's margins.
     const QPoint frame = m_window->pos();
     const QPoint client = m_window->geometry().topLeft();
-    for (const QPoint& asked : {m_panelPlaced, HCMPanelPlacement::onScreen(m_panelHome, panelFrameSize())})
+    for (const QPoint& asked : {m_panelPlaced, panelFit().frame})
         if (frame == asked || HCMPanelPlacement::offByFrameMargins(frame, client, asked))
-            return true;
-    return false;
+            return false;
+    return true;
 }
 
 bool HCMCocoaController::eventFilter(QObject* watched, QEvent* event)
@@ -500,17 +523,16 @@ bool HCMCocoaController::eventFilter(QObject* watched, QEvent* event)
             handle->installEventFilter(this);
         }
     } else if (event->type() == QEvent::Move && m_window->isVisible()) {
-        if (!movedByWindowSystem()) {
+        if (movedByUser()) {
             // Moved by the user: that is where it stays.
             m_panelHome = m_panelPlaced = m_window->pos();
-        } else if (m_mayPutBack
-                   && HCMPanelPlacement::offByFrameMargins(m_window->pos(), m_window->geometry().topLeft(),
-                                                           m_panelPlaced)) {
-            // Left off by its frame after our own resize, it goes back where
-            // it was; once, so that a window manager that keeps doing so is
-            // not asked again and again.
+        } else if (m_panelFramed && m_mayPutBack && m_window->pos() != m_panelPlaced) {
+            // Moved by the window manager (placed as it likes when mapped,
+            // or left off by its frame after our own resize), it goes back
+            // where it was put, its frame as it is now; once, so that a
+            // window manager that keeps doing so is not asked again and again.
             m_mayPutBack = false;
-            m_window->move(m_panelPlaced);
+            fitPanel();
         }
     }
     return QObject::eventFilter(watched, event);

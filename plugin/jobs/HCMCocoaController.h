@@ -10,12 +10,14 @@
 // Main thread only, except the installed check, which runs on a thread of
 // its own and publishes its answer once, atomically.
 
+#include "HCMPanelPlacement.h"
 #include "SUUpdater.h"
 
 #include <QHash>
 #include <QImage>
 #include <QList>
 #include <QMap>
+#include <QMargins>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -121,7 +123,8 @@ public:
     QList<QWidget*> jobViews() const;
     int panelContentHeight() const { return m_panelHeight; }
     // Grows (or shrinks) the panel's content keeping its top edge in place,
-    // unless the bottom would leave the screen: the panel then moves up.
+    // unless the bottom would leave the screen: the panel then moves up, and
+    // one taller than the screen is cut to fit it, its jobs scrolling.
     void resizePanelBy(int delta);
     // Puts the job views one below the other and sizes the document view.
     void layOutJobViews();
@@ -178,10 +181,16 @@ private:
     // Gives the panel its height and moves it to where the user wants it, as
     // far as the screen lets it; once the window manager has framed it.
     void placePanel();
+    // The same, for a placing that the window manager undid: no more tries.
+    void fitPanel();
+    HCMPanelPlacement::Fit panelFit();
     void followScreens();
-    QSize panelFrameSize() const;
-    // Whether the panel's last move was ours or the window manager's.
-    bool movedByWindowSystem() const;
+    // What the window manager's frame adds around the panel: as it is, once
+    // framed; before, as it was for the last panel it framed.
+    QMargins frameMargins();
+    // Whether the panel's last move was the user's, not ours or the window
+    // manager's.
+    bool movedByUser();
     void makeDialog(QDialog*& dialog, QWidget* content, const QString& title);
     void sizeDialog(QDialog* dialog, int height);
 
@@ -195,8 +204,9 @@ private:
     QPoint m_panelHome;
     QPoint m_panelPlaced;
     // Whether the panel may still be put back where we put it, when the
-    // window manager leaves it off by its frame (once per placing).
+    // window manager moves it elsewhere (once per placing).
     bool m_mayPutBack = false;
+    QMargins m_frameMargins;
     // Whether the panel has been exposed since it was last shown, and so has
     // its window manager's frame.
     bool m_panelFramed = false;

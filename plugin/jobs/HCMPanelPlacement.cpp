@@ -18,14 +18,18 @@ std::function<QRect(const QPoint&)>& freeAreaFunction()
     return function;
 }
 
-QPoint onScreen(const QPoint& wanted, const QSize& size)
+Fit fit(const QPoint& wanted, const QSize& content, const QMargins& margins)
 {
     const QRect area = freeAreaFunction()(wanted);
     if (area.isEmpty())
-        return wanted;
-    const int x = std::clamp(wanted.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width()));
-    const int y = std::clamp(wanted.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
-    return {x, y};
+        return {wanted, std::max(1, content.height())};
+    const int room = std::max(1, area.height() - margins.top() - margins.bottom());
+    const int height = std::clamp(content.height(), 1, room);
+    const int frameWidth = content.width() + margins.left() + margins.right();
+    const int frameHeight = height + margins.top() + margins.bottom();
+    const int x = std::clamp(wanted.x(), area.left(), std::max(area.left(), area.right() + 1 - frameWidth));
+    const int y = std::clamp(wanted.y(), area.top(), std::max(area.top(), area.bottom() + 1 - frameHeight));
+    return {{x, y}, height};
 }
 
 bool offByFrameMargins(const QPoint& frame, const QPoint& client, const QPoint& place)

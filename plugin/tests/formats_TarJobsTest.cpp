@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <memory>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,6 +268,62 @@ TEST_F(TarJobsTest, ADiskImageHoldingATarIsNeverExtractedAsOne)
     EXPECT_TRUE(decompressed.messages.isEmpty()) << decompressed.messages.join(u'\n').toStdString();
     EXPECT_EQ(namesIn(at("out-img")), QStringList{"disk.img"});
     EXPECT_EQ(readFile(folder.file("out-img/disk.img")), image);
+}
+
+// Named as a compressed tar archive, a file that holds none is not one for the browse menu
+// ("Not an archive") nor for Extract, which says why, writes nothing and keeps the file even
+// with "delete after extracting": it is not decompressed into a file named as a tar archive
+// that is none. Named as one compressed file, the same data is decompressed.
+TEST_F(TarJobsTest, ANameThatPromisesATarIsExtractedOnlyAsOne)
+{
+    // A disk image that begins with zeros, as many do, and data that begins with no header.
+    writeFile(folder.file("image"), std::string(1 << 16, '\0') + sampleBytes(20000, 5, true));
+    writeFile(folder.file("data"), sampleBytes(30000, 6, true));
+    const struct {
+        const char* source;
+        const char* name;
+        const char* filter;
+        QString type;
+    } cases[] = {
+        {"image", "image.tar.gz", "gzip -c", HCGzipCompressedFileType},
+        {"data", "data.tgz", "gzip -c", HCGzipCompressedFileType},
+        {"image", "image.tar.bz2", "bzip2 -c", HCBzip2CompressedFileType},
+        {"data", "data.tbz", "bzip2 -c", HCBzip2CompressedFileType},
+        {"data", "data.tar.Z", "compress -c", HCUnixCompressedFileType},
+    };
+    HCPrefsModel* prefs = controller()->preferences();
+    ASSERT_NE(prefs, nullptr);
+    prefs->setDeleteAfterExtracting(true);
+    // The controller outlives the test: the preference goes back however the test ends.
+    const std::shared_ptr<void> restore(nullptr, [prefs](void*) { prefs->setDeleteAfterExtracting(false); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(runCommand({"sh", "-c", std::string(c.filter) + " " + c.source + " > " + c.name}, folder.path())
+                      .status,
+                  0);
+        auto* browsed = new hcm::HCDocument;
+        browsed->setFileType(c.type);
+        browsed->setFileName(at(c.name));
+        browsed->setDocKey(1);
+        EXPECT_EQ(browsed->readAndReturnRoot(), nullptr);
+        const QString out = at(std::string("out-") + c.name);
+        QDir().mkpath(out);
+        const JobOutcome refused = extractAll(c.type, at(c.name), out);
+        const QString told = refused.messages.join(u'\n');
+        EXPECT_EQ(refused.messages.size(), 1) << told.toStdString();
+        EXPECT_TRUE(told.contains(QString("Archive \"%1\" could not be opened.").arg(c.name))
+                    && told.contains("It holds no tar archive"))
+            << told.toStdString();
+        EXPECT_TRUE(namesIn(out).isEmpty()) << namesIn(out).join(u',').toStdString();
+        EXPECT_TRUE(QFile::exists(at(c.name)));
+    }
+    // As one compressed file, the image is decompressed, and then goes to the trash.
+    ASSERT_EQ(runCommand({"sh", "-c", "gzip -c image > image.gz"}, folder.path()).status, 0);
+    QDir().mkpath(at("out-image"));
+    const JobOutcome decompressed = extractAll(HCGzipCompressedFileType, at("image.gz"), at("out-image"));
+    EXPECT_TRUE(decompressed.messages.isEmpty()) << decompressed.messages.join(u'\n').toStdString();
+    EXPECT_EQ(readFile(folder.file("out-image/image")), readFile(folder.file("image")));
+    EXPECT_FALSE(QFile::exists(at("image.gz")));
 }
 
 TEST_F(TarJobsTest, CompressBesideItselfUnderFreeNames)

@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <string>
 #include <fcntl.h>
 #include <stdio.h>
 
+#include <QCursor>
 #include <QLabel>
 #include <QLayout>
 #include <QScreen>
@@ -65,6 +67,15 @@ std::string corner(const QPoint& point)
 std::string savedCorner()
 {
     return panelPlace().value(panelPlaceKey).toString().section(' ', 0, 1).toStdString();
+}
+
+// Moves the panel as the user does, by its title bar: the pointer is on it.
+void dragPanel(QWidget* panel, const QPoint& frame)
+{
+    QCursor::setPos(frame + QPoint(40, 1));
+    panel->move(frame);
+    QApplication::processEvents();
+    QCursor::setPos(-500, -500);
 }
 
 bool separatorShown(hcm::HCDocument* document)
@@ -122,8 +133,7 @@ TEST(PlugInPanel, ComesBackWhereItWasLeftAndStaysOnTheScreen)
     }
     // Where the user moved it, it opens next time.
     frameWithOneJob(f, &document);
-    f.controller->window()->move(area.topLeft() + QPoint(30, 40));
-    QApplication::processEvents();
+    dragPanel(f.controller->window(), area.topLeft() + QPoint(30, 40));
     document->close();
     EXPECT_EQ(frameWithOneJob(f, &document).topLeft(), area.topLeft() + QPoint(30, 40));
     document->close();
@@ -183,8 +193,7 @@ TEST(PlugInPanel, OnlyTheUsersMovesChangeItsPlace)
     hcm::HCDocument* document = f.newDocument(HCZipArchiveType, f.path("p.zip"));
     document->showContentView();
     QApplication::processEvents();
-    f.controller->window()->move(place + QPoint(37, 41));
-    QApplication::processEvents();
+    dragPanel(f.controller->window(), place + QPoint(37, 41));
     document->showTabWithIndex(2);
     document->close();
     EXPECT_EQ(savedCorner(), corner(place + QPoint(37, 41)));
@@ -259,6 +268,78 @@ TEST(PlugInPanel, ComesInsideWhenTheDisplayShrinks)
     EXPECT_EQ(corner(f.controller->window()->frameGeometry().topLeft()), corner(place));
     document->close();
     panelPlace().remove(panelPlaceKey);
+}
+
+// A display smaller than the one where the panel's place was saved (1280 x
+// 800, then 1024 x 600 under a top bar): the panel opens with its whole
+// frame on it, asking for a password; the window manager then puts it where
+// it likes, the pointer elsewhere, which is not the user's place. Ten jobs
+// asking at once make a panel taller than the display: it is cut to fit and
+// its jobs scroll. When the display grows back, the panel takes its height
+// again, and the next one opens where the user left it.
+TEST(PlugInPanel, OpensWholeOnASmallerDisplayAndKeepsTheUsersPlaceForALargerOne)
+{
+    Fixture f;
+    const auto wholeArea = HCMPanelPlacement::freeAreaFunction();
+    const QRect large(0, 27, 1280, 773);
+    const QRect small(0, 27, 1024, 573);
+    QRect area = small;
+    HCMPanelPlacement::freeAreaFunction() = [&area](const QPoint&) { return area; };
+    const std::shared_ptr<void> restore(nullptr, [wholeArea](void*) {
+        HCMPanelPlacement::freeAreaFunction() = wholeArea;
+        panelPlace().remove(panelPlaceKey);
+    });
+    const QPoint place(860, 640);
+    panelPlace().setValue(panelPlaceKey, QString("%1 %2 400 1").arg(place.x()).arg(place.y()));
+    QCursor::setPos(-500, -500);
+
+    hcm::HCDocument* asking = f.newDocument(HCZipArchiveType, f.path("p.zip"));
+    asking->showContentView();
+    asking->showTabWithIndex(2);
+    QApplication::processEvents();
+    QWidget* panel = f.controller->window();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(small.contains(panel->frameGeometry())) << corner(panel->frameGeometry().topLeft());
+    EXPECT_EQ(panel->height(), HCMPasswordTabHeight);
+    const QPoint managersPlace = small.topLeft() + QPoint(312, 200);
+    panel->windowHandle()->setPosition(managersPlace);
+    QApplication::processEvents();
+    EXPECT_TRUE(small.contains(panel->frameGeometry())) << corner(panel->frameGeometry().topLeft());
+
+    QList<hcm::HCDocument*> documents{asking};
+    for (int i = 1; i < 10; ++i) {
+        documents << f.newDocument(HCZipArchiveType, f.path(QString("t%1.zip").arg(i)));
+        documents.last()->showContentView();
+    }
+    for (hcm::HCDocument* document : std::as_const(documents))
+        document->showTabWithIndex(2);
+    QApplication::processEvents();
+    EXPECT_EQ(f.controller->panelContentHeight(),
+              4 * HCMStatusTabHeight + 10 * (HCMPasswordTabHeight - HCMStatusTabHeight));
+    EXPECT_TRUE(small.contains(panel->frameGeometry())) << panel->frameGeometry().height();
+    // The last job is scrolled to, whole.
+    QWidget* viewport = f.controller->scrollView()->viewport();
+    QScrollBar* scroller = f.controller->scrollView()->verticalScrollBar();
+    EXPECT_EQ(scroller->maximum(), 10 * HCMPasswordTabHeight - viewport->height());
+    scroller->setValue(scroller->maximum());
+    const int top = documents.last()->contentView()->mapTo(viewport, QPoint()).y();
+    EXPECT_TRUE(top >= 0 && top + HCMPasswordTabHeight <= viewport->height()) << top << " in " << viewport->height();
+
+    area = large;
+    emit QGuiApplication::primaryScreen()->availableGeometryChanged(large);
+    QApplication::processEvents();
+    EXPECT_EQ(panel->height(), f.controller->panelContentHeight());
+    EXPECT_TRUE(large.contains(panel->frameGeometry()));
+    for (hcm::HCDocument* document : std::as_const(documents))
+        document->close();
+    EXPECT_EQ(savedCorner(), corner(place));
+
+    hcm::HCDocument* next = f.newDocument(HCZipArchiveType, f.path("n.zip"));
+    next->showContentView();
+    next->showTabWithIndex(2);
+    QApplication::processEvents();
+    EXPECT_EQ(corner(f.controller->window()->frameGeometry().topLeft()), corner(place));
+    next->close();
 }
 
 TEST(PlugInPanel, ThreeJobsRunAtOnceEachInItsOwnView)

@@ -490,8 +490,15 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     }
     if (!damaged && skipped == 0 && zerosToTheEnd && !HCSingleFileCoder::decodesToNothing(m_kind, path))
         return listing;
-    // The plug-in's extract job decompresses such a file without asking.
+    // The plug-in's jobs do not ask. They decompress a file named as one compressed file; one
+    // named as a tar archive is not one, as its browse menu says: decompressed unasked, it would
+    // give a file named as a tar archive that is none, in place of the entries the user wanted.
     const bool asks = !document() || !document()->reportsToDocument();
+    if (!asks && tarName) {
+        setOpenFailureReason(
+            tr("it holds no tar archive: once decompressed, its data does not begin with a tar header"));
+        return nullptr;
+    }
     if (asks && !decompressQuestion()(fileName)) {
         // Declined: nothing failed, and nothing is told.
         if (document())
