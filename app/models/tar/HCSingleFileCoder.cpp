@@ -1,6 +1,7 @@
 #include "HCSingleFileCoder.h"
 
 #include "Lzw.h"
+#include "VFDestination.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -223,7 +224,8 @@ private:
 };
 }  // namespace
 
-// An output file: created exclusively under the first free name, removed
+// An output file: created exclusively under the first free name in the
+// folder, through the one layer every extracted item is made by, and removed
 // again unless it was finished.
 struct HCSingleFileCoder::Output {
     QString path;
@@ -231,15 +233,18 @@ struct HCSingleFileCoder::Output {
     bool created = false;
     int error = 0;
 
+    Output() = default;
     ~Output() { discard(); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
 
     // "name", else "stem 2.ext", "stem 3.ext" ... (or "name 2" without an
     // extension) until one can be created.
     bool create(const QString& folder, const QString& name)
     {
-        return underFreeName(folder, name, [this](const QByteArray& target) {
-            fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            return fd >= 0;
+        return underFreeName(folder, name, [this](int into, const char* item) {
+            fd = ::openat(into, item, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            return fd >= 0 ? 0 : errno;
         });
     }
     // The same names for an unnamed file that already holds the output (made
@@ -247,13 +252,17 @@ struct HCSingleFileCoder::Output {
     bool link(int file, const QString& folder, const QString& name)
     {
         const QByteArray from = "/proc/self/fd/" + QByteArray::number(file);
-        return underFreeName(folder, name, [&from](const QByteArray& target) {
-            return ::linkat(AT_FDCWD, from.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0;
+        return underFreeName(folder, name, [&from](int into, const char* item) {
+            return ::linkat(AT_FDCWD, from.constData(), into, item, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
         });
     }
-    template <typename Make>
-    bool underFreeName(const QString& folder, const QString& name, Make make)
+    bool underFreeName(const QString& folder, const QString& name, const VFDestination::Make& make)
     {
+        // The folder is the user's choice; its items are met as they are and
+        // never replaced: a name taken is the next number's turn.
+        VFDestination::Options options;
+        options.others = VFDestination::Others::Enter;
+        m_destination = std::make_unique<VFDestination>(native(folder).toStdString(), options);
         const QDir dir(folder);
         const QString stem = nameLessExtension(name);
         const QString extension = extensionOf(name);
@@ -263,11 +272,20 @@ struct HCSingleFileCoder::Output {
                 candidate = extension.isEmpty() ? QStringLiteral("%1 %2").arg(stem).arg(counter)
                                                 : QStringLiteral("%1 %2.%3").arg(stem).arg(counter).arg(extension);
             path = dir.filePath(candidate);
-            if (make(native(path))) {
+            const QByteArray item = native(candidate);
+            if (VFPathRule::place(std::string_view(item.constData(), size_t(item.size())), &m_parts)
+                    != VFPathRule::Placement::Inside
+                || m_parts.size() != 1) {
+                error = EINVAL;
+                return false;
+            }
+            const VFDestination::Result made = m_destination->make(m_parts, make, &error);
+            if (made == VFDestination::Result::Done) {
                 created = true;
                 return true;
             }
-            error = errno;
+            if (made == VFDestination::Result::Unsafe)
+                error = ELOOP;
             if (error != EEXIST)
                 return false;
         }
@@ -297,15 +315,20 @@ struct HCSingleFileCoder::Output {
     }
     // The output is complete: it stays.
     void keep() { created = false; }
+    // Only the file it made, and only where it still stands.
     void discard()
     {
         if (fd >= 0)
             ::close(fd);
         fd = -1;
-        if (created)
-            ::unlink(native(path).constData());
+        if (created && m_destination)
+            m_destination->removeMade(m_parts);
         created = false;
     }
+
+private:
+    std::unique_ptr<VFDestination> m_destination;
+    VFDestination::Parts m_parts;
 };
 
 HCSingleFileCoder::HCSingleFileCoder(int kind, int level)
