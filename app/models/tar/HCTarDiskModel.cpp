@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -637,6 +638,12 @@ HCEntryRecord* HCTarDiskModel::listRecord(_tar* handle, QByteArrayView stored, c
     else if (!key.isEmpty())
         folder ? ++state.folders : ++state.files;
     if (key.isEmpty())
+        return nullptr;
+    // A hard link to itself, as GNU tar stores an item it is given again, leaves the item as it
+    // was stored before: its record stays.
+    if (handle->header.typeflag == '1'
+        && tar_link_key(tar_header_get_linkname(handle)) == tar_link_key(std::string_view(stored.data(), stored.size()))
+        && state.listing.record(key.toString()))
         return nullptr;
     auto record = std::make_unique<HCEntryRecord>();
     state.fullName.resize(0);

@@ -48,8 +48,9 @@ std::optional<std::pair<HCEntryOutcome, QString>> refusalOf(int error, bool hard
     switch (error) {
     case EPERM:
     case ELOOP:
-        // Its path was checked before: what leads out now is a link on the way.
-        return std::pair{HCEntryOutcome::ThroughLink, QString()};
+        // Its path was checked before: what leads out now is a link on the way, or for a hard
+        // link the symbolic link it would name from there.
+        return std::pair{hardLink ? HCEntryOutcome::Outside : HCEntryOutcome::ThroughLink, QString()};
     case ENOTSUP:
         return std::pair{HCEntryOutcome::Failed, HCTarDiskModel::tr("devices are not extracted")};
     case ENOENT:

@@ -36,7 +36,8 @@ public:
     void clear();
 
 private:
-    std::unordered_map<std::string, qint64> m_wanted;  // with the index of the copy the tree shows
+    // By the path as hard links name it, with the index of the copy the tree shows.
+    std::unordered_map<std::string, qint64> m_wanted;
     QByteArray m_folderPath;
     int m_folder = -1;
     bool m_unavailable = false;  // the folder could not be made
