@@ -144,6 +144,31 @@ std::vector<std::string> gnuExtraction(const QString& archive, const QString& de
     return itemsBelow(destination);
 }
 
+// Opens the plain archive of that name in the folder, whose tree must show these full names,
+// extracts everything without an error or a warning, and holds what came out against GNU tar's
+// and bsdtar's extractions; the folder it went into.
+QString extractedAsPeers(const TempFolder& folder, const char* name, const QStringList& shown)
+{
+    const QString archive = qpath(folder.file(std::string(name) + ".tar"));
+    const QString ours = qpath(folder.file(std::string("ours-") + name));
+    Session session(archive, HCTarArchiveType);
+    EXPECT_TRUE(session.opened);
+    if (!session.opened)
+        return ours;
+    EXPECT_EQ(fullNames(session.tree()), shown);
+    QDir().mkpath(ours);
+    session.extract(session.everything(), ours);
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+    EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join(u'\n').toStdString();
+    const std::vector<std::string> gnu = gnuExtraction(archive, qpath(folder.file(std::string("gnu-") + name)));
+    EXPECT_EQ(itemsBelow(ours), gnu);
+    const QString bsd = qpath(folder.file(std::string("bsd-") + name));
+    QDir().mkpath(bsd);
+    runCommand({"bsdtar", "-xf", archive.toStdString(), "-C", bsd.toStdString()});
+    EXPECT_EQ(itemsBelow(bsd), gnu);
+    return ours;
+}
+
 // Every entry as Python reads it: type, mode, owner, time, link and a digest of the data, keyed
 // by the name without a trailing "/".
 std::map<std::string, std::string> pythonMembers(const QString& archive, const Kind& kind)
@@ -231,21 +256,7 @@ TEST_F(TarPeerShapesTest, HardLinksToAFileStoredTwiceTakeTheCopyBeforeThem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString archive = qpath(folder->file(std::string(c.name) + ".tar"));
-        Session session(archive, HCTarArchiveType);
-        ASSERT_TRUE(session.opened);
-        EXPECT_EQ(fullNames(session.tree()), c.shown);
-        const QString ours = qpath(folder->file(std::string("ours-") + c.name));
-        QDir().mkpath(ours);
-        session.extract(session.everything(), ours);
-        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
-        EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join(u'\n').toStdString();
-        const std::vector<std::string> gnu = gnuExtraction(archive, qpath(folder->file(std::string("gnu-") + c.name)));
-        EXPECT_EQ(itemsBelow(ours), gnu);
-        const QString bsd = qpath(folder->file(std::string("bsd-") + c.name));
-        QDir().mkpath(bsd);
-        runCommand({"bsdtar", "-xf", archive.toStdString(), "-C", bsd.toStdString()});
-        EXPECT_EQ(itemsBelow(bsd), gnu);
+        const QString ours = extractedAsPeers(*folder, c.name, c.shown);
         for (const auto& [a, b] : c.linked)
             EXPECT_EQ(lstatOf(ours + u'/' + a).st_ino, lstatOf(ours + u'/' + b).st_ino) << a.toStdString();
         for (const auto& [a, b] : c.apart)
@@ -298,21 +309,7 @@ TEST_F(TarPeerShapesTest, HardLinksComeOutAsGnuTarAndBsdtarMakeThem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString archive = qpath(folder->file(std::string(c.name) + ".tar"));
-        Session session(archive, HCTarArchiveType);
-        ASSERT_TRUE(session.opened);
-        EXPECT_EQ(fullNames(session.tree()), c.shown);
-        const QString ours = qpath(folder->file(std::string("ours-") + c.name));
-        QDir().mkpath(ours);
-        session.extract(session.everything(), ours);
-        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
-        EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join(u'\n').toStdString();
-        const std::vector<std::string> gnu = gnuExtraction(archive, qpath(folder->file(std::string("gnu-") + c.name)));
-        EXPECT_EQ(itemsBelow(ours), gnu);
-        const QString bsd = qpath(folder->file(std::string("bsd-") + c.name));
-        QDir().mkpath(bsd);
-        runCommand({"bsdtar", "-xf", archive.toStdString(), "-C", bsd.toStdString()});
-        EXPECT_EQ(itemsBelow(bsd), gnu);
+        const QString ours = extractedAsPeers(*folder, c.name, c.shown);
         for (const QStringList& names : c.linked)
             for (const QString& name : names)
                 EXPECT_EQ(lstatOf(ours + u'/' + name).st_ino, lstatOf(ours + u'/' + names.first()).st_ino)
