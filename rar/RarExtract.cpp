@@ -477,6 +477,12 @@ void Extraction::MakeLinkToEntry(const SetEntry& entry, const std::vector<std::s
     int source = -1;
     if (h.link == RarLinkKind::Hardlink) {
         made = m_destination.MakeHardLink(parts, targetParts, &error);
+        if (made == VFDestination::Result::Unsafe && error == EPERM) {
+            // A second name of a symbolic link, from which it would lead out.
+            Fail(RarExitCreate);
+            m_run.EntryFailed(h.name, RarReasonOutside, target);
+            return;
+        }
         if (made == VFDestination::Result::Unsafe) {
             made = VFDestination::Result::Failed;
             error = ENOENT;

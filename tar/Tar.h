@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -176,6 +177,7 @@ struct _tar {
     // them, an extraction remembers every entry), what the last copy left out, and the paths
     // its hard-link entries name.
     std::optional<std::set<std::string>> known_link_targets;
+    std::optional<std::set<std::string>> known_link_keys;  // the same as tar_link_key gives them
     std::vector<tar_dropped_entry> dropped;
     std::set<std::string> link_targets;
 };
@@ -271,8 +273,10 @@ int tar_append_eof(_tar* t);
 int tar_extract_to_file(_tar* t, const char* target);
 // Extracts the current entry as `name` in the open folder, which the caller has reached
 // safely: name is one component (a "/", "." or ".." in it fails with EPERM). path, beneath the
-// destination, is where a later hard link finds the item; null when none may. 0, or -1 with
-// errno. `flags` are what the caller knows of the folder, which spares the calls that would
+// destination, is where a later hard link finds the item; null when none may (a hard link made
+// here to a symbolic link in another folder then needs a target that does not climb). A hard
+// link to a symbolic link that would lead out of the destination from here fails with EPERM; one
+// to an item not extracted with ENOENT. 0, or -1 with errno. `flags` are what the caller knows of the folder, which spares the calls that would
 // set what the system already gives an item made there: TAR_AT_OWN_GROUP, the folder's group is
 // the caller's effective group (an item takes the caller's user and group); TAR_AT_PLAIN_MODES,
 // the folder has no default access list (an item takes its permissions less the umask).
@@ -302,7 +306,9 @@ int tar_extract_to_mem(_tar* t, void* buffer, int64_t capacity);
 int tar_extract_find(_tar* t, const char* const* names, int count);
 // Extract the entries whose paths match the shell pattern, or all of them, beneath prefix
 // (the working folder without one). An entry with an absolute path or a ".." component is
-// refused and the others still come out; the call then answers 0 with EPERM at the end.
+// refused and the others still come out, as are a hard link to an item not extracted and one
+// that would give a symbolic link a name from which it leads out; the call then answers 0 with
+// EPERM at the end.
 int tar_extract_glob(_tar* t, const char* pattern, const char* prefix);
 int tar_extract_all(_tar* t, const char* prefix);
 // Makes every missing folder of a path: 1 when none was missing, 0 when one was made, -1 with
@@ -373,6 +379,10 @@ int tar_update_file(_tar* t, const char* realname, const char* savename);
 // rewrite then reads the archive once, and an extraction remembers where only those went. A
 // null list forgets them.
 void tar_set_link_targets(_tar* t, const char* const* paths, int count);
+// The item a stored path or a hard link's target names, as extraction matches the two: without
+// a leading "/" and without empty or "." components ("./a//b/" and "/a/./b" name "a/b"), as GNU
+// tar and bsdtar find a link's file on disk. ".." stays: such a path is never extracted.
+std::string tar_link_key(std::string_view path);
 // Whether committing a rewrite waits for the copy to be on disk before it takes the archive's
 // place (1, the default), and so starts writing it back early. An archive that holds nothing
 // yet has nothing to lose by not waiting. Set before tar_modify_start.

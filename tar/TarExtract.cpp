@@ -327,11 +327,47 @@ int extractSymlink(_tar* t, Place& place, const char* target)
     return 0;
 }
 
+// How many folders deep beneath the destination the place lies; -1 when that is not known (no
+// destination, or no path given for the place).
+long depthBeneathDestination(const _tar* t, const Place& place)
+{
+    if (t->destination.empty() || place.resolved.empty())
+        return -1;
+    const std::string root = trimmedFolder(t->destination);
+    const std::string& path = place.resolved;
+    if (path.compare(0, root.size(), root) != 0 || (path.size() > root.size() && path[root.size()] != '/' && root != "/"))
+        return -1;
+    std::vector<std::string> parts;
+    if (VFPathRule::place(path.substr(root.size()), &parts) != VFPathRule::Placement::Inside)
+        return -1;
+    return long(parts.size()) - 1;
+}
+
+// Whether a second name at the place for the symbolic link at source leads no further than the
+// link does: in the same folder it leads where the link leads; elsewhere its text must stay
+// within the destination from there.
+bool symlinkStaysFrom(const _tar* t, const Place& source, const Place& place)
+{
+    struct stat from;
+    struct stat to;
+    if (::fstat(source.folder.get(), &from) == 0 && ::fstat(place.folder.get(), &to) == 0 && from.st_dev == to.st_dev
+        && from.st_ino == to.st_ino)
+        return true;
+    std::string text(4096, '\0');
+    const ssize_t length = ::readlinkat(source.folder.get(), source.name.c_str(), text.data(), text.size());
+    if (length <= 0 || std::size_t(length) >= text.size())
+        return false;
+    text.resize(std::size_t(length));
+    const long depth = depthBeneathDestination(t, place);
+    return VFLinkRule::linkStaysInside(depth < 0 ? 0 : std::size_t(depth), text);
+}
+
 int extractHardLink(_tar* t, Place& place)
 {
-    // Only a file that this handle extracted can be linked to.
+    // Only an item that this handle extracted can be linked to, however the target writes its path.
     struct stat recorded {};
-    const char* first = tar_cache_linkname(t, tar_header_get_linkname(t), &recorded);
+    const std::string key = tar_link_key(tar_header_get_linkname(t));
+    const char* first = tar_cache_linkname(t, key.c_str(), &recorded);
     if (!first) {
         errno = ENOENT;
         return -1;
@@ -343,11 +379,22 @@ int extractHardLink(_tar* t, Place& place)
     struct stat st;
     if (::fstatat(source.folder.get(), source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return -1;
-    if (st.st_dev != recorded.st_dev || st.st_ino != recorded.st_ino) {
+    if (st.st_dev != recorded.st_dev || st.st_ino != recorded.st_ino
+        || (S_ISLNK(st.st_mode) && !symlinkStaysFrom(t, source, place))) {
         errno = EPERM;
         return -1;
     }
-    return ::linkat(source.folder.get(), source.name.c_str(), place.folder.get(), place.name.c_str(), 0);
+    if (::linkat(source.folder.get(), source.name.c_str(), place.folder.get(), place.name.c_str(), 0) == 0)
+        return 0;
+    // A link to itself, as GNU tar stores an item it is given twice: the item is there already.
+    const int error = errno;
+    struct stat there;
+    if (error == EEXIST && !(place.flags & TAR_AT_NEW_NAME)
+        && ::fstatat(place.folder.get(), place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0
+        && there.st_dev == st.st_dev && there.st_ino == st.st_ino)
+        return 0;
+    errno = error;
+    return -1;
 }
 
 int extractFifo(_tar* t, Place& place, mode_t mode)
@@ -464,6 +511,23 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
 
 }  // namespace
 
+std::string tar_link_key(std::string_view path)
+{
+    std::string key;
+    key.reserve(path.size());
+    for (std::size_t at = 0; at <= path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string_view part = path.substr(at, end - at);
+        if (!part.empty() && part != ".") {
+            if (!key.empty())
+                key += '/';
+            key += part;
+        }
+        at = end + 1;
+    }
+    return key;
+}
+
 void tar_extract_forget_folder(_tar* t)
 {
     if (t->extract_folder_fd != -1)
@@ -510,13 +574,13 @@ int extractInto(_tar* t, Place& place)
         return -1;
     // Kept for the hard links that may name it later; with the archive's
     // link targets known, only those, and without any no stat is needed.
-    if (place.resolved.empty() || (t->known_link_targets && t->known_link_targets->empty()))
+    if (place.resolved.empty() || (t->known_link_keys && t->known_link_keys->empty()))
         return 0;
-    const char* stored = tar_header_get_pathname(t);
+    const std::string key = tar_link_key(tar_header_get_pathname(t));
     struct stat st;
-    if ((!t->known_link_targets || t->known_link_targets->count(stored))
+    if ((!t->known_link_keys || t->known_link_keys->count(key))
         && ::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        tar_cache_link_in(t, stored, place.resolved.c_str(), &st);
+        tar_cache_link_in(t, key.c_str(), place.resolved.c_str(), &st);
     return 0;
 }
 
@@ -704,7 +768,6 @@ int tar_extract_find(_tar* t, const char* const* names, int count)
 
 namespace {
 
-
 // What extraction beneath a prefix never makes: an entry named by an absolute path or with a
 // ".." component, and a symbolic link that would lead out of the prefix (the one link rule).
 bool refusedBeneathPrefix(_tar* t, const std::string& path)
@@ -741,8 +804,9 @@ int extractMatching(_tar* t, const char* pattern, const char* prefix)
             continue;
         }
         if (tar_extract_to_file(t, nullptr) == -1) {
-            // A way out through a link on disk, or a device: refused like the names above.
-            if (errno == EPERM || errno == ENOTSUP) {
+            // A way out through a link on disk, a device, or a hard link to an item that was not
+            // extracted: refused like the names above.
+            if (errno == EPERM || errno == ENOTSUP || (errno == ENOENT && t->header.typeflag == '1')) {
                 refused = true;
                 continue;
             }

@@ -961,12 +961,17 @@ void tar_set_link_targets(_tar* t, const char* const* paths, int count)
         return;
     if (!paths) {
         t->known_link_targets.reset();
+        t->known_link_keys.reset();
         return;
     }
     t->known_link_targets.emplace();
-    for (int i = 0; i < count; ++i)
-        if (paths[i])
+    t->known_link_keys.emplace();
+    for (int i = 0; i < count; ++i) {
+        if (paths[i]) {
             t->known_link_targets->insert(paths[i]);
+            t->known_link_keys->insert(tar_link_key(paths[i]));
+        }
+    }
 }
 
 const std::vector<tar_dropped_entry>& tar_dropped_entries(const _tar* t)

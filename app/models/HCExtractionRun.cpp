@@ -260,7 +260,12 @@ bool HCExtractionRun::makeHardLink(const HCItemParts& parts, const HCItemParts& 
 {
     int error = 0;
     const VFDestination::Result result = m_destination->makeHardLink(parts, target, &error);
-    if (result == VFDestination::Result::Unsafe || (result == VFDestination::Result::Failed && error == ENOENT)) {
+    if (result == VFDestination::Result::Unsafe && error == EPERM) {
+        note(name, HCEntryOutcome::Outside);
+        return false;
+    }
+    if ((result == VFDestination::Result::Unsafe && error == ENOENT)
+        || (result == VFDestination::Result::Failed && error == ENOENT)) {
         note(name, HCEntryOutcome::Failed, tr("it is a hard link to an item that was not extracted"));
         return false;
     }

@@ -9,6 +9,7 @@
 #include "HCEntryRecord.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <map>
 #include <sstream>
@@ -44,6 +45,8 @@ cat ../plain.tar ../volume2.tar > ../joined.tar
 mkdir ../again && cd ../again
 printf first > f && ln f l && tar -cf ../relinked.tar f l && rm f && printf 'second, longer' > f && tar -rf ../relinked.tar f
 rm l && tar -cf ../restored.tar f && ln f l && tar -rf ../restored.tar f l
+# GNU tar given a folder and the items in it again stores each again as a hard link to itself.
+mkdir ../given && cd ../given && mkdir sub && printf hello > sub/f && ln -s f sub/d && tar -cf ../given-twice.tar sub sub/f sub/d
 cd ../src
 tar -b 3000 -cf ../records.tar d s.txt mid.bin
 cat ../records.tar ../volume2.tar > ../joined-far.tar
@@ -65,6 +68,25 @@ t = tarfile.open('outward.tar', 'w', format=tarfile.GNU_FORMAT)
 add('target', type=tarfile.SYMTYPE, linkname='../outside', mode=0o777)
 add('link', type=tarfile.LNKTYPE, linkname='target')
 add('target', b'file\n')
+t.close()
+# Hard links whose targets write the path of their file otherwise.
+t = tarfile.open('written.tar', 'w', format=tarfile.GNU_FORMAT)
+add('ustar/linktest1', type=tarfile.DIRTYPE, mode=0o755)
+add('ustar/linktest1/regtype', b'regular\n')
+add('./ustar/linktest2/lnktype', type=tarfile.LNKTYPE, linkname='./ustar/linktest1/regtype')
+add('./dotted.txt', b'dotted\n')
+add('to-dotted', type=tarfile.LNKTYPE, linkname='dotted.txt')
+add('double', type=tarfile.LNKTYPE, linkname='ustar//linktest1/./regtype')
+add('twice', b'first\n')
+add('to-first', type=tarfile.LNKTYPE, linkname='./twice')
+add('twice', b'second, longer\n')
+t.close()
+# Hard links to a symbolic link that stays inside where it stands, from elsewhere.
+t = tarfile.open('to-a-link.tar', 'w', format=tarfile.GNU_FORMAT)
+add('a/b/s', type=tarfile.SYMTYPE, linkname='../../x', mode=0o777)
+add('s-at-the-top', type=tarfile.LNKTYPE, linkname='a/b/s')
+add('c/d/s-as-deep', type=tarfile.LNKTYPE, linkname='a/b/s')
+add('a/b/s-beside', type=tarfile.LNKTYPE, linkname='./a/b/s')
 t.close()
 # Folders as some writers store them: files whose names end in "/".
 t = tarfile.open('slash.tar', 'w', format=tarfile.USTAR_FORMAT)
@@ -120,6 +142,31 @@ std::vector<std::string> gnuExtraction(const QString& archive, const QString& de
     QDir().mkpath(destination);
     runCommand({"tar", "-xf", archive.toStdString(), "-C", destination.toStdString()});
     return itemsBelow(destination);
+}
+
+// Opens the plain archive of that name in the folder, whose tree must show these full names,
+// extracts everything without an error or a warning, and holds what came out against GNU tar's
+// and bsdtar's extractions; the folder it went into.
+QString extractedAsPeers(const TempFolder& folder, const char* name, const QStringList& shown)
+{
+    const QString archive = qpath(folder.file(std::string(name) + ".tar"));
+    const QString ours = qpath(folder.file(std::string("ours-") + name));
+    Session session(archive, HCTarArchiveType);
+    EXPECT_TRUE(session.opened);
+    if (!session.opened)
+        return ours;
+    EXPECT_EQ(fullNames(session.tree()), shown);
+    QDir().mkpath(ours);
+    session.extract(session.everything(), ours);
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
+    EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join(u'\n').toStdString();
+    const std::vector<std::string> gnu = gnuExtraction(archive, qpath(folder.file(std::string("gnu-") + name)));
+    EXPECT_EQ(itemsBelow(ours), gnu);
+    const QString bsd = qpath(folder.file(std::string("bsd-") + name));
+    QDir().mkpath(bsd);
+    runCommand({"bsdtar", "-xf", archive.toStdString(), "-C", bsd.toStdString()});
+    EXPECT_EQ(itemsBelow(bsd), gnu);
+    return ours;
 }
 
 // Every entry as Python reads it: type, mode, owner, time, link and a digest of the data, keyed
@@ -209,21 +256,7 @@ TEST_F(TarPeerShapesTest, HardLinksToAFileStoredTwiceTakeTheCopyBeforeThem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString archive = qpath(folder->file(std::string(c.name) + ".tar"));
-        Session session(archive, HCTarArchiveType);
-        ASSERT_TRUE(session.opened);
-        EXPECT_EQ(fullNames(session.tree()), c.shown);
-        const QString ours = qpath(folder->file(std::string("ours-") + c.name));
-        QDir().mkpath(ours);
-        session.extract(session.everything(), ours);
-        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join(u'\n').toStdString();
-        EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join(u'\n').toStdString();
-        const std::vector<std::string> gnu = gnuExtraction(archive, qpath(folder->file(std::string("gnu-") + c.name)));
-        EXPECT_EQ(itemsBelow(ours), gnu);
-        const QString bsd = qpath(folder->file(std::string("bsd-") + c.name));
-        QDir().mkpath(bsd);
-        runCommand({"bsdtar", "-xf", archive.toStdString(), "-C", bsd.toStdString()});
-        EXPECT_EQ(itemsBelow(bsd), gnu);
+        const QString ours = extractedAsPeers(*folder, c.name, c.shown);
         for (const auto& [a, b] : c.linked)
             EXPECT_EQ(lstatOf(ours + u'/' + a).st_ino, lstatOf(ours + u'/' + b).st_ino) << a.toStdString();
         for (const auto& [a, b] : c.apart)
@@ -256,6 +289,78 @@ TEST_F(TarPeerShapesTest, HardLinksToAFileStoredTwiceTakeTheCopyBeforeThem)
               "These items could not be extracted: link (it is a hard link to an item that was not extracted)");
     EXPECT_EQ(treeOf(out), QStringList({"target"}));
     EXPECT_EQ(bytesOf(out + "/target"), "file\n");
+}
+
+// Hard links as GNU tar and bsdtar make them: to a file whose path the link writes otherwise ("./x"
+// for "x", "a//b"), and to itself, as GNU tar stores an item it is given again: the item is shown
+// and extracted as it was stored first.
+TEST_F(TarPeerShapesTest, HardLinksComeOutAsGnuTarAndBsdtarMakeThem)
+{
+    const struct {
+        const char* name;
+        QStringList shown;
+        std::vector<QStringList> linked;  // the names of each file that has several
+    } cases[] = {
+        {"given-twice", {"/sub", "/sub/d", "/sub/f"}, {}},
+        {"written",
+         {"/dotted.txt", "/double", "/to-dotted", "/to-first", "/twice", "/ustar", "/ustar/linktest1",
+          "/ustar/linktest1/regtype", "/ustar/linktest2", "/ustar/linktest2/lnktype"},
+         {{"double", "ustar/linktest1/regtype", "ustar/linktest2/lnktype"}, {"dotted.txt", "to-dotted"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString ours = extractedAsPeers(*folder, c.name, c.shown);
+        for (const QStringList& names : c.linked)
+            for (const QString& name : names)
+                EXPECT_EQ(lstatOf(ours + u'/' + name).st_ino, lstatOf(ours + u'/' + names.first()).st_ino)
+                    << name.toStdString();
+    }
+    // Chosen alone: the item given twice is the link it was first, and a link written with "./"
+    // finds its file chosen with it.
+    Session given(qpath(folder->file("given-twice.tar")), HCTarArchiveType);
+    ASSERT_TRUE(given.opened);
+    const QString chosen = qpath(folder->file("ours-given-chosen"));
+    QDir().mkpath(chosen);
+    given.extract(given.nodes({"/sub/d"}), chosen);
+    EXPECT_TRUE(given.warnings.isEmpty()) << given.warnings.join(u'\n').toStdString();
+    EXPECT_EQ(linkTarget(chosen + "/d"), "f");
+    Session written(qpath(folder->file("written.tar")), HCTarArchiveType);
+    ASSERT_TRUE(written.opened);
+    const QString pair = qpath(folder->file("ours-written-chosen"));
+    QDir().mkpath(pair);
+    written.extract(written.nodes({"/ustar/linktest1/regtype", "/ustar/linktest2/lnktype"}), pair);
+    EXPECT_TRUE(written.warnings.isEmpty()) << written.warnings.join(u'\n').toStdString();
+    EXPECT_EQ(treeOf(pair), QStringList({"lnktype", "regtype"}));
+    EXPECT_EQ(lstatOf(pair + "/lnktype").st_ino, lstatOf(pair + "/regtype").st_ino);
+    // Deleted, the item given twice leaves no link to it behind.
+    const QString edited = qpath(folder->file("given-twice-edited.tar"));
+    ASSERT_TRUE(QFile::copy(qpath(folder->file("given-twice.tar")), edited));
+    QuietDocument document;
+    ASSERT_TRUE(document.open(edited, HCTarArchiveType));
+    ModelWatcher watcher(document);
+    remove(document, {"/sub/d"});
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+    EXPECT_EQ(peerNames(edited), QStringList({"sub/", "sub/f", "sub/f"}));
+}
+
+// Both peers give a symbolic link a second name wherever a hard link asks for it, also where it
+// then leads out of the destination: that one is not made, and the warning names it.
+TEST_F(TarPeerShapesTest, AHardLinkNeverGivesASymbolicLinkANameFromWhichItLeadsOut)
+{
+    const QString archive = qpath(folder->file("to-a-link.tar"));
+    Session session(archive, HCTarArchiveType);
+    ASSERT_TRUE(session.opened);
+    const QString ours = qpath(folder->file("ours-to-a-link"));
+    QDir().mkpath(ours);
+    session.extract(session.everything(), ours);
+    EXPECT_EQ(session.warnings.join(u'\n').toStdString(),
+              "These items were not extracted, since they would have been written outside the destination folder: "
+              "s-at-the-top");
+    std::vector<std::string> expected = gnuExtraction(archive, qpath(folder->file("gnu-to-a-link")));
+    std::erase_if(expected, [](const std::string& item) { return item.starts_with("s-at-the-top "); });
+    EXPECT_EQ(itemsBelow(ours), expected);
+    for (const char* name : {"/a/b/s-beside", "/c/d/s-as-deep"})
+        EXPECT_EQ(lstatOf(ours + name).st_ino, lstatOf(ours + "/a/b/s").st_ino) << name;
 }
 
 // A delete and an add in every kind: GNU tar and bsdtar read the result, the stream passes its

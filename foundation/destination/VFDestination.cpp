@@ -371,8 +371,21 @@ VFDestination::Result VFDestination::makeHardLink(const Parts& parts, const Part
         *error = errno;
         return Result::Failed;
     }
-    if (!m_made.contains(linked) || linked.isFolder())
+    if (!m_made.contains(linked) || linked.isFolder()) {
+        *error = ENOENT;
         return Result::Unsafe;
+    }
+    // A second name of a symbolic link leads where its text leads from the
+    // new name's folder: the one link rule holds there too.
+    if (linked.isLink()) {
+        std::string text(VFPathRule::kMaxPathBytes, '\0');
+        const ssize_t length = ::readlinkat(targetFolder, target.back().c_str(), text.data(), text.size());
+        text.resize(length > 0 ? std::size_t(length) : 0);
+        if (length <= 0 || !VFLinkRule::linkStaysInside(parts.size() - 1, text)) {
+            *error = EPERM;
+            return Result::Unsafe;
+        }
+    }
     // The walk to the link's own folder lets go of the target's.
     const int from = ::fcntl(targetFolder, F_DUPFD_CLOEXEC, 0);
     if (from == -1) {

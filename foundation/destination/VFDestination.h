@@ -101,7 +101,8 @@ public:
     // A symbolic link; Unsafe where its target could lead outside.
     Result makeLink(const Parts& parts, const std::string& target, int* error);
     // A hard link to an item the run made (not a folder); Unsafe where the
-    // target is not the run's own.
+    // target is not the run's own (ENOENT), or is a symbolic link that would
+    // lead out from the new name (EPERM).
     Result makeHardLink(const Parts& parts, const Parts& target, int* error);
     // Moves an item the run made to another place, as a new name there.
     Result moveMade(const Parts& from, const Parts& to, int* error);

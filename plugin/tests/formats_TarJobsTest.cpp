@@ -486,6 +486,33 @@ TEST_F(TarJobsTest, TheJobViewTellsOfAnArchiveItCannotReadAndOfMacDataItCannotPu
     EXPECT_EQ(readFile(folder.file("out-mac/x.txt")), "x");
 }
 
+// Hard links as GNU tar makes them: items GNU tar was given again, stored as hard links to
+// themselves, and a link whose target writes the path of its file with "./".
+TEST_F(TarJobsTest, HardLinksComeOutAsGnuTarMakesThem)
+{
+    makeTree();
+    const char* script = R"PY(
+import tarfile, io, sys
+with tarfile.open(sys.argv[1], "a") as t:
+    i = tarfile.TarInfo("./top/dotted"); i.type = tarfile.LNKTYPE; i.linkname = "./top/a.txt"
+    t.addfile(i)
+)PY";
+    ASSERT_EQ(runCommand({"tar", "-cf", "../given.tar", "top", "top/a.txt", "top/dir/link"}, folder.file("src")).status, 0);
+    ASSERT_EQ(runCommand({"python3", "-c", script, folder.file("given.tar")}).status, 0);
+    QDir().mkpath(at("gnu"));
+    ASSERT_EQ(runCommand({"tar", "-xf", "given.tar", "-C", "gnu"}, folder.path()).status, 0);
+    QDir().mkpath(at("out"));
+    const JobOutcome outcome = extractAll(HCTarArchiveType, at("given.tar"), at("out"));
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_TRUE(outcome.messages.isEmpty()) << outcome.messages.join(u'\n').toStdString();
+    EXPECT_TRUE(contentsOf(at("out")) == contentsOf(at("gnu")));
+    struct stat file {};
+    struct stat link {};
+    ASSERT_EQ(::lstat(QFile::encodeName(at("out/top/a.txt")).constData(), &file), 0);
+    ASSERT_EQ(::lstat(QFile::encodeName(at("out/top/dotted")).constData(), &link), 0);
+    EXPECT_EQ(file.st_ino, link.st_ino);
+}
+
 TEST_F(TarJobsTest, HostileEntriesStayInsideWithOneWarning)
 {
     const char* script = R"PY(

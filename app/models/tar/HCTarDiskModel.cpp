@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -318,6 +319,76 @@ bool HCTarDiskModel::isWarningOnOpen()
     return true;
 }
 
+std::unique_ptr<HCListing> HCTarDiskModel::listEmptyFile(const struct stat& st)
+{
+    // A new archive, or one that a peer left empty: nothing to list, and an
+    // add places its entries from the start.
+    forgetPlaces();
+    m_linkTargets.clear();
+    m_linkTargetsKnown = true;
+    m_placesKnown = m_kind == TAR_FILTER_PLAIN;
+    m_placesOf = st;
+    setNumberOfEntries(0);
+    setNumberOfFiles(0);
+    setNumberOfFolders(0);
+    if (!document() || document()->showsEntryCounts())
+        setStatusInfo(tr("%1 files in %2 folders").arg(0).arg(0));
+    return std::make_unique<HCListing>();
+}
+
+int HCTarDiskModel::openPlainCopy(_tar* handle, const QByteArray& native, const struct stat& st)
+{
+    if (m_kind == TAR_FILTER_PLAIN || !mayCopyPlainStream(native, st))
+        return -1;
+    const QString scratch = scratchFolder();
+    QDir().mkpath(scratch);
+    // Unnamed, it is out of reach; named as a decompressed file, it has the mode of one.
+    int plainCopy = ::open(QFile::encodeName(scratch).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (plainCopy != -1 && !tar_set_plain_copy(handle, plainCopy, kPlainCopyLimit)) {
+        ::close(plainCopy);
+        plainCopy = -1;
+    }
+    return plainCopy;
+}
+
+HCTarDiskModel::ListingRead HCTarDiskModel::readBesideEntries(_tar* handle, bool listed)
+{
+    ListingRead read;
+    read.damaged = handle->read_result < 0;
+    read.skipped = handle->damaged_entries;
+    read.skippedNames = handle->damaged_names;
+    read.headerSeen = handle->header_seen;
+    // The data did not begin with a header: what was passed over before the first one, or in
+    // search of one.
+    read.leadSkipped = handle->lead_start >= 0;
+    read.leadBytes = handle->lead_skipped;
+    // A compressed stream is read on a little past the end blocks: a tar archive has nothing but
+    // zeros there, and a stream cut soon after them shows at its own end. What lies further on
+    // is not decoded, however much the stream holds; zeros up to that limit say nothing of what
+    // follows them.
+    // Another archive joined after this one's end (as `cat` joins them) is listed by no peer,
+    // and a change, which writes the archive anew up to its end, would lose it. One further on
+    // is the change's own to find: it reads all that follows before it commits.
+    m_joinedAfterEnd = false;
+    m_afterEndRefusal.clear();
+    if (listed && !read.damaged && (m_kind != TAR_FILTER_PLAIN || handle->read_result == 0)) {
+        errno = 0;
+        bool reachedEnd = false;
+        bool headerFollows = false;
+        const bool zeros = tar_read_to_end(handle, kLookPastEnd, &reachedEnd, &headerFollows);
+        const int error = errno;
+        m_joinedAfterEnd = handle->read_result == 0 && headerFollows;
+        if (m_kind != TAR_FILTER_PLAIN) {
+            read.zerosToTheEnd = zeros && reachedEnd;
+            read.streamCut = !zeros && error != EINVAL;
+        }
+    }
+    // A checksum covers all the data of its gzip member or bzip2 stream: whatever was handed
+    // out since the last check that passed may be damaged.
+    read.checked = tar_checked_position(handle);
+    return read;
+}
+
 std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(const QString& typeName)
 {
     const QString path = document() ? document()->fileName() : QString();
@@ -328,21 +399,8 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
         return nullptr;
     }
     m_kind = kindForType(typeName);
-    if (st.st_size == 0) {
-        // A new archive, or one that a peer left empty: nothing to list, and an
-        // add places its entries from the start.
-        forgetPlaces();
-        m_linkTargets.clear();
-        m_linkTargetsKnown = true;
-        m_placesKnown = m_kind == TAR_FILTER_PLAIN;
-        m_placesOf = st;
-        setNumberOfEntries(0);
-        setNumberOfFiles(0);
-        setNumberOfFolders(0);
-        if (!document() || document()->showsEntryCounts())
-            setStatusInfo(tr("%1 files in %2 folders").arg(0).arg(0));
-        return std::make_unique<HCListing>();
-    }
+    if (st.st_size == 0)
+        return listEmptyFile(st);
     _tar* handle = tar_new(native.constData(), m_kind);
     if (!handle)
         return nullptr;
@@ -360,17 +418,7 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     const bool tarName = m_kind == TAR_FILTER_PLAIN || namedAsTar(fileName);
     if (!tarName)
         tar_set_lead_search(handle, 0);
-    int plainCopy = -1;
-    if (m_kind != TAR_FILTER_PLAIN && mayCopyPlainStream(native, st)) {
-        const QString scratch = scratchFolder();
-        QDir().mkpath(scratch);
-        // Unnamed, it is out of reach; named as a decompressed file, it has the mode of one.
-        plainCopy = ::open(QFile::encodeName(scratch).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-        if (plainCopy != -1 && !tar_set_plain_copy(handle, plainCopy, kPlainCopyLimit)) {
-            ::close(plainCopy);
-            plainCopy = -1;
-        }
-    }
+    const int plainCopy = openPlainCopy(handle, native, st);
     m_suspectFrom = -1;
     m_nativeNames.clear();
     m_plainLookalikes.clear();
@@ -382,48 +430,16 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
         m_nativeNames.clear();
         listing = attributesOfFilesInTar(handle);
     }
-    const bool damaged = handle->read_result < 0;
-    const qint64 skipped = handle->damaged_entries;
-    const std::vector<std::string> skippedNames = handle->damaged_names;
-    const bool headerSeen = handle->header_seen;
-    // The data did not begin with a header: what was passed over before the first one, or in
-    // search of one.
-    const bool leadSkipped = handle->lead_start >= 0;
-    const int64_t leadBytes = handle->lead_skipped;
+    // As far as the listing went: looking past the end reads on.
     const bool copied = plainCopy != -1 && tar_plain_copy_complete(handle);
     const bool copiedStream = copied && tar_plain_copy_holds_stream(handle);
-    // A compressed stream is read on a little past the end blocks: a tar archive has nothing but
-    // zeros there, and a stream cut soon after them shows at its own end. What lies further on
-    // is not decoded, however much the stream holds; zeros up to that limit say nothing of what
-    // follows them.
-    // Another archive joined after this one's end (as `cat` joins them) is listed by no peer,
-    // and a change, which writes the archive anew up to its end, would lose it. One further on
-    // is the change's own to find: it reads all that follows before it commits.
-    bool zerosToTheEnd = true;
-    bool streamCut = false;
-    m_joinedAfterEnd = false;
-    m_afterEndRefusal.clear();
-    if (listing && !damaged && (m_kind != TAR_FILTER_PLAIN || handle->read_result == 0)) {
-        errno = 0;
-        bool reachedEnd = false;
-        bool headerFollows = false;
-        const bool zeros = tar_read_to_end(handle, kLookPastEnd, &reachedEnd, &headerFollows);
-        const int error = errno;
-        m_joinedAfterEnd = handle->read_result == 0 && headerFollows;
-        if (m_kind != TAR_FILTER_PLAIN) {
-            zerosToTheEnd = zeros && reachedEnd;
-            streamCut = !zeros && error != EINVAL;
-        }
-    }
-    // A checksum covers all the data of its gzip member or bzip2 stream: whatever was handed
-    // out since the last check that passed may be damaged.
-    const int64_t checked = tar_checked_position(handle);
+    const ListingRead read = readBesideEntries(handle, listing != nullptr);
     tar_free(handle);
     QString suspects;
-    if (listing && numberOfEntries() > 0 && (damaged || streamCut)
+    if (listing && numberOfEntries() > 0 && (read.damaged || read.streamCut)
         && (m_kind == TAR_FILTER_GZIP || m_kind == TAR_FILTER_BZIP))
-        suspects = findSuspectEntries(native, checked);
-    if (damaged || skipped > 0 || m_kind != TAR_FILTER_PLAIN)
+        suspects = findSuspectEntries(native, read.checked);
+    if (read.damaged || read.skipped > 0 || m_kind != TAR_FILTER_PLAIN)
         forgetPlaces();
     else
         m_placesOf = st;
@@ -436,65 +452,50 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     }
     if (!listing)
         return nullptr;
-    const QString leadText = stringForSize(quint64(std::max<int64_t>(leadBytes, 0)));
+    return judgeListing(std::move(listing), read, fileName, path, suspects);
+}
+
+std::unique_ptr<HCListing> HCTarDiskModel::judgeListing(std::unique_ptr<HCListing> listing, const ListingRead& read,
+                                                        const QString& fileName, const QString& path,
+                                                        const QString& suspects)
+{
+    const QString leadText = stringForSize(quint64(std::max<int64_t>(read.leadBytes, 0)));
     // Blocks that fail their checks with no good header among them are no tar archive.
-    if (numberOfEntries() > 0 || (skipped > 0 && headerSeen)) {
+    if (numberOfEntries() > 0 || (read.skipped > 0 && read.headerSeen)) {
         // The plug-in's jobs act without a warning first: what may be some other file's data
         // is not taken for an archive there.
-        if (leadSkipped && document() && document()->reportsToDocument()) {
+        if (read.leadSkipped && document() && document()->reportsToDocument()) {
             setOpenFailureReason(
                 tr("it does not begin with a tar header: its first %1 were passed over to reach one").arg(leadText));
             return nullptr;
         }
-        QStringList damage;
-        if (leadSkipped)
-            damage << tr("The archive \"%1\" does not begin with a tar header: its first %2 were passed over to reach "
-                         "the first header that can be read.")
-                          .arg(fileName, leadText);
-        if (damaged)
-            damage << tr("The archive \"%1\" is damaged or incomplete. Only the entries before the damage are shown.")
-                          .arg(fileName);
-        if (!suspects.isEmpty())
-            damage << tr("The compressed file \"%1\" fails its check: the data of these entries may be damaged: %2.")
-                          .arg(fileName, suspects);
-        if (skipped > 0)
-            damage << tr("Damaged entries of the archive \"%1\" (a header that fails its checks, an entry without a "
-                         "name, or one whose data does not fit its description) are not shown: %2.")
-                          .arg(fileName, damagedNames(skippedNames, skipped));
-        if (!damage.isEmpty())
-            m_damage = damage.join(u' ') + u' ' + tr("The archive cannot be changed.");
-        if (m_unplacedCount > 0)
-            m_openNotes << HCListing::unplacedDescription(fileName, m_unplaced, m_unplacedCount);
-        if (streamCut && suspects.isEmpty())
-            m_openNotes << tr("The compressed file \"%1\" is damaged or cut short after its last entry. Every entry "
-                              "is shown.")
-                               .arg(fileName);
+        noteListingDamage(read, fileName, leadText, suspects);
         return listing;
     }
     // An empty plain archive is a tar archive; a compressed file is one only when it decodes to
     // end blocks and zeros to its end, and to something at all. Anything else, such as a
     // compressed disk image that starts with zeros, can only be decompressed.
     if (m_kind == TAR_FILTER_PLAIN) {
-        if (!damaged && skipped == 0)
+        if (!read.damaged && read.skipped == 0)
             return listing;
         // A good header with nothing readable after it is a damaged archive, not some other file.
-        if (headerSeen)
+        if (read.headerSeen)
             setOpenFailureReason(tr("it is a damaged tar archive of which no entry can be read"));
-        else if (leadSkipped)
-            setOpenFailureReason((damaged ? tr("it holds no tar archive: none of its first %1 reads as a tar header")
-                                          : tr("it holds no tar archive: none of its %1 reads as a tar header"))
+        else if (read.leadSkipped)
+            setOpenFailureReason((read.damaged ? tr("it holds no tar archive: none of its first %1 reads as a tar header")
+                                               : tr("it holds no tar archive: none of its %1 reads as a tar header"))
                                      .arg(leadText));
         else
             setOpenFailureReason(tr("it holds no tar archive"));
         return nullptr;
     }
-    if (!damaged && skipped == 0 && zerosToTheEnd && !HCSingleFileCoder::decodesToNothing(m_kind, path))
+    if (!read.damaged && read.skipped == 0 && read.zerosToTheEnd && !HCSingleFileCoder::decodesToNothing(m_kind, path))
         return listing;
     // The plug-in's jobs do not ask. They decompress a file named as one compressed file; one
     // named as a tar archive is not one, as its browse menu says: decompressed unasked, it would
     // give a file named as a tar archive that is none, in place of the entries the user wanted.
     const bool asks = !document() || !document()->reportsToDocument();
-    if (!asks && tarName) {
+    if (!asks && namedAsTar(fileName)) {
         setOpenFailureReason(
             tr("it holds no tar archive: once decompressed, its data does not begin with a tar header"));
         return nullptr;
@@ -510,48 +511,215 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInArchiveOfType(cons
     return listing;
 }
 
+void HCTarDiskModel::noteListingDamage(const ListingRead& read, const QString& fileName, const QString& leadText,
+                                       const QString& suspects)
+{
+    QStringList damage;
+    if (read.leadSkipped)
+        damage << tr("The archive \"%1\" does not begin with a tar header: its first %2 were passed over to reach "
+                     "the first header that can be read.")
+                      .arg(fileName, leadText);
+    if (read.damaged)
+        damage << tr("The archive \"%1\" is damaged or incomplete. Only the entries before the damage are shown.")
+                      .arg(fileName);
+    if (!suspects.isEmpty())
+        damage << tr("The compressed file \"%1\" fails its check: the data of these entries may be damaged: %2.")
+                      .arg(fileName, suspects);
+    if (read.skipped > 0)
+        damage << tr("Damaged entries of the archive \"%1\" (a header that fails its checks, an entry without a "
+                     "name, or one whose data does not fit its description) are not shown: %2.")
+                      .arg(fileName, damagedNames(read.skippedNames, read.skipped));
+    if (!damage.isEmpty())
+        m_damage = damage.join(u' ') + u' ' + tr("The archive cannot be changed.");
+    if (m_unplacedCount > 0)
+        m_openNotes << HCListing::unplacedDescription(fileName, m_unplaced, m_unplacedCount);
+    if (read.streamCut && suspects.isEmpty())
+        m_openNotes << tr("The compressed file \"%1\" is damaged or cut short after its last entry. Every entry "
+                          "is shown.")
+                           .arg(fileName);
+}
+
+// One listing's records, the partners that wait for their items, and the counts.
+struct HCTarDiskModel::ListingState {
+    explicit ListingState(const QString& scratchFolder)
+        : reader(scratchFolder)
+    {
+    }
+    HCListing listing;
+    QHash<QString, Partner> waiting;
+    HCTarPartnerReader reader;
+    qint64 files = 0;
+    qint64 folders = 0;
+    // Reused from entry to entry; each record keeps a copy of its own.
+    QString fullName;
+    QString keyBuffer;
+};
+
+namespace {
+// The opening window shows how far a listing has come in the file and offers Cancel where it has
+// one, as a disk image's opening does: the events of the window are handled between two reports.
+class ListingProgress {
+public:
+    ListingProgress(HCModelDocument* document, _tar* handle)
+        : m_document(document)
+        , m_handle(handle)
+        , m_cancellable(document && document->setOpenCancellable(true))
+    {
+        // A compressed archive is decoded whole to be listed: the opening window shows how far.
+        struct stat archive {};
+        if (document && ::stat(QFile::encodeName(document->fileName()).constData(), &archive) == 0)
+            m_total = quint64(archive.st_size);
+        m_sinceReport.start();
+    }
+    ~ListingProgress()
+    {
+        if (m_cancellable)
+            m_document->setOpenCancellable(false);
+    }
+    ListingProgress(const ListingProgress&) = delete;
+    ListingProgress& operator=(const ListingProgress&) = delete;
+
+    // The archive file's size, 0 when not known.
+    quint64 total() const { return m_total; }
+    bool cancelled() const { return m_cancelled; }
+    // False once the user has cancelled the opening.
+    bool report()
+    {
+        if (m_document && m_sinceReport.elapsed() >= HCTarDiskModel::listingProgressInterval().count()) {
+            m_document->showListingProgress(quint64(std::max<int64_t>(tar_input_position(m_handle), 0)), m_total);
+            if (m_cancellable)
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+            m_sinceReport.restart();
+        }
+        m_cancelled = m_cancelled || (m_cancellable && m_document->isOpenCancelled());
+        return !m_cancelled;
+    }
+
+private:
+    HCModelDocument* m_document;
+    _tar* m_handle;
+    bool m_cancellable;
+    quint64 m_total = 0;
+    bool m_cancelled = false;
+    QElapsedTimer m_sinceReport;
+};
+}  // namespace
+
+void HCTarDiskModel::listPartner(_tar* handle, QByteArrayView stored, const QString& path, qint64 index,
+                                 ListingState& state)
+{
+    Partner partner;
+    partner.size = quint64(std::max<int64_t>(tar_header_get_size(handle), 0));
+    partner.index = index;
+    partner.storedName = QByteArray(stored.data(), stored.size());
+    partner.path = path;
+    partner.mtime = tar_header_get_mtime(handle);
+    partner.mode = tar_header_get_mode(handle) & 0xFFFF;
+    partner.folder = HCTarIsFolder(handle);
+    const QByteArray data = state.reader.read(handle);
+    const QByteArray info = VFAppleDouble::dataForEntryWithIDInHeaderAsData(VFAppleDouble::kFinderInfoID, data);
+    if (info.size() == 32) {
+        quint32 type = 0;
+        quint16 flags = 0;
+        std::memcpy(&type, info.constData(), sizeof type);
+        std::memcpy(&flags, info.constData() + 8, sizeof flags);
+        partner.type = HCFileTypeForHFSTypeCode(type);
+        partner.invisible = (flags & VFAppleDouble::kInvisibleFlag) != 0;
+    }
+    const QString key = partnerKey(path);
+    if (HCEntryRecord* record = state.listing.record(key))
+        foldPartner(*record, partner);
+    else
+        state.waiting.insert(key, partner);
+}
+
+HCEntryRecord* HCTarDiskModel::listRecord(_tar* handle, QByteArrayView stored, const QString& path,
+                                          QStringView component, qint64 index, ListingState& state)
+{
+    const QStringView key = keyView(path, state.keyBuffer);
+    const bool folder = HCTarIsFolder(handle);
+    // The root folder is the destination itself; anything else of
+    // that name has no place to go.
+    if (key.isEmpty() && !folder && m_unplacedCount++ < HCListing::kUnplacedNamesShown)
+        m_unplaced << path;
+    else if (!key.isEmpty())
+        folder ? ++state.folders : ++state.files;
+    if (key.isEmpty())
+        return nullptr;
+    // A hard link to itself, as GNU tar stores an item it is given again, leaves the item as it
+    // was stored before: its record stays.
+    if (handle->header.typeflag == '1'
+        && tar_link_key(tar_header_get_linkname(handle)) == tar_link_key(std::string_view(stored.data(), stored.size()))
+        && state.listing.record(key.toString()))
+        return nullptr;
+    auto record = std::make_unique<HCEntryRecord>();
+    state.fullName.resize(0);
+    state.fullName.append(u'/').append(key);
+    record->setFullName(state.fullName);
+    record->setFullNameInTar(QByteArray(stored.data(), stored.size()));
+    record->setLeaf(!folder);
+    record->setModificationTime(tar_header_get_mtime(handle));
+    record->setSizeNumber(quint64(HCTarEntrySize(handle)));
+    record->setHoleNumber(HCTarEntryHoles(handle));
+    record->setMode(tar_header_get_mode(handle) & 0xFFFF);
+    record->setIndex(index);
+    HCSetCommandID(*record, document(), index);
+    record->setIndexOfResFork(-1);
+    record->setInvisibleCount(0);
+    record->setInvisible(component.startsWith(u'.'));
+    if (folder)
+        record->setFolderType();
+    else
+        record->setExtensionType(false);
+    if (!state.waiting.isEmpty()) {
+        const auto partner = state.waiting.constFind(key.toString());
+        if (partner != state.waiting.constEnd()) {
+            foldPartner(*record, *partner);
+            state.waiting.erase(partner);
+        }
+    }
+    HCEntryRecord* listed = record.get();
+    state.listing.insertRecord(std::move(record));
+    return listed;
+}
+
+void HCTarDiskModel::listOrphanPartners(ListingState& state)
+{
+    // A partner whose item the archive does not hold is an entry of its own, as other tools
+    // extract it.
+    for (const Partner& orphan : std::as_const(state.waiting)) {
+        const QStringView key = keyView(orphan.path, state.keyBuffer);
+        if (key.isEmpty() || state.listing.record(key.toString()))
+            continue;
+        auto record = std::make_unique<HCEntryRecord>();
+        record->setFullName(u'/' + key.toString());
+        record->setFullNameInTar(orphan.storedName);
+        record->setLeaf(!orphan.folder);
+        record->setModificationTime(orphan.mtime);
+        record->setSizeNumber(orphan.size);
+        record->setMode(orphan.mode);
+        record->setIndex(orphan.index);
+        HCSetCommandID(*record, document(), orphan.index);
+        record->setIndexOfResFork(-1);
+        record->setInvisibleCount(0);
+        record->setInvisible(true);
+        if (orphan.folder)
+            record->setFolderType();
+        else
+            record->setExtensionType(false);
+        orphan.folder ? ++state.folders : ++state.files;
+        state.listing.insertRecord(std::move(record));
+    }
+}
+
 std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
 {
     setNumberOfEntries(0);
     setNumberOfFiles(0);
     setNumberOfFolders(0);
-    auto listing = std::make_unique<HCListing>();
-    QHash<QString, Partner> waiting;
-    HCTarPartnerReader reader(scratchFolder());
-    qint64 files = 0;
-    qint64 folders = 0;
+    auto state = std::make_unique<ListingState>(scratchFolder());
     qint64 index = 0;
-    // A compressed archive is decoded whole to be listed: the opening window shows how far.
-    struct stat archive {};
-    const quint64 total = document() && ::stat(QFile::encodeName(document()->fileName()).constData(), &archive) == 0
-                              ? quint64(archive.st_size)
-                              : 0;
-    // The opening window shows how far it has come and offers Cancel where it has one, as a
-    // disk image's opening does: the events of the window are handled between two reports.
-    HCModelDocument* const doc = document();
-    const bool cancellable = doc && doc->setOpenCancellable(true);
-    struct NotCancellableAfter {
-        HCModelDocument* doc;
-        ~NotCancellableAfter()
-        {
-            if (doc)
-                doc->setOpenCancellable(false);
-        }
-    } notCancellableAfter{cancellable ? doc : nullptr};
-    bool cancelled = false;
-    QElapsedTimer sinceReport;
-    sinceReport.start();
-    // False once the user has cancelled the opening.
-    auto report = [&] {
-        if (doc && sinceReport.elapsed() >= listingProgressInterval().count()) {
-            doc->showListingProgress(quint64(std::max<int64_t>(tar_input_position(handle), 0)), total);
-            if (cancellable)
-                QCoreApplication::processEvents(QEventLoop::AllEvents);
-            sinceReport.restart();
-        }
-        cancelled = cancelled || (cancellable && doc->isOpenCancelled());
-        return !cancelled;
-    };
+    ListingProgress progress(document(), handle);
     m_linkTargets.clear();
     m_linkTargetsKnown = false;
     forgetPlaces();
@@ -559,17 +727,14 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     bool placing = m_kind == TAR_FILTER_PLAIN;
     int64_t nextStart = 0;
     bool stopped = false;
-    // Reused from entry to entry; each record keeps a copy of its own.
-    QString path;
-    QString fullName;
-    QString keyBuffer;
+    QString path;  // reused from entry to entry
     m_unplaced.clear();
     m_unplacedCount = 0;
     // Where the data of a plain archive's entries would end beyond it.
-    const int64_t archiveSize = total > 0 ? int64_t(total) : -1;
+    const int64_t archiveSize = progress.total() > 0 ? int64_t(progress.total()) : -1;
     while (tar_header_read(handle) == 1) {
         HCEntryRecord* listed = nullptr;
-        if (!report())
+        if (!progress.report())
             break;
         // A compressed archive says nothing of its size in entries: a
         // browse menu stops it as soon as it has seen enough.
@@ -596,78 +761,18 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
         }
         assignStoredPath(path, stored);
         const QStringView component = lastComponentView(path);
-        if (isPartnerName(component)) {
-            Partner partner;
-            partner.size = quint64(std::max<int64_t>(tar_header_get_size(handle), 0));
-            partner.index = index;
-            partner.storedName = QByteArray(stored.constData(), stored.size());
-            partner.path = path;
-            partner.mtime = tar_header_get_mtime(handle);
-            partner.mode = tar_header_get_mode(handle) & 0xFFFF;
-            partner.folder = HCTarIsFolder(handle);
-            const QByteArray data = reader.read(handle);
-            const QByteArray info = VFAppleDouble::dataForEntryWithIDInHeaderAsData(VFAppleDouble::kFinderInfoID, data);
-            if (info.size() == 32) {
-                quint32 type = 0;
-                quint16 flags = 0;
-                std::memcpy(&type, info.constData(), sizeof type);
-                std::memcpy(&flags, info.constData() + 8, sizeof flags);
-                partner.type = HCFileTypeForHFSTypeCode(type);
-                partner.invisible = (flags & VFAppleDouble::kInvisibleFlag) != 0;
-            }
-            const QString key = partnerKey(path);
-            if (HCEntryRecord* record = listing->record(key))
-                foldPartner(*record, partner);
-            else
-                waiting.insert(key, partner);
-        } else if (!path.startsWith(QLatin1String("__MACOSX"))) {
-            const QStringView key = keyView(path, keyBuffer);
-            const bool folder = HCTarIsFolder(handle);
-            // The root folder is the destination itself; anything else of
-            // that name has no place to go.
-            if (key.isEmpty() && !folder && m_unplacedCount++ < HCListing::kUnplacedNamesShown)
-                m_unplaced << path;
-            else if (!key.isEmpty())
-                folder ? ++folders : ++files;
-            if (!key.isEmpty()) {
-                auto record = std::make_unique<HCEntryRecord>();
-                fullName.resize(0);
-                fullName.append(u'/').append(key);
-                record->setFullName(fullName);
-                record->setFullNameInTar(stored);
-                record->setLeaf(!folder);
-                record->setModificationTime(tar_header_get_mtime(handle));
-                record->setSizeNumber(quint64(HCTarEntrySize(handle)));
-                record->setHoleNumber(HCTarEntryHoles(handle));
-                record->setMode(tar_header_get_mode(handle) & 0xFFFF);
-                record->setIndex(index);
-                HCSetCommandID(*record, document(), index);
-                record->setIndexOfResFork(-1);
-                record->setInvisibleCount(0);
-                record->setInvisible(component.startsWith(u'.'));
-                if (folder)
-                    record->setFolderType();
-                else
-                    record->setExtensionType(false);
-                if (!waiting.isEmpty()) {
-                    const auto partner = waiting.constFind(key.toString());
-                    if (partner != waiting.constEnd()) {
-                        foldPartner(*record, *partner);
-                        waiting.erase(partner);
-                    }
-                }
-                listed = record.get();
-                listing->insertRecord(std::move(record));
-            }
-        }
+        if (isPartnerName(component))
+            listPartner(handle, stored, path, index, *state);
+        else if (!path.startsWith(QLatin1String("__MACOSX")))
+            listed = listRecord(handle, stored, path, component, index, *state);
         // A large entry of a compressed archive takes a while to decode past;
         // a plain archive seeks past it at the next header.
         const int64_t dataStart = handle->header_end;
         const int64_t dataEnd = dataStart + handle->data_left * int64_t(512);
         if (m_kind != TAR_FILTER_PLAIN)
-            while (handle->data_left > 0 && report() && tar_skip_data(handle, kListingSkipBlocks)) {
+            while (handle->data_left > 0 && progress.report() && tar_skip_data(handle, kListingSkipBlocks)) {
             }
-        if (cancelled)
+        if (progress.cancelled())
             break;
         // An entry cut short writes no more than the archive holds of it,
         // whatever its size claims.
@@ -679,35 +784,11 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
         ++index;
         setNumberOfEntries(index);
     }
-    if (cancelled) {
+    if (progress.cancelled()) {
         forgetPlaces();
         return nullptr;
     }
-    // A partner whose item the archive does not hold is an entry of its own, as other tools
-    // extract it.
-    for (const Partner& orphan : std::as_const(waiting)) {
-        const QStringView key = keyView(orphan.path, keyBuffer);
-        if (key.isEmpty() || listing->record(key.toString()))
-            continue;
-        auto record = std::make_unique<HCEntryRecord>();
-        record->setFullName(u'/' + key.toString());
-        record->setFullNameInTar(orphan.storedName);
-        record->setLeaf(!orphan.folder);
-        record->setModificationTime(orphan.mtime);
-        record->setSizeNumber(orphan.size);
-        record->setMode(orphan.mode);
-        record->setIndex(orphan.index);
-        HCSetCommandID(*record, document(), orphan.index);
-        record->setIndexOfResFork(-1);
-        record->setInvisibleCount(0);
-        record->setInvisible(true);
-        if (orphan.folder)
-            record->setFolderType();
-        else
-            record->setExtensionType(false);
-        orphan.folder ? ++folders : ++files;
-        listing->insertRecord(std::move(record));
-    }
+    listOrphanPartners(*state);
     // A listing cut short leaves the edit to find the links itself.
     m_linkTargetsKnown = !stopped;
     if (placing && !stopped && handle->read_result == 0) {
@@ -716,11 +797,11 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     } else {
         forgetPlaces();
     }
-    setNumberOfFiles(files);
-    setNumberOfFolders(folders);
+    setNumberOfFiles(state->files);
+    setNumberOfFolders(state->folders);
     if (!document() || document()->showsEntryCounts())
-        setStatusInfo(tr("%1 files in %2 folders").arg(files).arg(folders));
-    return listing;
+        setStatusInfo(tr("%1 files in %2 folders").arg(state->files).arg(state->folders));
+    return std::make_unique<HCListing>(std::move(state->listing));
 }
 
 QString HCTarDiskModel::findSuspectEntries(const QByteArray& archive, int64_t checked)

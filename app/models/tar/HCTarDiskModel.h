@@ -14,11 +14,13 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringView>
 
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -159,6 +161,37 @@ protected:
 private:
     class Extraction;
     friend class Extraction;
+    // Opening: an empty file lists as an empty archive.
+    std::unique_ptr<HCListing> listEmptyFile(const struct stat& st);
+    // The unnamed file that keeps the plain stream of a compressed archive as the listing
+    // decodes it, handed to the engine; -1 when none is kept.
+    int openPlainCopy(_tar* handle, const QByteArray& native, const struct stat& st);
+    // What reading the archive found besides its entries, once they are listed.
+    struct ListingRead {
+        bool damaged = false;
+        qint64 skipped = 0;
+        std::vector<std::string> skippedNames;
+        bool headerSeen = false;
+        bool leadSkipped = false;
+        int64_t leadBytes = 0;
+        bool zerosToTheEnd = true;
+        bool streamCut = false;
+        int64_t checked = 0;  // how far the plain stream is proven whole
+    };
+    // Also looks past the end of a listed archive.
+    ListingRead readBesideEntries(_tar* handle, bool listed);
+    // Whether the listing opens the document, with the warning it needs, or (nullptr) it does not.
+    std::unique_ptr<HCListing> judgeListing(std::unique_ptr<HCListing> listing, const ListingRead& read,
+                                            const QString& fileName, const QString& path, const QString& suspects);
+    void noteListingDamage(const ListingRead& read, const QString& fileName, const QString& leadText,
+                           const QString& suspects);
+    // Listing, entry by entry: a partner folds into its item's record, now or when it comes; any
+    // other entry gets a record (answered, nullptr for the root folder).
+    struct ListingState;
+    void listPartner(_tar* handle, QByteArrayView stored, const QString& path, qint64 index, ListingState& state);
+    HCEntryRecord* listRecord(_tar* handle, QByteArrayView stored, const QString& path, QStringView component,
+                              qint64 index, ListingState& state);
+    void listOrphanPartners(ListingState& state);
     // Runs one engine call: on a second thread when `large`, watching the
     // document's flags every 0.3 s; a cancel stops the engine and waits for
     // it. Answers the call's result, or nullopt when a cancel stopped it,

@@ -22,6 +22,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -37,13 +39,10 @@ constexpr qsizetype kNamedSuspects = 20;
 constexpr int64_t kWrittenBehind = 64 * 1024;
 
 // What the engine's refusal of one entry means for it; nullopt for a failure
-// of the system. A missing item is the target of a hard link only for a hard
-// link: any other entry misses the folder it goes into (the destination
-// removed under the run).
-std::optional<std::pair<HCEntryOutcome, QString>> refusalOf(int error, bool hardLink)
+// of the system. A missing item is the folder it goes into (the destination
+// removed under the run): a failure of the system too.
+std::optional<std::pair<HCEntryOutcome, QString>> refusalOf(int error)
 {
-    if (error == ENOENT && !hardLink)
-        return std::nullopt;
     switch (error) {
     case EPERM:
     case ELOOP:
@@ -51,9 +50,6 @@ std::optional<std::pair<HCEntryOutcome, QString>> refusalOf(int error, bool hard
         return std::pair{HCEntryOutcome::ThroughLink, QString()};
     case ENOTSUP:
         return std::pair{HCEntryOutcome::Failed, HCTarDiskModel::tr("devices are not extracted")};
-    case ENOENT:
-        return std::pair{HCEntryOutcome::Failed,
-                         HCTarDiskModel::tr("it is a hard link to an item that was not extracted")};
     case EINVAL:
         return std::pair{HCEntryOutcome::Failed, HCTarDiskModel::tr("it is of a kind that is not extracted")};
     case EEXIST:
@@ -81,6 +77,8 @@ public:
         , m_entries(files.entries())
         , m_earlierCopies(model.treeModel(), model.m_linkTargets, files)
     {
+        for (const std::string& target : model.m_linkTargets)
+            m_linkTargets.insert(tar_link_key(target));
     }
     ~Extraction()
     {
@@ -105,6 +103,9 @@ private:
     Step makeEntryItem(Entry it, const HCItemParts& parts, const QString& shown);
     Step judgeEngineFailure(const QString& shown, int error);
     bool readUpTo(qint64 key, Entry it);
+    Step makeHardLink(const HCItemParts& parts, const QString& shown);
+    // Where the item just made lies, for the hard links after it that name it.
+    void notePlace(const char* stored, const HCItemParts& parts);
     bool setEarlierCopyAside(qint64 index);
     void noteUnreachedFrom(Entry it);
     void noteFailedChecks();
@@ -145,6 +146,9 @@ private:
         QString name;
     };
     std::map<qint64, Done> m_withPartner;  // partner index -> item
+    // The items hard links name, by tar_link_key, and where they were made.
+    std::unordered_set<std::string> m_linkTargets;
+    std::unordered_map<std::string, HCItemParts> m_linkPlaces;
 };
 
 QString HCTarDiskModel::Extraction::cannotOpen() const
@@ -251,9 +255,11 @@ bool HCTarDiskModel::Extraction::setEarlierCopyAside(qint64 index)
     const quint64 size = quint64(std::max<int64_t>(tar_header_get_size(m_handle), 0));
     m_model.setTotalBytes(m_model.totalBytes() + size);
     const std::optional<int> result = m_model.runEngineCall(m_handle, size > kLargeItem, [&] {
-        return tar_extract_at(m_handle, folder, name.constData(), target.constData(), TAR_AT_NEW_NAME);
+        return tar_extract_at(m_handle, folder, name.constData(), nullptr, TAR_AT_NEW_NAME);
     });
     m_earlierCopies.written(m_run.destination(), name);
+    if (result && *result == 0)
+        notePlace(tar_header_get_pathname(m_handle), {m_earlierCopies.folderName(), name.toStdString()});
     return result.has_value();
 }
 
@@ -329,10 +335,14 @@ HCTarDiskModel::Extraction::Step HCTarDiskModel::Extraction::extractEntry(Entry 
         // Links are the run's to make: one rule for where they may lead.
         const auto times = timesOf(tar_header_get_mtime(m_handle));
         const std::array<struct timespec, 2> linkTimes{times[1], times[1]};
-        if (m_run.makeLink(parts, QByteArray(tar_header_get_linkname(m_handle)), shown, linkTimes.data()))
+        if (m_run.makeLink(parts, QByteArray(tar_header_get_linkname(m_handle)), shown, linkTimes.data())) {
             m_run.extracted();
+            notePlace(tar_header_get_pathname(m_handle), parts);
+        }
         return m_run.hasEnded() ? Step::Ended : Step::Next;
     }
+    if (type == '1')
+        return makeHardLink(parts, shown);
     if (type == '5' || S_ISDIR(mode)) {
         // The owner keeps the right to fill the folder and to remove it again.
         HCFolderLater later;
@@ -355,18 +365,12 @@ HCTarDiskModel::Extraction::Step HCTarDiskModel::Extraction::makeEntryItem(Entry
     const bool large = quint64(std::max<int64_t>(tar_header_get_size(m_handle), 0)) > kLargeItem;
     const int64_t dataEnd = m_handle->header_end + m_handle->stored_size;
     const bool hasData = m_handle->stored_size > 0;
-    // Only an item that a later hard link names needs its path kept.
-    const bool linked = !m_model.m_linkTargets.empty();
-    const QString path = m_files.pathOf(*it);
     std::optional<int> result;
     const int cause = m_run.makeItem(parts, shown, [&](int into, const char* name) {
-        const QByteArray target = linked ? QFile::encodeName(m_run.placedPath(path)) : QByteArray();
         const VFDestination::FolderTraits made = m_run.destination().traitsOfLastFolder();
         const int flags = (made.ownGroup ? TAR_AT_OWN_GROUP : 0) | (made.plainModes ? TAR_AT_PLAIN_MODES : 0)
                           | TAR_AT_NEW_NAME;
-        result = m_model.runEngineCall(m_handle, large, [&] {
-            return tar_extract_at(m_handle, into, name, linked ? target.constData() : nullptr, flags);
-        });
+        result = m_model.runEngineCall(m_handle, large, [&] { return tar_extract_at(m_handle, into, name, nullptr, flags); });
         if (!result) {
             // The item the engine made new and broke off is not left behind.
             ::unlinkat(into, name, 0);
@@ -387,6 +391,7 @@ HCTarDiskModel::Extraction::Step HCTarDiskModel::Extraction::makeEntryItem(Entry
         return Step::Ended;
     }
     m_run.extracted();
+    notePlace(tar_header_get_pathname(m_handle), parts);
     if (hasData && m_model.m_suspectFrom >= 0 && it->index >= m_model.m_suspectFrom)
         m_suspect << shown;
     else if (hasData && (m_kind == TAR_FILTER_GZIP || m_kind == TAR_FILTER_BZIP))
@@ -394,6 +399,31 @@ HCTarDiskModel::Extraction::Step HCTarDiskModel::Extraction::makeEntryItem(Entry
     if (it->partner >= 0)
         m_withPartner[it->partner] = {&*it, shown};
     return Step::Next;
+}
+
+void HCTarDiskModel::Extraction::notePlace(const char* stored, const HCItemParts& parts)
+{
+    if (m_linkTargets.empty())
+        return;
+    std::string key = tar_link_key(stored);
+    if (m_linkTargets.count(key))
+        m_linkPlaces[std::move(key)] = parts;
+}
+
+// A hard link names an item this run made before it, however its target
+// writes the path ("./x" for "x"), and only such an item.
+HCTarDiskModel::Extraction::Step HCTarDiskModel::Extraction::makeHardLink(const HCItemParts& parts, const QString& shown)
+{
+    const auto found = m_linkPlaces.find(tar_link_key(tar_header_get_linkname(m_handle)));
+    if (found == m_linkPlaces.end()) {
+        m_run.note(shown, HCEntryOutcome::Failed, tr("it is a hard link to an item that was not extracted"));
+        return Step::Next;
+    }
+    if (m_run.makeHardLink(parts, found->second, shown)) {
+        m_run.extracted();
+        notePlace(tar_header_get_pathname(m_handle), parts);
+    }
+    return m_run.hasEnded() ? Step::Ended : Step::Next;
 }
 
 HCTarDiskModel::Extraction::Step HCTarDiskModel::Extraction::judgeEngineFailure(const QString& shown, int error)
@@ -404,7 +434,7 @@ HCTarDiskModel::Extraction::Step HCTarDiskModel::Extraction::judgeEngineFailure(
         m_run.note(shown, HCEntryOutcome::Damaged);
         return Step::Broken;
     }
-    if (const auto refusal = refusalOf(error, m_handle->header.typeflag == '1')) {
+    if (const auto refusal = refusalOf(error)) {
         m_run.note(shown, refusal->first, refusal->second);
         return Step::Next;
     }

@@ -12,17 +12,22 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
+#include <utility>
 
 HCTarEarlierCopies::HCTarEarlierCopies(const HCTreeModel* tree, const std::set<std::string>& linkTargets,
                                        const HCExtractedNodes& files)
 {
     if (!tree || linkTargets.empty())
         return;
-    const std::unordered_set<std::string_view> targets(linkTargets.cbegin(), linkTargets.cend());
+    // Matched as the engine matches them: "./x" names the file stored as "x".
+    std::unordered_set<std::string> targets;
+    for (const std::string& target : linkTargets)
+        targets.insert(tar_link_key(target));
     // A stack, not recursion: archives can nest deeper than a thread's stack.
     std::vector<const VFNode*> pending{tree->root()};
     while (!pending.empty()) {
@@ -33,9 +38,9 @@ HCTarEarlierCopies::HCTarEarlierCopies(const HCTreeModel* tree, const std::set<s
         const HCEntryRecord* record = HCRecord(node);
         if (record && node != tree->root() && record->isLeaf() && files.contains(record->index())) {
             const QByteArray stored = record->fullNameInTar();
-            const std::string_view name(stored.constData(), std::size_t(stored.size()));
+            std::string name = tar_link_key(std::string_view(stored.constData(), std::size_t(stored.size())));
             if (targets.count(name))
-                m_wanted.emplace(std::string(name), record->index());
+                m_wanted.emplace(std::move(name), record->index());
         }
         for (int i = node->numberOfChildren() - 1; i >= 0; --i)
             pending.push_back(node->childAtIndex(i));
@@ -48,7 +53,7 @@ bool HCTarEarlierCopies::isEarlierCopy(_tar* handle, qint64 index) const
     const char type = handle->header.typeflag;
     if (m_wanted.empty() || type == '1' || type == '2' || !S_ISREG(tar_header_get_mode(handle)))
         return false;
-    const auto found = m_wanted.find(tar_header_get_pathname(handle));
+    const auto found = m_wanted.find(tar_link_key(tar_header_get_pathname(handle)));
     return found != m_wanted.end() && index < found->second;
 }
 

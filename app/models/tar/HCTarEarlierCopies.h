@@ -36,11 +36,14 @@ public:
     bool placeFor(VFDestination& destination, qint64 index, int* folder, QByteArray* name, QByteArray* path);
     // The copy of that name was written (or broken off): it is the extraction's own.
     void written(VFDestination& destination, const QByteArray& name);
+    // The hidden folder's name in the destination; empty while there is none.
+    const std::string& folderName() const { return m_folder; }
     // Removes what was written aside, once the engine has finished writing it.
     void clear(VFDestination& destination);
 
 private:
-    std::unordered_map<std::string, qint64> m_wanted;  // with the index of the copy the tree shows
+    // By the path as hard links name it, with the index of the copy the tree shows.
+    std::unordered_map<std::string, qint64> m_wanted;
     std::string m_folder;  // its name in the destination; empty while none
     bool m_unavailable = false;  // the folder could not be made
     std::vector<QByteArray> m_names;

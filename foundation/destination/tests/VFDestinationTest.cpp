@@ -286,6 +286,12 @@ TEST_F(DestinationTest, LinksAreMadeOnlyWhereTheyLeadInsideAndHardLinksOnlyToThe
     EXPECT_EQ(destination.makeLink({"e"}, "sub/d/..", &error), Result::Unsafe);
     EXPECT_EQ(destination.makeLink({"f"}, "/etc", &error), Result::Unsafe);
     EXPECT_EQ(destination.makeHardLink({"h"}, {"users.txt"}, &error), Result::Unsafe);
+    EXPECT_EQ(error, ENOENT);
+    // A second name of a link leads from its own folder: not out.
+    ASSERT_EQ(destination.makeLink({"a", "b", "s"}, "../../x", &error), Result::Done);
+    EXPECT_EQ(destination.makeHardLink({"a", "b", "beside"}, {"a", "b", "s"}, &error), Result::Done);
+    EXPECT_EQ(destination.makeHardLink({"top"}, {"a", "b", "s"}, &error), Result::Unsafe);
+    EXPECT_EQ(error, EPERM);
     // Nothing is made through the link the run made either, nor below a file it made.
     EXPECT_EQ(made(destination, {"sub", "d", "x.txt"}, "x"), Result::Unsafe);
     EXPECT_EQ(made(destination, {"file"}, "f"), Result::Done);
