@@ -286,6 +286,50 @@ void writeVolumeThenZeroChunks(const std::string& path, const std::string& volum
     writeWholeFile(path, fork + xml + t.serialize());
 }
 
+void writeUdifInChunks(const std::string& path, const std::string& disk, const ChunkedUdif& shape)
+{
+    if (shape.chunkBytes == 0 || shape.chunkBytes % 512 != 0 || disk.size() % 512 != 0)
+        throw std::runtime_error("chunks and disk are whole sectors");
+    BlkxTable table;
+    table.sectorCount = disk.size() / 512;
+    table.checksumType = UdifTrailer::kCrc32;
+    table.checksum = uint32_t(crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(disk.data()), disk.size()));
+    std::string fork;
+    std::optional<std::size_t> damaged;
+    for (uint64_t at = 0; at < disk.size(); at += shape.chunkBytes) {
+        const std::string plain = disk.substr(std::size_t(at), std::size_t(shape.chunkBytes));
+        const uint64_t sectors = plain.size() / 512;
+        if (plain.find_first_not_of('\0') == std::string::npos) {
+            table.chunks.push_back({ChunkType::Zero, at / 512, sectors, fork.size(), 0});
+            continue;
+        }
+        uLongf length = compressBound(uLong(plain.size()));
+        std::string packed(length, '\0');
+        if (compress2(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(plain.data()),
+                      uLong(plain.size()), 9) != Z_OK)
+            throw std::runtime_error("zlib failed");
+        packed.resize(length);
+        if (shape.damagedAt && *shape.damagedAt >= at && *shape.damagedAt < at + plain.size())
+            damaged = fork.size() + packed.size() / 2;
+        table.chunks.push_back({ChunkType::Zlib, at / 512, sectors, fork.size(), packed.size()});
+        fork += packed;
+    }
+    if (shape.damagedAt && !damaged)
+        throw std::runtime_error("no stored chunk holds the damaged place");
+    PlistDict entry = {{"Data", PlistData{table.serialize()}}, {"Name", "whole disk (unknown partition : 0)"}};
+    PlistDict resources = {{"blkx", PlistArray{PlistValue(entry)}}};
+    const std::string xml = writePlist(PlistDict{{"resource-fork", PlistValue(resources)}});
+    UdifTrailer t;
+    t.dataForkLength = fork.size();
+    t.dataForkChecksum = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(fork.data()), uInt(fork.size())));
+    t.xmlOffset = fork.size();
+    t.xmlLength = xml.size();
+    t.sectorCount = table.sectorCount;
+    for (std::size_t i = damaged.value_or(0); damaged && i < *damaged + 16 && i < fork.size(); ++i)
+        fork[i] = char(fork[i] ^ 0x5A);
+    writeWholeFile(path, fork + xml + t.serialize());
+}
+
 std::string mbrAround(const std::string& volume, uint64_t claimedBytes, uint64_t* diskSize)
 {
     std::string disk(1 << 20, '\0');

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace hostile {
@@ -57,6 +58,17 @@ void writeSharedChunkImage(const std::string& path, bool bzip2, uint32_t count, 
 // true sum of its zeros, the last one `checksum`, the volume's table none.
 void writeVolumeThenZeroChunks(const std::string& path, const std::string& volume, uint32_t count, uint32_t checksum,
                                bool tableEach = false);
+
+// How writeUdifInChunks writes a disk.
+struct ChunkedUdif {
+    uint64_t chunkBytes = 32 << 10;
+    // The chunk holding this place of the disk then has bytes of its stored
+    // stream changed, as a copy damaged on its way: it cannot be decoded.
+    std::optional<uint64_t> damagedAt;
+};
+// The disk as a UDIF image in zlib chunks (zero chunks where all is zero),
+// with a table checksum and a data-fork checksum, as other writers make them.
+void writeUdifInChunks(const std::string& path, const std::string& disk, const ChunkedUdif& shape = {});
 
 // A DOS partition map whose one partition, from 1 MiB on, claims
 // `claimedBytes` around `volume`; the disk is as long as the claim.

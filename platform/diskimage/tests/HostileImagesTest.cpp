@@ -8,6 +8,7 @@
 #include "DiskImageTestUtil.h"
 #include "DiskSource.h"
 #include "HostileImages.h"
+#include "IsoBuilder.h"
 #include "PropertyList.h"
 #include "UdifTrailer.h"
 #include "VolumeProbe.h"
@@ -329,6 +330,44 @@ TEST(HostileImages, AChunkSharingAnothersDataCostsOnlyTheItemsInIt)
     EXPECT_NE(r.out.find("<string>noise (two chunks share their data in the image)</string>"), std::string::npos) << r.out;
     const std::string mountPoint = plistString(r.out.substr(r.out.find("<key>mount-point</key>")), "mount-point");
     EXPECT_EQ(readFile(mountPoint + "/read me.txt"), "Hello from the volume\n");
+    EXPECT_EQ(hdiutil({"detach", plistString(r.out, "dev-entry")}).status, 0);
+}
+
+// An ISO 9660 image in chunks of 32 KiB, as other writers make them, whose
+// chunk at 64-96 KiB, past the descriptors' terminator, holds only one
+// file's data and cannot be decoded: the image is described and attached,
+// and only that file is left out by name.
+TEST(HostileImages, ADamagedChunkPastTheIsoDescriptorsCostsOnlyTheFileInIt)
+{
+    Cache cache;
+    TempFolder tmp;
+    // The root's records at sector 18, then the files' data from 19 on:
+    // the victim's at 32 to 47.
+    const std::string first(13 * 2048, 'f');
+    const std::string victim(16 * 2048, 'v');
+    const std::string iso = isobuild::build(
+        isobuild::folder("", {isobuild::file("first.txt", first), isobuild::file("victim.bin", victim),
+                              isobuild::file("last.txt", "the last file\n")}),
+        true);
+    ASSERT_EQ(iso.find(victim), std::size_t(64 << 10));
+    keepAsSeed("iso", "files past the descriptors.iso", iso);
+    const std::string image = tmp.file("chunks.dmg");
+    hostile::ChunkedUdif shape;
+    shape.damagedAt = 64 << 10;
+    hostile::writeUdifInChunks(image, iso, shape);
+    keepAsSeed("udif", "iso in small chunks, one damaged.dmg", readFile(image));
+
+    const ToolRun info = hdiutil({"imageinfo", "-plist", image});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("<string>ISO9660</string>"), std::string::npos) << info.out;
+    // Unverified, as the window attaches: verifying refuses the image.
+    const ToolRun r = hdiutil({"attach", "-noverify", "-plist", image});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("<string>victim.bin (a zlib chunk is damaged)</string>"), std::string::npos) << r.out;
+    const std::string mountPoint = plistString(r.out.substr(r.out.find("<key>mount-point</key>")), "mount-point");
+    EXPECT_EQ(readFile(mountPoint + "/first.txt"), first);
+    EXPECT_EQ(readFile(mountPoint + "/last.txt"), "the last file\n");
+    EXPECT_FALSE(std::filesystem::exists(mountPoint + "/victim.bin"));
     EXPECT_EQ(hdiutil({"detach", plistString(r.out, "dev-entry")}).status, 0);
 }
 
