@@ -242,7 +242,7 @@ void writeSharedChunkImage(const std::string& path, bool bzip2, uint32_t count, 
 }
 
 void writeVolumeThenZeroChunks(const std::string& path, const std::string& volume, uint32_t count, uint32_t checksum,
-                               bool tableEach)
+                               bool tableEach, bool forkChecksum)
 {
     const std::string zeros(std::size_t(kMaxChunkBytes), '\0');
     unsigned length = unsigned(zeros.size() / 50 + 600);
@@ -279,6 +279,7 @@ void writeVolumeThenZeroChunks(const std::string& path, const std::string& volum
     const std::string xml = writePlist(PlistDict{{"resource-fork", PlistValue(resources)}});
     UdifTrailer t;
     t.dataForkLength = fork.size();
+    t.dataForkChecksumType = forkChecksum ? UdifTrailer::kCrc32 : 0;
     t.dataForkChecksum = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(fork.data()), uInt(fork.size())));
     t.xmlOffset = fork.size();
     t.xmlLength = xml.size();
@@ -288,12 +289,13 @@ void writeVolumeThenZeroChunks(const std::string& path, const std::string& volum
 
 void writeUdifInChunks(const std::string& path, const std::string& disk, const ChunkedUdif& shape)
 {
-    if (shape.chunkBytes == 0 || shape.chunkBytes % 512 != 0 || disk.size() % 512 != 0)
+    const std::string& summed = shape.checksummedDisk.value_or(disk);
+    if (shape.chunkBytes == 0 || shape.chunkBytes % 512 != 0 || disk.size() % 512 != 0 || summed.size() != disk.size())
         throw std::runtime_error("chunks and disk are whole sectors");
     BlkxTable table;
     table.sectorCount = disk.size() / 512;
     table.checksumType = UdifTrailer::kCrc32;
-    table.checksum = uint32_t(crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(disk.data()), disk.size()));
+    table.checksum = uint32_t(crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(summed.data()), summed.size()));
     std::string fork;
     std::optional<std::size_t> damaged;
     for (uint64_t at = 0; at < disk.size(); at += shape.chunkBytes) {
@@ -321,6 +323,7 @@ void writeUdifInChunks(const std::string& path, const std::string& disk, const C
     const std::string xml = writePlist(PlistDict{{"resource-fork", PlistValue(resources)}});
     UdifTrailer t;
     t.dataForkLength = fork.size();
+    t.dataForkChecksumType = shape.forkChecksum ? UdifTrailer::kCrc32 : 0;
     t.dataForkChecksum = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(fork.data()), uInt(fork.size())));
     t.xmlOffset = fork.size();
     t.xmlLength = xml.size();
@@ -328,6 +331,18 @@ void writeUdifInChunks(const std::string& path, const std::string& disk, const C
     for (std::size_t i = damaged.value_or(0); damaged && i < *damaged + 16 && i < fork.size(); ++i)
         fork[i] = char(fork[i] ^ 0x5A);
     writeWholeFile(path, fork + xml + t.serialize());
+}
+
+void writeChangedVolumeThenZeroChunks(const std::string& path, const std::string& volume, const std::string& marker,
+                                      uint32_t count)
+{
+    std::string changed = volume;
+    const std::size_t at = changed.find(marker);
+    if (at == std::string::npos)
+        throw std::runtime_error("the volume does not hold " + marker);
+    changed[at] = char(changed[at] ^ 0x01);
+    const uint32_t sum = uint32_t(crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(volume.data()), volume.size()));
+    writeVolumeThenZeroChunks(path, changed, count, crcWithZeros(sum, uint64_t(count) * kMaxChunkBytes), false, false);
 }
 
 std::string mbrAround(const std::string& volume, uint64_t claimedBytes, uint64_t* diskSize)

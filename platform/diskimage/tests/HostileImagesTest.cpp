@@ -435,6 +435,93 @@ TEST(HostileImages, AChecksumOverFarMoreThanIsStoredIsNotChecked)
     }
 }
 
+// An 80 MiB file of one byte over and over, which decodes far beyond what
+// the image stores, and a text changed under the checksums, with no
+// data-fork checksum: too costly to check up front, the table's checksum
+// is checked once unpacking or converting has read the image, as both do
+// anyway. Nothing is written over the changed text, and nothing is told
+// of the image as it was.
+TEST(HostileImages, AChecksumOverFarMoreThanIsStoredIsCheckedOnceTheImageIsRead)
+{
+    Cache cache;
+    TempFolder tmp;
+    const std::string text = "Hello from the volume\n";
+    const std::string iso = isobuild::build(
+        isobuild::folder("", {isobuild::file("read me.txt", text), isobuild::file("big.bin", std::string(80 << 20, 'z'))}),
+        true);
+    const std::string image = tmp.file("big.dmg");
+    for (const bool changed : {true, false}) {
+        SCOPED_TRACE(changed ? "changed" : "as it was");
+        hostile::ChunkedUdif shape;
+        shape.chunkBytes = 1 << 20;
+        shape.forkChecksum = false;
+        std::string disk = iso;
+        if (changed) {
+            disk[disk.find(text)] = 'J';
+            shape.checksummedDisk = iso;
+        }
+        hostile::writeUdifInChunks(image, disk, shape);
+        disk.clear();
+        ::unlink(tmp.file("out.dmg").c_str());
+        const ToolRun verified = hdiutil({"attach", "-plist", image});
+        const ToolRun unverified = hdiutil({"attach", "-noverify", "-plist", image});
+        ASSERT_EQ(unverified.status, 0) << unverified.err;
+        EXPECT_NE(unverified.out.find(std::string("<key>checksums-match</key>\n\t") + (changed ? "<false/>" : "<true/>")),
+                  std::string::npos) << unverified.out;
+        EXPECT_EQ(hdiutil({"detach", plistString(unverified.out, "dev-entry")}).status, 0);
+        const ToolRun converted = hdiutil({"convert", image, "-format", "UDZO", "-o", tmp.file("out.dmg")});
+        if (changed) {
+            EXPECT_EQ(verified.err, "hdiutil: attach failed - checksum mismatch\n");
+            EXPECT_EQ(converted.err, "hdiutil: convert failed - checksum mismatch\n");
+            EXPECT_FALSE(std::filesystem::exists(tmp.file("out.dmg")));
+        } else {
+            ASSERT_EQ(verified.status, 0) << verified.err;
+            EXPECT_EQ(verified.out.find("unchecked-bytes"), std::string::npos) << verified.out;
+            EXPECT_EQ(hdiutil({"detach", plistString(verified.out, "dev-entry")}).status, 0);
+            EXPECT_EQ(converted.status, 0) << converted.err;
+        }
+        EXPECT_TRUE(entries(cache.attachedFolder()).empty());
+    }
+}
+
+// Checksums over zeros that no extraction reads, far beyond what the image
+// stores, with no data-fork checksum, and a text changed under them: what
+// reads the volume cannot check them, and says so; converting reads them,
+// and refuses the changed text instead of writing fresh checksums over it.
+TEST(HostileImages, AChecksumNoReadingReachesIsSaidToBeUnchecked)
+{
+    if (!halcyon::test::haveCommand("xorriso"))
+        GTEST_SKIP() << "xorriso is missing";
+    Cache cache;
+    TempFolder tmp;
+    const HfsVolume volume = makeHfsVolume(tmp, [](const std::string& src) { makeSampleTree(src); });
+    const std::string image = tmp.file("zeros.dmg");
+    hostile::writeChangedVolumeThenZeroChunks(image, volume.bytes, "Hello from the volume", 2);
+    keepAsSeed("udif", "checksum over zeros without a fork checksum.dmg", readFile(image));
+
+    const ToolRun attached = hdiutil({"attach", "-plist", image});
+    ASSERT_EQ(attached.status, 0) << attached.err;
+    EXPECT_NE(attached.out.find("<key>unchecked-bytes</key>"), std::string::npos) << attached.out;
+    EXPECT_EQ(hdiutil({"detach", plistString(attached.out, "dev-entry")}).status, 0);
+    const ToolRun plain = hdiutil({"attach", image});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.err.find("bytes of the image were not checked against its checksums"), std::string::npos) << plain.err;
+    EXPECT_EQ(hdiutil({"detach", plain.out.substr(0, plain.out.find('\t'))}).status, 0);
+
+    const ToolRun working = hdiutil({"convert", image, "-format", "UDSP", "-o", tmp.file("work")});
+    ASSERT_EQ(working.status, 0) << working.err;
+    EXPECT_NE(working.err.find("bytes of the image were not checked against its checksums"), std::string::npos) << working.err;
+    const ToolRun reattached = hdiutil({"attach", "-plist", tmp.file("work.sparseimage")});
+    ASSERT_EQ(reattached.status, 0) << reattached.err;
+    EXPECT_NE(reattached.out.find("<key>unchecked-bytes</key>"), std::string::npos) << reattached.out;
+    EXPECT_EQ(hdiutil({"detach", plistString(reattached.out, "dev-entry")}).status, 0);
+
+    const ToolRun converted = hdiutil({"convert", image, "-format", "UDZO", "-o", tmp.file("out.dmg")});
+    EXPECT_EQ(converted.err, "hdiutil: convert failed - checksum mismatch\n");
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("out.dmg")));
+    EXPECT_TRUE(entries(cache.attachedFolder()).empty());
+}
+
 // One zero chunk claiming 2^41 sectors: converting writes a table as small
 // as the data, in memory as small.
 TEST(HostileImages, AZeroChunkOfAPetabyteConvertsToASmallTable)
