@@ -25,6 +25,7 @@ class HCExtractionRun;
 namespace diskimage {
 class VolumeCatalog;
 struct DiskLayout;
+struct ImageInfo;
 struct OpenedImage;
 }
 
@@ -89,6 +90,18 @@ protected:
 
 private:
     std::unique_ptr<HCListing> openFailed(const QString& reason);
+    // Opening, step by step: the probe, with the password question where it
+    // needs one; the image's format, segments and file systems (the path of
+    // its first file); how to open it; then a read-only listing or one of a
+    // working copy. Each failed step sets the reason.
+    bool probeImage(diskimage::OpenedImage& opened, diskimage::ImageInfo& info, QString* reason);
+    QString takeDescription(const diskimage::ImageInfo& info);
+    void chooseOpenMode();
+    std::unique_ptr<HCListing> openReadOnly(diskimage::OpenedImage&& opened, const diskimage::DiskLayout& layout,
+                                            const QString& imagePath, const HCDmgToolRunner::CancelFunction& openCancelled,
+                                            const HCDmgToolRunner::ProgressFunction& openProgress);
+    std::unique_ptr<HCListing> openWorkingCopy(const QString& imagePath, const HCDmgToolRunner::CancelFunction& openCancelled,
+                                               const HCDmgToolRunner::ProgressFunction& openProgress);
     void detachAndForget();
     QString makeWorkingPath();
     bool attachWorkingImage(const QString& workingPath);
