@@ -12,6 +12,7 @@
 #include "IsoReader.h"
 #include "NotificationCenter.h"
 #include "SupportFolder.h"
+#include "UdifImage.h"
 #include "VolumeCatalog.h"
 #include "VolumeUnpacker.h"
 
@@ -116,7 +117,7 @@ QString HCDmgDiskModel::makeWorkingPath()
     return m_workingFolder + QLatin1String("/image");
 }
 
-bool HCDmgDiskModel::attachWorkingImage(const QString& workingPath)
+bool HCDmgDiskModel::attachWorkingImage(const QString& workingPath, quint64* uncheckedBytes)
 {
     m_shadowFile = workingPath + QLatin1String(".sparseimage");
     const HCDmgRunResult attach = HCDmgToolRunner::run(
@@ -128,7 +129,11 @@ bool HCDmgDiskModel::attachWorkingImage(const QString& workingPath)
         return false;
     }
     const std::optional<QVariant> plist = attach.propertyList();
-    return plist && readMountInformation(*plist, true);
+    if (!plist)
+        return false;
+    if (uncheckedBytes)
+        *uncheckedBytes = plist->toMap().value(QStringLiteral("unchecked-bytes")).toULongLong();
+    return readMountInformation(*plist, true);
 }
 
 bool HCDmgDiskModel::readMountInformation(const QVariant& output, bool byContentHint)
@@ -271,9 +276,17 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
         HCModelDocument* doc;
         ~NotCancellableAfter() { doc->setOpenCancellable(false); }
     } notCancellableAfter{doc};
-    std::unique_ptr<HCListing> listing = m_readOnly
-                                             ? openReadOnly(std::move(opened), info.layout, imagePath, openCancelled, openProgress)
-                                             : openWorkingCopy(imagePath, openCancelled, openProgress);
+    std::unique_ptr<HCListing> listing;
+    if (m_readOnly) {
+        // Nothing read yet but the probe's few chunks: what a check would
+        // leave unchecked at most.
+        const quint64 unchecked = opened.udif ? opened.udif->uncheckedBytes() : 0;
+        listing = openReadOnly(std::move(opened), info.layout, imagePath, openCancelled, openProgress);
+        if (listing)
+            noteUncheckedBytes(unchecked, false);
+    } else {
+        listing = openWorkingCopy(imagePath, openCancelled, openProgress);
+    }
     if (listing && doc->showsEntryCounts())
         setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
     return listing;
@@ -419,7 +432,8 @@ std::unique_ptr<HCListing> HCDmgDiskModel::openWorkingCopy(const QString& imageP
         {QStringLiteral("resize"), QStringLiteral("-sectors"), QString::number(sectors), m_shadowFile});
     if (!grown.succeeded)
         return openFailed(grown.reason());
-    if (!attachWorkingImage(workingPath))
+    quint64 unchecked = 0;
+    if (!attachWorkingImage(workingPath, &unchecked))
         return openFailed(openFailureReason().isEmpty() ? tr("The disk-image command did not say where the volume is.")
                                                         : openFailureReason());
     // The image is written back from the working copy: items it could
@@ -428,7 +442,28 @@ std::unique_ptr<HCListing> HCDmgDiskModel::openWorkingCopy(const QString& imageP
         m_readOnly = true;
         m_openWarning += u' ' + tr("The image opens read-only, as changing it would leave them out.");
     }
+    noteUncheckedBytes(unchecked, true);
     return walkVolume();
+}
+
+void HCDmgDiskModel::noteUncheckedBytes(quint64 bytes, bool inWorkingCopy)
+{
+    if (bytes == 0)
+        return;
+    const QString name = QFileInfo(document()->fileName()).fileName();
+    // A working copy opened read-only for what it left out is never saved.
+    const QString text =
+        !inWorkingCopy ? tr("Up to %1 of disk image \"%2\" is not checked against its checksums, since that would decode "
+                            "far more than the image stores: changed bytes there may come out without a word.")
+                             .arg(stringForSize(bytes), name)
+        : m_readOnly   ? tr("%1 of disk image \"%2\" was not checked against its checksums, since that would decode far "
+                            "more than the image stores: changed bytes there may be in the working copy.")
+                             .arg(stringForSize(bytes), name)
+                       : tr("%1 of disk image \"%2\" was not checked against its checksums, since that would decode far "
+                            "more than the image stores: changed bytes there may be in the working copy, and saving "
+                            "changes gives the image new checksums over them.")
+                             .arg(stringForSize(bytes), name);
+    m_openWarning = m_openWarning.isEmpty() ? text : m_openWarning + u' ' + text;
 }
 
 void HCDmgDiskModel::getAllFileNamesFromRoot(const QString& root, QStringList& paths)

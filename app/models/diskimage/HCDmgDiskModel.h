@@ -102,9 +102,14 @@ private:
                                             const HCDmgToolRunner::ProgressFunction& openProgress);
     std::unique_ptr<HCListing> openWorkingCopy(const QString& imagePath, const HCDmgToolRunner::CancelFunction& openCancelled,
                                                const HCDmgToolRunner::ProgressFunction& openProgress);
+    // The warning on opening where the image's checksums leave bytes of it
+    // unchecked: at most so many read-only, so many in the working copy.
+    void noteUncheckedBytes(quint64 bytes, bool inWorkingCopy);
     void detachAndForget();
     QString makeWorkingPath();
-    bool attachWorkingImage(const QString& workingPath);
+    // `uncheckedBytes`, where given, is told what the image's checksums were
+    // not checked over as the working copy was made.
+    bool attachWorkingImage(const QString& workingPath, quint64* uncheckedBytes = nullptr);
     // Attaches the image read-only; without contents (a browse), its files
     // may be holes of their sizes, until attachContents() before a copy.
     bool attachImage(const QString& imagePath, bool withContents, QString* reason,
