@@ -377,6 +377,90 @@ TEST_F(DmgExtractTest, ADamagedChunkIsNamedAndLeavesNoCutFile)
     }
 }
 
+// An image from another writer, in chunks of 32 KiB, whose chunk at
+// 64-96 KiB, past the ISO descriptors' terminator, holds one file's data
+// and cannot be decoded: the image opens, that file alone is named as not
+// extracted and leaves nothing, and the others come out whole.
+TEST_F(DmgExtractTest, ADamagedChunkPastTheIsoDescriptorsCostsOnlyTheFileInIt)
+{
+    if (!haveCommand("genisoimage"))
+        GTEST_SKIP() << "genisoimage is missing";
+    const QString source = work + "/Chunks";
+    // As the peer lays them out: the first file's data ends at 64 KiB, the
+    // victim's fills the chunk after it.
+    const QByteArray first(13000, 'f');
+    const QByteArray victim(32000, 'v');
+    writeBytes(source + "/a first.txt", first);
+    writeBytes(source + "/b victim.txt", victim);
+    writeBytes(source + "/c last.txt", "the last file\n");
+    const QString iso = work + "/chunks.iso";
+    ASSERT_EQ(runCommand({"genisoimage", "-quiet", "-R", "-o", iso.toStdString(), source.toStdString()}).status, 0);
+    const std::string disk = readFile(iso.toStdString());
+    ASSERT_EQ(disk.find(victim.toStdString()), std::size_t(64 << 10));
+    ASSERT_LT(disk.find(first.toStdString()) + first.size(), std::size_t(64 << 10));
+    ASSERT_GE(disk.find("the last file"), std::size_t(96 << 10));
+    const QString image = work + "/chunks.dmg";
+    hostile::ChunkedUdif shape;
+    shape.damagedAt = 64 << 10;
+    hostile::writeUdifInChunks(image.toStdString(), disk, shape);
+    DmgDocument doc;
+    doc.preference = HCOpenReadOnlyTag;
+    ASSERT_TRUE(doc.open(image)) << doc.failures.join(' ').toStdString();
+    ASSERT_TRUE(doc.disk()->listsFromCatalog());
+    const QString out = work + "/out";
+    const QStringList warnings = extractionWarnings(doc, topNodes(doc), out);
+    // The checksums, which the damaged chunk fails, name the others as maybe damaged.
+    EXPECT_TRUE(warnings.join('\n').endsWith("could not be read whole and were not extracted: b victim.txt (a zlib chunk is damaged)"))
+        << warnings.join('\n').toStdString();
+    EXPECT_EQ(fileBytes(out + "/a first.txt"), first);
+    EXPECT_EQ(fileBytes(out + "/c last.txt"), "the last file\n");
+    EXPECT_FALSE(QFileInfo::exists(out + "/b victim.txt"));
+    closeDocument(doc);
+}
+
+// A text changed under checksums too costly to check up front (an 80 MiB
+// file of one byte over and over decodes far beyond what the image
+// stores), with no data-fork checksum: opening says they are not checked,
+// and once the extraction has read the whole image they are, and the
+// files are named as maybe damaged.
+TEST_F(DmgExtractTest, AChecksumTooCostlyUpFrontIsCheckedOnceTheExtractionReadItAll)
+{
+    if (!haveCommand("genisoimage"))
+        GTEST_SKIP() << "genisoimage is missing";
+    const QString source = work + "/Big";
+    writeBytes(source + "/read me.txt", "Hello from the volume\n");
+    writeBytes(source + "/big.bin", QByteArray(80 << 20, 'z'));
+    const QString iso = work + "/big.iso";
+    ASSERT_EQ(runCommand({"genisoimage", "-quiet", "-R", "-o", iso.toStdString(), source.toStdString()}).status, 0);
+    QDir(source).removeRecursively();
+    hostile::ChunkedUdif shape;
+    shape.chunkBytes = 1 << 20;
+    shape.forkChecksum = false;
+    shape.checksummedDisk = readFile(iso.toStdString());
+    std::string changed = *shape.checksummedDisk;
+    changed[changed.find("Hello from the volume")] = 'J';
+    const QString image = work + "/big.dmg";
+    hostile::writeUdifInChunks(image.toStdString(), changed, shape);
+    changed.clear();
+    shape.checksummedDisk.reset();
+    QFile::remove(iso);
+    DmgDocument doc;
+    doc.preference = HCOpenReadOnlyTag;
+    ASSERT_TRUE(doc.open(image)) << doc.failures.join(' ').toStdString();
+    ASSERT_TRUE(doc.disk()->listsFromCatalog());
+    const QStringList atOpening = openWarnings(doc);
+    ASSERT_EQ(atOpening.size(), 1);
+    EXPECT_TRUE(atOpening.first().contains(" of disk image \"big.dmg\" is not checked against its checksums"))
+        << atOpening.first().toStdString();
+    const QString out = work + "/out";
+    const QStringList warnings = extractionWarnings(doc, topNodes(doc), out);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.first().contains("fails its checksum: what was extracted of these items may be damaged: "))
+        << warnings.first().toStdString();
+    EXPECT_TRUE(warnings.first().contains("read me.txt")) << warnings.first().toStdString();
+    closeDocument(doc);
+}
+
 // A volume that 7z reads (UDF beside an ISO 9660 without Rock Ridge) in an
 // image with checksums: a changed raw chunk changes what 7z unpacks, and
 // the warning after the extraction names the files, as for the volumes our

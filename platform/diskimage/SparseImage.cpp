@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -59,7 +60,7 @@ bool SparseImage::isSparseImage(const std::string& path)
 }
 
 void SparseImage::writeInfo(const std::string& folder, const std::string& volumeName, uint64_t sectors,
-                            const std::vector<std::string>& skipped)
+                            const std::vector<std::string>& skipped, uint64_t uncheckedBytes)
 {
     PlistDict info;
     info.emplace_back("volume-name", volumeName);
@@ -71,6 +72,8 @@ void SparseImage::writeInfo(const std::string& folder, const std::string& volume
             items.emplace_back(s);
         info.emplace_back("skipped-items", std::move(items));
     }
+    if (uncheckedBytes > 0)
+        info.emplace_back("unchecked-bytes", int64_t(std::min<uint64_t>(uncheckedBytes, INT64_MAX)));
     writeWholeFile(folder + "/" + kInfoFile, writePlist(info));
 }
 
@@ -117,6 +120,8 @@ SparseImage SparseImage::open(const std::string& path)
         for (const PlistValue& item : skipped->array())
             if (item.isString())
                 image.m_skipped.push_back(item.string());
+    if (const PlistValue* unchecked = info.find("unchecked-bytes"); unchecked && unchecked->isInteger() && unchecked->integer() > 0)
+        image.m_uncheckedBytes = uint64_t(unchecked->integer());
     if (!isDirectory(image.volumeFolder()))
         throw ImageError("image not recognized");
     return image;
@@ -129,7 +134,7 @@ uint64_t SparseImage::usedSectors() const
 
 void SparseImage::setSectors(uint64_t sectors)
 {
-    writeInfo(m_path, m_volumeName, sectors, m_skipped);
+    writeInfo(m_path, m_volumeName, sectors, m_skipped, m_uncheckedBytes);
     m_sectors = sectors;
 }
 

@@ -31,19 +31,23 @@ public:
     uint64_t sectors() const { return m_sectors; }
     // Items of the image it was made from that could not be unpacked.
     const std::vector<std::string>& skippedItems() const { return m_skipped; }
+    // Of the image it was made from, the bytes its checksums were not
+    // checked over (see UdifImage::uncheckedBytes).
+    uint64_t uncheckedBytes() const { return m_uncheckedBytes; }
 
     // Sectors the volume's content takes, rounded up per item to 4 KiB blocks.
     uint64_t usedSectors() const;
     void setSectors(uint64_t sectors);
 
     static void writeInfo(const std::string& folder, const std::string& volumeName, uint64_t sectors,
-                          const std::vector<std::string>& skipped = {});
+                          const std::vector<std::string>& skipped = {}, uint64_t uncheckedBytes = 0);
 
 private:
     std::string m_path;
     std::string m_volumeName;
     uint64_t m_sectors = 0;
     std::vector<std::string> m_skipped;
+    uint64_t m_uncheckedBytes = 0;
 };
 
 // A volume name usable as one folder name: "/" becomes ":" as in HFS+

@@ -21,9 +21,10 @@ constexpr uint64_t kMaxPlist = 64ULL << 20;
 // No real disk reaches 2^50 bytes; larger claims are hostile.
 constexpr uint64_t kMaxSectors = 1ULL << 41;
 constexpr uint64_t kDecodedCacheBytes = 32ULL << 20;
-// Tables' checksums are checked while decoding them costs about what the
-// image stores; a few kilobytes of bzip2 can claim gigabytes of zeros, and
-// its chunks carry checks of their own when they are read.
+// Tables' checksums are checked while decoding what reads have not decoded
+// yet costs about what the image stores; a few kilobytes of bzip2 can claim
+// gigabytes of zeros, and its chunks carry checks of their own when they
+// are read.
 constexpr uint64_t kVerifiedPerStoredByte = 16;
 constexpr uint64_t kVerifiedAnyway = 64ULL << 20;
 
@@ -459,35 +460,78 @@ uint32_t UdifImage::forkCrc(uint64_t offset, uint64_t length, const std::functio
     return crc;
 }
 
-bool UdifImage::checksumsMatch(const std::function<void(uint64_t done, uint64_t total)>& progress)
+bool UdifImage::forkSumsCover(const Chunk& c) const
 {
-    if (m_sums.empty())
-        return true;
-    std::vector<uint64_t> decodedBytes(m_tables.size(), 0);
-    std::vector<uint64_t> storedBytes(m_tables.size(), 0);
-    for (const Chunk& c : m_chunks)
-        if (c.type != ChunkType::Zero && c.type != ChunkType::Ignore) {
-            decodedBytes[c.table] += c.sectorCount * 512;
-            storedBytes[c.table] += c.shared ? 0 : c.length;
-        }
+    auto piece = std::upper_bound(m_pieces.begin(), m_pieces.end(), c.offset,
+                                  [](uint64_t o, const DataForkPiece& p) { return o < p.runningOffset; });
+    if (piece != m_pieces.begin())
+        --piece;
+    for (; piece != m_pieces.end() && piece->runningOffset < c.offset + c.length; ++piece)
+        if (m_trailers[std::size_t(piece - m_pieces.begin())].dataForkChecksumType != UdifTrailer::kCrc32)
+            return false;
+    return true;
+}
+
+std::vector<bool> UdifImage::tablesToCheck() const
+{
     std::vector<bool> checked(m_tables.size());
+    if (m_sums.empty())
+        return checked;
     for (std::size_t t = 0; t < m_tables.size(); ++t)
         checked[t] = m_tables[t].checksumType == UdifTrailer::kCrc32;
     // A table with a chunk that cannot be read has no sum to compare: its
     // other chunks are read as they are asked for.
-    for (const Chunk& c : m_chunks)
+    std::vector<uint64_t> toDecode(m_tables.size(), 0);
+    uint64_t storedBytes = 0;
+    for (std::size_t i = 0; i < m_chunks.size(); ++i) {
+        const Chunk& c = m_chunks[i];
         if (c.shared)
             checked[c.table] = false;
-    // One allowance for the whole image, not one a table: many small tables
-    // of zeros would each decode their share anew.
-    uint64_t allowance = kVerifiedAnyway;
-    for (std::size_t t = 0; t < m_tables.size(); ++t)
-        allowance += storedBytes[t] * kVerifiedPerStoredByte;
-    for (std::size_t t = 0; t < m_tables.size(); ++t) {
-        checked[t] = checked[t] && decodedBytes[t] <= allowance;
-        if (checked[t])
-            allowance -= decodedBytes[t];
+        if (c.type == ChunkType::Zero || c.type == ChunkType::Ignore)
+            continue;
+        storedBytes += c.shared ? 0 : c.length;
+        if (!m_sums[i].plainKnown)
+            toDecode[c.table] += c.sectorCount * 512;
     }
+    // One allowance for the whole image, not one a table: many small tables
+    // of zeros would each decode their share anew. What reads decoded
+    // already costs nothing more.
+    uint64_t allowance = kVerifiedAnyway + storedBytes * kVerifiedPerStoredByte;
+    for (std::size_t t = 0; t < m_tables.size(); ++t) {
+        checked[t] = checked[t] && toDecode[t] <= allowance;
+        if (checked[t])
+            allowance -= toDecode[t];
+    }
+    return checked;
+}
+
+uint64_t UdifImage::uncheckedBytes() const
+{
+    if (m_sums.empty())
+        return 0;
+    const std::vector<bool> checked = tablesToCheck();
+    uint64_t unchecked = 0;
+    for (const Chunk& c : m_chunks)
+        if (m_tables[c.table].checksumType == UdifTrailer::kCrc32 && !checked[c.table] && c.type != ChunkType::Zero
+            && c.type != ChunkType::Ignore && !c.shared && c.length > 0 && !forkSumsCover(c))
+            unchecked += c.sectorCount * 512;
+    return unchecked;
+}
+
+bool UdifImage::checksEveryTable() const
+{
+    const std::vector<bool> checked = tablesToCheck();
+    for (std::size_t t = 0; t < m_tables.size(); ++t)
+        if (m_tables[t].checksumType == UdifTrailer::kCrc32 && !checked[t])
+            return false;
+    return true;
+}
+
+bool UdifImage::checksumsMatch(const std::function<void(uint64_t done, uint64_t total)>& progress)
+{
+    if (m_sums.empty())
+        return true;
+    const std::vector<bool> checked = tablesToCheck();
     const bool forkSums = std::any_of(m_trailers.begin(), m_trailers.end(),
                                       [](const UdifTrailer& t) { return t.dataForkChecksumType == UdifTrailer::kCrc32; });
     // Each chunk not read yet is read once, for the sums of both kinds.

@@ -43,16 +43,23 @@ public:
     bool hasLicence() const;
     std::string licenceText() const;
     // Checks the checksums the image carries: the chunks of every table that
-    // has one are decoded, others are not, nor those of the tables that
-    // would take the decoding, all tables together, far beyond what the
-    // image stores; throws ImageError on a mismatch. `progress` is told the
-    // bytes read of those to read.
+    // has one are decoded, others are not, nor those of the tables whose
+    // chunks not decoded yet would take the decoding, all tables together,
+    // far beyond what the image stores; throws ImageError on a mismatch.
+    // `progress` is told the bytes read of those to read.
     void verify(const std::function<void(uint64_t done, uint64_t total)>& progress = {});
     // The same, false on a mismatch. What reads since the image was opened
-    // decoded is not read again: each chunk's sums are kept as it is.
+    // decoded is not read again: each chunk's sums are kept as it is, so a
+    // check after reading the image whole leaves nothing unchecked.
     bool checksumsMatch(const std::function<void(uint64_t done, uint64_t total)>& progress = {});
     // Whether the image carries a checksum that checksumsMatch checks.
     bool carriesChecksums() const;
+    // The bytes, as decoded, that a check now would leave unchecked: those
+    // of tables left out for the decoding they would take, where no
+    // data-fork checksum covers what the image stores for them either.
+    uint64_t uncheckedBytes() const;
+    // Whether a check now would check every table that carries a checksum.
+    bool checksEveryTable() const;
     // Decodes the chunk at the start of the data fork (all of them when it
     // is stored raw); throws ImageError when it does not decode.
     void checkDataForkStart();
@@ -86,6 +93,12 @@ private:
     // Reads the stored bytes of a chunk not read yet, and decodes them
     // where `decode` says, for their sums; returns the bytes read.
     uint64_t sumChunk(std::size_t index, bool decode);
+    // The tables a check now checks: those that carry a checksum, all their
+    // chunks readable, as far as the chunks not decoded yet stay within
+    // one allowance for the image.
+    std::vector<bool> tablesToCheck() const;
+    // Whether the data-fork checksums cover the chunk's stored bytes.
+    bool forkSumsCover(const Chunk& c) const;
     // The CRC32 of a range of the data fork, from the chunks' kept sums
     // where a chunk lies whole in the range, else from its bytes.
     uint32_t forkCrc(uint64_t offset, uint64_t length, const std::function<void(uint64_t)>& read);

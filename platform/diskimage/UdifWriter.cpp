@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sched.h>
@@ -266,12 +267,14 @@ bool isUdifFormat(const std::string& format)
     return format == "UDZO" || format == "UDBZ" || format == "UDCO" || format == "UDRO" || format == "UDRW";
 }
 
-void writeRaw(DiskSource& disk, const std::string& outputPath)
+void writeRaw(DiskSource& disk, const std::string& outputPath, const std::function<void()>& beforeCommit)
 {
     // The copy leaves zeros as holes, but whoever moves it on needs the whole size.
     requireSpace(parentFolder(absolutePath(outputPath)), disk.size());
     ReplacingFile out(outputPath);
     disk.copyTo(out.fd());
+    if (beforeCommit)
+        beforeCommit();
     out.commit();
 }
 
@@ -301,6 +304,8 @@ std::vector<std::string> writeUdif(DiskSource& disk, const std::string& outputPa
         trailer.masterChecksum = masterChecksum(table);
         const std::string koly = trailer.serialize();
         writeAll(out.fd(), koly.data(), koly.size());
+        if (options.beforeCommit)
+            options.beforeCommit();
         out.commit();
         return {outputPath};
     }
@@ -352,6 +357,8 @@ std::vector<std::string> writeUdif(DiskSource& disk, const std::string& outputPa
         for (const std::string& path : paths)
             if (pathExists(path))
                 throw ImageError("File exists");
+    if (options.beforeCommit)
+        options.beforeCommit();
     for (auto& f : files)
         f->commit();
     return paths;

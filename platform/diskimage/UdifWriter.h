@@ -6,6 +6,7 @@
 #include "DiskSource.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct UdifWriteOptions {
     unsigned threads = 0;        // 0: one per processor, at most 8
     // False: a segment whose name is taken fails the write, "File exists".
     bool replaceSegments = true;
+    // Called once everything is written, before any file takes its name;
+    // what it throws leaves the names as they were.
+    std::function<void()> beforeCommit;
 };
 
 // Formats the writer knows, besides UDTO (a raw copy) and UDSP.
@@ -26,7 +30,7 @@ bool isUdifFormat(const std::string& format);
 // first. Every file replaces its target only when all are complete.
 std::vector<std::string> writeUdif(DiskSource& disk, const std::string& outputPath, const UdifWriteOptions& options);
 
-// A raw copy of the disk (UDTO).
-void writeRaw(DiskSource& disk, const std::string& outputPath);
+// A raw copy of the disk (UDTO); `beforeCommit` as in the options above.
+void writeRaw(DiskSource& disk, const std::string& outputPath, const std::function<void()>& beforeCommit = {});
 
 }  // namespace diskimage

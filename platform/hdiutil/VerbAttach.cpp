@@ -4,6 +4,8 @@
 // HFS+ or ISO 9660 volume are holes of their sizes, and "contents-attached"
 // says so. With -noverify an image is not refused for its checksums, but
 // where the volume was unpacked whole "checksums-match" says what they say.
+// Where a check left bytes of the image unchecked, "unchecked-bytes" says
+// how many (on standard error without -plist).
 
 #include "Attachments.h"
 #include "CommandLine.h"
@@ -17,6 +19,8 @@
 #include "UdifImage.h"
 #include "VolumeUnpacker.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 #include <unistd.h>
@@ -93,6 +97,19 @@ bool checksumsMatch(UdifImage& image)
     }
 }
 
+// What a check left unchecked, told as the output is: a fact of the
+// property list, or a line of its own.
+void tellUnchecked(uint64_t bytes, bool plist, PlistDict& facts)
+{
+    if (bytes == 0)
+        return;
+    if (plist)
+        facts.emplace_back("unchecked-bytes", int64_t(std::min<uint64_t>(bytes, INT64_MAX)));
+    else
+        std::fprintf(stderr, "hdiutil: attach: %llu bytes of the image were not checked against its checksums\n",
+                     static_cast<unsigned long long>(bytes));
+}
+
 }  // namespace
 
 void runAttach(CommandLine& line)
@@ -113,7 +130,9 @@ void runAttach(CommandLine& line)
         const SparseImage image = SparseImage::open(path);
         const std::string devEntry = Attachments::create(::getppid());
         writeWholeFile(devEntry + "/" + Attachments::kLinkedVolumeFile, absolutePath(image.volumeFolder()) + "\n");
-        print(devEntry, "Apple_HFS", absolutePath(image.volumeFolder()), image.skippedItems(), plist);
+        PlistDict facts;
+        tellUnchecked(image.uncheckedBytes(), plist, facts);
+        print(devEntry, "Apple_HFS", absolutePath(image.volumeFolder()), image.skippedItems(), plist, std::move(facts));
         std::fflush(stdout);
         ScratchGuard::finished(devEntry);
         return;
@@ -129,17 +148,28 @@ void runAttach(CommandLine& line)
         removeTree(devEntry);
         throw;
     }
-    if (image.licence && !image.licenceText.empty())
-        std::printf("%s\n", image.licenceText.c_str());
     PlistDict facts;
     // Asked to leave the contents out: whether the files hold their data.
     if (noContents)
         facts.emplace_back("contents-attached", !volume.contentsLeftOut);
     // Unverified, the files may hold changed bytes without a word. Where the
     // unpacking read the volume whole, its chunks' sums are known already:
-    // the check reads only the rest of the image.
-    if (plist && !verify && image.udif && image.udif->carriesChecksums() && !volume.contentsLeftOut)
-        facts.emplace_back("checksums-match", checksumsMatch(*image.udif));
+    // the check reads only the rest of the image, and so reaches tables too
+    // large to decode for the check alone.
+    const bool checksummed = image.udif && image.udif->carriesChecksums();
+    if (checksummed && !volume.contentsLeftOut && (verify || plist)) {
+        const bool matched = checksumsMatch(*image.udif);
+        if (verify && !matched) {
+            removeTree(devEntry);
+            throw ImageError("checksum mismatch");
+        }
+        if (!verify)
+            facts.emplace_back("checksums-match", matched);
+    }
+    if (checksummed && (verify || (plist && !volume.contentsLeftOut)))
+        tellUnchecked(image.udif->uncheckedBytes(), plist, facts);
+    if (image.licence && !image.licenceText.empty())
+        std::printf("%s\n", image.licenceText.c_str());
     const bool hfs = volume.fileSystem == "HFS+";
     print(devEntry, hfs ? "Apple_HFS" : volume.fileSystem, volume.mountPoint, volume.skippedItems, plist, std::move(facts));
     // Complete once its caller has the answer: a kill before this removes it.

@@ -16,6 +16,7 @@
 #include "VolumeUnpacker.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -53,6 +54,19 @@ UnpackProgress verifiedFirst(OpenedImage& image, const UnpackProgress& progress)
     };
 }
 
+// The image's checksums once the writing has read it whole: a table too
+// large to decode for a check alone is checked from what the writing
+// decoded. Nothing is written over data whose checksums fail or that they
+// could not cover.
+void checkWhatWasRead(OpenedImage& image)
+{
+    if (!image.udif || !image.udif->carriesChecksums())
+        return;
+    image.udif->verify();
+    if (image.udif->uncheckedBytes() > 0)
+        throw ImageError("the image's checksums cannot all be checked");
+}
+
 std::string toWorkingImage(OpenedImage& image, const std::string& output, bool overwrite, const UnpackProgress& progress)
 {
     const std::string target = SparseImage::pathFor(output);
@@ -63,8 +77,20 @@ std::string toWorkingImage(OpenedImage& image, const std::string& output, bool o
     try {
         const UnpackedVolume volume =
             unpackVolume(image, staging, stripExtension(lastComponent(image.segments.front())), true, unpacking);
-        // What could not be unpacked is told again by each attach of the working image.
-        SparseImage::writeInfo(staging, volume.volumeName, (image.disk->size() + 511) / 512, volume.skippedItems);
+        // The unpacking decoded what the volume holds: the check reaches
+        // tables it could not up front. What stays unchecked is told with
+        // what could not be unpacked, again by each attach of the working
+        // image, since a rebuild of it gives the image fresh checksums.
+        uint64_t unchecked = 0;
+        if (image.udif && image.udif->carriesChecksums()) {
+            image.udif->verify();
+            unchecked = image.udif->uncheckedBytes();
+        }
+        if (unchecked > 0)
+            std::fprintf(stderr, "hdiutil: convert: %llu bytes of the image were not checked against its checksums\n",
+                         static_cast<unsigned long long>(unchecked));
+        SparseImage::writeInfo(staging, volume.volumeName, (image.disk->size() + 511) / 512, volume.skippedItems,
+                               unchecked);
         if (pathExists(target) && !removeTree(target))
             throw ImageError(lastComponent(target) + " cannot be replaced");
         if (::rename(staging.c_str(), target.c_str()) != 0)
@@ -81,20 +107,23 @@ std::string toWorkingImage(OpenedImage& image, const std::string& output, bool o
 constexpr uint32_t kNewKeyIterations = 100000;
 
 // The image in the format, read as `progress` is told from `start` to
-// `end` of the whole work; the files written.
-std::vector<std::string> writeFormat(DiskSource& disk, const std::string& format, const std::string& output,
+// `end` of the whole work; the files written, once the image's checksums
+// held over all that was read.
+std::vector<std::string> writeFormat(OpenedImage& image, const std::string& format, const std::string& output,
                                      uint64_t segmentSize, const UnpackProgress& progress, bool overwrite, uint64_t start = 0,
                                      uint64_t end = ReadingProgress::kWhole)
 {
-    ReadingProgress read(disk, progress, start, end);
+    ReadingProgress read(*image.disk, progress, start, end);
+    const auto checked = [&image] { checkWhatWasRead(image); };
     if (format == "UDTO") {
-        writeRaw(read, output);
+        writeRaw(read, output, checked);
         return {output};
     }
     UdifWriteOptions options;
     options.format = format;
     options.segmentSize = segmentSize;
     options.replaceSegments = overwrite;
+    options.beforeCommit = checked;
     return writeUdif(read, output, options);
 }
 
@@ -110,7 +139,7 @@ std::string rewriteEncrypted(OpenedImage& image, const std::function<void(DiskSo
         const std::string inner = scratch + "/inner";
         const UnpackProgress writing = verifiedFirst(image, progress);
         const uint64_t half = ReadingProgress::kWhole / 2;
-        writeFormat(*image.disk, format, inner, 0, writing, true, 0, half);
+        writeFormat(image, format, inner, 0, writing, true, 0, half);
         RawFileSource plain(inner);
         ReadingProgress sealed(plain, writing, half);
         seal(sealed);
@@ -197,7 +226,7 @@ void runConvert(CommandLine& line)
     } else {
         if (pathExists(*output) && !overwrite)
             throw ImageError("File exists");
-        written = writeFormat(*image.disk, *format, *output, segmentSize ? parseSegmentSize(*segmentSize) : 0,
+        written = writeFormat(image, *format, *output, segmentSize ? parseSegmentSize(*segmentSize) : 0,
                               verifiedFirst(image, progress), overwrite);
     }
     // The last line says the work is done, however the reading ended.

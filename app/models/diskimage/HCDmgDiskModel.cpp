@@ -12,6 +12,7 @@
 #include "IsoReader.h"
 #include "NotificationCenter.h"
 #include "SupportFolder.h"
+#include "UdifImage.h"
 #include "VolumeCatalog.h"
 #include "VolumeUnpacker.h"
 
@@ -116,7 +117,7 @@ QString HCDmgDiskModel::makeWorkingPath()
     return m_workingFolder + QLatin1String("/image");
 }
 
-bool HCDmgDiskModel::attachWorkingImage(const QString& workingPath)
+bool HCDmgDiskModel::attachWorkingImage(const QString& workingPath, quint64* uncheckedBytes)
 {
     m_shadowFile = workingPath + QLatin1String(".sparseimage");
     const HCDmgRunResult attach = HCDmgToolRunner::run(
@@ -128,7 +129,11 @@ bool HCDmgDiskModel::attachWorkingImage(const QString& workingPath)
         return false;
     }
     const std::optional<QVariant> plist = attach.propertyList();
-    return plist && readMountInformation(*plist, true);
+    if (!plist)
+        return false;
+    if (uncheckedBytes)
+        *uncheckedBytes = plist->toMap().value(QStringLiteral("unchecked-bytes")).toULongLong();
+    return readMountInformation(*plist, true);
 }
 
 bool HCDmgDiskModel::readMountInformation(const QVariant& output, bool byContentHint)
@@ -246,57 +251,93 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
     HCModelDocument* doc = document();
     if (!doc)
         return nullptr;
-    const QString path = doc->fileName();
-    m_password = kPlaceholderPassword;
     // The probe reads the image here, as the disk-image command would, and
     // keeps it open for a listing from its catalog.
     diskimage::OpenedImage opened;
     diskimage::ImageInfo info;
     QString reason;
-    const std::string nativePath = QFile::encodeName(path).toStdString();
+    if (!probeImage(opened, info, &reason))
+        return openFailed(reason);
+    // An image that holds nothing to open fails before any question.
+    std::string fileSystem;
+    if (!diskimage::preferredVolume(info.layout, &fileSystem))
+        return openFailed(QString::fromLatin1(diskimage::kNoMountableFileSystems));
+    const QString imagePath = takeDescription(info);
+    chooseOpenMode();
+
+    // Unpacking a volume takes as long as what it stores: the opening
+    // window shows how far it has come, and its Cancel, where it has one,
+    // stops it.
+    HCDmgToolRunner::CancelFunction openCancelled;
+    if (doc->setOpenCancellable(true))
+        openCancelled = [doc] { return doc->isOpenCancelled(); };
+    const HCDmgToolRunner::ProgressFunction openProgress = [doc](int percent) { doc->showListingProgress(quint64(percent), 100); };
+    struct NotCancellableAfter {
+        HCModelDocument* doc;
+        ~NotCancellableAfter() { doc->setOpenCancellable(false); }
+    } notCancellableAfter{doc};
+    std::unique_ptr<HCListing> listing;
+    if (m_readOnly) {
+        // Nothing read yet but the probe's few chunks: what a check would
+        // leave unchecked at most.
+        const quint64 unchecked = opened.udif ? opened.udif->uncheckedBytes() : 0;
+        listing = openReadOnly(std::move(opened), info.layout, imagePath, openCancelled, openProgress);
+        if (listing)
+            noteUncheckedBytes(unchecked, false);
+    } else {
+        listing = openWorkingCopy(imagePath, openCancelled, openProgress);
+    }
+    if (listing && doc->showsEntryCounts())
+        setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
+    return listing;
+}
+
+bool HCDmgDiskModel::probeImage(diskimage::OpenedImage& opened, diskimage::ImageInfo& info, QString* reason)
+{
+    HCModelDocument* doc = document();
+    m_password = kPlaceholderPassword;
+    const std::string nativePath = QFile::encodeName(doc->fileName()).toStdString();
     auto probe = [&] {
         try {
             info = diskimage::describeImage(nativePath, m_password.toStdString(), &opened);
             return true;
         } catch (const std::exception& e) {
-            reason = QString::fromStdString(e.what());
+            *reason = QString::fromStdString(e.what());
             return false;
         }
     };
-    if (!probe()) {
-        if (reason != QLatin1String(diskimage::kAuthenticationError))
-            return openFailed(reason);
-        // A browse asks nothing and attaches nothing: the image shows as one
-        // that needs a password.
-        if (doc->showContents()) {
-            doc->setOpenProtected(true);
-            return openFailed(reason);
-        }
-        // The application's document asks in its open window; the plug-in's
-        // job has its answer in the parameters already.
-        doc->askOpenPassword();
-        const QString typed = HCPasswordFromData(doc->fileParameters().value(HCFilePasswordKey).toByteArray());
-        // Macs feed their passwords as UTF-8.
-        m_password = typed.toUtf8();
-        if (!probe())
-            return openFailed(reason);
+    if (probe())
+        return true;
+    if (*reason != QLatin1String(diskimage::kAuthenticationError))
+        return false;
+    // A browse asks nothing and attaches nothing: the image shows as one
+    // that needs a password.
+    if (doc->showContents()) {
+        doc->setOpenProtected(true);
+        return false;
     }
-    // An image that holds nothing to open fails before any question.
-    std::string fileSystem;
-    if (!diskimage::preferredVolume(info.layout, &fileSystem))
-        return openFailed(QString::fromLatin1(diskimage::kNoMountableFileSystems));
+    // The application's document asks in its open window; the plug-in's
+    // job has its answer in the parameters already.
+    doc->askOpenPassword();
+    const QString typed = HCPasswordFromData(doc->fileParameters().value(HCFilePasswordKey).toByteArray());
+    // Macs feed their passwords as UTF-8.
+    m_password = typed.toUtf8();
+    return probe();
+}
+
+QString HCDmgDiskModel::takeDescription(const diskimage::ImageInfo& info)
+{
     m_format = QString::fromStdString(info.format);
     m_encrypted = info.encrypted;
-    QString imagePath = path;
+    QString imagePath = document()->fileName();
     m_segmentCount = int(std::max<std::size_t>(info.segments.size(), 1));
     if (info.segments.size() > 1) {
         imagePath = QFile::decodeName(QByteArray::fromStdString(info.segments.front()));
         m_volumeSize = quint64(QFileInfo(imagePath).size());
-        doc->setFileName(imagePath);
+        document()->setFileName(imagePath);
     } else {
         m_volumeSize = 0;
     }
-
     if (m_format == QLatin1String("UDTO")) {
         QStringList names;
         for (const diskimage::FoundVolume& volume : info.layout.volumes) {
@@ -313,100 +354,116 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
         if (names.contains(QLatin1String("ISO9660")))
             m_readOnly = true;
     }
+    return imagePath;
+}
 
-    if (!m_readOnly) {
-        const int preference = openModePreference();
-        if (preference == HCOpenReadOnlyTag) {
-            m_readOnly = true;
-        } else if (preference == kAskOpenMode) {
-            m_readOnly = doc->askOpenMode() == HCOpenReadOnlyTag;
-        }
-    }
+void HCDmgDiskModel::chooseOpenMode()
+{
+    if (m_readOnly)
+        return;
+    const int preference = openModePreference();
+    if (preference == HCOpenReadOnlyTag)
+        m_readOnly = true;
+    else if (preference == kAskOpenMode)
+        m_readOnly = document()->askOpenMode() == HCOpenReadOnlyTag;
+}
 
-    // Unpacking a volume takes as long as what it stores: the opening
-    // window shows how far it has come, and its Cancel, where it has one,
-    // stops it.
-    HCDmgToolRunner::CancelFunction openCancelled;
-    if (doc->setOpenCancellable(true))
-        openCancelled = [doc] { return doc->isOpenCancelled(); };
-    const HCDmgToolRunner::ProgressFunction openProgress = [doc](int percent) { doc->showListingProgress(quint64(percent), 100); };
-    struct NotCancellableAfter {
-        HCModelDocument* doc;
-        ~NotCancellableAfter() { doc->setOpenCancellable(false); }
-    } notCancellableAfter{doc};
-    if (m_readOnly) {
-        // Opening only lists: the volume comes without its files' contents
-        // where the command can leave them out, and with them once an entry
-        // is extracted. Only the plug-in's extraction jobs, which copy
-        // everything at once, take the contents straight away.
-        const bool withContents = doc->reportsToDocument() && !doc->showContents();
-        // Listing the catalog takes as long as the image has folders, making
-        // its entries as long as it has items: the same progress and Cancel
-        // as a command's run, each stage its share of the bar. The rest of
-        // the bar is the document's, which builds its tree from the entries.
-        const auto stage = [&](quint64 from, quint64 to) -> diskimage::ListingProgress {
-            return [&, from, to](uint64_t done, uint64_t total) {
-                const double share = total ? double(std::min(done, total)) / double(total) : 0;
-                return HCDmgToolRunner::keepWorking(from * 100 + quint64(double((to - from) * 100) * share), 10000,
-                                                    openCancelled, openProgress);
-            };
+std::unique_ptr<HCListing> HCDmgDiskModel::openReadOnly(diskimage::OpenedImage&& opened, const diskimage::DiskLayout& layout,
+                                                        const QString& imagePath,
+                                                        const HCDmgToolRunner::CancelFunction& openCancelled,
+                                                        const HCDmgToolRunner::ProgressFunction& openProgress)
+{
+    HCModelDocument* doc = document();
+    // Opening only lists: the volume comes without its files' contents
+    // where the command can leave them out, and with them once an entry
+    // is extracted. Only the plug-in's extraction jobs, which copy
+    // everything at once, take the contents straight away.
+    const bool withContents = doc->reportsToDocument() && !doc->showContents();
+    // Listing the catalog takes as long as the image has folders, making
+    // its entries as long as it has items: the same progress and Cancel
+    // as a command's run, each stage its share of the bar. The rest of
+    // the bar is the document's, which builds its tree from the entries.
+    const auto stage = [&](quint64 from, quint64 to) -> diskimage::ListingProgress {
+        return [&, from, to](uint64_t done, uint64_t total) {
+            const double share = total ? double(std::min(done, total)) / double(total) : 0;
+            return HCDmgToolRunner::keepWorking(from * 100 + quint64(double((to - from) * 100) * share), 10000,
+                                                openCancelled, openProgress);
         };
-        reason.clear();
-        if (openCatalog(std::move(opened), info.layout, stage(0, kCatalogShare), &reason)) {
-            std::unique_ptr<HCListing> listing = listCatalog(stage(kCatalogShare, kListedShare));
-            if (!listing)
-                return openFailed({});
-            if (doc->showsEntryCounts())
-                setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
-            return listing;
-        }
-        if (!reason.isEmpty() || doc->isOpenCancelled())
-            return openFailed(reason);
-        if (!attachImage(imagePath, withContents, &reason, openCancelled, openProgress))
-            return openFailed(reason);
-    } else {
-        // Noted before the copy reads it, so that any later change shows.
-        stampImage(imagePath);
-        const QString workingPath = makeWorkingPath();
-        if (workingPath.isEmpty())
-            return openFailed(tr("No working copy of the image can be made in the scratch folder."));
-        QStringList convert{QStringLiteral("convert"), imagePath, QStringLiteral("-format"), QStringLiteral("UDSP"),
-                            QStringLiteral("-ov"), QStringLiteral("-puppetstrings"), QStringLiteral("-o"), workingPath};
-        // An encrypted image can only be read with its password.
-        if (m_encrypted)
-            convert << QStringLiteral("-stdinpass");
-        const HCDmgRunResult converted = HCDmgToolRunner::run(
-            convert, m_encrypted ? std::optional<QByteArray>(m_password) : std::nullopt, openCancelled, openProgress);
-        if (!converted.succeeded)
-            return openFailed(converted.cancelled ? QString() : converted.reason());
-        m_shadowFile = workingPath + QLatin1String(".sparseimage");
-        const HCDmgRunResult limits =
-            HCDmgToolRunner::run({QStringLiteral("resize"), QStringLiteral("-limits"), m_shadowFile});
-        const QStringList numbers = QString::fromUtf8(limits.standardOutput).simplified().split(u' ', Qt::SkipEmptyParts);
-        bool ok = numbers.size() >= 3;
-        quint64 sectors = ok ? numbers.at(2).toULongLong(&ok) : 0;
-        if (!limits.succeeded || !ok)
-            return openFailed(limits.succeeded ? tr("The working copy's size limits cannot be read.") : limits.reason());
-        sectors = std::min(sectors, kMaxWorkingSectors);
-        const HCDmgRunResult grown = HCDmgToolRunner::run(
-            {QStringLiteral("resize"), QStringLiteral("-sectors"), QString::number(sectors), m_shadowFile});
-        if (!grown.succeeded)
-            return openFailed(grown.reason());
-        if (!attachWorkingImage(workingPath))
-            return openFailed(openFailureReason().isEmpty() ? tr("The disk-image command did not say where the volume is.")
-                                                            : openFailureReason());
-        // The image is written back from the working copy: items it could
-        // not take would be gone from the image after any change.
-        if (!m_openWarning.isEmpty()) {
-            m_readOnly = true;
-            m_openWarning += u' ' + tr("The image opens read-only, as changing it would leave them out.");
-        }
+    };
+    QString reason;
+    if (openCatalog(std::move(opened), layout, stage(0, kCatalogShare), &reason)) {
+        std::unique_ptr<HCListing> listing = listCatalog(stage(kCatalogShare, kListedShare));
+        return listing ? std::move(listing) : openFailed({});
     }
+    if (!reason.isEmpty() || doc->isOpenCancelled())
+        return openFailed(reason);
+    if (!attachImage(imagePath, withContents, &reason, openCancelled, openProgress))
+        return openFailed(reason);
+    return walkVolume();
+}
 
-    std::unique_ptr<HCListing> listing = walkVolume();
-    if (doc->showsEntryCounts())
-        setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
-    return listing;
+std::unique_ptr<HCListing> HCDmgDiskModel::openWorkingCopy(const QString& imagePath,
+                                                           const HCDmgToolRunner::CancelFunction& openCancelled,
+                                                           const HCDmgToolRunner::ProgressFunction& openProgress)
+{
+    // Noted before the copy reads it, so that any later change shows.
+    stampImage(imagePath);
+    const QString workingPath = makeWorkingPath();
+    if (workingPath.isEmpty())
+        return openFailed(tr("No working copy of the image can be made in the scratch folder."));
+    QStringList convert{QStringLiteral("convert"), imagePath, QStringLiteral("-format"), QStringLiteral("UDSP"),
+                        QStringLiteral("-ov"), QStringLiteral("-puppetstrings"), QStringLiteral("-o"), workingPath};
+    // An encrypted image can only be read with its password.
+    if (m_encrypted)
+        convert << QStringLiteral("-stdinpass");
+    const HCDmgRunResult converted = HCDmgToolRunner::run(
+        convert, m_encrypted ? std::optional<QByteArray>(m_password) : std::nullopt, openCancelled, openProgress);
+    if (!converted.succeeded)
+        return openFailed(converted.cancelled ? QString() : converted.reason());
+    m_shadowFile = workingPath + QLatin1String(".sparseimage");
+    const HCDmgRunResult limits = HCDmgToolRunner::run({QStringLiteral("resize"), QStringLiteral("-limits"), m_shadowFile});
+    const QStringList numbers = QString::fromUtf8(limits.standardOutput).simplified().split(u' ', Qt::SkipEmptyParts);
+    bool ok = numbers.size() >= 3;
+    quint64 sectors = ok ? numbers.at(2).toULongLong(&ok) : 0;
+    if (!limits.succeeded || !ok)
+        return openFailed(limits.succeeded ? tr("The working copy's size limits cannot be read.") : limits.reason());
+    sectors = std::min(sectors, kMaxWorkingSectors);
+    const HCDmgRunResult grown = HCDmgToolRunner::run(
+        {QStringLiteral("resize"), QStringLiteral("-sectors"), QString::number(sectors), m_shadowFile});
+    if (!grown.succeeded)
+        return openFailed(grown.reason());
+    quint64 unchecked = 0;
+    if (!attachWorkingImage(workingPath, &unchecked))
+        return openFailed(openFailureReason().isEmpty() ? tr("The disk-image command did not say where the volume is.")
+                                                        : openFailureReason());
+    // The image is written back from the working copy: items it could
+    // not take would be gone from the image after any change.
+    if (!m_openWarning.isEmpty()) {
+        m_readOnly = true;
+        m_openWarning += u' ' + tr("The image opens read-only, as changing it would leave them out.");
+    }
+    noteUncheckedBytes(unchecked, true);
+    return walkVolume();
+}
+
+void HCDmgDiskModel::noteUncheckedBytes(quint64 bytes, bool inWorkingCopy)
+{
+    if (bytes == 0)
+        return;
+    const QString name = QFileInfo(document()->fileName()).fileName();
+    // A working copy opened read-only for what it left out is never saved.
+    const QString text =
+        !inWorkingCopy ? tr("Up to %1 of disk image \"%2\" is not checked against its checksums, since that would decode "
+                            "far more than the image stores: changed bytes there may come out without a word.")
+                             .arg(stringForSize(bytes), name)
+        : m_readOnly   ? tr("%1 of disk image \"%2\" was not checked against its checksums, since that would decode far "
+                            "more than the image stores: changed bytes there may be in the working copy.")
+                             .arg(stringForSize(bytes), name)
+                       : tr("%1 of disk image \"%2\" was not checked against its checksums, since that would decode far "
+                            "more than the image stores: changed bytes there may be in the working copy, and saving "
+                            "changes gives the image new checksums over them.")
+                             .arg(stringForSize(bytes), name);
+    m_openWarning = m_openWarning.isEmpty() ? text : m_openWarning + u' ' + text;
 }
 
 void HCDmgDiskModel::getAllFileNamesFromRoot(const QString& root, QStringList& paths)

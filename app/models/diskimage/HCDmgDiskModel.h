@@ -25,6 +25,7 @@ class HCExtractionRun;
 namespace diskimage {
 class VolumeCatalog;
 struct DiskLayout;
+struct ImageInfo;
 struct OpenedImage;
 }
 
@@ -93,9 +94,26 @@ private:
     class VolumeExtraction;
     friend class VolumeExtraction;
     std::unique_ptr<HCListing> openFailed(const QString& reason);
+    // Opening, step by step: the probe, with the password question where it
+    // needs one; the image's format, segments and file systems (the path of
+    // its first file); how to open it; then a read-only listing or one of a
+    // working copy. Each failed step sets the reason.
+    bool probeImage(diskimage::OpenedImage& opened, diskimage::ImageInfo& info, QString* reason);
+    QString takeDescription(const diskimage::ImageInfo& info);
+    void chooseOpenMode();
+    std::unique_ptr<HCListing> openReadOnly(diskimage::OpenedImage&& opened, const diskimage::DiskLayout& layout,
+                                            const QString& imagePath, const HCDmgToolRunner::CancelFunction& openCancelled,
+                                            const HCDmgToolRunner::ProgressFunction& openProgress);
+    std::unique_ptr<HCListing> openWorkingCopy(const QString& imagePath, const HCDmgToolRunner::CancelFunction& openCancelled,
+                                               const HCDmgToolRunner::ProgressFunction& openProgress);
+    // The warning on opening where the image's checksums leave bytes of it
+    // unchecked: at most so many read-only, so many in the working copy.
+    void noteUncheckedBytes(quint64 bytes, bool inWorkingCopy);
     void detachAndForget();
     QString makeWorkingPath();
-    bool attachWorkingImage(const QString& workingPath);
+    // `uncheckedBytes`, where given, is told what the image's checksums were
+    // not checked over as the working copy was made.
+    bool attachWorkingImage(const QString& workingPath, quint64* uncheckedBytes = nullptr);
     // Attaches the image read-only; without contents (a browse), its files
     // may be holes of their sizes, until attachContents() before a copy.
     bool attachImage(const QString& imagePath, bool withContents, QString* reason,

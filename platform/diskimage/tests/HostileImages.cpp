@@ -242,7 +242,7 @@ void writeSharedChunkImage(const std::string& path, bool bzip2, uint32_t count, 
 }
 
 void writeVolumeThenZeroChunks(const std::string& path, const std::string& volume, uint32_t count, uint32_t checksum,
-                               bool tableEach)
+                               bool tableEach, bool forkChecksum)
 {
     const std::string zeros(std::size_t(kMaxChunkBytes), '\0');
     unsigned length = unsigned(zeros.size() / 50 + 600);
@@ -279,11 +279,70 @@ void writeVolumeThenZeroChunks(const std::string& path, const std::string& volum
     const std::string xml = writePlist(PlistDict{{"resource-fork", PlistValue(resources)}});
     UdifTrailer t;
     t.dataForkLength = fork.size();
+    t.dataForkChecksumType = forkChecksum ? UdifTrailer::kCrc32 : 0;
     t.dataForkChecksum = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(fork.data()), uInt(fork.size())));
     t.xmlOffset = fork.size();
     t.xmlLength = xml.size();
     t.sectorCount = volumeSectors + uint64_t(count) * sectorsEach;
     writeWholeFile(path, fork + xml + t.serialize());
+}
+
+void writeUdifInChunks(const std::string& path, const std::string& disk, const ChunkedUdif& shape)
+{
+    const std::string& summed = shape.checksummedDisk.value_or(disk);
+    if (shape.chunkBytes == 0 || shape.chunkBytes % 512 != 0 || disk.size() % 512 != 0 || summed.size() != disk.size())
+        throw std::runtime_error("chunks and disk are whole sectors");
+    BlkxTable table;
+    table.sectorCount = disk.size() / 512;
+    table.checksumType = UdifTrailer::kCrc32;
+    table.checksum = uint32_t(crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(summed.data()), summed.size()));
+    std::string fork;
+    std::optional<std::size_t> damaged;
+    for (uint64_t at = 0; at < disk.size(); at += shape.chunkBytes) {
+        const std::string plain = disk.substr(std::size_t(at), std::size_t(shape.chunkBytes));
+        const uint64_t sectors = plain.size() / 512;
+        if (plain.find_first_not_of('\0') == std::string::npos) {
+            table.chunks.push_back({ChunkType::Zero, at / 512, sectors, fork.size(), 0});
+            continue;
+        }
+        uLongf length = compressBound(uLong(plain.size()));
+        std::string packed(length, '\0');
+        if (compress2(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(plain.data()),
+                      uLong(plain.size()), 9) != Z_OK)
+            throw std::runtime_error("zlib failed");
+        packed.resize(length);
+        if (shape.damagedAt && *shape.damagedAt >= at && *shape.damagedAt < at + plain.size())
+            damaged = fork.size() + packed.size() / 2;
+        table.chunks.push_back({ChunkType::Zlib, at / 512, sectors, fork.size(), packed.size()});
+        fork += packed;
+    }
+    if (shape.damagedAt && !damaged)
+        throw std::runtime_error("no stored chunk holds the damaged place");
+    PlistDict entry = {{"Data", PlistData{table.serialize()}}, {"Name", "whole disk (unknown partition : 0)"}};
+    PlistDict resources = {{"blkx", PlistArray{PlistValue(entry)}}};
+    const std::string xml = writePlist(PlistDict{{"resource-fork", PlistValue(resources)}});
+    UdifTrailer t;
+    t.dataForkLength = fork.size();
+    t.dataForkChecksumType = shape.forkChecksum ? UdifTrailer::kCrc32 : 0;
+    t.dataForkChecksum = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(fork.data()), uInt(fork.size())));
+    t.xmlOffset = fork.size();
+    t.xmlLength = xml.size();
+    t.sectorCount = table.sectorCount;
+    for (std::size_t i = damaged.value_or(0); damaged && i < *damaged + 16 && i < fork.size(); ++i)
+        fork[i] = char(fork[i] ^ 0x5A);
+    writeWholeFile(path, fork + xml + t.serialize());
+}
+
+void writeChangedVolumeThenZeroChunks(const std::string& path, const std::string& volume, const std::string& marker,
+                                      uint32_t count)
+{
+    std::string changed = volume;
+    const std::size_t at = changed.find(marker);
+    if (at == std::string::npos)
+        throw std::runtime_error("the volume does not hold " + marker);
+    changed[at] = char(changed[at] ^ 0x01);
+    const uint32_t sum = uint32_t(crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(volume.data()), volume.size()));
+    writeVolumeThenZeroChunks(path, changed, count, crcWithZeros(sum, uint64_t(count) * kMaxChunkBytes), false, false);
 }
 
 std::string mbrAround(const std::string& volume, uint64_t claimedBytes, uint64_t* diskSize)

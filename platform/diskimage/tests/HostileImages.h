@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace hostile {
@@ -55,8 +56,30 @@ void writeSharedChunkImage(const std::string& path, bool bzip2, uint32_t count, 
 // 64 MiB of zeros, each stored apart, under one table claiming `checksum`;
 // or, with `tableEach`, each chunk under a table of its own claiming the
 // true sum of its zeros, the last one `checksum`, the volume's table none.
+// Without `forkChecksum` the data fork carries no checksum.
 void writeVolumeThenZeroChunks(const std::string& path, const std::string& volume, uint32_t count, uint32_t checksum,
-                               bool tableEach = false);
+                               bool tableEach = false, bool forkChecksum = true);
+
+// How writeUdifInChunks writes a disk.
+struct ChunkedUdif {
+    uint64_t chunkBytes = 32 << 10;
+    // The chunk holding this place of the disk then has bytes of its stored
+    // stream changed, as a copy damaged on its way: it cannot be decoded.
+    std::optional<uint64_t> damagedAt;
+    // The table's checksum taken over these bytes instead of the disk's:
+    // bytes changed under the checksums, which decode all the same.
+    std::optional<std::string> checksummedDisk;
+    bool forkChecksum = true;
+};
+// The disk as a UDIF image in zlib chunks (zero chunks where all is zero),
+// with a table checksum and a data-fork checksum, as other writers make them.
+void writeUdifInChunks(const std::string& path, const std::string& disk, const ChunkedUdif& shape = {});
+
+// The same, one table, with the first byte of `marker` in the volume
+// changed under the checksum of the volume as it was and no data-fork
+// checksum: a change that no check reaches without decoding the zeros.
+void writeChangedVolumeThenZeroChunks(const std::string& path, const std::string& volume, const std::string& marker,
+                                      uint32_t count);
 
 // A DOS partition map whose one partition, from 1 MiB on, claims
 // `claimedBytes` around `volume`; the disk is as long as the claim.

@@ -8,6 +8,7 @@
 #include "DiskImageTestUtil.h"
 #include "DiskSource.h"
 #include "HostileImages.h"
+#include "IsoBuilder.h"
 #include "PropertyList.h"
 #include "UdifTrailer.h"
 #include "VolumeProbe.h"
@@ -332,6 +333,44 @@ TEST(HostileImages, AChunkSharingAnothersDataCostsOnlyTheItemsInIt)
     EXPECT_EQ(hdiutil({"detach", plistString(r.out, "dev-entry")}).status, 0);
 }
 
+// An ISO 9660 image in chunks of 32 KiB, as other writers make them, whose
+// chunk at 64-96 KiB, past the descriptors' terminator, holds only one
+// file's data and cannot be decoded: the image is described and attached,
+// and only that file is left out by name.
+TEST(HostileImages, ADamagedChunkPastTheIsoDescriptorsCostsOnlyTheFileInIt)
+{
+    Cache cache;
+    TempFolder tmp;
+    // The root's records at sector 18, then the files' data from 19 on:
+    // the victim's at 32 to 47.
+    const std::string first(13 * 2048, 'f');
+    const std::string victim(16 * 2048, 'v');
+    const std::string iso = isobuild::build(
+        isobuild::folder("", {isobuild::file("first.txt", first), isobuild::file("victim.bin", victim),
+                              isobuild::file("last.txt", "the last file\n")}),
+        true);
+    ASSERT_EQ(iso.find(victim), std::size_t(64 << 10));
+    keepAsSeed("iso", "files past the descriptors.iso", iso);
+    const std::string image = tmp.file("chunks.dmg");
+    hostile::ChunkedUdif shape;
+    shape.damagedAt = 64 << 10;
+    hostile::writeUdifInChunks(image, iso, shape);
+    keepAsSeed("udif", "iso in small chunks, one damaged.dmg", readFile(image));
+
+    const ToolRun info = hdiutil({"imageinfo", "-plist", image});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("<string>ISO9660</string>"), std::string::npos) << info.out;
+    // Unverified, as the window attaches: verifying refuses the image.
+    const ToolRun r = hdiutil({"attach", "-noverify", "-plist", image});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("<string>victim.bin (a zlib chunk is damaged)</string>"), std::string::npos) << r.out;
+    const std::string mountPoint = plistString(r.out.substr(r.out.find("<key>mount-point</key>")), "mount-point");
+    EXPECT_EQ(readFile(mountPoint + "/first.txt"), first);
+    EXPECT_EQ(readFile(mountPoint + "/last.txt"), "the last file\n");
+    EXPECT_FALSE(std::filesystem::exists(mountPoint + "/victim.bin"));
+    EXPECT_EQ(hdiutil({"detach", plistString(r.out, "dev-entry")}).status, 0);
+}
+
 // A chunk that cannot be decoded, under no item of the volume: a table
 // without a checksum leaves it undecoded, one with a checksum decodes it.
 TEST(HostileImages, VerificationDecodesOnlyWhatCarriesAChecksum)
@@ -394,6 +433,93 @@ TEST(HostileImages, AChecksumOverFarMoreThanIsStoredIsNotChecked)
         ASSERT_EQ(working.status, 0) << working.err;
         EXPECT_EQ(readFile(work + ".sparseimage/Vol/read me.txt"), "Hello from the volume\n");
     }
+}
+
+// An 80 MiB file of one byte over and over, which decodes far beyond what
+// the image stores, and a text changed under the checksums, with no
+// data-fork checksum: too costly to check up front, the table's checksum
+// is checked once unpacking or converting has read the image, as both do
+// anyway. Nothing is written over the changed text, and nothing is told
+// of the image as it was.
+TEST(HostileImages, AChecksumOverFarMoreThanIsStoredIsCheckedOnceTheImageIsRead)
+{
+    Cache cache;
+    TempFolder tmp;
+    const std::string text = "Hello from the volume\n";
+    const std::string iso = isobuild::build(
+        isobuild::folder("", {isobuild::file("read me.txt", text), isobuild::file("big.bin", std::string(80 << 20, 'z'))}),
+        true);
+    const std::string image = tmp.file("big.dmg");
+    for (const bool changed : {true, false}) {
+        SCOPED_TRACE(changed ? "changed" : "as it was");
+        hostile::ChunkedUdif shape;
+        shape.chunkBytes = 1 << 20;
+        shape.forkChecksum = false;
+        std::string disk = iso;
+        if (changed) {
+            disk[disk.find(text)] = 'J';
+            shape.checksummedDisk = iso;
+        }
+        hostile::writeUdifInChunks(image, disk, shape);
+        disk.clear();
+        ::unlink(tmp.file("out.dmg").c_str());
+        const ToolRun verified = hdiutil({"attach", "-plist", image});
+        const ToolRun unverified = hdiutil({"attach", "-noverify", "-plist", image});
+        ASSERT_EQ(unverified.status, 0) << unverified.err;
+        EXPECT_NE(unverified.out.find(std::string("<key>checksums-match</key>\n\t") + (changed ? "<false/>" : "<true/>")),
+                  std::string::npos) << unverified.out;
+        EXPECT_EQ(hdiutil({"detach", plistString(unverified.out, "dev-entry")}).status, 0);
+        const ToolRun converted = hdiutil({"convert", image, "-format", "UDZO", "-o", tmp.file("out.dmg")});
+        if (changed) {
+            EXPECT_EQ(verified.err, "hdiutil: attach failed - checksum mismatch\n");
+            EXPECT_EQ(converted.err, "hdiutil: convert failed - checksum mismatch\n");
+            EXPECT_FALSE(std::filesystem::exists(tmp.file("out.dmg")));
+        } else {
+            ASSERT_EQ(verified.status, 0) << verified.err;
+            EXPECT_EQ(verified.out.find("unchecked-bytes"), std::string::npos) << verified.out;
+            EXPECT_EQ(hdiutil({"detach", plistString(verified.out, "dev-entry")}).status, 0);
+            EXPECT_EQ(converted.status, 0) << converted.err;
+        }
+        EXPECT_TRUE(entries(cache.attachedFolder()).empty());
+    }
+}
+
+// Checksums over zeros that no extraction reads, far beyond what the image
+// stores, with no data-fork checksum, and a text changed under them: what
+// reads the volume cannot check them, and says so; converting reads them,
+// and refuses the changed text instead of writing fresh checksums over it.
+TEST(HostileImages, AChecksumNoReadingReachesIsSaidToBeUnchecked)
+{
+    if (!halcyon::test::haveCommand("xorriso"))
+        GTEST_SKIP() << "xorriso is missing";
+    Cache cache;
+    TempFolder tmp;
+    const HfsVolume volume = makeHfsVolume(tmp, [](const std::string& src) { makeSampleTree(src); });
+    const std::string image = tmp.file("zeros.dmg");
+    hostile::writeChangedVolumeThenZeroChunks(image, volume.bytes, "Hello from the volume", 2);
+    keepAsSeed("udif", "checksum over zeros without a fork checksum.dmg", readFile(image));
+
+    const ToolRun attached = hdiutil({"attach", "-plist", image});
+    ASSERT_EQ(attached.status, 0) << attached.err;
+    EXPECT_NE(attached.out.find("<key>unchecked-bytes</key>"), std::string::npos) << attached.out;
+    EXPECT_EQ(hdiutil({"detach", plistString(attached.out, "dev-entry")}).status, 0);
+    const ToolRun plain = hdiutil({"attach", image});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.err.find("bytes of the image were not checked against its checksums"), std::string::npos) << plain.err;
+    EXPECT_EQ(hdiutil({"detach", plain.out.substr(0, plain.out.find('\t'))}).status, 0);
+
+    const ToolRun working = hdiutil({"convert", image, "-format", "UDSP", "-o", tmp.file("work")});
+    ASSERT_EQ(working.status, 0) << working.err;
+    EXPECT_NE(working.err.find("bytes of the image were not checked against its checksums"), std::string::npos) << working.err;
+    const ToolRun reattached = hdiutil({"attach", "-plist", tmp.file("work.sparseimage")});
+    ASSERT_EQ(reattached.status, 0) << reattached.err;
+    EXPECT_NE(reattached.out.find("<key>unchecked-bytes</key>"), std::string::npos) << reattached.out;
+    EXPECT_EQ(hdiutil({"detach", plistString(reattached.out, "dev-entry")}).status, 0);
+
+    const ToolRun converted = hdiutil({"convert", image, "-format", "UDZO", "-o", tmp.file("out.dmg")});
+    EXPECT_EQ(converted.err, "hdiutil: convert failed - checksum mismatch\n");
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("out.dmg")));
+    EXPECT_TRUE(entries(cache.attachedFolder()).empty());
 }
 
 // One zero chunk claiming 2^41 sectors: converting writes a table as small
