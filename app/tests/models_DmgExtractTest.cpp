@@ -453,7 +453,13 @@ TEST_F(DmgExtractTest, AChecksumTooCostlyUpFrontIsCheckedOnceTheExtractionReadIt
     EXPECT_TRUE(atOpening.first().contains(" of disk image \"big.dmg\" is not checked against its checksums"))
         << atOpening.first().toStdString();
     const QString out = work + "/out";
-    const QStringList warnings = extractionWarnings(doc, topNodes(doc), out);
+    // The small file alone leaves the large one's chunks unread and so
+    // unchecked: the warning says so, as it names what may be damaged.
+    QStringList warnings = extractionWarnings(doc, {doc.tree()->nodeForFullName("/read me.txt")}, emptied(out));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.first().contains(" of disk image \"big.dmg\" could not be checked against its checksums"))
+        << warnings.first().toStdString();
+    warnings = extractionWarnings(doc, topNodes(doc), emptied(out));
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings.first().contains("fails its checksum: what was extracted of these items may be damaged: "))
         << warnings.first().toStdString();

@@ -283,6 +283,11 @@ std::string VolumeCatalog::resourceFork(std::size_t entry)
     return fork ? *fork : std::string();
 }
 
+uint64_t VolumeCatalog::uncheckedBytes() const
+{
+    return m_image.udif ? m_image.udif->uncheckedBytes() : 0;
+}
+
 VolumeCatalog::Checksums VolumeCatalog::checkImage(const ListingProgress& progress)
 {
     if (m_checksums)
@@ -299,7 +304,12 @@ VolumeCatalog::Checksums VolumeCatalog::checkImage(const ListingProgress& progre
         if (e.what() == std::string_view(kCancelled))
             throw;
     }
-    return *(m_checksums = matched ? Checksums::Match : Checksums::Mismatch);
+    const Checksums answer = matched ? Checksums::Match : Checksums::Mismatch;
+    // An answer that left chunks unchecked may change once later reads have
+    // decoded them: only a whole one stays.
+    if (m_image.udif->uncheckedBytes() == 0 || answer == Checksums::Mismatch)
+        m_checksums = answer;
+    return answer;
 }
 
 }  // namespace diskimage

@@ -89,11 +89,16 @@ public:
 
     // What the image's checksums say. They cover the whole image, not an
     // item: the first check reads what the reads so far did not, once, and
-    // its answer stays. An image whose chunks cannot all be read to check
+    // its answer stays, where it covered every chunk (uncheckedBytes()) or
+    // found a mismatch; else a later check, after more reads, may cover
+    // more. An image whose chunks cannot all be read to check
     // them fails the check. `progress` answers false to stop, which throws
     // ImageError(kCancelled) and leaves the image unchecked.
     enum class Checksums : uint8_t { NotCarried, Match, Mismatch };
     Checksums checkImage(const ListingProgress& progress);
+    // What a check leaves unchecked: the chunks its image's checksums cover
+    // that no read decoded and that cost too much to decode for the check.
+    uint64_t uncheckedBytes() const;
 
 private:
     // An item as a reader lists it, before "._NAME" files are folded in.

@@ -476,5 +476,9 @@ bool HCDmgDiskModel::checkImage(HCExtractionRun& run, const ReadFromImage& files
     }
     if (checksums == VolumeCatalog::Checksums::Mismatch)
         noteChecksumsFail(run, files);
+    if (const quint64 unchecked = m_catalog->uncheckedBytes())
+        run.noteArchive(tr("Up to %1 of disk image \"%2\" could not be checked against its checksums without "
+                           "decoding far more than it stores: what was extracted from there is not known to be whole.")
+                            .arg(HCStringForSize(unchecked), QFileInfo(document() ? document()->fileName() : QString()).fileName()));
     return true;
 }
