@@ -108,8 +108,10 @@ void VABrowserCellEditor::keyPressEvent(QKeyEvent* event)
         emit editingShouldEnd();
         return;
     case Qt::Key_Escape:
-        // Not a cancel: the column would otherwise take it as its own key.
+        // The rename is given up, as in every file manager; the column never
+        // sees the key.
         event->accept();
+        emit editingShouldBeAbandoned();
         return;
     default:
         QLineEdit::keyPressEvent(event);

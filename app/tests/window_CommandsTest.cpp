@@ -184,6 +184,58 @@ TEST_F(CommandsFixture, RenamingInPlaceInTheColumnsAndTheIconsRenamesInTheArchiv
     EXPECT_EQ(runCommand({"unzip", "-p", archive.toStdString(), "docs/see.txt"}).output, contentOf("docs/c.txt"));
 }
 
+TEST_F(CommandsFixture, EscapeGivesUpAnInPlaceRenameInEveryViewAndLeavingAfterwardsRenamesNothing)
+{
+    // Typed, then Escape: the editor goes, and the focus leaving afterwards
+    // hands nothing over either.
+    const auto giveUp = [this](QWidget* editor, const char* view) {
+        SCOPED_TRACE(view);
+        QPointer<QWidget> guarded(editor);
+        QTest::keyClicks(editor, "renamed.txt");
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(!guarded || !guarded->isVisible());
+        window->window()->findChild<QLineEdit*>("searchTextField")->setFocus();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->workerThreads().runningCount(), 0);
+        ASSERT_TRUE(waitUntilIdle(window));
+    };
+
+    Command columns(HCColumnsViewType);
+    window->viewAction(&columns);
+    ASSERT_TRUE(window->columnBrowser()->setPath("/docs/c.txt"));
+    window->renameAction(nullptr);
+    auto* cellEditor = window->columnBrowser()->findChild<VABrowserCellEditor*>();
+    ASSERT_NE(cellEditor, nullptr);
+    cellEditor->selectAll();
+    giveUp(cellEditor, "columns");
+    EXPECT_EQ(window->columnBrowser()->path(), "/docs/c.txt");
+
+    ASSERT_TRUE(window->columnBrowser()->setPath("/a.txt"));
+    Command icons(HCIconsViewType);
+    window->viewAction(&icons);
+    HCIconView* iconView = window->browserIconView();
+    iconView->selectIconAtIndex(iconView->indexForItem(node("/b.txt")));
+    window->renameAction(nullptr);
+    ASSERT_NE(iconView->labelEditor(), nullptr);
+    iconView->labelEditor()->selectAll();
+    giveUp(iconView->labelEditor(), "icons");
+    EXPECT_FALSE(iconView->isEditing());
+
+    Command rows(HCListViewType);
+    window->viewAction(&rows);
+    list->selectItem(node("/a.txt"));
+    window->renameAction(nullptr);
+    auto* rowEditor = list->findChild<QLineEdit*>();
+    ASSERT_NE(rowEditor, nullptr);
+    rowEditor->selectAll();
+    giveUp(rowEditor, "list");
+
+    for (const char* kept : {"/a.txt", "/b.txt", "/docs/c.txt"})
+        EXPECT_NE(node(kept), nullptr) << kept;
+    EXPECT_EQ(unzipNames(archive), QStringList({"a.txt", "b.txt", "docs/", "docs/c.txt"}));
+}
+
 TEST_F(CommandsFixture, AFavouriteDestinationIsExtractedToAndTheListsStayAsTheyWere)
 {
     HCPrefsModel* prefs = shell->controller.preferences();

@@ -773,6 +773,7 @@ void HCIconView::editLabelAtIndex(int index, bool select)
     m_editor->setFont(m_cell.font());
     m_editor->setStringValue(m_items[size_t(index)].label, select);
     connect(m_editor, &HCIconViewCellEditor::editingShouldEnd, this, &HCIconView::endEditing);
+    connect(m_editor, &HCIconViewCellEditor::editingShouldBeAbandoned, this, &HCIconView::abandonEditing);
     scrollToIcon(index);
     placeEditor();
     m_editor->show();
@@ -789,20 +790,33 @@ void HCIconView::placeEditor()
 
 void HCIconView::endEditing()
 {
+    QString text;
+    const VFNodePtr item = closeLabelEditor(&text);
+    // The data source decides what the name does; the view shows what it
+    // says once it reloads.
+    if (m_dataSource && item)
+        m_dataSource->iconViewSetObjectValue(this, text, item.get());
+}
+
+void HCIconView::abandonEditing()
+{
+    closeLabelEditor(nullptr);
+}
+
+VFNodePtr HCIconView::closeLabelEditor(QString* text)
+{
     if (!m_editor)
-        return;
+        return {};
     HCIconViewCellEditor* editor = std::exchange(m_editor, nullptr);
-    const VFNodePtr item = std::exchange(m_editedItem, {});
+    VFNodePtr item = std::exchange(m_editedItem, {});
     m_editedIndex = -1;
-    const QString text = editor->stringValue();
+    if (text)
+        *text = editor->stringValue();
     const bool hadFocus = editor->hasFocus();
     editor->disconnect(this);
     editor->hide();
     editor->deleteLater();
     if (hadFocus)
         setFocus(Qt::OtherFocusReason);
-    // The data source decides what the name does; the view shows what it
-    // says once it reloads.
-    if (m_dataSource && item)
-        m_dataSource->iconViewSetObjectValue(this, text, item.get());
+    return item;
 }
