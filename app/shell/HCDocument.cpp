@@ -8,6 +8,7 @@
 #include "HCModelNotifications.h"
 #include "HCNodeNameTable.h"
 #include "HCOpenDocTabView.h"
+#include "HCOpeningInputGate.h"
 #include "HCPrefsModel.h"
 #include "HCSingleFilePanel.h"
 #include "HCSitDiskModel.h"
