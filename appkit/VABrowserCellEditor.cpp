@@ -44,10 +44,6 @@ VABrowserCellEditor::VABrowserCellEditor(QWidget* parent) : QLineEdit(parent), m
 {
     setFrame(false);
     setValidator(m_gate);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Text, Qt::black);
-    colours.setColor(QPalette::Base, Qt::white);
-    setPalette(colours);
     subscribeToWindow();
 }
 

@@ -494,7 +494,7 @@ void VABrowserMatrix::paintEvent(QPaintEvent* event)
     }
     if (!m_highlighted)
         return;
-    QPen frame(Qt::blue);
+    QPen frame(palette().color(QPalette::Active, QPalette::Highlight));
     frame.setWidth(4);
     painter.setPen(frame);
     painter.drawRect(viewport()->rect());

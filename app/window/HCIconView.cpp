@@ -404,12 +404,14 @@ void HCIconView::paintEvent(QPaintEvent* event)
 
     if (m_selectionDrag) {
         const QRectF band = QRectF(m_selectionRect.translated(0, -scroll));
-        painter.fillRect(band, QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.3f));
-        painter.setPen(QPen(Qt::white, 0.5));
+        QColor fill = palette().color(QPalette::Active, QPalette::Highlight);
+        fill.setAlphaF(0.3f);
+        painter.fillRect(band, fill);
+        painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 0.5));
         painter.drawRect(band);
     }
     if (m_highlighted) {
-        painter.setPen(QPen(QColor(0, 0, 255), 4));
+        painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 4));
         painter.drawRect(QRectF(viewport()->rect()).adjusted(2, 2, -2, -2));
     }
 }
