@@ -45,6 +45,19 @@ struct CommandsFixture : ::testing::Test {
         list = window->listOutlineView();
     }
     VFNode* node(const QString& fullName) const { return tree->nodeForFullName(fullName); }
+    // The column view's rename of an entry, its name selected whole.
+    VABrowserCellEditor* renameInColumns(const QString& fullName)
+    {
+        Command columns(HCColumnsViewType);
+        window->viewAction(&columns);
+        if (!window->columnBrowser()->setPath(fullName))
+            return nullptr;
+        window->renameAction(nullptr);
+        auto* editor = window->columnBrowser()->findChild<VABrowserCellEditor*>();
+        if (editor)
+            editor->selectAll();
+        return editor;
+    }
     void select(const QStringList& fullNames)
     {
         list->clearSelection();
@@ -152,13 +165,8 @@ TEST_F(CommandsFixture, AnEmptyNameIsRefusedAndTheSameNameChangesNothing)
 TEST_F(CommandsFixture, RenamingInPlaceInTheColumnsAndTheIconsRenamesInTheArchive)
 {
     // Columns: the selected cell's editor, ended with Return.
-    Command columns(HCColumnsViewType);
-    window->viewAction(&columns);
-    ASSERT_TRUE(window->columnBrowser()->setPath("/docs/c.txt"));
-    window->renameAction(nullptr);
-    auto* cellEditor = window->columnBrowser()->findChild<VABrowserCellEditor*>();
+    VABrowserCellEditor* cellEditor = renameInColumns("/docs/c.txt");
     ASSERT_NE(cellEditor, nullptr);
-    cellEditor->selectAll();
     QTest::keyClicks(cellEditor, "see.txt");
     QTest::keyClick(cellEditor, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return node("/docs/see.txt") != nullptr; }));
@@ -201,13 +209,8 @@ TEST_F(CommandsFixture, EscapeGivesUpAnInPlaceRenameInEveryViewAndLeavingAfterwa
         ASSERT_TRUE(waitUntilIdle(window));
     };
 
-    Command columns(HCColumnsViewType);
-    window->viewAction(&columns);
-    ASSERT_TRUE(window->columnBrowser()->setPath("/docs/c.txt"));
-    window->renameAction(nullptr);
-    auto* cellEditor = window->columnBrowser()->findChild<VABrowserCellEditor*>();
+    VABrowserCellEditor* cellEditor = renameInColumns("/docs/c.txt");
     ASSERT_NE(cellEditor, nullptr);
-    cellEditor->selectAll();
     giveUp(cellEditor, "columns");
     EXPECT_EQ(window->columnBrowser()->path(), "/docs/c.txt");
 
