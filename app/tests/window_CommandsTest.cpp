@@ -58,6 +58,21 @@ struct CommandsFixture : ::testing::Test {
             editor->selectAll();
         return editor;
     }
+    // The icon view's rename of an entry of the root, its name selected whole.
+    HCIconViewCellEditor* renameInIcons(const QString& fullName)
+    {
+        if (!window->columnBrowser()->setPath("/a.txt"))
+            return nullptr;
+        Command icons(HCIconsViewType);
+        window->viewAction(&icons);
+        HCIconView* iconView = window->browserIconView();
+        iconView->selectIconAtIndex(iconView->indexForItem(node(fullName)));
+        window->renameAction(nullptr);
+        HCIconViewCellEditor* editor = iconView->labelEditor();
+        if (editor)
+            editor->selectAll();
+        return editor;
+    }
     void select(const QStringList& fullNames)
     {
         list->clearSelection();
@@ -173,15 +188,9 @@ TEST_F(CommandsFixture, RenamingInPlaceInTheColumnsAndTheIconsRenamesInTheArchiv
     ASSERT_TRUE(waitUntilIdle(window));
 
     // Icons: the label editor of the selected icon, in the root.
-    ASSERT_TRUE(window->columnBrowser()->setPath("/a.txt"));
-    Command icons(HCIconsViewType);
-    window->viewAction(&icons);
-    HCIconView* iconView = window->browserIconView();
-    iconView->selectIconAtIndex(iconView->indexForItem(node("/b.txt")));
-    window->renameAction(nullptr);
-    HCIconViewCellEditor* labelEditor = iconView->labelEditor();
+    HCIconViewCellEditor* labelEditor = renameInIcons("/b.txt");
     ASSERT_NE(labelEditor, nullptr);
-    labelEditor->selectAll();
+    HCIconView* iconView = window->browserIconView();
     QTest::keyClicks(labelEditor, "bee.txt");
     QTest::keyClick(labelEditor, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return node("/bee.txt") != nullptr; }));
@@ -214,15 +223,10 @@ TEST_F(CommandsFixture, EscapeGivesUpAnInPlaceRenameInEveryViewAndLeavingAfterwa
     giveUp(cellEditor, "columns");
     EXPECT_EQ(window->columnBrowser()->path(), "/docs/c.txt");
 
-    ASSERT_TRUE(window->columnBrowser()->setPath("/a.txt"));
-    Command icons(HCIconsViewType);
-    window->viewAction(&icons);
+    HCIconViewCellEditor* labelEditor = renameInIcons("/b.txt");
+    ASSERT_NE(labelEditor, nullptr);
     HCIconView* iconView = window->browserIconView();
-    iconView->selectIconAtIndex(iconView->indexForItem(node("/b.txt")));
-    window->renameAction(nullptr);
-    ASSERT_NE(iconView->labelEditor(), nullptr);
-    iconView->labelEditor()->selectAll();
-    giveUp(iconView->labelEditor(), "icons");
+    giveUp(labelEditor, "icons");
     EXPECT_FALSE(iconView->isEditing());
 
     Command rows(HCListViewType);
