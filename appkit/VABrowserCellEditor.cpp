@@ -44,10 +44,6 @@ VABrowserCellEditor::VABrowserCellEditor(QWidget* parent) : QLineEdit(parent), m
 {
     setFrame(false);
     setValidator(m_gate);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Text, Qt::black);
-    colours.setColor(QPalette::Base, Qt::white);
-    setPalette(colours);
     subscribeToWindow();
 }
 
@@ -108,8 +104,10 @@ void VABrowserCellEditor::keyPressEvent(QKeyEvent* event)
         emit editingShouldEnd();
         return;
     case Qt::Key_Escape:
-        // Not a cancel: the column would otherwise take it as its own key.
+        // The rename is given up, as in every file manager; the column never
+        // sees the key.
         event->accept();
+        emit editingShouldBeAbandoned();
         return;
     default:
         QLineEdit::keyPressEvent(event);

@@ -1,7 +1,8 @@
 #pragma once
 // The line editor of an in-place rename in a browser column. Every typed
 // change goes through the column's formatter; Return, Enter and the window's
-// abort-editing notification end the editing and keep the text.
+// abort-editing notification end the editing and keep the text; Escape ends
+// it and drops the text.
 
 #include <QLineEdit>
 #include <QPointer>
@@ -31,6 +32,8 @@ public:
 signals:
     // Return, Enter or abortEditing: the owner commits the text and closes.
     void editingShouldEnd();
+    // Escape: the owner closes without handing the text over.
+    void editingShouldBeAbandoned();
     // The first typed change is about to be judged.
     void textWillBeginEditing();
 

@@ -402,6 +402,7 @@ void VABrowserMatrix::prepareCellEditor(VABrowserCellEditor* editor)
     editor->setFormatter(m_formatter);
     connect(editor, &VABrowserCellEditor::textWillBeginEditing, this, &VABrowserMatrix::noteEditedColumnPath);
     connect(editor, &VABrowserCellEditor::editingShouldEnd, this, &VABrowserMatrix::endEditing);
+    connect(editor, &VABrowserCellEditor::editingShouldBeAbandoned, this, &VABrowserMatrix::abandonEditing);
 }
 
 void VABrowserMatrix::noteEditedColumnPath()
@@ -421,6 +422,19 @@ void VABrowserMatrix::endEditing()
     // The delegate may have ended the editing itself, by reloading the column.
     if (editor && editor == m_activeEditor)
         closeEditor(editor, QAbstractItemDelegate::NoHint);
+    setFocus();
+}
+
+void VABrowserMatrix::abandonEditing()
+{
+    QPointer<VABrowserCellEditor> editor = m_activeEditor;
+    if (!editor)
+        return;
+    // Counts as the one hand-over, so that the focus leaving the editor as
+    // it closes hands nothing over either.
+    m_editorCommitted = true;
+    m_pathOfEditedColumn = QString();
+    closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
     setFocus();
 }
 
@@ -480,7 +494,7 @@ void VABrowserMatrix::paintEvent(QPaintEvent* event)
     }
     if (!m_highlighted)
         return;
-    QPen frame(Qt::blue);
+    QPen frame(palette().color(QPalette::Active, QPalette::Highlight));
     frame.setWidth(4);
     painter.setPen(frame);
     painter.drawRect(viewport()->rect());

@@ -68,6 +68,8 @@ public:
     bool isEditing() const { return !m_activeEditor.isNull(); }
     // Ends an open rename as Return does.
     void endEditing();
+    // Ends an open rename as Escape does: the delegate is not told.
+    void abandonEditing();
     // Called by the cell for each editor it makes in this column.
     void prepareCellEditor(VABrowserCellEditor* editor);
 

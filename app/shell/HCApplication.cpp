@@ -1,5 +1,7 @@
 #include "HCApplication.h"
 
+#include "HCOpeningInputGate.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -40,7 +42,9 @@ bool HCApplication::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         QWidget* question = QApplication::activeModalWidget();
-        if (question && question->windowModality() == Qt::ApplicationModal && key->modifiers() != Qt::NoModifier)
+        if (!question || question->windowModality() != Qt::ApplicationModal)
+            question = HCOpeningInputGate::activeOpeningWindow();
+        if (question && key->modifiers() != Qt::NoModifier)
             if (QAction* quit = quitActionFor(key)) {
                 quitFromQuestion(question, quit);
                 return true;

@@ -8,6 +8,7 @@
 #include "HCModelNotifications.h"
 #include "HCNodeNameTable.h"
 #include "HCOpenDocTabView.h"
+#include "HCOpeningInputGate.h"
 #include "HCPrefsModel.h"
 #include "HCSingleFilePanel.h"
 #include "HCSitDiskModel.h"
@@ -252,13 +253,15 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
     std::unique_ptr<HCListing> listing = m_diskModel->attributesOfFilesInArchiveOfType(type);
     HCDocController* controller = sharedController();
     m_treeBarStart = -1;
-    if (m_openDeclined) {
-        // The user cancelled the opening: nothing to report, nothing to show.
+    // The user cancelled the opening: nothing to report, nothing to show.
+    const auto abandonOpening = [&] {
         closeOpenWindow();
         if (controller)
             controller->setDocOpenedWithAEvent(false);
         return false;
-    }
+    };
+    if (m_openDeclined)
+        return abandonOpening();
     if (!listing) {
         if (!m_isCancelling)
             closeOpenWindow();
@@ -274,15 +277,19 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
     }
 
     // A large tree takes a while: until it stands, the opening window is
-    // served and its Cancel heard.
+    // served and its Cancel heard, between the finishing steps too.
     const qint64 implied = buildTree(*listing);
-    if (m_openDeclined || !serveOpenWindow(1, 1)) {
-        closeOpenWindow();
-        if (controller)
-            controller->setDocOpenedWithAEvent(false);
-        return false;
-    }
+    if (m_openDeclined || !serveOpenWindow(1, 1))
+        return abandonOpening();
     m_diskModel->addImpliedFolders(implied);
+    m_treeModel->calculateSizesForAllNodes();
+    if (!serveOpenWindow(1, 1))
+        return abandonOpening();
+    HCModelPreferences* prefs = m_treeModel->preferences();
+    const bool showInvisible = prefs ? prefs->showInvisibleFiles() : m_treeModel->isShowInvisibleFiles();
+    m_treeModel->sortChildrenOfNode(m_treeModel->root(), showInvisible, true);
+    if (!serveOpenWindow(1, 1))
+        return abandonOpening();
     // Entries the listing refused, or that another at their path keeps out of view, are
     // named once the window is up, as the models' own warnings after opening are.
     QStringList notes{listing->refusedDescription(), listing->hiddenDescription()};
@@ -294,10 +301,6 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
                                                          {{QStringLiteral("description"), said}});
         });
     }
-    m_treeModel->calculateSizesForAllNodes();
-    HCModelPreferences* prefs = m_treeModel->preferences();
-    const bool showInvisible = prefs ? prefs->showInvisibleFiles() : m_treeModel->isShowInvisibleFiles();
-    m_treeModel->sortChildrenOfNode(m_treeModel->root(), showInvisible, true);
     // The tree is whole: the pages its slabs did not reach go back.
     VFNodeAllocator::releaseUntouchedPages();
     if (!m_isCancelling)

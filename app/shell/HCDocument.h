@@ -25,6 +25,7 @@ class DocumentController;
 class HCDiskModel;
 class HCListing;
 class HCOpenDocTabView;
+class HCOpeningInputGate;
 class HCTreeModel;
 class VFNode;
 class QDialog;
@@ -177,6 +178,7 @@ private:
     int m_treeBarStart = -1;
 
     QPointer<QDialog> m_openWindow;
+    std::unique_ptr<HCOpeningInputGate> m_inputGate;
     std::unique_ptr<Ui::HCDocumentOpenView> m_openUi;
     QString m_openPath;
     QEventLoop* m_modalLoop = nullptr;

@@ -3,6 +3,7 @@
 #include "HCDocument.h"
 
 #include "HCOpenDocTabView.h"
+#include "HCOpeningInputGate.h"
 #include "PlainText.h"
 #include "ui_HCDocument.h"
 
@@ -57,7 +58,9 @@ void HCDocument::showOpenWindow(const QString& path)
     panel->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     panel->setWindowTitle(QStringLiteral("Halcyon"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setWindowModality(Qt::ApplicationModal);
+    // Not modal: a modal window would drop the close requests of the other
+    // archive windows; the gate holds back the rest of their input.
+    m_inputGate = std::make_unique<HCOpeningInputGate>(panel);
     panel->declined = [this] { declineQuestion(); };
 
     m_openUi = std::make_unique<Ui::HCDocumentOpenView>();
@@ -138,6 +141,7 @@ void HCDocument::closeOpenWindow()
 {
     if (m_modalLoop)
         m_modalLoop->quit();
+    m_inputGate.reset();
     if (m_openWindow) {
         m_openWindow->hide();
         m_openWindow->deleteLater();

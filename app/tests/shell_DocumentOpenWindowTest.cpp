@@ -3,6 +3,7 @@
 // shrinks back to its progress page before the listing goes on.
 #include "HCDiskModel.h"
 #include "HCDocument.h"
+#include "HCEntryRecord.h"
 #include "HCListing.h"
 #include "HCOpenDocTabView.h"
 #include "HCZipTreeModel.h"
@@ -218,6 +219,84 @@ TEST(DocumentOpenWindowTest, EscapeOnEitherQuestionCancelsTheOpening)
         EXPECT_EQ(HCPasswordFromData(doc.fileParameters()[HCFilePasswordKey].toByteArray()), "earlier");
         EXPECT_TRUE(doc.failures.isEmpty()) << "a cancelled opening is no failure";
         EXPECT_EQ(doc.openWindow(), nullptr);
+    }
+}
+
+// A document with a real open window whose listing names some files, and
+// whose tree model can act while it adds up the folders' sizes, after the
+// tree stands and the bar is full.
+class FinishingDocument : public WindowDocument {
+public:
+    std::function<void(FinishingDocument&)> whileSizing;
+    QStringList failures;
+
+    bool open(const QString& path)
+    {
+        setFileName(path);
+        return readFromFile(path, HCZipArchiveType);
+    }
+
+protected:
+    class Tree : public HCZipTreeModel {
+    public:
+        explicit Tree(FinishingDocument* document) : HCZipTreeModel(document), m_document(document) {}
+        void calculateSizesForAllNodes() override
+        {
+            if (m_document->whileSizing)
+                m_document->whileSizing(*m_document);
+            HCZipTreeModel::calculateSizesForAllNodes();
+        }
+
+    private:
+        FinishingDocument* m_document;
+    };
+    class Disk : public HCDiskModel {
+    public:
+        using HCDiskModel::HCDiskModel;
+        std::unique_ptr<HCListing> attributesOfFilesInArchiveOfType(const QString&) override
+        {
+            auto listing = std::make_unique<HCListing>();
+            for (int i = 0; i < 3000; ++i) {
+                auto record = std::make_unique<HCEntryRecord>();
+                record->setLeaf(true);
+                record->setIndex(i);
+                record->setSizeNumber(10);
+                listing->insert(QStringLiteral("d%1/f%2").arg(i % 7).arg(i), std::move(record));
+            }
+            return listing;
+        }
+    };
+
+    bool makeModels(const QString&, bool) override
+    {
+        setModels(std::make_unique<Tree>(this), std::make_unique<Disk>(this));
+        return true;
+    }
+    void presentOpenFailure(const QString& path) override { failures << path; }
+};
+
+TEST(DocumentOpenWindowTest, CancelClickedAfterTheTreeStandsStillStopsTheOpening)
+{
+    for (const bool cancels : {false, true}) {
+        SCOPED_TRACE(cancels ? "cancelled" : "left alone");
+        FinishingDocument doc;
+        bool cancelShown = false;
+        doc.whileSizing = [&](FinishingDocument& opening) {
+            auto* cancel = opening.part<QPushButton>("openCancelButton");
+            ASSERT_NE(cancel, nullptr);
+            cancelShown = cancel->isVisibleTo(opening.openWindow()) && cancel->isEnabled();
+            // The click waits in the queue, as the user's does while the
+            // main thread works.
+            if (cancels)
+                QMetaObject::invokeMethod(cancel, &QPushButton::click, Qt::QueuedConnection);
+        };
+        EXPECT_EQ(doc.open("/archives/large.zip"), !cancels);
+        EXPECT_TRUE(cancelShown);
+        EXPECT_TRUE(doc.failures.isEmpty()) << "a cancelled opening is no failure";
+        EXPECT_EQ(doc.openWindow(), nullptr);
+        if (!cancels) {
+            EXPECT_EQ(HCRecord(doc.treeModel()->root())->sizeNumber(), 30000u);
+        }
     }
 }
 

@@ -31,7 +31,8 @@ int lowestInkRow(const QImage& image)
     return -1;
 }
 
-QImage paintPreview(const QStringList& names, const QStringList& values, int width, int height, int extra = 0)
+QImage paintPreview(const QStringList& names, const QStringList& values, int width, int height, int extra = 0,
+                    const QPalette& palette = QPalette())
 {
     HCBrowserCell cell;
     HCBrowserCellData data;
@@ -43,6 +44,7 @@ QImage paintPreview(const QStringList& names, const QStringList& values, int wid
     QPainter painter(&image);
     QStyleOptionViewItem option;
     option.rect = QRect(0, 0, width, height);
+    option.palette = palette;
     struct Exposed : HCBrowserCell {
         using HCBrowserCell::drawInterior;
     };
@@ -86,6 +88,76 @@ TEST(HCBrowserCellPreview, ALongCommentIsDrawnWhollyInsideTheHeightItWasGiven)
         EXPECT_GT(lowest, rows.last().valueFrame.bottom() - 2 * QFontMetricsF(HCBrowserCell::valueFont()).height());
         EXPECT_EQ(height, rows.last().valueFrame.bottom() + 2 + 20);
     }
+}
+
+TEST(HCBrowserCellPreview, ThePreviewIsDrawnInThePalettesColoursLightOrDark)
+{
+    // The preview's column is disabled: the background is its disabled one,
+    // as below the cell, but the text is not dimmed.
+    QPalette dark;
+    dark.setColor(QPalette::Base, QColor(30, 30, 34));
+    dark.setColor(QPalette::Disabled, QPalette::Base, QColor(42, 42, 46));
+    dark.setColor(QPalette::Text, QColor(238, 238, 236));
+    dark.setColor(QPalette::Disabled, QPalette::Text, Qt::red);
+    QPalette bright;
+    bright.setColor(QPalette::Base, QColor(245, 245, 245));
+    bright.setColor(QPalette::Text, QColor(10, 10, 10));
+    for (const QPalette& palette : {dark, bright}) {
+        const QColor base = palette.color(QPalette::Disabled, QPalette::Base);
+        SCOPED_TRACE(base.name().toStdString());
+        const QStringList names{"Name", "Size"};
+        const QStringList values{"MMMMMMMM", "WWWWWWWW"};
+        const QImage image = paintPreview(names, values, 220, 230, 0, palette);
+        const QList<HCBrowserCell::PreviewRow> rows = HCBrowserCell::previewRows(220, names, values);
+        EXPECT_EQ(QColor(image.pixel(0, 0)), base) << "the background";
+        EXPECT_EQ(QColor(image.pixel(219, 229)), base);
+        // Ink in each part of the table, nearest to the colour it should be.
+        const auto inkIn = [&](const QRectF& frame) {
+            QColor farthest = base;
+            int distance = 0;
+            for (int y = int(frame.top()); y < int(frame.bottom()); ++y)
+                for (int x = int(frame.left()); x < int(frame.right()); ++x) {
+                    const QColor c(image.pixel(x, y));
+                    const int d = std::abs(qGray(c.rgb()) - qGray(base.rgb()));
+                    if (d > distance) {
+                        distance = d;
+                        farthest = c;
+                    }
+                }
+            return farthest;
+        };
+        const QColor value = inkIn(rows[0].valueFrame);
+        const QColor text = palette.color(QPalette::Active, QPalette::Text);
+        EXPECT_LE(std::abs(qGray(value.rgb()) - qGray(text.rgb())), 40) << value.name().toStdString();
+        const QColor name = inkIn(rows[0].nameFrame);
+        const QColor grey = HCBrowserCell::previewNameColour(text, base);
+        EXPECT_LE(std::abs(qGray(name.rgb()) - qGray(grey.rgb())), 40) << name.name().toStdString();
+        // The names stand apart from the values and from the background.
+        EXPECT_GT(std::abs(qGray(grey.rgb()) - qGray(base.rgb())), 60);
+        EXPECT_GT(std::abs(qGray(grey.rgb()) - qGray(text.rgb())), 60);
+    }
+}
+
+TEST(HCBrowserCellPreview, ADateAndTimeALittleTooWideStayOnOneLineAndLongTextStillWraps)
+{
+    const QString date = QStringLiteral("12/03/2024 14:03");
+    const qreal natural = QFontMetricsF(HCBrowserCell::valueFont()).horizontalAdvance(date);
+    const qreal lineHeight = QFontMetricsF(HCBrowserCell::valueFont()).height();
+    // The width the columns beside the value take.
+    const qreal besides = 200 - HCBrowserCell::previewRows(200, {"Modified"}, {date})[0].valueFrame.width();
+    for (const qreal share : {1.0, 0.9, 0.8}) {
+        SCOPED_TRACE(share);
+        const qreal width = std::floor(natural * share) + besides;
+        const QList<HCBrowserCell::PreviewRow> rows = HCBrowserCell::previewRows(width, {"Modified"}, {date});
+        EXPECT_TRUE(rows[0].valueOnOneLine);
+        EXPECT_EQ(rows[0].valueFrame.height(), lineHeight);
+        EXPECT_LE(QFontMetricsF(rows[0].valueFont).horizontalAdvance(date), rows[0].valueFrame.width());
+        EXPECT_EQ(HCBrowserCell::heightForWidth(width, {"Modified"}, {date}), 168 + lineHeight + 2 + 20);
+    }
+    const QList<HCBrowserCell::PreviewRow> wrapped =
+        HCBrowserCell::previewRows(std::floor(natural * 0.5) + besides, {"Modified"}, {date});
+    EXPECT_FALSE(wrapped[0].valueOnOneLine);
+    EXPECT_GT(wrapped[0].valueFrame.height(), lineHeight);
 }
 
 namespace {

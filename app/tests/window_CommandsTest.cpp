@@ -45,6 +45,34 @@ struct CommandsFixture : ::testing::Test {
         list = window->listOutlineView();
     }
     VFNode* node(const QString& fullName) const { return tree->nodeForFullName(fullName); }
+    // The column view's rename of an entry, its name selected whole.
+    VABrowserCellEditor* renameInColumns(const QString& fullName)
+    {
+        Command columns(HCColumnsViewType);
+        window->viewAction(&columns);
+        if (!window->columnBrowser()->setPath(fullName))
+            return nullptr;
+        window->renameAction(nullptr);
+        auto* editor = window->columnBrowser()->findChild<VABrowserCellEditor*>();
+        if (editor)
+            editor->selectAll();
+        return editor;
+    }
+    // The icon view's rename of an entry of the root, its name selected whole.
+    HCIconViewCellEditor* renameInIcons(const QString& fullName)
+    {
+        if (!window->columnBrowser()->setPath("/a.txt"))
+            return nullptr;
+        Command icons(HCIconsViewType);
+        window->viewAction(&icons);
+        HCIconView* iconView = window->browserIconView();
+        iconView->selectIconAtIndex(iconView->indexForItem(node(fullName)));
+        window->renameAction(nullptr);
+        HCIconViewCellEditor* editor = iconView->labelEditor();
+        if (editor)
+            editor->selectAll();
+        return editor;
+    }
     void select(const QStringList& fullNames)
     {
         list->clearSelection();
@@ -152,28 +180,17 @@ TEST_F(CommandsFixture, AnEmptyNameIsRefusedAndTheSameNameChangesNothing)
 TEST_F(CommandsFixture, RenamingInPlaceInTheColumnsAndTheIconsRenamesInTheArchive)
 {
     // Columns: the selected cell's editor, ended with Return.
-    Command columns(HCColumnsViewType);
-    window->viewAction(&columns);
-    ASSERT_TRUE(window->columnBrowser()->setPath("/docs/c.txt"));
-    window->renameAction(nullptr);
-    auto* cellEditor = window->columnBrowser()->findChild<VABrowserCellEditor*>();
+    VABrowserCellEditor* cellEditor = renameInColumns("/docs/c.txt");
     ASSERT_NE(cellEditor, nullptr);
-    cellEditor->selectAll();
     QTest::keyClicks(cellEditor, "see.txt");
     QTest::keyClick(cellEditor, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return node("/docs/see.txt") != nullptr; }));
     ASSERT_TRUE(waitUntilIdle(window));
 
     // Icons: the label editor of the selected icon, in the root.
-    ASSERT_TRUE(window->columnBrowser()->setPath("/a.txt"));
-    Command icons(HCIconsViewType);
-    window->viewAction(&icons);
-    HCIconView* iconView = window->browserIconView();
-    iconView->selectIconAtIndex(iconView->indexForItem(node("/b.txt")));
-    window->renameAction(nullptr);
-    HCIconViewCellEditor* labelEditor = iconView->labelEditor();
+    HCIconViewCellEditor* labelEditor = renameInIcons("/b.txt");
     ASSERT_NE(labelEditor, nullptr);
-    labelEditor->selectAll();
+    HCIconView* iconView = window->browserIconView();
     QTest::keyClicks(labelEditor, "bee.txt");
     QTest::keyClick(labelEditor, Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return node("/bee.txt") != nullptr; }));
@@ -182,6 +199,48 @@ TEST_F(CommandsFixture, RenamingInPlaceInTheColumnsAndTheIconsRenamesInTheArchiv
 
     EXPECT_EQ(unzipNames(archive), QStringList({"a.txt", "bee.txt", "docs/", "docs/see.txt"}));
     EXPECT_EQ(runCommand({"unzip", "-p", archive.toStdString(), "docs/see.txt"}).output, contentOf("docs/c.txt"));
+}
+
+TEST_F(CommandsFixture, EscapeGivesUpAnInPlaceRenameInEveryViewAndLeavingAfterwardsRenamesNothing)
+{
+    // Typed, then Escape: the editor goes, and the focus leaving afterwards
+    // hands nothing over either.
+    const auto giveUp = [this](QWidget* editor, const char* view) {
+        SCOPED_TRACE(view);
+        QPointer<QWidget> guarded(editor);
+        QTest::keyClicks(editor, "renamed.txt");
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(!guarded || !guarded->isVisible());
+        window->window()->findChild<QLineEdit*>("searchTextField")->setFocus();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->workerThreads().runningCount(), 0);
+        ASSERT_TRUE(waitUntilIdle(window));
+    };
+
+    VABrowserCellEditor* cellEditor = renameInColumns("/docs/c.txt");
+    ASSERT_NE(cellEditor, nullptr);
+    giveUp(cellEditor, "columns");
+    EXPECT_EQ(window->columnBrowser()->path(), "/docs/c.txt");
+
+    HCIconViewCellEditor* labelEditor = renameInIcons("/b.txt");
+    ASSERT_NE(labelEditor, nullptr);
+    HCIconView* iconView = window->browserIconView();
+    giveUp(labelEditor, "icons");
+    EXPECT_FALSE(iconView->isEditing());
+
+    Command rows(HCListViewType);
+    window->viewAction(&rows);
+    list->selectItem(node("/a.txt"));
+    window->renameAction(nullptr);
+    auto* rowEditor = list->findChild<QLineEdit*>();
+    ASSERT_NE(rowEditor, nullptr);
+    rowEditor->selectAll();
+    giveUp(rowEditor, "list");
+
+    for (const char* kept : {"/a.txt", "/b.txt", "/docs/c.txt"})
+        EXPECT_NE(node(kept), nullptr) << kept;
+    EXPECT_EQ(unzipNames(archive), QStringList({"a.txt", "b.txt", "docs/", "docs/c.txt"}));
 }
 
 TEST_F(CommandsFixture, AFavouriteDestinationIsExtractedToAndTheListsStayAsTheyWere)

@@ -451,10 +451,13 @@ TEST(IconViewCell, TheDragLookDimsIconsAndOneLineLabels)
     EXPECT_NEAR(qAlpha(oneLine.pixel(72, 28)), 168, 3);
     const QColor dimmed = strongestText(oneLine);
     EXPECT_LE(dimmed.alpha(), 170);
-    EXPECT_EQ(dimmed.red(), 0);
-    // Two lines keep the cell's own text colour.
+    // Dimmed, the text keeps the palette's colour (on dark views a light one).
+    EXPECT_GT(dimmed.red(), 150);
+    EXPECT_EQ(dimmed.green(), 0);
+    // Two lines keep the cell's own text colour, undimmed.
     const QColor twoLines = strongestText(render("Quarterly report of the northern region.pdf"));
     EXPECT_GT(twoLines.red(), 200);
+    EXPECT_GT(twoLines.alpha(), 230);
 }
 
 TEST_F(IconViewLayout, TheBackgroundIsAColourOrAPictureFromTheTopLeft)

@@ -358,6 +358,50 @@ TEST_F(ToolbarFixture, ItemsCarryTheirTextsAndTheControlsOutliveThem)
     EXPECT_FALSE(browse->canBecomeKeyView());
 }
 
+// The darkest and the lightest grey of an image's opaque pixels.
+std::pair<int, int> inkGreys(const QImage& image)
+{
+    int darkest = 255;
+    int lightest = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) == 255) {
+                darkest = std::min(darkest, qGray(image.pixel(x, y)));
+                lightest = std::max(lightest, qGray(image.pixel(x, y)));
+            }
+    return {darkest, lightest};
+}
+
+TEST_F(ToolbarFixture, TheArrowsAndViewModesAreDrawnInTheToolbarsTextColourAndFollowADarkPalette)
+{
+    ASSERT_NO_FATAL_FAILURE(open(sample()));
+    HCMainToolbarControls* c = window->toolbarControls();
+    const QList<std::pair<HCSegmentedControl*, int>> shapes{
+        {c->browseControl, 0}, {c->browseControl, 1}, {c->viewControl, 0}, {c->viewControl, 1}, {c->viewControl, 2}};
+    QPalette dark = window->window()->palette();
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    dark.setColor(QPalette::Button, QColor(50, 50, 50));
+    dark.setColor(QPalette::ButtonText, QColor(235, 235, 235));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(130, 130, 130));
+    window->window()->setPalette(dark);
+    for (const auto& [control, segment] : shapes) {
+        SCOPED_TRACE(segment);
+        EXPECT_TRUE(control->isTemplateImage(segment));
+        const QIcon icon = control->segmentButton(segment)->icon();
+        for (const int side : {16, 32}) {
+            const auto [darkest, lightest] = inkGreys(icon.pixmap(QSize(side, side)).toImage());
+            EXPECT_GE(darkest, 225) << "light on the dark toolbar at " << side;
+            EXPECT_LE(lightest, 245);
+        }
+        const auto [darkest, lightest] = inkGreys(icon.pixmap(QSize(16, 16), QIcon::Disabled).toImage());
+        EXPECT_NEAR(darkest, 130, 10);
+        EXPECT_NEAR(lightest, 130, 10);
+    }
+    // The images with colours of their own keep them.
+    EXPECT_FALSE(c->extractControl->isTemplateImage(0));
+    EXPECT_FALSE(c->deleteControl->isTemplateImage(0));
+}
+
 TEST_F(ToolbarFixture, WithSearchResultsTheViewControlKeepsItsSegment)
 {
     ASSERT_NO_FATAL_FAILURE(open(sample()));

@@ -5,8 +5,10 @@
 #include <QAbstractItemView>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QStyle>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -27,6 +29,30 @@ QSizeF wrappedSize(const QString& text, const QFont& font, qreal width, int alig
     return {std::min(bounds.width(), width), std::max(bounds.height(), metrics.height())};
 }
 
+// A value a little too wide for its column (a date and time under a larger
+// desktop font) keeps to one line in a font made smaller for it, down to
+// this share of the size; a wider one wraps.
+constexpr qreal kSmallestValueScale = 0.75;
+
+std::optional<QFont> fontFittingOneLine(const QString& text, const QFont& font, qreal width)
+{
+    if (width <= 0 || text.isEmpty())
+        return std::nullopt;
+    const qreal natural = QFontMetricsF(font).horizontalAdvance(text);
+    if (natural <= width)
+        return font;
+    if (natural * kSmallestValueScale > width || font.pointSizeF() <= 0)
+        return std::nullopt;
+    QFont smaller = font;
+    const qreal smallest = font.pointSizeF() * kSmallestValueScale;
+    for (qreal size = std::floor(font.pointSizeF() * width / natural * 4) / 4; size >= smallest; size -= 0.25) {
+        smaller.setPointSizeF(size);
+        if (QFontMetricsF(smaller).horizontalAdvance(text) <= width)
+            return smaller;
+    }
+    return std::nullopt;
+}
+
 // The name column fits the longest attribute name the previews show.
 qreal nameColumnWidth()
 {
@@ -34,6 +60,13 @@ qreal nameColumnWidth()
 }
 
 }  // namespace
+
+QColor HCBrowserCell::previewNameColour(const QColor& text, const QColor& base)
+{
+    // Grey between the text and its background, on light and dark views.
+    return QColor::fromRgbF((text.redF() + base.redF()) / 2, (text.greenF() + base.greenF()) / 2,
+                            (text.blueF() + base.blueF()) / 2);
+}
 
 std::unique_ptr<VABrowserCellData> HCBrowserCell::makeCellData() const
 {
@@ -69,9 +102,15 @@ QList<HCBrowserCell::PreviewRow> HCBrowserCell::previewRows(qreal width, const Q
     qreal y = kFirstRowTop;
     for (int i = 0; i < attrStrings.size(); ++i) {
         const QSizeF name = wrappedSize(attrStrings[i] + QLatin1Char(':'), names, nameWidth, Qt::AlignRight);
-        const QSizeF value = i < valueStrings.size() ? wrappedSize(valueStrings[i], values, valueWidth, Qt::AlignLeft)
-                                                     : QSizeF(0.0, 0.0);
         PreviewRow row;
+        QSizeF value(0.0, 0.0);
+        if (i < valueStrings.size()) {
+            const std::optional<QFont> oneLine = fontFittingOneLine(valueStrings[i], values, valueWidth);
+            row.valueOnOneLine = oneLine.has_value();
+            row.valueFont = oneLine.value_or(values);
+            value = oneLine ? QSizeF(valueWidth, QFontMetricsF(values).height())
+                            : wrappedSize(valueStrings[i], values, valueWidth, Qt::AlignLeft);
+        }
         row.nameFrame = QRectF(kNameRight, y, nameWidth, name.height());
         row.valueFrame = QRectF(nameWidth + kNameRight + kColumnGap + 1.0, y, std::max(valueWidth, 0.0), value.height());
         rows << row;
@@ -111,9 +150,15 @@ void HCBrowserCell::drawPreview(QPainter* painter, const QStyleOptionViewItem& o
     if (auto* view = qobject_cast<QAbstractItemView*>(const_cast<QWidget*>(option.widget)); view && view->isEnabled())
         view->setEnabled(false);
 
+    // The background is the column's own below the cell (the column is
+    // disabled); the text reads as in an active view.
+    const QPalette::ColorGroup group = option.state & QStyle::State_Enabled ? QPalette::Active : QPalette::Disabled;
+    const QColor background = option.palette.color(group, QPalette::Base);
+    const QColor valueColour = option.palette.color(QPalette::Active, QPalette::Text);
+    const QColor nameColour = previewNameColour(valueColour, background);
     const QRectF frame(option.rect);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    painter->fillRect(frame, Qt::white);
+    painter->fillRect(frame, background);
     if (!cell.image.isNull()) {
         const QRectF icon = iconFrame(frame.width()).translated(frame.topLeft());
         painter->drawPixmap(icon, cell.image, QRectF(cell.image.rect()));
@@ -122,14 +167,14 @@ void HCBrowserCell::drawPreview(QPainter* painter, const QStyleOptionViewItem& o
     const QList<PreviewRow> rows = previewRows(frame.width(), cell.attrStrings, cell.valueStrings);
     for (int i = 0; i < rows.size(); ++i) {
         painter->setFont(nameFont());
-        painter->setPen(Qt::gray);
+        painter->setPen(nameColour);
         painter->drawText(rows[i].nameFrame.translated(frame.topLeft()), Qt::AlignRight | Qt::AlignTop | kWrapFlags,
                           cell.attrStrings[i] + QLatin1Char(':'));
         if (i >= cell.valueStrings.size())
             continue;
-        painter->setFont(valueFont());
-        painter->setPen(Qt::black);
-        painter->drawText(rows[i].valueFrame.translated(frame.topLeft()), Qt::AlignLeft | Qt::AlignTop | kWrapFlags,
-                          cell.valueStrings[i]);
+        painter->setFont(rows[i].valueFont);
+        painter->setPen(valueColour);
+        const int flags = rows[i].valueOnOneLine ? Qt::TextSingleLine | Qt::AlignVCenter : kWrapFlags | Qt::AlignTop;
+        painter->drawText(rows[i].valueFrame.translated(frame.topLeft()), Qt::AlignLeft | flags, cell.valueStrings[i]);
     }
 }

@@ -6,6 +6,8 @@
 #include "VABrowserCell.h"
 #include "VABrowserCellData.h"
 
+#include <QColor>
+#include <QFont>
 #include <QStringList>
 
 class HCBrowserCellData : public VABrowserCellData {
@@ -29,6 +31,9 @@ public:
     struct PreviewRow {
         QRectF nameFrame;
         QRectF valueFrame;
+        // The value's font: smaller than valueFont() where that keeps it on one line.
+        QFont valueFont;
+        bool valueOnOneLine = false;
     };
     static constexpr qreal kIconSize = 128.0;
     static constexpr qreal kIconBottom = 138.0;
@@ -38,6 +43,8 @@ public:
                                          qreal* bottom = nullptr);
     static QFont nameFont();
     static QFont valueFont();
+    // The colour of the attribute names beside values of the text colour.
+    static QColor previewNameColour(const QColor& text, const QColor& base);
 
 protected:
     void drawInterior(QPainter* painter, const QStyleOptionViewItem& option, const VABrowserCellData& cell) const override;

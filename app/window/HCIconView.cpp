@@ -404,12 +404,14 @@ void HCIconView::paintEvent(QPaintEvent* event)
 
     if (m_selectionDrag) {
         const QRectF band = QRectF(m_selectionRect.translated(0, -scroll));
-        painter.fillRect(band, QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.3f));
-        painter.setPen(QPen(Qt::white, 0.5));
+        QColor fill = palette().color(QPalette::Active, QPalette::Highlight);
+        fill.setAlphaF(0.3f);
+        painter.fillRect(band, fill);
+        painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 0.5));
         painter.drawRect(band);
     }
     if (m_highlighted) {
-        painter.setPen(QPen(QColor(0, 0, 255), 4));
+        painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 4));
         painter.drawRect(QRectF(viewport()->rect()).adjusted(2, 2, -2, -2));
     }
 }
@@ -773,6 +775,7 @@ void HCIconView::editLabelAtIndex(int index, bool select)
     m_editor->setFont(m_cell.font());
     m_editor->setStringValue(m_items[size_t(index)].label, select);
     connect(m_editor, &HCIconViewCellEditor::editingShouldEnd, this, &HCIconView::endEditing);
+    connect(m_editor, &HCIconViewCellEditor::editingShouldBeAbandoned, this, &HCIconView::abandonEditing);
     scrollToIcon(index);
     placeEditor();
     m_editor->show();
@@ -789,20 +792,33 @@ void HCIconView::placeEditor()
 
 void HCIconView::endEditing()
 {
+    QString text;
+    const VFNodePtr item = closeLabelEditor(&text);
+    // The data source decides what the name does; the view shows what it
+    // says once it reloads.
+    if (m_dataSource && item)
+        m_dataSource->iconViewSetObjectValue(this, text, item.get());
+}
+
+void HCIconView::abandonEditing()
+{
+    closeLabelEditor(nullptr);
+}
+
+VFNodePtr HCIconView::closeLabelEditor(QString* text)
+{
     if (!m_editor)
-        return;
+        return {};
     HCIconViewCellEditor* editor = std::exchange(m_editor, nullptr);
-    const VFNodePtr item = std::exchange(m_editedItem, {});
+    VFNodePtr item = std::exchange(m_editedItem, {});
     m_editedIndex = -1;
-    const QString text = editor->stringValue();
+    if (text)
+        *text = editor->stringValue();
     const bool hadFocus = editor->hasFocus();
     editor->disconnect(this);
     editor->hide();
     editor->deleteLater();
     if (hadFocus)
         setFocus(Qt::OtherFocusReason);
-    // The data source decides what the name does; the view shows what it
-    // says once it reloads.
-    if (m_dataSource && item)
-        m_dataSource->iconViewSetObjectValue(this, text, item.get());
+    return item;
 }

@@ -150,6 +150,8 @@ public:
     HCIconViewCellEditor* labelEditor() const { return m_editor; }
     // Ends a label edit, handing the typed name to the data source.
     void endEditing();
+    // Ends a label edit and drops the typed name.
+    void abandonEditing();
 
     // The dragged cells as they look outside the view, laid out as on
     // screen; `topLeft` gets the image's place in content coordinates.
@@ -218,6 +220,8 @@ private:
     QRect viewportRectOfCell(int index) const;
     void updateCell(int index);
     void placeEditor();
+    // Closes the label editor; gives the edited item and, when asked, the typed text.
+    VFNodePtr closeLabelEditor(QString* text);
 
     void selectIndex(int index);
     void deselectIndex(int index);

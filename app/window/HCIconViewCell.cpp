@@ -239,8 +239,12 @@ void HCIconViewCell::draw(QPainter& painter, const QPointF& topLeft, const QIcon
     painter.translate(topLeft);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (selected)
-        fillRounded(painter, iconHighlightRect(), 4, QColor::fromRgbF(0.8f, 0.8f, 0.8f, 0.75f));
+    if (selected) {
+        // A veil of the text colour: grey on light views and dark ones alike.
+        QColor veil = palette.color(QPalette::Text);
+        veil.setAlphaF(0.2f);
+        fillRounded(painter, iconHighlightRect(), 4, veil);
+    }
     if (!icon.isNull()) {
         const QRectF target = iconRect();
         const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
@@ -257,7 +261,7 @@ void HCIconViewCell::draw(QPainter& painter, const QPointF& topLeft, const QIcon
         if (layout.twoLines())
             fillRounded(painter, layout.secondBox, 6, palette.color(QPalette::Highlight));
     } else if (look == Look::Dragged && layout.fitsOnOneLine) {
-        textColour = QColor::fromRgbF(0, 0, 0, 0.66f);
+        textColour.setAlphaF(0.66f);
     }
     painter.setFont(m_font);
     painter.setPen(textColour);

@@ -104,6 +104,14 @@ void HCIconViewCellEditor::keyPressEvent(QKeyEvent* event)
         event->accept();
         abortEditing();
         return;
+    case Qt::Key_Escape:
+        event->accept();
+        if (!m_ending) {
+            // The focus leaving as the editor goes must not hand the text over.
+            m_ending = true;
+            emit editingShouldBeAbandoned();
+        }
+        return;
     default:
         QPlainTextEdit::keyPressEvent(event);
     }

@@ -3,7 +3,7 @@
 // label. Every typed change goes through the view's formatter; Tab is
 // swallowed; Return, Enter, losing the focus to something else and the
 // window's abort-editing notification all end the editing with the typed
-// text kept.
+// text kept; Escape ends it and drops the text.
 
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -28,6 +28,8 @@ public:
 
 signals:
     void editingShouldEnd();
+    // Escape: the owner ends the editing without handing the text over.
+    void editingShouldBeAbandoned();
 
 protected:
     bool event(QEvent* event) override;

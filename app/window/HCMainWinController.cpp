@@ -13,6 +13,7 @@
 #include "HCMiddleTruncatingLabel.h"
 #include "HCNameEditFormatter.h"
 #include "HCPrefsModel.h"
+#include "HCWindowFrameFit.h"
 #include "MainMenu.h"
 #include "NotificationCenter.h"
 #include "PlainText.h"
@@ -156,6 +157,9 @@ QWidget* HCMainWinController::loadWindow()
     const QByteArray frame = UserDefaults::standardUserDefaults().dataForKey(windowFrameKey());
     if (!frame.isEmpty())
         window->restoreGeometry(frame);
+    // The default size, or a frame saved on a larger screen or at a smaller
+    // scale, may not fit this screen.
+    HCFitWindowToScreen(window);
 
     windowDidLoad();
     return window;

@@ -37,6 +37,13 @@ QIcon toolbarImage(const QString& name)
     return QIcon(QStringLiteral(":/images/%1.png").arg(name));
 }
 
+// The arrows and the view modes are shapes of one ink, drawn in the
+// toolbar's text colour; the others carry colours of their own.
+bool isTemplateImage(const QString& name)
+{
+    return name.startsWith(QLatin1String("HCBrowse")) || name.startsWith(QLatin1String("HCView"));
+}
+
 struct SegmentSpec {
     QString image;
     int tag;
@@ -80,7 +87,10 @@ HCSegmentedControl* HCMainWinController::makeSegmentedControl(const QSize& frame
     control->setSegmentCount(int(segments.size()));
     for (int i = 0; i < segments.size(); ++i) {
         control->setWidth(24, i);
-        control->setImage(toolbarImage(segments[i].first), i);
+        if (isTemplateImage(segments[i].first))
+            control->setTemplateImage(toolbarImage(segments[i].first), i);
+        else
+            control->setImage(toolbarImage(segments[i].first), i);
         control->cell()->setTag(segments[i].second, i);
     }
     control->setTrackingMode(HCSegmentedControl::TrackingMode(trackingMode));

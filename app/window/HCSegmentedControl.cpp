@@ -1,11 +1,28 @@
 #include "HCSegmentedControl.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
 #include <QToolButton>
 
 namespace {
 constexpr int kRegularIconSide = 18;
+
+// Every size of the image, its shape filled with the colour.
+void addTinted(QIcon& tinted, const QIcon& image, const QColor& colour, QIcon::Mode mode)
+{
+    for (const QSize& size : image.availableSizes()) {
+        QImage shape = image.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&shape);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(shape.rect(), colour);
+        painter.end();
+        tinted.addPixmap(QPixmap::fromImage(shape), mode);
+    }
 }
+}  // namespace
 
 HCSegmentedControl::HCSegmentedControl(const QSize& frame, QWidget* parent)
     : QWidget(parent), m_cell(std::make_unique<HCSegmentedCell>()), m_frame(frame)
@@ -51,8 +68,40 @@ void HCSegmentedControl::setWidth(int width, int segment)
 
 void HCSegmentedControl::setImage(const QIcon& image, int segment)
 {
+    m_templates.remove(segment);
     if (QToolButton* button = m_segments.value(segment))
         button->setIcon(image);
+}
+
+void HCSegmentedControl::setTemplateImage(const QIcon& image, int segment)
+{
+    if (!m_segments.value(segment))
+        return;
+    m_templates.insert(segment, image);
+    tintTemplateImages();
+}
+
+void HCSegmentedControl::tintTemplateImages()
+{
+    for (auto it = m_templates.cbegin(); it != m_templates.cend(); ++it) {
+        QToolButton* button = m_segments.value(it.key());
+        if (!button)
+            continue;
+        // The control's own palette: a new one reaches it before its buttons.
+        const QPalette& colours = palette();
+        QIcon tinted;
+        addTinted(tinted, it.value(), colours.color(QPalette::Active, QPalette::ButtonText), QIcon::Normal);
+        addTinted(tinted, it.value(), colours.color(QPalette::Disabled, QPalette::ButtonText), QIcon::Disabled);
+        button->setIcon(tinted);
+    }
+}
+
+void HCSegmentedControl::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A new palette (the desktop turned dark) repaints the shapes in it.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        tintTemplateImages();
 }
 
 void HCSegmentedControl::setToolTip(const QString& text, int segment)

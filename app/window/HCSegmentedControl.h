@@ -7,6 +7,8 @@
 
 #include "HCSegmentedCell.h"
 
+#include <QHash>
+#include <QIcon>
 #include <QWidget>
 
 #include <memory>
@@ -28,6 +30,10 @@ public:
     void setSegmentCount(int count);
     void setWidth(int width, int segment);
     void setImage(const QIcon& image, int segment);
+    // An image of one colour that only its shape tells: drawn in the text
+    // colour of the control's palette, so it shows on light and dark toolbars.
+    void setTemplateImage(const QIcon& image, int segment);
+    bool isTemplateImage(int segment) const { return m_templates.contains(segment); }
     void setToolTip(const QString& text, int segment);
     void setTag(int tag, int segment) { m_cell->setTag(tag, segment); }
     int tagForSegment(int segment) const { return m_cell->tagForSegment(segment); }
@@ -53,11 +59,16 @@ public slots:
 signals:
     void action(HCSegmentedControl* sender);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void segmentClicked(int segment);
+    void tintTemplateImages();
 
     std::unique_ptr<HCSegmentedCell> m_cell;
     QList<QToolButton*> m_segments;
+    QHash<int, QIcon> m_templates;
     QSize m_frame;
     int m_selected = -1;
     TrackingMode m_trackingMode = SelectOne;

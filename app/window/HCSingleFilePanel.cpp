@@ -14,8 +14,9 @@
 #include <cmath>
 
 namespace {
-// The round cancel image, pressed (darker) or not.
-QIcon cancelImage(bool pressed)
+// The round cancel image, pressed (stronger) or not, in the text colour of
+// the panel's palette with the cross cut out in its background.
+QIcon cancelImage(bool pressed, const QPalette& palette)
 {
     QPixmap pixmap(32, 32);
     pixmap.setDevicePixelRatio(2.0);
@@ -23,9 +24,11 @@ QIcon cancelImage(bool pressed)
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(pressed ? QColor(90, 90, 90) : QColor(150, 150, 150));
+    QColor disc = palette.color(QPalette::WindowText);
+    disc.setAlphaF(pressed ? 0.7f : 0.45f);
+    painter.setBrush(disc);
     painter.drawEllipse(QRectF(0.5, 0.5, 15, 15));
-    painter.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap));
+    painter.setPen(QPen(palette.color(QPalette::Window), 1.8, Qt::SolidLine, Qt::RoundCap));
     painter.drawLine(QPointF(5, 5), QPointF(11, 11));
     painter.drawLine(QPointF(11, 5), QPointF(5, 11));
     return QIcon(pixmap);
@@ -57,8 +60,8 @@ HCSingleFilePanel::HCSingleFilePanel(bool determinate, QWidget* parent)
     m_cancel->setGeometry(286, 67 - 38 - 16, 16, 16);
     m_cancel->setFlat(true);
     m_cancel->setIconSize(QSize(16, 16));
-    m_cancel->setIcon(cancelImage(false));
-    m_cancel->setAlternateIcon(cancelImage(true));
+    m_cancel->setIcon(cancelImage(false, palette()));
+    m_cancel->setAlternateIcon(cancelImage(true, palette()));
     m_cancel->setToolTip(tr("Cancel"));
     connect(m_cancel, &QAbstractButton::clicked, this, &HCSingleFilePanel::cancelRequested);
 

@@ -227,6 +227,34 @@ TEST(VABrowserEditing, AbortEditingCommitsOnlyForTheEditorsWindow)
     EXPECT_EQ(h.name(0, 6), "Folder 07 old");
 }
 
+TEST(VABrowserEditing, EscapeEndsTheEditingWithoutHandingTheNameOver)
+{
+    BrowserHarness h;
+    BrowserHarness::click(h.column(0), 0);
+    BrowserHarness::click(h.column(1), 4);
+    VABrowserMatrix* second = h.column(1);
+    QTest::keyClick(second, Qt::Key_Return);
+    ASSERT_TRUE(second->isEditing());
+    QTest::keyClicks(QApplication::focusWidget(), "Typed");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(second->isEditing());
+    EXPECT_EQ(QApplication::focusWidget(), second) << "the column has the keys again";
+    // Neither the focus moving on nor the window's abort afterwards hands it over.
+    h.column(0)->setFocus();
+    NotificationCenter::defaultCenter().post(VAAbortEditingNotification, &h.window);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(h.delegate.commits.isEmpty());
+    EXPECT_EQ(h.name(1, 4), "File 02.txt");
+    EXPECT_EQ(h.browser->path(), "/Folder 01/File 02.txt");
+
+    // Return in the next edit still hands its name over.
+    QTest::keyClick(second, Qt::Key_Return);
+    QTest::keyClicks(QApplication::focusWidget(), "Kept");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(h.delegate.commits.size(), 1);
+    EXPECT_EQ(h.delegate.commits[0].value, "Kept");
+}
+
 TEST(VABrowserEditing, NothingTypedHandsOverNoPathAndNoFormatterRefusesEverything)
 {
     BrowserHarness h;
