@@ -930,6 +930,7 @@ void sitLzwRow(const Settings& s)
     std::vector<Contender> c{oursRun(s, "ours (open + extract)", {"extract", HCStuffItArchiveType.toStdString(), archive, out}, clean),
                              peerRun("macunpack -3", {"macunpack", "-3", archive}, out, clean),
                              peerRun("macunpack -d", {"macunpack", "-d", archive}, out, clean)};
+    addOursBefore(c, {"extract", HCStuffItArchiveType.toStdString(), archive, out}, clean);
     measureRow(s, "extract a StuffIt archive of one " + std::to_string(s.sitLzwMiB) + " MiB LZW fork", c);
     fs::remove_all(out);
 }
@@ -1152,6 +1153,7 @@ void dmgRows(const Settings& s)
         std::vector<Contender> c{oursRun(s, "ours (open + extract all)", {"dmg-extract", HCIsoDiskImageType.toStdString(), image, out}, clean),
                                  peerRun("7z x -mmt=1", {"7z", "x", "-mmt=1", "-y", "-o" + out, image}, {}, clean),
                                  peerRun("xorriso -osirrox", {"xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", out + "/x"}, {}, clean)};
+        addOursBefore(c, {"dmg-extract", HCIsoDiskImageType.toStdString(), image, out}, clean);
         measureRow(s, "extract everything from an ISO of four 256 MiB files", c);
     }
     if (s.wanted("dmg-extract-iso-empty")) {
