@@ -149,41 +149,6 @@ void makeImageSource(const QString& root, int flat)
         writeBytes(root + u'/' + flatName(i), QByteArray::number(i));
 }
 
-// A document whose worker, each time it looks whether to stop, runs a test's
-// hook first.
-class HookedDocument : public QuietDocument {
-public:
-    std::function<void()> onWorkerPoll;
-
-    bool isCancelling() const override
-    {
-        if (onWorkerPoll && QThread::currentThread() != QCoreApplication::instance()->thread())
-            onWorkerPoll();
-        return QuietDocument::isCancelling();
-    }
-};
-
-// The overwrite questions, all answered no, and the errors and warnings.
-class Watch : public QObject {
-public:
-    Watch(HCTreeModel* tree, HCDiskModel* disk)
-    {
-        NotificationCenter& center = NotificationCenter::defaultCenter();
-        center.addObserver(this, HCTreeModelOverwriteInfoNotification, tree, [this, tree](const Notification& n) {
-            questions << n.userInfo.value("message").toString();
-            tree->setApplyOverwriteToAll(false);
-            tree->setOverwrite(false);
-            tree->setInfoPaused(false);
-        });
-        center.addObserver(this, HCDiskModelFileIOErrorNotification, disk,
-                           [this](const Notification& n) { errors << n.userInfo.value("description").toString(); });
-        center.addObserver(this, HCDiskModelProcessWarningNotification, disk,
-                           [this](const Notification& n) { warnings << n.userInfo.value("description").toString(); });
-    }
-
-    QStringList questions, errors, warnings;
-};
-
 struct Case {
     Family family;
     Way way;
@@ -345,7 +310,7 @@ TEST_P(ExtractLayerTest, ItemsMadeMeanwhileAreKeptAndNothingGoesThroughTheUsersL
     if (hook)
         *hook = onPoll;
     HCTreeModel* tree = document->treeModel();
-    Watch watch(tree, document->diskModel());
+    QuestionWatch watch(tree, document->diskModel());
     const QList<VFNodePtr> all = tree->root()->children();
     runOnWorker([&] { tree->extractNodesToDestination(all, destination); });
     if (hook)

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QString>
+#include <QThread>
 #include <QtGlobal>
 
 #include <atomic>
@@ -191,6 +192,48 @@ public:
 
 private:
     QList<std::pair<const char*, QByteArray>> m_saved;
+};
+
+// A document whose worker, each time it looks whether to stop, runs a test's
+// hook first; numbering names as the plug-in's jobs do, where asked to.
+class HookedDocument : public QuietDocument {
+public:
+    std::function<void()> onWorkerPoll;
+    NameClash policy = NameClash::Ask;
+
+    bool isCancelling() const override
+    {
+        if (onWorkerPoll && QThread::currentThread() != QCoreApplication::instance()->thread())
+            onWorkerPoll();
+        return QuietDocument::isCancelling();
+    }
+    NameClash nameClashPolicy() const override { return policy; }
+};
+
+// The overwrite questions with their answers in turn (no once they run
+// out), the errors and the warnings of one request.
+class QuestionWatch : public QObject {
+public:
+    QuestionWatch(HCTreeModel* tree, HCDiskModel* disk, QList<bool> answers = {})
+        : m_answers(std::move(answers))
+    {
+        NotificationCenter& center = NotificationCenter::defaultCenter();
+        center.addObserver(this, HCTreeModelOverwriteInfoNotification, tree, [this, tree](const Notification& n) {
+            questions << n.userInfo.value("message").toString();
+            tree->setApplyOverwriteToAll(false);
+            tree->setOverwrite(!m_answers.isEmpty() && m_answers.takeFirst());
+            tree->setInfoPaused(false);
+        });
+        center.addObserver(this, HCDiskModelFileIOErrorNotification, disk,
+                           [this](const Notification& n) { errors << n.userInfo.value("description").toString(); });
+        center.addObserver(this, HCDiskModelProcessWarningNotification, disk,
+                           [this](const Notification& n) { warnings << n.userInfo.value("description").toString(); });
+    }
+
+    QStringList questions, errors, warnings;
+
+private:
+    QList<bool> m_answers;
 };
 
 // Runs a Python script that writes archives into a folder; false when

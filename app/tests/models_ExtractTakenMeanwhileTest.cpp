@@ -147,47 +147,6 @@ void makeImageSource(const QString& root)
     ::symlink("f000.txt", QFile::encodeName(root + "/vlink").constData());
 }
 
-// A document whose worker, each time it looks whether to stop, runs a test's
-// hook first; numbering names as the plug-in's jobs do, where asked to.
-class HookedDocument : public QuietDocument {
-public:
-    std::function<void()> onWorkerPoll;
-    NameClash policy = NameClash::Ask;
-
-    bool isCancelling() const override
-    {
-        if (onWorkerPoll && QThread::currentThread() != QCoreApplication::instance()->thread())
-            onWorkerPoll();
-        return QuietDocument::isCancelling();
-    }
-    NameClash nameClashPolicy() const override { return policy; }
-};
-
-// The overwrite questions and their answers, the errors and warnings.
-class Watch : public QObject {
-public:
-    Watch(HCTreeModel* tree, HCDiskModel* disk, QList<bool> answers)
-        : m_answers(std::move(answers))
-    {
-        NotificationCenter& center = NotificationCenter::defaultCenter();
-        center.addObserver(this, HCTreeModelOverwriteInfoNotification, tree, [this, tree](const Notification& n) {
-            questions << n.userInfo.value("message").toString();
-            tree->setApplyOverwriteToAll(false);
-            tree->setOverwrite(!m_answers.isEmpty() && m_answers.takeFirst());
-            tree->setInfoPaused(false);
-        });
-        center.addObserver(this, HCDiskModelFileIOErrorNotification, disk,
-                           [this](const Notification& n) { errors << n.userInfo.value("description").toString(); });
-        center.addObserver(this, HCDiskModelProcessWarningNotification, disk,
-                           [this](const Notification& n) { warnings << n.userInfo.value("description").toString(); });
-    }
-
-    QStringList questions, errors, warnings;
-
-private:
-    QList<bool> m_answers;
-};
-
 struct Case {
     Family family;
     bool cancel;
@@ -346,7 +305,7 @@ TEST_P(ExtractTakenMeanwhileTest, NamesTakenWhileItRunsAreAskedAboutAndNeverTake
     HCTreeModel* tree = document->treeModel();
     // The second question is answered yes: that item replaces the user's,
     // which goes to the trash, as from the hidden folder.
-    Watch watch(tree, document->diskModel(), {false, true, false, false});
+    QuestionWatch watch(tree, document->diskModel(), {false, true, false, false});
     const QList<VFNodePtr> all = tree->root()->children();
     ASSERT_GT(all.size(), 256);
     runOnWorker([&] { tree->extractNodesToDestination(all, destination); });

@@ -356,22 +356,38 @@ VFDestination::Result VFDestination::makeLink(const Parts& parts, const std::str
         error);
 }
 
+VFDestination::Result VFDestination::reachMade(const Parts& parts, int* folder, VFItemIdentity* item, int* error)
+{
+    if (parts.empty()) {
+        *error = EINVAL;
+        return Result::Failed;
+    }
+    const Result reached = existingFolder(parts, parts.size() - 1, folder, error);
+    if (reached != Result::Done)
+        return reached;
+    if (!VFItemIdentity::at(*folder, parts.back().c_str(), item)) {
+        *error = errno;
+        return Result::Failed;
+    }
+    if (!m_made.contains(*item)) {
+        *error = ENOENT;
+        return Result::Unsafe;
+    }
+    return Result::Done;
+}
+
 VFDestination::Result VFDestination::makeHardLink(const Parts& parts, const Parts& target, int* error)
 {
-    if (parts.empty() || target.empty()) {
+    if (parts.empty()) {
         *error = EINVAL;
         return Result::Failed;
     }
     int targetFolder = -1;
-    const Result reached = existingFolder(target, target.size() - 1, &targetFolder, error);
+    VFItemIdentity linked;
+    const Result reached = reachMade(target, &targetFolder, &linked, error);
     if (reached != Result::Done)
         return reached;
-    VFItemIdentity linked;
-    if (!VFItemIdentity::at(targetFolder, target.back().c_str(), &linked)) {
-        *error = errno;
-        return Result::Failed;
-    }
-    if (!m_made.contains(linked) || linked.isFolder()) {
+    if (linked.isFolder()) {
         *error = ENOENT;
         return Result::Unsafe;
     }
@@ -411,21 +427,15 @@ VFDestination::Result VFDestination::makeHardLink(const Parts& parts, const Part
 
 VFDestination::Result VFDestination::moveMade(const Parts& from, const Parts& to, int* error)
 {
-    if (from.empty() || to.empty()) {
+    if (to.empty()) {
         *error = EINVAL;
         return Result::Failed;
     }
     int fromFolder = -1;
-    const Result reached = existingFolder(from, from.size() - 1, &fromFolder, error);
+    VFItemIdentity moving;
+    const Result reached = reachMade(from, &fromFolder, &moving, error);
     if (reached != Result::Done)
         return reached;
-    VFItemIdentity moving;
-    if (!VFItemIdentity::at(fromFolder, from.back().c_str(), &moving)) {
-        *error = errno;
-        return Result::Failed;
-    }
-    if (!m_made.contains(moving))
-        return Result::Unsafe;
     const int source = ::fcntl(fromFolder, F_DUPFD_CLOEXEC, 0);
     if (source == -1) {
         *error = errno;
@@ -489,34 +499,21 @@ int VFDestination::openMade(const Parts& parts, int flags)
 
 std::string VFDestination::pathOfMade(const Parts& parts)
 {
-    if (parts.empty())
-        return {};
     int folder = -1;
     int error = 0;
-    if (existingFolder(parts, parts.size() - 1, &folder, &error) != Result::Done)
-        return {};
-    if (!isMadeAt(folder, parts.back().c_str()))
+    VFItemIdentity item;
+    if (reachMade(parts, &folder, &item, &error) != Result::Done)
         return {};
     return "/proc/self/fd/" + std::to_string(folder) + '/' + parts.back();
 }
 
 VFDestination::Result VFDestination::setTimes(const Parts& parts, const struct timespec times[2], int* error)
 {
-    if (parts.empty()) {
-        *error = EINVAL;
-        return Result::Failed;
-    }
     int folder = -1;
-    const Result reached = existingFolder(parts, parts.size() - 1, &folder, error);
+    VFItemIdentity item;
+    const Result reached = reachMade(parts, &folder, &item, error);
     if (reached != Result::Done)
         return reached;
-    VFItemIdentity item;
-    if (!VFItemIdentity::at(folder, parts.back().c_str(), &item)) {
-        *error = errno;
-        return Result::Failed;
-    }
-    if (!m_made.contains(item))
-        return Result::Unsafe;
     if (::utimensat(folder, parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         *error = errno;
         return Result::Failed;
@@ -526,21 +523,13 @@ VFDestination::Result VFDestination::setTimes(const Parts& parts, const struct t
 
 VFDestination::Result VFDestination::setMode(const Parts& parts, mode_t mode, int* error)
 {
-    if (parts.empty()) {
-        *error = EINVAL;
-        return Result::Failed;
-    }
     int folder = -1;
-    const Result reached = existingFolder(parts, parts.size() - 1, &folder, error);
+    VFItemIdentity item;
+    const Result reached = reachMade(parts, &folder, &item, error);
     if (reached != Result::Done)
         return reached;
-    VFItemIdentity item;
-    if (!VFItemIdentity::at(folder, parts.back().c_str(), &item)) {
-        *error = errno;
-        return Result::Failed;
-    }
     // A link has no mode of its own: the call would reach its target.
-    if (!m_made.contains(item) || item.isLink())
+    if (item.isLink())
         return Result::Unsafe;
     if (::fchmodat(folder, parts.back().c_str(), mode, 0) != 0) {
         *error = errno;
@@ -567,16 +556,12 @@ void VFDestination::adoptMade(const Parts& parts, const VFItemIdentity* before)
 
 void VFDestination::removeMade(const Parts& parts)
 {
-    if (parts.empty())
-        return;
     int folder = -1;
     int error = 0;
-    if (existingFolder(parts, parts.size() - 1, &folder, &error) != Result::Done)
+    VFItemIdentity item;
+    if (reachMade(parts, &folder, &item, &error) != Result::Done)
         return;
     const char* name = parts.back().c_str();
-    VFItemIdentity item;
-    if (!VFItemIdentity::at(folder, name, &item) || !m_made.contains(item))
-        return;
     if (item.isFolder()) {
         // Its level, if open, goes first; the folder it lies in stays open.
         const int parent = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);

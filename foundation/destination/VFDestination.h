@@ -178,6 +178,9 @@ private:
     bool goesAside(const Parts& parts, std::size_t decidingParts) const;
     // The name of the first `count` parts is another's: its items go aside.
     bool setAside(const Parts& parts, std::size_t count, int* error);
+    // The run's own item of these parts, with the folder it lies in (held by
+    // the walk): Unsafe where another's stands there (ENOENT).
+    Result reachMade(const Parts& parts, int* folder, VFItemIdentity* item, int* error);
     int baseFolder() const { return m_base == Base::Aside ? m_aside : m_root; }
     void truncate(std::size_t size);
     void releaseFarLevels();
