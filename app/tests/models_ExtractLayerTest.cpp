@@ -11,6 +11,7 @@
 #include "RarTestUtil.h"
 #include "models_DmgSupport.h"
 #include "models_ExtractSupport.h"
+#include "models_FamilySupport.h"
 #include "models_SitSupport.h"
 
 #include <QDir>
@@ -36,7 +37,6 @@ namespace {
 
 constexpr int kFlatItems = 300;
 
-enum class Family { Zip, Tar, StuffIt, Rar, IsoImage, WorkingImage };
 enum class Way { Hidden, Direct };
 
 const char* nameOf(Family family)
@@ -277,7 +277,7 @@ TEST_P(ExtractLayerTest, ItemsMadeMeanwhileAreKeptAndNothingGoesThroughTheUsersL
     ASSERT_FALSE(archive.isEmpty());
 
     std::unique_ptr<HCDocument> document;
-    std::function<void()>* hook = nullptr;
+    std::function<void()> poll;
     bool cancelAsked = false;
     auto onPoll = [&] {
         actOnTheRunsFolders();
@@ -286,35 +286,14 @@ TEST_P(ExtractLayerTest, ItemsMadeMeanwhileAreKeptAndNothingGoesThroughTheUsersL
             document->setCancelling(true);
         }
     };
-    if (image) {
-        auto dmg = std::make_unique<DmgDocument>();
-        dmg->preference = family == Family::IsoImage ? HCOpenReadOnlyTag : HCOpenReadWriteTag;
-        dmg->cancelsWhen = [&] {
-            if (QThread::currentThread() != QCoreApplication::instance()->thread())
-                onPoll();
-            return false;
-        };
-        ASSERT_TRUE(dmg->open(archive, family == Family::IsoImage ? HCIsoDiskImageType : HCDiskImageType))
-            << dmg->failures.join(' ').toStdString();
-        document = std::move(dmg);
-    } else {
-        auto quiet = std::make_unique<HookedDocument>();
-        hook = &quiet->onWorkerPoll;
-        const QString type = family == Family::Zip   ? HCZipArchiveType
-                             : family == Family::Tar ? HCTarArchiveType
-                             : family == Family::Rar ? HCRarArchiveType
-                                                     : HCStuffItArchiveType;
-        ASSERT_TRUE(quiet->open(archive, type));
-        document = std::move(quiet);
-    }
-    if (hook)
-        *hook = onPoll;
+    document = openHooked(family, archive, &poll);
+    ASSERT_TRUE(document);
+    poll = onPoll;
     HCTreeModel* tree = document->treeModel();
     QuestionWatch watch(tree, document->diskModel());
     const QList<VFNodePtr> all = tree->root()->children();
     runOnWorker([&] { tree->extractNodesToDestination(all, destination); });
-    if (hook)
-        *hook = nullptr;
+    poll = nullptr;
 
     ASSERT_TRUE(swapped && victimMade) << "the user never acted while the request ran";
     EXPECT_TRUE(watch.errors.isEmpty()) << watch.errors.join('\n').toStdString();

@@ -8,6 +8,7 @@
 #include "RarTestUtil.h"
 #include "models_DmgSupport.h"
 #include "models_ExtractSupport.h"
+#include "models_FamilySupport.h"
 #include "models_SitSupport.h"
 
 #include <QDir>
@@ -33,8 +34,6 @@ constexpr int kBigSize = 1 << 20;
 // The names the user takes while the request runs, in the order the
 // questions come.
 const QStringList kTaken{"vdir", "victim.txt", "vlink", "vout"};
-
-enum class Family { Zip, Tar, StuffIt, Rar, IsoImage, WorkingImage };
 
 const char* nameOf(Family family)
 {
@@ -261,12 +260,9 @@ TEST_P(ExtractTakenMeanwhileTest, NamesTakenWhileItRunsAreAskedAboutAndNeverTake
     ASSERT_FALSE(archive.isEmpty());
 
     std::unique_ptr<HCDocument> document;
-    std::function<void()>* hook = nullptr;
+    std::function<void()> poll;
     std::atomic<bool> taken{false};
     QStringList seenWhenTaken;
-    // The names are taken once some bytes are done; a cancel comes once the
-    // first of their items has gone elsewhere, so that it finds items made
-    // before and after them.
     auto onPoll = [&] {
         HCDiskModel* disk = document->diskModel();
         if (!taken && disk && disk->bytesDone() > 0) {
@@ -278,30 +274,10 @@ TEST_P(ExtractTakenMeanwhileTest, NamesTakenWhileItRunsAreAskedAboutAndNeverTake
             document->setCancelling(true);
         }
     };
-    if (image) {
-        auto dmg = std::make_unique<DmgDocument>();
-        dmg->preference = family == Family::IsoImage ? HCOpenReadOnlyTag : HCOpenReadWriteTag;
-        dmg->cancelsWhen = [&] {
-            if (QThread::currentThread() != QCoreApplication::instance()->thread())
-                onPoll();
-            return false;
-        };
-        ASSERT_TRUE(dmg->open(archive, family == Family::IsoImage ? HCIsoDiskImageType : HCDiskImageType))
-            << dmg->failures.join(' ').toStdString();
-        document = std::move(dmg);
-    } else {
-        auto quiet = std::make_unique<HookedDocument>();
-        quiet->policy = numbered ? HCModelDocument::NameClash::Number : HCModelDocument::NameClash::Ask;
-        hook = &quiet->onWorkerPoll;
-        const QString type = family == Family::Zip ? HCZipArchiveType
-                             : family == Family::Tar ? HCTarArchiveType
-                             : family == Family::Rar ? HCRarArchiveType
-                                                     : HCStuffItArchiveType;
-        ASSERT_TRUE(quiet->open(archive, type));
-        document = std::move(quiet);
-    }
-    if (hook)
-        *hook = onPoll;
+    document = openHooked(family, archive, &poll,
+                          numbered ? HCModelDocument::NameClash::Number : HCModelDocument::NameClash::Ask);
+    ASSERT_TRUE(document);
+    poll = onPoll;
     HCTreeModel* tree = document->treeModel();
     // The second question is answered yes: that item replaces the user's,
     // which goes to the trash, as from the hidden folder.
@@ -309,8 +285,7 @@ TEST_P(ExtractTakenMeanwhileTest, NamesTakenWhileItRunsAreAskedAboutAndNeverTake
     const QList<VFNodePtr> all = tree->root()->children();
     ASSERT_GT(all.size(), 256);
     runOnWorker([&] { tree->extractNodesToDestination(all, destination); });
-    if (hook)
-        *hook = nullptr;
+    poll = nullptr;
 
     ASSERT_TRUE(taken) << "the names were never taken while the request ran";
     // Written in place: no hidden folder when the names were taken.
