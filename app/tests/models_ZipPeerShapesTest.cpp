@@ -123,6 +123,12 @@ def unicode_path(name, checked):
 with zipfile.ZipFile(at('unicode-path.zip'), 'w') as z:
     i = info('stored-name.txt'); i.extra = unicode_path('unicode-name.txt', b'stored-name.txt'); z.writestr(i, b'one')
     i = info('stale.txt'); i.extra = unicode_path('ignored.txt', b'other bytes'); z.writestr(i, b'two')
+# Folders whose Unix mode gives another type: all ones, a file's, a link's.
+with zipfile.ZipFile(at('typed-folders.zip'), 'w') as z:
+    for folder, mode in (('ones/', 0xFFFF), ('filemode/', 0o100644), ('linkmode/', 0o120777)):
+        i = info(folder); i.create_system = 3; i.external_attr = mode << 16; z.writestr(i, b'')
+        z.writestr(info(folder + 'in.txt'), folder.encode())
+        z.writestr(info(folder + 'deeper/more.txt'), b'more')
 # Python flags names that are not ASCII as UTF-8: the bytes go in afterwards.
 def patched(name, entries, swaps):
     b = io.BytesIO()
@@ -196,6 +202,8 @@ const Shape kShapes[] = {
     {"links.zip", Unzip, Unzip | SevenZip | Python, {"climbing", "absolute"}, {}, "climbing"},
     // The name stands, as Python has it; unzip and 7z take the Unicode path field's.
     {"unicode-path.zip", Python, Unzip | SevenZip | Python},
+    // A folder entry whose mode gives another type is a folder, as every peer makes it.
+    {"typed-folders.zip", Unzip, Unzip | SevenZip | Python},
     {"cp437.zip", Python, Unzip | SevenZip | Python},
     // Bytes that are not UTF-8 read in code page 437 even under the UTF-8 flag.
     {"bad-utf8.zip", Bsdtar, Unzip | SevenZip, {}, {}, {}, {}, {}, true, {},
@@ -210,7 +218,8 @@ void keepOddShapeAsSeed(const Shape& s, const std::string& archive)
 {
     static const std::vector<std::string> odd{"sfx.zip", "sfx-stdin.zip", "comment-quotes-signature.zip", "trailing.zip",
                                               "stdin.zip", "python-stream-stored.zip", "descriptors-unsigned-stored.zip", "empty.zip", "links.zip",
-                                              "unicode-path.zip", "cp437.zip", "bad-utf8.zip", "folder-with-data.zip"};
+                                              "unicode-path.zip", "typed-folders.zip", "cp437.zip", "bad-utf8.zip",
+                                              "folder-with-data.zip"};
     const char* seeds = std::getenv("HALCYON_FUZZ_SEEDS");
     if (!seeds || !*seeds || std::find(odd.begin(), odd.end(), s.archive) == odd.end())
         return;
