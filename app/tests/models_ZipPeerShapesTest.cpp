@@ -200,8 +200,10 @@ const Shape kShapes[] = {
     {"split.zip", SevenZip, SevenZip, {}, {}, {}, {}, {}, false},
     {"empty.zip", Unzip, SevenZip | Python},
     {"links.zip", Unzip, Unzip | SevenZip | Python, {"climbing", "absolute"}, {}, "climbing"},
-    // The name stands, as Python has it; unzip and 7z take the Unicode path field's.
-    {"unicode-path.zip", Python, Unzip | SevenZip | Python},
+    // A Unicode path field names the item where it describes the stored name,
+    // as unzip, 7z and bsdtar read it (Python keeps the stored name); one that
+    // describes other bytes is passed over.
+    {"unicode-path.zip", Unzip, Unzip | SevenZip | Python},
     // A folder entry whose mode gives another type is a folder, as every peer makes it.
     {"typed-folders.zip", Unzip, Unzip | SevenZip | Python},
     {"cp437.zip", Python, Unzip | SevenZip | Python},
@@ -317,12 +319,21 @@ std::string peersTest(unsigned testers, const std::string& archive, const std::s
     return failures;
 }
 
-// Each member's name with the digest of its stored bytes (header offsets as
-// Python reads them, data descriptors aside), CRC, method and flags.
+// Each member's name, as unzip reads it (a Unicode path field that describes
+// the stored name wins), with the digest of its stored bytes (header offsets
+// as Python reads them, data descriptors aside), CRC, method and flags.
 std::map<std::string, std::string> storedMembers(const std::string& archive)
 {
     static const char* script = R"PY(
-import hashlib, struct, sys, zipfile
+import hashlib, struct, sys, zipfile, zlib
+def shown(i):
+    e = i.extra if not i.flag_bits & 0x800 else b''
+    while len(e) >= 4:
+        t, l = struct.unpack('<HH', e[:4])
+        if t == 0x7075 and l > 5 and e[4] == 1 and struct.unpack('<I', e[5:9])[0] == zlib.crc32(i.orig_filename.encode('cp437')):
+            return e[9:4 + l]
+        e = e[4 + l:]
+    return i.orig_filename.encode('utf-8', 'surrogateescape')
 z = zipfile.ZipFile(sys.argv[1])
 for i in z.infolist():
     z.fp.seek(i.header_offset)
@@ -330,7 +341,7 @@ for i in z.infolist():
     n, e = struct.unpack('<HH', h[26:30])
     z.fp.seek(i.header_offset + 30 + n + e)
     raw = z.fp.read(i.compress_size)
-    sys.stdout.buffer.write(i.orig_filename.encode('utf-8', 'surrogateescape') + b'\t')
+    sys.stdout.buffer.write(shown(i) + b'\t')
     print('%s %08x %d %d %d' % (hashlib.sha1(raw).hexdigest(), i.CRC, i.compress_type, i.flag_bits & 1, i.file_size))
 )PY";
     const CommandResult r = runCommand({"python3", "-c", script, archive});

@@ -502,13 +502,7 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
             // The name's bytes where the engine keeps them as they are (no
             // copy per entry), else the engine's converted name.
             CZipString rawName;
-            QByteArrayView name;
-            if (const char* stored = header.StoredIndexName()) {
-                name = QByteArrayView(stored, qsizetype(header.m_pszFileNameBuffer.GetSize()));
-            } else {
-                rawName = header.GetFileName(true);
-                name = QByteArrayView(rawName.data(), qsizetype(rawName.size()));
-            }
+            const QByteArrayView name = HCZipEntryNameBytes(header, rawName);
             // "/", "." and "_" read the same in every encoding a name may have.
             const bool encrypted = header.m_uEncryptionMethod != encNone;
             const bool methodKnown = CZipCompressor::IsCompressionSupported(header.m_uMethod);
@@ -770,8 +764,9 @@ void HCZipDiskModel::reindexNodes()
             CZipFileHeader* header = m_archive->GetFileInfo(i);
             if (!header)
                 CZipException::Throw(kOwnFailure);
-            const CZipString rawName = header->GetFileName(true);
-            const QString name = HCZipDecodeText(QByteArrayView(rawName.data(), qsizetype(rawName.size())));
+            CZipString holder;
+            const QByteArrayView rawName = HCZipEntryNameBytes(*header, holder);
+            const QString name = HCZipDecodeText(rawName);
             if (lastComponent(QStringView(name)).startsWith(QLatin1String("._"))) {
                 if (VFNode* node = nodeFor(partnerKey(name)))
                     HCRecord(node)->setIndexOfResFork(qint64(i));
@@ -784,7 +779,7 @@ void HCZipDiskModel::reindexNodes()
             else
                 ++files;
             QByteArray keyBuffer;
-            if (VFNode* node = nodeFor(HCZipDecodeText(HCZipEntryKey(QByteArrayView(rawName.data(), qsizetype(rawName.size())), keyBuffer))))
+            if (VFNode* node = nodeFor(HCZipDecodeText(HCZipEntryKey(rawName, keyBuffer))))
                 HCRecord(node)->setIndex(qint64(i));
         }
         m_archive->Close(CZipArchive::afNoException, false);

@@ -6,6 +6,7 @@
 #include "HCZipEditSupport.h"
 #include "HCZipErrorText.h"
 #include "HCZipMemberNames.h"
+#include "HCZipText.h"
 #include "ZipArchive.h"
 
 #include <QDir>
@@ -28,20 +29,6 @@ QByteArray archivePathOf(const HCModelDocument* document)
     return QFile::encodeName(document ? document->fileName() : QString());
 }
 
-// The entry's name as the listing read it, a backslash as "/", without a
-// copy of every name kept in the engine.
-QByteArrayView readName(const CZipFileHeader& header, CZipString& holder)
-{
-    const CZipCompactBytes& bytes = header.m_pszFileNameBuffer;
-    QByteArrayView name = bytes.IsAllocated() ? QByteArrayView(bytes.GetBuffer(), qsizetype(bytes.GetSize()))
-                                              : QByteArrayView(header.GetFileNameRef().c_str());
-    if (!name.contains('\\'))
-        return name;
-    holder.assign(name.data(), size_t(name.size()));
-    holder.Replace('\\', '/');
-    return QByteArrayView(holder.data(), qsizetype(holder.size()));
-}
-
 // An archive may hold a name more than once; the tree shows one node for
 // them all, and an edit that takes out the node takes out every entry of
 // its name, as tar's does: one left behind would come back at the next
@@ -58,13 +45,13 @@ void leaveOutSameNames(const CZipArchive& archive, std::vector<ZIP_INDEX_TYPE>& 
     for (ZIP_INDEX_TYPE index : indexes)
         if (index < count)
             if (const CZipFileHeader* header = archive.GetFileInfo(index))
-                keys.insert(HCZipEntryKey(readName(*header, holder), buffer).toByteArray());
+                keys.insert(HCZipEntryKey(HCZipEntryNameBytes(*header, holder), buffer).toByteArray());
     std::vector<ZIP_INDEX_TYPE> more;
     for (ZIP_INDEX_TYPE i = 0; i < count; ++i) {
         const CZipFileHeader* header = archive.GetFileInfo(i);
         if (!header || std::binary_search(indexes.begin(), indexes.end(), i))
             continue;
-        const QByteArrayView name = readName(*header, holder);
+        const QByteArrayView name = HCZipEntryNameBytes(*header, holder);
         const QByteArrayView key = HCZipEntryKey(name, buffer);
         if (!keys.contains(QByteArray::fromRawData(key.data(), key.size())))
             continue;

@@ -142,12 +142,6 @@ void setItemDate(const QString& path, qint64 seconds)
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-QString entryNameOf(const CZipFileHeader& header)
-{
-    const CZipString name = header.GetFileName(false);
-    return HCZipDecodeText(QByteArrayView(name.data(), qsizetype(name.size())));
-}
-
 void closeArchive(CZipArchive& archive, bool normally)
 {
     try {
@@ -238,7 +232,7 @@ public:
         CZipFileHeader* header = m_archive.GetFileInfo(ZIP_INDEX_TYPE(index));
         if (!header)
             CZipException::Throw(kOwnFailure);
-        m_currentName = entryNameOf(*header);
+        m_currentName = HCZipEntryName(*header);
         if (!m_run.place(path, m_currentName, &m_parts))
             return;
         if (!header->IsDirectory() && !readable(*header))
