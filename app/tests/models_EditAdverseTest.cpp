@@ -245,7 +245,7 @@ TEST_F(EditAdverseTest, AnArchiveChangedAfterItWasOpenedKeepsTheOthersData)
                     rename(*document, "/b.txt", "renamed.txt");
                 if (isZip(family)) {
                     ASSERT_EQ(watcher.errors.size(), 1);
-                    EXPECT_TRUE(watcher.errors[0].contains("the archive changed on disk after it was opened"))
+                    EXPECT_TRUE(watcher.errors[0].endsWith("\nThe archive changed on disk after it was opened; open it again."))
                         << watcher.errors[0].toStdString();
                     EXPECT_EQ(fileBytes(path), bytes);
                     EXPECT_EQ(fullNames(document->treeModel()), QStringList({"/a.txt", "/b.txt", "/c.txt"}));

@@ -487,7 +487,7 @@ namespace {
 
 // A split archive's directory is in its last volume, "NAME.zip": opened from
 // another volume, it fails saying which file to open (7z finds that one by
-// itself; unzip says it finds no directory); a lone volume is no archive.
+// itself; unzip says it finds no directory), or that it is missing.
 TEST(ZipSplitVolumes, AnEarlierVolumeNamesTheLastOne)
 {
     if (!haveCommand("zip"))
@@ -503,7 +503,7 @@ TEST(ZipSplitVolumes, AnEarlierVolumeNamesTheLastOne)
     } cases[] = {
         {"split.z01", "it is a volume of a split archive: open its last volume, \"split.zip\""},
         {"split.z02", "it is a volume of a split archive: open its last volume, \"split.zip\""},
-        {"lone.z01", "not a ZIP archive"},
+        {"lone.z01", "it is a volume of a split archive whose last volume, \"lone.zip\", is missing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.volume);
@@ -542,9 +542,8 @@ TEST(ZipSelfExtracting, AZip64ArchiveBehindAProgramOpensAndIsLeftAsItWas)
     ModelWatcher watcher(*document);
     remove(*document, {"/last.txt"});
     ASSERT_EQ(watcher.errors.size(), 1);
-    EXPECT_TRUE(watcher.errors[0].endsWith(
-        "a Zip64 archive with other data before it (such as a self-extracting program) cannot be changed"))
-        << watcher.errors[0].toStdString();
+    EXPECT_EQ(watcher.errors[0], "Cannot save the changed archive \"sfx.zip\"; it is left as it was.\nA Zip64 archive "
+                                 "with other data before it (such as a self-extracting program) cannot be changed.");
     EXPECT_NE(recordAt(document->treeModel(), "/last.txt"), nullptr);
     document.reset();
     EXPECT_EQ(readFile(archive), bytes);

@@ -38,10 +38,12 @@ constexpr qsizetype kPartnerPrefix = 1 << 20;
 constexpr quint64 kAppleDoubleOverhead = 82;
 
 // The last volume ("NAME.zip") of the split archive that a volume named
-// "NAME.z01", "NAME.z02"... belongs to, where it stands beside it: the
-// directory is there, and the archive opens from it.
-QString lastVolumeBeside(const QString& path)
+// "NAME.z01", "NAME.z02"... belongs to: the directory is there, and the
+// archive opens from it. Empty for another name; `beside` tells whether it
+// stands beside the volume.
+QString lastVolumeOf(const QString& path, bool* beside)
 {
+    *beside = false;
     const QFileInfo volume(path);
     const QString suffix = volume.suffix();
     if (suffix.size() < 3 || suffix[0].toLower() != u'z'
@@ -49,10 +51,25 @@ QString lastVolumeBeside(const QString& path)
         return {};
     for (const char* extension : {".zip", ".ZIP"}) {
         const QString last = volume.completeBaseName() + QLatin1String(extension);
-        if (QFileInfo(volume.path() + u'/' + last).isFile())
+        if (QFileInfo(volume.path() + u'/' + last).isFile()) {
+            *beside = true;
             return last;
+        }
     }
-    return {};
+    return volume.completeBaseName() + (suffix[0] == u'Z' ? QStringLiteral(".ZIP") : QStringLiteral(".zip"));
+}
+
+// Why a volume of a split archive opened alone does not open: which file
+// to open instead, or which one is missing.
+QString volumeFailureReason(const QString& path)
+{
+    bool beside = false;
+    const QString last = lastVolumeOf(path, &beside);
+    if (last.isEmpty())
+        return {};
+    return beside ? HCZipDiskModel::tr("it is a volume of a split archive: open its last volume, \"%1\"").arg(last)
+                  : HCZipDiskModel::tr("it is a volume of a split archive whose last volume, \"%1\", is missing")
+                        .arg(last);
 }
 
 // Converting DOS times costs a time-zone lookup each; entries of one archive
@@ -607,12 +624,10 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
         m_archive->Close(CZipArchive::afNoException, false);
     } catch (const CZipException& e) {
         closeQuietly(*m_archive, e.m_iCause == kOwnFailure ? CZipArchive::afNoException : CZipArchive::afAfterException);
-        const QString last = e.m_iCause == CZipException::cdirNotFound && document()
-                                 ? lastVolumeBeside(document()->fileName())
-                                 : QString();
-        setOpenFailureReason(last.isEmpty()
-                                 ? HCZipOpenFailureDescription(e)
-                                 : tr("it is a volume of a split archive: open its last volume, \"%1\"").arg(last));
+        const QString volume = e.m_iCause == CZipException::cdirNotFound && document()
+                                   ? volumeFailureReason(document()->fileName())
+                                   : QString();
+        setOpenFailureReason(volume.isEmpty() ? HCZipOpenFailureDescription(e) : volume);
         return nullptr;
     } catch (...) {
         closeQuietly(*m_archive, CZipArchive::afAfterException);

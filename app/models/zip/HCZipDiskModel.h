@@ -77,9 +77,11 @@ public:
     // Drops the edit after a failure: a stop leaves the document cancelling,
     // anything else is reported with the message.
     void dropFailedEdit(int cause, const QString& message);
-    // "Cannot open archive ... for modifying" with the cause and what it means.
+    // "Cannot open archive ... for modifying" with what the cause means.
     QString cannotModifyText(int cause, int systemError = 0) const;
     QString cannotModifyText(const CZipException& e) const;
+    // The edit was made but could not replace the archive, with why.
+    QString cannotSaveText(const CZipException& e) const;
     // Puts the new volumes of a split archive in place of the old ones, all
     // or none. Throws CZipException on a failed move; the old set then
     // stands as it was.
@@ -100,9 +102,9 @@ protected:
     // Opens the archive read-only, split volumes included; to walk, its
     // directory is left to be read one header at a time where it can be.
     void openForReading(bool toWalk = false);
-    // The message of an entry that could not be archived; the plug-in's job
-    // view gives the name without quotes.
-    QString archivingError(const QString& name, int cause) const;
+    // The message of an entry that could not be archived, with why; the
+    // plug-in's job view gives the name without quotes.
+    QString archivingError(const QString& name, const QString& reason) const;
 
 private:
     std::unique_ptr<CZipArchive> m_archive;

@@ -190,8 +190,7 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         const HCEntryRecord* record = HCRecord(newNode.node.get());
         const QString name = HCZipMemberName(record->fullName(), !record->isLeaf());
         if (storedMemberName(newNode, name, !record->isLeaf()).contains('\\')) {
-            fail(HCZipNameWithBackslash,
-                 archivingError(name, HCZipNameWithBackslash) + u'\n' + HCZipErrorDescription(HCZipNameWithBackslash));
+            fail(HCZipNameWithBackslash, archivingError(name, HCZipErrorDescription(HCZipNameWithBackslash)));
             return;
         }
     }
@@ -304,14 +303,13 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         m_archive->SetPassword(nullptr);
         // Past the last item, the failure is the commit's: it names the file
         // it met, such as a volume whose name is taken.
-        const QString name = currentName.isEmpty() && !e.m_szFileName.empty()
-                                 ? QFileInfo(QFile::decodeName(QByteArray::fromStdString(e.m_szFileName))).fileName()
-                                 : currentName;
-        fail(e.m_iCause, archivingError(name, e.m_iCause) + u'\n' + HCZipErrorDescription(e));
+        fail(e.m_iCause, currentName.isEmpty() ? cannotSaveText(e) : archivingError(currentName, HCZipErrorDescription(e)));
         return;
     } catch (...) {
         m_archive->SetPassword(nullptr);
-        fail(HCZipOwnFailure, archivingError(currentName, HCZipOwnFailure) + u'\n' + HCZipErrorDescription(HCZipOwnFailure));
+        fail(HCZipOwnFailure, currentName.isEmpty()
+                                  ? cannotSaveText(CZipException(HCZipOwnFailure))
+                                  : archivingError(currentName, HCZipErrorDescription(HCZipOwnFailure)));
         return;
     }
     setProgressDone(100);
@@ -321,9 +319,9 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     setProcessingDocument(false);
 }
 
-QString HCZipDiskModel::archivingError(const QString& name, int cause) const
+QString HCZipDiskModel::archivingError(const QString& name, const QString& reason) const
 {
     if (document() && document()->reportsToDocument())
-        return tr("An error occurred while archiving file %1. Error code: %2").arg(name).arg(cause);
-    return tr("An error occurred while archiving file \"%1\". Error code: %2").arg(name).arg(cause);
+        return HCZipWithReason(tr("An error occurred while archiving file %1.").arg(name), reason);
+    return HCZipWithReason(tr("An error occurred while archiving file \"%1\".").arg(name), reason);
 }

@@ -251,18 +251,25 @@ void HCZipDiskModel::dropFailedEdit(int cause, const QString& message)
 
 QString HCZipDiskModel::cannotModifyText(int cause, int systemError) const
 {
-    return tr("Cannot open archive \"%1\" for modifying. Error code: %2.")
-               .arg(QFileInfo(document()->fileName()).fileName())
-               .arg(cause)
-        + u'\n' + HCZipErrorDescription(cause, systemError);
+    CZipException e(cause);
+    e.m_iSystemError = systemError;
+    return cannotModifyText(e);
 }
 
 QString HCZipDiskModel::cannotModifyText(const CZipException& e) const
 {
-    return tr("Cannot open archive \"%1\" for modifying. Error code: %2.")
-               .arg(QFileInfo(document()->fileName()).fileName())
-               .arg(e.m_iCause)
-        + u'\n' + HCZipErrorDescription(e);
+    return HCZipWithReason(tr("Cannot open archive \"%1\" for modifying.").arg(QFileInfo(document()->fileName()).fileName()),
+                           e);
+}
+
+QString HCZipDiskModel::cannotSaveText(const CZipException& e) const
+{
+    const QString name = QFileInfo(document()->fileName()).fileName();
+    // The plug-in's jobs only make new archives.
+    const QString message = document()->reportsToDocument()
+                                ? tr("Archive \"%1\" could not be created.").arg(name)
+                                : tr("Cannot save the changed archive \"%1\"; it is left as it was.").arg(name);
+    return HCZipWithReason(message, HCZipErrorDescriptionNamingFile(e));
 }
 
 namespace {
@@ -354,11 +361,13 @@ void HCZipDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
     items.reserve(nodes.size());
     for (const VFNodePtr& node : nodes)
         items.append(node);
+    bool opened = false;
     try {
         {
             HCZipScopedCallback<HCZipMainCallback> deleting(*m_archive, this, CZipActionCallback::cbDelete);
             openAndPreserveArchiveWithDeletedNodes(items);
         }
+        opened = true;
         // Moving data down cannot be stopped; a cancel seen now drops the
         // whole edit instead.
         if (isDocumentClosing() || isDocumentCancelling()) {
@@ -369,7 +378,7 @@ void HCZipDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
             m_indexShift.valid = true;
         }
     } catch (const CZipException& e) {
-        dropFailedEdit(e.m_iCause, cannotModifyText(e));
+        dropFailedEdit(e.m_iCause, opened ? cannotSaveText(e) : cannotModifyText(e));
     } catch (...) {
         dropFailedEdit(HCZipOwnFailure, cannotModifyText(HCZipOwnFailure));
     }
@@ -405,6 +414,7 @@ void HCZipDiskModel::renameFiles(const HCRenamedFiles& files)
     setLeftoverBytes(0);
     setProgressDone(0);
     QString currentName;
+    bool copied = false;
     try {
         // The renamed entries come from the archive as it still stands on
         // disk, and go to the end of the edited one under their new names.
@@ -425,12 +435,21 @@ void HCZipDiskModel::renameFiles(const HCRenamedFiles& files)
             m_indexShift.appended.push_back(*index);
         }
         source.Close(CZipArchive::afNoException, false);
+        currentName.clear();
+        copied = true;
         commitEdit();
         m_indexShift.valid = true;
     } catch (const CZipException& e) {
-        dropFailedEdit(e.m_iCause,
-                       tr("An error occurred while renaming file \"%1\". Error code: %2").arg(currentName).arg(e.m_iCause)
-                           + u'\n' + HCZipErrorDescription(e));
+        // Before the first entry the archive could not be read; after the
+        // last, the edit could not take its place.
+        QString message;
+        if (copied)
+            message = cannotSaveText(e);
+        else if (currentName.isEmpty())
+            message = cannotModifyText(e);
+        else
+            message = HCZipWithReason(tr("An error occurred while renaming file \"%1\".").arg(currentName), e);
+        dropFailedEdit(e.m_iCause, message);
         if (!isDocumentClosing())
             HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
         setProcessingDocument(false);

@@ -159,10 +159,9 @@ void closeArchive(CZipArchive& archive, bool normally)
 QString errorText(const HCDiskModel& model, const QString& name, const CZipException& e)
 {
     const bool jobView = model.document() && model.document()->reportsToDocument();
-    const char* text = jobView ? "An error occurred while extracting file %1. Error code: %2."
-                               : "An error occurred while extracting file \"%1\". Error code: %2.";
-    return QCoreApplication::translate("HCZipDiskModel", text).arg(name).arg(e.m_iCause) + u'\n'
-        + HCZipErrorDescription(e);
+    const char* text = jobView ? "An error occurred while extracting file %1."
+                               : "An error occurred while extracting file \"%1\".";
+    return HCZipWithReason(QCoreApplication::translate("HCZipDiskModel", text).arg(name), e);
 }
 
 // Runs an attempt at an encrypted entry for as long as the user gives
