@@ -95,6 +95,8 @@ public:
     // The volume size of a new archive: the number times the unit of the
     // settings' menu (26950 KB, 26952 GB, any other MB).
     static quint64 volumeSizeFor(qint64 number, int unitTag);
+    // What an add takes from the document's file parameters.
+    struct AddParameters;
 
 protected:
     void setVolumeSize(quint64 size) { m_volumeSize = size; }
@@ -107,6 +109,14 @@ protected:
     QString archivingError(const QString& name, const QString& reason) const;
 
 private:
+    // Opens the archive to be listed, noting the file and its volumes.
+    void openForListing();
+    // One new member of an add, with its Mac partner when it has one.
+    void addNewItem(const HCNewNode& newNode, const QString& path, const AddParameters& parameters);
+    // Writes the item's partner, if its Mac data makes one; its packed size
+    // (0 for none).
+    quint64 addPartner(const HCNewNode& newNode, const QString& path, int level);
+
     std::unique_ptr<CZipArchive> m_archive;
     std::atomic<int> m_passwordDecision{0};
     quint64 m_volumeSize = 0;
