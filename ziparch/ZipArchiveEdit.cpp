@@ -303,6 +303,9 @@ bool CZipArchive::RenameFile(ZIP_INDEX_TYPE index, const char* newName)
     header->m_stringSettings.m_uNameCodePage = m_centralDir.m_stringSettings.m_uNameCodePage;
     header->SetFileName(name.c_str());
     header->PrepareFileName();
+    // The directory's Unicode path would name the entry as it was called
+    // before; the local header keeps its own, whose check no longer matches.
+    header->m_aCentralExtraData.Remove(CZipExtraField::headerUnicodePath);
 
     MovingStep([&] {
         if (delta != 0 && !built) {
@@ -409,8 +412,12 @@ bool CZipArchive::GetFromArchive(CZipArchive& source, ZIP_INDEX_TYPE index, cons
         copy.SetSystemCompatibility(m_iArchiveSystCompatib);
         copy.SetSystemAttr(attributes);
     }
-    if (newName)
+    if (newName && CZipString(newName) != copy.GetFileName(false)) {
+        // A Unicode path would name the entry as it was called before.
+        copy.m_aCentralExtraData.Remove(CZipExtraField::headerUnicodePath);
+        copy.Local().m_aExtraData.Remove(CZipExtraField::headerUnicodePath);
         copy.SetFileName(newName);
+    }
     CZipString name = copy.GetFileName(false);
     if (!UpdateReplaceIndex(replaceIndex))
         return false;

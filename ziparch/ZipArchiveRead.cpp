@@ -188,7 +188,7 @@ bool CZipArchive::TestFile(ZIP_INDEX_TYPE index, unsigned long bufferSize)
     CZipFileHeader* header = m_centralDir[index];
     CZipActionCallback* callback = m_callbacks.Get(CZipActionCallback::cbTest);
     if (callback)
-        callback->Init(header->GetFileName(false).c_str(), nullptr);
+        callback->Init(header->GetShownFileName().c_str(), nullptr);
     if (header->IsDirectory()) {
         if (callback)
             callback->SetTotal(0);
@@ -288,7 +288,7 @@ bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, const char* folder, bool ful
         CExtractDestination::Split(ExtractedRelativeName(name, fullPath, newName), target.c_str());
     CZipActionCallback* callback = m_callbacks.Get(CZipActionCallback::cbExtract);
     if (callback)
-        callback->Init(name.c_str(), target.c_str());
+        callback->Init(header->GetShownFileName().c_str(), target.c_str());
     if (!m_pDestination || m_pDestination->GetPath() != CZipString(folder))
         m_pDestination = std::make_unique<CExtractDestination>(folder);
     CExtractDestination& destination = *m_pDestination;
@@ -335,7 +335,7 @@ bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, int folder, const char* name
         return false;
     CZipActionCallback* callback = m_callbacks.Get(CZipActionCallback::cbExtract);
     if (callback) {
-        callback->Init(header->GetFileName(false).c_str(), name);
+        callback->Init(header->GetShownFileName().c_str(), name);
         callback->SetTotal(header->m_uUncomprSize);
     }
     if (!OpenFile(index)) {
@@ -389,7 +389,7 @@ bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, CZipMemFile& stream, bool re
     CZipFileHeader* header = m_centralDir[index];
     CZipActionCallback* callback = m_callbacks.Get(CZipActionCallback::cbExtract);
     if (callback) {
-        callback->Init(header->GetFileName(false).c_str(), nullptr);
+        callback->Init(header->GetShownFileName().c_str(), nullptr);
         callback->SetTotal(header->m_uUncomprSize);
     }
     if (header->IsDirectory() || !OpenFile(index)) {

@@ -77,6 +77,7 @@ void CZipCentralDir::Init()
     m_pszComment.Release();
     m_iIgnoredChecks = checkDataDescriptor;
     m_uRefused = 0;
+    m_uRecordsEnd = ~ZIP_FILE_USIZE(0);
 }
 
 void CZipCentralDir::ThrowError(int cause) const
@@ -207,8 +208,10 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
         m_bWalkToEndRecord = exhaustive && m_info.m_uEnd64Disk == ~ZIP_VOLUME_TYPE(0);
     } else if (toTest && !exhaustive && HeadersLieInOrder())
         m_bStreamed = true;
-    else
+    else {
+        m_uRecordsEnd = m_bLenient && m_pStorage->IsSegmented() == 0 ? length : ~ZIP_FILE_USIZE(0);
         ReadHeaders(exhaustive);
+    }
 }
 
 bool CZipCentralDir::HeadersLieInOrder()
@@ -311,6 +314,8 @@ CZipCentralDir::WalkResult CZipCentralDir::WalkInOrder(const std::function<bool(
                 lastDirectory = CZipFileHeader::DirectoryByAttributes(attributes, system);
             }
             directory = lastDirectory;
+            if (CZipFileHeader::NameMarksDirectory(record + CZipFileHeader::centralHeaderSize, ReadUInt16(record + 28)))
+                directory = 1;
         }
         if (visit || directory < 0) {
             // Each record starts from a new header, as in the full read.
@@ -565,7 +570,8 @@ void CZipCentralDir::ReadHeaders(bool exhaustive)
         for (;;) {
             bool atEnd = m_pStorage->m_pFile->GetPosition() == m_info.m_uEndOffset;
             bool lastVolume = !m_pStorage->IsSegmented() || m_pStorage->GetCurrentVolume() == m_info.m_uLastDisk;
-            if (atEnd && lastVolume)
+            // A last record that ran past the end of the file leaves nothing more.
+            if ((atEnd && lastVolume) || m_pStorage->m_pFile->GetPosition() >= m_uRecordsEnd)
                 break;
             char signature[4];
             m_pStorage->Read(signature, 4, true);

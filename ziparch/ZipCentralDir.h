@@ -83,6 +83,9 @@ public:
     // gives way to the ordinary one. Only for archives that are not written to.
     void SetLenient(bool lenient) { m_bLenient = lenient; }
     bool IsLenient() const { return m_bLenient; }
+    // Where a lenient read of one file stops taking a record's name, extra
+    // field and comment: at the end of the file. All ones otherwise.
+    ZIP_FILE_USIZE RecordsEnd() const { return m_uRecordsEnd; }
     // How many entries the last Read refused.
     ZIP_INDEX_TYPE RefusedCount() const { return m_uRefused; }
     // With toTest, a directory whose records lie whole and in the order of their
@@ -173,6 +176,7 @@ private:
     bool m_bStreamed = false;
     bool m_bLenient = false;
     ZIP_INDEX_TYPE m_uRefused = 0;
+    ZIP_FILE_USIZE m_uRecordsEnd = ~ZIP_FILE_USIZE(0);
     // An exhaustive read takes records that follow the counted ones up to the
     // end record: a walk that stops short of it leaves them to the full read.
     bool m_bWalkToEndRecord = false;

@@ -142,18 +142,29 @@ uint32_t CZipExtraField::GetTotalSize() const
 
 bool CZipExtraField::Contains(uint16_t headerId) const
 {
+    uint32_t size = 0;
+    return Find(headerId, size) != nullptr;
+}
+
+const char* CZipExtraField::Find(uint16_t headerId, uint32_t& size) const
+{
     if (IsRaw()) {
         const char* buffer = Raw();
-        for (uint32_t position = 0; position + 4 <= m_uRawSize; position += 4 + ReadUInt16(buffer + position + 2))
-            if (ReadUInt16(buffer + position) == headerId)
-                return true;
-        return false;
+        for (uint32_t position = 0; position + 4 <= m_uRawSize; position += 4 + ReadUInt16(buffer + position + 2)) {
+            if (ReadUInt16(buffer + position) == headerId) {
+                size = ReadUInt16(buffer + position + 2);
+                return buffer + position + 4;
+            }
+        }
+        return nullptr;
     }
     if (m_kind == kindRecords)
         for (CZipExtraData* record : *static_cast<Records_t*>(m_p))
-            if (record->m_uHeaderID == headerId)
-                return true;
-    return false;
+            if (record->m_uHeaderID == headerId) {
+                size = record->m_data.GetSize();
+                return record->m_data.m_pBuffer;
+            }
+    return nullptr;
 }
 
 CZipExtraData* CZipExtraField::Lookup(uint16_t headerId, std::size_t& index) const

@@ -14,7 +14,12 @@ class CZipStorage;
 
 class CZipExtraField {
 public:
-    enum : uint16_t { headerZip64 = 0x0001, headerWinZipAes = 0x9901, headerCodePage = 0x5A4C };
+    enum : uint16_t {
+        headerZip64 = 0x0001,
+        headerWinZipAes = 0x9901,
+        headerCodePage = 0x5A4C,
+        headerUnicodePath = 0x7075,  // Info-ZIP's: the name in UTF-8 beside one in another code page
+    };
 
     CZipExtraField() = default;
     CZipExtraField(const CZipExtraField& other) { *this = other; }
@@ -38,6 +43,9 @@ public:
     uint32_t GetTotalSize() const;
     // Whether a record with the id is there, without unpacking raw records.
     bool Contains(uint16_t headerId) const;
+    // The data of the first record with the id and its size, without unpacking
+    // raw records; null when there is none.
+    const char* Find(uint16_t headerId, uint32_t& size) const;
     CZipExtraData* Lookup(uint16_t headerId, std::size_t& index) const;
     CZipExtraData* Lookup(uint16_t headerId) const;
     CZipExtraData* CreateNew(uint16_t headerId, std::size_t& index);

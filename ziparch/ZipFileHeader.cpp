@@ -8,8 +8,11 @@
 #include "ZipPlatform.h"
 #include "ZipStorage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include <zlib.h>
 
 using namespace ZipArchiveLib;
 
@@ -44,10 +47,11 @@ bool parseAesField(const CZipExtraData* record, AesField& out)
            && out.strength <= 3;
 }
 
-// True for names with bytes beyond ASCII that form valid UTF-8.
-bool isUtf8BeyondAscii(const char* data, std::size_t size)
+// Whether the bytes form valid UTF-8; beyondAscii tells whether any character
+// takes more than one byte.
+bool isUtf8(const char* data, std::size_t size, bool& beyondAscii)
 {
-    bool beyond = false;
+    beyondAscii = false;
     for (std::size_t i = 0; i < size;) {
         unsigned char c = static_cast<unsigned char>(data[i]);
         std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
@@ -56,10 +60,17 @@ bool isUtf8BeyondAscii(const char* data, std::size_t size)
         for (std::size_t k = 1; k < length; ++k)
             if ((static_cast<unsigned char>(data[i + k]) >> 6) != 2)
                 return false;
-        beyond = beyond || length > 1;
+        beyondAscii = beyondAscii || length > 1;
         i += length;
     }
-    return beyond;
+    return true;
+}
+
+// True for names with bytes beyond ASCII that form valid UTF-8.
+bool isUtf8BeyondAscii(const char* data, std::size_t size)
+{
+    bool beyond = false;
+    return isUtf8(data, size, beyond) && beyond;
 }
 
 void setBytes(CZipAutoBuffer& buffer, const char* data, std::size_t size)
@@ -195,6 +206,58 @@ const CZipString& CZipFileHeader::GetFileNameRef() const
     if (!m_pszFileName)
         ConvertFileNameFromBytes();
     return *m_pszFileName;
+}
+
+const char* CZipFileHeader::GetUnicodePath(uint32_t& size) const
+{
+    const uint16_t kUtf8Flag = 0x800;
+    uint32_t length = 0;
+    const char* record = (m_uFlag & kUtf8Flag) ? nullptr : m_aCentralExtraData.Find(CZipExtraField::headerUnicodePath, length);
+    // Version 1, the stored name's CRC-32, then a name that is not empty.
+    if (!record || length <= 5 || record[0] != 1)
+        return nullptr;
+    const char* name = record + 5;
+    const uint32_t nameSize = length - 5;
+    bool beyondAscii = false;
+    if (!isUtf8(name, nameSize, beyondAscii))
+        return nullptr;
+    // The CRC is of the bytes the header stores, before a backslash is read as "/".
+    CZipString converted;
+    const char* stored = m_pszFileNameBuffer.GetBuffer();
+    std::size_t storedSize = m_pszFileNameBuffer.GetSize();
+    if (!m_pszFileNameBuffer.IsAllocated()) {
+        converted = m_pszFileName ? *m_pszFileName : CZipString();
+        stored = converted.data();
+        storedSize = converted.size();
+    }
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(stored), uInt(storedSize));
+    if (ReadUInt32(record + 1) != uint32_t(crc))
+        return nullptr;
+    size = nameSize;
+    return name;
+}
+
+CZipString CZipFileHeader::GetShownFileName() const
+{
+    uint32_t size = 0;
+    if (const char* path = GetUnicodePath(size)) {
+        CZipString name(path, size);
+        name.Replace('\\', '/');
+        return name;
+    }
+    return GetFileName(false);
+}
+
+bool CZipFileHeader::NameMarksDirectory(const char* name, std::size_t size)
+{
+    return size > 0 && (name[size - 1] == '/' || name[size - 1] == '\\');
+}
+
+bool CZipFileHeader::NameEndsWithSeparator() const
+{
+    if (m_pszFileNameBuffer.IsAllocated())
+        return NameMarksDirectory(m_pszFileNameBuffer.GetBuffer(), m_pszFileNameBuffer.GetSize());
+    return m_pszFileName && NameMarksDirectory(m_pszFileName->data(), m_pszFileName->size());
 }
 
 void CZipFileHeader::PrepareFileName() const
@@ -423,27 +486,20 @@ bool untypedMode(uint32_t attributes)
 
 uint32_t CZipFileHeader::GetSystemAttr() const
 {
-    const bool supported = ZipCompatibility::IsPlatformSupported(m_iSystemCompatibility);
-    const uint32_t attributes =
-        supported ? ZipCompatibility::ConvertToSystem(m_uExternalAttr, m_iSystemCompatibility, ZipPlatform::GetSystemID()) : 0;
-    const bool untyped = supported && m_uExternalAttr != 0 && untypedMode(attributes);
-    bool separatorEnd = false;
-    if (m_uExternalAttr == 0 || !supported || untyped) {
-        CZipString name = GetFileName(false);
-        separatorEnd = !name.empty() && (name.back() == '/' || name.back() == '\\');
-    }
-    if (supported) {
-        if (m_uExternalAttr == 0 && separatorEnd)
-            return ZipPlatform::GetDefaultDirAttributes();
-        if (ZipPlatform::IsDirectory(attributes >> 16))
-            return ZipPlatform::GetDefaultDirAttributes();
-        // A mode that says nothing of the type: the MS-DOS folder bit or the
-        // name's trailing separator tells a folder.
-        if (untyped && ((m_uExternalAttr & 0x10) || separatorEnd))
-            return ZipPlatform::GetDefaultDirAttributes();
-        return attributes;
-    }
-    return separatorEnd ? ZipPlatform::GetDefaultDirAttributes() : ZipPlatform::GetDefaultAttributes();
+    // A name ending in a separator is a folder, whatever its mode says (a
+    // file's, a link's or 0xFFFF), as other readers take it: made as a file,
+    // it would leave no place for the entries below it.
+    if (NameEndsWithSeparator())
+        return ZipPlatform::GetDefaultDirAttributes();
+    if (!ZipCompatibility::IsPlatformSupported(m_iSystemCompatibility))
+        return ZipPlatform::GetDefaultAttributes();
+    const uint32_t attributes = ZipCompatibility::ConvertToSystem(m_uExternalAttr, m_iSystemCompatibility, ZipPlatform::GetSystemID());
+    if (ZipPlatform::IsDirectory(attributes >> 16))
+        return ZipPlatform::GetDefaultDirAttributes();
+    // A mode that says nothing of the type: the MS-DOS folder bit tells a folder.
+    if (m_uExternalAttr != 0 && untypedMode(attributes) && (m_uExternalAttr & 0x10))
+        return ZipPlatform::GetDefaultDirAttributes();
+    return attributes;
 }
 
 void CZipFileHeader::SetSystemAttr(uint32_t attributes)
@@ -453,6 +509,8 @@ void CZipFileHeader::SetSystemAttr(uint32_t attributes)
 
 bool CZipFileHeader::IsDirectory() const
 {
+    if (NameEndsWithSeparator())
+        return true;
     int known = DirectoryByAttributes(m_uExternalAttr, m_iSystemCompatibility);
     return known >= 0 ? known == 1 : ZipPlatform::IsDirectory(GetSystemAttr() >> 16);
 }
@@ -860,10 +918,15 @@ bool CZipFileHeader::ReadRecord(CZipCentralDir& centralDir, const char* buffer, 
     CZipDirectoryStore& store = centralDir.m_store;
     m_pszFileName.reset();
     m_pszFileNameBuffer.Release();
+    // A lenient read of a record that runs past the end of the file gets what
+    // the file holds; the bytes of the store still end in a zero byte.
+    bool nameCut = false;
     if (nameSize) {
         char* name = store.Bytes(CZipCompactBytes::prefixSize + nameSize);
-        fetch(name + CZipCompactBytes::prefixSize, nameSize);
-        m_pszFileNameBuffer.Borrow(name, nameSize);
+        const uint32_t got = fetch(name + CZipCompactBytes::prefixSize, nameSize);
+        name[CZipCompactBytes::prefixSize + got] = 0;
+        nameCut = got < nameSize;
+        m_pszFileNameBuffer.Borrow(name, got);
     }
 
     const CZipStringStoreSettings& dir = centralDir.m_stringSettings;
@@ -881,14 +944,15 @@ bool CZipFileHeader::ReadRecord(CZipCentralDir& centralDir, const char* buffer, 
     bool fieldWhole = true;
     if (extraSize) {
         char* extra = store.Bytes(extraSize);
-        fetch(extra, extraSize);
-        fieldWhole = m_aCentralExtraData.Borrow(extra, extraSize, lenient);
+        const uint32_t got = fetch(extra, extraSize);
+        fieldWhole = m_aCentralExtraData.Borrow(extra, uint16_t(got), lenient) && got == extraSize;
         if (!fieldWhole && !lenient)
             return false;
     }
     if (!ReadCodePageExtra() && !lenient)
         return false;
-    if (!ReadCentralZip64() || (!fieldWhole && NeedsZip64Values())) {
+    // Without its whole name the entry cannot be told from another.
+    if (nameCut || !ReadCentralZip64() || (!fieldWhole && NeedsZip64Values())) {
         if (!lenient)
             return false;
         m_bRefused = m_bRecordDamaged = true;
@@ -899,8 +963,9 @@ bool CZipFileHeader::ReadRecord(CZipCentralDir& centralDir, const char* buffer, 
     m_pszComment.Release();
     if (commentSize) {
         char* comment = store.Bytes(CZipCompactBytes::prefixSize + commentSize);
-        fetch(comment + CZipCompactBytes::prefixSize, commentSize);
-        m_pszComment.Borrow(comment, commentSize);
+        const uint32_t got = fetch(comment + CZipCompactBytes::prefixSize, commentSize);
+        comment[CZipCompactBytes::prefixSize + got] = 0;
+        m_pszComment.Borrow(comment, got);
     }
     return true;
 }
@@ -917,7 +982,17 @@ bool CZipFileHeader::Read(CZipCentralDir& centralDir, bool readSignature)
         storage->Read(buffer + 4, centralHeaderSize - 4, true);
     }
     ZIP_VOLUME_TYPE volume = storage->GetCurrentVolume();
-    bool read = ReadRecord(centralDir, buffer, [storage](char* out, uint32_t size) { storage->Read(out, size, true); });
+    // A lenient read takes no more of a record than the file holds, as other
+    // readers take a last record whose extra field or comment runs past the
+    // end; a strict one needs it all.
+    const ZIP_FILE_USIZE end = centralDir.RecordsEnd();
+    bool read = ReadRecord(centralDir, buffer, [storage, end](char* out, uint32_t size) {
+        const ZIP_FILE_USIZE at = storage->m_pFile->GetPosition();
+        const uint32_t within = at >= end ? 0 : uint32_t(std::min<ZIP_FILE_USIZE>(size, end - at));
+        if (within)
+            storage->Read(out, within, true);
+        return within;
+    });
     return read && volume == storage->GetCurrentVolume();
 }
 
@@ -929,6 +1004,7 @@ bool CZipFileHeader::ReadFrom(CZipCentralDir& centralDir, const char* record)
     return ReadRecord(centralDir, record, [&next](char* out, uint32_t size) {
         std::memcpy(out, next, size);
         next += size;
+        return size;
     });
 }
 

@@ -9,6 +9,7 @@
 #include "ZipStringStoreSettings.h"
 #include "ZipTypes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -55,6 +56,14 @@ public:
     void PrepareFileName() const;
     void ClearFileName();
     uint32_t PredictFileNameSize() const;
+    // The name an Info-ZIP Unicode Path record (0x7075) of the central extra
+    // field gives the entry, as UTF-8 bytes: only where the name is not
+    // flagged as UTF-8 and the record describes it (version 1, the CRC-32 of
+    // the stored name), as other readers take it. Null otherwise.
+    const char* GetUnicodePath(uint32_t& size) const;
+    // The name as people read it: the Unicode path where there is one, else
+    // the stored name; a backslash as "/".
+    CZipString GetShownFileName() const;
     void SetComment(const char* comment);
     CZipString GetComment() const;
 
@@ -80,7 +89,9 @@ public:
     void SetSystemCompatibility(int system) { m_iSystemCompatibility = uint8_t(system); }
     uint32_t GetSystemAttr() const;
     void SetSystemAttr(uint32_t attributes);
+    // A name that ends in a separator is a folder, whatever the attributes say.
     bool IsDirectory() const;
+    static bool NameMarksDirectory(const char* name, std::size_t size);
     // Whether the attributes alone make an entry a directory, as GetSystemAttr
     // reads them: 1 or 0, or -1 when its name decides.
     static int DirectoryByAttributes(uint32_t externalAttr, int system);
@@ -177,12 +188,14 @@ private:
     bool ReadCentralZip64();
     // Whether a field holds the marker whose value a central Zip64 record gives.
     bool NeedsZip64Values() const;
-    // The central record after its fixed part came in buffer: fetch(out, size) gives the bytes that follow.
+    // The central record after its fixed part came in buffer: fetch(out, size)
+    // gives the bytes that follow and answers how many it gave.
     template <class Fetch>
     bool ReadRecord(CZipCentralDir& centralDir, const char* buffer, Fetch fetch);
     bool ReadCodePageExtra();
     void WriteCodePageExtra(CZipExtraField& field) const;
     void ConvertFileNameFromBytes() const;
+    bool NameEndsWithSeparator() const;
     CZipString NameFromBytes() const;
     ZIP_SIZE_TYPE GetLocalDataSizeWithEncryption() const;
     friend class CZipCentralDir;

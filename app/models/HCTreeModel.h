@@ -241,6 +241,17 @@ protected:
     static void attachNewChild(VFNode* parent, const VFNodePtr& child);
     QStringList& newFileNames() { return m_newFileNames; }
     QMap<QString, VFNodePtr>& overwrittenNodes() { return m_overwrittenNodes; }
+    // An item of the add request whose full name another of its items takes
+    // already (two search hits of one name): a folder merges into a folder
+    // of that name; anything else stays out, named by its path on disk in a
+    // warning once the add is done. True when the item stays out.
+    bool leaveOutOfAdd(const QString& path, bool isFolder, bool takenByFile)
+    {
+        if (isFolder && !takenByFile)
+            return false;
+        m_leftOutOfAdd.append(path);
+        return true;
+    }
     QList<VFNodePtr>& deletedNodes() { return m_deletedNodes; }
     QList<HCRenamedNode>& renamedNodes() { return m_renamedNodes; }
     HCRenamedFiles& renamedFiles() { return m_renamedFiles; }
@@ -315,6 +326,7 @@ private:
     QList<HCNewNode> m_newNodes;
     QStringList m_newFileNames;
     QMap<QString, VFNodePtr> m_overwrittenNodes;
+    QStringList m_leftOutOfAdd;
     QList<VFNodePtr> m_deletedNodes;
     QList<HCRenamedNode> m_renamedNodes;
     HCRenamedFiles m_renamedFiles;

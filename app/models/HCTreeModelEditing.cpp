@@ -6,6 +6,8 @@
 #include "NotificationCenter.h"
 #include "SystemSound.h"
 
+#include <QStringList>
+
 #include <vector>
 
 namespace {
@@ -20,6 +22,19 @@ QString closingStatus(const HCTreeModel* tree)
     return HCTreeModel::tr("%1 files in %2 folders")
         .arg(disk ? disk->numberOfFiles() : 0)
         .arg(disk ? disk->numberOfFolders() : 0);
+}
+
+// The items of an add that stayed out for another of the same name and
+// place, by their paths on disk: a few, and how many more.
+QString leftOutOfAddWarning(const QStringList& paths)
+{
+    constexpr qsizetype kShown = 20;
+    QString listed = paths.mid(0, kShown).join(QStringLiteral(", "));
+    if (paths.size() > kShown)
+        listed += HCTreeModel::tr(" and %1 more").arg(paths.size() - kShown);
+    return HCTreeModel::tr("These items were not added, since another item added has the same name in the same "
+                           "folder of the archive: %1")
+        .arg(listed);
 }
 
 // The parent's count of hidden children follows the children that come and
@@ -43,10 +58,12 @@ void HCTreeModel::insertChildrenWithParams(const HCInsertParams& params)
     m_newNodes.clear();
     m_newFileNames.clear();
     m_overwrittenNodes.clear();
+    m_leftOutOfAdd.clear();
     auto releaseLists = [this] {
         m_newNodes = {};
         m_newFileNames = {};
         m_overwrittenNodes = {};
+        m_leftOutOfAdd = {};
     };
 
     for (const QString& path : params.children) {
@@ -100,11 +117,14 @@ void HCTreeModel::insertChildrenWithParams(const HCInsertParams& params)
     }
     if (disk && !m_overwrittenNodes.isEmpty())
         disk->reindexNodes();
+    const QStringList leftOut = m_leftOutOfAdd;
     releaseLists();
     if (changed) {
         HCPerformOnMainThread(this, [this, parent = params.parent] { noteOfNewArchivedNode(parent.get()); }, false);
         if (!disk->finishesArchiveInClose())
             SystemSound::play(QStringLiteral("VolumeMount"));
+        if (!leftOut.isEmpty())
+            disk->reportWarning(leftOutOfAddWarning(leftOut));
     }
     if (document())
         document()->setCancelling(false);

@@ -341,7 +341,9 @@ TEST_F(CreateZipTest, ASplitArchiveDoesNotReplaceAFileNamedLikeItsVolume)
     ModelWatcher watcher(*document);
     add(*document, {dir + "/src/noise.bin"});
     ASSERT_EQ(watcher.errors.size(), 1);
-    EXPECT_TRUE(watcher.errors[0].contains("volumes.z02")) << watcher.errors[0].toStdString();
+    // Said in words, naming the file, not as "Error code: 17" over the add's last item.
+    EXPECT_EQ(watcher.errors[0], "Cannot save the changed archive \"volumes.zip\"; it is left as it was.\n"
+                                 "A file named \"volumes.z02\" is in the way.");
     EXPECT_EQ(fileBytes(dir + "/split/volumes.z02"), "the user's file");
     EXPECT_EQ(fileBytes(path), empty);
     EXPECT_EQ(QDir(dir + "/split").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),

@@ -89,6 +89,19 @@ std::unique_ptr<QuietDocument> openArchive(const Family& family, const QString& 
     return document;
 }
 
+// A new, empty archive saved at the path, as the window makes one.
+std::unique_ptr<QuietDocument> newArchive(const Family& family, const QString& path)
+{
+    auto document = std::make_unique<QuietDocument>();
+    document->setFileType(family.type);
+    if (!document->writeToFile(path, family.type)) {
+        ADD_FAILURE() << "cannot create " << path.toStdString();
+        return nullptr;
+    }
+    document->setFileName(path);
+    return document;
+}
+
 void rename(HCDocument& document, const QString& fullName, const QString& name)
 {
     HCTreeModel* tree = document.treeModel();
@@ -245,7 +258,7 @@ TEST_F(EditAdverseTest, AnArchiveChangedAfterItWasOpenedKeepsTheOthersData)
                     rename(*document, "/b.txt", "renamed.txt");
                 if (isZip(family)) {
                     ASSERT_EQ(watcher.errors.size(), 1);
-                    EXPECT_TRUE(watcher.errors[0].contains("the archive changed on disk after it was opened"))
+                    EXPECT_TRUE(watcher.errors[0].endsWith("\nThe archive changed on disk after it was opened; open it again."))
                         << watcher.errors[0].toStdString();
                     EXPECT_EQ(fileBytes(path), bytes);
                     EXPECT_EQ(fullNames(document->treeModel()), QStringList({"/a.txt", "/b.txt", "/c.txt"}));
@@ -349,14 +362,9 @@ TEST_F(EditAdverseTest, AFolderDeclinedOverAFileOfItsNameStaysOutWhole)
             SCOPED_TRACE(std::string(family.name) + (fresh ? " new" : ""));
             const QString path = fresh ? root + "/one-drop/new" + family.suffix : freshArchive(family, "one-drop");
             QDir().mkpath(root + "/one-drop");
-            QuietDocument created;
-            if (fresh) {
-                created.setFileType(family.type);
-                ASSERT_TRUE(created.writeToFile(path, family.type));
-                created.setFileName(path);
-            }
-            auto opened = fresh ? nullptr : openArchive(family, path);
-            HCDocument& document = fresh ? created : *opened;
+            auto opened = fresh ? newArchive(family, path) : openArchive(family, path);
+            ASSERT_TRUE(opened);
+            HCDocument& document = *opened;
             ModelWatcher watcher(document, false);
             add(document, {root + "/files/n", root + "/drop/n"});
             EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
@@ -364,6 +372,60 @@ TEST_F(EditAdverseTest, AFolderDeclinedOverAFileOfItsNameStaysOutWhole)
             EXPECT_EQ(peerMembers(family, path), kept + QStringList({"n"}));
             EXPECT_EQ(fullNames(document.treeModel()), QStringList(fresh ? QStringList() : QStringList({"/a.txt", "/b.txt", "/c.txt"})) + QStringList({"/n"}));
             QFile::remove(path);
+        }
+    }
+}
+
+// Two items of one name in one drop (search hits from two folders), into an
+// archive with entries and into a new one: the first goes in, and the other
+// is named after the add instead of staying out without a word. Folders of
+// one name merge; only what clashes in them is named.
+TEST_F(EditAdverseTest, TwoDroppedItemsOfOneNameAddTheFirstAndNameTheOther)
+{
+    writeFile(temp.file("one/n"), "one");
+    writeFile(temp.file("two/n"), "two");
+    writeFile(temp.file("dir/n/inner.txt"), "inner");
+    writeFile(temp.file("also/n/inner.txt"), "also inner");
+    writeFile(temp.file("also/n/more.txt"), "more");
+    const struct {
+        const char* what;
+        QStringList drop;
+        QStringList members;  // besides those of an archive with entries
+        QStringList leftOut;
+    } cases[] = {
+        {"two files", {"one/n", "two/n"}, {"n"}, {"two/n"}},
+        {"a file, then a folder", {"one/n", "dir/n"}, {"n"}, {"dir/n"}},
+        {"a folder, then a file", {"dir/n", "one/n"}, {"n/", "n/inner.txt"}, {"one/n"}},
+        {"two folders", {"dir/n", "also/n"}, {"n/", "n/inner.txt", "n/more.txt"}, {"also/n/inner.txt"}},
+    };
+    for (const Family& family : families()) {
+        for (const bool fresh : {false, true}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(family.name) + (fresh ? " new, " : ", ") + c.what);
+                QDir().mkpath(root + "/drops");
+                const QString path = fresh ? root + "/drops/new" + family.suffix : freshArchive(family, "drops");
+                auto document = fresh ? newArchive(family, path) : openArchive(family, path);
+                ASSERT_TRUE(document);
+                ModelWatcher watcher(*document);
+                QStringList drop;
+                for (const QString& item : c.drop)
+                    drop << root + u'/' + item;
+                add(*document, drop);
+                EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+                EXPECT_TRUE(watcher.questions.isEmpty()) << watcher.questions.join(u'\n').toStdString();
+                QStringList leftOut;
+                for (const QString& item : c.leftOut)
+                    leftOut << root + u'/' + item;
+                EXPECT_EQ(watcher.warnings, QStringList{"These items were not added, since another item added has the "
+                                                        "same name in the same folder of the archive: "
+                                                        + leftOut.join(", ")});
+                QStringList members = fresh ? QStringList() : QStringList({"a.txt", "b.txt", "c.txt"});
+                members << c.members;
+                members.sort();
+                EXPECT_EQ(peerMembers(family, path), members);
+                document.reset();
+                QFile::remove(path);
+            }
         }
     }
 }

@@ -99,10 +99,9 @@ TEST(EditSafetyTest, FullDiskLeavesArchiveUntouched)
         ModelWatcher watcher(*document);
         runEdit(*document, edit, qpath(temp.file("large.bin")));
         ASSERT_EQ(watcher.errors.size(), 1);
-        // The code and, below it, what the system says of it.
-        EXPECT_TRUE(watcher.errors[0].contains(QString("Error code: %1").arg(ENOSPC)))
-            << watcher.errors[0].toStdString();
-        EXPECT_TRUE(watcher.errors[0].endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+        // What failed and, below it, what the system says of it, without a code.
+        EXPECT_FALSE(watcher.errors[0].contains("Error code")) << watcher.errors[0].toStdString();
+        EXPECT_TRUE(watcher.errors[0].endsWith(u'\n' + QString::fromLocal8Bit(std::strerror(ENOSPC)) + u'.'))
             << watcher.errors[0].toStdString();
         expectUntouched(*document, path, bytes, kNames);
     }

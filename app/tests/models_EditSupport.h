@@ -153,10 +153,13 @@ public:
         });
         center.addObserver(this, HCDiskModelFileIOErrorNotification, document.diskModel(),
                            [this](const Notification& note) { errors << note.userInfo.value("description").toString(); });
+        center.addObserver(this, HCDiskModelProcessWarningNotification, document.diskModel(),
+                           [this](const Notification& note) { warnings << note.userInfo.value("description").toString(); });
     }
 
     QStringList questions;
     QStringList errors;
+    QStringList warnings;
 };
 
 inline QString sha1Of(const QByteArray& data)

@@ -240,7 +240,8 @@ TEST_F(ExtractDamagedNamesTest, FilesNamedAsTheTopFolderAreNamedWhenTheArchiveOp
         QString type;
         const char* names;
     } cases[] = {
-        {archive("top.zip"), HCZipArchiveType, R"("", "./", ".")"},
+        // "./" is a folder, whatever its mode, as other readers take it: the top one.
+        {archive("top.zip"), HCZipArchiveType, R"("", ".")"},
         {archive("top.tar"), HCTarArchiveType, R"("./", ".")"},
         {rar, HCRarArchiveType, R"("", "")"},
     };

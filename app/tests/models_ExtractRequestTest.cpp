@@ -403,7 +403,7 @@ TEST_F(ExtractRequestTest, FullDestinationReportsAndLeavesItAsItWas)
     };
     session.extract(session.everything(), small);
     ASSERT_EQ(session.errors.size(), 1);
-    EXPECT_TRUE(session.errors[0].contains("Error code: 28.")) << session.errors[0].toStdString();
+    EXPECT_EQ(session.errors[0], "An error occurred while extracting file \"part2.bin\".\nNo space left on device.");
     EXPECT_EQ(treeOf(small), QStringList{"keep.txt"});
     EXPECT_EQ(readFile((small + "/keep.txt").toStdString()), "keep");
     EXPECT_FALSE(session.document->isCancelling());
@@ -426,8 +426,7 @@ TEST_F(ExtractRequestTest, FailedWriteLeavesNoPartialFile)
     std::signal(SIGXFSZ, oldHandler);
 
     ASSERT_EQ(session.errors.size(), 1);
-    EXPECT_TRUE(session.errors[0].startsWith("An error occurred while extracting file \"three.bin\". Error code: 27."))
-        << session.errors[0].toStdString();
+    EXPECT_EQ(session.errors[0], "An error occurred while extracting file \"three.bin\".\nFile too large.");
     EXPECT_EQ(treeOf(destination), QStringList{"keep.txt"});
 }
 

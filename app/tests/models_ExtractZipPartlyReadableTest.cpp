@@ -310,8 +310,8 @@ TEST_F(ExtractZipPartlyReadableTest, ASplitArchiveWithoutItsFirstVolumeNamesItAn
     EXPECT_FALSE(session.document->areFilesRenamable());
     session.run([&] { session.tree()->deleteNodes(session.nodes({"/f3.bin"})); });
     ASSERT_EQ(session.errors.size(), 1);
-    EXPECT_TRUE(session.errors[0].endsWith("the archive's volume \"s.z01\" cannot be read: No such file or directory"))
-        << session.errors[0].toStdString();
+    EXPECT_EQ(session.errors[0], "Cannot open archive \"s.zip\" for modifying.\nThe archive's volume \"s.z01\" cannot be "
+                                 "read: No such file or directory.");
     EXPECT_EQ(readFile(work.file("s.zip")), before);
     EXPECT_NE(session.tree()->nodeForFullName("/f3.bin"), nullptr);
 }

@@ -58,6 +58,10 @@ write('wrapped.zip', raw([('e/%05d' % i, b'', b'', ()) for i in range(65535)] + 
 write('hidden-sizes.zip', raw([('a.txt', b'alpha\n', le16(1) + le16(16) + b'\x06\0\0', (20, 24)), beta]))
 # Markers in the end record, and a Zip64 end record that counts 77 entries.
 write('end64-miscounted.zip', raw([alpha, beta], count=0xFFFF, zip64=77, size=0xFFFFFFFF, offset=0xFFFFFFFF))
+# The last record's extra field length runs past the directory and the end of the file.
+lying = bytearray(raw([alpha, beta, ('c.txt', b'gamma\n', b'', ())]))
+struct.pack_into('<H', lying, lying.rindex(b'PK\x01\x02') + 30, 200)
+write('extra-past-end.zip', bytes(lying))
 # As Go writes test archives, with a directory size 10 bytes short.
 good = raw([alpha, beta], comment=b'This is a zipfile comment.')
 write('size-short.zip', raw([alpha, beta], size=len(good) - 22 - 26 - good.index(b'PK\x01\x02') - 10,
@@ -103,6 +107,23 @@ std::map<QString, QByteArray> filesIn(const QString& folder)
             files[path] = fileBytes(folder + u'/' + path);
     }
     return files;
+}
+
+// Every item of the archive, extracted into a folder of the scratch folder:
+// neither the opening nor the extraction says a word.
+std::map<QString, QByteArray> extractedWithoutAWord(const TempFolder& scratch, const std::string& archive)
+{
+    Session session(qpath(archive));
+    EXPECT_TRUE(session.opened);
+    if (!session.opened)
+        return {};
+    session.expectOpenWarning({});
+    const QString ours = qpath(scratch.file("ours"));
+    QDir().mkpath(ours);
+    session.extract(session.everything(), ours);
+    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+    EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join('\n').toStdString();
+    return filesIn(ours);
 }
 
 // An edit of a damaged archive is refused saying so, and changes nothing.
@@ -163,16 +184,28 @@ TEST_F(ZipDirectoryDamageTest, AnExtraFieldThatLiesIsPassedOver)
     const QString theirs = qpath(m_scratch.file("theirs"));
     ASSERT_EQ(runCommand({"unzip", "-qq", archive, "-d", theirs.toStdString()}).status, 0);
 
-    Session session(qpath(archive));
-    ASSERT_TRUE(session.opened);
-    session.expectOpenWarning({});
-    const QString ours = qpath(m_scratch.file("ours"));
-    QDir().mkpath(ours);
-    session.extract(session.everything(), ours);
-    EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
-    EXPECT_TRUE(session.warnings.isEmpty()) << session.warnings.join('\n').toStdString();
-    EXPECT_EQ(filesIn(ours), filesIn(theirs));
-    EXPECT_EQ(filesIn(ours).size(), 1u);
+    const auto ours = extractedWithoutAWord(m_scratch, archive);
+    EXPECT_EQ(ours, filesIn(theirs));
+    EXPECT_EQ(ours.size(), 1u);
+}
+
+// The same where the last record's extra field runs past the directory and
+// the end of the file: every item comes out as Python and unzip extract it,
+// and an edit, which would write the record as it is, is refused.
+TEST_F(ZipDirectoryDamageTest, AnExtraFieldRunningPastTheDirectoryIsPassedOver)
+{
+    const std::string archive = copy("extra-past-end.zip");
+    const QString theirs = qpath(m_scratch.file("theirs"));
+    const CommandResult python = runCommand(
+        {"python3", "-c", "import sys,zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])", archive, theirs.toStdString()});
+    ASSERT_EQ(python.status, 0) << python.output;
+    const QString unzipped = qpath(m_scratch.file("unzipped"));
+    runCommand({"unzip", "-qq", archive, "-d", unzipped.toStdString()});
+    EXPECT_EQ(filesIn(unzipped), filesIn(theirs));
+    const auto ours = extractedWithoutAWord(m_scratch, archive);
+    EXPECT_EQ(ours, (std::map<QString, QByteArray>{{"a.txt", "alpha\n"}, {"b.txt", "beta\n"}, {"c.txt", "gamma\n"}}));
+    EXPECT_EQ(ours, filesIn(theirs));
+    expectEditRefused(archive);
 }
 
 TEST_F(ZipDirectoryDamageTest, AnItemWhoseSizesALyingFieldHidesIsNamedAndTheOthersComeOut)

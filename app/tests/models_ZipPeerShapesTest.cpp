@@ -123,6 +123,12 @@ def unicode_path(name, checked):
 with zipfile.ZipFile(at('unicode-path.zip'), 'w') as z:
     i = info('stored-name.txt'); i.extra = unicode_path('unicode-name.txt', b'stored-name.txt'); z.writestr(i, b'one')
     i = info('stale.txt'); i.extra = unicode_path('ignored.txt', b'other bytes'); z.writestr(i, b'two')
+# Folders whose Unix mode gives another type: all ones, a file's, a link's.
+with zipfile.ZipFile(at('typed-folders.zip'), 'w') as z:
+    for folder, mode in (('ones/', 0xFFFF), ('filemode/', 0o100644), ('linkmode/', 0o120777)):
+        i = info(folder); i.create_system = 3; i.external_attr = mode << 16; z.writestr(i, b'')
+        z.writestr(info(folder + 'in.txt'), folder.encode())
+        z.writestr(info(folder + 'deeper/more.txt'), b'more')
 # Python flags names that are not ASCII as UTF-8: the bytes go in afterwards.
 def patched(name, entries, swaps):
     b = io.BytesIO()
@@ -194,8 +200,12 @@ const Shape kShapes[] = {
     {"split.zip", SevenZip, SevenZip, {}, {}, {}, {}, {}, false},
     {"empty.zip", Unzip, SevenZip | Python},
     {"links.zip", Unzip, Unzip | SevenZip | Python, {"climbing", "absolute"}, {}, "climbing"},
-    // The name stands, as Python has it; unzip and 7z take the Unicode path field's.
-    {"unicode-path.zip", Python, Unzip | SevenZip | Python},
+    // A Unicode path field names the item where it describes the stored name,
+    // as unzip, 7z and bsdtar read it (Python keeps the stored name); one that
+    // describes other bytes is passed over.
+    {"unicode-path.zip", Unzip, Unzip | SevenZip | Python},
+    // A folder entry whose mode gives another type is a folder, as every peer makes it.
+    {"typed-folders.zip", Unzip, Unzip | SevenZip | Python},
     {"cp437.zip", Python, Unzip | SevenZip | Python},
     // Bytes that are not UTF-8 read in code page 437 even under the UTF-8 flag.
     {"bad-utf8.zip", Bsdtar, Unzip | SevenZip, {}, {}, {}, {}, {}, true, {},
@@ -210,7 +220,8 @@ void keepOddShapeAsSeed(const Shape& s, const std::string& archive)
 {
     static const std::vector<std::string> odd{"sfx.zip", "sfx-stdin.zip", "comment-quotes-signature.zip", "trailing.zip",
                                               "stdin.zip", "python-stream-stored.zip", "descriptors-unsigned-stored.zip", "empty.zip", "links.zip",
-                                              "unicode-path.zip", "cp437.zip", "bad-utf8.zip", "folder-with-data.zip"};
+                                              "unicode-path.zip", "typed-folders.zip", "cp437.zip", "bad-utf8.zip",
+                                              "folder-with-data.zip"};
     const char* seeds = std::getenv("HALCYON_FUZZ_SEEDS");
     if (!seeds || !*seeds || std::find(odd.begin(), odd.end(), s.archive) == odd.end())
         return;
@@ -308,12 +319,21 @@ std::string peersTest(unsigned testers, const std::string& archive, const std::s
     return failures;
 }
 
-// Each member's name with the digest of its stored bytes (header offsets as
-// Python reads them, data descriptors aside), CRC, method and flags.
+// Each member's name, as unzip reads it (a Unicode path field that describes
+// the stored name wins), with the digest of its stored bytes (header offsets
+// as Python reads them, data descriptors aside), CRC, method and flags.
 std::map<std::string, std::string> storedMembers(const std::string& archive)
 {
     static const char* script = R"PY(
-import hashlib, struct, sys, zipfile
+import hashlib, struct, sys, zipfile, zlib
+def shown(i):
+    e = i.extra if not i.flag_bits & 0x800 else b''
+    while len(e) >= 4:
+        t, l = struct.unpack('<HH', e[:4])
+        if t == 0x7075 and l > 5 and e[4] == 1 and struct.unpack('<I', e[5:9])[0] == zlib.crc32(i.orig_filename.encode('cp437')):
+            return e[9:4 + l]
+        e = e[4 + l:]
+    return i.orig_filename.encode('utf-8', 'surrogateescape')
 z = zipfile.ZipFile(sys.argv[1])
 for i in z.infolist():
     z.fp.seek(i.header_offset)
@@ -321,7 +341,7 @@ for i in z.infolist():
     n, e = struct.unpack('<HH', h[26:30])
     z.fp.seek(i.header_offset + 30 + n + e)
     raw = z.fp.read(i.compress_size)
-    sys.stdout.buffer.write(i.orig_filename.encode('utf-8', 'surrogateescape') + b'\t')
+    sys.stdout.buffer.write(shown(i) + b'\t')
     print('%s %08x %d %d %d' % (hashlib.sha1(raw).hexdigest(), i.CRC, i.compress_type, i.flag_bits & 1, i.file_size))
 )PY";
     const CommandResult r = runCommand({"python3", "-c", script, archive});
@@ -467,7 +487,7 @@ namespace {
 
 // A split archive's directory is in its last volume, "NAME.zip": opened from
 // another volume, it fails saying which file to open (7z finds that one by
-// itself; unzip says it finds no directory); a lone volume is no archive.
+// itself; unzip says it finds no directory), or that it is missing.
 TEST(ZipSplitVolumes, AnEarlierVolumeNamesTheLastOne)
 {
     if (!haveCommand("zip"))
@@ -483,7 +503,7 @@ TEST(ZipSplitVolumes, AnEarlierVolumeNamesTheLastOne)
     } cases[] = {
         {"split.z01", "it is a volume of a split archive: open its last volume, \"split.zip\""},
         {"split.z02", "it is a volume of a split archive: open its last volume, \"split.zip\""},
-        {"lone.z01", "not a ZIP archive"},
+        {"lone.z01", "it is a volume of a split archive whose last volume, \"lone.zip\", is missing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.volume);
@@ -522,9 +542,8 @@ TEST(ZipSelfExtracting, AZip64ArchiveBehindAProgramOpensAndIsLeftAsItWas)
     ModelWatcher watcher(*document);
     remove(*document, {"/last.txt"});
     ASSERT_EQ(watcher.errors.size(), 1);
-    EXPECT_TRUE(watcher.errors[0].endsWith(
-        "a Zip64 archive with other data before it (such as a self-extracting program) cannot be changed"))
-        << watcher.errors[0].toStdString();
+    EXPECT_EQ(watcher.errors[0], "Cannot save the changed archive \"sfx.zip\"; it is left as it was.\nA Zip64 archive "
+                                 "with other data before it (such as a self-extracting program) cannot be changed.");
     EXPECT_NE(recordAt(document->treeModel(), "/last.txt"), nullptr);
     document.reset();
     EXPECT_EQ(readFile(archive), bytes);

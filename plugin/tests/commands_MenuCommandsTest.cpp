@@ -261,6 +261,42 @@ TEST_F(MenuCommandsTest, APasswordProtectedArchiveIsBrowsedAndItsEntriesComeOutW
     EXPECT_EQ(entries(f.path()), QStringList({"a.txt", "items", "locked", "locked.zip"})) << "no work folder is left";
 }
 
+// A name a Windows tool stored in its code page, with its UTF-8 form in a
+// Unicode path field beside it, is browsed and extracted as that, as unzip,
+// 7z and bsdtar read it.
+TEST_F(MenuCommandsTest, ANameFromAWindowsToolIsBrowsedAndExtractedUnderItsUnicodeName)
+{
+    const QString archive = f.path("windows.zip");
+    const CommandResult made = runCommand({"python3", "-c", R"PY(
+import struct, sys, zipfile, zlib
+class RawName(zipfile.ZipInfo):
+    def _encodeFilenameFlags(self):
+        return self.raw, self.flag_bits & ~0x800
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for raw, name in ((b'\xc4\xe3\xba\xc3.txt', '\u4f60\u597d.txt'), (b'd\x82j\x85/vu.txt', 'd\xe9j\xe0/vu.txt')):
+        i = RawName(raw.decode('cp437'))
+        i.raw = raw
+        body = struct.pack('<BI', 1, zlib.crc32(raw)) + name.encode()
+        i.extra = struct.pack('<HH', 0x7075, len(body)) + body
+        z.writestr(i, name.encode())
+)PY", archive.toStdString()});
+    ASSERT_EQ(made.status, 0) << made.output;
+    cm::MenuSession& session = menuFor({archive});
+    cm::MenuRef holder;
+    EXPECT_TRUE(find(session.root(), QString(u8"déjà"), &holder));
+    session.close();
+
+    ASSERT_TRUE(choose({archive}, QString(u8"你好.txt")));
+    JobLog log = finishJobs();
+    EXPECT_TRUE(log.messages.isEmpty()) << log.messages.join('\n').toStdString();
+    EXPECT_EQ(readBytes(f.path(QString(u8"你好.txt"))), QString(u8"你好.txt").toUtf8());
+
+    ASSERT_TRUE(choose({archive}, "Extract"));
+    log = finishJobs();
+    EXPECT_TRUE(log.messages.isEmpty()) << log.messages.join('\n').toStdString();
+    EXPECT_EQ(readBytes(f.path(QString(u8"windows/déjà/vu.txt"))), QString(u8"déjà/vu.txt").toUtf8());
+}
+
 TEST_F(MenuCommandsTest, ABrowsedCompressedTarIsReadOnlyUntilItHasTooManyEntries)
 {
     // 100,000 entries in about 620 KB: small enough to be listed at all.

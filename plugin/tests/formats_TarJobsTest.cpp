@@ -425,8 +425,8 @@ TEST_F(TarJobsTest, AFailedWriteIsToldInTheJobsOwnWords)
         QString starts;
     } cases[] = {
         {HCTarArchiveType, "three.tar", "Error reading file "},
-        // The name as it is, without quotes.
-        {HCZipArchiveType, "three.zip", "An error occurred while extracting file three.bin. Error code: 27."},
+        // The name as it is, without quotes, and why in words.
+        {HCZipArchiveType, "three.zip", "An error occurred while extracting file three.bin.\nFile too large."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.archive);

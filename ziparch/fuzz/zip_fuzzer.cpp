@@ -1,7 +1,7 @@
 // libFuzzer target for the ZIP engine: opens the input from memory as an
 // archive, lists every entry, tests it, and extracts it to memory and into a
 // folder of its own, with a password set so that encrypted entries are read
-// too; then again with a lenient read. Any failure must be a CZipException;
+// too, and copies entries as a rename does; then again with a lenient read. Any failure must be a CZipException;
 // the sanitizers catch the rest. A test of all entries that streams the
 // directory must end as the one that holds it does, for the same cause, and a
 // walk of the directory must list what the full read lists; a lenient read
@@ -52,6 +52,8 @@ void visitEntries(CZipArchive& archive)
             continue;
         const CZipString name = header->GetFileName(false);
         (void)header->GetComment();
+        (void)header->GetShownFileName();
+        (void)header->IsDirectory();
         (void)header->GetSystemAttr();
         (void)header->GetTime();
         // The name index, a copy that owns its bytes, and the extra records one by one.
@@ -76,6 +78,33 @@ void visitEntries(CZipArchive& archive)
         }
         try {
             archive.ExtractFile(i, scratchFolder().c_str(), true, nullptr, 65536);
+        } catch (const CZipException&) {
+        }
+    }
+}
+
+// Copies the first entry under a new name and the second under its own into
+// an archive in memory, as a rename does, and reads the copy back.
+void copyRenamed(CZipArchive& source)
+{
+    if (source.GetCount(false) == 0)
+        return;
+    CZipMemFile memory;
+    CZipArchive copy;
+    try {
+        copy.Open(memory, CZipArchive::zipCreate);
+        copy.GetFromArchive(source, 0, "renamed", ZIP_INDEX_NONE, true);
+        if (source.GetCount(false) > 1)
+            copy.GetFromArchive(source, 1, nullptr, ZIP_INDEX_NONE, true);
+        copy.Close(CZipArchive::afNoException);
+        memory.SeekToBegin();
+        copy.Open(memory, CZipArchive::zipOpenReadOnly);
+        for (ZIP_INDEX_TYPE i = 0; i < copy.GetCount(false); ++i)
+            (void)copy.GetFileInfo(i)->GetShownFileName();
+        copy.Close(CZipArchive::afNoException);
+    } catch (const CZipException&) {
+        try {
+            copy.Close(CZipArchive::afAfterException);
         } catch (const CZipException&) {
         }
     }
@@ -193,6 +222,7 @@ bool readWhole(CZipMemFile& input, bool lenient)
         (void)archive.GetGlobalComment();
         apart = !lenient || keptEntriesApart(archive);
         visitEntries(archive);
+        copyRenamed(archive);
         archive.Close(CZipArchive::afNoException);
     } catch (const CZipException&) {
         try {

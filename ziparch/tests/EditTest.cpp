@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace ziptest;
 
@@ -687,4 +688,60 @@ TEST(Edit, EntriesOfMethodsNotDecompressedHereAreCopiedAsTheyAre)
         ASSERT_FALSE(before.empty());
         EXPECT_EQ(after, before + before.substr(0, before.find('\n') + 1));
     }
+}
+
+// A renamed entry keeps no Unicode path field (0x7075): one would name it as
+// it was called before, wherever a reader does not check it against the new
+// name. Copied under its own name, an entry keeps the field in both records.
+TEST(Edit, ARenamedEntryLeavesItsUnicodePathBehind)
+{
+    auto field = [](const std::string& stored, const std::string& name) {
+        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(stored.data()), uInt(stored.size())));
+        const std::string body = std::string(1, '\x01') + le32(crc) + name;
+        return le16(0x7075) + le16(unsigned(body.size())) + body;
+    };
+    const std::string euro("\x80.txt"), cafe("caf\x82.txt"), seen("vu\x85.txt");
+    const RawZip raw = rawZip({{euro, "euro", field(euro, "\xe2\x82\xac.txt"), field(euro, "\xe2\x82\xac.txt")},
+                               {cafe, "coffee", field(cafe, "caf\xc3\xa9.txt"), field(cafe, "caf\xc3\xa9.txt")},
+                               {seen, "seen", field(seen, "vu\xc3\xa0.txt"), field(seen, "vu\xc3\xa0.txt")}});
+    TempFolder tmp;
+    writeFile(tmp.file("source.zip"), raw.bytes);
+    {
+        CZipArchive source, target;
+        source.Open(tmp.file("source.zip").c_str(), CZipArchive::zipOpenReadOnly);
+        target.Open(tmp.file("copy.zip").c_str(), CZipArchive::zipCreate);
+        EXPECT_TRUE(target.GetFromArchive(source, 0, "euro.txt", ZIP_INDEX_NONE, true));
+        EXPECT_TRUE(target.GetFromArchive(source, 1, nullptr, ZIP_INDEX_NONE, true));
+        EXPECT_TRUE(target.GetFromArchive(source, 2, nullptr, ZIP_INDEX_NONE, true));
+        target.Close();
+        source.Close();
+    }
+    {
+        CZipArchive copy;
+        copy.Open(tmp.file("copy.zip").c_str(), CZipArchive::zipOpen);
+        EXPECT_TRUE(copy.RenameFile(2, "seen.txt"));
+        copy.Close();
+    }
+    // Per member: the name as stored, and whether the directory's record and
+    // the local header carry the field.
+    const auto fields = python(R"PY(
+import struct, sys, zipfile
+def has7075(e):
+    while len(e) >= 4:
+        t, l = struct.unpack('<HH', e[:4])
+        if t == 0x7075:
+            return True
+        e = e[4 + l:]
+    return False
+z = zipfile.ZipFile(sys.argv[1])
+for i in z.infolist():
+    z.fp.seek(i.header_offset)
+    n, e = struct.unpack('<HH', z.fp.read(30)[26:30])
+    print(i.orig_filename.encode('cp437').hex(), has7075(i.extra), has7075(z.fp.read(n + e)[n:]))
+)PY",
+                               {tmp.file("copy.zip")});
+    ASSERT_EQ(fields.status, 0) << fields.output;
+    // In place, the local header keeps its own, whose check no longer matches.
+    EXPECT_EQ(fields.output, "6575726f2e747874 False False\n636166822e747874 True True\n7365656e2e747874 False True\n");
+    EXPECT_EQ(runCommand({"unzip", "-Z1", tmp.file("copy.zip")}).output, "euro.txt\ncaf\xc3\xa9.txt\nseen.txt\n");
 }

@@ -4,6 +4,8 @@
 #include "ZipStorage.h"
 #include "ZipTestUtil.h"
 
+#include <zlib.h>
+
 using namespace ziptest;
 
 namespace {
@@ -68,6 +70,51 @@ TEST(HeaderRecords, ExtraFieldsAsRead)
             EXPECT_EQ(header.m_stringSettings.m_uCommentCodePage, 5u);
             EXPECT_TRUE(header.m_stringSettings.m_bStoreNameInExtraData);
         }
+    }
+}
+
+// An Info-ZIP Unicode path record (0x7075): version 1, the CRC-32 of the
+// stored name, the name in UTF-8. Other tools write one beside a name in a
+// DOS or Windows code page; unzip, 7z and bsdtar read it only where it
+// describes the stored name and the name is not flagged as UTF-8.
+TEST(HeaderRecords, AUnicodePathNamesTheEntryWhereItDescribesTheStoredName)
+{
+    const std::string stored("\x80_for_Dollar.txt");
+    const std::string euro("\xe2\x82\xac_for_Dollar.txt");
+    auto field = [](int version, const std::string& checked, const std::string& name) {
+        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(checked.data()), uInt(checked.size())));
+        const std::string body = std::string(1, char(version)) + le32(crc) + name;
+        return le16(0x7075) + le16(unsigned(body.size())) + body;
+    };
+    std::string flagged = centralHeader(stored, field(1, stored, euro));
+    put16(flagged, 8, 0x800);
+    const std::string timestamp = le16(0x5455) + le16(5) + std::string("\x01" "abcd", 5);
+    const struct {
+        const char* what;
+        std::string header;
+        std::string shown = {};  // empty: the stored name
+    } cases[] = {
+        {"of the stored name", centralHeader(stored, field(1, stored, euro)), euro},
+        {"after another record", centralHeader(stored, timestamp + field(1, stored, euro)), euro},
+        {"with a backslash, as a separator", centralHeader("d\\" + stored, field(1, "d\\" + stored, "d\\" + euro)), "d/" + euro},
+        {"of other bytes", centralHeader(stored, field(1, "other bytes", euro))},
+        {"of a later version", centralHeader(stored, field(2, stored, euro))},
+        {"without a name", centralHeader(stored, field(1, stored, ""))},
+        {"that is not UTF-8", centralHeader(stored, field(1, stored, "\xff_for_Dollar.txt"))},
+        {"beside a name flagged as UTF-8", flagged},
+        {"too short for its check", centralHeader(stored, le16(0x7075) + le16(3) + std::string("\x01\0\0", 3))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reader reader(c.header);
+        CZipFileHeader header;
+        ASSERT_TRUE(header.Read(reader.directory, true));
+        const CZipString name = header.GetFileName(false);
+        EXPECT_EQ(header.GetShownFileName(), c.shown.empty() ? name : CZipString(c.shown));
+        uint32_t size = 0;
+        EXPECT_EQ(header.GetUnicodePath(size) != nullptr, !c.shown.empty());
+        // The stored name stays what the entry is written under.
+        EXPECT_EQ(name.find(euro), std::string::npos);
     }
 }
 

@@ -414,6 +414,54 @@ TEST(LenientRead, AnExtraFieldThatLiesIsPassedOverForItsEntryAlone)
     }
 }
 
+// The last record's name, extra field or comment runs past the directory:
+// into the end record or past the end of the file. Python and unzip read
+// every entry all the same; a lenient read takes what the file holds of the
+// record, and of a name cut short refuses the entry alone. Strictly, and for
+// an edit, the archive is damaged.
+TEST(LenientRead, ARecordRunningPastTheDirectoryKeepsWhatTheFileHolds)
+{
+    const struct {
+        const char* what;
+        std::size_t field;  // of the last central record: 28 name, 30 extra field, 32 comment length
+        uint32_t length;
+        bool readable;
+    } cases[] = {
+        {"an extra field running into the end record", 30, 10, true},
+        {"an extra field running past the end of the file", 30, 200, true},
+        {"a comment running past the end of the file", 32, 300, true},
+        {"a name running past the end of the file", 28, 5 + 300, false},
+    };
+    TempFolder tmp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawZip zip = rawZip({{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c.txt", "gamma"}});
+        put16(zip.bytes, zip.centrals[2] + c.field, c.length);
+        keepAsSeed(seedName("record", c.what), zip.bytes);
+        writeFile(tmp.file("past.zip"), zip.bytes);
+        const auto read = python("import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+                                 "print(' '.join(n + '=' + z.read(n).decode() for n in z.namelist()))",
+                                 {tmp.file("past.zip")});
+        EXPECT_EQ(read.output, "a.txt=alpha b.txt=beta c.txt=gamma\n");
+        EXPECT_EQ(Opened(zip.bytes, false).cause, CZipException::badZipFile);
+        EXPECT_EQ(Opened(zip.bytes, true, CZipArchive::zipOpen).cause, CZipException::badZipFile);
+
+        Opened opened(zip.bytes, true);
+        ASSERT_EQ(opened.cause, -1);
+        ASSERT_EQ(opened.zip.GetCount(), 3u);
+        EXPECT_EQ(readEntry(opened.zip, 0), "alpha");
+        EXPECT_EQ(readEntry(opened.zip, 1), "beta");
+        const CZipFileHeader& last = *opened.zip.GetFileInfo(2);
+        EXPECT_EQ(std::string(last.GetFileName()).substr(0, 5), "c.txt");
+        EXPECT_EQ(last.m_bRefused, !c.readable);
+        EXPECT_EQ(last.m_bRecordDamaged, !c.readable);
+        if (c.readable) {
+            EXPECT_EQ(readEntry(opened.zip, 2), "gamma");
+        }
+        EXPECT_EQ(walkListing(zip.bytes, true), fullListing(zip.bytes, true));
+    }
+}
+
 TEST(LenientRead, AZip64EndRecordThatLiesStillPlacesTheDirectoryItPointsTo)
 {
     // Two entries behind Zip64 end records, the ordinary record's counts

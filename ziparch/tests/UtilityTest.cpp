@@ -312,7 +312,10 @@ TEST(Compatibility, AttributesAcrossHostSystems)
         {3, 0, "f", 0u},
         // A Unix mode without type bits: the MS-DOS folder bit or a trailing "/" tells a folder.
         {3, 0x01ED0000u, "d/", 0x41ED0010u}, {3, 0x01ED0010u, "d", 0x41ED0010u}, {3, 0x10, "d", 0x41ED0010u},
-        {3, 0x01A40000u, "f", 0x01A40000u},  {3, 0x81A40000u, "f/", 0x81A40000u},
+        {3, 0x01A40000u, "f", 0x01A40000u},
+        // A trailing "/" makes a folder whatever type the mode gives, as other readers take it.
+        {3, 0x81A40000u, "f/", 0x41ED0010u}, {3, 0xFFFF0000u, "d/", 0x41ED0010u}, {3, 0xA1FF0000u, "l/", 0x41ED0010u},
+        {3, 0x81A40000u, "w\\", 0x41ED0010u},
     };
     for (const Case& c : cases) {
         CZipFileHeader h;
@@ -320,11 +323,13 @@ TEST(Compatibility, AttributesAcrossHostSystems)
         h.m_uExternalAttr = c.external;
         h.SetFileName(c.name);
         EXPECT_EQ(h.GetSystemAttr(), c.expected) << c.host << " " << std::hex << c.external;
-        // The walk of a directory judges by the attributes alone where they tell.
+        // The walk of a directory judges by the name's end, then by the attributes alone where they tell.
         const bool folder = ZipPlatform::IsDirectory(c.expected >> 16);
         EXPECT_EQ(h.IsDirectory(), folder) << c.host << " " << std::hex << c.external;
         const int byAttributes = CZipFileHeader::DirectoryByAttributes(c.external, c.host);
-        EXPECT_TRUE(byAttributes == -1 || byAttributes == int(folder)) << c.host << " " << std::hex << c.external;
+        const bool byName = CZipFileHeader::NameMarksDirectory(c.name, std::strlen(c.name));
+        EXPECT_TRUE(byName ? folder : byAttributes == -1 || byAttributes == int(folder))
+            << c.host << " " << std::hex << c.external;
     }
     CZipFileHeader dos;
     dos.SetSystemCompatibility(0);

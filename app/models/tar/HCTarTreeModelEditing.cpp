@@ -155,7 +155,7 @@ void HCTarTreeModel::addDiskItem(const QString& path, const QString& parentFullN
             }
             // Kept out, a folder has nothing to merge into where a file
             // goes: its contents would go below that file.
-            if (!take && item.isFolder && m_pendingFiles.contains(fullName))
+            if (!take && leaveOutOfAdd(item.path, item.isFolder, m_pendingFiles.contains(fullName)) && item.isFolder)
                 return QString();
             if (take && !isDocumentClosing()) {
                 if (!disk->appendWalkedItem(item, stored, *record, totalBytes() + size)) {
@@ -184,7 +184,7 @@ void HCTarTreeModel::addDiskItem(const QString& path, const QString& parentFullN
             return fullName;
         }
         bool take = !m_pendingNames.contains(fullName);
-        if (!take && item.isFolder && m_pendingFiles.contains(fullName))
+        if (!take && leaveOutOfAdd(item.path, item.isFolder, m_pendingFiles.contains(fullName)) && item.isFolder)
             return QString();
         if (take && !overwrittenNodes().contains(fullName))
             if (VFNode* existing = nodeForFullName(fullName)) {

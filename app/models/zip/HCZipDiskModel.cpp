@@ -38,10 +38,12 @@ constexpr qsizetype kPartnerPrefix = 1 << 20;
 constexpr quint64 kAppleDoubleOverhead = 82;
 
 // The last volume ("NAME.zip") of the split archive that a volume named
-// "NAME.z01", "NAME.z02"... belongs to, where it stands beside it: the
-// directory is there, and the archive opens from it.
-QString lastVolumeBeside(const QString& path)
+// "NAME.z01", "NAME.z02"... belongs to: the directory is there, and the
+// archive opens from it. Empty for another name; `beside` tells whether it
+// stands beside the volume.
+QString lastVolumeOf(const QString& path, bool* beside)
 {
+    *beside = false;
     const QFileInfo volume(path);
     const QString suffix = volume.suffix();
     if (suffix.size() < 3 || suffix[0].toLower() != u'z'
@@ -49,10 +51,25 @@ QString lastVolumeBeside(const QString& path)
         return {};
     for (const char* extension : {".zip", ".ZIP"}) {
         const QString last = volume.completeBaseName() + QLatin1String(extension);
-        if (QFileInfo(volume.path() + u'/' + last).isFile())
+        if (QFileInfo(volume.path() + u'/' + last).isFile()) {
+            *beside = true;
             return last;
+        }
     }
-    return {};
+    return volume.completeBaseName() + (suffix[0] == u'Z' ? QStringLiteral(".ZIP") : QStringLiteral(".zip"));
+}
+
+// Why a volume of a split archive opened alone does not open: which file
+// to open instead, or which one is missing.
+QString volumeFailureReason(const QString& path)
+{
+    bool beside = false;
+    const QString last = lastVolumeOf(path, &beside);
+    if (last.isEmpty())
+        return {};
+    return beside ? HCZipDiskModel::tr("it is a volume of a split archive: open its last volume, \"%1\"").arg(last)
+                  : HCZipDiskModel::tr("it is a volume of a split archive whose last volume, \"%1\", is missing")
+                        .arg(last);
 }
 
 // Converting DOS times costs a time-zone lookup each; entries of one archive
@@ -419,6 +436,225 @@ void foldPartner(HCEntryRecord& record, const Partner& partner)
     record.setIndexOfResFork(partner.index);
 }
 
+// What the listing gathers of the entries and the records it makes of them.
+// Where the directory lies in order of its data, the engine gives one header
+// at a time and each record is made at once. Otherwise, while the engine
+// holds its whole directory, each entry is only noted compactly; the records
+// are made once the engine has let go of it. Either way the peak stays small
+// on archives of millions of entries.
+class ListingCollector {
+public:
+    explicit ListingCollector(CZipArchive& archive)
+        : m_archive(archive)
+    {
+    }
+
+    // Walks a directory the engine gives one header at a time; false, with
+    // nothing kept, when it is not one to walk.
+    bool walk()
+    {
+        m_walked = true;
+        // The count is bounded by the directory's size, which the file holds.
+        m_listing->reserve(qsizetype(m_archive.GetCount(false)));
+        ZIP_INDEX_TYPE index = 0;
+        const auto outcome = m_archive.WalkEntries([&] {
+            see(*m_archive.GetFileInfo(0), index++, 0);
+            return true;
+        });
+        if (outcome == CZipCentralDir::WalkOutcome::complete)
+            return true;
+        // What it gave counts for nothing.
+        m_walked = false;
+        m_listing = std::make_unique<HCListing>();
+        m_partners.clear();
+        m_skipped.clear();
+        m_unreadable.clear();
+        m_files = m_folders = 0;
+        return false;
+    }
+
+    // Every header of a directory the engine holds whole, unless walked.
+    void readAll()
+    {
+        const ZIP_INDEX_TYPE count = m_archive.GetCount(false);
+        for (ZIP_INDEX_TYPE i = 0; !m_walked && i < count; ++i) {
+            const CZipFileHeader* header = m_archive.GetFileInfo(i);
+            if (!header)
+                CZipException::Throw(kOwnFailure);
+            see(*header, i, i);
+        }
+    }
+
+    QString warning(const CZipCentralDir::Info& info, const QString& fileName) const
+    {
+        return m_unreadable.description(info, fileName);
+    }
+    qint64 files() const { return m_files; }
+    qint64 folders() const { return m_folders; }
+
+    // The records, once the engine is closed, each with the partners of its
+    // key folded in.
+    std::unique_ptr<HCListing> takeListing()
+    {
+        for (const Partner& partner : m_partners)
+            m_groups[u'/' + partner.key].partners.push_back(&partner);
+        if (m_walked) {
+            // The records are made; those with partners take them in order.
+            if (!m_groups.isEmpty()) {
+                std::vector<std::unique_ptr<HCEntryRecord>> made = m_listing->takeRecords();
+                m_listing->reserve(qsizetype(made.size()));
+                for (std::unique_ptr<HCEntryRecord>& record : made)
+                    place(std::move(record));
+            }
+        } else {
+            makeNotedRecords();
+        }
+        for (PartnerGroup& group : m_groups)
+            meetPartnersBefore(group, std::numeric_limits<qint64>::max());
+        return std::move(m_listing);
+    }
+
+private:
+    // One header: a partner, an entry left out, or an entry noted (or, in a
+    // walk, made into its record). `at` is where the engine reads it.
+    void see(const CZipFileHeader& header, ZIP_INDEX_TYPE index, ZIP_INDEX_TYPE at)
+    {
+        // The name's bytes where the engine keeps them as they are (no copy
+        // per entry), else the engine's converted name.
+        CZipString rawName;
+        const QByteArrayView name = HCZipEntryNameBytes(header, rawName);
+        // "/", "." and "_" read the same in every encoding a name may have.
+        const bool encrypted = header.m_uEncryptionMethod != encNone;
+        const bool methodKnown = CZipCompressor::IsCompressionSupported(header.m_uMethod);
+        if (lastComponent(name).startsWith("._")) {
+            Partner partner;
+            partner.key = partnerKey(HCZipDecodeText(name));
+            partner.index = qint64(index);
+            partner.packed = header.GetDataSize(false, true);
+            partner.size = header.m_uUncomprSize;
+            // Never decrypted here: listing asks for no password.
+            if (!encrypted && methodKnown && !header.m_bRefused)
+                readPartnerFinderInfoIfAny(m_archive, at, partner);
+            m_partners.push_back(std::move(partner));
+            m_skipped.push_back(index);
+            return;
+        }
+        if (name.startsWith("__MACOSX")) {
+            m_skipped.push_back(index);
+            return;
+        }
+        NotedEntry entry;
+        const bool directory = header.IsDirectory();
+        entry.directory = directory;
+        entry.encrypted = encrypted && !directory;
+        entry.unreadable = !directory && (header.m_bRefused || !methodKnown);
+        if (entry.unreadable) {
+            if (header.m_bRecordDamaged)
+                m_unreadable.noteDamagedRecord(name);
+            else if (header.m_bRefused)
+                m_unreadable.noteRefused(name);
+            else
+                m_unreadable.noteMethod(name, header.m_uMethod);
+        }
+        entry.dosTime = DosTimeCache::keyOf(header);
+        entry.packed = header.GetDataSize(false, true);
+        entry.size = header.m_uUncomprSize;
+        const QByteArrayView key = HCZipEntryKey(name, m_keyBuffer);
+        if (key.isEmpty() && !directory)
+            m_unreadable.noteUnplaced(name);
+        ++(directory ? m_folders : m_files);
+        const CZipString comment = header.GetComment();
+        const QString commentText =
+            comment.empty() ? QString() : HCZipDecodeText(QByteArrayView(comment.data(), qsizetype(comment.size())));
+        if (m_walked) {
+            m_listing->insertRecord(makeRecord(entry, qint64(index), key, qint64(m_times.timeOf(entry.dosTime)),
+                                               comment.empty() ? m_noComment : commentText));
+            return;
+        }
+        m_names.add(key);
+        entry.nameLength = quint32(key.size());
+        if (!comment.empty())
+            m_comments.emplace_back(m_noted.size(), commentText);
+        m_noted.push_back(entry);
+    }
+
+    // The records of the noted entries, with the indexes of the entries left
+    // out passed over.
+    void makeNotedRecords()
+    {
+        m_listing->reserve(qsizetype(m_noted.size()));
+        size_t where = 0;
+        auto comment = m_comments.cbegin();
+        ZIP_INDEX_TYPE nextIndex = 0;
+        auto skip = m_skipped.cbegin();
+        m_noted.consume([&](const NotedEntry& entry) {
+            while (skip != m_skipped.cend() && *skip == nextIndex) {
+                ++skip;
+                ++nextIndex;
+            }
+            const bool commented = comment != m_comments.cend() && comment->first == where;
+            place(makeRecord(entry, qint64(nextIndex++), m_names.take(entry.nameLength),
+                             qint64(m_times.timeOf(entry.dosTime)), commented ? comment->second : m_noComment));
+            if (commented)
+                ++comment;
+            ++where;
+        });
+    }
+
+    // Partners fold in the order the directory holds them, among the entries
+    // of their own key: the last one before the first such entry waits for
+    // it, each later one folds at once into the entry of its key listed last.
+    // Only partners are looked up by name: a listing without them hashes
+    // nothing here.
+    struct PartnerGroup {
+        std::vector<const Partner*> partners;
+        size_t next = 0;
+        HCEntryRecord* current = nullptr;
+        const Partner* waiting = nullptr;
+    };
+    static void meetPartnersBefore(PartnerGroup& group, qint64 index)
+    {
+        while (group.next < group.partners.size() && group.partners[group.next]->index < index) {
+            const Partner* partner = group.partners[group.next++];
+            if (group.current)
+                foldPartner(*group.current, *partner);
+            else
+                group.waiting = partner;
+        }
+    }
+    void place(std::unique_ptr<HCEntryRecord> record)
+    {
+        if (!m_groups.isEmpty()) {
+            auto found = m_groups.find(record->fullName());
+            if (found != m_groups.end()) {
+                meetPartnersBefore(*found, record->index());
+                if (found->waiting)
+                    foldPartner(*record, *std::exchange(found->waiting, nullptr));
+                found->current = record.get();
+            }
+        }
+        m_listing->insertRecord(std::move(record));
+    }
+
+    CZipArchive& m_archive;
+    std::unique_ptr<HCListing> m_listing = std::make_unique<HCListing>();
+    UnreadableEntries m_unreadable;
+    qint64 m_files = 0;
+    qint64 m_folders = 0;
+    bool m_walked = false;
+    NotedEntries m_noted;
+    ByteArena m_names;
+    // Comments by the place of their entry among the noted ones, and the
+    // indexes of the entries not noted.
+    std::vector<std::pair<size_t, QString>> m_comments;
+    std::vector<ZIP_INDEX_TYPE> m_skipped;
+    DosTimeCache m_times;
+    std::vector<Partner> m_partners;
+    QHash<QString, PartnerGroup> m_groups;
+    QByteArray m_keyBuffer;
+    const QString m_noComment = QString("");
+};
+
 void closeQuietly(CZipArchive& archive, int mode)
 {
     try {
@@ -468,6 +704,23 @@ void HCZipDiskModel::openForReading(bool toWalk)
     m_archive->Open(path.constData(), toWalk ? CZipArchive::zipOpenToWalk : CZipArchive::zipOpenReadOnly, kSplitVolumes);
 }
 
+void HCZipDiskModel::openForListing()
+{
+    // Before the open: a file replaced in between is then refused at the
+    // next edit, never taken for the one listed.
+    noteListedFile();
+    openForReading(true);
+    if (m_archive->m_storage.IsSegmented() != 0) {
+        const QFileInfo archiveFile(document()->fileName());
+        const QFileInfo firstVolume(archiveFile.path() + u'/' + archiveFile.completeBaseName() + ".z01");
+        setVolumeSize(firstVolume.exists() ? quint64(firstVolume.size()) : 0);
+        m_missingFirstVolume = firstVolume.exists() ? QByteArray() : QFile::encodeName(firstVolume.filePath());
+    } else {
+        setVolumeSize(0);
+        m_missingFirstVolume.clear();
+    }
+}
+
 std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(const QString&)
 {
     setNumberOfFiles(0);
@@ -475,226 +728,37 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
     setOpenFailureReason(QString());
     m_openWarning.clear();
     m_openWarningShown = false;
-    UnreadableEntries unreadable;
-    qint64 files = 0;
-    qint64 folders = 0;
-    auto listing = std::make_unique<HCListing>();
-    // Where the directory lies in order of its data, the engine gives one
-    // header at a time and each record is made at once. Otherwise, while the
-    // engine holds its whole directory, each entry is only noted compactly;
-    // the records are made once the engine has let go of it. Either way the
-    // peak stays small on archives of millions of entries.
-    bool walked = false;
-    NotedEntries noted;
-    ByteArena names;
-    // Comments by the place of their entry among the noted ones, and the
-    // indexes of the entries not noted.
-    std::vector<std::pair<size_t, QString>> comments;
-    std::vector<ZIP_INDEX_TYPE> skipped;
-    DosTimeCache times;
-    std::vector<Partner> partners;
-    const QString noComment("");
+    ListingCollector collector(*m_archive);
     try {
-        QByteArray keyBuffer;
-        // One header: a partner, an entry left out, or an entry noted (or,
-        // in a walk, made into its record). `at` is where the engine reads it.
-        auto see = [&](const CZipFileHeader& header, ZIP_INDEX_TYPE index, ZIP_INDEX_TYPE at) {
-            // The name's bytes where the engine keeps them as they are (no
-            // copy per entry), else the engine's converted name.
-            CZipString rawName;
-            QByteArrayView name;
-            if (const char* stored = header.StoredIndexName()) {
-                name = QByteArrayView(stored, qsizetype(header.m_pszFileNameBuffer.GetSize()));
-            } else {
-                rawName = header.GetFileName(true);
-                name = QByteArrayView(rawName.data(), qsizetype(rawName.size()));
-            }
-            // "/", "." and "_" read the same in every encoding a name may have.
-            const bool encrypted = header.m_uEncryptionMethod != encNone;
-            const bool methodKnown = CZipCompressor::IsCompressionSupported(header.m_uMethod);
-            if (lastComponent(name).startsWith("._")) {
-                Partner partner;
-                partner.key = partnerKey(HCZipDecodeText(name));
-                partner.index = qint64(index);
-                partner.packed = header.GetDataSize(false, true);
-                partner.size = header.m_uUncomprSize;
-                // Never decrypted here: listing asks for no password.
-                if (!encrypted && methodKnown && !header.m_bRefused)
-                    readPartnerFinderInfoIfAny(*m_archive, at, partner);
-                partners.push_back(std::move(partner));
-                skipped.push_back(index);
-                return;
-            }
-            if (name.startsWith("__MACOSX")) {
-                skipped.push_back(index);
-                return;
-            }
-            NotedEntry entry;
-            const bool directory = header.IsDirectory();
-            entry.directory = directory;
-            entry.encrypted = encrypted && !directory;
-            entry.unreadable = !directory && (header.m_bRefused || !methodKnown);
-            if (entry.unreadable) {
-                if (header.m_bRecordDamaged)
-                    unreadable.noteDamagedRecord(name);
-                else if (header.m_bRefused)
-                    unreadable.noteRefused(name);
-                else
-                    unreadable.noteMethod(name, header.m_uMethod);
-            }
-            entry.dosTime = DosTimeCache::keyOf(header);
-            entry.packed = header.GetDataSize(false, true);
-            entry.size = header.m_uUncomprSize;
-            const QByteArrayView key = HCZipEntryKey(name, keyBuffer);
-            if (key.isEmpty() && !directory)
-                unreadable.noteUnplaced(name);
-            ++(directory ? folders : files);
-            const CZipString comment = header.GetComment();
-            const QString commentText =
-                comment.empty() ? QString() : HCZipDecodeText(QByteArrayView(comment.data(), qsizetype(comment.size())));
-            if (walked) {
-                listing->insertRecord(makeRecord(entry, qint64(index), key, qint64(times.timeOf(entry.dosTime)),
-                                                 comment.empty() ? noComment : commentText));
-                return;
-            }
-            names.add(key);
-            entry.nameLength = quint32(key.size());
-            if (!comment.empty())
-                comments.emplace_back(noted.size(), commentText);
-            noted.push_back(entry);
-        };
-
-        // Before the open: a file replaced in between is then refused at
-        // the next edit, never taken for the one listed.
-        noteListedFile();
-        openForReading(true);
-        if (m_archive->m_storage.IsSegmented() != 0) {
-            const QFileInfo archiveFile(document()->fileName());
-            const QFileInfo firstVolume(archiveFile.path() + u'/' + archiveFile.completeBaseName() + ".z01");
-            setVolumeSize(firstVolume.exists() ? quint64(firstVolume.size()) : 0);
-            m_missingFirstVolume = firstVolume.exists() ? QByteArray() : QFile::encodeName(firstVolume.filePath());
-        } else {
-            setVolumeSize(0);
-            m_missingFirstVolume.clear();
+        openForListing();
+        if (m_archive->IsDirectoryStreamed() && !collector.walk()) {
+            // Not a directory to walk: it is read whole.
+            m_archive->Close(CZipArchive::afNoException, false);
+            openForReading();
         }
-        if (m_archive->IsDirectoryStreamed()) {
-            walked = true;
-            // The count is bounded by the directory's size, which the file holds.
-            listing->reserve(qsizetype(m_archive->GetCount(false)));
-            ZIP_INDEX_TYPE index = 0;
-            const auto outcome = m_archive->WalkEntries([&] {
-                see(*m_archive->GetFileInfo(0), index++, 0);
-                return true;
-            });
-            if (outcome != CZipCentralDir::WalkOutcome::complete) {
-                // Not a directory to walk: what it gave counts for nothing.
-                walked = false;
-                listing = std::make_unique<HCListing>();
-                partners.clear();
-                skipped.clear();
-                unreadable.clear();
-                files = folders = 0;
-                m_archive->Close(CZipArchive::afNoException, false);
-                openForReading();
-            }
-        }
-        const ZIP_INDEX_TYPE count = m_archive->GetCount(false);
-        setNumberOfEntries(qint64(count));
-        for (ZIP_INDEX_TYPE i = 0; !walked && i < count; ++i) {
-            const CZipFileHeader* header = m_archive->GetFileInfo(i);
-            if (!header)
-                CZipException::Throw(kOwnFailure);
-            see(*header, i, i);
-        }
+        setNumberOfEntries(qint64(m_archive->GetCount(false)));
+        collector.readAll();
         CZipCentralDir::Info info;
         m_archive->GetCentralDirInfo(info);
-        const QString fileName = document() ? QFileInfo(document()->fileName()).fileName() : QString();
-        m_openWarning = unreadable.description(info, fileName);
+        m_openWarning = collector.warning(info, document() ? QFileInfo(document()->fileName()).fileName() : QString());
         m_archive->Close(CZipArchive::afNoException, false);
     } catch (const CZipException& e) {
         closeQuietly(*m_archive, e.m_iCause == kOwnFailure ? CZipArchive::afNoException : CZipArchive::afAfterException);
-        const QString last = e.m_iCause == CZipException::cdirNotFound && document()
-                                 ? lastVolumeBeside(document()->fileName())
-                                 : QString();
-        setOpenFailureReason(last.isEmpty()
-                                 ? HCZipOpenFailureDescription(e)
-                                 : tr("it is a volume of a split archive: open its last volume, \"%1\"").arg(last));
+        const QString volume = e.m_iCause == CZipException::cdirNotFound && document()
+                                   ? volumeFailureReason(document()->fileName())
+                                   : QString();
+        setOpenFailureReason(volume.isEmpty() ? HCZipOpenFailureDescription(e) : volume);
         return nullptr;
     } catch (...) {
         closeQuietly(*m_archive, CZipArchive::afAfterException);
         setOpenFailureReason(tr("the archive could not be read"));
         return nullptr;
     }
-
-    // Partners fold in the order the directory holds them, among the entries
-    // of their own key: the last one before the first such entry waits for
-    // it, each later one folds at once into the entry of its key listed last.
-    // Only partners are looked up by name: a listing without them hashes
-    // nothing here.
-    struct PartnerGroup {
-        std::vector<const Partner*> partners;
-        size_t next = 0;
-        HCEntryRecord* current = nullptr;
-        const Partner* waiting = nullptr;
-    };
-    QHash<QString, PartnerGroup> groups;
-    for (const Partner& partner : partners)
-        groups[u'/' + partner.key].partners.push_back(&partner);
-    auto meetPartnersBefore = [](PartnerGroup& group, qint64 index) {
-        while (group.next < group.partners.size() && group.partners[group.next]->index < index) {
-            const Partner* partner = group.partners[group.next++];
-            if (group.current)
-                foldPartner(*group.current, *partner);
-            else
-                group.waiting = partner;
-        }
-    };
-    auto place = [&](std::unique_ptr<HCEntryRecord> record) {
-        if (!groups.isEmpty()) {
-            auto found = groups.find(record->fullName());
-            if (found != groups.end()) {
-                meetPartnersBefore(*found, record->index());
-                if (found->waiting)
-                    foldPartner(*record, *std::exchange(found->waiting, nullptr));
-                found->current = record.get();
-            }
-        }
-        listing->insertRecord(std::move(record));
-    };
-    if (walked) {
-        // The records are made; those with partners take them in order.
-        if (!groups.isEmpty()) {
-            std::vector<std::unique_ptr<HCEntryRecord>> made = listing->takeRecords();
-            listing->reserve(qsizetype(made.size()));
-            for (std::unique_ptr<HCEntryRecord>& record : made)
-                place(std::move(record));
-        }
-    } else {
-        listing->reserve(qsizetype(noted.size()));
-        size_t where = 0;
-        auto comment = comments.cbegin();
-        ZIP_INDEX_TYPE nextIndex = 0;
-        auto skip = skipped.cbegin();
-        noted.consume([&](const NotedEntry& entry) {
-            while (skip != skipped.cend() && *skip == nextIndex) {
-                ++skip;
-                ++nextIndex;
-            }
-            const bool commented = comment != comments.cend() && comment->first == where;
-            place(makeRecord(entry, qint64(nextIndex++), names.take(entry.nameLength),
-                             qint64(times.timeOf(entry.dosTime)), commented ? comment->second : noComment));
-            if (commented)
-                ++comment;
-            ++where;
-        });
-    }
-    for (PartnerGroup& group : groups)
-        meetPartnersBefore(group, std::numeric_limits<qint64>::max());
-
-    setNumberOfFiles(files);
-    setNumberOfFolders(folders);
+    std::unique_ptr<HCListing> listing = collector.takeListing();
+    setNumberOfFiles(collector.files());
+    setNumberOfFolders(collector.folders());
     if (!document() || document()->showsEntryCounts())
-        setStatusInfo(tr("%1 files in %2 folders").arg(files).arg(folders));
+        setStatusInfo(tr("%1 files in %2 folders").arg(collector.files()).arg(collector.folders()));
     return listing;
 }
 
@@ -770,8 +834,9 @@ void HCZipDiskModel::reindexNodes()
             CZipFileHeader* header = m_archive->GetFileInfo(i);
             if (!header)
                 CZipException::Throw(kOwnFailure);
-            const CZipString rawName = header->GetFileName(true);
-            const QString name = HCZipDecodeText(QByteArrayView(rawName.data(), qsizetype(rawName.size())));
+            CZipString holder;
+            const QByteArrayView rawName = HCZipEntryNameBytes(*header, holder);
+            const QString name = HCZipDecodeText(rawName);
             if (lastComponent(QStringView(name)).startsWith(QLatin1String("._"))) {
                 if (VFNode* node = nodeFor(partnerKey(name)))
                     HCRecord(node)->setIndexOfResFork(qint64(i));
@@ -784,7 +849,7 @@ void HCZipDiskModel::reindexNodes()
             else
                 ++files;
             QByteArray keyBuffer;
-            if (VFNode* node = nodeFor(HCZipDecodeText(HCZipEntryKey(QByteArrayView(rawName.data(), qsizetype(rawName.size())), keyBuffer))))
+            if (VFNode* node = nodeFor(HCZipDecodeText(HCZipEntryKey(rawName, keyBuffer))))
                 HCRecord(node)->setIndex(qint64(i));
         }
         m_archive->Close(CZipArchive::afNoException, false);

@@ -77,9 +77,11 @@ public:
     // Drops the edit after a failure: a stop leaves the document cancelling,
     // anything else is reported with the message.
     void dropFailedEdit(int cause, const QString& message);
-    // "Cannot open archive ... for modifying" with the cause and what it means.
+    // "Cannot open archive ... for modifying" with what the cause means.
     QString cannotModifyText(int cause, int systemError = 0) const;
     QString cannotModifyText(const CZipException& e) const;
+    // The edit was made but could not replace the archive, with why.
+    QString cannotSaveText(const CZipException& e) const;
     // Puts the new volumes of a split archive in place of the old ones, all
     // or none. Throws CZipException on a failed move; the old set then
     // stands as it was.
@@ -93,6 +95,8 @@ public:
     // The volume size of a new archive: the number times the unit of the
     // settings' menu (26950 KB, 26952 GB, any other MB).
     static quint64 volumeSizeFor(qint64 number, int unitTag);
+    // What an add takes from the document's file parameters.
+    struct AddParameters;
 
 protected:
     void setVolumeSize(quint64 size) { m_volumeSize = size; }
@@ -100,11 +104,19 @@ protected:
     // Opens the archive read-only, split volumes included; to walk, its
     // directory is left to be read one header at a time where it can be.
     void openForReading(bool toWalk = false);
-    // The message of an entry that could not be archived; the plug-in's job
-    // view gives the name without quotes.
-    QString archivingError(const QString& name, int cause) const;
+    // The message of an entry that could not be archived, with why; the
+    // plug-in's job view gives the name without quotes.
+    QString archivingError(const QString& name, const QString& reason) const;
 
 private:
+    // Opens the archive to be listed, noting the file and its volumes.
+    void openForListing();
+    // One new member of an add, with its Mac partner when it has one.
+    void addNewItem(const HCNewNode& newNode, const QString& path, const AddParameters& parameters);
+    // Writes the item's partner, if its Mac data makes one; its packed size
+    // (0 for none).
+    quint64 addPartner(const HCNewNode& newNode, const QString& path, int level);
+
     std::unique_ptr<CZipArchive> m_archive;
     std::atomic<int> m_passwordDecision{0};
     quint64 m_volumeSize = 0;

@@ -86,7 +86,9 @@ void checkFolderReadable(const QByteArray& native)
     ::closedir(folder);
 }
 
-struct AddParameters {
+}  // namespace
+
+struct HCZipDiskModel::AddParameters {
     bool preserveMac = false;
     std::optional<QByteArray> password;
     int encryptionMethod = encNone;
@@ -94,10 +96,11 @@ struct AddParameters {
     QByteArray comment;
 };
 
-AddParameters readParameters(const HCModelDocument* document)
+namespace {
+HCZipDiskModel::AddParameters readParameters(const HCModelDocument* document)
 {
     const QVariantMap values = document ? document->fileParameters() : QVariantMap();
-    AddParameters parameters;
+    HCZipDiskModel::AddParameters parameters;
     parameters.preserveMac = values.value(HCPreserveMacKey).toBool();
     if (values.value(HCFileUsesPasswordKey).toBool()) {
         const QString password = HCPasswordFromData(values.value(HCFilePasswordKey).toByteArray());
@@ -119,6 +122,20 @@ QByteArray storedMemberName(const HCNewNode& newNode, const QString& memberName,
 {
     const QByteArray stored = newNode.extra.value(QStringLiteral("storedName")).toByteArray();
     return stored.isEmpty() ? memberName.toUtf8() : isFolder ? stored + '/' : stored;
+}
+
+// ZIP names read a backslash as "/": such a name would come back as other
+// folders than the one it was added to, and could meet another member's
+// name. The first new member's name that holds one; empty when none does.
+QString nameWithBackslash(const QList<HCNewNode>& nodes)
+{
+    for (const HCNewNode& newNode : nodes) {
+        const HCEntryRecord* record = HCRecord(newNode.node.get());
+        const QString name = HCZipMemberName(record->fullName(), !record->isLeaf());
+        if (storedMemberName(newNode, name, !record->isLeaf()).contains('\\'))
+            return name;
+    }
+    return {};
 }
 }  // namespace
 
@@ -183,17 +200,10 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         setProcessingDocument(false);
     };
 
-    // ZIP names read a backslash as "/": such a name would come back as
-    // other folders than the one it was added to, and could meet another
-    // member's name. Refused before anything is written.
-    for (const HCNewNode& newNode : nodes) {
-        const HCEntryRecord* record = HCRecord(newNode.node.get());
-        const QString name = HCZipMemberName(record->fullName(), !record->isLeaf());
-        if (storedMemberName(newNode, name, !record->isLeaf()).contains('\\')) {
-            fail(HCZipNameWithBackslash,
-                 archivingError(name, HCZipNameWithBackslash) + u'\n' + HCZipErrorDescription(HCZipNameWithBackslash));
-            return;
-        }
+    // Refused before anything is written.
+    if (const QString name = nameWithBackslash(nodes); !name.isEmpty()) {
+        fail(HCZipNameWithBackslash, archivingError(name, HCZipErrorDescription(HCZipNameWithBackslash)));
+        return;
     }
 
     setTotalBytes(0);
@@ -220,82 +230,9 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         for (qsizetype i = 0; i < nodes.size(); ++i) {
             if (isDocumentClosing() || isDocumentCancelling())
                 CZipException::Throw(CZipException::abortedAction);
-            const HCNewNode& newNode = nodes[i];
-            HCEntryRecord* record = HCRecord(newNode.node.get());
-            const QString path = i < fileNames.size() ? fileNames[i] : QString();
-            const bool isFolder = !record->isLeaf();
-            const bool isLink = newNode.extra.value(QStringLiteral("isSymLink")).toBool();
-            currentName = HCZipMemberName(record->fullName(), isFolder);
-            const QByteArray stored = newNode.extra.value(QStringLiteral("storedName")).toByteArray();
-            const QByteArray memberName = storedMemberName(newNode, currentName, isFolder);
-            const QByteArray givenPath = newNode.extra.value(QStringLiteral("diskPath")).toByteArray();
-            const QByteArray diskPath = givenPath.isEmpty() ? QFile::encodeName(path) : givenPath;
-            const qint64 time = record->modificationTime().value_or(0);
-
-            if (!m_archive->SetPassword(parameters.password ? parameters.password->constData() : nullptr))
-                CZipException::Throw(HCZipOwnFailure);
-            if (isLink) {
-                struct stat st;
-                if (::lstat(diskPath.constData(), &st) != 0)
-                    CZipException::ThrowSystem(errno, memberName.constData());
-                writeMember(*m_archive, memberName, (unsigned long)(st.st_mode) << 16 | 0x4000, time, 0,
-                            readLinkText(diskPath));
-            } else {
-                if (isFolder)
-                    checkFolderReadable(diskPath);
-                if (!m_archive->AddNewFile(diskPath.constData(), memberName.constData(),
-                                           parameters.level, kAddSmartness, kAddBufferSize))
-                    CZipException::Throw(HCZipOwnFailure);
-            }
-            const ZIP_INDEX_TYPE index = m_archive->GetCount(false) - 1;
-            if (!parameters.comment.isEmpty() && !m_archive->SetFileComment(index, parameters.comment.constData()))
-                CZipException::Throw(HCZipOwnFailure);
-            setNumberOfFiles(numberOfFiles() + (isFolder ? 0 : 1));
-            setNumberOfFolders(numberOfFolders() + (isFolder ? 1 : 0));
-            const CZipFileHeader* header = m_archive->GetFileInfo(index);
-            if (!header)
-                CZipException::Throw(HCZipOwnFailure);
-            const quint64 packed = header->GetDataSize(false, true);
-            const bool encrypted = header->m_uEncryptionMethod != encNone;
-            record->setIndex(qint64(index));
-            setNumberOfEntries(qint64(index) + 1);
-
-            quint64 partnerPacked = 0;
-            record->setIndexOfResFork(-1);
-            if (parameters.preserveMac && !isLink) {
-                const auto appleDouble = VFAppleDouble::appleDoubleWithFilePath(path);
-                const auto partner = appleDouble ? appleDouble->headerDataForEntryIDs(
-                                                       {VFAppleDouble::kFinderInfoID, VFAppleDouble::kResourceForkID})
-                                                 : std::nullopt;
-                if (partner && !partner->isEmpty()) {
-                    const QByteArray partnerName = HCZipPartnerMemberName(
-                        stored.isEmpty() ? HCZipMemberName(record->fullName(), false).toUtf8() : stored, isFolder);
-                    writeMember(*m_archive, partnerName,
-                                isFolder ? kFolderPartnerAttributes : kFilePartnerAttributes, time,
-                                parameters.level == 0 ? -1 : parameters.level, *partner);
-                    const ZIP_INDEX_TYPE partnerIndex = m_archive->GetCount(false) - 1;
-                    const CZipFileHeader* partnerHeader = m_archive->GetFileInfo(partnerIndex);
-                    if (!partnerHeader)
-                        CZipException::Throw(HCZipOwnFailure);
-                    partnerPacked = partnerHeader->GetDataSize(false, true);
-                    record->setIndexOfResFork(qint64(partnerIndex));
-                    setNumberOfEntries(qint64(partnerIndex) + 1);
-                    const quint64 forkBytes = quint64(partner->size()) > kAppleDoubleOverhead
-                                                  ? quint64(partner->size()) - kAppleDoubleOverhead
-                                                  : 0;
-                    setStartBytes(startBytes() + forkBytes);
-                    advanceProgress(bytesDone() + forkBytes);
-                }
-            }
-            record->setPackedNumber(packed + partnerPacked);
-            if (isFolder)
-                record->setResForkPackedNumber(partnerPacked);
-            record->setEncrypted(encrypted && !isFolder);
-            if (encrypted && !isFolder) {
-                const QString type = record->fdType();
-                if (!type.endsWith(QLatin1String("Locked")))
-                    record->setFDType(type + QStringLiteral("Locked"));
-            }
+            const HCEntryRecord* record = HCRecord(nodes[i].node.get());
+            currentName = HCZipMemberName(record->fullName(), !record->isLeaf());
+            addNewItem(nodes[i], i < fileNames.size() ? fileNames[i] : QString(), parameters);
         }
         m_archive->SetPassword(nullptr);
         currentName.clear();
@@ -304,14 +241,13 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         m_archive->SetPassword(nullptr);
         // Past the last item, the failure is the commit's: it names the file
         // it met, such as a volume whose name is taken.
-        const QString name = currentName.isEmpty() && !e.m_szFileName.empty()
-                                 ? QFileInfo(QFile::decodeName(QByteArray::fromStdString(e.m_szFileName))).fileName()
-                                 : currentName;
-        fail(e.m_iCause, archivingError(name, e.m_iCause) + u'\n' + HCZipErrorDescription(e));
+        fail(e.m_iCause, currentName.isEmpty() ? cannotSaveText(e) : archivingError(currentName, HCZipErrorDescription(e)));
         return;
     } catch (...) {
         m_archive->SetPassword(nullptr);
-        fail(HCZipOwnFailure, archivingError(currentName, HCZipOwnFailure) + u'\n' + HCZipErrorDescription(HCZipOwnFailure));
+        fail(HCZipOwnFailure, currentName.isEmpty()
+                                  ? cannotSaveText(CZipException(HCZipOwnFailure))
+                                  : archivingError(currentName, HCZipErrorDescription(HCZipOwnFailure)));
         return;
     }
     setProgressDone(100);
@@ -321,9 +257,88 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     setProcessingDocument(false);
 }
 
-QString HCZipDiskModel::archivingError(const QString& name, int cause) const
+void HCZipDiskModel::addNewItem(const HCNewNode& newNode, const QString& path, const AddParameters& parameters)
+{
+    HCEntryRecord* record = HCRecord(newNode.node.get());
+    const bool isFolder = !record->isLeaf();
+    const bool isLink = newNode.extra.value(QStringLiteral("isSymLink")).toBool();
+    const QString memberName = HCZipMemberName(record->fullName(), isFolder);
+    const QByteArray stored = storedMemberName(newNode, memberName, isFolder);
+    const QByteArray givenPath = newNode.extra.value(QStringLiteral("diskPath")).toByteArray();
+    const QByteArray diskPath = givenPath.isEmpty() ? QFile::encodeName(path) : givenPath;
+    const qint64 time = record->modificationTime().value_or(0);
+
+    if (!m_archive->SetPassword(parameters.password ? parameters.password->constData() : nullptr))
+        CZipException::Throw(HCZipOwnFailure);
+    if (isLink) {
+        struct stat st;
+        if (::lstat(diskPath.constData(), &st) != 0)
+            CZipException::ThrowSystem(errno, stored.constData());
+        writeMember(*m_archive, stored, (unsigned long)(st.st_mode) << 16 | 0x4000, time, 0, readLinkText(diskPath));
+    } else {
+        if (isFolder)
+            checkFolderReadable(diskPath);
+        if (!m_archive->AddNewFile(diskPath.constData(), stored.constData(), parameters.level, kAddSmartness,
+                                   kAddBufferSize))
+            CZipException::Throw(HCZipOwnFailure);
+    }
+    const ZIP_INDEX_TYPE index = m_archive->GetCount(false) - 1;
+    if (!parameters.comment.isEmpty() && !m_archive->SetFileComment(index, parameters.comment.constData()))
+        CZipException::Throw(HCZipOwnFailure);
+    setNumberOfFiles(numberOfFiles() + (isFolder ? 0 : 1));
+    setNumberOfFolders(numberOfFolders() + (isFolder ? 1 : 0));
+    const CZipFileHeader* header = m_archive->GetFileInfo(index);
+    if (!header)
+        CZipException::Throw(HCZipOwnFailure);
+    const quint64 packed = header->GetDataSize(false, true);
+    const bool encrypted = header->m_uEncryptionMethod != encNone;
+    record->setIndex(qint64(index));
+    setNumberOfEntries(qint64(index) + 1);
+
+    record->setIndexOfResFork(-1);
+    const quint64 partnerPacked = parameters.preserveMac && !isLink ? addPartner(newNode, path, parameters.level) : 0;
+    record->setPackedNumber(packed + partnerPacked);
+    if (isFolder)
+        record->setResForkPackedNumber(partnerPacked);
+    record->setEncrypted(encrypted && !isFolder);
+    if (encrypted && !isFolder) {
+        const QString type = record->fdType();
+        if (!type.endsWith(QLatin1String("Locked")))
+            record->setFDType(type + QStringLiteral("Locked"));
+    }
+}
+
+quint64 HCZipDiskModel::addPartner(const HCNewNode& newNode, const QString& path, int level)
+{
+    HCEntryRecord* record = HCRecord(newNode.node.get());
+    const bool isFolder = !record->isLeaf();
+    const auto appleDouble = VFAppleDouble::appleDoubleWithFilePath(path);
+    const auto partner = appleDouble
+                             ? appleDouble->headerDataForEntryIDs({VFAppleDouble::kFinderInfoID, VFAppleDouble::kResourceForkID})
+                             : std::nullopt;
+    if (!partner || partner->isEmpty())
+        return 0;
+    const QByteArray stored = newNode.extra.value(QStringLiteral("storedName")).toByteArray();
+    const QByteArray partnerName =
+        HCZipPartnerMemberName(stored.isEmpty() ? HCZipMemberName(record->fullName(), false).toUtf8() : stored, isFolder);
+    writeMember(*m_archive, partnerName, isFolder ? kFolderPartnerAttributes : kFilePartnerAttributes,
+                record->modificationTime().value_or(0), level == 0 ? -1 : level, *partner);
+    const ZIP_INDEX_TYPE partnerIndex = m_archive->GetCount(false) - 1;
+    const CZipFileHeader* partnerHeader = m_archive->GetFileInfo(partnerIndex);
+    if (!partnerHeader)
+        CZipException::Throw(HCZipOwnFailure);
+    record->setIndexOfResFork(qint64(partnerIndex));
+    setNumberOfEntries(qint64(partnerIndex) + 1);
+    const quint64 forkBytes =
+        quint64(partner->size()) > kAppleDoubleOverhead ? quint64(partner->size()) - kAppleDoubleOverhead : 0;
+    setStartBytes(startBytes() + forkBytes);
+    advanceProgress(bytesDone() + forkBytes);
+    return partnerHeader->GetDataSize(false, true);
+}
+
+QString HCZipDiskModel::archivingError(const QString& name, const QString& reason) const
 {
     if (document() && document()->reportsToDocument())
-        return tr("An error occurred while archiving file %1. Error code: %2").arg(name).arg(cause);
-    return tr("An error occurred while archiving file \"%1\". Error code: %2").arg(name).arg(cause);
+        return HCZipWithReason(tr("An error occurred while archiving file %1.").arg(name), reason);
+    return HCZipWithReason(tr("An error occurred while archiving file \"%1\".").arg(name), reason);
 }

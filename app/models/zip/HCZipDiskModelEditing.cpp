@@ -6,6 +6,7 @@
 #include "HCZipEditSupport.h"
 #include "HCZipErrorText.h"
 #include "HCZipMemberNames.h"
+#include "HCZipText.h"
 #include "ZipArchive.h"
 
 #include <QDir>
@@ -28,20 +29,6 @@ QByteArray archivePathOf(const HCModelDocument* document)
     return QFile::encodeName(document ? document->fileName() : QString());
 }
 
-// The entry's name as the listing read it, a backslash as "/", without a
-// copy of every name kept in the engine.
-QByteArrayView readName(const CZipFileHeader& header, CZipString& holder)
-{
-    const CZipCompactBytes& bytes = header.m_pszFileNameBuffer;
-    QByteArrayView name = bytes.IsAllocated() ? QByteArrayView(bytes.GetBuffer(), qsizetype(bytes.GetSize()))
-                                              : QByteArrayView(header.GetFileNameRef().c_str());
-    if (!name.contains('\\'))
-        return name;
-    holder.assign(name.data(), size_t(name.size()));
-    holder.Replace('\\', '/');
-    return QByteArrayView(holder.data(), qsizetype(holder.size()));
-}
-
 // An archive may hold a name more than once; the tree shows one node for
 // them all, and an edit that takes out the node takes out every entry of
 // its name, as tar's does: one left behind would come back at the next
@@ -58,13 +45,13 @@ void leaveOutSameNames(const CZipArchive& archive, std::vector<ZIP_INDEX_TYPE>& 
     for (ZIP_INDEX_TYPE index : indexes)
         if (index < count)
             if (const CZipFileHeader* header = archive.GetFileInfo(index))
-                keys.insert(HCZipEntryKey(readName(*header, holder), buffer).toByteArray());
+                keys.insert(HCZipEntryKey(HCZipEntryNameBytes(*header, holder), buffer).toByteArray());
     std::vector<ZIP_INDEX_TYPE> more;
     for (ZIP_INDEX_TYPE i = 0; i < count; ++i) {
         const CZipFileHeader* header = archive.GetFileInfo(i);
         if (!header || std::binary_search(indexes.begin(), indexes.end(), i))
             continue;
-        const QByteArrayView name = readName(*header, holder);
+        const QByteArrayView name = HCZipEntryNameBytes(*header, holder);
         const QByteArrayView key = HCZipEntryKey(name, buffer);
         if (!keys.contains(QByteArray::fromRawData(key.data(), key.size())))
             continue;
@@ -264,18 +251,25 @@ void HCZipDiskModel::dropFailedEdit(int cause, const QString& message)
 
 QString HCZipDiskModel::cannotModifyText(int cause, int systemError) const
 {
-    return tr("Cannot open archive \"%1\" for modifying. Error code: %2.")
-               .arg(QFileInfo(document()->fileName()).fileName())
-               .arg(cause)
-        + u'\n' + HCZipErrorDescription(cause, systemError);
+    CZipException e(cause);
+    e.m_iSystemError = systemError;
+    return cannotModifyText(e);
 }
 
 QString HCZipDiskModel::cannotModifyText(const CZipException& e) const
 {
-    return tr("Cannot open archive \"%1\" for modifying. Error code: %2.")
-               .arg(QFileInfo(document()->fileName()).fileName())
-               .arg(e.m_iCause)
-        + u'\n' + HCZipErrorDescription(e);
+    return HCZipWithReason(tr("Cannot open archive \"%1\" for modifying.").arg(QFileInfo(document()->fileName()).fileName()),
+                           e);
+}
+
+QString HCZipDiskModel::cannotSaveText(const CZipException& e) const
+{
+    const QString name = QFileInfo(document()->fileName()).fileName();
+    // The plug-in's jobs only make new archives.
+    const QString message = document()->reportsToDocument()
+                                ? tr("Archive \"%1\" could not be created.").arg(name)
+                                : tr("Cannot save the changed archive \"%1\"; it is left as it was.").arg(name);
+    return HCZipWithReason(message, HCZipErrorDescriptionNamingFile(e));
 }
 
 namespace {
@@ -367,11 +361,13 @@ void HCZipDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
     items.reserve(nodes.size());
     for (const VFNodePtr& node : nodes)
         items.append(node);
+    bool opened = false;
     try {
         {
             HCZipScopedCallback<HCZipMainCallback> deleting(*m_archive, this, CZipActionCallback::cbDelete);
             openAndPreserveArchiveWithDeletedNodes(items);
         }
+        opened = true;
         // Moving data down cannot be stopped; a cancel seen now drops the
         // whole edit instead.
         if (isDocumentClosing() || isDocumentCancelling()) {
@@ -382,7 +378,7 @@ void HCZipDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
             m_indexShift.valid = true;
         }
     } catch (const CZipException& e) {
-        dropFailedEdit(e.m_iCause, cannotModifyText(e));
+        dropFailedEdit(e.m_iCause, opened ? cannotSaveText(e) : cannotModifyText(e));
     } catch (...) {
         dropFailedEdit(HCZipOwnFailure, cannotModifyText(HCZipOwnFailure));
     }
@@ -418,6 +414,7 @@ void HCZipDiskModel::renameFiles(const HCRenamedFiles& files)
     setLeftoverBytes(0);
     setProgressDone(0);
     QString currentName;
+    bool copied = false;
     try {
         // The renamed entries come from the archive as it still stands on
         // disk, and go to the end of the edited one under their new names.
@@ -438,12 +435,21 @@ void HCZipDiskModel::renameFiles(const HCRenamedFiles& files)
             m_indexShift.appended.push_back(*index);
         }
         source.Close(CZipArchive::afNoException, false);
+        currentName.clear();
+        copied = true;
         commitEdit();
         m_indexShift.valid = true;
     } catch (const CZipException& e) {
-        dropFailedEdit(e.m_iCause,
-                       tr("An error occurred while renaming file \"%1\". Error code: %2").arg(currentName).arg(e.m_iCause)
-                           + u'\n' + HCZipErrorDescription(e));
+        // Before the first entry the archive could not be read; after the
+        // last, the edit could not take its place.
+        QString message;
+        if (copied)
+            message = cannotSaveText(e);
+        else if (currentName.isEmpty())
+            message = cannotModifyText(e);
+        else
+            message = HCZipWithReason(tr("An error occurred while renaming file \"%1\".").arg(currentName), e);
+        dropFailedEdit(e.m_iCause, message);
         if (!isDocumentClosing())
             HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
         setProcessingDocument(false);

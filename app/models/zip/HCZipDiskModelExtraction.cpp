@@ -133,12 +133,6 @@ bool endsTheRun(const CZipException& e)
     return error != 0 && HCExtractionRun::endsTheRun(error);
 }
 
-QString entryNameOf(const CZipFileHeader& header)
-{
-    const CZipString name = header.GetFileName(false);
-    return HCZipDecodeText(QByteArrayView(name.data(), qsizetype(name.size())));
-}
-
 void closeArchive(CZipArchive& archive, bool normally)
 {
     try {
@@ -156,10 +150,9 @@ void closeArchive(CZipArchive& archive, bool normally)
 QString errorText(const HCDiskModel& model, const QString& name, const CZipException& e)
 {
     const bool jobView = model.document() && model.document()->reportsToDocument();
-    const char* text = jobView ? "An error occurred while extracting file %1. Error code: %2."
-                               : "An error occurred while extracting file \"%1\". Error code: %2.";
-    return QCoreApplication::translate("HCZipDiskModel", text).arg(name).arg(e.m_iCause) + u'\n'
-        + HCZipErrorDescription(e);
+    const char* text = jobView ? "An error occurred while extracting file %1."
+                               : "An error occurred while extracting file \"%1\".";
+    return HCZipWithReason(QCoreApplication::translate("HCZipDiskModel", text).arg(name), e);
 }
 
 // Runs an attempt at an encrypted entry for as long as the user gives
@@ -215,7 +208,7 @@ public:
         CZipFileHeader* header = m_archive.GetFileInfo(ZIP_INDEX_TYPE(index));
         if (!header)
             CZipException::Throw(kOwnFailure);
-        m_currentName = entryNameOf(*header);
+        m_currentName = HCZipEntryName(*header);
         if (!m_run.place(path, m_currentName, &m_parts))
             return;
         if (!header->IsDirectory() && !readable(*header))

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,13 @@ namespace {
 QString tr(const char* text)
 {
     return QCoreApplication::translate("HCZipErrorText", text);
+}
+
+// The last component of the file the exception names.
+QString fileNameOf(const CZipException& e)
+{
+    const std::string& path = e.m_szFileName;
+    return QFile::decodeName(QByteArray::fromStdString(path.substr(path.find_last_of('/') + 1)));
 }
 }  // namespace
 
@@ -85,13 +93,32 @@ QString HCZipErrorDescription(int cause, int systemError)
 
 QString HCZipErrorDescription(const CZipException& e)
 {
-    if (e.m_iCause == CZipException::volumeUnreadable) {
-        const std::string& path = e.m_szFileName;
+    if (e.m_iCause == CZipException::volumeUnreadable)
         return tr("the archive's volume \"%1\" cannot be read: %2")
-            .arg(QFile::decodeName(QByteArray::fromStdString(path.substr(path.find_last_of('/') + 1))),
-                 HCZipErrorDescription(0, e.m_iSystemError));
-    }
+            .arg(fileNameOf(e), HCZipErrorDescription(0, e.m_iSystemError));
     return HCZipErrorDescription(e.m_iCause, e.m_iSystemError);
+}
+
+QString HCZipWithReason(const QString& message, const QString& reason)
+{
+    if (reason.isEmpty())
+        return message;
+    return message + u'\n' + reason.left(1).toUpper() + reason.mid(1) + u'.';
+}
+
+QString HCZipWithReason(const QString& message, const CZipException& e)
+{
+    return HCZipWithReason(message, HCZipErrorDescription(e));
+}
+
+QString HCZipErrorDescriptionNamingFile(const CZipException& e)
+{
+    const QString name = fileNameOf(e);
+    if (!e.IsSystemError() || name.isEmpty())
+        return HCZipErrorDescription(e);
+    if (e.m_iSystemError == EEXIST)
+        return tr("a file named \"%1\" is in the way").arg(name);
+    return tr("\"%1\": %2").arg(name, HCZipErrorDescription(e));
 }
 
 QString HCZipOpenFailureDescription(const CZipException& e)

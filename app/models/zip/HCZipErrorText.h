@@ -11,6 +11,13 @@ class CZipException;
 // directory points past the end".
 QString HCZipErrorDescription(const CZipException& e);
 QString HCZipErrorDescription(int cause, int systemError = 0);
+// A message with its reason in words after it, on a line of its own and as a
+// sentence: "Cannot open archive "a.zip" for modifying.\nThe archive is damaged."
+QString HCZipWithReason(const QString& message, const QString& reason);
+QString HCZipWithReason(const QString& message, const CZipException& e);
+// The reason of a failure that met a file of its own, named (a volume whose
+// name is taken, a folder that cannot be made): what the exception carries.
+QString HCZipErrorDescriptionNamingFile(const CZipException& e);
 // Why an archive cannot be opened.
 QString HCZipOpenFailureDescription(const CZipException& e);
 // The name of an entry's compression method, as its makers call it

@@ -1,6 +1,12 @@
 #include "HCZipText.h"
 
+#include "ZipCompactBytes.h"
+#include "ZipFileHeader.h"
+#include "ZipString.h"
+
 #include <QStringDecoder>
+
+#include <cstdint>
 
 namespace {
 // Code page 437, bytes 0x80 to 0xFF.
@@ -41,4 +47,29 @@ QString HCZipDecodeText(QByteArrayView bytes)
         out[i] = byte < 0x80 ? QChar(byte) : QChar(kCp437High[byte - 0x80]);
     }
     return text;
+}
+
+QByteArrayView HCZipEntryNameBytes(const CZipFileHeader& header, CZipString& holder)
+{
+    uint32_t size = 0;
+    QByteArrayView name;
+    if (const char* path = header.GetUnicodePath(size)) {
+        name = QByteArrayView(path, qsizetype(size));
+    } else {
+        // The stored bytes where the header keeps them, without a copy.
+        const CZipCompactBytes& bytes = header.m_pszFileNameBuffer;
+        name = bytes.IsAllocated() ? QByteArrayView(bytes.GetBuffer(), qsizetype(bytes.GetSize()))
+                                   : QByteArrayView(header.GetFileNameRef().c_str());
+    }
+    if (!name.contains('\\'))
+        return name;
+    holder.assign(name.data(), size_t(name.size()));
+    holder.Replace('\\', '/');
+    return QByteArrayView(holder.data(), qsizetype(holder.size()));
+}
+
+QString HCZipEntryName(const CZipFileHeader& header)
+{
+    CZipString holder;
+    return HCZipDecodeText(HCZipEntryNameBytes(header, holder));
 }

@@ -106,7 +106,9 @@ void HCZipTreeModel::addDiskItem(const QString& path, const QString& parentFullN
             performStatusInfo(tr("Preparing: %1").arg(item.name), false);
 
         bool take = !m_pendingNames.contains(fullName);
-        if (!take && item.isFolder && m_pendingFiles.contains(fullName))
+        // Kept out, a folder has nothing to merge into where a file goes:
+        // its contents would go below that file.
+        if (!take && leaveOutOfAdd(item.path, item.isFolder, m_pendingFiles.contains(fullName)) && item.isFolder)
             return QString();
         if (take && !overwrittenNodes().contains(fullName))
             if (VFNode* existing = nodeForFullName(fullName)) {
