@@ -158,6 +158,13 @@ int RarDestination::OpenMade(const Parts& parts, int flags)
     return m_destination->openMade(Full(parts), flags);
 }
 
+void RarDestination::MadeFrom(int fd)
+{
+    VFItemIdentity made;
+    if (VFItemIdentity::keyOf(fd, &made))
+        m_destination->madeIdentity(made);
+}
+
 void RarDestination::AdoptMade(const Parts& parts)
 {
     m_destination->adoptMade(Full(parts), nullptr);

@@ -51,6 +51,8 @@ public:
     int OpenMade(const Parts& parts, int flags);
     // An item the run put in place of another's is its own too.
     void AdoptMade(const Parts& parts);
+    // From within Make: the item just made is the file open as `fd`.
+    void MadeFrom(int fd);
 
 private:
     Parts Full(const Parts& parts) const;

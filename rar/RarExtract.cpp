@@ -358,7 +358,14 @@ void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::v
     const uint32_t mode = FileMode(entry.first(), m_umask);
     int error = 0;
     const VFDestination::Result made = m_destination.Make(
-        parts, [&](int into, const char* item) { return output.CreateFresh(into, item, mode) ? 0 : errno; }, &error);
+        parts,
+        [&](int into, const char* item) {
+            if (!output.CreateFresh(into, item, mode))
+                return errno;
+            m_destination.MadeFrom(output.Descriptor());
+            return 0;
+        },
+        &error);
     const bool fresh = made == VFDestination::Result::Done;
     if (!fresh) {
         // Another's item, where the run enters the destination as it finds it.

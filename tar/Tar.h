@@ -3,6 +3,8 @@
 // a plain, gzip, bzip2 or Unix-compress stream filter. Results are 1/0 (a handle or null for
 // the constructors, -1 for a failed extraction) with the cause in errno.
 
+#include "VFMadeItems.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -133,6 +135,14 @@ struct _tar {
     int64_t bytes_written = 0; // through the handle's own writes, since it was made
     std::vector<char> io_buffer;        // file data on its way in or out
     int extract_folder_fd = -1;         // the folder the last extraction went to
+    // For callers that record what they made (tar_set_identify_made): the identity of the
+    // regular file the last extraction made, from its open file, where made_identity_known;
+    // where made_identity_later, the file went to the write-behind thread, which takes it
+    // (tar_write_behind_take_made).
+    bool identify_made = false;
+    VFItemIdentity made_identity{};
+    bool made_identity_known = false;
+    bool made_identity_later = false;
     int extract_umask = -2;             // the process's, read once per handle; -1 unknown
     std::string extract_folder_key;     // and the path it was reached by
     int64_t write_behind_limit = 0;     // files up to this size are finished on another thread
@@ -289,6 +299,11 @@ int tar_extract_at(_tar* t, int folder, const char* name, const char* path, int 
 // own while the next entries are read; 0, as at first, finishes each before its call returns.
 // Such a file stands under its name at once, its data following soon after.
 void tar_set_write_behind(_tar* t, int64_t limit);
+// Whether each regular file an extraction makes is identified (made_identity), for a caller
+// that records what it made; off at first.
+void tar_set_identify_made(_tar* t, bool identify);
+// Appends the identities of the files the write-behind thread took since the last call.
+void tar_write_behind_take_made(_tar* t, std::vector<VFItemIdentity>* into);
 // The errno of the first file that the thread could not finish, 0 while none failed, its stored
 // name into *pathname when not null. A failed file is left as it is, and those after it
 // without their data: the caller that sees the failure gives up what it extracted.

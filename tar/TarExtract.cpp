@@ -481,11 +481,17 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
         item.pathname = tar_header_get_pathname(t);
         item.mtime = tar_header_get_mtime(t);
         item.permissions = exact != 0 ? -1 : int(mode & 0777);
+        // Who records what it made learns it from the thread, off this one.
+        item.identify = t->identify_made;
+        t->made_identity_later = t->identify_made;
         t->write_behind->hand(std::move(item));
         return 0;
     }
 
     const int fd = file.get();
+    // Who records what it made learns it here, from the file itself.
+    if (t->identify_made)
+        t->made_identity_known = VFItemIdentity::keyOf(fd, &t->made_identity);
     const bool written = tar_data_walk(t, [fd](int64_t offset, const char* data, std::size_t length) {
         return writeAllAt(fd, data, length, offset);
     });
@@ -542,6 +548,8 @@ namespace {
 // later hard link finds it by, empty when none may.
 int extractInto(_tar* t, Place& place)
 {
+    t->made_identity_known = false;
+    t->made_identity_later = false;
     const unsigned int mode = tar_header_get_mode(t);
     const char type = t->header.typeflag;
     const bool folder = type == '5' || S_ISDIR(mode);
@@ -637,6 +645,18 @@ void tar_set_write_behind(_tar* t, int64_t limit)
 {
     if (t)
         t->write_behind_limit = std::max<int64_t>(limit, 0);
+}
+
+void tar_set_identify_made(_tar* t, bool identify)
+{
+    if (t)
+        t->identify_made = identify;
+}
+
+void tar_write_behind_take_made(_tar* t, std::vector<VFItemIdentity>* into)
+{
+    if (t && t->write_behind)
+        t->write_behind->takeMade(into);
 }
 
 int tar_write_behind_error(_tar* t, std::string* pathname)

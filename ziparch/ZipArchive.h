@@ -2,6 +2,7 @@
 // One open ZIP archive: the object through which everything outside the engine
 // lists, reads, writes and edits an archive.
 
+#include "VFMadeItems.h"
 #include "DirEnumerator.h"
 #include "ZipAutoBuffer.h"
 #include "ZipCallbackProvider.h"
@@ -163,6 +164,17 @@ public:
     // Folder entries answer false. With newName, nothing of that name may be in
     // the folder: an item there is left as it is, and the system error EEXIST
     // thrown; otherwise a complete file replaces it.
+    // Whether each file ExtractFile makes is identified from its open file, for a caller
+    // that records what it made (LastExtracted); off at first.
+    void SetIdentifyExtracted(bool identify) { m_identifyExtracted = identify; }
+    // The identity of the file the last ExtractFile made; false where none was taken.
+    bool LastExtracted(VFItemIdentity* identity) const
+    {
+        if (!m_lastExtractedKnown)
+            return false;
+        *identity = m_lastExtracted;
+        return true;
+    }
     bool ExtractFile(ZIP_INDEX_TYPE index, int folder, const char* name, unsigned long bufferSize = 65536,
                      bool newName = false);
     CZipString PredictExtractedFileName(const char* nameInArchive, const char* folder, bool fullPath,
@@ -286,6 +298,9 @@ private:
     CZipAutoBuffer m_pumpBuffer;  // blocks read from an entry, kept between entries as m_pBuffer is
     // The last extraction destination, kept open across entries until the archive closes.
     std::unique_ptr<ZipArchiveLib::CExtractDestination> m_pDestination;
+    bool m_identifyExtracted = false;
+    bool m_lastExtractedKnown = false;
+    VFItemIdentity m_lastExtracted{};
 
     friend class CZipSmClrPass;
     friend class CZipRootPathRestorer;

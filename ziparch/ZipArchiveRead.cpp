@@ -9,6 +9,7 @@
 #include "ZipPlatform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,27 @@ mode_t entryMode(uint32_t attributes)
 {
     mode_t mode = mode_t((attributes >> 16) & 0777);
     return mode ? mode : mode_t((ZipPlatform::GetDefaultAttributes() >> 16) & 0777);
+}
+
+// The process's file-creation mask, read once without changing it (a change would race the
+// files other threads make); all bits where the system does not tell.
+mode_t creationMask()
+{
+    static const mode_t mask = [] {
+        mode_t found = 0777;
+        if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[128];
+            unsigned value = 0;
+            while (std::fgets(line, sizeof line, status))
+                if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                    found = mode_t(value & 0777);
+                    break;
+                }
+            std::fclose(status);
+        }
+        return found;
+    }();
+    return mask;
 }
 
 }  // namespace
@@ -350,7 +372,12 @@ bool CZipArchive::ExtractOpenEntry(CZipFileHeader* header, int folder, const CZi
                                    bool newName, CZipActionCallback* callback, unsigned long bufferSize)
 {
     try {
-        CExtractTarget out(folder, name, target.c_str(), newName);
+        // Made with its permissions where the mask leaves them whole: no change afterwards.
+        const mode_t mode = entryMode(header->GetSystemAttr());
+        const bool exact = (mode & creationMask()) == 0 && (mode & S_IRUSR);
+        m_lastExtractedKnown = false;
+        CExtractTarget out(folder, name, target.c_str(), newName, exact ? mode : 0600);
+        m_lastExtractedKnown = m_identifyExtracted && VFItemIdentity::keyOf(out.Descriptor(), &m_lastExtracted);
         auto sink = [&](const char* data, unsigned long size) { writeAll(out.Descriptor(), data, size, target.c_str()); };
         // Time and permissions go onto the open file; only a checked entry keeps its file.
         int closeResult = 0;
@@ -363,7 +390,8 @@ bool CZipArchive::ExtractOpenEntry(CZipFileHeader* header, int folder, const CZi
             times[0].tv_nsec = UTIME_NOW;
             times[1].tv_sec = header->GetTime();
             times[1].tv_nsec = 0;
-            if (::futimens(out.Descriptor(), times) != 0 || ::fchmod(out.Descriptor(), entryMode(header->GetSystemAttr())) != 0)
+            if (::futimens(out.Descriptor(), times) != 0
+                || (!(exact && out.MadeWithMode()) && ::fchmod(out.Descriptor(), mode) != 0))
                 closeResult = -2;
             out.Commit();
             return true;

@@ -101,11 +101,11 @@ int CExtractDestination::Folder(const std::vector<CZipString>& parts, std::size_
     return current;
 }
 
-CExtractTarget::CExtractTarget(int folder, const CZipString& name, const char* displayPath, bool newName)
+CExtractTarget::CExtractTarget(int folder, const CZipString& name, const char* displayPath, bool newName, mode_t mode)
     : m_folder(folder), m_name(name), m_display(displayPath)
 {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    m_fd = ::openat(folder, name.c_str(), flags, 0600);
+    m_fd = ::openat(folder, name.c_str(), flags, mode);
     if (m_fd != -1)
         return;
     if (errno != EEXIST || newName)

@@ -3,6 +3,7 @@
 // component by component, folders are entered without following links, and a file
 // replaces an existing one only once it is complete.
 
+#include <sys/types.h>
 #include "ZipString.h"
 
 #include <vector>
@@ -34,10 +35,14 @@ private:
 
 class CExtractTarget {
 public:
-    // Creates the file name in the folder (owned by the caller, kept open meanwhile).
+    // Creates the file name in the folder (owned by the caller, kept open meanwhile),
+    // under its own name with `mode` (private until finished where that is 0600).
     // With newName, an item of that name is left as it is: the system error EEXIST
     // is thrown.
-    CExtractTarget(int folder, const CZipString& name, const char* displayPath, bool newName = false);
+    CExtractTarget(int folder, const CZipString& name, const char* displayPath, bool newName = false,
+                   mode_t mode = 0600);
+    // Whether the file was made under its own name with the mode asked.
+    bool MadeWithMode() const { return m_temporary.empty(); }
     ~CExtractTarget();
     CExtractTarget(const CExtractTarget&) = delete;
     CExtractTarget& operator=(const CExtractTarget&) = delete;

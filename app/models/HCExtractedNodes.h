@@ -80,6 +80,13 @@ public:
     // The entries added by tryAddEntry, in ascending order of index.
     const HCExtractedEntries& entries() const;
     QString pathOf(const HCExtractedEntry& entry) const;
+    // The same as the system names it, below entryFolder() where the entry
+    // lies there (entry.belowFolder), without a round trip through text.
+    QByteArrayView nativePathOf(const HCExtractedEntry& entry) const
+    {
+        return QByteArrayView(m_paths.data() + entry.pathAt, entry.pathLength);
+    }
+    const QString& entryFolder() const { return m_entryFolder; }
     // The path on disk of every entry (in order of index), then of every item
     // (in order of key).
     QStringList paths() const;

@@ -154,6 +154,7 @@ bool HCExtractionRun::begin(const HCExtractedNodes& files, SpaceCheck spaceCheck
     m_model.setProcessingDocument(true);
     m_model.resetProgress(total);
     m_started = true;
+    m_destination->expectItems(files.size());
     if (!m_destination->isOpen()) {
         fail(QCoreApplication::translate("HCTreeModel", "Can't extract files to specified destination."));
         return false;
@@ -192,7 +193,12 @@ bool HCExtractionRun::place(QStringView path, const QString& name, HCItemParts* 
         note(name, HCEntryOutcome::Outside);
         return false;
     }
-    switch (placeBelowRoot(path.sliced(root.size()), parts)) {
+    return judgePlacement(placeBelowRoot(path.sliced(root.size()), parts), name);
+}
+
+bool HCExtractionRun::judgePlacement(VFPathRule::Placement placement, const QString& name)
+{
+    switch (placement) {
     case VFPathRule::Placement::Inside:
         return true;
     case VFPathRule::Placement::Outside:
@@ -206,6 +212,15 @@ bool HCExtractionRun::place(QStringView path, const QString& name, HCItemParts* 
         return false;
     }
     return false;
+}
+
+bool HCExtractionRun::placeEntry(const HCExtractedNodes& files, const HCExtractedEntry& entry, const QString& name,
+                                 HCItemParts* parts)
+{
+    if (!entry.belowFolder || files.entryFolder() != m_root)
+        return place(files.pathOf(entry), name, parts);
+    const QByteArrayView native = files.nativePathOf(entry);
+    return judgePlacement(VFPathRule::place(std::string_view(native.data(), size_t(native.size())), parts), name);
 }
 
 void HCExtractionRun::impliedFolder(QStringView path)

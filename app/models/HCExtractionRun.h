@@ -36,6 +36,7 @@
 
 class HCDiskModel;
 class HCExtractedNodes;
+struct HCExtractedEntry;
 
 // The names of an item's path below the run's folder, as the system gets them.
 using HCItemParts = VFDestination::Parts;
@@ -103,6 +104,9 @@ public:
     bool place(QStringView path, const QString& name, HCItemParts* parts);
     // The same without an outcome: false where the path cannot be used.
     bool placeQuietly(QStringView path, HCItemParts* parts) const;
+    // An entry of the work list, placed from the bytes the list keeps where
+    // it can; `name` gives it its outcome.
+    bool placeEntry(const HCExtractedNodes& files, const HCExtractedEntry& entry, const QString& name, HCItemParts* parts);
     // A folder the archive only implies: made where it can be; what cannot
     // be made of it shows in the entries below it.
     void impliedFolder(QStringView path);
@@ -195,6 +199,8 @@ private:
     };
     void end();
     bool destinationGone() const;
+    // What the path rule's answer means for the entry: true where it is inside.
+    bool judgePlacement(VFPathRule::Placement placement, const QString& name);
     void finishFolders();
 
     HCDiskModel& m_model;

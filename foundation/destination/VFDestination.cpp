@@ -120,6 +120,23 @@ bool VFDestination::recordAt(int folder, const char* name)
     return true;
 }
 
+void VFDestination::recordMade(const VFItemIdentity& identity)
+{
+    m_made.add(identity);
+    if (m_identitiesDue > 0)
+        --m_identitiesDue;
+}
+
+bool VFDestination::isOwn(const VFItemIdentity& item)
+{
+    if (m_made.contains(item))
+        return true;
+    if (m_identitiesDue == 0 || !m_settle)
+        return false;
+    m_settle();
+    return m_made.contains(item);
+}
+
 bool VFDestination::isMadeAt(int folder, const char* name) const
 {
     VFItemIdentity item;
@@ -191,7 +208,7 @@ int VFDestination::enter(int parent, const std::string& name, bool create, bool*
         // that name) keeps the entry out.
         VFItemIdentity there;
         if ((*error == ELOOP || *error == ENOTDIR || *error == EEXIST) && VFItemIdentity::at(parent, name.c_str(), &there)) {
-            if (setsAside && !m_made.contains(there))
+            if (setsAside && !isOwn(there))
                 return -2;
             *error = there.isLink() ? ELOOP : ENOTDIR;
         }
@@ -202,7 +219,7 @@ int VFDestination::enter(int parent, const std::string& name, bool create, bool*
         return next;
     }
     VFItemIdentity item;
-    if (setsAside && (!VFItemIdentity::keyOf(next, &item) || !m_made.contains(item))) {
+    if (setsAside && (!VFItemIdentity::keyOf(next, &item) || !isOwn(item))) {
         ::close(next);
         *error = EPERM;
         return -2;
@@ -307,9 +324,16 @@ VFDestination::Result VFDestination::make(const Parts& parts, const Make& make, 
         const Result reached = walk(parts, n - 1, n, true, &folder, error);
         if (reached != Result::Done)
             return reached;
+        m_hasMadeIdentity = false;
+        m_identityLater = false;
         const int made = make(folder, name);
         if (made == 0) {
-            recordAt(folder, name);
+            if (m_identityLater)
+                ++m_identitiesDue;
+            else if (m_hasMadeIdentity)
+                m_made.add(m_madeIdentity);
+            else
+                recordAt(folder, name);
             return Result::Done;
         }
         if (made != EEXIST) {
@@ -323,7 +347,7 @@ VFDestination::Result VFDestination::make(const Parts& parts, const Make& make, 
             *error = errno;
             return Result::Failed;
         }
-        if (m_made.contains(there)) {
+        if (isOwn(there)) {
             if (there.isFolder()) {
                 *error = EISDIR;
                 return Result::Failed;
@@ -369,7 +393,7 @@ VFDestination::Result VFDestination::reachMade(const Parts& parts, int* folder, 
         *error = errno;
         return Result::Failed;
     }
-    if (!m_made.contains(*item)) {
+    if (!isOwn(*item)) {
         *error = ENOENT;
         return Result::Unsafe;
     }
@@ -489,7 +513,7 @@ int VFDestination::openMade(const Parts& parts, int flags)
     if (fd == -1)
         return -1;
     VFItemIdentity item;
-    if (!VFItemIdentity::keyOf(fd, &item) || !m_made.contains(item)) {
+    if (!VFItemIdentity::keyOf(fd, &item) || !isOwn(item)) {
         ::close(fd);
         errno = EPERM;
         return -1;
@@ -646,6 +670,8 @@ void VFDestination::removeMadeTree(const Parts& parts)
 
 void VFDestination::removeAllMade()
 {
+    if (m_identitiesDue > 0 && m_settle)
+        m_settle();
     truncate(0);
     if (m_root != -1)
         removeMadeBelow(m_root);
@@ -656,6 +682,8 @@ void VFDestination::removeAside()
 {
     if (m_aside == -1)
         return;
+    if (m_identitiesDue > 0 && m_settle)
+        m_settle();
     if (m_base == Base::Aside)
         truncate(0);
     removeMadeBelow(m_aside);

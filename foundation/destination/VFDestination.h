@@ -96,6 +96,21 @@ public:
     // item made is recorded.
     using Make = std::function<int(int folder, const char* name)>;
     Result make(const Parts& parts, const Make& make, int* error);
+    // From within `make`: the identity of the item it made, known from its
+    // open file, which spares looking the name up again.
+    void madeIdentity(const VFItemIdentity& identity)
+    {
+        m_madeIdentity = identity;
+        m_hasMadeIdentity = true;
+    }
+    // From within `make`: the item's identity comes later, from another
+    // thread that finishes the item (recordMade). Until it has come, an item
+    // that does not look like the run's own is settled first (setSettle).
+    void madeIdentityLater() { m_identityLater = true; }
+    void recordMade(const VFItemIdentity& identity);
+    // What brings the identities still to come in (recordMade), waiting for
+    // them; asked before an item is taken for another's while any are due.
+    void setSettle(std::function<void()> settle) { m_settle = std::move(settle); }
     // A folder as an entry: made, or the run's own already.
     Result makeFolder(const Parts& parts, int* error);
     // A symbolic link; Unsafe where its target could lead outside.
@@ -147,6 +162,8 @@ public:
     // Whether the item of that name in the folder is one the run made.
     bool isMadeAt(int folder, const char* name) const;
     std::size_t madeCount() const { return m_made.size(); }
+    // Room in the record for this many items, known before the run.
+    void expectItems(std::size_t items) { m_made.reserve(items); }
     // Where the run placed the item of these parts: below the root, or below
     // the folder aside where a name on its way went there.
     std::string placedPath(const Parts& parts) const;
@@ -185,6 +202,8 @@ private:
     void truncate(std::size_t size);
     void releaseFarLevels();
     bool record(int fd);
+    // Whether the item is the run's own, once every identity due has come.
+    bool isOwn(const VFItemIdentity& item);
     bool recordAt(int folder, const char* name);
     void removeMadeBelow(int folder);
 
@@ -202,6 +221,11 @@ private:
     int m_aside = -1;
     std::string m_asidePath;
     VFItemIdentity m_asideIdentity;
+    VFItemIdentity m_madeIdentity;
+    bool m_hasMadeIdentity = false;
+    bool m_identityLater = false;
+    std::size_t m_identitiesDue = 0;
+    std::function<void()> m_settle;
     // The paths (parts joined by "/") whose items went aside.
     std::unordered_set<std::string> m_setAside;
 };

@@ -56,7 +56,7 @@ bool identityFrom(int folder, const char* name, bool empty, bool whole, VFItemId
     identity->links = st.stx_nlink;
     if (handled)
         return true;
-    std::uint64_t key = st.stx_ino;
+    std::uint64_t key = mixed(st.stx_ino);
     if (st.stx_mask & STATX_BTIME)
         key ^= mixed((std::uint64_t(st.stx_btime.tv_sec) << 30) ^ st.stx_btime.tv_nsec);
     identity->device = makedev(st.stx_dev_major, st.stx_dev_minor) & ~kByHandle;
@@ -106,21 +106,32 @@ bool VFMadeItems::onDevice(dev_t device)
 
 std::size_t VFMadeItems::slotOf(std::uint64_t key) const
 {
-    return std::size_t(mixed(key)) & (m_slots.size() - 1);
+    // Keys are mixed already.
+    return std::size_t(key ^ (key >> 29)) & (m_slots.size() - 1);
+}
+
+void VFMadeItems::reserve(std::size_t items)
+{
+    std::size_t slots = 64;
+    while (slots < items * 2)
+        slots *= 2;
+    if (slots > m_slots.size()) {
+        std::vector<std::uint64_t> old = std::move(m_slots);
+        m_slots.assign(slots, 0);
+        for (std::uint64_t key : old) {
+            if (key == 0)
+                continue;
+            std::size_t slot = slotOf(key);
+            while (m_slots[slot] != 0)
+                slot = (slot + 1) & (m_slots.size() - 1);
+            m_slots[slot] = key;
+        }
+    }
 }
 
 void VFMadeItems::grow()
 {
-    std::vector<std::uint64_t> old = std::move(m_slots);
-    m_slots.assign(old.empty() ? 64 : old.size() * 2, 0);
-    for (std::uint64_t key : old) {
-        if (key == 0)
-            continue;
-        std::size_t slot = slotOf(key);
-        while (m_slots[slot] != 0)
-            slot = (slot + 1) & (m_slots.size() - 1);
-        m_slots[slot] = key;
-    }
+    reserve(m_slots.empty() ? 32 : m_slots.size());
 }
 
 void VFMadeItems::add(const VFItemIdentity& item)

@@ -43,6 +43,8 @@ public:
     // The item is gone.
     void remove(const VFItemIdentity& item);
     std::size_t size() const { return m_count + m_elsewhere.size(); }
+    // Room for this many items without growing on the way.
+    void reserve(std::size_t items);
     void clear();
 
 private:

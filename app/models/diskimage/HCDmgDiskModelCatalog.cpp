@@ -230,6 +230,8 @@ private:
     std::size_t m_lastFolder = VolumeCatalog::kRoot;
     QString m_folderName;
     QString m_leaf;
+    const QString m_extracting = tr("Extracting: %1");
+    HCItemParts m_parts;
 };
 
 // What is really written: zeros the image stores as such stay holes, so a
@@ -291,9 +293,9 @@ HCDmgDiskModel::CatalogExtraction::Step HCDmgDiskModel::CatalogExtraction::extra
     }
     const VolumeCatalog::Entry& entry = m_entries[found];
     const QString name = nameOf(found);
-    m_model.offerStatusInfo(tr("Extracting: %1").arg(m_leaf));
-    HCItemParts parts;
-    if (!m_run.place(m_files.pathOf(item), name, &parts))
+    m_model.offerStatusInfo(m_extracting.arg(m_leaf));
+    HCItemParts& parts = m_parts;
+    if (!m_run.placeEntry(m_files, item, name, &parts))
         return Step::Next;
     if (entry.kind == VolumeCatalog::Kind::Folder) {
         // Its Finder information, then its permissions and dates, once
@@ -375,7 +377,12 @@ HCDmgDiskModel::CatalogExtraction::Step HCDmgDiskModel::CatalogExtraction::extra
     int fd = -1;
     const int made = m_run.makeItem(parts, name, [&](int into, const char* item) {
         fd = ::openat(into, item, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, madeWithItsMode ? mode : 0600);
-        return fd < 0 ? errno : 0;
+        if (fd < 0)
+            return errno;
+        VFItemIdentity made;
+        if (VFItemIdentity::keyOf(fd, &made))
+            m_run.destination().madeIdentity(made);
+        return 0;
     });
     if (made == -1)
         return m_run.hasEnded() ? Step::Ended : Step::Next;

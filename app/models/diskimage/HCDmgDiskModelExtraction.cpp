@@ -146,6 +146,7 @@ private:
     VFDestination m_volume;
     HCDmgItemCopier m_copier;
     ReadFromImage m_readFromImage;
+    const QString m_extracting = tr("Extracting: %1");
 };
 
 // The Finder information a folder of the volume carries, onto its copy.
@@ -206,7 +207,7 @@ HCDmgDiskModel::VolumeExtraction::Step HCDmgDiskModel::VolumeExtraction::extract
                                                                                       const QString& path)
 {
     const QString name = fullName.mid(1);
-    m_model.offerStatusInfo(tr("Extracting: %1").arg(QFileInfo(fullName).fileName()));
+    m_model.offerStatusInfo(m_extracting.arg(QFileInfo(fullName).fileName()));
     HCItemParts parts;
     if (!m_run.place(path, name, &parts))
         return Step::Next;

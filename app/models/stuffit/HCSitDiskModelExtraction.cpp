@@ -165,6 +165,7 @@ private:
     HCSitDiskModel& m_model;
     HCExtractionRun& m_run;
     const std::vector<const xadFileInfo*> m_entries;
+    const QString m_extracting = tr("Extracting: %1");
 };
 
 HCSitDiskModel::Extraction::Step HCSitDiskModel::Extraction::extractEntry(qint64 key, const QVariantList& value)
@@ -184,7 +185,7 @@ HCSitDiskModel::Extraction::Step HCSitDiskModel::Extraction::extractEntry(qint64
         m_run.note(name, HCEntryOutcome::Undecryptable);
         return Step::Next;
     }
-    m_model.offerStatusInfo(tr("Extracting: %1").arg(name.mid(name.lastIndexOf(u'/') + 1)));
+    m_model.offerStatusInfo(m_extracting.arg(name.mid(name.lastIndexOf(u'/') + 1)));
     if (value.value(HCSitItem::Leaf).toBool())
         return extractFile(key, value, name, parts);
     // Its Finder flags and date once everything inside it is out.
@@ -205,7 +206,12 @@ HCSitDiskModel::Extraction::Step HCSitDiskModel::Extraction::extractFile(qint64 
     int fd = -1;
     const int error = m_run.makeItem(parts, name, [&](int into, const char* item) {
         fd = ::openat(into, item, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        return fd < 0 ? errno : 0;
+        if (fd < 0)
+            return errno;
+        VFItemIdentity made;
+        if (VFItemIdentity::keyOf(fd, &made))
+            m_run.destination().madeIdentity(made);
+        return 0;
     });
     if (error == -1)
         return m_run.hasEnded() ? Step::Ended : Step::Next;

@@ -82,8 +82,11 @@ public:
     }
     ~Extraction()
     {
-        if (m_handle)
+        if (m_handle) {
+            takeIdentities(true);
             tar_free(m_handle);
+        }
+        m_run.destination().setSettle({});
     }
     Extraction(const Extraction&) = delete;
     Extraction& operator=(const Extraction&) = delete;
@@ -121,6 +124,9 @@ private:
     {
         m_run.stop();
     }
+    // The identities of the files the write-behind thread took, into the
+    // run's record; once every file handed over is finished where `all`.
+    void takeIdentities(bool all);
 
     HCTarDiskModel& m_model;
     HCExtractionRun& m_run;
@@ -146,6 +152,9 @@ private:
         QString name;
     };
     std::map<qint64, Done> m_withPartner;  // partner index -> item
+    const QString m_extracting = tr("Extracting: %1");
+    std::vector<VFItemIdentity> m_identities;
+    HCItemParts m_parts;
     // The items hard links name, by tar_link_key, and where they were made.
     std::unordered_set<std::string> m_linkTargets;
     std::unordered_map<std::string, HCItemParts> m_linkPlaces;
@@ -193,6 +202,16 @@ bool HCTarDiskModel::Extraction::partsOf(const HCExtractedEntry& entry, HCItemPa
     return true;
 }
 
+void HCTarDiskModel::Extraction::takeIdentities(bool all)
+{
+    if (all)
+        tar_write_behind_wait(m_handle);
+    m_identities.clear();
+    tar_write_behind_take_made(m_handle, &m_identities);
+    for (const VFItemIdentity& identity : m_identities)
+        m_run.destination().recordMade(identity);
+}
+
 bool HCTarDiskModel::Extraction::open()
 {
     const QString archivePath = m_model.document()->fileName();
@@ -215,6 +234,10 @@ bool HCTarDiskModel::Extraction::open()
     tar_set_callbackfunc(m_handle, callbackfunc);
     m_model.handLinkTargets(m_handle);
     tar_set_write_behind(m_handle, kWrittenBehind);
+    // The run records every file it makes; those the engine finishes on its
+    // own thread are identified there, off this one.
+    tar_set_identify_made(m_handle, true);
+    m_run.destination().setSettle([this] { takeIdentities(true); });
     if (!tar_reset(m_handle, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
         end(cannotOpen());
         return false;
@@ -254,9 +277,12 @@ bool HCTarDiskModel::Extraction::setEarlierCopyAside(qint64 index)
         return true;
     const quint64 size = quint64(std::max<int64_t>(tar_header_get_size(m_handle), 0));
     m_model.setTotalBytes(m_model.totalBytes() + size);
+    // Recorded by its name below: no identity from the engine's thread.
+    tar_set_identify_made(m_handle, false);
     const std::optional<int> result = m_model.runEngineCall(m_handle, size > kLargeItem, [&] {
         return tar_extract_at(m_handle, folder, name.constData(), nullptr, TAR_AT_NEW_NAME);
     });
+    tar_set_identify_made(m_handle, true);
     m_earlierCopies.written(m_run.destination(), name);
     if (result && *result == 0)
         notePlace(tar_header_get_pathname(m_handle), {m_earlierCopies.folderName(), name.toStdString()});
@@ -304,6 +330,9 @@ bool HCTarDiskModel::Extraction::extractEntries()
             return true;
         }
         const Step step = extractEntry(it);
+        // What the engine's thread identified so far: few held at once.
+        if ((it->index & 1023) == 0)
+            takeIdentities(false);
         if (step == Step::Ended)
             return false;
         if (step == Step::Broken) {
@@ -315,6 +344,7 @@ bool HCTarDiskModel::Extraction::extractEntries()
         endBehind(error);
         return false;
     }
+    takeIdentities(false);
     // The links made from them keep their data.
     m_earlierCopies.clear(m_run.destination());
     return true;
@@ -322,12 +352,11 @@ bool HCTarDiskModel::Extraction::extractEntries()
 
 HCTarDiskModel::Extraction::Step HCTarDiskModel::Extraction::extractEntry(Entry it)
 {
-    const QString path = m_files.pathOf(*it);
     const QString shown = QString::fromUtf8(tar_header_get_pathname(m_handle));
-    m_model.offerStatusInfo(tr("Extracting: %1").arg(QStringView(path).sliced(path.lastIndexOf(u'/') + 1)));
-    HCItemParts parts;
-    if (!m_run.place(path, shown, &parts))
+    HCItemParts& parts = m_parts;
+    if (!m_run.placeEntry(m_files, *it, shown, &parts))
         return Step::Next;
+    m_model.offerStatusInfo(m_extracting.arg(QString::fromUtf8(parts.back().data(), qsizetype(parts.back().size()))));
     toNativeNames(&parts);
     const unsigned mode = tar_header_get_mode(m_handle);
     const char type = m_handle->header.typeflag;
@@ -376,6 +405,10 @@ HCTarDiskModel::Extraction::Step HCTarDiskModel::Extraction::makeEntryItem(Entry
             ::unlinkat(into, name, 0);
             return ECANCELED;
         }
+        if (*result == 0 && m_handle->made_identity_later)
+            m_run.destination().madeIdentityLater();
+        else if (*result == 0 && m_handle->made_identity_known)
+            m_run.destination().madeIdentity(m_handle->made_identity);
         return *result == -1 ? errno : 0;
     });
     if (cause == -1)
@@ -534,6 +567,7 @@ void HCTarDiskModel::Extraction::extract()
     noteFailedChecks();
     if (!applyPartners())
         return;
+    takeIdentities(true);
     tar_free(m_handle);
     m_handle = nullptr;
     m_run.finish();

@@ -135,6 +135,7 @@ bool endsTheRun(const CZipException& e)
 
 void closeArchive(CZipArchive& archive, bool normally)
 {
+    archive.SetIdentifyExtracted(false);
     try {
         if (!archive.IsClosed())
             archive.Close(normally ? CZipArchive::afNoException : CZipArchive::afAfterException, false);
@@ -228,6 +229,10 @@ public:
                 extracted = withPassword(m_model, *header, m_currentName, [&] {
                     return m_archive.ExtractFile(ZIP_INDEX_TYPE(index), parent, name, kBlockSize, true);
                 });
+                // Known from the file the engine made: no second look at its name.
+                VFItemIdentity made;
+                if (extracted && m_archive.LastExtracted(&made))
+                    m_run.destination().madeIdentity(made);
             } catch (const CZipException& e) {
                 if (systemErrorOf(e) == EEXIST)
                     return EEXIST;
@@ -425,6 +430,7 @@ void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
         callback.reset();
     };
 
+    m_archive->SetIdentifyExtracted(true);
     ExtractionWalk walk(*this, run);
     for (const auto& [key, value] : files) {
         const qint64* index = std::get_if<qint64>(&key);

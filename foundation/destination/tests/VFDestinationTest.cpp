@@ -350,4 +350,41 @@ TEST_F(DestinationTest, MovesAndMetadataReachOnlyTheRunsOwnItems)
     EXPECT_FALSE(fs::exists(root() + '/' + own));
 }
 
+// An item whose identity another thread brings later is the run's own once
+// it has come: whatever asks before is made to wait for it.
+TEST_F(DestinationTest, IdentitiesThatComeLaterAreWaitedForBeforeAnItemCountsAsAnothers)
+{
+    VFDestination destination(root());
+    std::vector<VFItemIdentity> coming;
+    int settled = 0;
+    destination.setSettle([&] {
+        ++settled;
+        for (const VFItemIdentity& identity : coming)
+            destination.recordMade(identity);
+        coming.clear();
+    });
+    int error = 0;
+    auto later = [&](const std::string& data) {
+        return [&, data](int folder, const char* name) {
+            const int made = newFile(data)(folder, name);
+            VFItemIdentity identity;
+            if (made == 0 && VFItemIdentity::keyAt(folder, name, &identity)) {
+                coming.push_back(identity);
+                destination.madeIdentityLater();
+            }
+            return made;
+        };
+    };
+    ASSERT_EQ(destination.make({"a.txt"}, later("first"), &error), Result::Done);
+    EXPECT_EQ(settled, 0);
+    // The same name again replaces the run's own file, once its identity came.
+    ASSERT_EQ(destination.make({"a.txt"}, later("second"), &error), Result::Done);
+    EXPECT_EQ(settled, 1);
+    EXPECT_EQ(readAll(root() + "/a.txt"), "second");
+    EXPECT_FALSE(destination.hasAside());
+    destination.removeAllMade();
+    EXPECT_EQ(settled, 2);
+    EXPECT_TRUE(treeOf(root()).empty());
+}
+
 }  // namespace
