@@ -494,10 +494,9 @@ void HCExtractionRun::finishFolders()
         if (!withMacContents)
             note(waiting.name, HCEntryOutcome::WithoutMacContents, later.withoutMetadata);
         int error = 0;
-        if (later.mode)
-            m_destination->setMode(waiting.parts, *later.mode, &error);
-        if (later.times)
-            m_destination->setTimes(waiting.parts, later.times->data(), &error);
+        if (later.mode || later.times)
+            m_destination->setModeAndTimes(waiting.parts, later.mode ? &*later.mode : nullptr,
+                                           later.times ? later.times->data() : nullptr, &error);
     }
     m_waitingFolders.clear();
 }

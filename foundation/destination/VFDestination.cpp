@@ -533,29 +533,31 @@ std::string VFDestination::pathOfMade(const Parts& parts)
 
 VFDestination::Result VFDestination::setTimes(const Parts& parts, const struct timespec times[2], int* error)
 {
-    int folder = -1;
-    VFItemIdentity item;
-    const Result reached = reachMade(parts, &folder, &item, error);
-    if (reached != Result::Done)
-        return reached;
-    if (::utimensat(folder, parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-        *error = errno;
-        return Result::Failed;
-    }
-    return Result::Done;
+    return setModeAndTimes(parts, nullptr, times, error);
 }
 
 VFDestination::Result VFDestination::setMode(const Parts& parts, mode_t mode, int* error)
+{
+    return setModeAndTimes(parts, &mode, nullptr, error);
+}
+
+VFDestination::Result VFDestination::setModeAndTimes(const Parts& parts, const mode_t* mode,
+                                                     const struct timespec* times, int* error)
 {
     int folder = -1;
     VFItemIdentity item;
     const Result reached = reachMade(parts, &folder, &item, error);
     if (reached != Result::Done)
         return reached;
+    const char* name = parts.back().c_str();
     // A link has no mode of its own: the call would reach its target.
-    if (item.isLink())
+    if (mode && item.isLink())
         return Result::Unsafe;
-    if (::fchmodat(folder, parts.back().c_str(), mode, 0) != 0) {
+    if (mode && ::fchmodat(folder, name, *mode, 0) != 0) {
+        *error = errno;
+        return Result::Failed;
+    }
+    if (times && ::utimensat(folder, name, times, AT_SYMLINK_NOFOLLOW) != 0) {
         *error = errno;
         return Result::Failed;
     }

@@ -135,6 +135,8 @@ public:
     std::string pathOfMade(const Parts& parts);
     Result setTimes(const Parts& parts, const struct timespec times[2], int* error);
     Result setMode(const Parts& parts, mode_t mode, int* error);
+    // Both with one look at the item; either may be null.
+    Result setModeAndTimes(const Parts& parts, const mode_t* mode, const struct timespec* times, int* error);
     // The item standing there, a by-product of a step on an item the run
     // made (an AppleDouble file beside it), is the run's own too: unless it
     // is the very item `before` names, which was there already.
