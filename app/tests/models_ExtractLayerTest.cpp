@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,27 +40,9 @@ constexpr int kFlatItems = 300;
 
 enum class Way { Hidden, Direct };
 
-const char* nameOf(Family family)
-{
-    switch (family) {
-    case Family::Zip: return "ZIP";
-    case Family::Tar: return "tar";
-    case Family::StuffIt: return "StuffIt";
-    case Family::Rar: return "RAR";
-    case Family::IsoImage: return "ISOImage";
-    case Family::WorkingImage: return "ReadWriteImage";
-    }
-    return "";
-}
-
 bool hasLinks(Family family)
 {
     return family != Family::StuffIt;
-}
-
-QString flatName(int i)
-{
-    return QString::asprintf("f%03d.txt", i);
 }
 
 // The items, in this order: "s1" is swapped for the user's link once its
@@ -157,7 +140,7 @@ struct Case {
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info)
 {
-    return std::string(nameOf(info.param.family)) + (info.param.way == Way::Direct ? "Direct" : "Hidden")
+    return std::string(familyName(info.param.family)) + (info.param.way == Way::Direct ? "Direct" : "Hidden")
            + (info.param.cancel ? "Cancelled" : "Finished");
 }
 
@@ -197,14 +180,7 @@ protected:
         case Family::WorkingImage: {
             const QString source = folder + "/source";
             makeImageSource(source, flat);
-            if (family == Family::IsoImage) {
-                const QString image = folder + "/layer.iso";
-                EXPECT_EQ(runCommand({"genisoimage", "-quiet", "-R", "-o", image.toStdString(), source.toStdString()})
-                              .status,
-                          0);
-                return image;
-            }
-            return makeImage(source, "UDZO", folder + "/layer.dmg");
+            return imageOf(family, source, folder + "/layer");
         }
         }
         return {};

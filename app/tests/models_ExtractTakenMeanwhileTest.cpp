@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,24 +34,6 @@ constexpr int kBigSize = 1 << 20;
 // The names the user takes while the request runs, in the order the
 // questions come.
 const QStringList kTaken{"vdir", "victim.txt", "vlink", "vout"};
-
-const char* nameOf(Family family)
-{
-    switch (family) {
-    case Family::Zip: return "ZIP";
-    case Family::Tar: return "tar";
-    case Family::StuffIt: return "StuffIt";
-    case Family::Rar: return "RAR";
-    case Family::IsoImage: return "ISO image";
-    case Family::WorkingImage: return "read-write image";
-    }
-    return "";
-}
-
-QString flatName(int i)
-{
-    return QString::asprintf("f%03d.txt", i);
-}
 
 // The archive's items, in this order: a large file first, so that bytes are
 // done well before the rest; many small ones; a file, two folders with a
@@ -154,10 +136,7 @@ struct Case {
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info)
 {
-    std::string name = nameOf(info.param.family);
-    name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
-    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-    return name + (info.param.cancel ? "Cancelled" : "Finished") + (info.param.numbered ? "Numbered" : "");
+    return std::string(familyName(info.param.family)) + (info.param.cancel ? "Cancelled" : "Finished") + (info.param.numbered ? "Numbered" : "");
 }
 
 class ExtractTakenMeanwhileTest : public ::testing::TestWithParam<Case> {
@@ -199,14 +178,7 @@ protected:
         case Family::WorkingImage: {
             const QString source = folder + "/source";
             makeImageSource(source);
-            if (family == Family::IsoImage) {
-                const QString image = folder + "/flat.iso";
-                EXPECT_EQ(runCommand({"genisoimage", "-quiet", "-R", "-o", image.toStdString(), source.toStdString()})
-                              .status,
-                          0);
-                return image;
-            }
-            return makeImage(source, "UDZO", folder + "/flat.dmg");
+            return imageOf(family, source, folder + "/flat");
         }
         }
         return {};

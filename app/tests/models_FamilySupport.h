@@ -8,6 +8,7 @@
 #include "models_ExtractSupport.h"
 
 #include <QCoreApplication>
+#include <QString>
 #include <QThread>
 
 #include <functional>
@@ -20,6 +21,39 @@ enum class Family { Zip, Tar, StuffIt, Rar, IsoImage, WorkingImage };
 inline bool isImage(Family family)
 {
     return family == Family::IsoImage || family == Family::WorkingImage;
+}
+
+// A family's name as test names take it.
+inline const char* familyName(Family family)
+{
+    switch (family) {
+    case Family::Zip: return "ZIP";
+    case Family::Tar: return "tar";
+    case Family::StuffIt: return "StuffIt";
+    case Family::Rar: return "RAR";
+    case Family::IsoImage: return "ISOImage";
+    case Family::WorkingImage: return "ReadWriteImage";
+    }
+    return "";
+}
+
+// The name of the i-th of the many small files the tests' archives hold.
+inline QString flatName(int i)
+{
+    return QString::asprintf("f%03d.txt", i);
+}
+
+// An image of the folder `source`, an ISO 9660 one or a compressed one the
+// model opens for writing, at `base` with the family's suffix.
+inline QString imageOf(Family family, const QString& source, const QString& base)
+{
+    if (family == Family::IsoImage) {
+        const QString image = base + ".iso";
+        EXPECT_EQ(runCommand({"genisoimage", "-quiet", "-R", "-o", image.toStdString(), source.toStdString()}).status,
+                  0);
+        return image;
+    }
+    return makeImage(source, "UDZO", base + ".dmg");
 }
 
 // Opens the archive of the family; null (the test failed) where it cannot.

@@ -16,7 +16,6 @@
 #include "SenseHeader.h"
 #include "SupportFolder.h"
 #include "Unrar.h"
-#include "VFAppleDouble.h"
 
 #include <QByteArrayView>
 #include <QDir>
@@ -216,16 +215,12 @@ void HCRarDiskModel::readPartnerFinderInfo(HCListing& listing)
         QByteArray data;
         if (!HCRarReadInside(folder.path(), member, kPartnerPrefix, &data))
             continue;
-        const QByteArray info = VFAppleDouble::dataForEntryWithIDInHeaderAsData(VFAppleDouble::kFinderInfoID, data);
-        if (info.size() != 32)
+        HCFinderFacts facts;
+        if (!HCFinderFactsOfAppleDouble(data, &facts))
             continue;
-        quint32 type = 0;
-        quint16 flags = 0;
-        std::memcpy(&type, info.constData(), sizeof type);
-        std::memcpy(&flags, info.constData() + 8, sizeof flags);
-        if (flags & VFAppleDouble::kInvisibleFlag)
+        if (facts.invisible)
             record->setInvisible(true);
-        const QString typeText = HCFileTypeForHFSTypeCode(type);
+        const QString& typeText = facts.type;
         if (!typeText.isEmpty() && record->isLeaf())
             record->setFDType(record->isEncrypted() ? typeText + QStringLiteral("Locked") : typeText);
     }

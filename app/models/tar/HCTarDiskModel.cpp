@@ -16,7 +16,6 @@
 #include "PlainText.h"
 #include "SupportFolder.h"
 #include "Tar.h"
-#include "VFAppleDouble.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -34,7 +33,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -617,14 +615,10 @@ void HCTarDiskModel::listPartner(_tar* handle, QByteArrayView stored, const QStr
     partner.mode = tar_header_get_mode(handle) & 0xFFFF;
     partner.folder = HCTarIsFolder(handle);
     const QByteArray data = state.reader.read(handle);
-    const QByteArray info = VFAppleDouble::dataForEntryWithIDInHeaderAsData(VFAppleDouble::kFinderInfoID, data);
-    if (info.size() == 32) {
-        quint32 type = 0;
-        quint16 flags = 0;
-        std::memcpy(&type, info.constData(), sizeof type);
-        std::memcpy(&flags, info.constData() + 8, sizeof flags);
-        partner.type = HCFileTypeForHFSTypeCode(type);
-        partner.invisible = (flags & VFAppleDouble::kInvisibleFlag) != 0;
+    HCFinderFacts facts;
+    if (HCFinderFactsOfAppleDouble(data, &facts)) {
+        partner.type = facts.type;
+        partner.invisible = facts.invisible;
     }
     const QString key = partnerKey(path);
     if (HCEntryRecord* record = state.listing.record(key))

@@ -1,14 +1,13 @@
 #include "HCZipDiskModel.h"
 
+#include "HCFileTypeCode.h"
 #include "HCListing.h"
 #include "HCModelDocument.h"
 #include "HCModelNotifications.h"
 #include "HCZipErrorText.h"
 #include "HCZipMemberNames.h"
 #include "HCZipText.h"
-#include "MacRoman.h"
 #include "NotificationCenter.h"
-#include "VFAppleDouble.h"
 #include "ZipArchive.h"
 #include "ZipCompressor.h"
 #include "ZipException.h"
@@ -20,7 +19,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -279,16 +277,6 @@ QString partnerKey(const QString& name)
     return folder.endsWith(u'/') ? folder + file : folder + u'/' + file;
 }
 
-// The file type as the system writes a type code: the four characters
-// between single quotes, nothing for a zero code.
-QString fileTypeForHFSTypeCode(quint32 code)
-{
-    if (code == 0)
-        return QString("");
-    const char chars[4] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
-    return u'\'' + MacRoman::toUnicode(QByteArray(chars, 4)) + u'\'';
-}
-
 // Reads the partner's Finder information: its type and its invisible flag.
 void readPartnerFinderInfo(CZipArchive& archive, ZIP_INDEX_TYPE index, Partner& partner)
 {
@@ -309,19 +297,11 @@ void readPartnerFinderInfo(CZipArchive& archive, ZIP_INDEX_TYPE index, Partner& 
     }
     // Cut short: the test above has checked the whole entry already.
     archive.CloseFile(nullptr, !complete);
-    const QByteArray info = VFAppleDouble::dataForEntryWithIDInHeaderAsData(VFAppleDouble::kFinderInfoID, data);
-    if (info.size() != 32)
+    HCFinderFacts facts;
+    if (!HCFinderFactsOfAppleDouble(data, &facts))
         return;
-    // In host order already; copied out of a buffer of our own, whose size
-    // the compiler can see.
-    std::array<char, 32> bytes{};
-    std::copy(info.cbegin(), info.cend(), bytes.begin());
-    quint32 type = 0;
-    quint16 flags = 0;
-    std::memcpy(&type, bytes.data(), sizeof type);
-    std::memcpy(&flags, bytes.data() + 8, sizeof flags);
-    partner.type = fileTypeForHFSTypeCode(type);
-    partner.invisible = (flags & VFAppleDouble::kInvisibleFlag) != 0;
+    partner.type = facts.type;
+    partner.invisible = facts.invisible;
 }
 
 // A partner whose Finder information cannot be read gives none: the entry
