@@ -31,6 +31,14 @@ std::string joined(const VFDestination::Parts& parts, std::size_t count)
     return path;
 }
 
+// A name the file system takes as one item in its folder: never the folder
+// itself, its parent or a path. The path rule gives no other, but a caller
+// that splits paths its own way must not lead the run out through one.
+bool namesOneItem(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 signed char lookUpTraits(int fd)
 {
     signed char bits = 0;
@@ -238,6 +246,11 @@ VFDestination::Result VFDestination::walk(const Parts& parts, std::size_t count,
         *error = EINVAL;
         return Result::Failed;
     }
+    for (const std::string& name : parts)
+        if (!namesOneItem(name)) {
+            *error = EINVAL;
+            return Result::Unsafe;
+        }
     // Each round sends one more name aside, or ends.
     for (std::size_t round = 0; round <= count + 1; ++round) {
         const Base base = goesAside(parts, decidingParts) ? Base::Aside : Base::Root;

@@ -319,6 +319,15 @@ TEST_F(DestinationTest, EngineCommandsEnterExistingFoldersAndLeaveExistingItemsT
     EXPECT_EQ(error, EEXIST);
     EXPECT_EQ(readAll(root() + "/there/old.txt"), "old");
     EXPECT_EQ(destination.make({"link", "x.txt"}, newFile("x"), &error), Result::Unsafe);
+    // Names a caller split its own way lead nowhere but into one item.
+    for (const Parts& parts : std::vector<Parts>{{"there", "..", "..", "up.txt"}, {"..", "up.txt"}, {"there", ".."},
+                                                 {"there/../..", "up.txt"}, {"", "up.txt"}, {".", "dot.txt"}}) {
+        EXPECT_EQ(destination.make(parts, newFile("x"), &error), Result::Unsafe) << parts.front();
+        EXPECT_EQ(destination.makeLink(parts, "x", &error), Result::Unsafe) << parts.front();
+    }
+    EXPECT_EQ(destination.makeFolder({"there", ".."}, &error), Result::Unsafe);
+    EXPECT_FALSE(fs::exists(folder.path() + "/up.txt"));
+    EXPECT_FALSE(fs::exists(fs::path(folder.path()).parent_path() / "up.txt"));
     EXPECT_FALSE(destination.hasAside());
 }
 
