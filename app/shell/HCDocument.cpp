@@ -4,9 +4,9 @@
 #include "HCDiskModel.h"
 #include "HCDocController.h"
 #include "HCListing.h"
+#include "HCListingTree.h"
 #include "HCMainWinController.h"
 #include "HCModelNotifications.h"
-#include "HCNodeNameTable.h"
 #include "HCOpenDocTabView.h"
 #include "HCOpeningInputGate.h"
 #include "HCPrefsModel.h"
@@ -25,11 +25,9 @@
 #include <QStringDecoder>
 #include <QStringList>
 #include <QStringEncoder>
-#include <QStringView>
 
-#include <algorithm>
-#include <limits>
-#include <unordered_map>
+#include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -153,20 +151,6 @@ HCDocController* sharedController()
     return HCDocController::sharedController();
 }
 
-// Asked of every entry's name as the tree is built: one pass over the
-// characters costs a fraction of a search for the string.
-bool holdsDoubleSlash(QStringView name)
-{
-    const char16_t* const p = name.utf16();
-    for (qsizetype at = 0; at + 1 < name.size(); ++at)
-        if (p[at] == u'/' && p[at + 1] == u'/')
-            return true;
-    return false;
-}
-
-// The index a folder made up in the build carries until the folders are
-// numbered: no entry of an archive has it.
-constexpr qint64 kMadeUpIndex = std::numeric_limits<qint64>::min();
 }  // namespace
 
 HCDocument::HCDocument(QObject* parent)
@@ -310,181 +294,24 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
     return true;
 }
 
-// Every path prefix becomes a folder node; the listing's records become the
-// contents of their nodes; folders the listing does not name are made up,
-// numbered from -10,000,000 in the plain order of their full names. A record
-// whose key is not a plain path ("/x", "a/", "a//b") makes its nodes but is
-// not used: the node takes the record of the plain key, if there is one.
+// The tree is built as the opening window is served, so a Cancel there is
+// heard while a large listing is placed.
 qint64 HCDocument::buildTree(HCListing& listing)
 {
     std::vector<std::unique_ptr<HCEntryRecord>> records = listing.takeRecords();
     VFNode* root = m_treeModel->root();
-    // Tables that go with the build: the folders by full name, and each
-    // folder's children by name, which stay in the cache while the entries
-    // of that folder come. The tree model makes its own map only when
-    // something first looks a name up.
-    HCNodeNameTable folders(1024);
-    folders.insert(root, HCNodeNameTable::hashOf(HCRecord(root)->fullName()));
-    // A folder's table is let go when the entries move on to another folder
-    // (its room goes to the next folder's), and made again from its children
-    // (then kept) should they come back: the tables hold little more than
-    // one folder's names at a time, and no folder's table is made twice.
-    struct FolderTable {
-        HCChildNameTable table;
-        bool dropped = false;
-        bool kept = false;
-    };
-    std::unordered_map<const VFNode*, FolderTable> children;
-    HCChildNameTable spare;
-
-    std::vector<std::pair<VFNode*, const HCEntryRecord*>> madeUp;
-
-    auto lastComponentHash = [](QStringView fullName) {
-        return HCChildNameTable::hashOf(fullName.sliced(fullName.lastIndexOf(u'/') + 1));
-    };
-    auto tableOf = [&](const VFNode* folder) -> HCChildNameTable& {
-        FolderTable& entry = children[folder];
-        if (entry.dropped) {
-            entry.dropped = false;
-            entry.kept = true;
-            for (int i = 0; i < folder->numberOfChildren(); ++i)
-                entry.table.insert(lastComponentHash(HCRecord(folder->childAtIndex(i))->fullName()), quint32(i));
-        }
-        return entry.table;
-    };
-    auto leaveFolder = [&](const VFNode* folder) {
-        const auto found = children.find(folder);
-        if (found != children.end() && !found->second.kept) {
-            spare = std::exchange(found->second.table, {});
-            spare.clear();
-            found->second.dropped = true;
-        }
-    };
-    auto tableForEntries = [&](const VFNode* folder) -> HCChildNameTable& {
-        HCChildNameTable& table = tableOf(folder);
-        if (table.isEmpty())
-            std::swap(table, spare);
-        return table;
-    };
-    auto childOf = [&](VFNode* folder, HCChildNameTable& table, QStringView fullName, quint32 hash) {
-        return table.find(folder, fullName, hash);
-    };
-    auto makeNode = [](std::unique_ptr<HCEntryRecord> record, VFNode* parent, HCChildNameTable& table, quint32 hash) {
-        VFNodePtr node = VFNode::treeNodeWithContent(std::move(record));
-        VFNode* raw = node.get();
-        table.insert(hash, quint32(parent->numberOfChildren()));
-        parent->addChild(std::move(node));
-        return raw;
-    };
-    auto folderNamed = [&folders](QStringView name) { return folders.find(name, HCNodeNameTable::hashOf(name)); };
-    auto enterFolder = [&folders](VFNode* node, QStringView name) { folders.insert(node, HCNodeNameTable::hashOf(name)); };
-    // The folder node of a full name's first `length` characters, with every
-    // missing ancestor made on the way down; a node that so far had no
-    // children (a file, or a folder's own record) becomes one.
-    auto folderFor = [&](const QString& fullName, qsizetype length) -> VFNode* {
-        if (length <= 1)
-            return root;
-        if (VFNode* found = folderNamed(QStringView(fullName).left(length)))
-            return found;
-        std::vector<qsizetype> missing{length};
-        VFNode* ancestor = root;
-        for (qsizetype end = length;;) {
-            const qsizetype slash = fullName.lastIndexOf(u'/', end - 1);
-            if (slash <= 0)
-                break;
-            if (VFNode* found = folderNamed(QStringView(fullName).left(slash))) {
-                ancestor = found;
-                break;
-            }
-            missing.push_back(slash);
-            end = slash;
-        }
-        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-            const QStringView name = QStringView(fullName).left(*it);
-            const quint32 hash = lastComponentHash(name);
-            HCChildNameTable& table = tableOf(ancestor);
-            VFNode* node = childOf(ancestor, table, name, hash);
-            if (!node) {
-                auto placeholder = std::make_unique<HCEntryRecord>();
-                placeholder->setFullName(name);
-                placeholder->setIndex(kMadeUpIndex);
-                const HCEntryRecord* marker = placeholder.get();
-                node = makeNode(std::move(placeholder), ancestor, table, hash);
-                madeUp.emplace_back(node, marker);
-            }
-            enterFolder(node, name);
-            ancestor = node;
-        }
-        return ancestor;
-    };
-
-    // Entries of one folder mostly come one after another: the folder found
-    // last is tried before the tables.
-    QString lastFolderName;
-    VFNode* lastFolder = nullptr;
-    HCChildNameTable* lastTable = nullptr;
-    QString fullName;  // one buffer for every record's name
+    HCListingTree tree(root);
     std::size_t placed = 0;
     for (std::unique_ptr<HCEntryRecord>& record : records) {
         if (++placed % kRecordsPerServe == 0 && !serveOpenWindow(placed, records.size()))
             return 0;
-        record->copyFullNameTo(fullName);
-        const bool plain = fullName.size() > 1 && !fullName.endsWith(u'/') && !holdsDoubleSlash(fullName);
-        if (!plain) {
-            const QStringList components = fullName.split(u'/', Qt::SkipEmptyParts);
-            if (!components.isEmpty()) {
-                const QString normal = u'/' + components.join(u'/');
-                folderFor(normal, normal.size());
-            }
-            continue;
-        }
-        const qsizetype slash = fullName.lastIndexOf(u'/');
-        const QStringView folderName = QStringView(fullName).left(qMax(slash, qsizetype(1)));
-        if (!lastFolder || folderName != lastFolderName) {
-            VFNode* folder = folderFor(fullName, slash);
-            if (lastFolder && lastFolder != folder)
-                leaveFolder(lastFolder);
-            lastFolder = folder;
-            lastFolderName = folderName.toString();
-            lastTable = &tableForEntries(lastFolder);
-        }
-        // A name given again, or a folder made up before its own record came:
-        // the node stays, the later record becomes its content. A record of
-        // the other kind that it replaces is out of view, and named.
-        const quint32 hash = HCChildNameTable::hashOf(QStringView(fullName).sliced(slash + 1));
-        if (VFNode* existing = childOf(lastFolder, *lastTable, fullName, hash)) {
-            const HCEntryRecord* earlier = HCRecord(existing);
-            if (earlier->isLeaf() != record->isLeaf() && earlier->index() != kMadeUpIndex)
-                listing.hide(earlier->fullName().mid(1));
-            existing->setContent(std::move(record));
-            continue;
-        }
-        makeNode(std::move(record), lastFolder, *lastTable, hash);
+        tree.place(std::move(record), listing);
     }
-    children = {};
+    tree.dropTables();
     m_treeModel->dropNodeMap();
-
     // Before the made-up folders are numbered: their records still say they are.
     countInvisibleChildren(root, listing);
-
-    std::vector<VFNode*> synthesised;
-    for (auto [node, marker] : madeUp)
-        if (node->content() == marker)
-            synthesised.push_back(node);
-    std::sort(synthesised.begin(), synthesised.end(), [](const VFNode* a, const VFNode* b) {
-        return HCRecord(a)->fullName() < HCRecord(b)->fullName();
-    });
-    qint64 counter = -10000000;
-    for (VFNode* node : synthesised) {
-        HCEntryRecord* record = HCRecord(node);
-        record->setIndex(counter++);
-        record->setIndexOfResFork(-1);
-        record->setInvisible(false);
-        record->setLeaf(false);
-        record->setFolderType();
-    }
-
-    return qint64(synthesised.size());
+    return tree.numberMadeUpFolders();
 }
 
 // Each folder counts its invisible children; a folder without any keeps
@@ -508,7 +335,7 @@ void HCDocument::countInvisibleChildren(VFNode* top, HCListing& listing)
             VFNode* child = folder->childAtIndex(i);
             const HCEntryRecord* record = HCRecord(child);
             invisible += record->isInvisible() ? 1 : 0;
-            if (hidden && record->index() != kMadeUpIndex)
+            if (hidden && record->index() != HCListingTree::kMadeUpIndex)
                 listing.hide(record->fullName().mid(1));
             if (child->numberOfChildren() > 0)
                 pending.push_back({child, hidden});
