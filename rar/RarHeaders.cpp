@@ -603,6 +603,90 @@ RarHeaderReader::Status RarHeaderReader::Raw5(std::vector<uint8_t>& raw, uint64_
     return Status::Ok;
 }
 
+namespace {
+// A file or service header's extra records: encryption, hash, times and
+// links. A record that is cut short or of a kind not known is passed over.
+void ReadRar5Extra(const uint8_t* extraData, std::size_t extraSize, RarHeader& header)
+{
+    Cursor extra(extraData, extraSize);
+    while (extra.Ok() && extra.Left() > 0) {
+        const uint64_t recordSize = extra.VInt();
+        if (!extra.Ok() || recordSize == 0 || recordSize > extra.Left())
+            break;
+        Cursor record(extraData + extra.Pos(), std::size_t(recordSize));
+        extra.Skip(recordSize);
+        const uint64_t recordType = record.VInt();
+        if (recordType == 0x01) {
+            header.encrypted = true;
+            const uint64_t version = record.VInt();
+            const uint64_t cryptFlags = record.VInt();
+            header.kdfLog2 = record.U8();
+            const std::string salt = record.Bytes(16);
+            const std::string iv = record.Bytes(16);
+            header.cipherKnown = record.Ok() && version == 0 && header.kdfLog2 <= MaxRar5KdfLog2;
+            if (!header.cipherKnown)
+                continue;
+            std::memcpy(header.salt.data(), salt.data(), 16);
+            std::memcpy(header.iv.data(), iv.data(), 16);
+            header.hasSalt = true;
+            header.macChecksums = cryptFlags & 0x0002;
+            if (cryptFlags & 0x0001) {
+                const std::string check = record.Bytes(12);
+                if (record.Ok()) {
+                    std::memcpy(header.check.data(), check.data(), 12);
+                    header.hasCheck = true;
+                }
+            }
+        } else if (recordType == 0x02) {
+            if (record.VInt() == 0) {
+                const std::string hash = record.Bytes(32);
+                if (record.Ok()) {
+                    std::memcpy(header.blake2.data(), hash.data(), 32);
+                    header.hasBlake2 = true;
+                }
+            }
+        } else if (recordType == 0x03) {
+            const uint64_t timeFlags = record.VInt();
+            const bool unixFormat = timeFlags & 0x0001;
+            for (uint64_t bit : {uint64_t(0x0002), uint64_t(0x0004), uint64_t(0x0008)}) {
+                if (!(timeFlags & bit))
+                    continue;
+                RarTime value;
+                if (unixFormat)
+                    value.SetUnix(record.U32());
+                else
+                    value.SetWindows(record.U64());
+                if (!record.Ok())
+                    break;
+                if (bit == 0x0002)
+                    header.mtime = value;
+                else if (bit == 0x0004)
+                    header.ctime = value;
+            }
+        } else if (recordType == 0x05) {
+            const uint64_t linkType = record.VInt();
+            (void)record.VInt();
+            const uint64_t targetSize = record.VInt();
+            if (!record.Ok() || targetSize > record.Left())
+                continue;
+            header.linkTarget = record.Bytes(targetSize);
+            if (auto zero = header.linkTarget.find('\0'); zero != std::string::npos)
+                header.linkTarget.resize(zero);
+            header.link = linkType == 2   ? RarLinkKind::WindowsSymlink
+                          : linkType == 3 ? RarLinkKind::Junction
+                          : linkType == 4 ? RarLinkKind::Hardlink
+                          : linkType == 5 ? RarLinkKind::FileCopy
+                                          : RarLinkKind::Symlink;
+            if (linkType == 2 || linkType == 3)
+                BackslashesToSlashes(header.linkTarget);
+            // Hard links and copies name an entry of the archive, as its names are.
+            if (linkType == 4 || linkType == 5)
+                header.linkTarget = NormaliseEntryName(std::move(header.linkTarget), header.hostOS);
+        }
+    }
+}
+}  // namespace
+
 RarHeaderReader::Status RarHeaderReader::NextRar5(RarHeader& header)
 {
     const uint64_t fileSize = m_in.Size();
@@ -672,83 +756,7 @@ RarHeaderReader::Status RarHeaderReader::NextRar5(RarHeader& header)
         header.methodUnknown = (compression & 0x3f) != 0;
         header.kind = type == 2 ? RarHeader::Kind::File : RarHeader::Kind::Service;
 
-        const uint8_t* extraData = raw.data() + 4 + sizeLength + extraStart;
-        Cursor extra(extraData, std::size_t(extraSize));
-        while (extra.Ok() && extra.Left() > 0) {
-            const uint64_t recordSize = extra.VInt();
-            if (!extra.Ok() || recordSize == 0 || recordSize > extra.Left())
-                break;
-            Cursor record(extraData + extra.Pos(), std::size_t(recordSize));
-            extra.Skip(recordSize);
-            const uint64_t recordType = record.VInt();
-            if (recordType == 0x01) {
-                header.encrypted = true;
-                const uint64_t version = record.VInt();
-                const uint64_t cryptFlags = record.VInt();
-                header.kdfLog2 = record.U8();
-                const std::string salt = record.Bytes(16);
-                const std::string iv = record.Bytes(16);
-                header.cipherKnown = record.Ok() && version == 0 && header.kdfLog2 <= MaxRar5KdfLog2;
-                if (!header.cipherKnown)
-                    continue;
-                std::memcpy(header.salt.data(), salt.data(), 16);
-                std::memcpy(header.iv.data(), iv.data(), 16);
-                header.hasSalt = true;
-                header.macChecksums = cryptFlags & 0x0002;
-                if (cryptFlags & 0x0001) {
-                    const std::string check = record.Bytes(12);
-                    if (record.Ok()) {
-                        std::memcpy(header.check.data(), check.data(), 12);
-                        header.hasCheck = true;
-                    }
-                }
-            } else if (recordType == 0x02) {
-                if (record.VInt() == 0) {
-                    const std::string hash = record.Bytes(32);
-                    if (record.Ok()) {
-                        std::memcpy(header.blake2.data(), hash.data(), 32);
-                        header.hasBlake2 = true;
-                    }
-                }
-            } else if (recordType == 0x03) {
-                const uint64_t timeFlags = record.VInt();
-                const bool unixFormat = timeFlags & 0x0001;
-                for (uint64_t bit : {uint64_t(0x0002), uint64_t(0x0004), uint64_t(0x0008)}) {
-                    if (!(timeFlags & bit))
-                        continue;
-                    RarTime value;
-                    if (unixFormat)
-                        value.SetUnix(record.U32());
-                    else
-                        value.SetWindows(record.U64());
-                    if (!record.Ok())
-                        break;
-                    if (bit == 0x0002)
-                        header.mtime = value;
-                    else if (bit == 0x0004)
-                        header.ctime = value;
-                }
-            } else if (recordType == 0x05) {
-                const uint64_t linkType = record.VInt();
-                (void)record.VInt();
-                const uint64_t targetSize = record.VInt();
-                if (!record.Ok() || targetSize > record.Left())
-                    continue;
-                header.linkTarget = record.Bytes(targetSize);
-                if (auto zero = header.linkTarget.find('\0'); zero != std::string::npos)
-                    header.linkTarget.resize(zero);
-                header.link = linkType == 2   ? RarLinkKind::WindowsSymlink
-                              : linkType == 3 ? RarLinkKind::Junction
-                              : linkType == 4 ? RarLinkKind::Hardlink
-                              : linkType == 5 ? RarLinkKind::FileCopy
-                                              : RarLinkKind::Symlink;
-                if (linkType == 2 || linkType == 3)
-                    BackslashesToSlashes(header.linkTarget);
-                // Hard links and copies name an entry of the archive, as its names are.
-                if (linkType == 4 || linkType == 5)
-                    header.linkTarget = NormaliseEntryName(std::move(header.linkTarget), header.hostOS);
-            }
-        }
+        ReadRar5Extra(raw.data() + 4 + sizeLength + extraStart, std::size_t(extraSize), header);
         if (type == 3)
             header.raw = std::move(raw);
     } else if (type == 5) {

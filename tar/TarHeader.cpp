@@ -1043,6 +1043,49 @@ bool sparseMapFits(const std::vector<tar_sparse_segment>& map, int64_t size, int
     return size >= 0 && total <= stored;
 }
 
+// The stretches of data and holes of a sparse file, from an old GNU header
+// ('S'), the map before its data or the pax records: false where reading
+// fails; `damaged` set where the map is broken or does not fit the file.
+bool readSparseFacts(_tar* t, _tar_resource* source, bool regular, bool* damaged)
+{
+    if (t->header.typeflag == 'S') {
+        std::vector<tar_sparse_segment> map;
+        bool valid = true;
+        if (!readOldSparseMap(t, source, &map, &valid))
+            return false;
+        t->header_end = source->position;
+        int64_t size = 0;
+        const bool sized = tar_field_number(t->header.prefix + (483 - 345), 12, &size);
+        t->sparse_map = std::move(map);
+        t->sparse_size = sized ? size : -2;
+        // Only a file has stretches of data and holes.
+        *damaged = *damaged || !valid || !regular;
+    } else if (regular && t->pax.sparseMajor.value_or(0) == 1) {
+        std::vector<tar_sparse_segment> map;
+        int64_t mapBytes = 0;
+        if (!readDataSparseMap(t, source, &map, &mapBytes)) {
+            if (source->failed)
+                return false;
+            *damaged = true;
+        } else {
+            t->header_end = source->position;
+            t->stored_size -= mapBytes;
+            t->sparse_map = std::move(map);
+            t->sparse_size = t->pax.sparseSize.value_or(-2);
+        }
+    } else if (t->pax.sparseBroken) {
+        *damaged = true;
+    } else if (regular && t->pax.sparseMapGiven) {
+        t->sparse_map = t->pax.sparseMap;
+        t->sparse_size = t->pax.sparseSize.value_or(-2);
+    }
+    if (t->sparse_size == -2)  // no size given: the file ends with its last stretch
+        t->sparse_size = t->sparse_map.empty() ? 0 : t->sparse_map.back().offset + t->sparse_map.back().length;
+    if (t->sparse_size >= 0 && !sparseMapFits(t->sparse_map, t->sparse_size, t->stored_size))
+        *damaged = true;
+    return true;
+}
+
 }  // namespace
 
 int tar_header_read_from(_tar* t, _tar_resource* source)
@@ -1168,41 +1211,8 @@ int tar_header_read_from(_tar* t, _tar_resource* source)
         // The rest of a file that a multi-volume archive's earlier volume began ('M') is not
         // the file: it is named, not listed or extracted as if it were, as GNU tar refuses it.
         bool damaged = oversized || t->header.typeflag == 'M';
-        if (t->header.typeflag == 'S') {
-            std::vector<tar_sparse_segment> map;
-            bool valid = true;
-            if (!readOldSparseMap(t, source, &map, &valid))
-                return fail(-1, false);
-            t->header_end = source->position;
-            int64_t size = 0;
-            const bool sized = tar_field_number(t->header.prefix + (483 - 345), 12, &size);
-            t->sparse_map = std::move(map);
-            t->sparse_size = sized ? size : -2;
-            // Only a file has stretches of data and holes.
-            damaged = !valid || !regular;
-        } else if (regular && t->pax.sparseMajor.value_or(0) == 1) {
-            std::vector<tar_sparse_segment> map;
-            int64_t mapBytes = 0;
-            if (!readDataSparseMap(t, source, &map, &mapBytes)) {
-                if (source->failed)
-                    return fail(-1, false);
-                damaged = true;
-            } else {
-                t->header_end = source->position;
-                t->stored_size -= mapBytes;
-                t->sparse_map = std::move(map);
-                t->sparse_size = t->pax.sparseSize.value_or(-2);
-            }
-        } else if (t->pax.sparseBroken) {
-            damaged = true;
-        } else if (regular && t->pax.sparseMapGiven) {
-            t->sparse_map = t->pax.sparseMap;
-            t->sparse_size = t->pax.sparseSize.value_or(-2);
-        }
-        if (t->sparse_size == -2)  // no size given: the file ends with its last stretch
-            t->sparse_size = t->sparse_map.empty() ? 0 : t->sparse_map.back().offset + t->sparse_map.back().length;
-        if (t->sparse_size >= 0 && !sparseMapFits(t->sparse_map, t->sparse_size, t->stored_size))
-            damaged = true;
+        if (!readSparseFacts(t, source, regular, &damaged))
+            return fail(-1, false);
         // A name that is empty, or a name field that begins with NUL and nothing in its place,
         // names nothing that could be listed or extracted.
         const bool named = t->pax.sparseName || t->pax.path || t->gnu_longname;

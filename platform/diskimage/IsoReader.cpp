@@ -612,6 +612,74 @@ bool IsoReader::nextRecord(Directory& d, bool joliet, bool rockRidge, std::size_
     return true;
 }
 
+std::string IsoReader::claimProblem(Item& item, const std::vector<Extent>& extents, DataClaims& claims) const
+{
+    // Pieces of one file that read the same bytes again would make a
+    // small image write far more than it holds.
+    if (extents.size() > 1) {
+        std::vector<Extent> sorted = extents;
+        std::sort(sorted.begin(), sorted.end(), [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
+        for (std::size_t k = 1; k < sorted.size(); ++k)
+            if (sorted[k - 1].offset + sorted[k - 1].length > sorted[k].offset)
+                return "its extents overlap each other";
+    }
+    // A file naming the very blocks of an earlier one, piece for piece,
+    // is another name of it, as hard links to a file of several pieces
+    // (over 4 GiB) are written.
+    if (!extents.empty()) {
+        const auto first = claims.find(extents.front().offset);
+        if (first != claims.end() && first->second.first == extents.front().length) {
+            const Item& earlier = m_items[first->second.second];
+            const bool same = extents.size() == 1
+                                ? earlier.aside == kNone
+                                : earlier.aside != kNone
+                                      && std::equal(extents.begin(), extents.end(), m_extentLists[earlier.aside].begin(),
+                                                    m_extentLists[earlier.aside].end(), [](const Extent& a, const Extent& b) {
+                                                        return a.offset == b.offset && a.length == b.length;
+                                                    });
+            if (same) {
+                item.sameDataAs = first->second.second;
+                return {};
+            }
+        }
+    }
+    for (const Extent& e : extents) {
+        auto next = claims.lower_bound(e.offset);
+        const bool overlapsNext = next != claims.end() && next->first < e.offset + e.length;
+        const bool overlapsPrevious = next != claims.begin() && std::prev(next)->first + std::prev(next)->second.first > e.offset;
+        if (overlapsNext || overlapsPrevious)
+            return "its data overlaps another item's";
+    }
+    for (const Extent& e : extents)
+        claims.emplace(e.offset, std::make_pair(e.length, uint32_t(m_items.size())));
+    return {};
+}
+
+void IsoReader::leaveFolder(std::vector<Directory>& stack)
+{
+    Directory& d = stack.back();
+    // A folder that only held folders now shown elsewhere, as the
+    // one mastering tools make for moving deep folders, is no item
+    // of the volume's own.
+    const bool onlyMoved = d.item != kNone && d.movedAway && d.movedAway == d.records && d.item + 1 == m_items.size()
+                        && d.damagedRecords == 0;
+    const uint32_t emptied = d.item;
+    if (d.damagedRecords) {
+        const std::string count = std::to_string(d.damagedRecords);
+        const std::string why = count + (d.damagedRecords == 1 ? " damaged record" : " damaged records") + " in it passed over";
+        if (d.item == kNone)
+            skip(kNone, "the root folder", why);
+        else
+            skip(m_items[d.item].parent, nameOf(m_items[d.item]), why);
+    }
+    stack.pop_back();
+    if (onlyMoved) {
+        m_names.resize(m_items[emptied].nameAt);
+        m_items.pop_back();
+        stack.back().names.eraseLast();
+    }
+}
+
 void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, bool rockRidge, std::size_t suspSkip)
 {
     const uint64_t volumeSize = m_volume.size();
@@ -640,49 +708,7 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
     };
     if (const std::string why = folderProblem(rootOffset, rootLength); !why.empty())
         throw ImageError("the ISO 9660 root folder is damaged: " + why);
-    // Where each file's data lies: (offset, length) → the first file there.
-    std::map<uint64_t, std::pair<uint64_t, uint32_t>> claims;
-    auto claimProblem = [&](Item& item, const std::vector<Extent>& extents) -> std::string {
-        // Pieces of one file that read the same bytes again would make a
-        // small image write far more than it holds.
-        if (extents.size() > 1) {
-            std::vector<Extent> sorted = extents;
-            std::sort(sorted.begin(), sorted.end(), [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
-            for (std::size_t k = 1; k < sorted.size(); ++k)
-                if (sorted[k - 1].offset + sorted[k - 1].length > sorted[k].offset)
-                    return "its extents overlap each other";
-        }
-        // A file naming the very blocks of an earlier one, piece for piece,
-        // is another name of it, as hard links to a file of several pieces
-        // (over 4 GiB) are written.
-        if (!extents.empty()) {
-            const auto first = claims.find(extents.front().offset);
-            if (first != claims.end() && first->second.first == extents.front().length) {
-                const Item& earlier = m_items[first->second.second];
-                const bool same = extents.size() == 1
-                                    ? earlier.aside == kNone
-                                    : earlier.aside != kNone
-                                          && std::equal(extents.begin(), extents.end(), m_extentLists[earlier.aside].begin(),
-                                                        m_extentLists[earlier.aside].end(), [](const Extent& a, const Extent& b) {
-                                                            return a.offset == b.offset && a.length == b.length;
-                                                        });
-                if (same) {
-                    item.sameDataAs = first->second.second;
-                    return {};
-                }
-            }
-        }
-        for (const Extent& e : extents) {
-            auto next = claims.lower_bound(e.offset);
-            const bool overlapsNext = next != claims.end() && next->first < e.offset + e.length;
-            const bool overlapsPrevious = next != claims.begin() && std::prev(next)->first + std::prev(next)->second.first > e.offset;
-            if (overlapsNext || overlapsPrevious)
-                return "its data overlaps another item's";
-        }
-        for (const Extent& e : extents)
-            claims.emplace(e.offset, std::make_pair(e.length, uint32_t(m_items.size())));
-        return {};
-    };
+    DataClaims claims;
     std::vector<Directory> stack(1);
     stack.back().offset = rootOffset;
     stack.back().length = rootLength;
@@ -691,26 +717,7 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
     while (!stack.empty()) {
         Directory& d = stack.back();
         if (!nextRecord(d, joliet, rockRidge, suspSkip, r)) {
-            // A folder that only held folders now shown elsewhere, as the
-            // one mastering tools make for moving deep folders, is no item
-            // of the volume's own.
-            const bool onlyMoved = d.item != kNone && d.movedAway && d.movedAway == d.records && d.item + 1 == m_items.size()
-                                && d.damagedRecords == 0;
-            const uint32_t emptied = d.item;
-            if (d.damagedRecords) {
-                const std::string count = std::to_string(d.damagedRecords);
-                const std::string why = count + (d.damagedRecords == 1 ? " damaged record" : " damaged records") + " in it passed over";
-                if (d.item == kNone)
-                    skip(kNone, "the root folder", why);
-                else
-                    skip(m_items[d.item].parent, nameOf(m_items[d.item]), why);
-            }
-            stack.pop_back();
-            if (onlyMoved) {
-                m_names.resize(m_items[emptied].nameAt);
-                m_items.pop_back();
-                stack.back().names.eraseLast();
-            }
+            leaveFolder(stack);
             continue;
         }
         ++d.records;
@@ -785,7 +792,7 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
                 if (e.length)
                     m_dataStart = std::min(m_dataStart, e.offset);
             }
-            why = claimProblem(item, r.extents);
+            why = claimProblem(item, r.extents, claims);
         }
         if (!why.empty()) {
             skip(parent, name, why);

@@ -37,6 +37,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace diskimage {
@@ -155,7 +156,15 @@ private:
     struct Record;
     class NameSet;
 
+    // Where each file's data lies: offset -> (length, the first item there).
+    using DataClaims = std::map<uint64_t, std::pair<uint64_t, uint32_t>>;
+
     void readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, bool rockRidge, std::size_t suspSkip);
+    // Why a file's pieces cannot be its own data; empty when they can. A
+    // file on the very pieces of an earlier one is another name of it.
+    std::string claimProblem(Item& item, const std::vector<Extent>& extents, DataClaims& claims) const;
+    // Leaves the folder read last, naming the damaged records passed over in it.
+    void leaveFolder(std::vector<Directory>& stack);
     bool nextRecord(Directory& d, bool joliet, bool rockRidge, std::size_t suspSkip, Record& record);
     bool nextPhysicalRecord(Directory& d, bool joliet, bool rockRidge, std::size_t suspSkip, Record& record);
     bool readRecord(const unsigned char* p, std::size_t length, bool joliet, bool rockRidge, std::size_t suspSkip,
