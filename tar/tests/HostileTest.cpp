@@ -210,8 +210,11 @@ with open(sys.argv[2], 'wb') as f:
     f.write(raw('pax', b'x', b'99 path=short\n') + raw('file', b'0', b'') + b'\0' * 1024)
 with open(sys.argv[3], 'wb') as f:
     f.write(raw('pax', b'x', b'12 path=a\n') + b'\0' * 1024)
+with open(sys.argv[4], 'wb') as f:
+    f.write(raw('pax', b'x', b'x' * (2 << 20)) + header('sparse', b'S', 0) + raw('file', b'0', b'') + b'\0' * 1024)
 )";
-    const std::vector<std::string> names = {tmp.file("long.tar"), tmp.file("pax.tar"), tmp.file("paxend.tar")};
+    const std::vector<std::string> names = {tmp.file("long.tar"), tmp.file("pax.tar"), tmp.file("paxend.tar"),
+                                            tmp.file("paxsparse.tar")};
     CommandResult made = python(script, names);
     ASSERT_EQ(made.status, 0) << made.output;
     for (const std::string& name : {names[0], names[2]}) {
@@ -223,6 +226,11 @@ with open(sys.argv[3], 'wb') as f:
     int error = 0;
     EXPECT_EQ(engineListing(names[1], TAR_FILTER_PLAIN, &error), std::vector<std::string>{"file|0|644|0|"});
     EXPECT_EQ(error, 0);
+    // A record too long to read may have held the next entry's name or size:
+    // that entry is named, also where it is an old sparse one.
+    std::vector<std::string> damaged;
+    EXPECT_EQ(engineListing(names[3], TAR_FILTER_PLAIN, &error, &damaged), std::vector<std::string>{"file|0|644|0|"});
+    EXPECT_EQ(damaged, std::vector<std::string>{"sparse"});
 }
 
 TEST(Hostile, RandomDamage)
