@@ -158,12 +158,6 @@ public:
     bool ExtractFile(ZIP_INDEX_TYPE index, const char* folder, bool fullPath = true, const char* newName = nullptr,
                      unsigned long bufferSize = 65536);
     bool ExtractFile(ZIP_INDEX_TYPE index, CZipMemFile& stream, bool rewind = true, unsigned long bufferSize = 65536);
-    // A file entry into a folder the caller holds open, as the one component name
-    // (no "/", ".", ".." or empty name: cause 125). Callers that walk their own
-    // destination keep its folders open, so no path is resolved again per entry.
-    // Folder entries answer false. With newName, nothing of that name may be in
-    // the folder: an item there is left as it is, and the system error EEXIST
-    // thrown; otherwise a complete file replaces it.
     // Whether each file ExtractFile makes is identified from its open file, for a caller
     // that records what it made (LastExtracted); off at first.
     void SetIdentifyExtracted(bool identify) { m_identifyExtracted = identify; }
@@ -175,6 +169,12 @@ public:
         *identity = m_lastExtracted;
         return true;
     }
+    // A file entry into a folder the caller holds open, as the one component name
+    // (no "/", ".", ".." or empty name: cause 125). Callers that walk their own
+    // destination keep its folders open, so no path is resolved again per entry.
+    // Folder entries answer false. With newName, nothing of that name may be in
+    // the folder: an item there is left as it is, and the system error EEXIST
+    // thrown; otherwise a complete file replaces it.
     bool ExtractFile(ZIP_INDEX_TYPE index, int folder, const char* name, unsigned long bufferSize = 65536,
                      bool newName = false);
     CZipString PredictExtractedFileName(const char* nameInArchive, const char* folder, bool fullPath,
