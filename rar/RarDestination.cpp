@@ -53,7 +53,7 @@ bool RarDestination::Open(RarRun& run, const std::string& folder)
                 return false;
             int fd = -1;
             int error = 0;
-            if (given->existingFolder(m_base, m_base.size(), &fd, &error) != VFDestination::Result::Done)
+            if (given->folder(m_base, m_base.size(), &fd, &error, false) != VFDestination::Result::Done)
                 return false;
         }
         m_destination = given;
@@ -126,7 +126,7 @@ int RarDestination::Folder(const Parts& parts, std::size_t count, bool make)
     int fd = -1;
     int error = 0;
     const VFDestination::Result result = make ? m_destination->folder(full, full.size(), &fd, &error)
-                                              : m_destination->existingFolder(full, full.size(), &fd, &error);
+                                              : m_destination->folder(full, full.size(), &fd, &error, false);
     if (result == VFDestination::Result::Done)
         return fd;
     errno = result == VFDestination::Result::Unsafe ? ELOOP : error;
@@ -135,7 +135,7 @@ int RarDestination::Folder(const Parts& parts, std::size_t count, bool make)
 
 VFDestination::Result RarDestination::Make(const Parts& parts, const VFDestination::Make& make, int* error)
 {
-    return m_destination->make(Full(parts), make, error);
+    return m_destination->makeFile(Full(parts), make, error);
 }
 
 VFDestination::Result RarDestination::MakeFolder(const Parts& parts, int* error)

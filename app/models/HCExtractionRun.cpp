@@ -249,9 +249,19 @@ bool HCExtractionRun::judge(VFDestination::Result result, const QString& name, i
 bool HCExtractionRun::makeFolder(const HCItemParts& parts, const QString& name, HCFolderLater later)
 {
     int error = 0;
-    if (!judge(m_destination->makeFolder(parts, &error), name, error))
+    // Its mode and dates are set by the destination as the run leaves it.
+    VFDestination::FolderLater settings;
+    settings.hasMode = later.mode.has_value();
+    settings.mode = later.mode.value_or(0);
+    settings.hasTimes = later.times.has_value();
+    if (later.times) {
+        settings.times[0] = (*later.times)[0];
+        settings.times[1] = (*later.times)[1];
+    }
+    const bool withSettings = settings.hasMode || settings.hasTimes;
+    if (!judge(m_destination->makeFolder(parts, &error, withSettings ? &settings : nullptr), name, error))
         return false;
-    if (later.mode || later.times || !later.finderInfo.isEmpty() || later.metadata)
+    if (!later.finderInfo.isEmpty() || later.metadata)
         m_waitingFolders.push_back({parts, name, std::move(later)});
     return true;
 }
@@ -264,11 +274,7 @@ bool HCExtractionRun::makeLink(const HCItemParts& parts, const QByteArray& targe
         return false;
     }
     int error = 0;
-    if (!judge(m_destination->makeLink(parts, target.toStdString(), &error), name, error))
-        return false;
-    if (times)
-        m_destination->setTimes(parts, times, &error);
-    return true;
+    return judge(m_destination->makeLink(parts, target.toStdString(), &error, times), name, error);
 }
 
 bool HCExtractionRun::makeHardLink(const HCItemParts& parts, const HCItemParts& target, const QString& name)
@@ -298,7 +304,7 @@ int HCExtractionRun::makeItem(const HCItemParts& parts, const QString& name,
     std::string sidecar;
     VFItemIdentity before;
     bool existed = false;
-    const VFDestination::Result result = m_destination->make(
+    const VFDestination::Result result = m_destination->makeFile(
         parts,
         [&](int folder, const char* item) {
             if (withSidecar) {
@@ -324,12 +330,6 @@ int HCExtractionRun::makeItem(const HCItemParts& parts, const QString& name,
     return -1;
 }
 
-QString HCExtractionRun::itemPath(const HCItemParts& parts)
-{
-    const std::string path = m_destination->pathOfMade(parts);
-    return path.empty() ? QString() : QFile::decodeName(QByteArray::fromStdString(path));
-}
-
 bool HCExtractionRun::setTimes(const HCItemParts& parts, const struct timespec times[2])
 {
     int error = 0;
@@ -349,22 +349,15 @@ bool HCExtractionRun::applyAppleDouble(const HCItemParts& parts, const QByteArra
 
 bool HCExtractionRun::withMetadata(const HCItemParts& parts, const std::function<bool(const QString& path)>& write)
 {
-    const QString path = itemPath(parts);
-    if (path.isEmpty())
-        return false;
     // Where the file system refuses the metadata as attributes it goes into
     // an AppleDouble file beside the item: the run's own, like the item.
-    HCItemParts sidecar = parts;
-    sidecar.back().insert(0, "._");
-    VFItemIdentity before;
-    int folder = -1;
-    int error = 0;
-    const bool existed = m_destination->existingFolder(parts, parts.size() - 1, &folder, &error)
-                             == VFDestination::Result::Done
-                         && VFItemIdentity::at(folder, sidecar.back().c_str(), &before);
-    const bool written = write(path);
-    m_destination->adoptMade(sidecar, existed ? &before : nullptr);
-    return written;
+    return m_destination->withPathOfMade(
+        parts, [&write](const std::string& path) { return write(QFile::decodeName(QByteArray::fromStdString(path))); });
+}
+
+bool HCExtractionRun::ownsItem(const HCItemParts& parts)
+{
+    return m_destination->withPathOfMade(parts, [](const std::string&) { return true; });
 }
 
 QString HCExtractionRun::placedPath(const QString& path) const
@@ -415,9 +408,9 @@ bool HCExtractionRun::endsTheRun(int error)
 
 bool HCExtractionRun::destinationGone() const
 {
-    const QByteArray root = QFile::encodeName(m_root);
+    // The folder held open: removed, it has no name left.
     struct stat st;
-    return ::stat(root.constData(), &st) != 0 || !S_ISDIR(st.st_mode);
+    return ::fstat(m_destination->rootFolder(), &st) != 0 || st.st_nlink == 0;
 }
 
 bool HCExtractionRun::systemError(const QString& name, int error)
@@ -476,8 +469,8 @@ void HCExtractionRun::stop()
 
 void HCExtractionRun::finishFolders()
 {
-    // Deepest first: a folder's mode may keep the run out of it, and its
-    // date changes with what is written into it.
+    // Deepest first: a folder's Mac metadata may be written beside it, into
+    // its parent. Modes and dates come after, from the destination.
     std::stable_sort(m_waitingFolders.begin(), m_waitingFolders.end(),
                      [](const WaitingFolder& a, const WaitingFolder& b) { return a.parts.size() > b.parts.size(); });
     for (const WaitingFolder& waiting : m_waitingFolders) {
@@ -493,12 +486,9 @@ void HCExtractionRun::finishFolders()
         }
         if (!withMacContents)
             note(waiting.name, HCEntryOutcome::WithoutMacContents, later.withoutMetadata);
-        int error = 0;
-        if (later.mode || later.times)
-            m_destination->setModeAndTimes(waiting.parts, later.mode ? &*later.mode : nullptr,
-                                           later.times ? later.times->data() : nullptr, &error);
     }
     m_waitingFolders.clear();
+    m_destination->finish();
 }
 
 void HCExtractionRun::finish()

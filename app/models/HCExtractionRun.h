@@ -134,18 +134,16 @@ public:
                  bool withSidecar = false);
     // The item made goes again, its entry having failed.
     void removeItem(const HCItemParts& parts) { m_destination->removeMade(parts); }
-
-    // After an item is made: a path that reaches it through its folder, for
-    // calls that take paths, valid until the next step; empty where the item
-    // is not the run's own there any more.
-    QString itemPath(const HCItemParts& parts);
+    // Whether the item there is still the run's own.
+    bool ownsItem(const HCItemParts& parts);
     // Its modification date (the access date is left as it is).
     bool setDate(const HCItemParts& parts, qint64 seconds);
     bool setTimes(const HCItemParts& parts, const struct timespec times[2]);
     // Mac metadata from an AppleDouble header onto the item; never onto a
     // link, which would carry it to its target.
     bool applyAppleDouble(const HCItemParts& parts, const QByteArray& header);
-    // Runs `write` on the item's path (itemPath()) to set its Mac metadata:
+    // Runs `write` on a path that reaches the item through its folder held
+    // open, to set its Mac metadata:
     // an AppleDouble file that it makes beside the item is the run's own.
     // False where the item is not the run's own or `write` failed.
     bool withMetadata(const HCItemParts& parts, const std::function<bool(const QString& path)>& write);
@@ -188,7 +186,7 @@ public:
     // A name as a warning shows it: very long ones keep their two ends.
     static QString shownName(const QString& name);
     // Mac metadata from an AppleDouble header onto the item at a path
-    // (itemPath()); never onto a link.
+    // (withMetadata()); never onto a link.
     static bool applyAppleDoubleAt(const QString& path, const QByteArray& data);
 
 private:

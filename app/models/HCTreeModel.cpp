@@ -247,16 +247,19 @@ void HCTreeModel::sortChildrenOfNode(VFNode* node, bool showInvisible, bool recu
     }
 }
 
-void HCTreeModel::showOverwriteInfo(const QString& name, bool isArchiving)
+void HCTreeModel::showOverwriteInfo(const QString& name, bool isArchiving, const QString& where)
 {
     const QString title = isArchiving ? tr("Overwrite item in archive") : tr("Replace item on disk");
     const QString message =
         isArchiving
             ? tr("An item named \"%1\" already exists in this location in archive. Do you really want to overwrite it?")
             : tr("An item named \"%1\" already exists in this location on disk. Do you really want to replace it?");
-    NotificationCenter::defaultCenter().post(
-        HCTreeModelOverwriteInfoNotification, this,
-        {{"title", title}, {"message", message.arg(name)}, {"isArchiving", isArchiving}});
+    QString text = message.arg(name);
+    // An item below the top is told with the folder it lies in.
+    if (!where.isEmpty())
+        text += u' ' + tr("It lies in the folder \"%1\" of the destination.").arg(where);
+    NotificationCenter::defaultCenter().post(HCTreeModelOverwriteInfoNotification, this,
+                                             {{"title", title}, {"message", text}, {"isArchiving", isArchiving}});
 }
 
 void HCTreeModel::showDefaultPreviewAppAlert(const QString& fileName)

@@ -17,6 +17,7 @@
 #include "HCModelNotifications.h"
 #include "HCPauseFlag.h"
 #include "VFDestination.h"
+#include "VFStaging.h"
 #include "VFNode.h"
 
 #include <QDateTime>
@@ -161,7 +162,7 @@ public:
     QString extractionFolder() const { return m_extractionFolder; }
     // What makes every item of the running extraction below that folder, and
     // records what it made. Null outside an extraction.
-    VFDestination* extractionDestination() const { return m_extractionDestination.get(); }
+    VFDestination* extractionDestination() const { return m_extraction ? &m_extraction->destination() : nullptr; }
 
     // Add request, on a worker thread.
     void insertChildrenWithParams(const HCInsertParams& params);
@@ -209,7 +210,9 @@ public:
     void sortChildrenOfNode(VFNode* node, bool showInvisible, bool recursively);
 
     // Main thread: the questions of the requests.
-    void showOverwriteInfo(const QString& name, bool isArchiving);
+    // `where`: the folder below the destination that holds the item, where
+    // it is not at the top.
+    void showOverwriteInfo(const QString& name, bool isArchiving, const QString& where = {});
     void showDefaultPreviewAppAlert(const QString& fileName);
 
 protected:
@@ -261,14 +264,21 @@ protected:
     void addToTotalBytes(quint64 bytes) { m_totalBytes += bytes; }
     void addToUnwrittenBytes(quint64 bytes) { m_unwrittenBytes += bytes; }
     void setFreeDiskSpace(quint64 bytes) { m_freeDiskSpace = bytes; }
-    // The request writes below `folder`; what goes aside goes into a hidden
-    // folder made in `asideParent`.
-    void beginExtractionInto(const QString& folder, const QString& asideParent);
+    // The request's place in `destination`, held from now on: the run writes
+    // into a hidden folder made there, or straight in. False where it cannot
+    // be had.
+    bool beginExtractionInto(const QString& destination, VFStaging::Way way);
     void endExtractionInto()
     {
         m_extractionFolder.clear();
-        m_extractionDestination.reset();
+        m_extraction.reset();
     }
+    // Extracts the nodes into a hidden folder of `scratch` and opens the
+    // items of `paths` (below that folder; all the work list's items where
+    // empty) with the application, each moved out beside it first under a
+    // unique name. What is not opened goes again.
+    void previewNodes(const QList<VFNodePtr>& nodes, const QString& scratch, const QString& application,
+                      const std::function<QStringList(const HCExtractedNodes& extracted)>& opened);
     // The names the selected items take in the destination itself (made
     // unique there), for a format that lists them without the shared walk.
     void setExtractedTopNames(QStringList names) { m_extractedTopNames = std::move(names); }
@@ -291,17 +301,13 @@ private:
                             const std::function<bool(const HCEntryRecord& record, const QString& path)>& add);
     // The shared steps of the extraction requests.
     HCDiskModel* diskModel() const;
-    // Answers the names kept out; `renamed`: the items put in under the names
-    // they show, their own being taken.
-    QStringList moveExtractedItems(const QString& hidden, const QString& destination, QStringList* renamed);
     // Whether the document takes a free numbered name where a name is taken.
     bool isNumberingNames() const;
-    // An item whose name is taken in `folder`: asked about (or numbered).
-    enum class Clash { Placed, Kept, Refused, Stopped };
-    Clash settleClash(const QString& from, const QString& folder, const QString& name);
-    // What went aside, put in place below `root`; the names kept out.
-    QStringList placeItemsSetAside(VFDestination& made, const QString& root);
-    bool mergeSetAside(VFDestination& made, const QString& from, const QString& into, QStringList* kept);
+    // What becomes of an item whose name is taken where it is put in place:
+    // asked about (or numbered).
+    VFStaging::Decision settleClash(const VFStaging::Clash& clash);
+    // Puts what the request made in place; the parts of the warning it adds.
+    QStringList putExtractionInPlace();
     // Lists the request for the destination itself: true where its items
     // may be written straight in there.
     bool writesStraightIn(const QList<VFNodePtr>& nodes, const QString& destination);
@@ -321,7 +327,7 @@ private:
     QHash<quint32, VFNodePtr> m_nodesByID;
     HCExtractedNodes m_extractedNodes;
     QString m_extractionFolder;
-    std::unique_ptr<VFDestination> m_extractionDestination;
+    std::unique_ptr<VFStaging> m_extraction;
     std::optional<QStringList> m_extractedTopNames;
     QList<HCNewNode> m_newNodes;
     QStringList m_newFileNames;

@@ -5,28 +5,20 @@
 
 #include "HCDiskModel.h"
 #include "HCFolderNames.h"
-#include "HCFreeName.h"
 #include "HCFreeSpaceProbe.h"
 #include "HCMainThread.h"
 #include "SupportFolder.h"
-#include "WorkFolders.h"
 #include "Workspace.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSet>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
@@ -34,20 +26,24 @@
 #endif
 
 namespace {
-constexpr qsizetype kPathBufferSize = 1024;
 // Items at the top of a request beyond which writing them in place saves
 // what moving them would cost.
 constexpr qsizetype kItemsWrittenInPlace = 256;
-constexpr int kUniqueNameAttempts = 100;
 
-// A new hidden folder in the destination; empty when none can be made.
-QString makeHiddenFolder(const QString& destination)
+std::string native(const QString& path)
 {
-    QByteArray pattern = QFile::encodeName(destination) + "/.Halcyon-XXXXXX";
-    if (pattern.size() >= kPathBufferSize || !::mkdtemp(pattern.data()))
-        return {};
-    WorkFolders::note(pattern);
-    return QFile::decodeName(pattern);
+    return HCEncodeNativeName(path).toStdString();
+}
+
+QString fromNative(const std::string& path)
+{
+    return HCDecodeNativeName(QByteArray::fromStdString(path));
+}
+
+// Where a run keeps what a later start takes back, should this process die.
+std::string journalFolder()
+{
+    return native(SupportFolder::temporaryFolder(QStringLiteral("jobs")));
 }
 
 // The name of the folder that holds what an archive gives: the archive's
@@ -67,124 +63,19 @@ QString groupFolderName(const QString& archiveName)
     return name.isEmpty() ? QStringLiteral("Archive") : name;
 }
 
-// Links and all: nothing a link points at is removed.
-void removeTree(const QString& path)
+// The name that an opened file takes beside the others: its own without the
+// extension, "-", six unique characters, and the extension again.
+std::string uniqueName(const QString& name)
 {
-    if (path.isEmpty())
-        return;
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(HCEncodeNativeName(path).toStdString()), ignored);
-}
-
-// A folder of the request's own, held open while the request runs: the
-// destination may be moved or removed meanwhile, and its path then no
-// longer leads to the folder.
-class HeldFolder {
-public:
-    explicit HeldFolder(const QString& path)
-        : m_path(path)
-        , m_fd(path.isEmpty() ? -1 : ::open(HCEncodeNativeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-    }
-    ~HeldFolder()
-    {
-        if (m_fd != -1)
-            ::close(m_fd);
-    }
-    HeldFolder(const HeldFolder&) = delete;
-    HeldFolder& operator=(const HeldFolder&) = delete;
-
-    // Whether its path no longer names the folder; false where it could not
-    // be held, as nothing is known then.
-    bool hasLeftItsPath() const { return m_fd != -1 && !sameItem(HCEncodeNativeName(m_path)); }
-    // Where the folder lies now: empty once it was removed, its first path
-    // where it could not be held.
-    QString currentPath() const
-    {
-        if (m_fd == -1)
-            return m_path;
-        const QByteArray link = "/proc/self/fd/" + QByteArray::number(m_fd);
-        QByteArray target(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(link.constData(), target.data(), size_t(target.size()));
-        if (length <= 0 || length >= target.size())
-            return {};
-        target.truncate(length);
-        return sameItem(target) ? HCDecodeNativeName(target) : QString();
-    }
-
-private:
-    bool sameItem(const QByteArray& path) const
-    {
-        struct stat held, found;
-        return ::fstat(m_fd, &held) == 0 && ::lstat(path.constData(), &found) == 0 && held.st_dev == found.st_dev
-               && held.st_ino == found.st_ino;
-    }
-
-    QString m_path;
-    int m_fd;
-};
-
-bool existsOnDisk(const QString& path)
-{
-    // The system would look at the name up to the NUL only: another item.
-    if (path.contains(QChar(0)))
-        return false;
-    struct stat st;
-    return ::lstat(HCEncodeNativeName(path).constData(), &st) == 0;
-}
-
-// Renames without ever replacing what is there: an item that appeared
-// meanwhile, or one the trash refused, is kept.
-bool renameWithoutReplacing(const QString& from, const QString& to)
-{
-    const QByteArray source = HCEncodeNativeName(from);
-    const QByteArray target = HCEncodeNativeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without the flag: the check and the move are apart.
-    return !existsOnDisk(to) && ::rename(source.constData(), target.constData()) == 0;
-}
-
-bool moveWithoutReplacing(const QString& from, const QString& to)
-{
-    // A folder that changes parent must be writable for us (its ".." entry
-    // changes): a read-only one is opened for the move and closed again.
-    const QByteArray source = HCEncodeNativeName(from);
-    struct stat st;
-    const bool locked = ::lstat(source.constData(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
-    if (locked)
-        ::chmod(source.constData(), (st.st_mode & 07777) | S_IWUSR);
-    const bool moved = renameWithoutReplacing(from, to);
-    if (locked)
-        ::chmod(moved ? HCEncodeNativeName(to).constData() : source.constData(), st.st_mode & 07777);
-    return moved;
-}
-
-// The name that an opened file takes in `folder`: its own without the
-// extension, "-", six unique characters, and the extension again. The move
-// itself claims the name, so no other process can take it in between.
-QString moveToUniqueName(const QString& path, const QString& folder)
-{
-    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
     const QString extension = HCPathExtension(name);
-    const QString stem = folder + u'/' + (extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1));
-    if (QFile::encodeName(stem).size() + 7 >= kPathBufferSize)
-        return {};
+    const QString stem = extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1);
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
-        QString unique = stem + u'-';
-        for (int i = 0; i < 6; ++i)
-            unique += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))]);
-        if (!extension.isEmpty())
-            unique += u'.' + extension;
-        if (moveWithoutReplacing(path, unique))
-            return unique;
-        if (errno != EEXIST)
-            return {};
-    }
-    return {};
+    QString unique = stem + u'-';
+    for (int i = 0; i < 6; ++i)
+        unique += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))]);
+    if (!extension.isEmpty())
+        unique += u'.' + extension;
+    return native(unique);
 }
 }  // namespace
 
@@ -206,9 +97,10 @@ void HCTreeModel::endExtractionRequest(bool showStatus)
     m_extractedNodes.clear();
     m_extractedTopNames.reset();
     m_extractionFolder.clear();
-    // The record of what the request made: freed before the request's end
-    // gives its memory back.
-    m_extractionDestination.reset();
+    // The request's place, with the record of what it made: freed before
+    // the request's end gives its memory back. A request that put nothing
+    // in place takes back what it made.
+    m_extraction.reset();
     if (m_document)
         m_document->setCancelling(false);
     m_processingDocument = false;
@@ -222,14 +114,13 @@ void HCTreeModel::endExtractionRequest(bool showStatus)
         performStatusInfo(status, true);
 }
 
-void HCTreeModel::beginExtractionInto(const QString& folder, const QString& asideParent)
+bool HCTreeModel::beginExtractionInto(const QString& destination, VFStaging::Way way)
 {
-    m_extractionFolder = folder;
-    VFDestination::Options options;
-    options.asideParent = HCEncodeNativeName(asideParent).toStdString();
-    // A start after a crash removes what went aside, as it removes hidden folders.
-    options.asideMade = [](const std::string& path) { WorkFolders::note(QByteArray::fromStdString(path)); };
-    m_extractionDestination = std::make_unique<VFDestination>(HCEncodeNativeName(folder).toStdString(), options);
+    m_extraction = VFStaging::open(native(destination), way, journalFolder());
+    if (!m_extraction)
+        return false;
+    m_extractionFolder = fromNative(m_extraction->rootPath());
+    return true;
 }
 
 void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const QString& destination)
@@ -262,46 +153,31 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
     // none of their names is in the destination yet, they are written there
     // at once, each made new beside the user's items (never over, into or
     // through one of them), and what a stopped extraction made there goes
-    // again. Fewer items go through the hidden folder, so that a request
-    // killed half-way leaves only that folder behind, which the next start
-    // removes. Either way a name someone takes meanwhile, at any depth,
-    // sends its item aside, into a hidden folder that is put in place as the
-    // hidden folder of fewer items is, questions and all.
+    // again. Fewer items go through the hidden folder. Either way a name
+    // someone takes meanwhile, at any depth, sends its item aside, into a
+    // hidden folder that is put in place as the hidden folder of fewer items
+    // is, questions and all; and what a killed request made is taken back
+    // at the next start.
     const bool direct = !grouped && nodes.size() > kItemsWrittenInPlace && writesStraightIn(nodes, destination);
-    QString hidden;
-    if (direct) {
-        beginExtractionInto(destination, destination);
-    } else {
-        hidden = makeHiddenFolder(destination);
-        if (hidden.isEmpty()) {
-            cannotExtract();
-            endExtractionRequest(false);
-            return;
-        }
-        beginExtractionInto(hidden, destination);
-        int error = 0;
-        if (grouped && m_extractionDestination->makeFolder({HCEncodeNativeName(group).toStdString()}, &error)
-                           != VFDestination::Result::Done) {
-            removeTree(hidden);
-            cannotExtract();
-            endExtractionRequest(false);
-            return;
-        }
-        prepareExtractedNodesWithNodes(nodes, grouped ? hidden + u'/' + group : hidden);
+    if (!beginExtractionInto(destination, direct ? VFStaging::Way::Straight : VFStaging::Way::Hidden)) {
+        cannotExtract();
+        endExtractionRequest(false);
+        return;
     }
-    const HeldFolder held(hidden);
-    VFDestination& made = *m_extractionDestination;
-    // What the destination holds now is the user's: only what this request
-    // made goes when it stops, wherever it lies by then.
-    auto removeWhatWasWritten = [&] {
-        made.removeAllMade();
-        if (!direct)
-            ::rmdir(HCEncodeNativeName(held.currentPath()).constData());
-    };
+    if (!direct) {
+        int error = 0;
+        if (grouped && m_extraction->destination().makeFolder({native(group)}, &error) != VFDestination::Result::Done) {
+            m_extraction->stop();
+            cannotExtract();
+            endExtractionRequest(false);
+            return;
+        }
+        prepareExtractedNodesWithNodes(nodes, grouped ? m_extractionFolder + u'/' + group : m_extractionFolder);
+    }
 
     const std::optional<quint64> freeSpace = HCFreeSpaceProbe::freeBytesOf(destination);
     if (!freeSpace) {
-        removeWhatWasWritten();
+        m_extraction->stop();
         // Nothing was extracted: the job must not pass for a success.
         if (plugInStyle)
             cannotExtract();
@@ -318,38 +194,60 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
     m_extractedNodes.clear();
     const QString warning = disk ? disk->takeExtractionWarning() : QString();
 
-    if (!isDocumentCancelling() && !isDocumentClosing() && !direct && held.hasLeftItsPath()) {
+    if (isDocumentCancelling() || isDocumentClosing()) {
+        // All of a stopped extraction goes.
+        m_extraction->stop();
+        endExtractionRequest(true);
+        return;
+    }
+    if (m_extraction->destinationChanged()) {
         // The destination was moved or removed while the entries were
-        // written: nothing can be put where it was asked, and nothing is
-        // left hidden where it went.
-        removeWhatWasWritten();
+        // written, or its path leads elsewhere by now: nothing can be put
+        // where it was asked, and nothing is left where it went. Said, never
+        // taken back in silence.
+        m_extraction->stop();
         cannotExtract();
         endExtractionRequest(false);
         return;
     }
-    if (isDocumentCancelling() || isDocumentClosing()) {
-        // All of a stopped extraction goes.
-        removeWhatWasWritten();
-        endExtractionRequest(true);
-        return;
-    }
     // A folder named after the archive that received nothing (every entry
-    // passed over) is not put in the destination: only an empty folder can
-    // be removed so.
+    // passed over) is not put in the destination.
     if (grouped)
-        ::rmdir(HCEncodeNativeName(hidden + u'/' + group).constData());
-    // What went aside comes into place below the folder the run wrote in,
-    // then the hidden folder's items into the destination.
-    QStringList kept = placeItemsSetAside(made, direct ? destination : hidden);
-    QStringList renamed;
-    if (!direct && !isDocumentCancelling() && !isDocumentClosing())
-        kept += moveExtractedItems(hidden, destination, &renamed);
-    Workspace::playSystemSound(QStringLiteral("VolumeMount"));
-    // One warning for the request: what stayed out of the archive's entries,
-    // and what stayed out of the destination.
+        m_extraction->dropIfEmpty(native(group));
     QStringList parts;
     if (!warning.isEmpty())
         parts << warning;
+    parts << putExtractionInPlace();
+    Workspace::playSystemSound(QStringLiteral("VolumeMount"));
+    parts.removeAll(QString());
+    if (disk && !parts.isEmpty() && !isDocumentClosing() && !isDocumentCancelling())
+        disk->reportWarning(parts.join(QLatin1String("\n\n")));
+    endExtractionRequest(true);
+}
+
+QStringList HCTreeModel::putExtractionInPlace()
+{
+    HCDiskModel* disk = diskModel();
+    VFStaging::Settle settle;
+    settle.decide = [this](const VFStaging::Clash& clash) { return settleClash(clash); };
+    settle.discard = [](int folder, const std::string& name) {
+        // The trash wants a path: the folder's own, as it is now.
+        char link[32];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+        const QString path = QFile::symLinkTarget(QString::fromLatin1(link));
+        return !path.isEmpty() && Workspace::recycleItem(path + u'/' + fromNative(name));
+    };
+    settle.shownName = [disk](const std::string& name) {
+        return disk ? native(disk->shownNameOf(QByteArray::fromStdString(name))) : std::string();
+    };
+    const VFStaging::Placed placed = m_extraction->putInPlace(settle);
+    QStringList parts;
+    QStringList renamed;
+    for (const std::string& name : placed.renamed)
+        renamed << fromNative(name);
+    QStringList kept;
+    for (const std::string& name : placed.kept)
+        kept << fromNative(name);
     if (!renamed.isEmpty())
         parts << tr("These items' names are not UTF-8, and the destination holds items of those names: they are put "
                     "in place under their names as shown: %1.")
@@ -358,16 +256,117 @@ void HCTreeModel::extractNodesToDestination(const QList<VFNodePtr>& nodes, const
         parts << tr("These items could not be put in place, so what the destination held under their names is "
                     "kept: %1")
                      .arg(kept.join(QLatin1String(", ")));
-    if (disk && !parts.isEmpty() && !isDocumentClosing() && !isDocumentCancelling())
-        disk->reportWarning(parts.join(QLatin1String("\n\n")));
-    // Whatever was not put in place goes: refused replacements.
-    made.removeAside();
-    if (!direct) {
-        made.removeAllMade();
-        ::rmdir(HCEncodeNativeName(hidden).constData());
-    }
-    endExtractionRequest(true);
+    return parts;
 }
+
+bool HCTreeModel::isNumberingNames() const
+{
+    return m_document && m_document->nameClashPolicy() == HCModelDocument::NameClash::Number;
+}
+
+VFStaging::Decision HCTreeModel::settleClash(const VFStaging::Clash& clash)
+{
+    if (isNumberingNames())
+        return VFStaging::Decision::Number;
+    if (!m_applyOverwriteToAll) {
+        const QString path = fromNative(clash.path);
+        const qsizetype slash = path.lastIndexOf(u'/');
+        const QString name = path.mid(slash + 1);
+        const QString where = slash < 0 ? QString() : path.left(slash);
+        // Paused before asking, so that an answer cannot come first.
+        m_isInfoPaused.set(true);
+        HCPerformOnMainThread(this, [this, name, where] { showOverwriteInfo(name, false, where); }, false);
+        waitWhileInfoPaused();
+        // Stopping at a question stops asking: the rest stays out.
+        if (isDocumentClosing() || isDocumentCancelling())
+            return VFStaging::Decision::Stop;
+    }
+    return m_overwrite ? VFStaging::Decision::Replace : VFStaging::Decision::Keep;
+}
+
+void HCTreeModel::previewNodes(const QList<VFNodePtr>& nodes, const QString& scratch, const QString& application,
+                               const std::function<QStringList(const HCExtractedNodes& extracted)>& opened)
+{
+    HCDiskModel* disk = diskModel();
+    auto cannotPreview = [disk] {
+        if (disk)
+            HCPerformOnMainThread(disk, [disk] { disk->showFileIOError(tr("Can't create temporary file for preview.")); },
+                                  true);
+    };
+    QDir().mkpath(scratch);
+    // Each request writes into a folder of its own: two documents may open
+    // files of one name at once, and what a stopped request wrote goes with
+    // its folder, not with another's files.
+    setTotalBytes(0);
+    m_extractedNodes.clear();
+    if (!beginExtractionInto(scratch, VFStaging::Way::Hidden)) {
+        cannotPreview();
+        endExtractionRequest(false);
+        return;
+    }
+    prepareExtractedNodesWithNodes(nodes, m_extractionFolder);
+    const std::optional<quint64> freeSpace = HCFreeSpaceProbe::freeBytesOf(scratch);
+    if (!freeSpace) {
+        endExtractionRequest(false);
+        return;
+    }
+    setFreeDiskSpace(*freeSpace);
+    // The work list is this request's own from here: the next request may
+    // start while these files are opened.
+    const HCExtractedNodes extracted = std::move(m_extractedNodes);
+    if (disk)
+        disk->extractFiles(extracted);
+    const bool stopped = isDocumentCancelling() || isDocumentClosing();
+    const QString warning = disk ? disk->takeExtractionWarning() : QString();
+    HCModelDocument* document = m_document;
+    // The request's place outlives the request: the files are opened from it.
+    std::unique_ptr<VFStaging> place = std::move(m_extraction);
+    const QString root = m_extractionFolder;
+    endExtractionRequest(true);
+    if (stopped)
+        return;
+    if (!warning.isEmpty())
+        disk->reportWarning(warning);
+    for (const QString& path : opened(extracted)) {
+        VFDestination::Parts parts;
+        const QByteArray relative = HCEncodeNativeName(path.mid(root.size() + 1));
+        if (!path.startsWith(root + u'/')
+            || VFDestination::place(std::string_view(relative.constData(), size_t(relative.size())), &parts)
+                   != VFPathRule::Placement::Inside)
+            continue;
+        const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+        const std::string moved = place->moveOut(parts, [&name](int) { return uniqueName(name); });
+        // Gone with a folder that was opened before it.
+        if (moved.empty() && (errno == EPERM || errno == ENOENT))
+            continue;
+        if (moved.empty()) {
+            cannotPreview();
+            if (document)
+                document->setCancelling(false);
+            break;
+        }
+        const QString openedPath = fromNative(moved);
+        struct stat st;
+        if (::lstat(moved.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::chmod(moved.c_str(), 0400);
+        if (!Workspace::openFile(openedPath, application))
+            HCPerformOnMainThread(this, [this, openedPath] { showDefaultPreviewAppAlert(openedPath); }, true);
+    }
+    // What was not opened goes with the request's place: the rest of a
+    // failed request.
+}
+
+void HCTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const QString& application)
+{
+    bool idle = false;
+    if (!m_processingDocument.compare_exchange_strong(idle, true))
+        return;
+    previewNodes(nodes, SupportFolder::temporaryFolder(QStringLiteral("tempApp")), application,
+                 [](const HCExtractedNodes& extracted) { return extracted.paths(); });
+}
+
+// Format hook; the base lists nothing.
+void HCTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>&, const QString&) {}
 
 bool HCTreeModel::writesStraightIn(const QList<VFNodePtr>& nodes, const QString& destination)
 {
@@ -415,202 +414,3 @@ std::optional<QStringList> HCTreeModel::topNamesOfExtraction(const QString& fold
     return names;
 }
 
-// Only the top-level items are compared with the destination: a folder that
-// exists there is replaced whole, never merged. Answers the names of the
-// items that stayed out.
-QStringList HCTreeModel::moveExtractedItems(const QString& hidden, const QString& destination, QStringList* renamed)
-{
-    // Names as the items have them, bytes that need not be UTF-8 included.
-    QStringList names;
-    if (DIR* dir = ::opendir(HCEncodeNativeName(hidden).constData())) {
-        while (const dirent* entry = ::readdir(dir))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names << HCDecodeNativeName(entry->d_name);
-        ::closedir(dir);
-    }
-    names.sort();
-    QStringList kept;
-    HCDiskModel* disk = diskModel();
-    for (QString name : names) {
-        QString target = destination + u'/' + name;
-        // An item written under bytes of its own whose name is taken goes in
-        // under the name the window shows, asked about as any other.
-        const QString shown = disk && existsOnDisk(target) ? disk->shownNameOf(HCEncodeNativeName(name)) : QString();
-        if (!shown.isEmpty() && shown != name && !existsOnDisk(hidden + u'/' + shown)
-            && renameWithoutReplacing(hidden + u'/' + name, hidden + u'/' + shown)) {
-            *renamed << shown;
-            name = shown;
-            target = destination + u'/' + name;
-        }
-        if (existsOnDisk(target) || isNumberingNames()) {
-            switch (settleClash(hidden + u'/' + name, destination, name)) {
-            case Clash::Placed:
-                continue;
-            case Clash::Kept:
-                kept << name;
-                continue;
-            case Clash::Refused:
-                continue;
-            case Clash::Stopped:
-                return {};
-            }
-        }
-        if (!moveWithoutReplacing(hidden + u'/' + name, target))
-            kept << name;
-    }
-    return kept;
-}
-
-bool HCTreeModel::isNumberingNames() const
-{
-    return m_document && m_document->nameClashPolicy() == HCModelDocument::NameClash::Number;
-}
-
-HCTreeModel::Clash HCTreeModel::settleClash(const QString& from, const QString& folder, const QString& name)
-{
-    if (isNumberingNames())
-        return HCMoveToFreeNumberedName(from, folder, name).isEmpty() ? Clash::Kept : Clash::Placed;
-    if (!m_applyOverwriteToAll) {
-        // Paused before asking, so that an answer cannot come first.
-        m_isInfoPaused.set(true);
-        HCPerformOnMainThread(this, [this, name] { showOverwriteInfo(name, false); }, false);
-        waitWhileInfoPaused();
-        // Stopping at a question stops asking: the rest stays out.
-        if (isDocumentClosing() || isDocumentCancelling())
-            return Clash::Stopped;
-    }
-    if (!m_overwrite)
-        return Clash::Refused;
-    if (!Workspace::recycleItem(folder + u'/' + name))
-        return Clash::Kept;
-    return moveWithoutReplacing(from, folder + u'/' + name) ? Clash::Placed : Clash::Kept;
-}
-
-QStringList HCTreeModel::placeItemsSetAside(VFDestination& made, const QString& root)
-{
-    if (!made.hasAside())
-        return {};
-    QStringList kept;
-    mergeSetAside(made, QFile::decodeName(QByteArray::fromStdString(made.asidePath())), root, &kept);
-    return kept;
-}
-
-// A name free below the root takes the item at once; a folder the run made
-// there takes what went aside below it; another's item is asked about (or
-// the item numbered), as in the hidden folder. False where a stop came.
-bool HCTreeModel::mergeSetAside(VFDestination& made, const QString& from, const QString& into, QStringList* kept)
-{
-    QStringList names;
-    if (DIR* dir = ::opendir(HCEncodeNativeName(from).constData())) {
-        while (const dirent* entry = ::readdir(dir))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names << HCDecodeNativeName(entry->d_name);
-        ::closedir(dir);
-    }
-    names.sort();
-    const int intoFolder = ::open(HCEncodeNativeName(into).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    for (const QString& name : names) {
-        const QByteArray native = HCEncodeNativeName(name);
-        VFItemIdentity there;
-        VFItemIdentity mine;
-        const bool taken = intoFolder != -1 && VFItemIdentity::at(intoFolder, native.constData(), &there);
-        if (taken && there.isFolder() && made.isMadeAt(intoFolder, native.constData())
-            && VFItemIdentity::at(AT_FDCWD, HCEncodeNativeName(from + u'/' + name).constData(), &mine) && mine.isFolder()) {
-            if (!mergeSetAside(made, from + u'/' + name, into + u'/' + name, kept)) {
-                ::close(intoFolder);
-                return false;
-            }
-            continue;
-        }
-        if (!taken && !isNumberingNames()) {
-            if (!moveWithoutReplacing(from + u'/' + name, into + u'/' + name))
-                *kept << name;
-            continue;
-        }
-        const Clash clash = settleClash(from + u'/' + name, into, name);
-        if (clash == Clash::Kept)
-            *kept << name;
-        if (clash == Clash::Stopped) {
-            if (intoFolder != -1)
-                ::close(intoFolder);
-            return false;
-        }
-    }
-    if (intoFolder != -1)
-        ::close(intoFolder);
-    return true;
-}
-
-void HCTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, const QString& application)
-{
-    bool idle = false;
-    if (!m_processingDocument.compare_exchange_strong(idle, true))
-        return;
-    HCDiskModel* disk = diskModel();
-    auto cannotPreview = [disk] {
-        if (disk)
-            HCPerformOnMainThread(disk, [disk] { disk->showFileIOError(tr("Can't create temporary file for preview.")); },
-                                  true);
-    };
-    const QString scratch = SupportFolder::temporaryFolder(QStringLiteral("tempApp"));
-    QDir().mkpath(scratch);
-    // Each request writes into a folder of its own: two documents may open
-    // files of one name at once, and what a stopped request wrote goes with
-    // its folder, not with another's files.
-    const QString own = makeHiddenFolder(scratch);
-    if (own.isEmpty()) {
-        cannotPreview();
-        endExtractionRequest(false);
-        return;
-    }
-    setTotalBytes(0);
-    m_extractedNodes.clear();
-    beginExtractionInto(own, scratch);
-    prepareExtractedNodesWithNodes(nodes, own);
-
-    const std::optional<quint64> freeSpace = HCFreeSpaceProbe::freeBytesOf(own);
-    if (!freeSpace) {
-        removeTree(own);
-        endExtractionRequest(false);
-        return;
-    }
-    setFreeDiskSpace(*freeSpace);
-    // The work list is this request's own from here: the next request may
-    // start while these files are opened.
-    const HCExtractedNodes extracted = std::move(m_extractedNodes);
-    if (disk)
-        disk->extractFiles(extracted);
-    const bool stopped = isDocumentCancelling() || isDocumentClosing();
-    const QString warning = disk ? disk->takeExtractionWarning() : QString();
-    HCModelDocument* document = m_document;
-    endExtractionRequest(true);
-    if (stopped) {
-        removeTree(own);
-        return;
-    }
-    if (!warning.isEmpty())
-        disk->reportWarning(warning);
-
-    for (const QString& path : extracted.paths()) {
-        // Gone with a folder that was opened before it.
-        if (!existsOnDisk(path))
-            continue;
-        const QString opened = moveToUniqueName(path, scratch);
-        if (opened.isEmpty()) {
-            cannotPreview();
-            if (document)
-                document->setCancelling(false);
-            break;
-        }
-        struct stat st;
-        if (::lstat(QFile::encodeName(opened).constData(), &st) == 0 && S_ISREG(st.st_mode))
-            ::chmod(QFile::encodeName(opened).constData(), 0400);
-        if (!Workspace::openFile(opened, application))
-            HCPerformOnMainThread(this, [this, opened] { showDefaultPreviewAppAlert(opened); }, true);
-    }
-    // What was not opened: the rest of a failed request.
-    removeTree(own);
-}
-
-// Format hook; the base lists nothing.
-void HCTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>&, const QString&) {}

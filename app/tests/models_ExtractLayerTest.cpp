@@ -276,12 +276,11 @@ TEST_P(ExtractLayerTest, ItemsMadeMeanwhileAreKeptAndNothingGoesThroughTheUsersL
     // Nothing reached the folder the user's link leads to.
     EXPECT_TRUE(treeOf(outside).isEmpty()) << treeOf(outside).join(' ').toStdString();
     const QStringList files = filesBelow(destination);
-    const QString swappedAt = QDir(destination).relativeFilePath(swappedIn);
-    const QString link = (swappedAt == "." ? QString() : swappedAt + u'/') + "s1 -> ../outside";
     if (cancel) {
         EXPECT_TRUE(watch.questions.isEmpty()) << watch.questions.join('\n').toStdString();
-        // Only the user's own items stay, where they put them.
-        QStringList expected{"keep.txt = keep", link, (swappedAt == "." ? QString() : swappedAt + u'/') + "s2/victim.txt = mine"};
+        // Only the user's own items stay: where they put them, or, where
+        // that was the run's hidden folder, beside it in the destination.
+        QStringList expected{"keep.txt = keep", "s1 -> ../outside", "s2/victim.txt = mine"};
         expected.sort();
         EXPECT_EQ(files, expected);
         EXPECT_FALSE(document->isCancelling());

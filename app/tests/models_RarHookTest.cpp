@@ -106,7 +106,7 @@ void writeAs(const HCRarRun& run, rar::CommandData& options, const QString& rela
         VFDestination::Parts parts;
         VFDestination::place(native.toStdString().substr(destination->root().size()), &parts);
         int error = 0;
-        destination->make(
+        destination->makeFile(
             parts,
             [&](int into, const char* name) {
                 const int fd = ::openat(into, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -1,5 +1,6 @@
 #include "VFDestination.h"
 
+#include "VFFreeName.h"
 #include "VFLinkRule.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -29,6 +31,20 @@ std::string joined(const VFDestination::Parts& parts, std::size_t count)
         path += parts[i];
     }
     return path;
+}
+
+VFDestination::Parts split(const std::string& path)
+{
+    VFDestination::Parts parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
 }
 
 // A name the file system takes as one item in its folder: never the folder
@@ -60,6 +76,20 @@ std::string randomName(const char* prefix)
     std::snprintf(text, sizeof text, "%08x", random);
     return prefix + std::string(text);
 }
+
+std::uint64_t laterKey(const VFItemIdentity& item)
+{
+    return item.key ^ (std::uint64_t(item.device) * 0x9e3779b97f4a7c15ull);
+}
+
+// A mode that would keep the run out of the folder waits for the end.
+bool keepsOut(const VFDestination::FolderLater& later)
+{
+    return later.hasMode && (later.mode & S_IRWXU) != S_IRWXU;
+}
+
+const char kRootBase = 'R';
+const char kAsideBase = 'A';
 }  // namespace
 
 VFDestination::VFDestination(const std::string& root)
@@ -73,24 +103,57 @@ VFDestination::VFDestination(const std::string& root, Options options)
 {
     if (root.find('\0') == std::string::npos)
         m_root = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_options.asideParent.empty())
-        m_options.asideParent = root;
+}
+
+VFDestination::VFDestination(int rootFd, const std::string& rootPath, Options options)
+    : m_rootPath(rootPath)
+    , m_options(std::move(options))
+    , m_root(rootFd)
+{
 }
 
 VFDestination::~VFDestination()
 {
+    m_stopping = true;
     truncate(0);
+    if (m_watch != -1)
+        ::close(m_watch);
     if (m_aside != -1)
         ::close(m_aside);
     if (m_root != -1)
         ::close(m_root);
 }
 
+// ---- Levels, and what is set as the run leaves them
+
+void VFDestination::apply(int fd, Later& later)
+{
+    const FolderLater& settings = later.settings;
+    if (settings.hasTimes)
+        (void)::futimens(fd, settings.times);
+    if (settings.hasMode && !keepsOut(settings))
+        (void)::fchmod(fd, settings.mode);
+    later.due = false;
+    later.waits = keepsOut(settings);
+}
+
+void VFDestination::leave(Level& level)
+{
+    if (level.fd == -1)
+        return;
+    if (level.later >= 0 && !m_stopping) {
+        Later& later = m_laters[std::size_t(level.later)];
+        if (later.due)
+            apply(level.fd, later);
+    }
+    ::close(level.fd);
+    level.fd = -1;
+}
+
 void VFDestination::truncate(std::size_t size)
 {
     while (m_levels.size() > size) {
-        if (m_levels.back().fd != -1)
-            ::close(m_levels.back().fd);
+        leave(m_levels.back());
         m_levels.pop_back();
     }
 }
@@ -103,19 +166,59 @@ void VFDestination::releaseFarLevels()
         Level& level = m_levels[i];
         if (level.fd == -1)
             break;
-        if ((i + 1) % kStride != 0) {
+        // A level let go with its dates due has them set at finish().
+        if ((i + 1) % kStride != 0 && level.later < 0) {
             ::close(level.fd);
             level.fd = -1;
         }
     }
 }
 
-bool VFDestination::record(int fd)
+void VFDestination::touched(std::size_t count)
+{
+    // The folder of the first `count` parts had an item written into it.
+    if (count == 0 || count > m_levels.size())
+        return;
+    const int later = m_levels[count - 1].later;
+    if (later >= 0)
+        m_laters[std::size_t(later)].due = true;
+}
+
+void VFDestination::noteLater(std::size_t index, const FolderLater& settings, const Parts& parts)
+{
+    Level& level = m_levels[index];
+    if (level.key == 0) {
+        VFItemIdentity item;
+        if (!VFItemIdentity::keyOf(level.fd, &item))
+            return;
+        level.key = laterKey(item);
+    }
+    if (level.later < 0) {
+        const auto found = m_laterOf.find(level.key);
+        if (found != m_laterOf.end()) {
+            level.later = found->second;
+        } else {
+            level.later = int(m_laters.size());
+            m_laters.push_back({settings, joined(parts, index + 1), index + 1, true, false});
+            m_laterOf.emplace(level.key, level.later);
+            return;
+        }
+    }
+    Later& later = m_laters[std::size_t(level.later)];
+    later.settings = settings;
+    later.due = true;
+}
+
+// ---- The record
+
+bool VFDestination::record(int fd, std::uint64_t* key)
 {
     VFItemIdentity item;
     if (!VFItemIdentity::keyOf(fd, &item))
         return false;
     m_made.add(item);
+    if (key)
+        *key = laterKey(item);
     return true;
 }
 
@@ -128,11 +231,23 @@ bool VFDestination::recordAt(int folder, const char* name)
     return true;
 }
 
+void VFDestination::madeFrom(int fd)
+{
+    if (VFItemIdentity::keyOf(fd, &m_madeIdentity))
+        m_hasMadeIdentity = true;
+}
+
 void VFDestination::recordMade(const VFItemIdentity& identity)
 {
     m_made.add(identity);
     if (m_identitiesDue > 0)
         --m_identitiesDue;
+}
+
+void VFDestination::settleIdentities()
+{
+    if (m_identitiesDue > 0 && m_settle)
+        m_settle();
 }
 
 bool VFDestination::isOwn(const VFItemIdentity& item)
@@ -145,11 +260,68 @@ bool VFDestination::isOwn(const VFItemIdentity& item)
     return m_made.contains(item);
 }
 
-bool VFDestination::isMadeAt(int folder, const char* name) const
+// ---- Moves of the run's folders
+
+void VFDestination::watch(int fd, const Parts& parts, std::size_t count, std::uint64_t key)
 {
-    VFItemIdentity item;
-    return VFItemIdentity::keyAt(folder, name, &item) && m_made.contains(item);
+    (void)key;
+    if (m_watch == -1) {
+        m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_watch == -1)
+            return;
+    }
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int wd = ::inotify_add_watch(m_watch, path, IN_MOVE_SELF | IN_ONLYDIR);
+    if (wd >= 0)
+        m_watched[wd] = (m_base == Base::Aside ? kAsideBase : kRootBase) + joined(parts, count);
 }
+
+void VFDestination::takeMoves()
+{
+    if (m_watch == -1)
+        return;
+    alignas(struct inotify_event) char buffer[4096];
+    bool moved = false;
+    for (;;) {
+        const ssize_t length = ::read(m_watch, buffer, sizeof buffer);
+        if (length <= 0)
+            break;
+        for (ssize_t at = 0; at + ssize_t(sizeof(struct inotify_event)) <= length;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(struct inotify_event) + event->len);
+            const auto found = m_watched.find(event->wd);
+            if (found == m_watched.end())
+                continue;
+            if (event->mask & IN_MOVE_SELF) {
+                m_gone.insert(found->second);
+                moved = true;
+            }
+            if (event->mask & IN_IGNORED)
+                m_watched.erase(found);
+        }
+    }
+    // Nothing is entered again from a level that may have gone with it.
+    if (moved)
+        truncate(0);
+}
+
+bool VFDestination::isGone(const Parts& parts, std::size_t count, Base base) const
+{
+    if (m_gone.empty())
+        return false;
+    std::string path(1, base == Base::Aside ? kAsideBase : kRootBase);
+    for (std::size_t i = 0; i < count && i < parts.size(); ++i) {
+        if (i > 0)
+            path += '/';
+        path += parts[i];
+        if (m_gone.count(path))
+            return true;
+    }
+    return false;
+}
+
+// ---- The walk
 
 bool VFDestination::goesAside(const Parts& parts, std::size_t decidingParts) const
 {
@@ -169,35 +341,48 @@ bool VFDestination::goesAside(const Parts& parts, std::size_t decidingParts) con
 bool VFDestination::setAside(const Parts& parts, std::size_t count, int* error)
 {
     if (m_aside == -1) {
-        std::string pattern = m_options.asideParent + "/.Halcyon-XXXXXX";
-        if (!::mkdtemp(pattern.data())) {
-            *error = errno;
+        const int parent = m_options.asideParent != -1 ? m_options.asideParent : m_root;
+        std::string name;
+        for (int attempt = 0; attempt < kNameAttempts && name.empty(); ++attempt) {
+            const std::string candidate = randomName(".Halcyon-").substr(0, 15);
+            if (::mkdirat(parent, candidate.c_str(), 0700) == 0)
+                name = candidate;
+            else if (errno != EEXIST)
+                break;
+        }
+        if (name.empty()) {
+            *error = errno ? errno : EEXIST;
             return false;
         }
-        m_aside = ::open(pattern.c_str(), kFolderFlags);
+        m_aside = ::openat(parent, name.c_str(), kFolderFlags);
         if (m_aside == -1 || !VFItemIdentity::of(m_aside, &m_asideIdentity)) {
             *error = errno;
             if (m_aside != -1)
                 ::close(m_aside);
             m_aside = -1;
-            ::rmdir(pattern.c_str());
+            ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
             return false;
         }
         // Not among the run's items: an archive's entry of its name must not
         // find it a folder of the run's own to enter.
-        m_asidePath = pattern;
+        char held[32];
+        std::snprintf(held, sizeof held, "/proc/self/fd/%d", parent);
+        char target[4096];
+        const ssize_t length = ::readlink(held, target, sizeof target - 1);
+        m_asidePath = (length > 0 ? std::string(target, std::size_t(length)) : m_rootPath) + '/' + name;
         m_asideTraits = -1;
         if (m_options.asideMade)
-            m_options.asideMade(m_asidePath);
+            m_options.asideMade(name, m_asideIdentity);
     }
     m_setAside.insert(joined(parts, count));
     truncate(0);
     return true;
 }
 
-int VFDestination::enter(int parent, const std::string& name, bool create, bool* made, int* error)
+int VFDestination::enter(int parent, const std::string& name, bool create, bool* made, std::uint64_t* key, int* error)
 {
     *made = false;
+    *key = 0;
     int next = ::openat(parent, name.c_str(), kFolderFlags);
     if (next == -1 && errno == ENOENT && create) {
         if (::mkdirat(parent, name.c_str(), 0777) == 0)
@@ -223,16 +408,42 @@ int VFDestination::enter(int parent, const std::string& name, bool create, bool*
         return -1;
     }
     if (*made) {
-        record(next);
+        record(next, key);
         return next;
     }
+    if (!setsAside && m_laters.empty())
+        return next;
     VFItemIdentity item;
-    if (setsAside && (!VFItemIdentity::keyOf(next, &item) || !isOwn(item))) {
+    const bool known = VFItemIdentity::keyOf(next, &item);
+    if (setsAside && (!known || !isOwn(item))) {
         ::close(next);
         *error = EPERM;
         return -2;
     }
+    if (known)
+        *key = laterKey(item);
     return next;
+}
+
+bool VFDestination::checkParts(const Parts& parts, int* error, Result* result) const
+{
+    std::size_t length = 0;
+    for (const std::string& name : parts) {
+        if (!namesOneItem(name)) {
+            *error = EINVAL;
+            *result = Result::Unsafe;
+            return false;
+        }
+        length += name.size() + 1;
+    }
+    // Folders go by the same limits as files: nothing deeper or longer than
+    // the system can reach is made, not even the folders on its way.
+    if (parts.size() > VFPathRule::kMaxLevels || length > VFPathRule::kMaxPathBytes + 1) {
+        *error = ENAMETOOLONG;
+        *result = Result::Failed;
+        return false;
+    }
+    return true;
 }
 
 VFDestination::Result VFDestination::walk(const Parts& parts, std::size_t count, std::size_t decidingParts,
@@ -246,14 +457,17 @@ VFDestination::Result VFDestination::walk(const Parts& parts, std::size_t count,
         *error = EINVAL;
         return Result::Failed;
     }
-    for (const std::string& name : parts)
-        if (!namesOneItem(name)) {
-            *error = EINVAL;
-            return Result::Unsafe;
-        }
+    Result refused = Result::Failed;
+    if (!checkParts(parts, error, &refused))
+        return refused;
+    takeMoves();
     // Each round sends one more name aside, or ends.
     for (std::size_t round = 0; round <= count + 1; ++round) {
         const Base base = goesAside(parts, decidingParts) ? Base::Aside : Base::Root;
+        if (isGone(parts, count, base)) {
+            *error = EXDEV;
+            return Result::Unsafe;
+        }
         if (base != m_base) {
             truncate(0);
             m_base = base;
@@ -272,16 +486,27 @@ VFDestination::Result VFDestination::walk(const Parts& parts, std::size_t count,
         for (std::size_t i = open; i < count; ++i) {
             const int parent = i == 0 ? baseFolder() : m_levels[i - 1].fd;
             bool made = false;
-            const int next = enter(parent, parts[i], create, &made, error);
+            std::uint64_t key = 0;
+            const int next = enter(parent, parts[i], create, &made, &key, error);
             if (next == -2) {
                 takenAt = i;
                 break;
             }
             if (next == -1)
                 return *error == ELOOP ? Result::Unsafe : Result::Failed;
-            m_levels.push_back({parts[i], next, -1});
-            if (made && m_options.madeFolder)
-                m_options.madeFolder(parts, i + 1);
+            int later = -1;
+            if (key != 0 && !m_laterOf.empty()) {
+                const auto found = m_laterOf.find(key);
+                if (found != m_laterOf.end())
+                    later = found->second;
+            }
+            m_levels.push_back({parts[i], next, key, -1, later});
+            if (made) {
+                touched(i);
+                watch(next, parts, i + 1, key);
+                if (m_options.madeFolder)
+                    m_options.madeFolder(parts, i + 1);
+            }
         }
         if (takenAt < count) {
             if (!create)
@@ -303,27 +528,36 @@ VFDestination::Result VFDestination::walk(const Parts& parts, std::size_t count,
     return Result::Failed;
 }
 
-VFDestination::Result VFDestination::folder(const Parts& parts, std::size_t count, int* fd, int* error)
+VFDestination::Result VFDestination::folder(const Parts& parts, std::size_t count, int* fd, int* error, bool make)
 {
-    return walk(parts, count, count == 0 ? std::min<std::size_t>(1, parts.size()) : count, true, fd, error);
+    return walk(parts, count, count == 0 ? std::min<std::size_t>(1, parts.size()) : count, make, fd, error);
 }
 
-VFDestination::Result VFDestination::existingFolder(const Parts& parts, std::size_t count, int* fd, int* error)
-{
-    return walk(parts, count, count == 0 ? std::min<std::size_t>(1, parts.size()) : count, false, fd, error);
-}
+// ---- Making
 
-VFDestination::Result VFDestination::makeFolder(const Parts& parts, int* error)
+VFDestination::Result VFDestination::makeFolder(const Parts& parts, int* error, const FolderLater* later)
 {
     int fd = -1;
     if (parts.empty()) {
         *error = EINVAL;
         return Result::Failed;
     }
-    return folder(parts, parts.size(), &fd, error);
+    const Result result = walk(parts, parts.size(), parts.size(), true, &fd, error);
+    if (result == Result::Done && later)
+        noteLater(parts.size() - 1, *later, parts);
+    return result;
 }
 
-VFDestination::Result VFDestination::make(const Parts& parts, const Make& make, int* error)
+void VFDestination::takeBack(int folder, const char* name, const VFItemIdentity& item)
+{
+    VFItemIdentity now;
+    if (!VFItemIdentity::at(folder, name, &now) || !now.sameItem(item))
+        return;
+    if (::unlinkat(folder, name, now.isFolder() ? AT_REMOVEDIR : 0) == 0 && now.links <= 1)
+        m_made.remove(now);
+}
+
+VFDestination::Result VFDestination::makeFile(const Parts& parts, const Make& make, int* error)
 {
     if (parts.empty()) {
         *error = EINVAL;
@@ -347,9 +581,15 @@ VFDestination::Result VFDestination::make(const Parts& parts, const Make& make, 
                 m_made.add(m_madeIdentity);
             else
                 recordAt(folder, name);
+            touched(n - 1);
             return Result::Done;
         }
         if (made != EEXIST) {
+            // What `make` made before it failed goes again, and only that.
+            if (m_hasMadeIdentity) {
+                touched(n - 1);
+                takeBack(folder, name, m_madeIdentity);
+            }
             *error = made;
             return Result::Failed;
         }
@@ -363,6 +603,10 @@ VFDestination::Result VFDestination::make(const Parts& parts, const Make& make, 
         if (isOwn(there)) {
             if (there.isFolder()) {
                 *error = EISDIR;
+                return Result::Failed;
+            }
+            if (m_options.again == Again::Keep) {
+                *error = EEXIST;
                 return Result::Failed;
             }
             if (::unlinkat(folder, name, 0) != 0) {
@@ -384,13 +628,63 @@ VFDestination::Result VFDestination::make(const Parts& parts, const Make& make, 
     return Result::Failed;
 }
 
-VFDestination::Result VFDestination::makeLink(const Parts& parts, const std::string& target, int* error)
+VFDestination::Result VFDestination::replace(const Parts& parts, const Make& make, int* error)
+{
+    if (parts.empty() || m_options.others != Others::Enter) {
+        *error = EINVAL;
+        return Result::Failed;
+    }
+    const std::size_t n = parts.size();
+    int folder = -1;
+    const Result reached = walk(parts, n - 1, n, true, &folder, error);
+    if (reached != Result::Done)
+        return reached;
+    std::string temporary;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        temporary = randomName(".hcy");
+        m_hasMadeIdentity = false;
+        const int made = make(folder, temporary.c_str());
+        if (made == EEXIST && !m_hasMadeIdentity)
+            continue;
+        if (made != 0) {
+            if (m_hasMadeIdentity)
+                takeBack(folder, temporary.c_str(), m_madeIdentity);
+            *error = made;
+            return Result::Failed;
+        }
+        VFItemIdentity item = m_madeIdentity;
+        if (!m_hasMadeIdentity && !VFItemIdentity::keyAt(folder, temporary.c_str(), &item)) {
+            *error = errno;
+            return Result::Failed;
+        }
+        m_made.add(item);
+        touched(n - 1);
+        if (::renameat(folder, temporary.c_str(), folder, parts.back().c_str()) != 0) {
+            *error = errno;
+            takeBack(folder, temporary.c_str(), item);
+            return Result::Failed;
+        }
+        return Result::Done;
+    }
+    *error = EEXIST;
+    return Result::Failed;
+}
+
+VFDestination::Result VFDestination::makeLink(const Parts& parts, const std::string& target, int* error,
+                                              const struct timespec* times)
 {
     if (parts.empty() || !VFLinkRule::linkStaysInside(parts.size() - 1, target))
         return Result::Unsafe;
-    return make(
+    const Result made = makeFile(
         parts, [&target](int folder, const char* name) { return ::symlinkat(target.c_str(), folder, name) == 0 ? 0 : errno; },
         error);
+    if (made == Result::Done && times) {
+        int folder = -1;
+        int ignored = 0;
+        if (walk(parts, parts.size() - 1, parts.size(), false, &folder, &ignored) == Result::Done)
+            (void)::utimensat(folder, parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    return made;
 }
 
 VFDestination::Result VFDestination::reachMade(const Parts& parts, int* folder, VFItemIdentity* item, int* error)
@@ -399,7 +693,8 @@ VFDestination::Result VFDestination::reachMade(const Parts& parts, int* folder, 
         *error = EINVAL;
         return Result::Failed;
     }
-    const Result reached = existingFolder(parts, parts.size() - 1, folder, error);
+    // An item whose own name went aside lies there.
+    const Result reached = walk(parts, parts.size() - 1, parts.size(), false, folder, error);
     if (reached != Result::Done)
         return reached;
     if (!VFItemIdentity::at(*folder, parts.back().c_str(), item)) {
@@ -446,21 +741,26 @@ VFDestination::Result VFDestination::makeHardLink(const Parts& parts, const Part
         return Result::Failed;
     }
     const std::string& fromName = target.back();
-    const Result made = make(
+    const Result made = makeFile(
         parts,
         [&](int folder, const char* name) {
             VFItemIdentity now;
             // Still the item the run made, not one put in its place.
             if (!VFItemIdentity::at(from, fromName.c_str(), &now))
                 return errno;
-            if (now.device != linked.device || now.key != linked.key)
+            if (!now.sameItem(linked))
                 return EPERM;
-            return ::linkat(from, fromName.c_str(), folder, name, 0) == 0 ? 0 : errno;
+            if (::linkat(from, fromName.c_str(), folder, name, 0) != 0)
+                return errno;
+            madeIdentity(now);
+            return 0;
         },
         error);
     ::close(from);
     return made;
 }
+
+// ---- The run's own items
 
 VFDestination::Result VFDestination::moveMade(const Parts& from, const Parts& to, int* error)
 {
@@ -478,12 +778,29 @@ VFDestination::Result VFDestination::moveMade(const Parts& from, const Parts& to
         *error = errno;
         return Result::Failed;
     }
-    // The levels below the item moved are no longer where they were.
+    // The levels below the item moved are no longer where they were, and
+    // the run's own move is no move away.
     truncate(0);
-    const Result moved = make(
+    if (moving.isFolder() && m_watch != -1) {
+        const int below = ::openat(source, from.back().c_str(), kFolderFlags);
+        if (below != -1) {
+            char path[32];
+            std::snprintf(path, sizeof path, "/proc/self/fd/%d", below);
+            const int wd = ::inotify_add_watch(m_watch, path, IN_MOVE_SELF | IN_ONLYDIR);
+            if (wd >= 0) {
+                ::inotify_rm_watch(m_watch, wd);
+                m_watched.erase(wd);
+            }
+            ::close(below);
+        }
+    }
+    const Result moved = makeFile(
         to,
         [&](int folder, const char* name) {
-            return ::renameat2(source, from.back().c_str(), folder, name, RENAME_NOREPLACE) == 0 ? 0 : errno;
+            if (::renameat2(source, from.back().c_str(), folder, name, RENAME_NOREPLACE) != 0)
+                return errno;
+            madeIdentity(moving);
+            return 0;
         },
         error);
     ::close(source);
@@ -511,13 +828,10 @@ std::string VFDestination::makeOwnFolder(const char* prefix)
 
 int VFDestination::openMade(const Parts& parts, int flags)
 {
-    if (parts.empty()) {
-        errno = EINVAL;
-        return -1;
-    }
     int folder = -1;
     int error = 0;
-    const Result reached = existingFolder(parts, parts.size() - 1, &folder, &error);
+    VFItemIdentity item;
+    const Result reached = reachMade(parts, &folder, &item, &error);
     if (reached != Result::Done) {
         errno = reached == Result::Unsafe ? EPERM : error;
         return -1;
@@ -525,8 +839,8 @@ int VFDestination::openMade(const Parts& parts, int flags)
     const int fd = ::openat(folder, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
     if (fd == -1)
         return -1;
-    VFItemIdentity item;
-    if (!VFItemIdentity::keyOf(fd, &item) || !isOwn(item)) {
+    VFItemIdentity opened;
+    if (!VFItemIdentity::keyOf(fd, &opened) || !opened.sameItem(item)) {
         ::close(fd);
         errno = EPERM;
         return -1;
@@ -534,43 +848,38 @@ int VFDestination::openMade(const Parts& parts, int flags)
     return fd;
 }
 
-std::string VFDestination::pathOfMade(const Parts& parts)
+bool VFDestination::withPathOfMade(const Parts& parts, const std::function<bool(const std::string& path)>& use)
 {
     int folder = -1;
     int error = 0;
     VFItemIdentity item;
     if (reachMade(parts, &folder, &item, &error) != Result::Done)
-        return {};
-    return "/proc/self/fd/" + std::to_string(folder) + '/' + parts.back();
+        return false;
+    // Held apart from the walk, which `use` must not see change under it.
+    const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (held == -1)
+        return false;
+    const std::string sidecar = "._" + parts.back();
+    VFItemIdentity before;
+    const bool existed = VFItemIdentity::at(held, sidecar.c_str(), &before);
+    const bool used = use("/proc/self/fd/" + std::to_string(held) + '/' + parts.back());
+    VFItemIdentity after;
+    // An AppleDouble file written beside the item is the run's own too.
+    if (VFItemIdentity::keyAt(held, sidecar.c_str(), &after) && !(existed && before.sameItem(after)))
+        m_made.add(after);
+    ::close(held);
+    touched(parts.size() - 1);
+    return used;
 }
 
 VFDestination::Result VFDestination::setTimes(const Parts& parts, const struct timespec times[2], int* error)
-{
-    return setModeAndTimes(parts, nullptr, times, error);
-}
-
-VFDestination::Result VFDestination::setMode(const Parts& parts, mode_t mode, int* error)
-{
-    return setModeAndTimes(parts, &mode, nullptr, error);
-}
-
-VFDestination::Result VFDestination::setModeAndTimes(const Parts& parts, const mode_t* mode,
-                                                     const struct timespec* times, int* error)
 {
     int folder = -1;
     VFItemIdentity item;
     const Result reached = reachMade(parts, &folder, &item, error);
     if (reached != Result::Done)
         return reached;
-    const char* name = parts.back().c_str();
-    // A link has no mode of its own: the call would reach its target.
-    if (mode && item.isLink())
-        return Result::Unsafe;
-    if (mode && ::fchmodat(folder, name, *mode, 0) != 0) {
-        *error = errno;
-        return Result::Failed;
-    }
-    if (times && ::utimensat(folder, name, times, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::utimensat(folder, parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         *error = errno;
         return Result::Failed;
     }
@@ -583,14 +892,15 @@ void VFDestination::adoptMade(const Parts& parts, const VFItemIdentity* before)
         return;
     int folder = -1;
     int error = 0;
-    if (existingFolder(parts, parts.size() - 1, &folder, &error) != Result::Done)
+    if (walk(parts, parts.size() - 1, parts.size(), false, &folder, &error) != Result::Done)
         return;
     VFItemIdentity item;
     if (!VFItemIdentity::keyAt(folder, parts.back().c_str(), &item))
         return;
-    if (before && before->device == item.device && before->key == item.key)
+    if (before && before->sameItem(item))
         return;
     m_made.add(item);
+    touched(parts.size() - 1);
 }
 
 void VFDestination::removeMade(const Parts& parts)
@@ -600,120 +910,103 @@ void VFDestination::removeMade(const Parts& parts)
     VFItemIdentity item;
     if (reachMade(parts, &folder, &item, &error) != Result::Done)
         return;
+    // The folder it lies in stays open apart from the walk, which lets go of
+    // the levels below.
+    const int parent = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (parent == -1)
+        return;
+    touched(parts.size() - 1);
     const char* name = parts.back().c_str();
     if (item.isFolder()) {
-        // Its level, if open, goes first; the folder it lies in stays open.
-        const int parent = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
         truncate(0);
-        if (parent != -1 && ::unlinkat(parent, name, AT_REMOVEDIR) == 0)
-            m_made.remove(item);
-        if (parent != -1)
-            ::close(parent);
-        return;
+        const int below = ::openat(parent, name, kFolderFlags);
+        VFItemIdentity opened;
+        if (below != -1 && VFItemIdentity::keyOf(below, &opened) && opened.sameItem(item))
+            removeMadeBelow(below);
+        if (below != -1)
+            ::close(below);
     }
-    if (::unlinkat(folder, name, 0) == 0 && item.links <= 1)
-        m_made.remove(item);
+    takeBack(parent, name, item);
+    ::close(parent);
 }
 
 void VFDestination::removeMadeBelow(int folder)
 {
-    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed == -1)
-        return;
-    DIR* dir = ::fdopendir(listed);
-    if (!dir) {
-        ::close(listed);
-        return;
-    }
-    // Files go as they are met; folders after the listing, so that few
-    // descriptors stay open however deep the tree.
-    std::vector<std::string> folders;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        VFItemIdentity item;
-        if (!VFItemIdentity::at(folder, entry->d_name, &item) || !m_made.contains(item))
-            continue;
-        if (item.isFolder()) {
-            folders.emplace_back(entry->d_name);
-            continue;
-        }
-        if (::unlinkat(folder, entry->d_name, 0) == 0 && item.links <= 1)
-            m_made.remove(item);
-    }
-    ::closedir(dir);
-    for (const std::string& name : folders) {
-        const int below = ::openat(folder, name.c_str(), kFolderFlags);
-        VFItemIdentity item;
-        if (below == -1)
-            continue;
-        const bool own = VFItemIdentity::keyOf(below, &item) && m_made.contains(item);
-        if (own)
-            removeMadeBelow(below);
-        ::close(below);
-        // Only while empty: what another put in it stays, and so does it.
-        if (own && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0)
-            m_made.remove(item);
-    }
+    m_made.removeBelow(folder);
 }
 
-void VFDestination::removeMadeTree(const Parts& parts)
+// ---- Ending
+
+void VFDestination::finish()
 {
-    if (parts.empty())
-        return;
-    int parent = -1;
-    int error = 0;
-    if (existingFolder(parts, parts.size() - 1, &parent, &error) != Result::Done)
-        return;
-    // Held apart from the walk, which lets go of the levels below.
-    const int folder = ::fcntl(parent, F_DUPFD_CLOEXEC, 0);
+    settleIdentities();
+    takeMoves();
     truncate(0);
-    if (folder == -1)
-        return;
-    const char* name = parts.back().c_str();
-    const int below = ::openat(folder, name, kFolderFlags);
-    VFItemIdentity item;
-    if (below != -1 && VFItemIdentity::keyOf(below, &item) && m_made.contains(item)) {
-        removeMadeBelow(below);
-        if (::unlinkat(folder, name, AT_REMOVEDIR) == 0)
-            m_made.remove(item);
+    // What could not be set as the run left a folder: a mode that would have
+    // kept it out, or dates of a level let go. Deepest first.
+    std::vector<std::size_t> waiting;
+    for (std::size_t i = 0; i < m_laters.size(); ++i)
+        if (m_laters[i].due || m_laters[i].waits)
+            waiting.push_back(i);
+    std::stable_sort(waiting.begin(), waiting.end(),
+                     [this](std::size_t a, std::size_t b) { return m_laters[a].depth > m_laters[b].depth; });
+    for (std::size_t index : waiting) {
+        Later& later = m_laters[index];
+        const Parts parts = split(later.path);
+        int fd = -1;
+        int error = 0;
+        if (walk(parts, parts.size(), parts.size(), false, &fd, &error) != Result::Done)
+            continue;
+        if (later.due && later.settings.hasTimes)
+            (void)::futimens(fd, later.settings.times);
+        if (later.settings.hasMode)
+            (void)::fchmod(fd, later.settings.mode);
+        later.due = false;
+        later.waits = false;
     }
-    if (below != -1)
-        ::close(below);
-    ::close(folder);
+    m_stopping = true;
+    truncate(0);
+    m_stopping = false;
+    m_laters.clear();
+    m_laterOf.clear();
+    if (m_watch != -1)
+        ::close(m_watch);
+    m_watch = -1;
+    m_watched.clear();
 }
 
-void VFDestination::removeAllMade()
+void VFDestination::stop()
 {
-    if (m_identitiesDue > 0 && m_settle)
-        m_settle();
+    m_stopping = true;
+    settleIdentities();
     truncate(0);
     if (m_root != -1)
         removeMadeBelow(m_root);
     removeAside();
+    m_laters.clear();
+    m_laterOf.clear();
+    m_stopping = false;
 }
 
 void VFDestination::removeAside()
 {
     if (m_aside == -1)
         return;
-    if (m_identitiesDue > 0 && m_settle)
-        m_settle();
+    settleIdentities();
     if (m_base == Base::Aside)
         truncate(0);
     removeMadeBelow(m_aside);
+    const int parent = m_options.asideParent != -1 ? m_options.asideParent : m_root;
+    // What another put in it is not lost in a hidden folder: it comes out
+    // beside it, under a free name.
+    VFMoveOutLeftovers(m_aside, parent);
     ::close(m_aside);
     m_aside = -1;
-    // Only the folder made aside, found where it was made.
-    const int parent = ::open(m_options.asideParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const std::size_t slash = m_asidePath.find_last_of('/');
     const std::string name = slash == std::string::npos ? m_asidePath : m_asidePath.substr(slash + 1);
     VFItemIdentity item;
-    if (parent != -1 && VFItemIdentity::at(parent, name.c_str(), &item) && item.device == m_asideIdentity.device
-        && item.key == m_asideIdentity.key)
+    if (VFItemIdentity::at(parent, name.c_str(), &item) && item.sameItem(m_asideIdentity))
         ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
-    if (parent != -1)
-        ::close(parent);
     m_asidePath.clear();
     m_setAside.clear();
     m_base = Base::Root;

@@ -1,31 +1,45 @@
 #pragma once
-// The folder an extraction writes into, and nothing outside it: every item
-// of every family is made here, at every depth, through open folders and
-// never through a symbolic link, and each one is recorded by its identity
-// (VFMadeItems).
+// The one place where an extraction writes into a folder and takes back what
+// it wrote: every family, every engine and every caller makes its items here
+// and removes them here. The rules:
 //
-// Below the root the run enters only folders it made itself. An item that
-// stands where the run wants a name and that the run did not make (one the
-// user made there meanwhile, or a link put in place of a folder the run
-// made) is never entered, replaced or written through: the run's item goes
-// aside instead, into a hidden folder made on first need, under the same
-// path, and so does everything later below that name. The caller puts what
-// went aside in place afterwards (asking about the names, or numbering
-// them). An item the run made itself may be replaced by a later entry of
-// the same name.
-//
-// A stop takes back exactly what the run made and still finds where it made
-// it: never an item that holds another's name by now, and never a folder
-// that holds an item of another's.
-//
-// Engines that extract on their own (a command line given a folder) enter
-// existing folders as they find them and leave existing items of a name to
-// their caller: Others::Enter.
-//
-// The walk keeps the folders it went through open: entries come folder by
-// folder, so the next entry starts from the deepest folder it shares with
-// the last one. Every name reaches the system as one component relative to
-// an open folder.
+// - Names. An item's path is taken apart by the path rule (VFPathRule) and
+//   made below the root one name at a time, each name relative to a folder
+//   held open, never through a symbolic link. Folders and files alike are
+//   refused beyond the rule's depth and length (Failed, ENAMETOOLONG), and a
+//   name that is not one item of its folder ("", ".", "..", a path) is
+//   refused whatever the caller split (Unsafe, EINVAL).
+// - Links. A symbolic link's target must stay inside at every step
+//   (VFLinkRule); a hard link names only an item the run made, and a second
+//   name of a symbolic link must stay inside from its own place too.
+// - Making. Every item is made new (O_EXCL, mkdirat, symlinkat, linkat, a
+//   rename that does not replace). Below the root the run enters only the
+//   folders it made. Where an item the run did not make stands at a name the
+//   run wants, the run never enters, replaces or writes through it: its item
+//   goes aside, under the same path in a hidden folder of its own made on
+//   first need, and so does everything later below that name; the caller
+//   puts what went aside in place afterwards (VFStaging). An engine's own
+//   command line enters the folders it finds and judges the other items
+//   itself (Others::Enter), replacing one only by a complete item (replace).
+//   A later entry of a name replaces the run's own earlier item
+//   (Again::Replace), or leaves it (Again::Keep, EEXIST).
+// - The record. Every item made is recorded by its identity (VFMadeItems):
+//   the descriptor an item is made with says what it is. Given a journal
+//   file, the record lives in it, and a later start takes back what a run
+//   killed half-way made (VFLeftovers).
+// - Removing. Only what the run made and still finds where it made it goes,
+//   checked by identity: never an item that holds one of its names by now,
+//   never a folder that holds another's item, never anything outside. What
+//   another put in a folder aside stays, moved out beside it, never left in
+//   a hidden folder.
+// - Holding. The root and the folders on the way are held open from the
+//   first step to the last. A folder the run made that is moved from where
+//   it was made receives nothing more: every later item below it is refused
+//   (Unsafe, EXDEV).
+// - Finishing. A folder entry's mode and dates are set through the folder
+//   held open as the run leaves it, after everything written into it, and
+//   set again should the run come back and write more; a mode that would
+//   keep the run out waits for finish(). Nothing is walked twice for them.
 
 #include "VFMadeItems.h"
 #include "VFPathRule.h"
@@ -33,36 +47,55 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
-
-struct timespec;
 
 class VFDestination {
 public:
     using Parts = std::vector<std::string>;
-    // Done; Unsafe: a link on the way, a link's target leading out, or an
-    // item that is not the run's own where only the run's may be; Failed:
-    // the system refused, with the error.
+    // Done; Unsafe: a link on the way, a link's target leading out, an item
+    // that is not the run's own where only the run's may be, or a folder
+    // moved away (EXDEV); Failed: the system refused, with the error.
     enum class Result { Done, Unsafe, Failed };
     enum class Others { SetAside, Enter };
+    enum class Again { Replace, Keep };
 
     struct Options {
         Others others = Others::SetAside;
-        // Where the folder aside is made; empty: in the root itself.
-        std::string asideParent;
-        // Told the path of the folder aside once it is made.
-        std::function<void(const std::string& path)> asideMade;
+        Again again = Again::Replace;
+        // The folder the folder aside is made in, held open (borrowed; it
+        // must outlive the destination); -1: in the root itself.
+        int asideParent = -1;
+        // Told of the folder aside once it is made, by its name there.
+        std::function<void(const std::string& name, const VFItemIdentity& identity)> asideMade;
         // Told of every folder made, with the parts of its path (`count` of
         // them), once it is recorded. It may throw: the walk stays sound.
         std::function<void(const Parts& parts, std::size_t count)> madeFolder;
     };
 
+    // What a folder entry gets once everything in it is out.
+    struct FolderLater {
+        bool hasMode = false;
+        mode_t mode = 0;
+        bool hasTimes = false;
+        struct timespec times[2] = {};  // accessed, modified
+    };
+
+    // The root by its path, opened once (a link in the path is followed
+    // then, never again).
     explicit VFDestination(const std::string& root);
     VFDestination(const std::string& root, Options options);
+    // The root held already: `rootFd` is taken over; `rootPath` is where it
+    // lay when opened, for what the run tells.
+    VFDestination(int rootFd, const std::string& rootPath, Options options);
+    // A run neither finished nor stopped keeps what it made: the caller
+    // decides.
     ~VFDestination();
     VFDestination(const VFDestination&) = delete;
     VFDestination& operator=(const VFDestination&) = delete;
@@ -77,80 +110,90 @@ public:
     {
         m_options.madeFolder = std::move(told);
     }
+    // The record goes into this file from now on (taken over), after its
+    // first `offset` bytes, which are the caller's (VFLeftovers).
+    bool keepRecordIn(int fd, std::size_t offset) { return m_made.keepIn(fd, offset); }
+    // Room in the record for this many items, known before the run.
+    void expectItems(std::size_t items) { m_made.reserve(items); }
 
-    // The folder of the first `count` parts, made where missing, entered
-    // where the run made it. The descriptor stays the destination's and is
-    // valid until the next call. With `count` 0, the folder the item of the
-    // first part goes into (the root, or the folder aside).
-    Result folder(const Parts& parts, std::size_t count, int* fd, int* error);
-    // The same without making anything: Failed with ENOENT where a folder
-    // is missing, Unsafe where one is not the run's own.
-    Result existingFolder(const Parts& parts, std::size_t count, int* fd, int* error);
+    // ---- Making
 
+    // A folder entry: made, or the run's own already. `later`, where given,
+    // is set once everything in it is out.
+    Result makeFolder(const Parts& parts, int* error, const FolderLater* later = nullptr);
     // Makes the item of the last part with `make`, which must make it new in
     // the folder it is given (O_EXCL, mkdirat, symlinkat, linkat, a rename
-    // that does not replace): 0, or the error (EEXIST where the name is
-    // taken). An item of the run's own under that name is removed first
-    // (but for a folder: EISDIR); another's sends the item aside, or, with
-    // Others::Enter, is the caller's to judge (Failed with EEXIST). The
-    // item made is recorded.
+    // that does not replace) and answer 0 or the error (EEXIST where the
+    // name is taken). A later entry of the run's own item's name: see Again
+    // (a folder stays: EISDIR). Another's item sends the item aside, or,
+    // with Others::Enter, is the caller's to judge (Failed, EEXIST). A
+    // failure of `make` after it made the item takes that item back.
     using Make = std::function<int(int folder, const char* name)>;
-    Result make(const Parts& parts, const Make& make, int* error);
-    // From within `make`: the identity of the item it made, known from its
-    // open file, which spares looking the name up again.
+    Result makeFile(const Parts& parts, const Make& make, int* error);
+    // A symbolic link, given `times` (accessed, modified) where not null;
+    // Unsafe where its target could lead outside.
+    Result makeLink(const Parts& parts, const std::string& target, int* error, const struct timespec* times = nullptr);
+    // A second name of an item the run made (not a folder): Unsafe with
+    // ENOENT where the target is not the run's own, with EPERM where it is a
+    // symbolic link that would lead out from the new name.
+    Result makeHardLink(const Parts& parts, const Parts& target, int* error);
+    // With Others::Enter: the item made by `make` under a fresh name beside
+    // it takes the place of what stands there only once `make` succeeded.
+    Result replace(const Parts& parts, const Make& make, int* error);
+
+    // From within `make`: what the item just made is, from the descriptor it
+    // was made with (or from another thread that finishes it: madeLater,
+    // then recordMade; until it comes, an item that does not look like the
+    // run's own is settled first with `settle`).
+    void madeFrom(int fd);
     void madeIdentity(const VFItemIdentity& identity)
     {
         m_madeIdentity = identity;
         m_hasMadeIdentity = true;
     }
-    // From within `make`: the item's identity comes later, from another
-    // thread that finishes the item (recordMade). Until it has come, an item
-    // that does not look like the run's own is settled first (setSettle).
-    void madeIdentityLater() { m_identityLater = true; }
+    void madeLater() { m_identityLater = true; }
     void recordMade(const VFItemIdentity& identity);
-    // What brings the identities still to come in (recordMade), waiting for
-    // them; asked before an item is taken for another's while any are due.
     void setSettle(std::function<void()> settle) { m_settle = std::move(settle); }
-    // A folder as an entry: made, or the run's own already.
-    Result makeFolder(const Parts& parts, int* error);
-    // A symbolic link; Unsafe where its target could lead outside.
-    Result makeLink(const Parts& parts, const std::string& target, int* error);
-    // A hard link to an item the run made (not a folder); Unsafe where the
-    // target is not the run's own (ENOENT), or is a symbolic link that would
-    // lead out from the new name (EPERM).
-    Result makeHardLink(const Parts& parts, const Parts& target, int* error);
+
+    // ---- The run's own items, once made
+
+    // The folder of the first `count` parts: made where missing and `make`,
+    // entered where the run made it. The descriptor stays the destination's,
+    // valid until its next call. With `count` 0, the folder the item of the
+    // first part goes into (the root, or the folder aside).
+    Result folder(const Parts& parts, std::size_t count, int* fd, int* error, bool make = true);
+    // The run's own item, opened without following a link: -1 with errno
+    // where it is missing, or is not the run's own (EPERM).
+    int openMade(const Parts& parts, int flags);
+    // Runs `use` with a path that reaches the run's own item through its
+    // folder held open, for calls that take paths; an AppleDouble file that
+    // it writes beside the item is the run's own too. False where the item
+    // is not the run's own, or where `use` answered false.
+    bool withPathOfMade(const Parts& parts, const std::function<bool(const std::string& path)>& use);
+    Result setTimes(const Parts& parts, const struct timespec times[2], int* error);
+    // The item the run made there goes again (its entry failed); a folder
+    // with everything of the run's own in it, while nothing else is.
+    void removeMade(const Parts& parts);
+    // The item standing there, a by-product of a step on an item the run
+    // made, is the run's own too: unless it is the very item `before` names.
+    void adoptMade(const Parts& parts, const VFItemIdentity* before);
     // Moves an item the run made to another place, as a new name there.
     Result moveMade(const Parts& from, const Parts& to, int* error);
     // A folder of a fresh name below the root for the run's own use: its
     // name, or "" (errno set).
     std::string makeOwnFolder(const char* prefix);
 
-    // The run's own item, opened without following a link (`flags` gain
-    // O_NOFOLLOW and O_CLOEXEC): -1 with errno where it is missing, or is not
-    // the run's own (EPERM).
-    int openMade(const Parts& parts, int flags);
-    // A path that reaches the run's own item through its folder held open
-    // ("/proc/self/fd/N/NAME"), for calls that take a path; valid until the
-    // next call. Empty where the item is missing or not the run's own.
-    std::string pathOfMade(const Parts& parts);
-    Result setTimes(const Parts& parts, const struct timespec times[2], int* error);
-    Result setMode(const Parts& parts, mode_t mode, int* error);
-    // Both with one look at the item; either may be null.
-    Result setModeAndTimes(const Parts& parts, const mode_t* mode, const struct timespec* times, int* error);
-    // The item standing there, a by-product of a step on an item the run
-    // made (an AppleDouble file beside it), is the run's own too: unless it
-    // is the very item `before` names, which was there already.
-    void adoptMade(const Parts& parts, const VFItemIdentity* before);
-    // The item the run made there goes again (its entry failed); a folder
-    // only while it is empty.
-    void removeMade(const Parts& parts);
-    // The folder the run made there with everything of the run's own in it;
-    // what another put in it stays, and so does the folder then.
-    void removeMadeTree(const Parts& parts);
-    // Everything the run made that still stands where it was made, deepest
-    // first, the folder aside included; a folder holding another's item
-    // stays, with it.
-    void removeAllMade();
+    // ---- Ending
+
+    // The folders' modes and dates still to set. The record stays, for the
+    // caller to put things in place.
+    void finish();
+    // Takes back everything the run made that it still finds where it made
+    // it, deepest first, the folder aside included (what another put there
+    // is moved out beside it).
+    void stop();
+
+    // ---- For the caller that puts things in place (VFStaging)
 
     // What the system gives an item made in the folder of the last folder()
     // call: the process's own group, and the permissions asked less the
@@ -160,18 +203,16 @@ public:
         bool plainModes = false;
     };
     FolderTraits traitsOfLastFolder();
-
-    // Whether the item of that name in the folder is one the run made.
-    bool isMadeAt(int folder, const char* name) const;
-    std::size_t madeCount() const { return m_made.size(); }
-    // Room in the record for this many items, known before the run.
-    void expectItems(std::size_t items) { m_made.reserve(items); }
+    // Whether the item is one the run made.
+    bool isMade(const VFItemIdentity& item) const { return m_made.contains(item); }
     // Where the run placed the item of these parts: below the root, or below
     // the folder aside where a name on its way went there.
     std::string placedPath(const Parts& parts) const;
-    bool hasAside() const { return m_aside != -1; }
+    // The folder aside, held open; -1 where there is none.
+    int asideFolder() const { return m_aside; }
     const std::string& asidePath() const { return m_asidePath; }
-    // The folder aside, with whatever of the run's own it still holds.
+    // The folder aside goes, with whatever of the run's own it still holds;
+    // what another put in it is moved out beside it.
     void removeAside();
 
     // Takes a path below the root apart (VFPathRule).
@@ -185,32 +226,43 @@ private:
     struct Level {
         std::string name;
         int fd = -1;  // -1 where the level was let go; reopened from above
+        std::uint64_t key = 0;  // its identity, where known
         signed char traits = -1;  // FolderTraits as bits, once looked up
+        int later = -1;  // its entry in m_laters
+    };
+    struct Later {
+        FolderLater settings;
+        std::string path;  // the parts joined, for a walk at finish()
+        std::size_t depth = 0;
+        bool due = true;  // not set since the last item written into it
+        bool waits = false;  // a mode that keeps the run out: at finish()
     };
 
     Result walk(const Parts& parts, std::size_t count, std::size_t decidingParts, bool create, int* fd, int* error);
-    // One step of the walk: the folder `name` in `parent`, made where it may
-    // be. -1 with `error`, or -2 where another's item stands there.
-    int enter(int parent, const std::string& name, bool create, bool* made, int* error);
-    bool reopenLevels(std::size_t shared, int* takenAt, int* error);
-    // Whether the item of these parts goes aside: a name on its way did.
+    int enter(int parent, const std::string& name, bool create, bool* made, std::uint64_t* key, int* error);
+    bool checkParts(const Parts& parts, int* error, Result* result) const;
+    void watch(int fd, const Parts& parts, std::size_t count, std::uint64_t key);
+    void takeMoves();
+    bool isGone(const Parts& parts, std::size_t count, Base base) const;
     bool goesAside(const Parts& parts, std::size_t decidingParts) const;
-    // The name of the first `count` parts is another's: its items go aside.
     bool setAside(const Parts& parts, std::size_t count, int* error);
-    // The run's own item of these parts, with the folder it lies in (held by
-    // the walk): Unsafe where another's stands there (ENOENT).
     Result reachMade(const Parts& parts, int* folder, VFItemIdentity* item, int* error);
     int baseFolder() const { return m_base == Base::Aside ? m_aside : m_root; }
     void truncate(std::size_t size);
+    void leave(Level& level);
+    void apply(int fd, Later& later);
+    void touched(std::size_t count);
+    void noteLater(std::size_t level, const FolderLater& later, const Parts& parts);
     void releaseFarLevels();
-    bool record(int fd);
-    // Whether the item is the run's own, once every identity due has come.
+    bool record(int fd, std::uint64_t* key = nullptr);
     bool isOwn(const VFItemIdentity& item);
     bool recordAt(int folder, const char* name);
+    void settleIdentities();
+    void takeBack(int folder, const char* name, const VFItemIdentity& item);
     void removeMadeBelow(int folder);
 
     static constexpr std::size_t kStride = 32;
-    static constexpr std::size_t kTail = 8;
+    static constexpr std::size_t kTail = 128;
 
     std::string m_rootPath;
     Options m_options;
@@ -226,8 +278,16 @@ private:
     VFItemIdentity m_madeIdentity;
     bool m_hasMadeIdentity = false;
     bool m_identityLater = false;
+    bool m_stopping = false;
     std::size_t m_identitiesDue = 0;
     std::function<void()> m_settle;
     // The paths (parts joined by "/") whose items went aside.
     std::unordered_set<std::string> m_setAside;
+    // Folder entries' modes and dates, by the folder's identity.
+    std::vector<Later> m_laters;
+    std::unordered_map<std::uint64_t, int> m_laterOf;
+    // Made folders watched for a move: the watch, and the paths moved away.
+    int m_watch = -1;
+    std::unordered_map<int, std::string> m_watched;
+    std::unordered_set<std::string> m_gone;
 };

@@ -1,12 +1,19 @@
 #include "VFMadeItems.h"
 
-#include <fcntl.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <string>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
 std::uint64_t mixed(std::uint64_t value)
 {
     value ^= value >> 33;
@@ -63,6 +70,18 @@ bool identityFrom(int folder, const char* name, bool empty, bool whole, VFItemId
     identity->key = key == 0 ? 1 : key;
     return true;
 }
+
+// One key for the device and the item: 0 marks a free slot.
+std::uint64_t keyOf(const VFItemIdentity& item)
+{
+    const std::uint64_t key = mixed(item.key ^ mixed(std::uint64_t(item.device) + 0x9e3779b97f4a7c15ull));
+    return key == 0 ? 1 : key;
+}
+
+constexpr std::size_t kFirstCapacity = 64;
+// The table's size and count stand before its slots in a file.
+constexpr std::size_t kFileHead = 2 * sizeof(std::uint64_t);
+constexpr char kMagic[8] = {'H', 'C', 'Y', 'M', 'A', 'D', 'E', '1'};
 }  // namespace
 
 bool VFItemIdentity::isFolder() const
@@ -95,90 +114,119 @@ bool VFItemIdentity::keyOf(int fd, VFItemIdentity* identity)
     return identityFrom(fd, "", true, false, identity);
 }
 
-bool VFMadeItems::onDevice(dev_t device)
+VFMadeItems::~VFMadeItems()
 {
-    if (!m_hasDevice) {
-        m_hasDevice = true;
-        m_device = device;
-    }
-    return device == m_device;
+    unmap();
 }
 
-std::size_t VFMadeItems::slotOf(std::uint64_t key) const
+void VFMadeItems::unmap()
 {
-    // Keys are mixed already.
-    return std::size_t(key ^ (key >> 29)) & (m_slots.size() - 1);
+    if (m_mapping)
+        ::munmap(m_mapping, m_mappedBytes);
+    m_mapping = nullptr;
+    m_mappedBytes = 0;
+    if (m_file != -1)
+        ::close(m_file);
+    m_file = -1;
+}
+
+bool VFMadeItems::mapFile(std::size_t capacity)
+{
+    const std::size_t bytes = m_offset + sizeof kMagic + kFileHead + capacity * sizeof(std::uint64_t);
+    if (::ftruncate(m_file, off_t(bytes)) != 0)
+        return false;
+    void* mapping = m_mapping ? ::mremap(m_mapping, m_mappedBytes, bytes, MREMAP_MAYMOVE)
+                              : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, m_file, 0);
+    if (mapping == MAP_FAILED)
+        return false;
+    m_mapping = mapping;
+    m_mappedBytes = bytes;
+    return true;
+}
+
+void VFMadeItems::place(std::uint64_t key)
+{
+    std::size_t slot = slotOf(key);
+    while (m_slots[slot] != 0) {
+        if (m_slots[slot] == key)
+            return;
+        slot = (slot + 1) & (m_capacity - 1);
+    }
+    m_slots[slot] = key;
+    ++m_count;
+}
+
+void VFMadeItems::rebuild(std::size_t capacity)
+{
+    std::vector<std::uint64_t> old;
+    if (m_slots)
+        old.assign(m_slots, m_slots + m_capacity);
+    bool inFile = m_file != -1;
+    if (inFile && !mapFile(capacity)) {
+        // The file cannot grow: the record goes on in memory, as complete.
+        ::munmap(m_mapping, m_mappedBytes);
+        m_mapping = nullptr;
+        ::close(m_file);
+        m_file = -1;
+        inFile = false;
+    }
+    if (inFile) {
+        auto* base = static_cast<unsigned char*>(m_mapping) + m_offset;
+        std::memcpy(base, kMagic, sizeof kMagic);
+        m_slots = reinterpret_cast<std::uint64_t*>(base + sizeof kMagic + kFileHead);
+        std::memset(m_slots, 0, capacity * sizeof(std::uint64_t));
+        m_memory.clear();
+        m_memory.shrink_to_fit();
+    } else {
+        m_memory.assign(capacity, 0);
+        m_slots = m_memory.data();
+    }
+    m_capacity = capacity;
+    m_count = 0;
+    for (std::uint64_t key : old)
+        if (key != 0)
+            place(key);
+    if (inFile) {
+        auto* head = reinterpret_cast<std::uint64_t*>(static_cast<unsigned char*>(m_mapping) + m_offset + sizeof kMagic);
+        head[0] = capacity;
+    }
 }
 
 void VFMadeItems::reserve(std::size_t items)
 {
-    std::size_t slots = 64;
-    while (slots < items * 2)
-        slots *= 2;
-    if (slots > m_slots.size()) {
-        std::vector<std::uint64_t> old = std::move(m_slots);
-        m_slots.assign(slots, 0);
-        for (std::uint64_t key : old) {
-            if (key == 0)
-                continue;
-            std::size_t slot = slotOf(key);
-            while (m_slots[slot] != 0)
-                slot = (slot + 1) & (m_slots.size() - 1);
-            m_slots[slot] = key;
-        }
-    }
-}
-
-void VFMadeItems::grow()
-{
-    reserve(m_slots.empty() ? 32 : m_slots.size());
+    std::size_t capacity = kFirstCapacity;
+    while (capacity < items * 2)
+        capacity *= 2;
+    if (capacity > m_capacity)
+        rebuild(capacity);
 }
 
 void VFMadeItems::add(const VFItemIdentity& item)
 {
-    if (!onDevice(item.device)) {
-        m_elsewhere.emplace(item.device, item.key);
-        return;
-    }
-    if ((m_count + 1) * 2 > m_slots.size())
-        grow();
-    std::size_t slot = slotOf(item.key);
-    while (m_slots[slot] != 0) {
-        if (m_slots[slot] == item.key)
-            return;
-        slot = (slot + 1) & (m_slots.size() - 1);
-    }
-    m_slots[slot] = item.key;
-    ++m_count;
+    if ((m_count + 1) * 2 > m_capacity)
+        rebuild(m_capacity == 0 ? kFirstCapacity : m_capacity * 2);
+    place(keyOf(item));
 }
 
 bool VFMadeItems::contains(const VFItemIdentity& item) const
 {
-    if (!m_hasDevice)
+    if (m_count == 0)
         return false;
-    if (item.device != m_device)
-        return m_elsewhere.count({item.device, item.key}) != 0;
-    if (m_slots.empty())
-        return false;
-    for (std::size_t slot = slotOf(item.key); m_slots[slot] != 0; slot = (slot + 1) & (m_slots.size() - 1))
-        if (m_slots[slot] == item.key)
+    const std::uint64_t key = keyOf(item);
+    for (std::size_t slot = slotOf(key); m_slots[slot] != 0; slot = (slot + 1) & (m_capacity - 1))
+        if (m_slots[slot] == key)
             return true;
     return false;
 }
 
 void VFMadeItems::remove(const VFItemIdentity& item)
 {
-    if (!m_hasDevice)
+    if (m_count == 0)
         return;
-    if (item.device != m_device) {
-        m_elsewhere.erase({item.device, item.key});
-        return;
-    }
-    if (m_slots.empty())
-        return;
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t slot = slotOf(item.key);
-    while (m_slots[slot] != item.key) {
+    const std::uint64_t key = keyOf(item);
+    const std::size_t mask = m_capacity - 1;
+    std::size_t slot = slotOf(key);
+    while (m_slots[slot] != key) {
         if (m_slots[slot] == 0)
             return;
         slot = (slot + 1) & mask;
@@ -200,8 +248,94 @@ void VFMadeItems::remove(const VFItemIdentity& item)
 
 void VFMadeItems::clear()
 {
-    m_slots.clear();
+    if (m_slots)
+        std::memset(m_slots, 0, m_capacity * sizeof(std::uint64_t));
     m_count = 0;
-    m_elsewhere.clear();
-    m_hasDevice = false;
+}
+
+bool VFMadeItems::keepIn(int fd, std::size_t offset)
+{
+    if (m_file != -1 || fd < 0)
+        return false;
+    m_file = fd;
+    m_offset = offset;
+    rebuild(std::max(m_capacity, kFirstCapacity));
+    return m_file != -1;
+}
+
+bool VFMadeItems::readFrom(int fd, std::size_t offset)
+{
+    unmap();
+    m_memory.clear();
+    m_slots = nullptr;
+    m_capacity = 0;
+    m_count = 0;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || std::size_t(st.st_size) < offset + sizeof kMagic + kFileHead)
+        return false;
+    char magic[sizeof kMagic];
+    std::uint64_t head[2];
+    if (::pread(fd, magic, sizeof magic, off_t(offset)) != ssize_t(sizeof magic)
+        || std::memcmp(magic, kMagic, sizeof kMagic) != 0
+        || ::pread(fd, head, sizeof head, off_t(offset + sizeof kMagic)) != ssize_t(sizeof head))
+        return false;
+    const std::uint64_t capacity = head[0];
+    const std::size_t available = (std::size_t(st.st_size) - offset - sizeof kMagic - kFileHead) / sizeof(std::uint64_t);
+    // A power of two that the file holds whole: a record cut short or
+    // written over is read as far as it is sound.
+    if (capacity == 0 || (capacity & (capacity - 1)) != 0 || capacity > available)
+        return false;
+    std::vector<std::uint64_t> slots(capacity);
+    if (::pread(fd, slots.data(), capacity * sizeof(std::uint64_t), off_t(offset + sizeof kMagic + kFileHead))
+        != ssize_t(capacity * sizeof(std::uint64_t)))
+        return false;
+    m_memory.assign(capacity, 0);
+    m_slots = m_memory.data();
+    m_capacity = capacity;
+    for (std::uint64_t key : slots)
+        if (key != 0)
+            place(key);
+    return true;
+}
+
+void VFMadeItems::removeBelow(int folder)
+{
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed == -1)
+        return;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return;
+    }
+    // Files go as they are met; folders after the listing, so that few
+    // descriptors stay open however deep the tree.
+    std::vector<std::string> folders;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        VFItemIdentity item;
+        if (!VFItemIdentity::at(folder, entry->d_name, &item) || !contains(item))
+            continue;
+        if (item.isFolder()) {
+            folders.emplace_back(entry->d_name);
+            continue;
+        }
+        if (::unlinkat(folder, entry->d_name, 0) == 0 && item.links <= 1)
+            remove(item);
+    }
+    ::closedir(dir);
+    for (const std::string& name : folders) {
+        const int below = ::openat(folder, name.c_str(), kFolderFlags);
+        VFItemIdentity item;
+        if (below == -1)
+            continue;
+        const bool own = VFItemIdentity::keyOf(below, &item) && contains(item);
+        if (own)
+            removeBelow(below);
+        ::close(below);
+        // Only while empty: what another put in it stays, and so does it.
+        if (own && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0)
+            remove(item);
+    }
 }

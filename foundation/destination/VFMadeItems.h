@@ -2,19 +2,21 @@
 // The record of what one extraction made: the identity of every item, so
 // that a stop takes back exactly those and never an item that stands under
 // one of their names by now, and the run never enters, replaces or writes
-// through an item it did not make. An identity is the device, the inode and
-// the birth time: a file system hands a freed inode to the next new file at
-// once, and birth times are coarse, so the inode alone would take a user's
-// file made in place of one of ours for ours: the file system's own handle
-// holds the inode's generation as well. One slot of 8 bytes for each item, at most half of them
-// used: a million items cost some 16 MB.
+// through an item it did not make. An identity is the file system's own
+// handle of the item (its inode and the generation that tells a reused inode
+// apart), or, where a file system gives none, its inode and birth time:
+// a file system hands a freed inode to the next new file at once, so the
+// inode alone would take a user's file made in place of one of ours for ours.
+//
+// The record is one open table of 8-byte keys, at most half full: a million
+// items cost some 16 MB. Kept in a file (keepIn), the table lives in a shared
+// mapping of it: recording stays a store to memory, and what a run killed
+// half-way recorded is there for a later start to take back (VFLeftovers).
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
-#include <utility>
 #include <vector>
 
 struct VFItemIdentity {
@@ -25,6 +27,7 @@ struct VFItemIdentity {
 
     bool isFolder() const;
     bool isLink() const;
+    bool sameItem(const VFItemIdentity& other) const { return device == other.device && key == other.key; }
     // The item of that name in the folder (never a link's target); false
     // with errno where it cannot be looked at.
     static bool at(int folder, const char* name, VFItemIdentity* identity);
@@ -38,26 +41,47 @@ struct VFItemIdentity {
 
 class VFMadeItems {
 public:
+    VFMadeItems() = default;
+    ~VFMadeItems();
+    VFMadeItems(const VFMadeItems&) = delete;
+    VFMadeItems& operator=(const VFMadeItems&) = delete;
+
     void add(const VFItemIdentity& item);
     bool contains(const VFItemIdentity& item) const;
     // The item is gone.
     void remove(const VFItemIdentity& item);
-    std::size_t size() const { return m_count + m_elsewhere.size(); }
+    std::size_t size() const { return m_count; }
     // Room for this many items without growing on the way.
     void reserve(std::size_t items);
     void clear();
+    // Takes back below the folder what the record holds and still finds
+    // there, deepest first: a folder only once empty, so what another put in
+    // one stays, and so does the folder.
+    void removeBelow(int folder);
+
+    // From now on the table lives in the file open as `fd` (taken over),
+    // after its first `offset` bytes, which are the caller's: what is
+    // recorded so far moves there. False (the record stays in memory) where
+    // the file cannot be sized or mapped.
+    bool keepIn(int fd, std::size_t offset);
+    // The table a run left in the file, for reading: false where the file
+    // holds none. `offset` as given to keepIn.
+    bool readFrom(int fd, std::size_t offset);
 
 private:
-    bool onDevice(dev_t device);
-    std::size_t slotOf(std::uint64_t key) const;
-    void grow();
+    std::size_t slotOf(std::uint64_t key) const { return std::size_t(key ^ (key >> 29)) & (m_capacity - 1); }
+    void place(std::uint64_t key);
+    void rebuild(std::size_t capacity);
+    bool mapFile(std::size_t capacity);
+    void unmap();
 
-    // Nearly every item lies on the device of the first: those are kept by
-    // key in an open table (0 marks a free slot: no key is 0); the few
-    // elsewhere by both numbers.
-    bool m_hasDevice = false;
-    dev_t m_device = 0;
-    std::vector<std::uint64_t> m_slots;
+    std::uint64_t* m_slots = nullptr;
+    std::size_t m_capacity = 0;
     std::size_t m_count = 0;
-    std::set<std::pair<dev_t, std::uint64_t>> m_elsewhere;
+    std::vector<std::uint64_t> m_memory;
+    // The file the table lives in, where it is kept in one.
+    int m_file = -1;
+    std::size_t m_offset = 0;
+    void* m_mapping = nullptr;
+    std::size_t m_mappedBytes = 0;
 };

@@ -1,5 +1,7 @@
 #include "WorkFolders.h"
 
+#include "VFJournal.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -205,6 +207,8 @@ bool keepJournal(const QString& journalFolder)
 
 int removeLeftovers(const QString& journalFolder, const std::atomic<bool>* stop)
 {
+    // What extractions of ended processes made goes by the layer's record.
+    VFJournal::takeBackLeftovers(QFile::encodeName(journalFolder).toStdString(), stop);
     static const QRegularExpression journalNamePattern(QStringLiteral("^([0-9]+)-([0-9]+)$"));
     int removed = 0;
     const QStringList journals = QDir(journalFolder).entryList(QDir::Files | QDir::Hidden);

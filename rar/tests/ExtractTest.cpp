@@ -357,8 +357,10 @@ TEST(ExtractTest, ACallersDestinationSendsItemsWhoseNamesAreTakenAside)
     halcyon::test::writeFile(out.file("outside"), "outside");
     ASSERT_EQ(::symlink("../outside", (dest + "/l").c_str()), 0);
     halcyon::test::writeFile(dest + "/h", "mine too");
+    const int parent = ::open(out.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_NE(parent, -1);
     VFDestination::Options options;
-    options.asideParent = out.path();
+    options.asideParent = parent;
     VFDestination destination(dest, options);
 
     RunResult r = RunRar({"x", "-idq", "-o+", archive, dest + "/"}, {}, true,
@@ -371,7 +373,7 @@ TEST(ExtractTest, ACallersDestinationSendsItemsWhoseNamesAreTakenAside)
     EXPECT_EQ(readFile(out.file("outside")), "outside");
     EXPECT_EQ(fs::read_symlink(dest + "/l"), "../outside");
     EXPECT_EQ(readFile(dest + "/g"), "new");
-    ASSERT_TRUE(destination.hasAside());
+    ASSERT_NE(destination.asideFolder(), -1);
     const std::string aside = destination.asidePath();
     EXPECT_EQ(ItemsBelow(aside), (std::vector<std::string>{"d", "d/in", "f", "h", "l"}));
     EXPECT_EQ(readFile(aside + "/h"), "archive's");
@@ -381,7 +383,8 @@ TEST(ExtractTest, ACallersDestinationSendsItemsWhoseNamesAreTakenAside)
     ASSERT_EQ(::stat((aside + "/h").c_str(), &link), 0);
     EXPECT_EQ(file.st_ino, link.st_ino);
     // A stop takes back what the run made, and nothing of the user's.
-    destination.removeAllMade();
+    destination.stop();
     EXPECT_EQ(ItemsBelow(dest), (std::vector<std::string>{"d", "d/own", "f", "h", "l"}));
     EXPECT_FALSE(fs::exists(aside));
+    ::close(parent);
 }

@@ -416,7 +416,7 @@ HCDmgDiskModel::CatalogExtraction::Step HCDmgDiskModel::CatalogExtraction::extra
             return errno;
         VFItemIdentity made;
         if (aside)
-            m_run.destination().madeIdentityLater();
+            m_run.destination().madeLater();
         else if (VFItemIdentity::keyOf(fd, &made))
             m_run.destination().madeIdentity(made);
         return 0;

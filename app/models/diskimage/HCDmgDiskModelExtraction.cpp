@@ -58,7 +58,7 @@ bool reach(VFDestination& volume, const VFDestination::Parts& source, int* folde
 {
     int error = 0;
     return !source.empty()
-           && volume.existingFolder(source, source.size() - 1, folder, &error) == VFDestination::Result::Done;
+           && volume.folder(source, source.size() - 1, folder, &error, false) == VFDestination::Result::Done;
 }
 
 // What the listed files leave as holes on the volume. The copy passes

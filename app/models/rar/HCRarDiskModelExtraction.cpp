@@ -277,7 +277,7 @@ bool HCRarDiskModel::runFolder(HCExtractionRun& run, const QString& root, const 
     dropPartnerFiles(run, extraction, members, staging);
     const bool placed = placeSelections(run, root, extraction, members, own, code, notFound);
     if (!inPlace)
-        run.destination().removeMadeTree({own});
+        run.destination().removeMade({own});
     return placed;
 }
 
@@ -388,10 +388,10 @@ void HCRarDiskModel::applyPartners(HCExtractionRun& run, const QString& root, co
         QByteArray data;
         const bool read = HCRarReadInside(staging, partner.member, kPartnerLimit, &data);
         // Only onto the run's own item, wherever it was placed.
-        if (!run.placeQuietly(root + u'/' + partner.diskPath, &parts) || run.itemPath(parts).isEmpty())
+        if (!run.placeQuietly(root + u'/' + partner.diskPath, &parts) || !run.ownsItem(parts))
             continue;
         if (!read || !run.applyAppleDouble(parts, data))
             run.note(partner.diskPath, HCEntryOutcome::WithoutMacContents);
     }
-    run.destination().removeMadeTree({own});
+    run.destination().removeMade({own});
 }

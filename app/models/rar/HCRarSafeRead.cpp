@@ -24,7 +24,7 @@ bool HCRarReadInside(const QString& root, const QString& relativePath, qsizetype
         return false;
     int folder = -1;
     int error = 0;
-    if (destination.existingFolder(parts, parts.size() - 1, &folder, &error) != VFDestination::Result::Done)
+    if (destination.folder(parts, parts.size() - 1, &folder, &error, false) != VFDestination::Result::Done)
         return false;
     const int fd = ::openat(folder, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd == -1)

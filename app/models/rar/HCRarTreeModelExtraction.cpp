@@ -25,49 +25,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace {
-constexpr qsizetype kPathBufferSize = 4096;
-constexpr int kUniqueNameAttempts = 100;
-
-bool existsOnDisk(const QString& path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-// Moves the item into the folder as its own name without the extension,
-// "-", six unique characters and the extension again; the move claims the
-// name, so no other preview can take it in between.
-QString moveToUniqueName(const QString& path, const QString& folder)
-{
-    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
-    const QString extension = HCPathExtension(name);
-    const QString stem = folder + u'/' + (extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1));
-    if (QFile::encodeName(stem).size() + 7 >= kPathBufferSize)
-        return {};
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
-        QString unique = stem + u'-';
-        for (int i = 0; i < 6; ++i)
-            unique += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))]);
-        if (!extension.isEmpty())
-            unique += u'.' + extension;
-        if (::renameat2(AT_FDCWD, QFile::encodeName(path).constData(), AT_FDCWD, QFile::encodeName(unique).constData(),
-                        RENAME_NOREPLACE)
-            == 0)
-            return unique;
-        if (errno != EEXIST)
-            return {};
-    }
-    return {};
-}
-
-void removeTree(const QString& path)
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
-}
-}  // namespace
 
 // One record under the destination: [destination, HCRarExtraction].
 void HCRarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& nodes, const QString& destination)
@@ -175,77 +132,15 @@ void HCRarTreeModel::extractNodesOpenWithApp(const QList<VFNodePtr>& nodes, cons
     if (isProcessingDocument())
         return;
     setProcessingDocument(true);
-    HCModelDocument* document = this->document();
-    HCDiskModel* disk = document ? document->diskModel() : nullptr;
-    auto end = [&](bool showStatus) {
-        extractedNodes().clear();
-        endExtractionInto();
-        const bool closing = isDocumentClosing();
-        if (document)
-            document->setCancelling(false);
-        setProcessingDocument(false);
-        if (showStatus && !closing && disk)
-            performStatusInfo(tr("%1 files in %2 folders").arg(disk->numberOfFiles()).arg(disk->numberOfFolders()),
-                              true);
-    };
-
-    const QString scratch = SupportFolder::temporaryFolder(QStringLiteral("tempApp"));
-    QDir().mkpath(scratch);
-    // Each preview extracts into a folder of its own: two documents may
-    // preview files of one name at once.
-    QByteArray pattern = QFile::encodeName(scratch) + "/.rar-preview-XXXXXX";
-    if (pattern.size() >= kPathBufferSize || !::mkdtemp(pattern.data())) {
-        if (disk)
-            HCPerformOnMainThread(disk, [disk] { disk->showFileIOError(tr("Can't create temporary file for preview.")); },
-                                  true);
-        end(false);
-        return;
-    }
-    const QString fresh = QFile::decodeName(pattern);
-    setTotalBytes(0);
-    extractedNodes().clear();
-    beginExtractionInto(fresh, scratch);
-    prepareExtractedNodesWithNodes(nodes, fresh);
-
-    const std::optional<quint64> freeSpace = HCFreeSpaceProbe::freeBytesOf(fresh);
-    if (!freeSpace) {
-        removeTree(fresh);
-        end(false);
-        return;
-    }
-    setFreeDiskSpace(*freeSpace);
-    const HCExtractedNodes extracted = std::move(extractedNodes());
-    if (disk)
-        disk->extractFiles(extracted);
-    const bool stopped = isDocumentCancelling() || isDocumentClosing();
-    const QString warning = disk ? disk->takeExtractionWarning() : QString();
-    end(true);
-    if (!stopped && !warning.isEmpty())
-        disk->reportWarning(warning);
-    if (stopped || extracted.empty()) {
-        removeTree(fresh);
-        return;
-    }
-    const HCRarExtraction extraction = extracted.begin()->second.value(1).value<HCRarExtraction>();
-    for (const HCRarSelection& selection : extraction.selections) {
-        const QString path = fresh + u'/' + selection.placedName;
-        if (!existsOnDisk(path))
-            continue;
-        const QString opened = moveToUniqueName(path, scratch);
-        if (opened.isEmpty()) {
-            if (disk)
-                HCPerformOnMainThread(disk, [disk] {
-                    disk->showFileIOError(tr("Can't create temporary file for preview."));
-                }, true);
-            break;
-        }
-        struct stat st;
-        if (::lstat(QFile::encodeName(opened).constData(), &st) == 0 && S_ISREG(st.st_mode))
-            ::chmod(QFile::encodeName(opened).constData(), 0400);
-        if (!Workspace::openFile(opened, application))
-            HCPerformOnMainThread(this, [this, opened] { showDefaultPreviewAppAlert(opened); }, true);
-    }
-    removeTree(fresh);
-    if (document)
-        document->setCancelling(false);
+    // The selected items themselves, under the names they were placed under.
+    previewNodes(nodes, SupportFolder::temporaryFolder(QStringLiteral("tempApp")), application,
+                 [](const HCExtractedNodes& extracted) {
+                     QStringList paths;
+                     if (extracted.empty())
+                         return paths;
+                     const HCRarExtraction extraction = extracted.begin()->second.value(1).value<HCRarExtraction>();
+                     for (const HCRarSelection& selection : extraction.selections)
+                         paths << extracted.begin()->second.value(0).toString() + u'/' + selection.placedName;
+                     return paths;
+                 });
 }

@@ -279,7 +279,7 @@ struct HCSingleFileCoder::Output {
                 error = EINVAL;
                 return false;
             }
-            const VFDestination::Result made = m_destination->make(m_parts, make, &error);
+            const VFDestination::Result made = m_destination->makeFile(m_parts, make, &error);
             if (made == VFDestination::Result::Done) {
                 created = true;
                 return true;

@@ -406,7 +406,7 @@ HCTarDiskModel::Extraction::Step HCTarDiskModel::Extraction::makeEntryItem(Entry
             return ECANCELED;
         }
         if (*result == 0 && m_handle->made_identity_later)
-            m_run.destination().madeIdentityLater();
+            m_run.destination().madeLater();
         else if (*result == 0 && m_handle->made_identity_known)
             m_run.destination().madeIdentity(m_handle->made_identity);
         return *result == -1 ? errno : 0;

@@ -69,7 +69,7 @@ bool HCTarEarlierCopies::placeFor(VFDestination& destination, qint64 index, int*
             return false;
     }
     int error = 0;
-    if (destination.existingFolder({m_folder}, 1, folder, &error) != VFDestination::Result::Done)
+    if (destination.folder({m_folder}, 1, folder, &error, false) != VFDestination::Result::Done)
         return false;
     *name = QByteArray::number(index);
     *path = QByteArray::fromStdString(destination.root() + '/' + m_folder) + '/' + *name;

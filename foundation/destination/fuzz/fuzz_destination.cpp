@@ -143,7 +143,7 @@ void step(VFDestination& destination, const std::string& root, std::string_view 
     int error = 0;
     switch (op) {
     case 'f':
-        destination.make(parts, [](int folder, const char* name) { return writeFile(folder, name, "run") ? 0 : errno; },
+        destination.makeFile(parts, [](int folder, const char* name) { return writeFile(folder, name, "run") ? 0 : errno; },
                          &error);
         break;
     case 'd':
@@ -207,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         walk(outside, &reached);
         if (!reached.empty())
             std::abort();
-        destination.removeAllMade();
+        destination.stop();
     }
     // What stays is the user's: their files, whole, their links, and the
     // folders that hold them.

@@ -71,7 +71,7 @@ std::vector<std::string> treeOf(const std::string& root)
 Result made(VFDestination& destination, const Parts& parts, const std::string& data)
 {
     int error = 0;
-    return destination.make(parts, newFile(data), &error);
+    return destination.makeFile(parts, newFile(data), &error);
 }
 
 TEST(PathRuleTest, TakesPathsApartBelowTheDestination)
@@ -202,15 +202,16 @@ TEST_F(DestinationTest, MakesItemsAtEveryDepthAndTakesThemBackOnAStop)
     EXPECT_EQ(readAll(root() + "/a/d.txt"), "again");
     EXPECT_EQ(readAll(root() + "/hard.txt"), "d");
 
-    destination.removeAllMade();
+    destination.stop();
     EXPECT_EQ(treeOf(root()), (std::vector<std::string>{"users.txt"}));
-    EXPECT_EQ(destination.madeCount(), 0u);
 }
 
 TEST_F(DestinationTest, ANameTakenMeanwhileAtAnyDepthSendsItsItemsAside)
 {
+    const int parent = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_NE(parent, -1);
     VFDestination::Options options;
-    options.asideParent = folder.path();
+    options.asideParent = parent;
     VFDestination destination(root(), options);
     ASSERT_EQ(made(destination, {"sub", "first.txt"}, "1"), Result::Done);
     // The user puts a file and a folder into the folder the run made.
@@ -222,7 +223,7 @@ TEST_F(DestinationTest, ANameTakenMeanwhileAtAnyDepthSendsItsItemsAside)
     EXPECT_EQ(made(destination, {"sub", "inner", "x.txt"}, "x"), Result::Done);
     EXPECT_EQ(made(destination, {"sub", "second.txt"}, "2"), Result::Done);
     EXPECT_EQ(readAll(root() + "/sub/victim.txt"), "mine");
-    ASSERT_TRUE(destination.hasAside());
+    ASSERT_TRUE((destination.asideFolder() != -1));
     const std::string aside = destination.asidePath();
     EXPECT_EQ(fs::path(aside).parent_path(), fs::path(folder.path()));
     EXPECT_EQ(readAll(aside + "/sub/victim.txt"), "archive");
@@ -230,10 +231,11 @@ TEST_F(DestinationTest, ANameTakenMeanwhileAtAnyDepthSendsItsItemsAside)
     EXPECT_EQ(destination.placedPath({"sub", "inner", "x.txt"}), aside + "/sub/inner/x.txt");
     EXPECT_EQ(destination.placedPath({"sub", "second.txt"}), root() + "/sub/second.txt");
 
-    destination.removeAllMade();
+    destination.stop();
     // The folder the run made stays: it holds the user's items.
     EXPECT_EQ(treeOf(root()), (std::vector<std::string>{"sub", "sub/inner", "sub/inner/own.txt", "sub/victim.txt"}));
     EXPECT_FALSE(fs::exists(aside));
+    ::close(parent);
 }
 
 TEST_F(DestinationTest, AFolderSwappedForALinkGetsNothingThroughItAndKeepsTheLink)
@@ -246,16 +248,19 @@ TEST_F(DestinationTest, AFolderSwappedForALinkGetsNothingThroughItAndKeepsTheLin
     fs::rename(root() + "/sub", folder.file("moved"));
     fs::create_directory_symlink(elsewhere, root() + "/sub");
 
-    EXPECT_EQ(made(destination, {"sub", "second.txt"}, "2"), Result::Done);
+    // The folder the run made is no longer where it made it: nothing more
+    // goes below its name, here or aside.
     int error = 0;
-    EXPECT_EQ(destination.makeFolder({"sub", "deeper"}, &error), Result::Done);
+    EXPECT_EQ(made(destination, {"sub", "second.txt"}, "2"), Result::Unsafe);
+    EXPECT_EQ(destination.makeFolder({"sub", "deeper"}, &error), Result::Unsafe);
+    EXPECT_EQ(error, EXDEV);
     struct timespec times[2] = {{0, UTIME_OMIT}, {1000, 0}};
     EXPECT_NE(destination.setTimes({"sub", "first.txt"}, times, &error), Result::Done);
-    EXPECT_TRUE(destination.pathOfMade({"sub", "first.txt"}).empty());
+    EXPECT_FALSE(destination.withPathOfMade({"sub", "first.txt"}, [](const std::string&) { return true; }));
     EXPECT_TRUE(fs::is_empty(elsewhere));
-    EXPECT_EQ(readAll(destination.asidePath() + "/sub/second.txt"), "2");
+    EXPECT_EQ(destination.asideFolder(), -1);
 
-    destination.removeAllMade();
+    destination.stop();
     EXPECT_TRUE(fs::is_symlink(root() + "/sub"));
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_EQ(treeOf(root()), (std::vector<std::string>{"sub -> " + elsewhere}));
@@ -270,7 +275,7 @@ TEST_F(DestinationTest, AStopLeavesAnItemPutInPlaceOfOneTheRunMade)
     writeAll(root() + "/a.txt", "mine");
     fs::remove(root() + "/d/b.txt");
     fs::create_symlink("/etc/hostname", root() + "/d/b.txt");
-    destination.removeAllMade();
+    destination.stop();
     EXPECT_EQ(treeOf(root()), (std::vector<std::string>{"a.txt", "d", "d/b.txt -> /etc/hostname"}));
     EXPECT_EQ(readAll(root() + "/a.txt"), "mine");
 }
@@ -297,7 +302,7 @@ TEST_F(DestinationTest, LinksAreMadeOnlyWhereTheyLeadInsideAndHardLinksOnlyToThe
     EXPECT_EQ(made(destination, {"file"}, "f"), Result::Done);
     EXPECT_EQ(made(destination, {"file", "x.txt"}, "x"), Result::Failed);
     EXPECT_FALSE(fs::exists(root() + "/x.txt"));
-    EXPECT_FALSE(destination.hasAside());
+    EXPECT_FALSE((destination.asideFolder() != -1));
 }
 
 TEST_F(DestinationTest, EngineCommandsEnterExistingFoldersAndLeaveExistingItemsToTheCaller)
@@ -315,20 +320,20 @@ TEST_F(DestinationTest, EngineCommandsEnterExistingFoldersAndLeaveExistingItemsT
     int error = 0;
     EXPECT_EQ(made(destination, {"there", "new", "n.txt"}, "n"), Result::Done);
     EXPECT_EQ(reported, (std::vector<std::string>{"new"}));
-    EXPECT_EQ(destination.make({"there", "old.txt"}, newFile("x"), &error), Result::Failed);
+    EXPECT_EQ(destination.makeFile({"there", "old.txt"}, newFile("x"), &error), Result::Failed);
     EXPECT_EQ(error, EEXIST);
     EXPECT_EQ(readAll(root() + "/there/old.txt"), "old");
-    EXPECT_EQ(destination.make({"link", "x.txt"}, newFile("x"), &error), Result::Unsafe);
+    EXPECT_EQ(destination.makeFile({"link", "x.txt"}, newFile("x"), &error), Result::Unsafe);
     // Names a caller split its own way lead nowhere but into one item.
     for (const Parts& parts : std::vector<Parts>{{"there", "..", "..", "up.txt"}, {"..", "up.txt"}, {"there", ".."},
                                                  {"there/../..", "up.txt"}, {"", "up.txt"}, {".", "dot.txt"}}) {
-        EXPECT_EQ(destination.make(parts, newFile("x"), &error), Result::Unsafe) << parts.front();
+        EXPECT_EQ(destination.makeFile(parts, newFile("x"), &error), Result::Unsafe) << parts.front();
         EXPECT_EQ(destination.makeLink(parts, "x", &error), Result::Unsafe) << parts.front();
     }
     EXPECT_EQ(destination.makeFolder({"there", ".."}, &error), Result::Unsafe);
     EXPECT_FALSE(fs::exists(folder.path() + "/up.txt"));
     EXPECT_FALSE(fs::exists(fs::path(folder.path()).parent_path() / "up.txt"));
-    EXPECT_FALSE(destination.hasAside());
+    EXPECT_FALSE((destination.asideFolder() != -1));
 }
 
 TEST_F(DestinationTest, MovesAndMetadataReachOnlyTheRunsOwnItems)
@@ -340,10 +345,9 @@ TEST_F(DestinationTest, MovesAndMetadataReachOnlyTheRunsOwnItems)
     int error = 0;
     EXPECT_EQ(destination.moveMade({own, "a.txt"}, {"placed", "a.txt"}, &error), Result::Done);
     EXPECT_EQ(readAll(root() + "/placed/a.txt"), "a");
-    const std::string path = destination.pathOfMade({"placed", "a.txt"});
-    ASSERT_FALSE(path.empty());
-    EXPECT_EQ(readAll(path), "a");
-    EXPECT_EQ(destination.setMode({"placed", "a.txt"}, 0600, &error), Result::Done);
+    EXPECT_TRUE(destination.withPathOfMade({"placed", "a.txt"}, [](const std::string& path) {
+        return readAll(path) == "a" && ::chmod(path.c_str(), 0600) == 0;
+    }));
     struct stat st;
     ASSERT_EQ(::stat((root() + "/placed/a.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -352,7 +356,7 @@ TEST_F(DestinationTest, MovesAndMetadataReachOnlyTheRunsOwnItems)
     ::close(fd);
     writeAll(root() + "/placed/b.txt", "mine");
     EXPECT_EQ(destination.openMade({"placed", "b.txt"}, O_RDONLY), -1);
-    EXPECT_EQ(destination.setMode({"placed", "b.txt"}, 0600, &error), Result::Unsafe);
+    EXPECT_FALSE(destination.withPathOfMade({"placed", "b.txt"}, [](const std::string&) { return true; }));
     destination.removeMade({"placed", "b.txt"});
     EXPECT_EQ(readAll(root() + "/placed/b.txt"), "mine");
     destination.removeMade({own});
@@ -379,21 +383,187 @@ TEST_F(DestinationTest, IdentitiesThatComeLaterAreWaitedForBeforeAnItemCountsAsA
             VFItemIdentity identity;
             if (made == 0 && VFItemIdentity::keyAt(folder, name, &identity)) {
                 coming.push_back(identity);
-                destination.madeIdentityLater();
+                destination.madeLater();
             }
             return made;
         };
     };
-    ASSERT_EQ(destination.make({"a.txt"}, later("first"), &error), Result::Done);
+    ASSERT_EQ(destination.makeFile({"a.txt"}, later("first"), &error), Result::Done);
     EXPECT_EQ(settled, 0);
     // The same name again replaces the run's own file, once its identity came.
-    ASSERT_EQ(destination.make({"a.txt"}, later("second"), &error), Result::Done);
+    ASSERT_EQ(destination.makeFile({"a.txt"}, later("second"), &error), Result::Done);
     EXPECT_EQ(settled, 1);
     EXPECT_EQ(readAll(root() + "/a.txt"), "second");
-    EXPECT_FALSE(destination.hasAside());
-    destination.removeAllMade();
+    EXPECT_FALSE((destination.asideFolder() != -1));
+    destination.stop();
     EXPECT_EQ(settled, 2);
     EXPECT_TRUE(treeOf(root()).empty());
 }
 
 }  // namespace
+
+namespace {
+
+struct timespec modifiedOf(const std::string& path)
+{
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mtim;
+}
+
+VFDestination::FolderLater laterOf(mode_t mode, time_t modified)
+{
+    VFDestination::FolderLater later;
+    later.hasMode = true;
+    later.mode = mode;
+    later.hasTimes = true;
+    later.times[0] = {modified, 0};
+    later.times[1] = {modified, 0};
+    return later;
+}
+
+// A file whose `make` makes it, says so, then fails after `meanwhile` ran.
+VFDestination::Make failingAfter(VFDestination& destination, const std::function<void(int folder, const char* name)>& meanwhile)
+{
+    return [&destination, meanwhile](int folder, const char* name) {
+        const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd == -1)
+            return errno;
+        destination.madeFrom(fd);
+        meanwhile(folder, name);
+        ::close(fd);
+        return ECANCELED;
+    };
+}
+
+}  // namespace
+
+// Folder entries get their dates and modes as the run leaves them, after what
+// is written into them, again where the run comes back; a mode that would
+// keep the run out comes last.
+TEST_F(DestinationTest, FoldersGetTheirDatesAndModesOnceEverythingInThemIsOut)
+{
+    VFDestination destination(root());
+    int error = 0;
+    const auto dated = laterOf(0750, 1000);
+    const auto locked = laterOf(0555, 2000);
+    ASSERT_EQ(destination.makeFolder({"a"}, &error, &dated), Result::Done);
+    ASSERT_EQ(destination.makeFolder({"a", "ro"}, &error, &locked), Result::Done);
+    ASSERT_EQ(made(destination, {"a", "ro", "f"}, "1"), Result::Done);
+    ASSERT_EQ(made(destination, {"b", "g"}, "2"), Result::Done);  // leaves "a"
+    ASSERT_EQ(made(destination, {"a", "ro", "later"}, "3"), Result::Done);  // comes back
+    ASSERT_EQ(made(destination, {"a", "h"}, "4"), Result::Done);
+    destination.finish();
+    EXPECT_EQ(modifiedOf(root() + "/a").tv_sec, 1000);
+    EXPECT_EQ(modifiedOf(root() + "/a/ro").tv_sec, 2000);
+    struct stat st {};
+    ASSERT_EQ(::stat((root() + "/a/ro").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0555u);
+    ASSERT_EQ(::stat((root() + "/a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+    EXPECT_EQ(readAll(root() + "/a/ro/later"), "3");
+    ::chmod((root() + "/a/ro").c_str(), 0755);
+}
+
+// Folders go by the limits files go by: nothing of a path too deep or too
+// long is made, not even its first folders.
+TEST_F(DestinationTest, FoldersTooDeepOrTooLongAreRefusedWhole)
+{
+    VFDestination destination(root());
+    const std::vector<Parts> refused = {
+        Parts(VFPathRule::kMaxLevels + 1, "d"),
+        Parts(20, std::string(250, 'x')),
+    };
+    for (const Parts& parts : refused) {
+        int error = 0;
+        EXPECT_EQ(destination.makeFolder(parts, &error), Result::Failed);
+        EXPECT_EQ(error, ENAMETOOLONG);
+        EXPECT_EQ(made(destination, parts, "x"), Result::Failed);
+    }
+    EXPECT_TRUE(treeOf(root()).empty());
+}
+
+// "Never overwrite": a later entry of a name leaves the run's first item.
+TEST_F(DestinationTest, KeepingTheFirstOfTwoEntriesOfOneName)
+{
+    VFDestination::Options options;
+    options.others = VFDestination::Others::Enter;
+    options.again = VFDestination::Again::Keep;
+    VFDestination destination(root(), options);
+    ASSERT_EQ(made(destination, {"a.txt"}, "first"), Result::Done);
+    int error = 0;
+    EXPECT_EQ(destination.makeFile({"a.txt"}, newFile("second"), &error), Result::Failed);
+    EXPECT_EQ(error, EEXIST);
+    EXPECT_EQ(readAll(root() + "/a.txt"), "first");
+}
+
+// An entry that fails after its file was made takes back that file only:
+// never a file the user put at its name meanwhile, nor a second name of a
+// file outside.
+TEST_F(DestinationTest, AFailedEntryTakesBackOnlyItsOwnFile)
+{
+    const std::string outside = folder.file("outside.txt");
+    writeAll(outside, "outside");
+    VFDestination destination(root());
+    const std::vector<std::function<void(int, const char*)>> swaps = {
+        [](int folder, const char* name) {
+            ::unlinkat(folder, name, 0);
+            const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+            (void)!::write(fd, "mine", 4);
+            ::close(fd);
+        },
+        [&outside](int folder, const char* name) {
+            ::unlinkat(folder, name, 0);
+            ::linkat(AT_FDCWD, outside.c_str(), folder, name, 0);
+        },
+        [](int, const char*) {},
+    };
+    for (std::size_t i = 0; i < swaps.size(); ++i) {
+        const Parts parts = {"sub", "big" + std::to_string(i) + ".bin"};
+        int error = 0;
+        EXPECT_EQ(destination.makeFile(parts, failingAfter(destination, swaps[i]), &error), Result::Failed);
+        EXPECT_EQ(error, ECANCELED);
+    }
+    destination.stop();
+    EXPECT_EQ(readAll(root() + "/sub/big0.bin"), "mine");
+    EXPECT_EQ(readAll(root() + "/sub/big1.bin"), "outside");
+    EXPECT_FALSE(fs::exists(root() + "/sub/big2.bin"));
+    struct stat st {};
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+}
+
+// An engine's command line replaces what it finds only by a complete item.
+TEST_F(DestinationTest, ReplacingAnothersItemOnlyOnceTheNewOneIsWhole)
+{
+    writeAll(root() + "/old.txt", "old");
+    VFDestination::Options options;
+    options.others = VFDestination::Others::Enter;
+    VFDestination destination(root(), options);
+    int error = 0;
+    EXPECT_EQ(destination.replace({"old.txt"}, failingAfter(destination, [](int, const char*) {}), &error), Result::Failed);
+    EXPECT_EQ(treeOf(root()), (std::vector<std::string>{"old.txt"}));
+    EXPECT_EQ(readAll(root() + "/old.txt"), "old");
+    EXPECT_EQ(destination.replace({"old.txt"}, newFile("new"), &error), Result::Done);
+    EXPECT_EQ(treeOf(root()), (std::vector<std::string>{"old.txt"}));
+    EXPECT_EQ(readAll(root() + "/old.txt"), "new");
+    destination.stop();
+    EXPECT_TRUE(treeOf(root()).empty());
+}
+
+// A folder the run made and the user moved elsewhere gets nothing more, and
+// a stop leaves it where the user put it.
+TEST_F(DestinationTest, AMadeFolderMovedAwayReceivesNothingMore)
+{
+    VFDestination destination(root());
+    ASSERT_EQ(made(destination, {"big", "one"}, "1"), Result::Done);
+    fs::rename(root() + "/big", folder.file("taken"));
+    EXPECT_EQ(made(destination, {"big", "two"}, "2"), Result::Unsafe);
+    int error = 0;
+    EXPECT_EQ(destination.makeFolder({"big", "deeper"}, &error), Result::Unsafe);
+    EXPECT_EQ(error, EXDEV);
+    EXPECT_EQ(made(destination, {"other"}, "3"), Result::Done);
+    destination.stop();
+    EXPECT_EQ(treeOf(folder.file("taken")), (std::vector<std::string>{"one"}));
+    EXPECT_TRUE(treeOf(root()).empty());
+}

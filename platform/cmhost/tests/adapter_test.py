@@ -590,7 +590,7 @@ def killed_job(c, items_for, FakeFile, find, wait_for, work):
     # The host notes a folder in its journal just after making it: killed
     # in between, it would leave one that no later host knows of.
     def journaled():
-        names = [os.fsencode("/" + n).hex().encode() for n in work_folders()]
+        names = [b"own " + os.fsencode(n).hex().encode() + b" " for n in work_folders()]
         for root, _, files in os.walk(os.path.join(os.environ["CM_TEST_SCRATCH"], "cache")):
             for name in files:
                 try:
@@ -598,7 +598,7 @@ def killed_job(c, items_for, FakeFile, find, wait_for, work):
                         text = journal.read()
                 except OSError:
                     continue
-                if names and all(n + b"\n" in text for n in names):
+                if names and all(n in text for n in names):
                     return True
         return False
     c.check(wait_for(journaled), "the host notes it in its journal")
