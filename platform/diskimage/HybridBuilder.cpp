@@ -157,7 +157,8 @@ void makeHybrid(const std::string& sourceFolder, const std::string& outputPath, 
         throw ImageError("UDF and HFS+ cannot be combined in one image on this system");
     if (pathExists(outputPath))
         throw ImageError("File exists");
-    const std::string volume = cutUtf8(lastComponent(absolutePath(sourceFolder)), 32);
+    const std::string volume =
+        cutUtf8(options.volumeName.empty() ? lastComponent(absolutePath(sourceFolder)) : options.volumeName, 32);
     const std::string work = makeUniqueFolder(parentFolder(absolutePath(outputPath)) + "/.makehybrid-XXXXXX");
     try {
         const std::string image = work + "/image";

@@ -13,9 +13,11 @@ struct HybridOptions {
     bool joliet = false;
     bool udf = false;
     bool hfs = false;
+    // The volume's name; empty: the source folder's.
+    std::string volumeName;
 };
 
-// The volume is named after the source folder. Throws ImageError naming
+// The volume is named as the options say, else after the source folder. Throws ImageError naming
 // the first item UDF cannot hold, or the tool's failure.
 void makeHybrid(const std::string& sourceFolder, const std::string& outputPath, const HybridOptions& options);
 

@@ -14,13 +14,16 @@ namespace diskimage {
 
 std::string safeVolumeName(const std::string& name)
 {
+    constexpr const char* kInfoFile = SparseImage::kInfoFile;
     std::string n = name;
     for (char& c : n)
         if (c == '/')
             c = ':';
     n.erase(std::remove(n.begin(), n.end(), '\0'), n.end());
-    // The attachment folder's own files sit beside the volume folder.
-    if (n.empty() || n == "." || n == ".." || n == ".owner" || n == ".volume" || n.rfind(".halcyon-", 0) == 0)
+    // The attachment folder's and the working image's own files sit beside
+    // the volume folder.
+    if (n.empty() || n == "." || n == ".." || n == ".owner" || n == ".volume" || n == ".creation-dates"
+        || n == kInfoFile || n.rfind(".halcyon-", 0) == 0)
         return "untitled";
     return n;
 }
@@ -59,8 +62,89 @@ bool SparseImage::isSparseImage(const std::string& path)
     return isDirectory(path) && pathExists(path + "/" + kInfoFile);
 }
 
+namespace {
+
+constexpr int64_t kMaxOffset = INT64_MAX;
+
+PlistValue inPlaceInfo(const SparseImage::InPlace& inPlace)
+{
+    PlistArray volumes;
+    for (const SparseImage::Volume& v : inPlace.volumes) {
+        PlistDict volume;
+        volume.emplace_back("folder", v.folder);
+        volume.emplace_back("name", v.name);
+        volume.emplace_back("offset", int64_t(v.offset));
+        volume.emplace_back("length", int64_t(v.length));
+        volumes.push_back(std::move(volume));
+    }
+    PlistDict info;
+    info.emplace_back("source-image", inPlace.sourceImage);
+    info.emplace_back("disk-bytes", int64_t(inPlace.diskBytes));
+    info.emplace_back("volumes", std::move(volumes));
+    return info;
+}
+
+const std::string* stringAt(const PlistValue& dict, const char* key)
+{
+    const PlistValue* v = dict.find(key);
+    return v && v->isString() ? &v->string() : nullptr;
+}
+
+// False where the key holds no size.
+bool sizeAt(const PlistValue& dict, const char* key, uint64_t* size)
+{
+    const PlistValue* v = dict.isDict() ? dict.find(key) : nullptr;
+    if (!v || !v->isInteger() || v->integer() < 0 || v->integer() > kMaxOffset)
+        return false;
+    *size = uint64_t(v->integer());
+    return true;
+}
+
+// A relative path that stays below the working image.
+bool insideImage(const std::string& folder)
+{
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = folder.find('/', start);
+        const std::string part = folder.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+// Every volume a folder of the image's own, each within the disk.
+SparseImage::InPlace readInPlace(const PlistValue& info, const std::string& imagePath)
+{
+    SparseImage::InPlace inPlace;
+    const std::string* source = info.isDict() ? stringAt(info, "source-image") : nullptr;
+    const PlistValue* volumes = info.isDict() ? info.find("volumes") : nullptr;
+    if (!source || !sizeAt(info, "disk-bytes", &inPlace.diskBytes) || !volumes || !volumes->isArray()
+        || volumes->array().empty())
+        throw ImageError("image not recognized");
+    inPlace.sourceImage = *source;
+    for (const PlistValue& v : volumes->array()) {
+        SparseImage::Volume volume;
+        const std::string* folder = v.isDict() ? stringAt(v, "folder") : nullptr;
+        const std::string* name = v.isDict() ? stringAt(v, "name") : nullptr;
+        if (!folder || !name || !sizeAt(v, "offset", &volume.offset) || !sizeAt(v, "length", &volume.length)
+            || volume.offset > inPlace.diskBytes || volume.length > inPlace.diskBytes - volume.offset
+            || !insideImage(*folder) || !isDirectory(imagePath + "/" + *folder))
+            throw ImageError("image not recognized");
+        volume.folder = *folder;
+        volume.name = *name;
+        inPlace.volumes.push_back(std::move(volume));
+    }
+    return inPlace;
+}
+
+}  // namespace
+
 void SparseImage::writeInfo(const std::string& folder, const std::string& volumeName, uint64_t sectors,
-                            const std::vector<std::string>& skipped, uint64_t uncheckedBytes)
+                            const std::vector<std::string>& skipped, uint64_t uncheckedBytes,
+                            const std::optional<InPlace>& inPlace)
 {
     PlistDict info;
     info.emplace_back("volume-name", volumeName);
@@ -74,6 +158,8 @@ void SparseImage::writeInfo(const std::string& folder, const std::string& volume
     }
     if (uncheckedBytes > 0)
         info.emplace_back("unchecked-bytes", int64_t(std::min<uint64_t>(uncheckedBytes, INT64_MAX)));
+    if (inPlace)
+        info.emplace_back("in-place", inPlaceInfo(*inPlace));
     writeWholeFile(folder + "/" + kInfoFile, writePlist(info));
 }
 
@@ -124,6 +210,8 @@ SparseImage SparseImage::open(const std::string& path)
         image.m_uncheckedBytes = uint64_t(unchecked->integer());
     if (!isDirectory(image.volumeFolder()))
         throw ImageError("image not recognized");
+    if (const PlistValue* inPlace = info.find("in-place"))
+        image.m_inPlace = readInPlace(*inPlace, path);
     return image;
 }
 
@@ -134,7 +222,7 @@ uint64_t SparseImage::usedSectors() const
 
 void SparseImage::setSectors(uint64_t sectors)
 {
-    writeInfo(m_path, m_volumeName, sectors, m_skipped, m_uncheckedBytes);
+    writeInfo(m_path, m_volumeName, sectors, m_skipped, m_uncheckedBytes, m_inPlace);
     m_sectors = sectors;
 }
 

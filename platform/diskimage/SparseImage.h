@@ -1,9 +1,13 @@
 #pragma once
 // A working image is a folder NAME.sparseimage/ holding "Info.plist" and
 // the volume as a plain folder named after the volume, so edits are file
-// work and attaching copies nothing.
+// work and attaching copies nothing. A working copy of an image that holds
+// more than its one volume (other volumes, an EFI partition) keeps where
+// each volume lies and which image holds the rest: it is written back in
+// place, into that image's disk.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,12 +39,32 @@ public:
     // checked over (see UdifImage::uncheckedBytes).
     uint64_t uncheckedBytes() const { return m_uncheckedBytes; }
 
+    // A volume of a working copy written back in place: its folder (below
+    // the working image), its own name, and where it lies on the disk.
+    struct Volume {
+        std::string folder;
+        std::string name;
+        uint64_t offset = 0;
+        uint64_t length = 0;
+    };
+    struct InPlace {
+        // The image's first file, and the size of its disk.
+        std::string sourceImage;
+        uint64_t diskBytes = 0;
+        std::vector<Volume> volumes;
+    };
+    // Set where the working image is written back in place. Its volume
+    // folder (volumeFolder()) is then the one volume's, or the one that
+    // holds them all.
+    const std::optional<InPlace>& inPlace() const { return m_inPlace; }
+
     // Sectors the volume's content takes, rounded up per item to 4 KiB blocks.
     uint64_t usedSectors() const;
     void setSectors(uint64_t sectors);
 
     static void writeInfo(const std::string& folder, const std::string& volumeName, uint64_t sectors,
-                          const std::vector<std::string>& skipped = {}, uint64_t uncheckedBytes = 0);
+                          const std::vector<std::string>& skipped = {}, uint64_t uncheckedBytes = 0,
+                          const std::optional<InPlace>& inPlace = std::nullopt);
 
 private:
     std::string m_path;
@@ -48,6 +72,7 @@ private:
     uint64_t m_sectors = 0;
     std::vector<std::string> m_skipped;
     uint64_t m_uncheckedBytes = 0;
+    std::optional<InPlace> m_inPlace;
 };
 
 // A volume name usable as one folder name: "/" becomes ":" as in HFS+

@@ -2,6 +2,7 @@
 
 #include "Bytes.h"
 #include "ImageError.h"
+#include "ImageVolumes.h"
 #include "MacMetadataStore.h"
 #include "UdifImage.h"
 #include "VolumeUnpacker.h"
@@ -64,6 +65,9 @@ std::unique_ptr<VolumeCatalog> VolumeCatalog::open(const std::string& imagePath,
 
 std::unique_ptr<VolumeCatalog> VolumeCatalog::open(OpenedImage image, const DiskLayout& layout, const ListingProgress& progress)
 {
+    // Several volumes are unpacked, each into a folder of its own.
+    if (shownVolumes(layout).size() != 1)
+        return nullptr;
     std::string fileSystem;
     const FoundVolume* volume = preferredVolume(layout, &fileSystem);
     const bool iso = fileSystem == "ISO9660" || fileSystem == "Joliet";

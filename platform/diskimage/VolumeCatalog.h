@@ -1,9 +1,10 @@
 #pragma once
 // The items of an image's volume read straight from its directories, for
 // a listing that unpacks nothing and an extraction that writes each chosen
-// item once, from the image to its destination. Only volumes that one of
-// our readers reads are catalogued (HFS+, and ISO 9660 with Rock Ridge or
-// Joliet); the others are unpacked as before.
+// item once, from the image to its destination. Only the one volume of an
+// image that one of our readers reads is catalogued (HFS+, and ISO 9660
+// with Rock Ridge or Joliet); other volumes, and images of several, are
+// unpacked as before.
 //
 // "._NAME" files beside NAME carry NAME's Finder information and resource
 // fork: they are no items of their own, and they are read only where they

@@ -11,6 +11,9 @@ namespace diskimage {
 namespace {
 
 constexpr uint64_t kIsoDescriptors = 16 * 2048;
+// The EFI system partition's type as a GUID map stores it (mixed-endian
+// C12A7328-F81F-11D2-BA4B-00A0C93EC93B).
+constexpr char kEfiSystemType[] = "\x28\x73\x2A\xC1\x1F\xF8\xD2\x11\xBA\x4B\x00\xA0\xC9\x3E\xC9\x3B";
 // Descriptors read at most: the ISO 9660 set, then a UDF recognition sequence.
 constexpr int kMaxDescriptors = 32;
 
@@ -206,7 +209,10 @@ bool readGuid(ProbeReader& disk, DiskLayout& layout)
             name += (e[k + 1] == 0 && c > 0) ? c : '?';
         }
         v.partitionName = name;
-        v.partitionHint = v.fileSystems.empty() ? "GUID partition" : (v.fileSystems[0] == "HFS+" ? "Apple_HFS" : v.fileSystems[0]);
+        v.partitionHint = e.compare(0, 16, kEfiSystemType, 16) == 0 ? kEfiHint
+                        : v.fileSystems.empty()                       ? "GUID partition"
+                        : v.fileSystems[0] == "HFS+"                  ? "Apple_HFS"
+                                                                      : v.fileSystems[0];
         layout.volumes.push_back(v);
     }
     layout.scheme = "GUID_partition_scheme";
@@ -231,7 +237,7 @@ bool readDos(ProbeReader& disk, DiskLayout& layout)
             continue;
         FoundVolume v = probeVolumeWith(disk, start, std::min(length, disk.size() - start));
         v.partitionName = "partition " + std::to_string(i + 1);
-        v.partitionHint = "DOS_partition";
+        v.partitionHint = type == 0xEF ? kEfiHint : "DOS_partition";
         found.push_back(v);
     }
     if (found.empty())

@@ -9,9 +9,13 @@
 
 namespace diskimage {
 
+// The hint of a GUID or DOS map's EFI system partition, which a system
+// keeps to itself and never mounts beside the disk's volumes.
+inline constexpr char kEfiHint[] = "EFI";
+
 struct FoundVolume {
     std::string partitionName;  // as the map names it, or "whole disk"
-    std::string partitionHint;  // the map's type, e.g. "Apple_HFS"
+    std::string partitionHint;  // the map's type, e.g. "Apple_HFS"; kEfiHint for an EFI system partition
     uint64_t offset = 0;
     uint64_t length = 0;
     std::vector<std::string> fileSystems;  // "HFS+", "ISO9660", "UDF", "FAT", "APFS"

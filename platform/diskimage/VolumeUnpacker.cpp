@@ -19,11 +19,6 @@ namespace diskimage {
 
 namespace {
 
-bool has(const FoundVolume& v, const char* fs)
-{
-    return std::find(v.fileSystems.begin(), v.fileSystems.end(), fs) != v.fileSystems.end();
-}
-
 void sanitizeBelow(const std::string& root, const std::string& relative, std::vector<std::string>& removed, int depth)
 {
     const std::string folder = relative.empty() ? root : root + "/" + relative;
@@ -126,80 +121,46 @@ ToolLineFunction itemCounter(uint64_t stored)
     };
 }
 
-}  // namespace
-
-const FoundVolume* preferredVolume(const DiskLayout& layout, std::string* fileSystem)
+// The folder name of a volume: its own name made safe, and unique among
+// the image's volumes already unpacked.
+std::string folderNameFor(const std::string& name, std::vector<std::string>& taken)
 {
-    const std::vector<std::pair<const char*, bool (*)(const FoundVolume&)>> order = {
-        {"HFS+", [](const FoundVolume& v) { return HfsPlusReader::kAvailable && has(v, "HFS+"); }},
-        {"ISO9660", [](const FoundVolume& v) { return has(v, "ISO9660") && v.rockRidge; }},
-        {"UDF", [](const FoundVolume& v) { return has(v, "UDF"); }},
-        {"Joliet", [](const FoundVolume& v) { return has(v, "ISO9660") && v.joliet; }},
-        {"ISO9660", [](const FoundVolume& v) { return has(v, "ISO9660"); }},
-        {"FAT", [](const FoundVolume& v) { return has(v, "FAT"); }},
-        {"APFS", [](const FoundVolume& v) { return has(v, "APFS"); }},
-        {"HFS+", [](const FoundVolume& v) { return has(v, "HFS+"); }},
-    };
-    for (const auto& [name, matches] : order)
-        for (const FoundVolume& v : layout.volumes)
-            if (matches(v)) {
-                *fileSystem = name;
-                return &v;
-            }
-    return nullptr;
+    const std::string safe = safeVolumeName(name);
+    std::string unique = safe;
+    for (int n = 2; std::find(taken.begin(), taken.end(), unique) != taken.end(); ++n)
+        unique = safe + " " + std::to_string(n);
+    taken.push_back(unique);
+    return unique;
 }
 
-std::vector<std::string> sanitizeTree(const std::string& root)
+using CreationDates = std::vector<std::pair<std::string, int64_t>>;
+
+// The HFS+ volume by our reader, which makes only files, folders and links,
+// with the stored permissions made readable for us: nothing left to make safe.
+void unpackHfs(DiskSource& slice, UnpackedVolume& result, const std::string& folder, std::vector<std::string>& taken,
+               const std::string& fallbackName, bool withData, const UnpackProgress& progress, CreationDates& dates)
 {
-    std::vector<std::string> removed;
-    sanitizeBelow(root, "", removed, 0);
-    return removed;
+    HfsPlusReader reader(slice);
+    result.volumeName = reader.volumeName().empty() ? fallbackName : reader.volumeName();
+    result.mountPoint = folder + "/" + folderNameFor(result.volumeName, taken);
+    // What the image stores for the items, not what its header claims.
+    const uint64_t total = reader.bytesToWrite(withData);
+    requireSpace(folder, total);
+    makeFolders(result.mountPoint, 0755);
+    if (progress)
+        reader.setProgress([&progress, total](uint64_t written) { progress(std::min(written, total), total); });
+    reader.extractAll(result.mountPoint, result.skippedItems, withData);
+    dates = reader.creationDates();
+    result.contentsLeftOut = !withData;
 }
 
-UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const std::string& fallbackName, bool withData,
-                            const UnpackProgress& progress)
+// A volume that a peer program unpacks whole.
+void unpackWithPeer(OpenedImage& image, const FoundVolume& volume, UnpackedVolume& result, const std::string& folder,
+                    const UnpackProgress& progress)
 {
-    const DiskLayout layout = probeDisk(*image.disk);
-    UnpackedVolume result;
-    const FoundVolume* volume = preferredVolume(layout, &result.fileSystem);
-    if (!volume)
-        throw ImageError(kNoMountableFileSystems);
-    if (result.fileSystem == "HFS+") {
-        SliceSource slice(*image.disk, volume->offset, volume->length);
-        HfsPlusReader reader(slice);
-        result.volumeName = safeVolumeName(reader.volumeName().empty() ? fallbackName : reader.volumeName());
-        result.mountPoint = folder + "/" + result.volumeName;
-        // What the image stores for the items, not what its header claims.
-        const uint64_t total = reader.bytesToWrite(withData);
-        requireSpace(folder, total);
-        makeFolders(result.mountPoint, 0755);
-        if (progress)
-            reader.setProgress([&progress, total](uint64_t written) { progress(std::min(written, total), total); });
-        // Our reader makes only files, folders and links, with the stored
-        // permissions made readable for us: nothing left to make safe.
-        reader.extractAll(result.mountPoint, result.skippedItems, withData);
-        std::string dates;
-        for (const auto& [path, seconds] : reader.creationDates())
-            dates += std::to_string(seconds) + '\0' + path + '\0';
-        writeWholeFile(folder + "/" + kCreationDatesFile, dates);
-        result.contentsLeftOut = !withData;
-        return result;
-    }
-    result.volumeName = safeVolumeName(volume->volumeName.empty() ? fallbackName : volume->volumeName);
-    result.mountPoint = folder + "/" + result.volumeName;
-    if (result.fileSystem == "ISO9660" || result.fileSystem == "Joliet") {
-        SliceSource slice(*image.disk, volume->offset, volume->length);
-        IsoReader reader(slice);
-        requireSpace(folder, reader.bytesToWrite(withData));
-        makeFolders(result.mountPoint, 0755);
-        // Like the HFS+ reader, ours makes only files, folders and links.
-        reader.extractAll(result.mountPoint, result.skippedItems, withData);
-        result.contentsLeftOut = !withData;
-        return result;
-    }
-    const uint64_t stored = SliceSource(*image.disk, volume->offset, volume->length).storedBytes(0, volume->length);
+    const uint64_t stored = SliceSource(*image.disk, volume.offset, volume.length).storedBytes(0, volume.length);
     bool temporary = false;
-    const std::string source = toolFileFor(image, *volume, folder, stored, &temporary);
+    const std::string source = toolFileFor(image, volume, folder, stored, &temporary);
     try {
         if (!temporary)
             requireSpace(folder, stored);
@@ -217,6 +178,102 @@ UnpackedVolume unpackVolume(OpenedImage& image, const std::string& folder, const
         ::unlink(source.c_str());
     for (const std::string& s : sanitizeTree(result.mountPoint))
         result.skippedItems.push_back(s);
+}
+
+UnpackedVolume unpackOne(OpenedImage& image, const ShownVolume& shown, const std::string& folder,
+                         std::vector<std::string>& taken, const std::string& fallbackName, bool withData,
+                         const UnpackProgress& progress, CreationDates& dates)
+{
+    const FoundVolume& volume = *shown.volume;
+    UnpackedVolume result;
+    result.fileSystem = shown.fileSystem;
+    result.offset = volume.offset;
+    result.length = volume.length;
+    SliceSource slice(*image.disk, volume.offset, volume.length);
+    if (result.fileSystem == "HFS+" && HfsPlusReader::kAvailable) {
+        unpackHfs(slice, result, folder, taken, fallbackName, withData, progress, dates);
+        return result;
+    }
+    result.volumeName = volume.volumeName.empty() ? fallbackName : volume.volumeName;
+    result.mountPoint = folder + "/" + folderNameFor(result.volumeName, taken);
+    if (result.fileSystem == "ISO9660" || result.fileSystem == "Joliet") {
+        IsoReader reader(slice);
+        requireSpace(folder, reader.bytesToWrite(withData));
+        makeFolders(result.mountPoint, 0755);
+        // Like the HFS+ reader, ours makes only files, folders and links.
+        reader.extractAll(result.mountPoint, result.skippedItems, withData);
+        result.contentsLeftOut = !withData;
+        return result;
+    }
+    unpackWithPeer(image, volume, result, folder, progress);
+    return result;
+}
+
+}  // namespace
+
+std::vector<std::string> sanitizeTree(const std::string& root)
+{
+    std::vector<std::string> removed;
+    sanitizeBelow(root, "", removed, 0);
+    return removed;
+}
+
+std::vector<UnpackedVolume> unpackVolumes(OpenedImage& image, const std::string& folder, const std::string& fallbackName,
+                                          bool withData, const UnpackProgress& progress)
+{
+    const DiskLayout layout = probeDisk(*image.disk);
+    const std::vector<ShownVolume> shown = shownVolumes(layout);
+    if (shown.empty())
+        throw ImageError(kNoMountableFileSystems);
+    const bool several = shown.size() > 1;
+    const std::string into = several ? folder + "/" + kVolumesFolder : folder;
+    if (several)
+        makeFolders(into, 0755);
+    std::vector<UnpackedVolume> result;
+    std::vector<std::string> taken;
+    std::string dates;
+    bool hfs = false;
+    std::vector<std::string> skippedVolumes;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        // Each volume its share of the bar.
+        const UnpackProgress share = progress ? UnpackProgress([&progress, i, n = shown.size()](uint64_t done, uint64_t total) {
+            const double part = total ? double(std::min(done, total)) / double(total) : 0;
+            progress(uint64_t((double(i) + part) * 1000), uint64_t(n) * 1000);
+        })
+                                              : UnpackProgress();
+        // A volume the image does not name takes its partition's name,
+        // where there are several; the image's own where it is alone.
+        const std::string fallback = several && !shown[i].volume->partitionName.empty() ? shown[i].volume->partitionName
+                                                                                        : fallbackName;
+        CreationDates volumeDates;
+        const std::size_t named = taken.size();
+        try {
+            result.push_back(unpackOne(image, shown[i], into, taken, fallback, withData, share, volumeDates));
+        } catch (const ImageError& e) {
+            // One damaged volume of several costs only itself: it is named
+            // as an item left out. No room, or a failed write, stops all.
+            if (!several || e.error() != 0 || std::string(e.what()) == kNotEnoughSpace || std::string(e.what()) == kCancelled)
+                throw;
+            if (taken.size() > named)
+                removeTree(into + "/" + taken.back());
+            skippedVolumes.push_back(fallback + " (" + e.what() + ")");
+            continue;
+        }
+        hfs = hfs || result.back().fileSystem == "HFS+";
+        // Several volumes show as folders: their items' paths start there.
+        const std::string prefix = several ? lastComponent(result.back().mountPoint) + "/" : std::string();
+        for (const auto& [path, seconds] : volumeDates)
+            dates += std::to_string(seconds) + '\0' + prefix + path + '\0';
+        if (several)
+            for (std::string& skipped : result.back().skippedItems)
+                skipped = prefix + skipped;
+    }
+    if (result.empty())
+        throw ImageError(skippedVolumes.front());
+    // Told with the first volume's items left out.
+    result.front().skippedItems.insert(result.front().skippedItems.end(), skippedVolumes.begin(), skippedVolumes.end());
+    if (hfs)
+        writeWholeFile(folder + "/" + kCreationDatesFile, dates);
     return result;
 }
 

@@ -1,5 +1,5 @@
-// attach: unpacks the image's volume into a private folder ("dev-entry"),
-// the volume in a folder named after it ("mount-point"); a working image
+// attach: unpacks the image's volumes into a private folder ("dev-entry"),
+// each volume in a folder named after it ("mount-point"); a working image
 // is attached in place. With -nocontents (for a listing) the files of an
 // HFS+ or ISO 9660 volume are holes of their sizes, and "contents-attached"
 // says so. With -noverify an image is not refused for its checksums, but
@@ -65,17 +65,28 @@ PlistValue entity(const std::string& hint, const std::string& devEntry, const st
     return e;
 }
 
-// `facts`: what the caller asked to be told besides the entities.
-void print(const std::string& devEntry, const std::string& hint, const std::string& mountPoint,
-           const std::vector<std::string>& skipped, bool plist, PlistDict facts = {})
+// A volume as attaching shows it: its content hint and where it is.
+struct Mounted {
+    std::string hint;
+    std::string mountPoint;
+};
+
+// `facts`: what the caller asked to be told besides the entities. Each
+// volume is an entity of its own, in the order of the disk.
+void print(const std::string& devEntry, const std::vector<Mounted>& volumes, const std::vector<std::string>& skipped,
+           bool plist, PlistDict facts = {})
 {
     if (!plist) {
-        std::printf("%s\tApple_partition_scheme\t\n%s\t%s\t%s\n", devEntry.c_str(), devEntry.c_str(), hint.c_str(), mountPoint.c_str());
+        std::printf("%s\tApple_partition_scheme\t\n", devEntry.c_str());
+        for (const Mounted& v : volumes)
+            std::printf("%s\t%s\t%s\n", devEntry.c_str(), v.hint.c_str(), v.mountPoint.c_str());
         return;
     }
     PlistDict out;
-    out.emplace_back("system-entities",
-                     PlistArray{entity("Apple_partition_scheme", devEntry, {}), entity(hint, devEntry, mountPoint)});
+    PlistArray entities{entity("Apple_partition_scheme", devEntry, {})};
+    for (const Mounted& v : volumes)
+        entities.push_back(entity(v.hint, devEntry, v.mountPoint));
+    out.emplace_back("system-entities", std::move(entities));
     if (!skipped.empty()) {
         PlistArray items;
         for (const std::string& s : skipped)
@@ -132,7 +143,13 @@ void runAttach(CommandLine& line)
         writeWholeFile(devEntry + "/" + Attachments::kLinkedVolumeFile, absolutePath(image.volumeFolder()) + "\n");
         PlistDict facts;
         tellUnchecked(image.uncheckedBytes(), plist, facts);
-        print(devEntry, "Apple_HFS", absolutePath(image.volumeFolder()), image.skippedItems(), plist, std::move(facts));
+        std::vector<Mounted> volumes;
+        if (image.inPlace())
+            for (const SparseImage::Volume& v : image.inPlace()->volumes)
+                volumes.push_back({"Apple_HFS", absolutePath(image.path() + "/" + v.folder)});
+        else
+            volumes.push_back({"Apple_HFS", absolutePath(image.volumeFolder())});
+        print(devEntry, volumes, image.skippedItems(), plist, std::move(facts));
         std::fflush(stdout);
         ScratchGuard::finished(devEntry);
         return;
@@ -141,23 +158,32 @@ void runAttach(CommandLine& line)
     if (verify && image.udif)
         image.udif->verify();
     const std::string devEntry = Attachments::create(::getppid());
-    UnpackedVolume volume;
+    std::vector<UnpackedVolume> unpacked;
     try {
-        volume = unpackVolume(image, devEntry, stripExtension(lastComponent(image.segments.front())), !noContents, progress);
+        unpacked = unpackVolumes(image, devEntry, stripExtension(lastComponent(image.segments.front())), !noContents, progress);
     } catch (...) {
         removeTree(devEntry);
         throw;
     }
+    std::vector<Mounted> volumes;
+    std::vector<std::string> skipped;
+    // Left out where any volume's contents were.
+    bool contentsLeftOut = false;
+    for (const UnpackedVolume& v : unpacked) {
+        volumes.push_back({v.fileSystem == "HFS+" ? "Apple_HFS" : v.fileSystem, v.mountPoint});
+        skipped.insert(skipped.end(), v.skippedItems.begin(), v.skippedItems.end());
+        contentsLeftOut = contentsLeftOut || v.contentsLeftOut;
+    }
     PlistDict facts;
     // Asked to leave the contents out: whether the files hold their data.
     if (noContents)
-        facts.emplace_back("contents-attached", !volume.contentsLeftOut);
+        facts.emplace_back("contents-attached", !contentsLeftOut);
     // Unverified, the files may hold changed bytes without a word. Where the
     // unpacking read the volume whole, its chunks' sums are known already:
     // the check reads only the rest of the image, and so reaches tables too
     // large to decode for the check alone.
     const bool checksummed = image.udif && image.udif->carriesChecksums();
-    if (checksummed && !volume.contentsLeftOut && (verify || plist)) {
+    if (checksummed && !contentsLeftOut && (verify || plist)) {
         const bool matched = checksumsMatch(*image.udif);
         if (verify && !matched) {
             removeTree(devEntry);
@@ -166,12 +192,11 @@ void runAttach(CommandLine& line)
         if (!verify)
             facts.emplace_back("checksums-match", matched);
     }
-    if (checksummed && (verify || (plist && !volume.contentsLeftOut)))
+    if (checksummed && (verify || (plist && !contentsLeftOut)))
         tellUnchecked(image.udif->uncheckedBytes(), plist, facts);
     if (image.licence && !image.licenceText.empty())
         std::printf("%s\n", image.licenceText.c_str());
-    const bool hfs = volume.fileSystem == "HFS+";
-    print(devEntry, hfs ? "Apple_HFS" : volume.fileSystem, volume.mountPoint, volume.skippedItems, plist, std::move(facts));
+    print(devEntry, volumes, skipped, plist, std::move(facts));
     // Complete once its caller has the answer: a kill before this removes it.
     std::fflush(stdout);
     ScratchGuard::finished(devEntry);

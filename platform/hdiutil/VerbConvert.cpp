@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "EncryptedContainer.h"
 #include "FileUtil.h"
+#include "ImageVolumes.h"
 #include "ImageError.h"
 #include "ImageOpener.h"
 #include "PropertyList.h"
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace hdiutil {
 
@@ -67,6 +70,29 @@ void checkWhatWasRead(OpenedImage& image)
         throw ImageError("the image's checksums cannot all be checked");
 }
 
+// A working copy that could not be written back would lose the rest of
+// the image at the first change: refused before anything is unpacked.
+WriteBackPlan writablePlan(OpenedImage& image)
+{
+    const WriteBackPlan plan = writeBackPlan(probeDisk(*image.disk));
+    if (plan.how == WriteBack::Refused)
+        throw ImageError("the volume \"" + plan.volumeName + "\" (" + plan.fileSystem
+                         + (plan.sharedWith.empty() ? "" : ", sharing its place with " + plan.sharedWith)
+                         + ") cannot be written back into this image");
+    return plan;
+}
+
+// Where the working copy's volumes go back into the image, which keeps the rest.
+SparseImage::InPlace inPlaceOf(OpenedImage& image, const std::vector<UnpackedVolume>& volumes, const std::string& staging)
+{
+    SparseImage::InPlace inPlace;
+    inPlace.sourceImage = absolutePath(image.segments.front());
+    inPlace.diskBytes = image.disk->size();
+    for (const UnpackedVolume& v : volumes)
+        inPlace.volumes.push_back({v.mountPoint.substr(staging.size() + 1), v.volumeName, v.offset, v.length});
+    return inPlace;
+}
+
 std::string toWorkingImage(OpenedImage& image, const std::string& output, bool overwrite, const UnpackProgress& progress)
 {
     const std::string target = SparseImage::pathFor(output);
@@ -75,8 +101,9 @@ std::string toWorkingImage(OpenedImage& image, const std::string& output, bool o
     const UnpackProgress unpacking = verifiedFirst(image, progress);
     const std::string staging = makeUniqueFolder(parentFolder(absolutePath(target)) + "/.convert-XXXXXX");
     try {
-        const UnpackedVolume volume =
-            unpackVolume(image, staging, stripExtension(lastComponent(image.segments.front())), true, unpacking);
+        const WriteBackPlan plan = writablePlan(image);
+        const std::vector<UnpackedVolume> volumes =
+            unpackVolumes(image, staging, stripExtension(lastComponent(image.segments.front())), true, unpacking);
         // The unpacking decoded what the volume holds: the check reaches
         // tables it could not up front. What stays unchecked is told with
         // what could not be unpacked, again by each attach of the working
@@ -89,8 +116,15 @@ std::string toWorkingImage(OpenedImage& image, const std::string& output, bool o
         if (unchecked > 0)
             std::fprintf(stderr, "hdiutil: convert: %llu bytes of the image were not checked against its checksums\n",
                          static_cast<unsigned long long>(unchecked));
-        SparseImage::writeInfo(staging, volume.volumeName, (image.disk->size() + 511) / 512, volume.skippedItems,
-                               unchecked);
+        std::vector<std::string> skipped;
+        for (const UnpackedVolume& v : volumes)
+            skipped.insert(skipped.end(), v.skippedItems.begin(), v.skippedItems.end());
+        // The folder that shows the image: the volume's, or that of them all.
+        const std::string shown = volumes.size() == 1 ? lastComponent(volumes.front().mountPoint) : kVolumesFolder;
+        std::optional<SparseImage::InPlace> inPlace;
+        if (plan.how == WriteBack::InPlace)
+            inPlace = inPlaceOf(image, volumes, staging);
+        SparseImage::writeInfo(staging, shown, (image.disk->size() + 511) / 512, skipped, unchecked, inPlace);
         if (pathExists(target) && !removeTree(target))
             throw ImageError(lastComponent(target) + " cannot be replaced");
         if (::rename(staging.c_str(), target.c_str()) != 0)

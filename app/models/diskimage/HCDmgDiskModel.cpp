@@ -9,6 +9,7 @@
 #include "HCModelPreferences.h"
 #include "ImageError.h"
 #include "ImageInfo.h"
+#include "ImageVolumes.h"
 #include "IsoReader.h"
 #include "NotificationCenter.h"
 #include "SupportFolder.h"
@@ -102,6 +103,7 @@ void HCDmgDiskModel::detachAndForget()
         HCDmgRemoveTree(m_workingFolder);
     m_devEntry.clear();
     m_mountPoint.clear();
+    m_severalVolumes = false;
     m_shadowFile.clear();
     m_workingFolder.clear();
 }
@@ -141,27 +143,29 @@ bool HCDmgDiskModel::readMountInformation(const QVariant& output, bool byContent
     const QVariantMap map = output.toMap();
     if (!map.contains(QStringLiteral("system-entities")))
         return false;
-    QString devEntry, mountPoint;
+    QString devEntry;
+    // One for each volume the image shows.
+    QStringList mountPoints;
     for (const QVariant& element : map.value(QStringLiteral("system-entities")).toList()) {
         const QVariantMap entity = element.toMap();
+        const QString mountPoint = entity.value(QStringLiteral("mount-point")).toString();
         if (byContentHint) {
             const QString hint = entity.value(QStringLiteral("content-hint")).toString();
             if (hint == QLatin1String("Apple_partition_scheme"))
                 devEntry = entity.value(QStringLiteral("dev-entry")).toString();
-            else if (hint == QLatin1String("Apple_HFS"))
-                mountPoint = entity.value(QStringLiteral("mount-point")).toString();
+            else if (hint == QLatin1String("Apple_HFS") && !mountPoint.isEmpty())
+                mountPoints << mountPoint;
         } else {
             if (devEntry.isEmpty())
                 devEntry = entity.value(QStringLiteral("dev-entry")).toString();
-            if (mountPoint.isEmpty())
-                mountPoint = entity.value(QStringLiteral("mount-point")).toString();
+            if (!mountPoint.isEmpty())
+                mountPoints << mountPoint;
         }
     }
     // Known from here, so that a failure below detaches it.
     m_devEntry = devEntry;
-    if (devEntry.isEmpty() || mountPoint.isEmpty())
+    if (devEntry.isEmpty() || !takeMountPoints(mountPoints))
         return false;
-    m_mountPoint = mountPoint;
     QStringList skipped;
     for (const QVariant& item : map.value(QStringLiteral("skipped-items")).toList())
         skipped << item.toString();
@@ -263,6 +267,8 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
     if (!diskimage::preferredVolume(info.layout, &fileSystem))
         return openFailed(QString::fromLatin1(diskimage::kNoMountableFileSystems));
     const QString imagePath = takeDescription(info);
+    QString readOnlyReason;
+    takeWriteBackPlan(info.layout, &readOnlyReason);
     chooseOpenMode();
 
     // Unpacking a volume takes as long as what it stores: the opening
@@ -287,6 +293,8 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
     } else {
         listing = openWorkingCopy(imagePath, openCancelled, openProgress);
     }
+    if (listing && !readOnlyReason.isEmpty())
+        m_openWarning = m_openWarning.isEmpty() ? readOnlyReason : readOnlyReason + u' ' + m_openWarning;
     if (listing && doc->showsEntryCounts())
         setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
     return listing;

@@ -44,7 +44,10 @@ public:
     bool isChanged() const { return m_changed; }
     // Listed from the image's own catalog: each entry's index is its place there.
     bool listsFromCatalog() const { return m_catalog != nullptr; }
+    // The folder the listing shows: the volume's, or, for an image of
+    // several volumes, the one that holds a folder for each.
     QString mountPoint() const { return m_mountPoint; }
+    bool showsSeveralVolumes() const { return m_severalVolumes; }
     QString devEntry() const { return m_devEntry; }
     QString shadowFile() const { return m_shadowFile; }
 
@@ -110,6 +113,18 @@ private:
     // unchecked: at most so many read-only, so many in the working copy.
     void noteUncheckedBytes(quint64 bytes, bool inWorkingCopy);
     void detachAndForget();
+    // An image that holds more than the volume it shows (other volumes, an
+    // EFI partition) is written back in place; where that cannot be done it
+    // opens read-only, and `reason` says why where a change was wanted.
+    void takeWriteBackPlan(const diskimage::DiskLayout& layout, QString* reason);
+    // The folder of the volume that holds the entry (full name), where
+    // edits to it are noted; empty for the top of several volumes, which
+    // no edit may touch.
+    QString volumeFolderOf(const QString& fullName) const;
+    // The refusal of an edit of a volume's own folder, or of the top that
+    // holds the volumes; empty where the edit stays inside volumes.
+    QString refusalOfVolumeEdit(const QStringList& fullNames, bool adding) const;
+    void noteEdited(const QStringList& fullNames);
     QString makeWorkingPath();
     // `uncheckedBytes`, where given, is told what the image's checksums were
     // not checked over as the working copy was made.
@@ -121,6 +136,8 @@ private:
                      const HCDmgToolRunner::ProgressFunction& progress = {});
     bool attachContents(QString* reason);
     bool readMountInformation(const QVariant& attachOutput, bool byContentHint);
+    // Several mount points: the one folder that holds them all.
+    bool takeMountPoints(const QStringList& mountPoints);
     // The creation dates the image's catalog gives the volume's items, by
     // their paths below the volume.
     QHash<QString, qint64> catalogCreationDates() const;
@@ -152,6 +169,11 @@ private:
     void noteSkippedItems(QStringList skipped);
     // Closing: the rebuilt files of a changed image, in the hidden folder.
     bool rebuildImage(const QString& hidden, int* count, QString* reason);
+    // The image's disk with its edited volumes rebuilt in their partitions.
+    bool rebuildInPlace(const QString& hidden, int* count, QString* reason);
+    // The rebuilt disk `hybrid` into the image's format at `output`.
+    bool convertRebuilt(const HCDmgRunResult& built, const QString& hybrid, const QString& output, int* count,
+                        QString* reason);
     bool moveVolumesAfterProcessing(int count, const QString& hidden, QString* reason);
     // The file the image's name leads to, through any links: closing
     // rewrites it there and leaves the links as they are.
@@ -182,6 +204,11 @@ private:
     QString m_workingFolder;
     QString m_devEntry;
     QString m_mountPoint;
+    bool m_severalVolumes = false;
+    // Written back in place (see takeWriteBackPlan), each edited volume's
+    // folder named to the command.
+    bool m_writesInPlace = false;
+    QStringList m_editedVolumes;
     QString m_attachedPath;
     bool m_contentsAttached = true;
     // The attached volume was unpacked from an image whose checksums fail.

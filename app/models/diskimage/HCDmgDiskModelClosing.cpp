@@ -203,6 +203,8 @@ bool HCDmgDiskModel::createNewArchive(const QString& path)
 
 bool HCDmgDiskModel::rebuildImage(const QString& hidden, int* count, QString* reason)
 {
+    if (m_writesInPlace)
+        return rebuildInPlace(hidden, count, reason);
     const QFileInfo image(imageTarget());
     const QString output = hidden + u'/' + image.fileName();
     if (m_format == QLatin1String("UDTO")) {
@@ -224,6 +226,38 @@ bool HCDmgDiskModel::rebuildImage(const QString& hidden, int* count, QString* re
                            + (suffix.isEmpty() ? QString() : u'.' + suffix);
     const HCDmgRunResult built = HCDmgToolRunner::run(
         {QStringLiteral("makehybrid"), QStringLiteral("-o"), hybrid, m_mountPoint, QStringLiteral("-hfs")});
+    return convertRebuilt(built, hybrid, output, count, reason);
+}
+
+bool HCDmgDiskModel::rebuildInPlace(const QString& hidden, int* count, QString* reason)
+{
+    // The image's own disk, only the edited volumes rebuilt: raw, the
+    // format of a CD/DVD master, else converted like any rebuilt volume.
+    const QFileInfo image(imageTarget());
+    const QString output = hidden + u'/' + image.fileName();
+    const bool raw = m_format == QLatin1String("UDTO");
+    const QString disk = raw ? output : hidden + u'/' + image.completeBaseName() + QLatin1String("_disk");
+    QStringList arguments{QStringLiteral("makehybrid"), QStringLiteral("-o"), disk, QStringLiteral("-hfs")};
+    for (const QString& folder : std::as_const(m_editedVolumes))
+        arguments << QStringLiteral("-edited") << folder;
+    // The volumes that stay are read from the image, with its password.
+    if (m_encrypted)
+        arguments << QStringLiteral("-stdinpass");
+    arguments << m_shadowFile;
+    const HCDmgRunResult built =
+        HCDmgToolRunner::run(arguments, m_encrypted ? std::optional<QByteArray>(m_password) : std::nullopt);
+    if (raw) {
+        *reason = built.reason();
+        *count = 1;
+        return built.succeeded;
+    }
+    return convertRebuilt(built, disk, output, count, reason);
+}
+
+bool HCDmgDiskModel::convertRebuilt(const HCDmgRunResult& built, const QString& hybrid, const QString& output, int* count,
+                                    QString* reason)
+{
+    const QFileInfo image(imageTarget());
     if (!built.succeeded) {
         *reason = built.reason();
         return false;

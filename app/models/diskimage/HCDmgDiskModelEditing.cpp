@@ -178,6 +178,13 @@ void HCDmgDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         }
     }
 
+    QStringList added;
+    for (const HCNewNode& node : nodes)
+        added << HCRecord(node.node.get())->fullName();
+    if (const QString refusal = refusalOfVolumeEdit(added, true); !refusal.isEmpty()) {
+        end(refusal);
+        return;
+    }
     HCDmgAside aside;
     QString failedItem;
     const QString preserveFailure = moveAside(m_mountPoint, overwrittenNodes, aside, &failedItem, statusLine());
@@ -232,6 +239,7 @@ void HCDmgDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         setProgressDone(100);
         HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
         m_changed = true;
+        noteEdited(added);
         m_lastEditCommitted = true;
         setProcessingDocument(false);
         return;
@@ -271,11 +279,17 @@ void HCDmgDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
         setNumberOfFiles(saved.files);
         setNumberOfFolders(saved.folders);
     };
+    QStringList names;
+    for (const VFNodePtr& node : nodes)
+        names << HCRecord(node.get())->fullName();
+    const QString refusal = refusalOfVolumeEdit(names, false);
     HCDmgAside aside;
     QString failedItem;
-    const QString failure = moveAside(m_mountPoint, nodes, aside, &failedItem, statusLine());
-    if (!failure.isEmpty()) {
-        const QString message = tr("An error occurred while preserving file \"%1\". %2").arg(failedItem, failure);
+    const QString failure = refusal.isEmpty() ? moveAside(m_mountPoint, nodes, aside, &failedItem, statusLine()) : QString();
+    if (!refusal.isEmpty() || !failure.isEmpty()) {
+        const QString message = !refusal.isEmpty()
+                                     ? refusal
+                                     : tr("An error occurred while preserving file \"%1\". %2").arg(failedItem, failure);
         HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, false);
         if (!isDocumentClosing())
             HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
@@ -307,6 +321,7 @@ void HCDmgDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
     if (!isDocumentClosing())
         HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
     m_changed = true;
+    noteEdited(names);
     setProcessingDocument(false);
 }
 
@@ -321,6 +336,13 @@ void HCDmgDiskModel::renameFiles(const HCRenamedFiles& files)
     const auto newIt = files.find(HCDmgTreeModel::kNewFileNameKey);
     const QString oldName = oldIt != files.end() ? oldIt->second.toString() : QString();
     const QString newName = newIt != files.end() ? newIt->second.toString() : QString();
+    if (const QString refusal = refusalOfVolumeEdit({oldName}, false); !refusal.isEmpty()) {
+        const QString message = tr("An error occurred while renaming file \"%1\".").arg(oldName) + u' ' + refusal;
+        HCPerformOnMainThread(this, [this, message] { showFileIOError(message); }, false);
+        doc->setCancelling(true);
+        setProcessingDocument(false);
+        return;
+    }
     // Never over an item that has the new name.
     const QString from = m_mountPoint + oldName;
     const QString to = m_mountPoint + u'/' + newName;
@@ -344,5 +366,6 @@ void HCDmgDiskModel::renameFiles(const HCRenamedFiles& files)
         doc->setCancelling(true);
     }
     m_changed = true;
+    noteEdited({oldName});
     setProcessingDocument(false);
 }
