@@ -186,6 +186,9 @@ private:
     bool NeedsZip64Central() const;
     void AddCentralZip64(CZipExtraField& field) const;
     bool ReadCentralZip64();
+    // The local sizes, from the fields of the local header's fixed part and
+    // its Zip64 record; false where they cannot be read (strictly).
+    bool ReadLocalSizes(const char* fixed, bool lenient);
     // Whether a field holds the marker whose value a central Zip64 record gives.
     bool NeedsZip64Values() const;
     // The central record after its fixed part came in buffer: fetch(out, size)

@@ -592,3 +592,96 @@ TEST(LenientRead, ADirectorySizeThatDoesNotPlaceTheDirectoryGivesWayToItsOffset)
     put32(none, end + 12, 0);
     EXPECT_EQ(Opened(none, true).cause, CZipException::badZipFile);
 }
+
+// Zip64 archives whose central record holds the compressed size in its Zip64
+// record and the uncompressed size in its field, and whose local header does
+// not hold its sizes as the format asks (a marker without the value, a record
+// too short to tell which marked size it holds, a record of zeros beside the
+// right fields). Python and unzip take the central sizes; a lenient read
+// takes them where the local header does not hold its own, and still refuses
+// a local header that holds other sizes.
+TEST(LenientRead, ALocalHeaderWithoutItsZip64SizesTakesTheCentralOnes)
+{
+    if (!halcyon::test::haveCommand("unzip"))
+        GTEST_SKIP() << "unzip is missing";
+    TempFolder tmp;
+    const std::string folder = tmp.file("shapes");
+    // Python reads each of them (the last shape too: it reads no local sizes).
+    ASSERT_EQ(python(R"PY(
+import os, struct, sys, zlib
+plain = b'This small file is in ZIP64 format.\n' * 4
+packed = zlib.compressobj(9, zlib.DEFLATED, -15)
+data = packed.compress(plain) + packed.flush()
+crc, c, u, M = zlib.crc32(plain), len(data), len(plain), 0xFFFFFFFF
+os.mkdir(sys.argv[1])
+def archive(name, lc, lu, lextra, descriptor=False):
+    flag = 8 if descriptor else 0
+    local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, flag, 8, 0, 0x21, 0 if descriptor else crc, lc, lu, 6,
+                        len(lextra)) + b'README' + lextra + data
+    if descriptor:
+        local += struct.pack('<IIII', 0x08074b50, crc, c, u)
+    cextra = struct.pack('<HHQ', 1, 8, c)
+    central = struct.pack('<IBBHHHHHIIIHHHHHII', 0x02014b50, 45, 3, 45, flag, 8, 0, 0x21, crc, M, u, 6, len(cextra),
+                          0, 0, 0, 0o100644 << 16, 0) + b'README' + cextra
+    end64 = len(local) + len(central)
+    tail = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, 1, 1, len(central), len(local))
+    tail += struct.pack('<IIQI', 0x07064b50, 0, end64, 1)
+    tail += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local), 0)
+    open(os.path.join(sys.argv[1], name), 'wb').write(local + central + tail)
+archive('central-only.zip', c, u, b'')
+archive('marker-without-record.zip', M, u, b'')
+archive('record-of-one-for-two-markers.zip', M, M, struct.pack('<HHQ', 1, 8, c))
+archive('record-of-one-for-two-markers-descriptor.zip', M, M, struct.pack('<HHQ', 1, 8, c), True)
+archive('record-of-zeros.zip', c, u, struct.pack('<HHQQ', 1, 16, 0, 0))
+archive('other-sizes.zip', c + 1, u, b'')
+import zipfile
+for name in sorted(os.listdir(sys.argv[1])):
+    print(name, zipfile.ZipFile(os.path.join(sys.argv[1], name)).read('README') == plain)
+)PY",
+                     {folder})
+                  .output,
+              "central-only.zip True\nmarker-without-record.zip True\nother-sizes.zip True\n"
+              "record-of-one-for-two-markers-descriptor.zip True\nrecord-of-one-for-two-markers.zip True\n"
+              "record-of-zeros.zip True\n");
+    const std::string plain = [] {
+        std::string text;
+        for (int i = 0; i < 4; ++i)
+            text += "This small file is in ZIP64 format.\n";
+        return text;
+    }();
+    const struct {
+        const char* name;
+        bool strictReads;
+        bool lenientReads;
+    } cases[] = {
+        {"central-only.zip", true, true},
+        {"marker-without-record.zip", false, true},
+        {"record-of-one-for-two-markers.zip", false, true},
+        {"record-of-one-for-two-markers-descriptor.zip", false, true},
+        {"record-of-zeros.zip", false, true},
+        {"other-sizes.zip", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        const std::string bytes = readFile(path);
+        keepAsSeed(std::string("local-zip64-") + c.name, bytes);
+        if (c.lenientReads) {
+            const std::string out = tmp.file(std::string("unzipped-") + c.name);
+            runCommand({"unzip", "-qq", "-o", path, "-d", out});
+            EXPECT_EQ(readFile(out + "/README"), plain);
+        }
+        for (bool lenient : {false, true}) {
+            Opened opened(bytes, lenient);
+            ASSERT_EQ(opened.cause, -1);
+            ASSERT_EQ(opened.zip.GetCount(), 1u);
+            const CZipFileHeader& h = *opened.zip.GetFileInfo(0);
+            EXPECT_EQ(h.m_uUncomprSize, plain.size());
+            EXPECT_FALSE(h.m_bRefused);
+            if (lenient ? c.lenientReads : c.strictReads)
+                EXPECT_EQ(readEntry(opened.zip, 0), plain);
+            else
+                EXPECT_EQ(causeOf([&] { opened.zip.OpenFile(0); }), CZipException::badZipFile);
+        }
+    }
+}
