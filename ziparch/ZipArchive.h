@@ -130,12 +130,13 @@ public:
     // lies, is refused by itself (m_bRefused; opening it throws 101); an extra
     // field that lies elsewhere is passed over; a local header that marks
     // Zip64 sizes without holding them is checked against the central sizes
-    // alone; a Zip64 end record that cannot be read gives way to the ordinary
-    // one (CZipCentralDir::Info::m_bEnd64Unread) or, where that says nothing,
-    // places the directory as far as it can (m_bEnd64Damaged); a directory
-    // size that does not place the directory gives way to its offset
-    // (m_bSizeMisstated). Opens for writing stay strict: such an archive is
-    // never rewritten.
+    // alone; an end record whose comment the file cuts short is taken
+    // (CZipCentralDir::Info::m_bCommentCut); a Zip64 end record that cannot
+    // be read gives way to the ordinary one (CZipCentralDir::Info::
+    // m_bEnd64Unread) or, where that says nothing, places the directory as far
+    // as it can (m_bEnd64Damaged); a directory size that does not place the
+    // directory gives way to its offset (m_bSizeMisstated). Opens for writing
+    // stay strict: such an archive is never rewritten.
     void SetLenientRead(bool lenient) { m_bLenientRead = lenient; }
     bool GetLenientRead() const { return m_bLenientRead; }
     bool IsReadOnly() const { return m_storage.IsReadOnly() || m_storage.IsSegmented() == -1; }

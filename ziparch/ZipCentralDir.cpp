@@ -85,15 +85,16 @@ void CZipCentralDir::ThrowError(int cause) const
     CZipException::Throw(cause, m_pStorage ? m_pStorage->GetArchivePath().c_str() : "");
 }
 
-void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
+ZIP_FILE_USIZE CZipCentralDir::LocateEndRecord()
 {
     CZipAbstractFile* file = m_pStorage->m_pFile;
-    ZIP_FILE_USIZE length = file->GetLength();
+    const ZIP_FILE_USIZE length = file->GetLength();
     file->SeekToEnd();
     // The nearest candidate whose comment ends exactly at the end of the file wins:
     // a comment may itself hold the signature.
     ZIP_FILE_USIZE chosen = CZipStorage::SignatureNotFound;
     ZIP_FILE_USIZE fallback = CZipStorage::SignatureNotFound;
+    ZIP_FILE_USIZE cut = CZipStorage::SignatureNotFound;
     char record[kEndRecordSize];
     for (;;) {
         ZIP_FILE_USIZE candidate = m_pStorage->LocateSignature(m_gszSignature, kEndSearchDepth);
@@ -109,11 +110,19 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
             }
             if (end < length && fallback == CZipStorage::SignatureNotFound)
                 fallback = candidate;
+            if (end > length && cut == CZipStorage::SignatureNotFound)
+                cut = candidate;
         }
         file->Seek(ZIP_FILE_SIZE(candidate), int(CZipAbstractFile::begin));
     }
     if (chosen == CZipStorage::SignatureNotFound)
         chosen = fallback;
+    // Other readers take a whole record whose comment the file cuts short, and
+    // what it holds of the comment: a lenient read does too.
+    if (chosen == CZipStorage::SignatureNotFound && m_bLenient && cut != CZipStorage::SignatureNotFound) {
+        chosen = cut;
+        m_info.m_bCommentCut = true;
+    }
     if (chosen == CZipStorage::SignatureNotFound) {
         // A signature without a whole record behind it is a truncated archive.
         file->SeekToEnd();
@@ -121,6 +130,15 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
             ThrowError(CZipException::badZipFile);
         ThrowError(CZipException::cdirNotFound);
     }
+    return chosen;
+}
+
+void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
+{
+    CZipAbstractFile* file = m_pStorage->m_pFile;
+    const ZIP_FILE_USIZE length = file->GetLength();
+    const ZIP_FILE_USIZE chosen = LocateEndRecord();
+    char record[kEndRecordSize];
     m_info.m_uEndOffset = chosen;
     file->Seek(ZIP_FILE_SIZE(chosen), int(CZipAbstractFile::begin));
     if (file->Read(record, kEndRecordSize) != kEndRecordSize)
@@ -132,6 +150,8 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
     m_info.m_uSize = ReadUInt32(record + 12);
     m_info.m_uOffset = ReadUInt32(record + 16);
     uint16_t commentSize = ReadUInt16(record + 20);
+    if (m_info.m_bCommentCut)
+        commentSize = uint16_t(length - chosen - kEndRecordSize);
     m_pszComment.Allocate(commentSize);
     if (commentSize && file->Read(m_pszComment.m_pBuffer, commentSize) != commentSize)
         ThrowError(CZipException::badZipFile);

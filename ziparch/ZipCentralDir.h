@@ -40,6 +40,9 @@ public:
         // A lenient read found the directory at its offset, where the size the
         // end record gives it does not place it, and read it up to the end record.
         bool m_bSizeMisstated = false;
+        // A lenient read took the end record whose comment the end of the file
+        // cuts short, and kept what the file holds of the comment.
+        bool m_bCommentCut = false;
 
         bool NeedsZip64() const;
     };
@@ -182,6 +185,10 @@ private:
     bool m_bWalkToEndRecord = false;
     ZIP_INDEX_TYPE m_uStreamedFiles = 0;
 
+    // The end record: the nearest whose comment ends exactly at the end of the
+    // file, else one whose comment ends before it, else, for a lenient read,
+    // one whose comment the end of the file cuts short (m_bCommentCut).
+    ZIP_FILE_USIZE LocateEndRecord();
     void ReadZip64Info();
     // For a lenient read of one volume, the Zip64 end record the locator at
     // locatorAt points to, or the one directly before it, when it places a

@@ -66,6 +66,10 @@ write('extra-past-end.zip', bytes(lying))
 good = raw([alpha, beta], comment=b'This is a zipfile comment.')
 write('size-short.zip', raw([alpha, beta], size=len(good) - 22 - 26 - good.index(b'PK\x01\x02') - 10,
                             comment=b'This is a zipfile comment.'))
+# The end record's comment runs past the end of the file.
+cut = bytearray(raw([alpha, beta], comment=b'a comment cut short'))
+struct.pack_into('<H', cut, cut.rindex(b'PK\x05\x06') + 20, 100)
+write('comment-cut.zip', bytes(cut))
 # A Zip64 archive whose central record holds the compressed size in its Zip64
 # field and the uncompressed size in its own, while the local header marks
 # both sizes and its Zip64 field holds only one of them.
@@ -271,6 +275,7 @@ TEST_F(ZipDirectoryDamageTest, EndRecordsThatMisplaceOrMiscountTheDirectoryOpenW
         {"size-short.zip",
          "its end record gives its directory a wrong size, and its items were read from where the directory starts.",
          {"unzip", "-Z1"}},
+        {"comment-cut.zip", "its comment is cut short by the end of the file.", {"unzip", "-Z1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shape);

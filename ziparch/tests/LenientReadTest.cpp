@@ -593,6 +593,49 @@ TEST(LenientRead, ADirectorySizeThatDoesNotPlaceTheDirectoryGivesWayToItsOffset)
     EXPECT_EQ(Opened(none, true).cause, CZipException::badZipFile);
 }
 
+// The end record's comment runs past the end of the file. Python and unzip
+// read every entry and what the file holds of the comment; so does a lenient
+// read, and says the comment was cut. A record not whole is still damaged.
+TEST(LenientRead, AnEndRecordWhoseCommentIsCutKeepsTheEntriesAndWhatTheFileHolds)
+{
+    RawZip zip = rawZip({{"a.txt", "alpha\n"}, {"b.txt", "beta\n"}});
+    put16(zip.bytes, zip.end + 20, 100);
+    zip.bytes += "a comment cut short";
+    keepAsSeed("end-comment-cut.zip", zip.bytes);
+    TempFolder tmp;
+    writeFile(tmp.file("cut.zip"), zip.bytes);
+    const auto read = python("import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+                             "print(z.comment.decode(), "
+                             "' '.join(n + '=' + z.read(n).decode().strip() for n in z.namelist()))",
+                             {tmp.file("cut.zip")});
+    EXPECT_EQ(read.output, "a comment cut short a.txt=alpha b.txt=beta\n");
+    EXPECT_TRUE(peerAccepts({"unzip", "-tq", tmp.file("cut.zip")}));
+
+    EXPECT_EQ(Opened(zip.bytes, false).cause, CZipException::badZipFile);
+    EXPECT_EQ(Opened(zip.bytes, true, CZipArchive::zipOpen).cause, CZipException::badZipFile);
+    Opened opened(zip.bytes, true);
+    ASSERT_EQ(opened.cause, -1);
+    ASSERT_EQ(opened.zip.GetCount(), 2u);
+    EXPECT_EQ(readEntry(opened.zip, 0), "alpha\n");
+    EXPECT_EQ(readEntry(opened.zip, 1), "beta\n");
+    EXPECT_EQ(opened.zip.GetGlobalComment(), std::string("a comment cut short"));
+    CZipCentralDir::Info info;
+    opened.zip.GetCentralDirInfo(info);
+    EXPECT_TRUE(info.m_bCommentCut);
+    EXPECT_EQ(walkListing(zip.bytes, true), fullListing(zip.bytes, true));
+
+    // A whole comment that ends before the end of the file is no cut one.
+    RawZip trailing = rawZip({{"a.txt", "alpha\n"}});
+    trailing.bytes += "trailing";
+    Opened whole(trailing.bytes, true);
+    ASSERT_EQ(whole.cause, -1);
+    whole.zip.GetCentralDirInfo(info);
+    EXPECT_FALSE(info.m_bCommentCut);
+    // Fewer than the record's own 22 bytes: the archive was cut, not its comment.
+    std::string truncated = zip.bytes.substr(0, zip.end + 20);
+    EXPECT_EQ(Opened(truncated, true).cause, CZipException::badZipFile);
+}
+
 // Zip64 archives whose central record holds the compressed size in its Zip64
 // record and the uncompressed size in its field, and whose local header does
 // not hold its sizes as the format asks (a marker without the value, a record
