@@ -128,7 +128,8 @@ public:
     // an entry whose data would overlap another's or run into the directory,
     // or whose record hides a Zip64 value it needs behind an extra field that
     // lies, is refused by itself (m_bRefused; opening it throws 101); an extra
-    // field that lies elsewhere is passed over; a local header that marks
+    // field that lies elsewhere is passed over, and a record whose fields run
+    // into the record after it is read up to it; a local header that marks
     // Zip64 sizes without holding them is checked against the central sizes
     // alone; an end record whose comment the file cuts short is taken
     // (CZipCentralDir::Info::m_bCommentCut); a Zip64 end record that cannot

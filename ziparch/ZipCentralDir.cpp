@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <locale>
 #include <new>
 #include <strings.h>
@@ -78,6 +79,7 @@ void CZipCentralDir::Init()
     m_iIgnoredChecks = checkDataDescriptor;
     m_uRefused = 0;
     m_uRecordsEnd = ~ZIP_FILE_USIZE(0);
+    m_uRecordsToPlace = 0;
 }
 
 void CZipCentralDir::ThrowError(int cause) const
@@ -230,6 +232,7 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
         m_bStreamed = true;
     else {
         m_uRecordsEnd = m_bLenient && m_pStorage->IsSegmented() == 0 ? length : ~ZIP_FILE_USIZE(0);
+        m_uRecordsToPlace = 64 + m_info.m_uSize / 16384;
         ReadHeaders(exhaustive);
     }
 }
@@ -515,6 +518,106 @@ bool CZipCentralDir::SignatureAtPosition(ZIP_FILE_USIZE position, const char* si
     char bytes[4];
     file->Seek(ZIP_FILE_SIZE(position), int(CZipAbstractFile::begin));
     return file->Read(bytes, 4) == 4 && SignatureAt(bytes, signature);
+}
+
+ZIP_FILE_USIZE CZipCentralDir::DirectoryEnd() const
+{
+    return m_pStorage->m_uBytesBeforeZip + m_info.m_uOffset + m_info.m_uSize;
+}
+
+bool CZipCentralDir::RecordFollowsAt(ZIP_FILE_USIZE position)
+{
+    if (position == DirectoryEnd() || position == m_info.m_uEndOffset)
+        return true;
+    // Only a lenient read of one file asks: m_uRecordsEnd is the file's length.
+    char bytes[4];
+    CZipAbstractFile* file = m_pStorage->m_pFile;
+    if (position > m_uRecordsEnd || m_uRecordsEnd - position < 4)
+        return false;
+    file->Seek(ZIP_FILE_SIZE(position), int(CZipAbstractFile::begin));
+    return file->Read(bytes, 4) == 4
+           && (CZipFileHeader::VerifySignature(bytes) || SignatureAt(bytes, m_gszSignature64)
+               || SignatureAt(bytes, m_gszSignature));
+}
+
+ZIP_FILE_USIZE CZipCentralDir::RecordEnd(ZIP_FILE_USIZE start, uint32_t size)
+{
+    if (m_uRecordsEnd == ~ZIP_FILE_USIZE(0) || m_uRecordsToPlace == 0)
+        return m_uRecordsEnd;
+    CZipAbstractFile* file = m_pStorage->m_pFile;
+    const ZIP_FILE_USIZE from = start + CZipFileHeader::centralHeaderSize;
+    struct Back {
+        CZipAbstractFile* file;
+        ZIP_FILE_USIZE position;
+        ~Back() { file->Seek(ZIP_FILE_SIZE(position), int(CZipAbstractFile::begin)); }
+    } back{file, from};
+    const ZIP_FILE_USIZE claimed = start + size;
+    if (claimed <= m_uRecordsEnd && RecordFollowsAt(claimed))
+        return m_uRecordsEnd;
+    // Each record placed so looks far ahead of it, where the file is not
+    // read yet: a directory of such records is read as far as the number of
+    // them its size allows, then as if they could not be placed.
+    --m_uRecordsToPlace;
+    const ZIP_FILE_USIZE to = std::min(claimed, m_uRecordsEnd);
+    if (from >= to)
+        return m_uRecordsEnd;
+    ZIP_FILE_USIZE limit = to;
+    for (ZIP_FILE_USIZE mark : {DirectoryEnd(), m_info.m_uEndOffset}) {
+        if (mark >= from && mark < limit)
+            limit = mark;
+    }
+    // The record really ends where the next one starts: of the first few
+    // records within what it claims, one that itself ends where another
+    // follows (bytes of its own that look like a record seldom do), else the
+    // first (the next may claim too much as well).
+    const int kTried = 4;
+    int tried = 0;
+    ZIP_FILE_USIZE first = limit;
+    ZIP_FILE_USIZE found = limit;
+    ScanForRecords(from, limit, [&](ZIP_FILE_USIZE position) {
+        if (first == limit)
+            first = position;
+        char fixed[CZipFileHeader::centralHeaderSize];
+        file->Seek(ZIP_FILE_SIZE(position), int(CZipAbstractFile::begin));
+        if (file->Read(fixed, sizeof fixed) == sizeof fixed
+            && RecordFollowsAt(position + CZipFileHeader::RecordSize(fixed))) {
+            found = position;
+            return true;
+        }
+        return ++tried == kTried;
+    });
+    if (found != limit)
+        return found;
+    if (first != limit)
+        return first;
+    return limit < to ? limit : m_uRecordsEnd;
+}
+
+void CZipCentralDir::ScanForRecords(ZIP_FILE_USIZE from, ZIP_FILE_USIZE limit,
+                                    const std::function<bool(ZIP_FILE_USIZE)>& visit)
+{
+    CZipAbstractFile* file = m_pStorage->m_pFile;
+    const ZIP_FILE_USIZE length = m_uRecordsEnd;
+    // Read in small steps: the next record mostly stands close by.
+    char chunk[1024];
+    const char* signature = CZipFileHeader::m_gszSignature;
+    for (ZIP_FILE_USIZE at = from; at < limit && at < length;) {
+        const uint32_t wanted = uint32_t(std::min<ZIP_FILE_USIZE>(sizeof chunk, length - at));
+        file->Seek(ZIP_FILE_SIZE(at), int(CZipAbstractFile::begin));
+        if (wanted < 4 || file->Read(chunk, wanted) != wanted)
+            return;
+        const char* const end = chunk + wanted;
+        for (const char* p = chunk; p + 4 <= end; ++p) {
+            p = std::search(p, end, signature, signature + 4);
+            const ZIP_FILE_USIZE position = at + ZIP_FILE_USIZE(p - chunk);
+            if (p == end || position >= limit)
+                break;
+            if (visit(position))
+                return;
+        }
+        // A signature may straddle two steps.
+        at += wanted - 3;
+    }
 }
 
 bool CZipCentralDir::Zip64RecordReadable()

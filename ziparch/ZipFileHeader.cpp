@@ -920,10 +920,12 @@ bool CZipFileHeader::ReadRecord(CZipCentralDir& centralDir, const char* buffer, 
     m_pszFileNameBuffer.Release();
     // A lenient read of a record that runs past the end of the file gets what
     // the file holds; the bytes of the store still end in a zero byte.
+    // What a field's length claims beyond that takes no room.
     bool nameCut = false;
     if (nameSize) {
-        char* name = store.Bytes(CZipCompactBytes::prefixSize + nameSize);
-        const uint32_t got = fetch(name + CZipCompactBytes::prefixSize, nameSize);
+        const uint32_t have = fetch(nullptr, nameSize);
+        char* name = store.Bytes(CZipCompactBytes::prefixSize + have);
+        const uint32_t got = fetch(name + CZipCompactBytes::prefixSize, have);
         name[CZipCompactBytes::prefixSize + got] = 0;
         nameCut = got < nameSize;
         m_pszFileNameBuffer.Borrow(name, got);
@@ -943,8 +945,9 @@ bool CZipFileHeader::ReadRecord(CZipCentralDir& centralDir, const char* buffer, 
     m_aCentralExtraData.Clear();
     bool fieldWhole = true;
     if (extraSize) {
-        char* extra = store.Bytes(extraSize);
-        const uint32_t got = fetch(extra, extraSize);
+        const uint32_t have = fetch(nullptr, extraSize);
+        char* extra = store.Bytes(have);
+        const uint32_t got = fetch(extra, have);
         fieldWhole = m_aCentralExtraData.Borrow(extra, uint16_t(got), lenient) && got == extraSize;
         if (!fieldWhole && !lenient)
             return false;
@@ -962,8 +965,9 @@ bool CZipFileHeader::ReadRecord(CZipCentralDir& centralDir, const char* buffer, 
 
     m_pszComment.Release();
     if (commentSize) {
-        char* comment = store.Bytes(CZipCompactBytes::prefixSize + commentSize);
-        const uint32_t got = fetch(comment + CZipCompactBytes::prefixSize, commentSize);
+        const uint32_t have = fetch(nullptr, commentSize);
+        char* comment = store.Bytes(CZipCompactBytes::prefixSize + have);
+        const uint32_t got = fetch(comment + CZipCompactBytes::prefixSize, have);
         comment[CZipCompactBytes::prefixSize + got] = 0;
         m_pszComment.Borrow(comment, got);
     }
@@ -984,12 +988,13 @@ bool CZipFileHeader::Read(CZipCentralDir& centralDir, bool readSignature)
     ZIP_VOLUME_TYPE volume = storage->GetCurrentVolume();
     // A lenient read takes no more of a record than the file holds, as other
     // readers take a last record whose extra field or comment runs past the
-    // end; a strict one needs it all.
-    const ZIP_FILE_USIZE end = centralDir.RecordsEnd();
+    // end, nor what belongs to the record after it; a strict one needs it all.
+    const ZIP_FILE_USIZE end =
+        centralDir.RecordEnd(storage->m_pFile->GetPosition() - centralHeaderSize, RecordSize(buffer));
     bool read = ReadRecord(centralDir, buffer, [storage, end](char* out, uint32_t size) {
         const ZIP_FILE_USIZE at = storage->m_pFile->GetPosition();
         const uint32_t within = at >= end ? 0 : uint32_t(std::min<ZIP_FILE_USIZE>(size, end - at));
-        if (within)
+        if (out && within)
             storage->Read(out, within, true);
         return within;
     });
@@ -1002,8 +1007,10 @@ bool CZipFileHeader::ReadFrom(CZipCentralDir& centralDir, const char* record)
         return false;
     const char* next = record + centralHeaderSize;
     return ReadRecord(centralDir, record, [&next](char* out, uint32_t size) {
-        std::memcpy(out, next, size);
-        next += size;
+        if (out) {
+            std::memcpy(out, next, size);
+            next += size;
+        }
         return size;
     });
 }

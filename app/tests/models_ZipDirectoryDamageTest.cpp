@@ -66,6 +66,10 @@ write('extra-past-end.zip', bytes(lying))
 good = raw([alpha, beta], comment=b'This is a zipfile comment.')
 write('size-short.zip', raw([alpha, beta], size=len(good) - 22 - 26 - good.index(b'PK\x01\x02') - 10,
                             comment=b'This is a zipfile comment.'))
+# The first record's extra field length runs into the second record.
+lying = bytearray(raw([alpha, beta, ('c.txt', b'gamma\n', b'', ())]))
+struct.pack_into('<H', lying, lying.index(b'PK\x01\x02') + 30, 20)
+write('extra-into-next.zip', bytes(lying))
 # The end record's comment runs past the end of the file.
 cut = bytearray(raw([alpha, beta], comment=b'a comment cut short'))
 struct.pack_into('<H', cut, cut.rindex(b'PK\x05\x06') + 20, 100)
@@ -224,6 +228,21 @@ TEST_F(ZipDirectoryDamageTest, AnExtraFieldRunningPastTheDirectoryIsPassedOver)
     const auto ours = extractedWithoutAWord(m_scratch, archive);
     EXPECT_EQ(ours, (std::map<QString, QByteArray>{{"a.txt", "alpha\n"}, {"b.txt", "beta\n"}, {"c.txt", "gamma\n"}}));
     EXPECT_EQ(ours, filesIn(theirs));
+    expectEditRefused(archive);
+}
+
+// A record whose extra field claims bytes of the record after it: every
+// item comes out as 7z extracts it, without a word, and an edit is refused.
+TEST_F(ZipDirectoryDamageTest, ARecordRunningIntoTheNextIsTakenUpToIt)
+{
+    if (!haveCommand("7z"))
+        GTEST_SKIP() << "7z is missing";
+    const std::string archive = copy("extra-into-next.zip");
+    const QString theirs = qpath(m_scratch.file("theirs"));
+    runCommand({"7z", "x", "-y", "-o" + theirs.toStdString(), archive});
+    EXPECT_EQ(filesIn(theirs),
+              (std::map<QString, QByteArray>{{"a.txt", "alpha\n"}, {"b.txt", "beta\n"}, {"c.txt", "gamma\n"}}));
+    EXPECT_EQ(extractedWithoutAWord(m_scratch, archive), filesIn(theirs));
     expectEditRefused(archive);
 }
 

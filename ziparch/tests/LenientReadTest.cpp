@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <map>
 #include <set>
+#include <sstream>
+#include <string>
 #include <unistd.h>
 
 using namespace ziptest;
@@ -591,6 +594,110 @@ TEST(LenientRead, ADirectorySizeThatDoesNotPlaceTheDirectoryGivesWayToItsOffset)
     std::string none = base;
     put32(none, end + 12, 0);
     EXPECT_EQ(Opened(none, true).cause, CZipException::badZipFile);
+}
+
+namespace {
+
+// What 7z extracts of the archive: each file's name and bytes.
+std::map<std::string, std::string> sevenZipExtracts(const TempFolder& tmp, const std::string& bytes)
+{
+    const std::string archive = tmp.file("peer.zip");
+    const std::string out = tmp.file("peer-out");
+    writeFile(archive, bytes);
+    runCommand({"rm", "-rf", out});
+    runCommand({"7z", "x", "-y", "-o" + out, archive});
+    std::map<std::string, std::string> files;
+    const auto listed = runCommand({"find", out, "-type", "f", "-printf", "%P\\n"});
+    std::istringstream lines(listed.output);
+    for (std::string name; std::getline(lines, name);)
+        files[name] = readFile(out + "/" + name);
+    return files;
+}
+
+}  // namespace
+
+// A record whose name, extra field or comment claims bytes of the record
+// after it. 7z extracts every entry; a lenient read takes the record up to
+// where the next one stands (its extra field passed over where it does not
+// hold whole records), and refuses only an entry whose name it cut.
+TEST(LenientRead, ARecordRunningIntoTheNextKeepsTheRecordsAfterIt)
+{
+    if (!halcyon::test::haveCommand("7z"))
+        GTEST_SKIP() << "7z is missing";
+    const std::string timestamp = le16(0x5455) + le16(5) + std::string("\x03" "abcd", 5);
+    // Bytes that look like a record whose end is no place where one follows.
+    const std::string decoy = le16(0xCAFE) + le16(50) + std::string("PK\x01\x02", 4) + std::string(46, '\x07');
+    struct Case {
+        const char* what;
+        std::string aExtra;
+        std::function<void(RawZip&)> damage;
+        std::set<std::string> refused;
+        bool timestampKept = false;
+    } cases[] = {
+        {"an extra field", {}, [](RawZip& z) { put16(z.bytes, z.centrals[0] + 30, 20); }, {}},
+        {"an extra field with a record of its own", timestamp,
+         [&](RawZip& z) { put16(z.bytes, z.centrals[0] + 30, uint32_t(timestamp.size()) + 12); }, {}, true},
+        {"an extra field holding what looks like a record", decoy,
+         [&](RawZip& z) { put16(z.bytes, z.centrals[0] + 30, uint32_t(decoy.size()) + 30); }, {}},
+        {"a comment", {}, [](RawZip& z) { put16(z.bytes, z.centrals[0] + 32, 30); }, {}},
+        {"an extra field claiming more than the file holds", {},
+         [](RawZip& z) { put16(z.bytes, z.centrals[0] + 30, 0xFFFF); }, {}},
+        {"every record's extra field", {},
+         [](RawZip& z) {
+             for (std::size_t at : z.centrals)
+                 put16(z.bytes, at + 30, 40);
+         },
+         {}},
+        // Which name the entry has, the directory no longer tells.
+        {"a name", {}, [](RawZip& z) { put16(z.bytes, z.centrals[0] + 28, 15); }, {"a.txt"}},
+    };
+    TempFolder tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawZip zip = rawZip({{"a.txt", "alpha\n", {}, c.aExtra}, {"b.txt", "beta\n"}, {"c.txt", "gamma\n"}});
+        c.damage(zip);
+        keepAsSeed(seedName("into-next", c.what), zip.bytes);
+        const std::map<std::string, std::string> peer = sevenZipExtracts(tmp, zip.bytes);
+        EXPECT_EQ(peer, (std::map<std::string, std::string>{
+                            {"a.txt", "alpha\n"}, {"b.txt", "beta\n"}, {"c.txt", "gamma\n"}}));
+        EXPECT_EQ(Opened(zip.bytes, false).cause, CZipException::badZipFile);
+        EXPECT_EQ(Opened(zip.bytes, true, CZipArchive::zipOpen).cause, CZipException::badZipFile);
+
+        Opened opened(zip.bytes, true);
+        ASSERT_EQ(opened.cause, -1);
+        ASSERT_EQ(opened.zip.GetCount(), 3u);
+        EXPECT_EQ(opened.refused(), c.refused);
+        for (ZIP_INDEX_TYPE i = 0; i < 3; ++i) {
+            const CZipFileHeader& h = *opened.zip.GetFileInfo(i);
+            const std::string name = h.GetFileName();
+            SCOPED_TRACE(name);
+            EXPECT_EQ(h.m_bRecordDamaged, c.refused.count(name) == 1);
+            EXPECT_TRUE(h.GetComment().empty());
+            if (c.refused.count(name))
+                EXPECT_EQ(causeOf([&] { readEntry(opened.zip, i); }), CZipException::badZipFile);
+            else
+                EXPECT_EQ(readEntry(opened.zip, i), peer.at(name));
+        }
+        EXPECT_EQ(opened.zip.GetFileInfo(0)->m_aCentralExtraData.Lookup(0x5455) != nullptr, c.timestampKept);
+        EXPECT_EQ(walkListing(zip.bytes, true), fullListing(zip.bytes, true));
+    }
+    // Where no record follows within what the record claims, the directory
+    // cannot be read past it.
+    RawZip lost = rawZip({{"a.txt", "alpha\n"}, {"b.txt", "beta\n"}});
+    put16(lost.bytes, lost.centrals[0] + 30, 20);
+    lost.bytes[lost.centrals[1] + 1] = 'X';
+    EXPECT_EQ(Opened(lost.bytes, true).cause, CZipException::badZipFile);
+    // Each record placed so is looked for far ahead of it: a directory of
+    // them is placed only as far as its size allows, then refused as before.
+    // (Records of one size, each claiming a length that ends inside another.)
+    std::vector<RawEntry> many;
+    for (int i = 0; i < 2000; ++i)
+        many.push_back({std::to_string(10000 + i), "x"});
+    RawZip all = rawZip(many);
+    for (std::size_t at : all.centrals)
+        put16(all.bytes, at + 30, 100);
+    keepAsSeed("into-next-every-record-of-many.zip", all.bytes);
+    EXPECT_EQ(Opened(all.bytes, true).cause, CZipException::badZipFile);
 }
 
 // The end record's comment runs past the end of the file. Python and unzip
