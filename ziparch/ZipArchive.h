@@ -128,7 +128,11 @@ public:
     // an entry whose data would overlap another's or run into the directory,
     // or whose record hides a Zip64 value it needs behind an extra field that
     // lies, is refused by itself (m_bRefused; opening it throws 101); an extra
-    // field that lies elsewhere is passed over; a Zip64 end record that cannot
+    // field that lies elsewhere is passed over, and a record whose fields run
+    // into the record after it is read up to it; a local header that marks
+    // Zip64 sizes without holding them is checked against the central sizes
+    // alone; an end record whose comment the file cuts short is taken
+    // (CZipCentralDir::Info::m_bCommentCut); a Zip64 end record that cannot
     // be read gives way to the ordinary one (CZipCentralDir::Info::
     // m_bEnd64Unread) or, where that says nothing, places the directory as far
     // as it can (m_bEnd64Damaged); a directory size that does not place the

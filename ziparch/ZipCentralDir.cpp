@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <locale>
 #include <new>
 #include <strings.h>
@@ -78,6 +79,7 @@ void CZipCentralDir::Init()
     m_iIgnoredChecks = checkDataDescriptor;
     m_uRefused = 0;
     m_uRecordsEnd = ~ZIP_FILE_USIZE(0);
+    m_uRecordsToPlace = 0;
 }
 
 void CZipCentralDir::ThrowError(int cause) const
@@ -85,15 +87,16 @@ void CZipCentralDir::ThrowError(int cause) const
     CZipException::Throw(cause, m_pStorage ? m_pStorage->GetArchivePath().c_str() : "");
 }
 
-void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
+ZIP_FILE_USIZE CZipCentralDir::LocateEndRecord()
 {
     CZipAbstractFile* file = m_pStorage->m_pFile;
-    ZIP_FILE_USIZE length = file->GetLength();
+    const ZIP_FILE_USIZE length = file->GetLength();
     file->SeekToEnd();
     // The nearest candidate whose comment ends exactly at the end of the file wins:
     // a comment may itself hold the signature.
     ZIP_FILE_USIZE chosen = CZipStorage::SignatureNotFound;
     ZIP_FILE_USIZE fallback = CZipStorage::SignatureNotFound;
+    ZIP_FILE_USIZE cut = CZipStorage::SignatureNotFound;
     char record[kEndRecordSize];
     for (;;) {
         ZIP_FILE_USIZE candidate = m_pStorage->LocateSignature(m_gszSignature, kEndSearchDepth);
@@ -109,11 +112,19 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
             }
             if (end < length && fallback == CZipStorage::SignatureNotFound)
                 fallback = candidate;
+            if (end > length && cut == CZipStorage::SignatureNotFound)
+                cut = candidate;
         }
         file->Seek(ZIP_FILE_SIZE(candidate), int(CZipAbstractFile::begin));
     }
     if (chosen == CZipStorage::SignatureNotFound)
         chosen = fallback;
+    // Other readers take a whole record whose comment the file cuts short, and
+    // what it holds of the comment: a lenient read does too.
+    if (chosen == CZipStorage::SignatureNotFound && m_bLenient && cut != CZipStorage::SignatureNotFound) {
+        chosen = cut;
+        m_info.m_bCommentCut = true;
+    }
     if (chosen == CZipStorage::SignatureNotFound) {
         // A signature without a whole record behind it is a truncated archive.
         file->SeekToEnd();
@@ -121,6 +132,15 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
             ThrowError(CZipException::badZipFile);
         ThrowError(CZipException::cdirNotFound);
     }
+    return chosen;
+}
+
+void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
+{
+    CZipAbstractFile* file = m_pStorage->m_pFile;
+    const ZIP_FILE_USIZE length = file->GetLength();
+    const ZIP_FILE_USIZE chosen = LocateEndRecord();
+    char record[kEndRecordSize];
     m_info.m_uEndOffset = chosen;
     file->Seek(ZIP_FILE_SIZE(chosen), int(CZipAbstractFile::begin));
     if (file->Read(record, kEndRecordSize) != kEndRecordSize)
@@ -132,6 +152,8 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
     m_info.m_uSize = ReadUInt32(record + 12);
     m_info.m_uOffset = ReadUInt32(record + 16);
     uint16_t commentSize = ReadUInt16(record + 20);
+    if (m_info.m_bCommentCut)
+        commentSize = uint16_t(length - chosen - kEndRecordSize);
     m_pszComment.Allocate(commentSize);
     if (commentSize && file->Read(m_pszComment.m_pBuffer, commentSize) != commentSize)
         ThrowError(CZipException::badZipFile);
@@ -210,6 +232,7 @@ void CZipCentralDir::Read(bool exhaustive, bool toTest, bool toWalk)
         m_bStreamed = true;
     else {
         m_uRecordsEnd = m_bLenient && m_pStorage->IsSegmented() == 0 ? length : ~ZIP_FILE_USIZE(0);
+        m_uRecordsToPlace = 64 + m_info.m_uSize / 16384;
         ReadHeaders(exhaustive);
     }
 }
@@ -495,6 +518,106 @@ bool CZipCentralDir::SignatureAtPosition(ZIP_FILE_USIZE position, const char* si
     char bytes[4];
     file->Seek(ZIP_FILE_SIZE(position), int(CZipAbstractFile::begin));
     return file->Read(bytes, 4) == 4 && SignatureAt(bytes, signature);
+}
+
+ZIP_FILE_USIZE CZipCentralDir::DirectoryEnd() const
+{
+    return m_pStorage->m_uBytesBeforeZip + m_info.m_uOffset + m_info.m_uSize;
+}
+
+bool CZipCentralDir::RecordFollowsAt(ZIP_FILE_USIZE position)
+{
+    if (position == DirectoryEnd() || position == m_info.m_uEndOffset)
+        return true;
+    // Only a lenient read of one file asks: m_uRecordsEnd is the file's length.
+    char bytes[4];
+    CZipAbstractFile* file = m_pStorage->m_pFile;
+    if (position > m_uRecordsEnd || m_uRecordsEnd - position < 4)
+        return false;
+    file->Seek(ZIP_FILE_SIZE(position), int(CZipAbstractFile::begin));
+    return file->Read(bytes, 4) == 4
+           && (CZipFileHeader::VerifySignature(bytes) || SignatureAt(bytes, m_gszSignature64)
+               || SignatureAt(bytes, m_gszSignature));
+}
+
+ZIP_FILE_USIZE CZipCentralDir::RecordEnd(ZIP_FILE_USIZE start, uint32_t size)
+{
+    if (m_uRecordsEnd == ~ZIP_FILE_USIZE(0) || m_uRecordsToPlace == 0)
+        return m_uRecordsEnd;
+    CZipAbstractFile* file = m_pStorage->m_pFile;
+    const ZIP_FILE_USIZE from = start + CZipFileHeader::centralHeaderSize;
+    struct Back {
+        CZipAbstractFile* file;
+        ZIP_FILE_USIZE position;
+        ~Back() { file->Seek(ZIP_FILE_SIZE(position), int(CZipAbstractFile::begin)); }
+    } back{file, from};
+    const ZIP_FILE_USIZE claimed = start + size;
+    if (claimed <= m_uRecordsEnd && RecordFollowsAt(claimed))
+        return m_uRecordsEnd;
+    // Each record placed so looks far ahead of it, where the file is not
+    // read yet: a directory of such records is read as far as the number of
+    // them its size allows, then as if they could not be placed.
+    --m_uRecordsToPlace;
+    const ZIP_FILE_USIZE to = std::min(claimed, m_uRecordsEnd);
+    if (from >= to)
+        return m_uRecordsEnd;
+    ZIP_FILE_USIZE limit = to;
+    for (ZIP_FILE_USIZE mark : {DirectoryEnd(), m_info.m_uEndOffset}) {
+        if (mark >= from && mark < limit)
+            limit = mark;
+    }
+    // The record really ends where the next one starts: of the first few
+    // records within what it claims, one that itself ends where another
+    // follows (bytes of its own that look like a record seldom do), else the
+    // first (the next may claim too much as well).
+    const int kTried = 4;
+    int tried = 0;
+    ZIP_FILE_USIZE first = limit;
+    ZIP_FILE_USIZE found = limit;
+    ScanForRecords(from, limit, [&](ZIP_FILE_USIZE position) {
+        if (first == limit)
+            first = position;
+        char fixed[CZipFileHeader::centralHeaderSize];
+        file->Seek(ZIP_FILE_SIZE(position), int(CZipAbstractFile::begin));
+        if (file->Read(fixed, sizeof fixed) == sizeof fixed
+            && RecordFollowsAt(position + CZipFileHeader::RecordSize(fixed))) {
+            found = position;
+            return true;
+        }
+        return ++tried == kTried;
+    });
+    if (found != limit)
+        return found;
+    if (first != limit)
+        return first;
+    return limit < to ? limit : m_uRecordsEnd;
+}
+
+void CZipCentralDir::ScanForRecords(ZIP_FILE_USIZE from, ZIP_FILE_USIZE limit,
+                                    const std::function<bool(ZIP_FILE_USIZE)>& visit)
+{
+    CZipAbstractFile* file = m_pStorage->m_pFile;
+    const ZIP_FILE_USIZE length = m_uRecordsEnd;
+    // Read in small steps: the next record mostly stands close by.
+    char chunk[1024];
+    const char* signature = CZipFileHeader::m_gszSignature;
+    for (ZIP_FILE_USIZE at = from; at < limit && at < length;) {
+        const uint32_t wanted = uint32_t(std::min<ZIP_FILE_USIZE>(sizeof chunk, length - at));
+        file->Seek(ZIP_FILE_SIZE(at), int(CZipAbstractFile::begin));
+        if (wanted < 4 || file->Read(chunk, wanted) != wanted)
+            return;
+        const char* const end = chunk + wanted;
+        for (const char* p = chunk; p + 4 <= end; ++p) {
+            p = std::search(p, end, signature, signature + 4);
+            const ZIP_FILE_USIZE position = at + ZIP_FILE_USIZE(p - chunk);
+            if (p == end || position >= limit)
+                break;
+            if (visit(position))
+                return;
+        }
+        // A signature may straddle two steps.
+        at += wanted - 3;
+    }
 }
 
 bool CZipCentralDir::Zip64RecordReadable()

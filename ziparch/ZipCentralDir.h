@@ -40,6 +40,9 @@ public:
         // A lenient read found the directory at its offset, where the size the
         // end record gives it does not place it, and read it up to the end record.
         bool m_bSizeMisstated = false;
+        // A lenient read took the end record whose comment the end of the file
+        // cuts short, and kept what the file holds of the comment.
+        bool m_bCommentCut = false;
 
         bool NeedsZip64() const;
     };
@@ -86,6 +89,13 @@ public:
     // Where a lenient read of one file stops taking a record's name, extra
     // field and comment: at the end of the file. All ones otherwise.
     ZIP_FILE_USIZE RecordsEnd() const { return m_uRecordsEnd; }
+    // Where a lenient read of one file stops taking the record that starts at
+    // start and claims size bytes: where it claims to end when a record, the
+    // directory's end or an end record follows there; otherwise, where the
+    // next such place lies within what it claims (its name, extra field or
+    // comment ran into the record after it), or RecordsEnd. The file is left
+    // where the record's fixed part ends.
+    ZIP_FILE_USIZE RecordEnd(ZIP_FILE_USIZE start, uint32_t size);
     // How many entries the last Read refused.
     ZIP_INDEX_TYPE RefusedCount() const { return m_uRefused; }
     // With toTest, a directory whose records lie whole and in the order of their
@@ -177,11 +187,26 @@ private:
     bool m_bLenient = false;
     ZIP_INDEX_TYPE m_uRefused = 0;
     ZIP_FILE_USIZE m_uRecordsEnd = ~ZIP_FILE_USIZE(0);
+    // How many more records that run into the next RecordEnd may place.
+    ZIP_SIZE_TYPE m_uRecordsToPlace = 0;
     // An exhaustive read takes records that follow the counted ones up to the
     // end record: a walk that stops short of it leaves them to the full read.
     bool m_bWalkToEndRecord = false;
     ZIP_INDEX_TYPE m_uStreamedFiles = 0;
 
+    // The end record: the nearest whose comment ends exactly at the end of the
+    // file, else one whose comment ends before it, else, for a lenient read,
+    // one whose comment the end of the file cuts short (m_bCommentCut).
+    ZIP_FILE_USIZE LocateEndRecord();
+    // Where the directory ends in the file.
+    ZIP_FILE_USIZE DirectoryEnd() const;
+    // Whether a central record, the end of the directory or an end record
+    // begins at this position of the file; for a lenient read of one file.
+    bool RecordFollowsAt(ZIP_FILE_USIZE position);
+    // Visits, in order, the positions in [from, limit) where the signature of
+    // a central record stands, until visit answers true; for a lenient read of
+    // one file.
+    void ScanForRecords(ZIP_FILE_USIZE from, ZIP_FILE_USIZE limit, const std::function<bool(ZIP_FILE_USIZE)>& visit);
     void ReadZip64Info();
     // For a lenient read of one volume, the Zip64 end record the locator at
     // locatorAt points to, or the one directly before it, when it places a

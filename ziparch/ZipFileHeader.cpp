@@ -920,10 +920,12 @@ bool CZipFileHeader::ReadRecord(CZipCentralDir& centralDir, const char* buffer, 
     m_pszFileNameBuffer.Release();
     // A lenient read of a record that runs past the end of the file gets what
     // the file holds; the bytes of the store still end in a zero byte.
+    // What a field's length claims beyond that takes no room.
     bool nameCut = false;
     if (nameSize) {
-        char* name = store.Bytes(CZipCompactBytes::prefixSize + nameSize);
-        const uint32_t got = fetch(name + CZipCompactBytes::prefixSize, nameSize);
+        const uint32_t have = fetch(nullptr, nameSize);
+        char* name = store.Bytes(CZipCompactBytes::prefixSize + have);
+        const uint32_t got = fetch(name + CZipCompactBytes::prefixSize, have);
         name[CZipCompactBytes::prefixSize + got] = 0;
         nameCut = got < nameSize;
         m_pszFileNameBuffer.Borrow(name, got);
@@ -943,8 +945,9 @@ bool CZipFileHeader::ReadRecord(CZipCentralDir& centralDir, const char* buffer, 
     m_aCentralExtraData.Clear();
     bool fieldWhole = true;
     if (extraSize) {
-        char* extra = store.Bytes(extraSize);
-        const uint32_t got = fetch(extra, extraSize);
+        const uint32_t have = fetch(nullptr, extraSize);
+        char* extra = store.Bytes(have);
+        const uint32_t got = fetch(extra, have);
         fieldWhole = m_aCentralExtraData.Borrow(extra, uint16_t(got), lenient) && got == extraSize;
         if (!fieldWhole && !lenient)
             return false;
@@ -962,8 +965,9 @@ bool CZipFileHeader::ReadRecord(CZipCentralDir& centralDir, const char* buffer, 
 
     m_pszComment.Release();
     if (commentSize) {
-        char* comment = store.Bytes(CZipCompactBytes::prefixSize + commentSize);
-        const uint32_t got = fetch(comment + CZipCompactBytes::prefixSize, commentSize);
+        const uint32_t have = fetch(nullptr, commentSize);
+        char* comment = store.Bytes(CZipCompactBytes::prefixSize + have);
+        const uint32_t got = fetch(comment + CZipCompactBytes::prefixSize, have);
         comment[CZipCompactBytes::prefixSize + got] = 0;
         m_pszComment.Borrow(comment, got);
     }
@@ -984,12 +988,13 @@ bool CZipFileHeader::Read(CZipCentralDir& centralDir, bool readSignature)
     ZIP_VOLUME_TYPE volume = storage->GetCurrentVolume();
     // A lenient read takes no more of a record than the file holds, as other
     // readers take a last record whose extra field or comment runs past the
-    // end; a strict one needs it all.
-    const ZIP_FILE_USIZE end = centralDir.RecordsEnd();
+    // end, nor what belongs to the record after it; a strict one needs it all.
+    const ZIP_FILE_USIZE end =
+        centralDir.RecordEnd(storage->m_pFile->GetPosition() - centralHeaderSize, RecordSize(buffer));
     bool read = ReadRecord(centralDir, buffer, [storage, end](char* out, uint32_t size) {
         const ZIP_FILE_USIZE at = storage->m_pFile->GetPosition();
         const uint32_t within = at >= end ? 0 : uint32_t(std::min<ZIP_FILE_USIZE>(size, end - at));
-        if (within)
+        if (out && within)
             storage->Read(out, within, true);
         return within;
     });
@@ -1002,8 +1007,10 @@ bool CZipFileHeader::ReadFrom(CZipCentralDir& centralDir, const char* record)
         return false;
     const char* next = record + centralHeaderSize;
     return ReadRecord(centralDir, record, [&next](char* out, uint32_t size) {
-        std::memcpy(out, next, size);
-        next += size;
+        if (out) {
+            std::memcpy(out, next, size);
+            next += size;
+        }
         return size;
     });
 }
@@ -1039,31 +1046,8 @@ bool CZipFileHeader::ReadLocal(CZipCentralDir& centralDir, bool anyMethod)
         return false;
     if (extraSize == 0)
         Local().m_aExtraData.Clear();
-    if (CZipExtraData* zip64 = Local().m_aExtraData.Lookup(CZipExtraField::headerZip64)) {
-        const uint32_t length = zip64->m_data.GetSize();
-        const char* values = zip64->m_data.m_pBuffer;
-        if (length >= 16) {
-            Local().m_uUncomprSize = ReadUInt64(values);
-            Local().m_uComprSize = ReadUInt64(values + 8);
-        } else {
-            // A shorter record holds, as a central one does, only the sizes
-            // whose fields hold the marker; other writers read it so.
-            Local().m_uUncomprSize = ReadUInt32(buffer + 22);
-            Local().m_uComprSize = ReadUInt32(buffer + 18);
-            uint32_t at = 0;
-            for (ZIP_SIZE_TYPE* size : {&Local().m_uUncomprSize, &Local().m_uComprSize}) {
-                if (*size != kMarker32)
-                    continue;
-                if (length - at < 8)
-                    return false;
-                *size = ReadUInt64(values + at);
-                at += 8;
-            }
-        }
-    } else {
-        Local().m_uComprSize = ReadUInt32(buffer + 18);
-        Local().m_uUncomprSize = ReadUInt32(buffer + 22);
-    }
+    if (!ReadLocalSizes(buffer, centralDir.IsLenient()))
+        return false;
     if (method == methodWinZipAes && IsEncrypted()) {
         std::size_t index;
         CZipExtraData* record = Local().m_aExtraData.Lookup(CZipExtraField::headerWinZipAes, index);
@@ -1088,6 +1072,55 @@ bool CZipFileHeader::ReadLocal(CZipCentralDir& centralDir, bool anyMethod)
             return false;
     }
     return volume == storage->GetCurrentVolume();
+}
+
+bool CZipFileHeader::ReadLocalSizes(const char* fixed, bool lenient)
+{
+    const uint32_t fields[2] = {ReadUInt32(fixed + 22), ReadUInt32(fixed + 18)};
+    ZIP_SIZE_TYPE* const sizes[2] = {&Local().m_uUncomprSize, &Local().m_uComprSize};
+    const ZIP_SIZE_TYPE central[2] = {m_uUncomprSize, m_uComprSize};
+    // Sizes whose field holds the marker without the Zip64 value it stands for.
+    bool unknown[2] = {false, false};
+    for (int i = 0; i < 2; ++i)
+        *sizes[i] = fields[i];
+    if (CZipExtraData* zip64 = Local().m_aExtraData.Lookup(CZipExtraField::headerZip64)) {
+        const uint32_t length = zip64->m_data.GetSize();
+        const char* values = zip64->m_data.m_pBuffer;
+        const uint32_t marked = (fields[0] == kMarker32 ? 8 : 0) + (fields[1] == kMarker32 ? 8 : 0);
+        if (length >= 16) {
+            *sizes[0] = ReadUInt64(values);
+            *sizes[1] = ReadUInt64(values + 8);
+        } else if (length >= marked) {
+            // A shorter record holds, as a central one does, only the sizes
+            // whose fields hold the marker; other writers read it so.
+            uint32_t at = 0;
+            for (int i = 0; i < 2; ++i) {
+                if (fields[i] != kMarker32)
+                    continue;
+                *sizes[i] = ReadUInt64(values + at);
+                at += 8;
+            }
+        } else if (!lenient) {
+            return false;
+        } else {
+            // Which of the marked sizes it holds cannot be told.
+            unknown[0] = fields[0] == kMarker32;
+            unknown[1] = fields[1] == kMarker32;
+        }
+    } else {
+        unknown[0] = fields[0] == kMarker32;
+        unknown[1] = fields[1] == kMarker32;
+    }
+    // The local sizes only confirm the central ones, which place and bound the
+    // data: leniently, a size the local header does not hold, or holds in one
+    // of its two places, is the central one, as other readers take it.
+    if (lenient) {
+        for (int i = 0; i < 2; ++i) {
+            if (*sizes[i] != central[i] && (unknown[i] || fields[i] == central[i]))
+                *sizes[i] = central[i];
+        }
+    }
+    return true;
 }
 
 bool CZipFileHeader::CheckDataDescriptor(CZipStorage* storage) const

@@ -186,10 +186,14 @@ private:
     bool NeedsZip64Central() const;
     void AddCentralZip64(CZipExtraField& field) const;
     bool ReadCentralZip64();
+    // The local sizes, from the fields of the local header's fixed part and
+    // its Zip64 record; false where they cannot be read (strictly).
+    bool ReadLocalSizes(const char* fixed, bool lenient);
     // Whether a field holds the marker whose value a central Zip64 record gives.
     bool NeedsZip64Values() const;
     // The central record after its fixed part came in buffer: fetch(out, size)
-    // gives the bytes that follow and answers how many it gave.
+    // gives the bytes that follow and answers how many it gave; with out null,
+    // how many of size it would give.
     template <class Fetch>
     bool ReadRecord(CZipCentralDir& centralDir, const char* buffer, Fetch fetch);
     bool ReadCodePageExtra();

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -403,7 +404,9 @@ TEST_F(ExtractRequestTest, FullDestinationReportsAndLeavesItAsItWas)
     };
     session.extract(session.everything(), small);
     ASSERT_EQ(session.errors.size(), 1);
-    EXPECT_EQ(session.errors[0], "An error occurred while extracting file \"part2.bin\".\nNo space left on device.");
+    EXPECT_EQ(session.errors[0],
+              QString("An error occured while extracting file \"part2.bin\". Error code: %1.\nNo space left on device.")
+                  .arg(ENOSPC));
     EXPECT_EQ(treeOf(small), QStringList{"keep.txt"});
     EXPECT_EQ(readFile((small + "/keep.txt").toStdString()), "keep");
     EXPECT_FALSE(session.document->isCancelling());
@@ -426,7 +429,9 @@ TEST_F(ExtractRequestTest, FailedWriteLeavesNoPartialFile)
     std::signal(SIGXFSZ, oldHandler);
 
     ASSERT_EQ(session.errors.size(), 1);
-    EXPECT_EQ(session.errors[0], "An error occurred while extracting file \"three.bin\".\nFile too large.");
+    EXPECT_EQ(session.errors[0],
+              QString("An error occured while extracting file \"three.bin\". Error code: %1.\nFile too large.")
+                  .arg(EFBIG));
     EXPECT_EQ(treeOf(destination), QStringList{"keep.txt"});
 }
 

@@ -310,8 +310,8 @@ TEST_F(ExtractZipPartlyReadableTest, ASplitArchiveWithoutItsFirstVolumeNamesItAn
     EXPECT_FALSE(session.document->areFilesRenamable());
     session.run([&] { session.tree()->deleteNodes(session.nodes({"/f3.bin"})); });
     ASSERT_EQ(session.errors.size(), 1);
-    EXPECT_EQ(session.errors[0], "Cannot open archive \"s.zip\" for modifying.\nThe archive's volume \"s.z01\" cannot be "
-                                 "read: No such file or directory.");
+    EXPECT_EQ(session.errors[0], "Cannot open archive \"s.zip\" for modifying. Error code: 127.\n"
+                                 "The archive's volume \"s.z01\" cannot be read: No such file or directory.");
     EXPECT_EQ(readFile(work.file("s.zip")), before);
     EXPECT_NE(session.tree()->nodeForFullName("/f3.bin"), nullptr);
 }

@@ -66,6 +66,29 @@ write('extra-past-end.zip', bytes(lying))
 good = raw([alpha, beta], comment=b'This is a zipfile comment.')
 write('size-short.zip', raw([alpha, beta], size=len(good) - 22 - 26 - good.index(b'PK\x01\x02') - 10,
                             comment=b'This is a zipfile comment.'))
+# The first record's extra field length runs into the second record.
+lying = bytearray(raw([alpha, beta, ('c.txt', b'gamma\n', b'', ())]))
+struct.pack_into('<H', lying, lying.index(b'PK\x01\x02') + 30, 20)
+write('extra-into-next.zip', bytes(lying))
+# The end record's comment runs past the end of the file.
+cut = bytearray(raw([alpha, beta], comment=b'a comment cut short'))
+struct.pack_into('<H', cut, cut.rindex(b'PK\x05\x06') + 20, 100)
+write('comment-cut.zip', bytes(cut))
+# A Zip64 archive whose central record holds the compressed size in its Zip64
+# field and the uncompressed size in its own, while the local header marks
+# both sizes and its Zip64 field holds only one of them.
+plain = b'This small file is in ZIP64 format.\n' * 4
+packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+packed = packer.compress(plain) + packer.flush()
+crc, c, u = zlib.crc32(plain), len(packed), len(plain)
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, 0, 8, 0, 0x21, crc, 0xFFFFFFFF, 0xFFFFFFFF, 6, 12) + b'README'
+local += struct.pack('<HHQ', 1, 8, c) + packed
+central = struct.pack('<IBBHHHHHIIIHHHHHII', 0x02014b50, 45, 3, 45, 0, 8, 0, 0x21, crc, 0xFFFFFFFF, u, 6, 12,
+                      0, 0, 0, 0o100644 << 16, 0) + b'README' + struct.pack('<HHQ', 1, 8, c)
+end64 = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, 1, 1, len(central), len(local))
+end64 += struct.pack('<IIQI', 0x07064b50, 0, len(local) + len(central), 1)
+end64 += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local), 0)
+write('local-zip64-sizes.zip', local + central + end64)
 )PY";
 
 class ZipDirectoryDamageTest : public ::testing::Test {
@@ -208,6 +231,39 @@ TEST_F(ZipDirectoryDamageTest, AnExtraFieldRunningPastTheDirectoryIsPassedOver)
     expectEditRefused(archive);
 }
 
+// A record whose extra field claims bytes of the record after it: every
+// item comes out as 7z extracts it, without a word, and an edit is refused.
+TEST_F(ZipDirectoryDamageTest, ARecordRunningIntoTheNextIsTakenUpToIt)
+{
+    if (!haveCommand("7z"))
+        GTEST_SKIP() << "7z is missing";
+    const std::string archive = copy("extra-into-next.zip");
+    const QString theirs = qpath(m_scratch.file("theirs"));
+    runCommand({"7z", "x", "-y", "-o" + theirs.toStdString(), archive});
+    EXPECT_EQ(filesIn(theirs),
+              (std::map<QString, QByteArray>{{"a.txt", "alpha\n"}, {"b.txt", "beta\n"}, {"c.txt", "gamma\n"}}));
+    EXPECT_EQ(extractedWithoutAWord(m_scratch, archive), filesIn(theirs));
+    expectEditRefused(archive);
+}
+
+// A local header that marks its Zip64 sizes without holding them: the item
+// comes out as Python and unzip extract it, from the central sizes.
+TEST_F(ZipDirectoryDamageTest, ALocalHeaderWithoutItsZip64SizesComesOutAsPeersExtractIt)
+{
+    const std::string archive = copy("local-zip64-sizes.zip");
+    const QString theirs = qpath(m_scratch.file("theirs"));
+    const CommandResult python = runCommand({"python3", "-c",
+                                             "import sys,zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])",
+                                             archive, theirs.toStdString()});
+    ASSERT_EQ(python.status, 0) << python.output;
+    const QString unzipped = qpath(m_scratch.file("unzipped"));
+    runCommand({"unzip", "-qq", archive, "-d", unzipped.toStdString()});
+    EXPECT_EQ(filesIn(unzipped), filesIn(theirs));
+    const auto ours = extractedWithoutAWord(m_scratch, archive);
+    EXPECT_EQ(ours.size(), 1u);
+    EXPECT_EQ(ours, filesIn(theirs));
+}
+
 TEST_F(ZipDirectoryDamageTest, AnItemWhoseSizesALyingFieldHidesIsNamedAndTheOthersComeOut)
 {
     const std::string archive = copy("hidden-sizes.zip");
@@ -238,6 +294,7 @@ TEST_F(ZipDirectoryDamageTest, EndRecordsThatMisplaceOrMiscountTheDirectoryOpenW
         {"size-short.zip",
          "its end record gives its directory a wrong size, and its items were read from where the directory starts.",
          {"unzip", "-Z1"}},
+        {"comment-cut.zip", "its comment is cut short by the end of the file.", {"unzip", "-Z1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shape);

@@ -1,6 +1,7 @@
 // Names that Windows tools store in a DOS or ANSI code page, with their UTF-8
 // form in an Info-ZIP Unicode path field beside them: listed, searched and
-// extracted under the Unicode name, as unzip, 7z and bsdtar read them; edits
+// extracted under the Unicode name, as unzip, 7z and bsdtar read them (a
+// field that does not describe the stored name leaves that name); edits
 // keep the field of every entry they leave alone, and renamed entries read
 // under their new names in every peer.
 #include "models_EditSupport.h"
@@ -29,8 +30,8 @@ class RawName(zipfile.ZipInfo):
         self.raw, self.external_attr = raw, mode << 16 | (0x10 if raw.endswith(b'/') else 0)
     def _encodeFilenameFlags(self):
         return self.raw, self.flag_bits & ~0x800
-def unicode_path(name, stored):
-    body = struct.pack('<BI', 1, zlib.crc32(stored)) + name.encode()
+def unicode_path(name, checked):
+    body = struct.pack('<BI', 1, zlib.crc32(checked)) + name.encode()
     return struct.pack('<HH', 0x7075, len(body)) + body
 with zipfile.ZipFile(sys.argv[1], 'w') as z:
     for raw, name, data in ((b'\x80_for_Dollar.txt', '\u20ac_for_Dollar.txt', b'dollar'),
@@ -40,6 +41,10 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         i = RawName(raw, 0o40755 if raw.endswith(b'/') else 0o100644)
         i.extra = unicode_path(name, raw)
         z.writestr(i, data)
+    # A field that does not describe the stored name is passed over.
+    i = RawName(b'plain.txt', 0o100644)
+    i.extra = unicode_path('\u4e03.txt', b'other bytes')
+    z.writestr(i, b'plain')
 )PY";
 
 // The names a peer lists, sorted, folders with their "/".
@@ -50,6 +55,9 @@ QStringList peerNames(const std::vector<std::string>& command)
     QStringList names;
     std::istringstream in(result.output);
     for (std::string line; std::getline(in, line);) {
+        // unzip says so of a field that does not describe its name.
+        if (line.empty() || line.rfind("warning:", 0) == 0)
+            continue;
         if (command.front() == "7z") {
             // "Path = NAME" lines of -slt, the archive's own first.
             if (line.rfind("Path = ", 0) != 0 || line.find('/') == 0)
@@ -89,7 +97,8 @@ protected:
 
 TEST_F(ZipUnicodePathTest, NamesAreListedSearchedAndExtractedAsPeersReadThem)
 {
-    const QStringList expected{u8"café.txt", u8"déjà", u8"déjà/vu.txt", u8"€_for_Dollar.txt", u8"你好.txt"};
+    const QStringList expected{u8"café.txt", u8"déjà", u8"déjà/vu.txt", "plain.txt", u8"€_for_Dollar.txt",
+                               u8"你好.txt"};
     QStringList unzipped;
     for (const QString& name : peerNames({"unzip", "-Z1", archive}))
         unzipped << (name.endsWith(u'/') ? name.chopped(1) : name);
@@ -140,15 +149,15 @@ TEST_F(ZipUnicodePathTest, EditsKeepTheFieldAndRenamedEntriesReadUnderTheirNewNa
     // Every peer reads the new names, and the name of the entry left alone
     // from its field: stored in code page 1252, it would read otherwise. (That
     // a renamed entry keeps no field the engine's tests show.)
-    const QStringList expected{"added.txt", u8"café.txt", "euro.txt", "seen/", "seen/vu.txt"};
+    const QStringList expected{"added.txt", u8"café.txt", "euro.txt", "plain.txt", "seen/", "seen/vu.txt"};
     EXPECT_EQ(peerNames({"unzip", "-Z1", archive}), expected);
     EXPECT_EQ(peerNames({"bsdtar", "-tf", archive}), expected);
     EXPECT_EQ(peerNames({"7z", "l", "-ba", "-slt", archive}),
-              QStringList({"added.txt", u8"café.txt", "euro.txt", "seen", "seen/vu.txt"}));
+              QStringList({"added.txt", u8"café.txt", "euro.txt", "plain.txt", "seen", "seen/vu.txt"}));
     auto reopened = openZip(qpath(archive));
     ASSERT_TRUE(reopened);
     EXPECT_EQ(fullNames(reopened->treeModel()),
-              QStringList({"/added.txt", u8"/café.txt", "/euro.txt", "/seen", "/seen/vu.txt"}));
+              QStringList({"/added.txt", u8"/café.txt", "/euro.txt", "/plain.txt", "/seen", "/seen/vu.txt"}));
 }
 
 }  // namespace

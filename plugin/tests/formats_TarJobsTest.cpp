@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <memory>
 
 #include <sys/stat.h>
@@ -425,8 +426,9 @@ TEST_F(TarJobsTest, AFailedWriteIsToldInTheJobsOwnWords)
         QString starts;
     } cases[] = {
         {HCTarArchiveType, "three.tar", "Error reading file "},
-        // The name as it is, without quotes, and why in words.
-        {HCZipArchiveType, "three.zip", "An error occurred while extracting file three.bin.\nFile too large."},
+        // The name as it is, without quotes, the code, and why in words.
+        {HCZipArchiveType, "three.zip",
+         QString("An error occured while extracting file three.bin. Error code: %1.\nFile too large.").arg(EFBIG)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.archive);

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <map>
 #include <set>
+#include <sstream>
+#include <string>
 #include <unistd.h>
 
 using namespace ziptest;
@@ -591,4 +594,244 @@ TEST(LenientRead, ADirectorySizeThatDoesNotPlaceTheDirectoryGivesWayToItsOffset)
     std::string none = base;
     put32(none, end + 12, 0);
     EXPECT_EQ(Opened(none, true).cause, CZipException::badZipFile);
+}
+
+namespace {
+
+// What 7z extracts of the archive: each file's name and bytes.
+std::map<std::string, std::string> sevenZipExtracts(const TempFolder& tmp, const std::string& bytes)
+{
+    const std::string archive = tmp.file("peer.zip");
+    const std::string out = tmp.file("peer-out");
+    writeFile(archive, bytes);
+    runCommand({"rm", "-rf", out});
+    runCommand({"7z", "x", "-y", "-o" + out, archive});
+    std::map<std::string, std::string> files;
+    const auto listed = runCommand({"find", out, "-type", "f", "-printf", "%P\\n"});
+    std::istringstream lines(listed.output);
+    for (std::string name; std::getline(lines, name);)
+        files[name] = readFile(out + "/" + name);
+    return files;
+}
+
+}  // namespace
+
+// A record whose name, extra field or comment claims bytes of the record
+// after it. 7z extracts every entry; a lenient read takes the record up to
+// where the next one stands (its extra field passed over where it does not
+// hold whole records), and refuses only an entry whose name it cut.
+TEST(LenientRead, ARecordRunningIntoTheNextKeepsTheRecordsAfterIt)
+{
+    if (!halcyon::test::haveCommand("7z"))
+        GTEST_SKIP() << "7z is missing";
+    const std::string timestamp = le16(0x5455) + le16(5) + std::string("\x03" "abcd", 5);
+    // Bytes that look like a record whose end is no place where one follows.
+    const std::string decoy = le16(0xCAFE) + le16(50) + std::string("PK\x01\x02", 4) + std::string(46, '\x07');
+    struct Case {
+        const char* what;
+        std::string aExtra;
+        std::function<void(RawZip&)> damage;
+        std::set<std::string> refused;
+        bool timestampKept = false;
+    } cases[] = {
+        {"an extra field", {}, [](RawZip& z) { put16(z.bytes, z.centrals[0] + 30, 20); }, {}},
+        {"an extra field with a record of its own", timestamp,
+         [&](RawZip& z) { put16(z.bytes, z.centrals[0] + 30, uint32_t(timestamp.size()) + 12); }, {}, true},
+        {"an extra field holding what looks like a record", decoy,
+         [&](RawZip& z) { put16(z.bytes, z.centrals[0] + 30, uint32_t(decoy.size()) + 30); }, {}},
+        {"a comment", {}, [](RawZip& z) { put16(z.bytes, z.centrals[0] + 32, 30); }, {}},
+        {"an extra field claiming more than the file holds", {},
+         [](RawZip& z) { put16(z.bytes, z.centrals[0] + 30, 0xFFFF); }, {}},
+        {"every record's extra field", {},
+         [](RawZip& z) {
+             for (std::size_t at : z.centrals)
+                 put16(z.bytes, at + 30, 40);
+         },
+         {}},
+        // Which name the entry has, the directory no longer tells.
+        {"a name", {}, [](RawZip& z) { put16(z.bytes, z.centrals[0] + 28, 15); }, {"a.txt"}},
+    };
+    TempFolder tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawZip zip = rawZip({{"a.txt", "alpha\n", {}, c.aExtra}, {"b.txt", "beta\n"}, {"c.txt", "gamma\n"}});
+        c.damage(zip);
+        keepAsSeed(seedName("into-next", c.what), zip.bytes);
+        const std::map<std::string, std::string> peer = sevenZipExtracts(tmp, zip.bytes);
+        EXPECT_EQ(peer, (std::map<std::string, std::string>{
+                            {"a.txt", "alpha\n"}, {"b.txt", "beta\n"}, {"c.txt", "gamma\n"}}));
+        EXPECT_EQ(Opened(zip.bytes, false).cause, CZipException::badZipFile);
+        EXPECT_EQ(Opened(zip.bytes, true, CZipArchive::zipOpen).cause, CZipException::badZipFile);
+
+        Opened opened(zip.bytes, true);
+        ASSERT_EQ(opened.cause, -1);
+        ASSERT_EQ(opened.zip.GetCount(), 3u);
+        EXPECT_EQ(opened.refused(), c.refused);
+        for (ZIP_INDEX_TYPE i = 0; i < 3; ++i) {
+            const CZipFileHeader& h = *opened.zip.GetFileInfo(i);
+            const std::string name = h.GetFileName();
+            SCOPED_TRACE(name);
+            EXPECT_EQ(h.m_bRecordDamaged, c.refused.count(name) == 1);
+            EXPECT_TRUE(h.GetComment().empty());
+            if (c.refused.count(name))
+                EXPECT_EQ(causeOf([&] { readEntry(opened.zip, i); }), CZipException::badZipFile);
+            else
+                EXPECT_EQ(readEntry(opened.zip, i), peer.at(name));
+        }
+        EXPECT_EQ(opened.zip.GetFileInfo(0)->m_aCentralExtraData.Lookup(0x5455) != nullptr, c.timestampKept);
+        EXPECT_EQ(walkListing(zip.bytes, true), fullListing(zip.bytes, true));
+    }
+    // Where no record follows within what the record claims, the directory
+    // cannot be read past it.
+    RawZip lost = rawZip({{"a.txt", "alpha\n"}, {"b.txt", "beta\n"}});
+    put16(lost.bytes, lost.centrals[0] + 30, 20);
+    lost.bytes[lost.centrals[1] + 1] = 'X';
+    EXPECT_EQ(Opened(lost.bytes, true).cause, CZipException::badZipFile);
+    // Each record placed so is looked for far ahead of it: a directory of
+    // them is placed only as far as its size allows, then refused as before.
+    // (Records of one size, each claiming a length that ends inside another.)
+    std::vector<RawEntry> many;
+    for (int i = 0; i < 2000; ++i)
+        many.push_back({std::to_string(10000 + i), "x"});
+    RawZip all = rawZip(many);
+    for (std::size_t at : all.centrals)
+        put16(all.bytes, at + 30, 100);
+    keepAsSeed("into-next-every-record-of-many.zip", all.bytes);
+    EXPECT_EQ(Opened(all.bytes, true).cause, CZipException::badZipFile);
+}
+
+// The end record's comment runs past the end of the file. Python and unzip
+// read every entry and what the file holds of the comment; so does a lenient
+// read, and says the comment was cut. A record not whole is still damaged.
+TEST(LenientRead, AnEndRecordWhoseCommentIsCutKeepsTheEntriesAndWhatTheFileHolds)
+{
+    RawZip zip = rawZip({{"a.txt", "alpha\n"}, {"b.txt", "beta\n"}});
+    put16(zip.bytes, zip.end + 20, 100);
+    zip.bytes += "a comment cut short";
+    keepAsSeed("end-comment-cut.zip", zip.bytes);
+    TempFolder tmp;
+    writeFile(tmp.file("cut.zip"), zip.bytes);
+    const auto read = python("import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+                             "print(z.comment.decode(), "
+                             "' '.join(n + '=' + z.read(n).decode().strip() for n in z.namelist()))",
+                             {tmp.file("cut.zip")});
+    EXPECT_EQ(read.output, "a comment cut short a.txt=alpha b.txt=beta\n");
+    EXPECT_TRUE(peerAccepts({"unzip", "-tq", tmp.file("cut.zip")}));
+
+    EXPECT_EQ(Opened(zip.bytes, false).cause, CZipException::badZipFile);
+    EXPECT_EQ(Opened(zip.bytes, true, CZipArchive::zipOpen).cause, CZipException::badZipFile);
+    Opened opened(zip.bytes, true);
+    ASSERT_EQ(opened.cause, -1);
+    ASSERT_EQ(opened.zip.GetCount(), 2u);
+    EXPECT_EQ(readEntry(opened.zip, 0), "alpha\n");
+    EXPECT_EQ(readEntry(opened.zip, 1), "beta\n");
+    EXPECT_EQ(opened.zip.GetGlobalComment(), std::string("a comment cut short"));
+    CZipCentralDir::Info info;
+    opened.zip.GetCentralDirInfo(info);
+    EXPECT_TRUE(info.m_bCommentCut);
+    EXPECT_EQ(walkListing(zip.bytes, true), fullListing(zip.bytes, true));
+
+    // A whole comment that ends before the end of the file is no cut one.
+    RawZip trailing = rawZip({{"a.txt", "alpha\n"}});
+    trailing.bytes += "trailing";
+    Opened whole(trailing.bytes, true);
+    ASSERT_EQ(whole.cause, -1);
+    whole.zip.GetCentralDirInfo(info);
+    EXPECT_FALSE(info.m_bCommentCut);
+    // Fewer than the record's own 22 bytes: the archive was cut, not its comment.
+    std::string truncated = zip.bytes.substr(0, zip.end + 20);
+    EXPECT_EQ(Opened(truncated, true).cause, CZipException::badZipFile);
+}
+
+// Zip64 archives whose central record holds the compressed size in its Zip64
+// record and the uncompressed size in its field, and whose local header does
+// not hold its sizes as the format asks (a marker without the value, a record
+// too short to tell which marked size it holds, a record of zeros beside the
+// right fields). Python and unzip take the central sizes; a lenient read
+// takes them where the local header does not hold its own, and still refuses
+// a local header that holds other sizes.
+TEST(LenientRead, ALocalHeaderWithoutItsZip64SizesTakesTheCentralOnes)
+{
+    if (!halcyon::test::haveCommand("unzip"))
+        GTEST_SKIP() << "unzip is missing";
+    TempFolder tmp;
+    const std::string folder = tmp.file("shapes");
+    // Python reads each of them (the last shape too: it reads no local sizes).
+    ASSERT_EQ(python(R"PY(
+import os, struct, sys, zlib
+plain = b'This small file is in ZIP64 format.\n' * 4
+packed = zlib.compressobj(9, zlib.DEFLATED, -15)
+data = packed.compress(plain) + packed.flush()
+crc, c, u, M = zlib.crc32(plain), len(data), len(plain), 0xFFFFFFFF
+os.mkdir(sys.argv[1])
+def archive(name, lc, lu, lextra, descriptor=False):
+    flag = 8 if descriptor else 0
+    local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, flag, 8, 0, 0x21, 0 if descriptor else crc, lc, lu, 6,
+                        len(lextra)) + b'README' + lextra + data
+    if descriptor:
+        local += struct.pack('<IIII', 0x08074b50, crc, c, u)
+    cextra = struct.pack('<HHQ', 1, 8, c)
+    central = struct.pack('<IBBHHHHHIIIHHHHHII', 0x02014b50, 45, 3, 45, flag, 8, 0, 0x21, crc, M, u, 6, len(cextra),
+                          0, 0, 0, 0o100644 << 16, 0) + b'README' + cextra
+    end64 = len(local) + len(central)
+    tail = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, 1, 1, len(central), len(local))
+    tail += struct.pack('<IIQI', 0x07064b50, 0, end64, 1)
+    tail += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local), 0)
+    open(os.path.join(sys.argv[1], name), 'wb').write(local + central + tail)
+archive('central-only.zip', c, u, b'')
+archive('marker-without-record.zip', M, u, b'')
+archive('record-of-one-for-two-markers.zip', M, M, struct.pack('<HHQ', 1, 8, c))
+archive('record-of-one-for-two-markers-descriptor.zip', M, M, struct.pack('<HHQ', 1, 8, c), True)
+archive('record-of-zeros.zip', c, u, struct.pack('<HHQQ', 1, 16, 0, 0))
+archive('other-sizes.zip', c + 1, u, b'')
+import zipfile
+for name in sorted(os.listdir(sys.argv[1])):
+    print(name, zipfile.ZipFile(os.path.join(sys.argv[1], name)).read('README') == plain)
+)PY",
+                     {folder})
+                  .output,
+              "central-only.zip True\nmarker-without-record.zip True\nother-sizes.zip True\n"
+              "record-of-one-for-two-markers-descriptor.zip True\nrecord-of-one-for-two-markers.zip True\n"
+              "record-of-zeros.zip True\n");
+    const std::string plain = [] {
+        std::string text;
+        for (int i = 0; i < 4; ++i)
+            text += "This small file is in ZIP64 format.\n";
+        return text;
+    }();
+    const struct {
+        const char* name;
+        bool strictReads;
+        bool lenientReads;
+    } cases[] = {
+        {"central-only.zip", true, true},
+        {"marker-without-record.zip", false, true},
+        {"record-of-one-for-two-markers.zip", false, true},
+        {"record-of-one-for-two-markers-descriptor.zip", false, true},
+        {"record-of-zeros.zip", false, true},
+        {"other-sizes.zip", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        const std::string bytes = readFile(path);
+        keepAsSeed(std::string("local-zip64-") + c.name, bytes);
+        if (c.lenientReads) {
+            const std::string out = tmp.file(std::string("unzipped-") + c.name);
+            runCommand({"unzip", "-qq", "-o", path, "-d", out});
+            EXPECT_EQ(readFile(out + "/README"), plain);
+        }
+        for (bool lenient : {false, true}) {
+            Opened opened(bytes, lenient);
+            ASSERT_EQ(opened.cause, -1);
+            ASSERT_EQ(opened.zip.GetCount(), 1u);
+            const CZipFileHeader& h = *opened.zip.GetFileInfo(0);
+            EXPECT_EQ(h.m_uUncomprSize, plain.size());
+            EXPECT_FALSE(h.m_bRefused);
+            if (lenient ? c.lenientReads : c.strictReads)
+                EXPECT_EQ(readEntry(opened.zip, 0), plain);
+            else
+                EXPECT_EQ(causeOf([&] { opened.zip.OpenFile(0); }), CZipException::badZipFile);
+        }
+    }
 }

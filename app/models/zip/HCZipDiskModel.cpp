@@ -363,6 +363,10 @@ public:
             parts << QCoreApplication::translate("HCZipDiskModel",
                                                  "The archive is damaged: its end record gives its directory a wrong "
                                                  "size, and its items were read from where the directory starts.");
+        if (info.m_bCommentCut)
+            parts << QCoreApplication::translate("HCZipDiskModel",
+                                                 "The archive is damaged: its comment is cut short by the end of the "
+                                                 "file.");
         if (m_damagedCount)
             parts << QCoreApplication::translate("HCZipDiskModel",
                                                  "The archive is damaged: the records of these items in its directory "

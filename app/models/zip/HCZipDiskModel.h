@@ -104,9 +104,9 @@ protected:
     // Opens the archive read-only, split volumes included; to walk, its
     // directory is left to be read one header at a time where it can be.
     void openForReading(bool toWalk = false);
-    // The message of an entry that could not be archived, with why; the
-    // plug-in's job view gives the name without quotes.
-    QString archivingError(const QString& name, const QString& reason) const;
+    // The message of an entry that could not be archived, with its cause's
+    // code and what it means; the plug-in's job view gives the name without quotes.
+    QString archivingError(const QString& name, const CZipException& e) const;
 
 private:
     // Opens the archive to be listed, noting the file and its volumes.

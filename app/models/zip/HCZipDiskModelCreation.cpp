@@ -202,7 +202,7 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
 
     // Refused before anything is written.
     if (const QString name = nameWithBackslash(nodes); !name.isEmpty()) {
-        fail(HCZipNameWithBackslash, archivingError(name, HCZipErrorDescription(HCZipNameWithBackslash)));
+        fail(HCZipNameWithBackslash, archivingError(name, CZipException(HCZipNameWithBackslash)));
         return;
     }
 
@@ -241,13 +241,13 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         m_archive->SetPassword(nullptr);
         // Past the last item, the failure is the commit's: it names the file
         // it met, such as a volume whose name is taken.
-        fail(e.m_iCause, currentName.isEmpty() ? cannotSaveText(e) : archivingError(currentName, HCZipErrorDescription(e)));
+        fail(e.m_iCause, currentName.isEmpty() ? cannotSaveText(e) : archivingError(currentName, e));
         return;
     } catch (...) {
         m_archive->SetPassword(nullptr);
         fail(HCZipOwnFailure, currentName.isEmpty()
                                   ? cannotSaveText(CZipException(HCZipOwnFailure))
-                                  : archivingError(currentName, HCZipErrorDescription(HCZipOwnFailure)));
+                                  : archivingError(currentName, CZipException(HCZipOwnFailure)));
         return;
     }
     setProgressDone(100);
@@ -336,9 +336,10 @@ quint64 HCZipDiskModel::addPartner(const HCNewNode& newNode, const QString& path
     return partnerHeader->GetDataSize(false, true);
 }
 
-QString HCZipDiskModel::archivingError(const QString& name, const QString& reason) const
+QString HCZipDiskModel::archivingError(const QString& name, const CZipException& e) const
 {
+    const QString code = QString::number(e.m_iCause);
     if (document() && document()->reportsToDocument())
-        return HCZipWithReason(tr("An error occurred while archiving file %1.").arg(name), reason);
-    return HCZipWithReason(tr("An error occurred while archiving file \"%1\".").arg(name), reason);
+        return HCZipWithReason(tr("An error occured while archiving file %1. Error code: %2").arg(name, code), e);
+    return HCZipWithReason(tr("An error occured while archiving file \"%1\". Error code: %2").arg(name, code), e);
 }

@@ -258,7 +258,8 @@ QString HCZipDiskModel::cannotModifyText(int cause, int systemError) const
 
 QString HCZipDiskModel::cannotModifyText(const CZipException& e) const
 {
-    return HCZipWithReason(tr("Cannot open archive \"%1\" for modifying.").arg(QFileInfo(document()->fileName()).fileName()),
+    return HCZipWithReason(tr("Cannot open archive \"%1\" for modifying. Error code: %2.")
+                               .arg(QFileInfo(document()->fileName()).fileName(), QString::number(e.m_iCause)),
                            e);
 }
 
@@ -448,7 +449,9 @@ void HCZipDiskModel::renameFiles(const HCRenamedFiles& files)
         else if (currentName.isEmpty())
             message = cannotModifyText(e);
         else
-            message = HCZipWithReason(tr("An error occurred while renaming file \"%1\".").arg(currentName), e);
+            message = HCZipWithReason(tr("An error occured while reanming file \"%1\". Error code: %2")
+                                          .arg(currentName, QString::number(e.m_iCause)),
+                                      e);
         dropFailedEdit(e.m_iCause, message);
         if (!isDocumentClosing())
             HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);

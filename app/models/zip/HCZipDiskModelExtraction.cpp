@@ -147,13 +147,15 @@ void closeArchive(CZipArchive& archive, bool normally)
     }
 }
 
-// The plug-in's job view names the entry without quotes.
+// The plug-in's job view names the entry without quotes. The cause's code,
+// then what it means.
 QString errorText(const HCDiskModel& model, const QString& name, const CZipException& e)
 {
     const bool jobView = model.document() && model.document()->reportsToDocument();
-    const char* text = jobView ? "An error occurred while extracting file %1."
-                               : "An error occurred while extracting file \"%1\".";
-    return HCZipWithReason(QCoreApplication::translate("HCZipDiskModel", text).arg(name), e);
+    const char* text = jobView ? "An error occured while extracting file %1. Error code: %2."
+                               : "An error occured while extracting file \"%1\". Error code: %2.";
+    return HCZipWithReason(
+        QCoreApplication::translate("HCZipDiskModel", text).arg(name, QString::number(e.m_iCause)), e);
 }
 
 // Runs an attempt at an encrypted entry for as long as the user gives

@@ -12,7 +12,8 @@ class CZipException;
 QString HCZipErrorDescription(const CZipException& e);
 QString HCZipErrorDescription(int cause, int systemError = 0);
 // A message with its reason in words after it, on a line of its own and as a
-// sentence: "Cannot open archive "a.zip" for modifying.\nThe archive is damaged."
+// sentence: "Cannot open archive "a.zip" for modifying. Error code: 101.\nThe archive
+// is damaged."
 QString HCZipWithReason(const QString& message, const QString& reason);
 QString HCZipWithReason(const QString& message, const CZipException& e);
 // The reason of a failure that met a file of its own, named (a volume whose
