@@ -3,7 +3,8 @@
 # whose entries the plug-in lists, beside the same menu without the plug-in
 # (the file manager's own time).
 #
-#   bench/cm_menu/file_managers.py BUILD [--rounds N] [--managers nautilus,thunar] [--uncapped] [COUNTS...]
+#   bench/cm_menu/file_managers.py BUILD [--rounds N] [--managers nautilus,thunar] [--uncapped]
+#                                  [--baseline OTHER_BUILD] [COUNTS...]
 #
 # BUILD is a build folder (build/): its PluginInstaller installs its bundle
 # for a scratch user. For each file manager two sessions run side by side,
@@ -17,7 +18,11 @@
 # of the rounds' differences. --uncapped lifts the adapters' entry caps
 # (through HALCYON_CM_ADAPTER_MAX_ENTRIES), so that counts beyond them are
 # listed and timed too; without it each file manager lists up to its own cap.
-# An archive of N entries holds N files in 20 folders.
+# An archive of N entries holds N files in 20 folders. Needs Xvfb,
+# python3-xlib and the file managers themselves (nautilus, thunar), which
+# tools/setup leaves out; no window manager. --baseline runs a
+# third session with the plug-in of another build (an earlier version, say)
+# in the same rounds, so that two versions are compared under the same load.
 
 import argparse
 import os
@@ -119,11 +124,11 @@ class Session:
     """One file manager on a display and a session bus of its own, for a
     scratch user with or without the plug-in."""
 
-    def __init__(self, build, manager, folder, with_plugin, scratch, uncapped):
+    def __init__(self, build, manager, folder, with_plugin, scratch, uncapped, label):
         self.manager = manager
         self.folder = folder
         self.processes = []
-        home = os.path.join(scratch, "home-%s-%s" % (manager, "on" if with_plugin else "off"))
+        home = os.path.join(scratch, "home-%s-%s" % (manager, label))
         for sub in ("", "data", "config", "cache", "runtime"):
             os.makedirs(os.path.join(home, sub), mode=0o700, exist_ok=True)
         env = dict(os.environ)
@@ -209,26 +214,29 @@ class Session:
 
 
 def measure(sessions, names, rounds):
-    """name -> (own median, with median, median difference), in ms."""
+    """name -> [(median ms, median difference from the first session ms)
+    per session], or None; the first session is the one without the plug-in."""
     results = {}
     for name in names:
         windows = [session.open(name) for session in sessions]
         if None in windows:
             results[name] = None
         else:
-            timings = [[], []]
+            timings = [[] for _ in sessions]
             for round_number in range(rounds + 1):
-                order = (0, 1) if round_number % 2 == 0 else (1, 0)
+                # Each session opens first in turn: the order turns round.
+                shift = round_number % len(sessions)
+                order = list(range(len(sessions)))[shift:] + list(range(len(sessions)))[:shift]
                 taken = {}
                 for index in order:
                     taken[index] = sessions[index].screen.time_menu(windows[index])
                 if round_number > 0 and None not in taken.values():
-                    timings[0].append(taken[0])
-                    timings[1].append(taken[1])
+                    for index in range(len(sessions)):
+                        timings[index].append(taken[index])
             if timings[0]:
-                differences = [b - a for a, b in zip(*timings)]
-                results[name] = (statistics.median(timings[0]), statistics.median(timings[1]),
-                                 statistics.median(differences))
+                results[name] = [(statistics.median(column),
+                                  statistics.median([b - a for a, b in zip(timings[0], column)]))
+                                 for column in timings]
             else:
                 results[name] = None
         for session, window in zip(sessions, windows):
@@ -244,9 +252,11 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--managers", default="nautilus,thunar")
     parser.add_argument("--uncapped", action="store_true")
+    parser.add_argument("--baseline")
     args = parser.parse_intermixed_args()
     if not args.build:
-        print("usage: file_managers.py BUILD [--rounds N] [--managers nautilus,thunar] [--uncapped] [COUNTS...]", file=sys.stderr)
+        print("usage: file_managers.py BUILD [--rounds N] [--managers nautilus,thunar] [--uncapped] "
+              "[--baseline OTHER_BUILD] [COUNTS...]", file=sys.stderr)
         return 2
     build = os.path.abspath(args.build)
     counts = args.counts or [10, 100, 250, 500, 1000]
@@ -260,10 +270,15 @@ def main():
             name = "e%d.zip" % count
             make_zip(os.path.join(folder, name), count)
             names.append(name)
-        print("%-9s %-10s %10s %10s %8s" % ("manager", "file", "own ms", "with ms", "extra"), flush=True)
+        builds = [("with", build)] + ([("base", os.path.abspath(args.baseline))] if args.baseline else [])
+        header = "%-9s %-10s %10s" % ("manager", "file", "own ms")
+        for label, _ in builds:
+            header += " %10s %8s" % (label + " ms", "extra")
+        print(header, flush=True)
         for manager in args.managers.split(","):
-            sessions = [Session(build, manager, folder, with_plugin, scratch, 1000000 if args.uncapped else 0)
-                        for with_plugin in (False, True)]
+            sessions = [Session(build, manager, folder, False, scratch, 0, "off")]
+            sessions += [Session(path, manager, folder, True, scratch, 1000000 if args.uncapped else 0, label)
+                         for label, path in builds]
             try:
                 for session in sessions:
                     session.start()
@@ -273,8 +288,14 @@ def main():
                     session.stop()
             for name in names:
                 found = results.get(name)
-                own, with_plugin, extra = ("-", "-", "-") if found is None else ("%.0f" % v for v in found)
-                print("%-9s %-10s %10s %10s %8s" % (manager, name, own, with_plugin, extra), flush=True)
+                line = "%-9s %-10s" % (manager, name)
+                if found is None:
+                    line += " %10s" % "-" + " %10s %8s" % ("-", "-") * len(builds)
+                else:
+                    line += " %10.0f" % found[0][0]
+                    for median, extra in found[1:]:
+                        line += " %10.0f %8.0f" % (median, extra)
+                print(line, flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0

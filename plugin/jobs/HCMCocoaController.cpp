@@ -4,6 +4,7 @@
 #include "HCKindIconMaker.h"
 #include "HCMDocument.h"
 #include "HCMPanelPlacement.h"
+#include "HCMPanelPointer.h"
 #include "HCMPrefsWinController.h"
 #include "HCPrefsModel.h"
 #include "SupportFolder.h"
@@ -12,7 +13,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QCursor>
 #include <QDialog>
 #include <QDir>
 #include <QEvent>
@@ -424,6 +424,7 @@ void HCMCocoaController::openMainWindow()
     panel->installEventFilter(this);
     m_window = panel;
     m_panelFramed = false;
+    m_dragGrip.reset();
     // The user's place is kept even where no screen shows it now: the panel
     // goes back there when the screen does.
     m_panelHome = frame.topLeft();
@@ -488,18 +489,29 @@ void HCMCocoaController::fitPanel()
 
 bool HCMCocoaController::movedByUser()
 {
-    // The user moves the panel by dragging its title bar (or, a key held,
-    // any part of it), and a move from the keyboard brings the pointer onto
-    // it: the pointer is on its frame. The window manager's own moves
-    // (placing the panel as it maps it, keeping it on a screen, answering a
-    // resize) leave the pointer wherever it was.
-    if (!m_panelFramed || !m_window->frameGeometry().contains(QCursor::pos()))
+    if (!m_panelFramed)
         return false;
+    // The user moves the panel by pressing on its frame and dragging it: the
+    // window manager moves it while the button is held, the pointer keeping
+    // its place on the frame. Where the pointer merely rests on the panel
+    // (a display that shrank under it, the window manager placing it), no
+    // button is held: that move is not the user's.
+    const HCMPanelPointer::State pointer = HCMPanelPointer::stateFunction()(m_window->windowHandle());
+    const QPoint frame = m_window->pos();
+    const QPoint grip = pointer.position - frame;
+    if (pointer.buttonHeld) {
+        m_dragGrip = grip;
+    } else if (m_dragGrip != grip) {
+        // With no button held, only the last move of a drag, heard after its
+        // button came up, is the user's: the pointer is still where it held
+        // the frame.
+        m_dragGrip.reset();
+        return false;
+    }
     // Nor is it the user's where we put the panel, or where the user's place
     // comes to on the screen as it is now (a window manager that keeps
     // windows on a screen that shrank moves it there before we hear of the
     // change), or either off by the frame's margins.
-    const QPoint frame = m_window->pos();
     const QPoint client = m_window->geometry().topLeft();
     for (const QPoint& asked : {m_panelPlaced, panelFit().frame})
         if (frame == asked || HCMPanelPlacement::offByFrameMargins(frame, client, asked))
@@ -524,8 +536,10 @@ bool HCMCocoaController::eventFilter(QObject* watched, QEvent* event)
         }
     } else if (event->type() == QEvent::Move && m_window->isVisible()) {
         if (movedByUser()) {
-            // Moved by the user: that is where it stays.
+            // Moved by the user: that is where it stays, and the drag's own
+            // later moves never pull it back.
             m_panelHome = m_panelPlaced = m_window->pos();
+            m_mayPutBack = false;
         } else if (m_panelFramed && m_mayPutBack && m_window->pos() != m_panelPlaced) {
             // Moved by the window manager (placed as it likes when mapped,
             // or left off by its frame after our own resize), it goes back

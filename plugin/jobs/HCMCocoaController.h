@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class HCIconCache;
 class HCPrefsModel;
@@ -206,6 +207,9 @@ private:
     // Whether the panel may still be put back where we put it, when the
     // window manager moves it elsewhere (once per placing).
     bool m_mayPutBack = false;
+    // Where the pointer held the panel's frame at the last move the user
+    // dragged it by (pointer less frame corner).
+    std::optional<QPoint> m_dragGrip;
     QMargins m_frameMargins;
     // Whether the panel has been exposed since it was last shown, and so has
     // its window manager's frame.

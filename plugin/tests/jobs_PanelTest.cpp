@@ -5,6 +5,7 @@
 #include "HCDocument.h"
 #include "HCDiskModel.h"
 #include "HCMPanelPlacement.h"
+#include "HCMPanelPointer.h"
 #include "HCMZipDiskModel.h"
 
 #include <cerrno>
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -69,13 +71,29 @@ std::string savedCorner()
     return panelPlace().value(panelPlaceKey).toString().section(' ', 0, 1).toStdString();
 }
 
-// Moves the panel as the user does, by its title bar: the pointer is on it.
-void dragPanel(QWidget* panel, const QPoint& frame)
+// The pointer as the panel sees it, set by each test and put back after it.
+struct PointerStandIn {
+    HCMPanelPointer::State state{QPoint(-500, -500), false};
+    PointerStandIn()
+    {
+        HCMPanelPointer::stateFunction() = [this](const QWindow*) { return state; };
+    }
+    ~PointerStandIn() { HCMPanelPointer::stateFunction() = HCMPanelPointer::query; }
+    void set(const QPoint& position, bool buttonHeld)
+    {
+        state = {position, buttonHeld};
+        QCursor::setPos(position);
+    }
+};
+
+// Moves the panel as the user does: pressing on its title bar, the window
+// manager holding the pointer, and dragging it.
+void dragPanel(PointerStandIn& pointer, QWidget* panel, const QPoint& frame)
 {
-    QCursor::setPos(frame + QPoint(40, 1));
+    pointer.set(frame + QPoint(40, 1), true);
     panel->move(frame);
     QApplication::processEvents();
-    QCursor::setPos(-500, -500);
+    pointer.set(frame + QPoint(40, 1), false);
 }
 
 bool separatorShown(hcm::HCDocument* document)
@@ -121,6 +139,7 @@ TEST(PlugInPanel, ViewsStackTheFirstFourGrowThePanelLaterOnesScroll)
 TEST(PlugInPanel, ComesBackWhereItWasLeftAndStaysOnTheScreen)
 {
     Fixture f;
+    PointerStandIn pointer;
     panelPlace().remove(panelPlaceKey);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     hcm::HCDocument* document = nullptr;
@@ -133,7 +152,7 @@ TEST(PlugInPanel, ComesBackWhereItWasLeftAndStaysOnTheScreen)
     }
     // Where the user moved it, it opens next time.
     frameWithOneJob(f, &document);
-    dragPanel(f.controller->window(), area.topLeft() + QPoint(30, 40));
+    dragPanel(pointer, f.controller->window(), area.topLeft() + QPoint(30, 40));
     document->close();
     EXPECT_EQ(frameWithOneJob(f, &document).topLeft(), area.topLeft() + QPoint(30, 40));
     document->close();
@@ -168,6 +187,7 @@ TEST(PlugInPanel, ComesBackWhereItWasLeftAndStaysOnTheScreen)
 TEST(PlugInPanel, OnlyTheUsersMovesChangeItsPlace)
 {
     Fixture f;
+    PointerStandIn pointer;
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     const QPoint place = area.topLeft() + QPoint(200, 150);
     panelPlace().setValue(panelPlaceKey, QString("%1 %2 400 1").arg(place.x()).arg(place.y()));
@@ -193,10 +213,58 @@ TEST(PlugInPanel, OnlyTheUsersMovesChangeItsPlace)
     hcm::HCDocument* document = f.newDocument(HCZipArchiveType, f.path("p.zip"));
     document->showContentView();
     QApplication::processEvents();
-    dragPanel(f.controller->window(), place + QPoint(37, 41));
+    dragPanel(pointer, f.controller->window(), place + QPoint(37, 41));
     document->showTabWithIndex(2);
     document->close();
     EXPECT_EQ(savedCorner(), corner(place + QPoint(37, 41)));
+    panelPlace().remove(panelPlaceKey);
+}
+
+// A window manager moves the panel as the user drags its frame, holding the
+// pointer, its button down; the application sees no press of its own. A
+// move with no button held is the window manager's own, even with the
+// pointer resting on the panel (a display that shrank under it), unless it
+// is the last move of a drag, heard after the button came up with the
+// pointer still where it held the frame.
+TEST(PlugInPanel, OnlyAMoveMadeWithAButtonHeldIsTheUsers)
+{
+    Fixture f;
+    PointerStandIn pointer;
+    const QPoint place = QGuiApplication::primaryScreen()->availableGeometry().topLeft() + QPoint(200, 150);
+    struct Move {
+        QPoint frame;  // from `place`
+        QPoint grip;   // the pointer, from the frame
+        bool held;
+    };
+    const QPoint titleBar(40, 1);
+    const std::vector<std::tuple<const char*, std::vector<Move>, QPoint>> cases = {
+        {"the pointer resting on the panel as the window manager moves it", {{{-60, -36}, {100, 20}, false}}, {}},
+        {"a drag", {{{10, 5}, titleBar, true}, {{30, 12}, titleBar, true}}, {30, 12}},
+        {"a drag whose last move comes after the button", {{{10, 5}, titleBar, true}, {{25, 9}, titleBar, false}}, {25, 9}},
+        {"a drag, then the window manager's move under the resting pointer",
+         {{{10, 5}, titleBar, true}, {{-50, -36}, QPoint(10, 5) + titleBar - QPoint(-50, -36), false}},
+         {10, 5}},
+        {"the window manager's move, then a drag", {{{-60, -36}, {100, 20}, false}, {{8, 8}, titleBar, true}}, {8, 8}},
+    };
+    for (const auto& [what, moves, saved] : cases) {
+        SCOPED_TRACE(what);
+        panelPlace().setValue(panelPlaceKey, QString("%1 %2 400 1").arg(place.x()).arg(place.y()));
+        pointer.set(QPoint(-500, -500), false);
+        hcm::HCDocument* document = f.newDocument(HCZipArchiveType, f.path("m.zip"));
+        document->showContentView();
+        QApplication::processEvents();
+        QWidget* panel = f.controller->window();
+        ASSERT_TRUE(panel && panel->windowHandle() && panel->windowHandle()->isExposed());
+        for (const Move& move : moves) {
+            // On the panel's frame, where it goes.
+            ASSERT_TRUE(QRect(QPoint(), panel->frameGeometry().size()).contains(move.grip));
+            pointer.set(place + move.frame + move.grip, move.held);
+            panel->move(place + move.frame);
+            QApplication::processEvents();
+        }
+        document->close();
+        EXPECT_EQ(savedCorner(), corner(place + saved));
+    }
     panelPlace().remove(panelPlaceKey);
 }
 

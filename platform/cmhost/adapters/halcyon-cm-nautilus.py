@@ -15,8 +15,8 @@ from gi.repository import GObject, Nautilus  # noqa: E402
 import halcyon_cm_core as core  # noqa: E402
 
 # GTK 4 builds the whole popover at once, item by item. Measured: 250
-# entries add about 110 ms to Nautilus's own menu time, 500 about 250 ms,
-# and 1,000 well over a second (README, "What it does not do").
+# entries add about 200 ms to Nautilus's own menu time, 500 about 300 ms,
+# and 1,000 nearly 600 ms (README, "What it does not do").
 MAX_ENTRIES = 250
 
 
