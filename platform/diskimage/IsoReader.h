@@ -18,7 +18,11 @@
 // whose Rock Ridge entries lie outside the image, end mid-name or go on in
 // another item's continuation area (named by their ISO 9660 names), files
 // recorded interleaved or whose last pieces are missing, and records whose
-// lengths lie (counted with their folder's name). A folder
+// lengths lie (counted with their folder's name). A sector of folder
+// records that cannot be read (a damaged chunk of the image) costs the
+// items in it: a folder none of whose records can be read is left out with
+// what lies in it, one partly read keeps the rest, each named with the
+// reason; only a root that cannot be read refuses the volume. A folder
 // moved for depth that no record places elsewhere stays where it lies; the
 // folder that only held moved ones is left out, as it shows nothing.
 //
