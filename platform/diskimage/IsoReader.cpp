@@ -722,6 +722,20 @@ void IsoReader::leaveFolder(std::vector<Directory>& stack)
     }
 }
 
+std::string IsoReader::movedFolderLength(uint64_t offset, uint64_t& length)
+{
+    // Its own "." record gives its length.
+    length = 0;
+    if (offset + 34 > m_volume.size())
+        return {};
+    try {
+        length = le32(bytes(m_volume.readString(offset, 34), 10));
+    } catch (const ImageError& e) {
+        return std::string("its contents cannot be read: ") + e.what();
+    }
+    return {};
+}
+
 void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, bool rockRidge, std::size_t suspSkip)
 {
     const uint64_t volumeSize = m_volume.size();
@@ -807,17 +821,9 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
         uint64_t folderOffset = r.offset;
         uint64_t folderLength = r.length;
         if (why.empty() && r.childLink) {
-            // A folder moved for depth: its own "." record gives its length.
             folderOffset = uint64_t(r.childLink) * m_blockSize;
-            folderLength = 0;
             m_placed.push_back(folderOffset);
-            if (folderOffset + 34 <= volumeSize) {
-                try {
-                    folderLength = le32(bytes(m_volume.readString(folderOffset, 34), 10));
-                } catch (const ImageError& e) {
-                    why = std::string("its contents cannot be read: ") + e.what();
-                }
-            }
+            why = movedFolderLength(folderOffset, folderLength);
         }
         if (why.empty() && item.kind == Kind::File && r.moreExtents)
             why = "its last pieces are missing";

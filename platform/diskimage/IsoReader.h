@@ -167,6 +167,9 @@ private:
     // Why a file's pieces cannot be its own data; empty when they can. A
     // file on the very pieces of an earlier one is another name of it.
     std::string claimProblem(Item& item, const std::vector<Extent>& extents, DataClaims& claims) const;
+    // The length of a folder moved for depth ("CL"), whose records start at
+    // `offset`; why it cannot be read, empty when it can.
+    std::string movedFolderLength(uint64_t offset, uint64_t& length);
     // Leaves the folder read last, naming the damaged records passed over in it.
     void leaveFolder(std::vector<Directory>& stack);
     bool nextRecord(Directory& d, bool joliet, bool rockRidge, std::size_t suspSkip, Record& record);
