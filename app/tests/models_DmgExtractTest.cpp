@@ -557,6 +557,41 @@ TEST_F(DmgExtractTest, AVolumeReadThrough7zIsCheckedAgainstItsChecksums)
         }
 }
 
+// The same kind of volume with a chunk that cannot be decoded under one
+// file's data: the image opens, the warning names that file in words, no
+// path of the cache, and the rest extracts whole.
+TEST_F(DmgExtractTest, AVolumeReadThrough7zKeepsAllButTheItemInADamagedChunk)
+{
+    const QString source = work + "/Plain";
+    QByteArray text;
+    for (int line = 0; text.size() < (3 << 20); ++line)
+        text += (line == 40000 ? "MARKER in the middle of the long file\n" : "line " + QByteArray::number(line) + " of the long file\n");
+    writeBytes(source + "/Inner/long.txt", text);
+    writeBytes(source + "/note.txt", "a small note\n");
+    const QString iso = work + "/udf.iso";
+    ASSERT_EQ(runCommand({"genisoimage", "-quiet", "-udf", "-o", iso.toStdString(), source.toStdString()}).status, 0);
+    const QString image = work + "/udf.dmg";
+    const ToolResult converted = hdiutil({"convert", iso, "-o", image, "-format", "UDZO", "-ov"});
+    ASSERT_EQ(converted.status, 0) << converted.err.toStdString();
+    damageChunkHolding(image, "MARKER in the middle");
+    DmgDocument doc;
+    doc.preference = HCOpenReadOnlyTag;
+    ASSERT_TRUE(doc.open(image)) << doc.failures.join(' ').toStdString();
+    ASSERT_FALSE(doc.disk()->listsFromCatalog()) << "the volume goes through 7z";
+    const QStringList atOpening = openWarnings(doc);
+    ASSERT_EQ(atOpening.size(), 1);
+    EXPECT_TRUE(atOpening.first().contains("Inner/long.txt (its data cannot be read: a zlib chunk is damaged)"))
+        << atOpening.first().toStdString();
+    EXPECT_FALSE(atOpening.first().contains(".cache")) << atOpening.first().toStdString();
+    EXPECT_FALSE(doc.tree()->nodeForFullName("/Inner/long.txt"));
+    const QString out = work + "/out";
+    extractionWarnings(doc, topNodes(doc), out);
+    EXPECT_EQ(fileBytes(out + "/note.txt"), "a small note\n");
+    EXPECT_TRUE(QFileInfo(out + "/Inner").isDir());
+    EXPECT_FALSE(QFileInfo::exists(out + "/Inner/long.txt"));
+    closeDocument(doc);
+}
+
 TEST_F(DmgExtractTest, TooLittleSpaceIsRefusedBeforeAnythingIsCopied)
 {
     const QString image = makeImage(work + "/Sample", "UDZO", work + "/x.dmg");
