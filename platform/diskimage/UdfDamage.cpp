@@ -33,6 +33,8 @@ constexpr int kMaxLevels = 1024;
 // A part that cannot be read is looked at again in pieces this small.
 constexpr uint64_t kRetryPiece = 1 << 20;
 constexpr uint64_t kLostSector = 2048;
+// An identifier that cannot be marked where it lies.
+constexpr uint64_t kNowhere = UINT64_MAX;
 
 uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -304,15 +306,14 @@ std::string Walk::folderProblem(const Entry& folder, const std::string& path, in
         const std::size_t size = (kIdentifierHead + le16(f + 36) + f[19] + 3) & ~std::size_t(3);
         if (!validTag(f, data.size() - at, kIdentifierTag) || at + size > data.size())
             return "its contents are damaged";
-        // The identifier is marked in place: it must lie in one piece.
+        // The identifier is marked in place: what its checksum covers must lie in one piece.
         const std::size_t piece = std::size_t(std::upper_bound(startsAt.begin(), startsAt.end(), at) - startsAt.begin() - 1);
         const uint64_t pieceEnd = piece + 1 < startsAt.size() ? startsAt[piece + 1] : data.size();
-        if (at + size > pieceEnd)
-            return "its contents are laid out in a way not read here";
+        const bool inPlace = at + std::max<std::size_t>(size, 16 + le16(f + 10)) <= pieceEnd;
         if (!(f[18] & (kDeleted | kParent))) {
             const std::string name = nameOf(f + kIdentifierHead + le16(f + 36), f[19]);
-            children.push_back({le32(f + 24), path.empty() ? name : path + "/" + name, pieces[piece].at + (at - startsAt[piece]),
-                                level + 1});
+            children.push_back({le32(f + 24), path.empty() ? name : path + "/" + name,
+                                inPlace ? pieces[piece].at + (at - startsAt[piece]) : kNowhere, level + 1});
         }
         at += size;
     }
@@ -348,6 +349,8 @@ UdfWalk Walk::items()
                     why = "its data cannot be read: " + lost;
         if (!why.empty() && root)
             throw ImageError("the UDF volume's root folder cannot be read: " + why);
+        if (!why.empty() && item.identifier == kNowhere)
+            throw ImageError("the UDF volume cannot be read: " + item.path + " (" + why + ")");
         if (!why.empty()) {
             walk.lost.push_back({item.path, why, item.identifier});
             continue;

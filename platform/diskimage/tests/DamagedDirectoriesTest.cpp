@@ -370,6 +370,7 @@ TEST(DamagedDirectories, AnHfsCatalogLeafLostCostsOnlyTheItemsItHeld)
                     "not shown)");
     std::sort(named.begin(), named.end());
     writeFile(tmp.file("whole.hfs"), volume.bytes);
+    keepAsSeed("hfsplus", "a catalog of many leaves.hfs", volume.bytes);
     std::set<std::string> expected;
     for (const std::string& path : peerHfsPaths(tmp.file("whole.hfs")))
         if (!lost.count(path) && !lost.count(path.substr(0, path.rfind('/'))))

@@ -40,14 +40,20 @@ std::size_t fileEntryOf(const std::string& iso, uint64_t size)
     return std::string::npos;
 }
 
+// Where the volume's one partition starts, from its partition descriptor.
+uint64_t partitionStart(const std::string& iso)
+{
+    for (std::size_t at = 16 * 2048; at + 2048 <= iso.size(); at += 2048)
+        if (le16(iso, at) == 5)
+            return uint64_t(le32(iso, at + 188)) * 2048;
+    return 0;
+}
+
 // The file entry of the folder whose identifiers name `child`: a folder's
 // entry (type 4) points at its data with one short allocation descriptor.
 std::size_t folderEntryHolding(const std::string& iso, const std::string& child)
 {
-    uint64_t partition = 0;
-    for (std::size_t at = 16 * 2048; at + 2048 <= iso.size() && !partition; at += 2048)
-        if (le16(iso, at) == 5)
-            partition = uint64_t(le32(iso, at + 188)) * 2048;
+    const uint64_t partition = partitionStart(iso);
     for (std::size_t at = 0; at + 2048 <= iso.size(); at += 2048) {
         if (le16(iso, at) != 261 || iso[at + 27] != 4)
             continue;
@@ -56,6 +62,31 @@ std::size_t folderEntryHolding(const std::string& iso, const std::string& child)
             return at;
     }
     return std::string::npos;
+}
+
+// Points the file identifier named `name` at the block `block` of the
+// partition, its checksums made anew.
+void pointIdentifier(std::string& iso, const std::string& name, uint32_t block)
+{
+    const std::size_t named = iso.find(char(8) + name);
+    ASSERT_NE(named, std::string::npos);
+    // The identifiers genisoimage writes carry no implementation use.
+    const std::size_t at = named - 38;
+    ASSERT_EQ(le16(iso, at), 257);
+    for (int i = 0; i < 4; ++i)
+        iso[at + 24 + std::size_t(i)] = char(block >> (8 * i));
+    uint16_t crc = 0;
+    for (std::size_t i = at + 16; i < at + 16 + le16(iso, at + 10); ++i) {
+        crc = uint16_t(crc ^ uint8_t(iso[i]) << 8);
+        for (int b = 0; b < 8; ++b)
+            crc = uint16_t(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    iso[at + 8] = char(crc);
+    iso[at + 9] = char(crc >> 8);
+    uint8_t sum = 0;
+    for (std::size_t i = at; i < at + 16; ++i)
+        sum = uint8_t(sum + (i == at + 4 ? 0 : uint8_t(iso[i])));
+    iso[at + 4] = char(sum);
 }
 
 // "path|type|size|mode|target" lines of an unpacked tree, without one item and what lies in it.
@@ -95,6 +126,7 @@ TEST(UdfDamage, OneItemThatCannotBeReadIsNamedAndTheRestComesOut)
     ASSERT_EQ(peer({"genisoimage", "-quiet", "-udf", "-o", iso, src}).status, 0);
     const std::string whole = readFile(iso);
     ASSERT_EQ(peer({"7z", "x", "-y", "-tudf", "-o" + tmp.file("peer"), iso}).status, 0);
+    keepAsSeed("udfvolume", "a plain UDF volume.iso", whole);
     const std::size_t victimEntry = fileEntryOf(whole, noise.size());
     ASSERT_NE(victimEntry, std::string::npos);
 
@@ -127,6 +159,13 @@ TEST(UdfDamage, OneItemThatCannotBeReadIsNamedAndTheRestComesOut)
              hostile::writeUdifInChunks(path, whole, shape);
          },
          "Other", "its entry cannot be read: a zlib chunk is damaged"},
+        {"a folder leading back to the root",
+         [&](const std::string& path) {
+             std::string bytes = whole;
+             pointIdentifier(bytes, "Other", uint32_t((folderEntryHolding(whole, "Docs") - partitionStart(whole)) / 2048));
+             writeFile(path, bytes);
+         },
+         "Other", "it leads back to a folder read before"},
         {"an image cut short before the last file's data",
          [&](const std::string& path) { writeFile(path, whole.substr(0, whole.find("inside another folder\n"))); },
          "Other/inner.txt", "its data is damaged"},
@@ -135,7 +174,9 @@ TEST(UdfDamage, OneItemThatCannotBeReadIsNamedAndTheRestComesOut)
         SCOPED_TRACE(c.name);
         const std::string image = tmp.file("damaged.dmg");
         c.make(image);
-        keepAsSeed("udf", std::string(c.name) + ".dmg", readFile(image));
+        const std::string bytes = readFile(image);
+        const bool udif = bytes.size() > 512 && bytes.compare(bytes.size() - 512, 4, "koly") == 0;
+        keepAsSeed(udif ? "udif" : "udfvolume", std::string(c.name) + (udif ? ".dmg" : ".iso"), bytes);
         const ToolRun attached = hdiutil({"attach", "-noverify", "-plist", image});
         ASSERT_EQ(attached.status, 0) << attached.err;
         EXPECT_NE(attached.out.find("<string>" + c.item + " (" + c.why + ")</string>"), std::string::npos) << attached.out;
