@@ -112,6 +112,9 @@ struct Piece {
 
 class Walk {
 public:
+    // What ends a walk that cannot judge the volume.
+    struct Unjudged {};
+
     Walk(DiskSource& volume, const std::vector<LostRange>& lost) : m_volume(volume), m_lost(lost) {}
 
     // False where the layout is not one this walk knows.
@@ -133,6 +136,14 @@ private:
         bool judged = true;  // false where its allocation is of a kind not walked here
     };
 
+    // Where the image is known to be damaged the volume is refused in words;
+    // else 7z judges it as it stands: nothing is hidden.
+    [[noreturn]] void refuse(const std::string& why) const
+    {
+        if (m_lost.empty())
+            throw Unjudged{};
+        throw ImageError(why);
+    }
     // Why the bytes cannot be had; empty when they can, `bytes` then holding them.
     std::string read(uint64_t at, std::size_t length, std::string& bytes);
     std::string lostIn(uint64_t at, uint64_t length) const;
@@ -187,7 +198,7 @@ bool Walk::readDescriptors()
         }
     }
     if (anchor.empty())
-        throw ImageError("the UDF volume's anchor cannot be read");
+        refuse("the UDF volume's anchor cannot be read");
     std::string partition;
     std::string logical;
     const unsigned char* a = reinterpret_cast<const unsigned char*>(anchor.data());
@@ -210,7 +221,7 @@ bool Walk::readDescriptors()
             break;
     }
     if (partition.empty() || logical.empty())
-        throw ImageError("the UDF volume's descriptors cannot be read");
+        refuse("the UDF volume's descriptors cannot be read");
     const unsigned char* p = reinterpret_cast<const unsigned char*>(partition.data());
     const unsigned char* l = reinterpret_cast<const unsigned char*>(logical.data());
     m_block = le32(l + 212);
@@ -222,7 +233,7 @@ bool Walk::readDescriptors()
     std::string fileSet;
     const std::string why = read(m_partitionStart + uint64_t(le32(l + 252)) * m_block, std::size_t(m_block), fileSet);
     if (!why.empty() || !validTag(reinterpret_cast<const unsigned char*>(fileSet.data()), fileSet.size(), kFileSetTag))
-        throw ImageError("the UDF volume's file set cannot be read" + (why.empty() ? std::string() : ": " + why));
+        refuse("the UDF volume's file set cannot be read" + (why.empty() ? std::string() : ": " + why));
     m_rootBlock = le32(reinterpret_cast<const unsigned char*>(fileSet.data()) + 404);
     return true;
 }
@@ -348,9 +359,9 @@ UdfWalk Walk::items()
                 if (const std::string lost = lostIn(piece.at, piece.length); !lost.empty() && why.empty())
                     why = "its data cannot be read: " + lost;
         if (!why.empty() && root)
-            throw ImageError("the UDF volume's root folder cannot be read: " + why);
+            refuse("the UDF volume's root folder cannot be read: " + why);
         if (!why.empty() && item.identifier == kNowhere)
-            throw ImageError("the UDF volume cannot be read: " + item.path + " (" + why + ")");
+            refuse("the UDF volume cannot be read: " + item.path + " (" + why + ")");
         if (!why.empty()) {
             walk.lost.push_back({item.path, why, item.identifier});
             continue;
@@ -415,9 +426,13 @@ std::vector<LostRange> copyKeepingLosses(DiskSource& volume, int fd)
 std::optional<UdfWalk> walkUdfVolume(DiskSource& volume, const std::vector<LostRange>& lost)
 {
     Walk walk(volume, lost);
-    if (!walk.readDescriptors())
+    try {
+        if (!walk.readDescriptors())
+            return std::nullopt;
+        return walk.items();
+    } catch (const Walk::Unjudged&) {
         return std::nullopt;
-    return walk.items();
+    }
 }
 
 void hideUdfItems(const std::string& path, const std::vector<UdfLostItem>& items)

@@ -44,8 +44,9 @@ struct UdfWalk {
     uint64_t kept = 0;
 };
 // `lost` (sorted) are bytes known not to be there. Nothing for a layout
-// this walk does not know. Throws ImageError in words when the volume's
-// own descriptors or its root folder cannot be read.
+// this walk does not know, or whose descriptors or root folder it cannot
+// read, unless bytes are lost: it then throws ImageError in words, as 7z
+// would be given zeros for them.
 std::optional<UdfWalk> walkUdfVolume(DiskSource& volume, const std::vector<LostRange>& lost);
 
 // Marks the items' file identifiers as deleted in the volume's copy at
