@@ -418,6 +418,52 @@ TEST_F(DmgExtractTest, ADamagedChunkPastTheIsoDescriptorsCostsOnlyTheFileInIt)
     closeDocument(doc);
 }
 
+// The same shape where the chunk at 64-96 KiB holds only folder records:
+// opening read-only names the folders whose records are lost in the
+// warning it gives for what could not be read, and the rest lists and
+// extracts as the source was; the only other word is the checksums'.
+TEST_F(DmgExtractTest, ADamagedChunkOfFolderRecordsCostsOnlyThoseFolders)
+{
+    if (!haveCommand("genisoimage"))
+        GTEST_SKIP() << "genisoimage is missing";
+    const QString source = work + "/Folders";
+    for (int i = 0; i < 30; ++i) {
+        const QString n = QString::number(i).rightJustified(2, u'0');
+        writeBytes(source + "/dir" + n + "/f" + n + ".txt", "file in " + n.toUtf8() + "\n");
+    }
+    writeBytes(source + "/top.txt", "at the top\n");
+    const QString iso = work + "/folders.iso";
+    ASSERT_EQ(runCommand({"genisoimage", "-quiet", "-R", "-o", iso.toStdString(), source.toStdString()}).status, 0);
+    const QString image = work + "/folders.dmg";
+    hostile::ChunkedUdif shape;
+    shape.damagedAt = 64 << 10;
+    hostile::writeUdifInChunks(image.toStdString(), readFile(iso.toStdString()), shape);
+    DmgDocument doc;
+    doc.preference = HCOpenReadOnlyTag;
+    ASSERT_TRUE(doc.open(image)) << doc.failures.join(' ').toStdString();
+    ASSERT_TRUE(doc.disk()->listsFromCatalog());
+    const QStringList atOpening = openWarnings(doc);
+    ASSERT_EQ(atOpening.size(), 1);
+    QStringList lost;
+    for (int i = 0; i < 30; ++i) {
+        const QString folder = "dir" + QString::number(i).rightJustified(2, u'0');
+        const bool named = atOpening.first().contains(folder + " (its contents cannot be read: a zlib chunk is damaged)");
+        EXPECT_NE(named, doc.tree()->nodeForFullName('/' + folder) != nullptr) << folder.toStdString();
+        if (named)
+            lost << folder;
+    }
+    EXPECT_EQ(lost.size(), 16) << atOpening.first().toStdString();
+    const QString out = work + "/out";
+    const QStringList warnings = extractionWarnings(doc, topNodes(doc), out);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.first().contains("fails its checksum: what was extracted of these items may be damaged: "))
+        << warnings.first().toStdString();
+    for (const QString& folder : std::as_const(lost))
+        QDir(source + '/' + folder).removeRecursively();
+    EXPECT_EQ(lines(describeTree(out)), lines(describeTree(source)));
+    closeDocument(doc);
+}
+
 // A text changed under checksums too costly to check up front (an 80 MiB
 // file of one byte over and over decodes far beyond what the image
 // stores), with no data-fork checksum: opening says they are not checked,
@@ -509,6 +555,41 @@ TEST_F(DmgExtractTest, AVolumeReadThrough7zIsCheckedAgainstItsChecksums)
             closeDocument(doc);
             EXPECT_TRUE(attachments().isEmpty());
         }
+}
+
+// The same kind of volume with a chunk that cannot be decoded under one
+// file's data: the image opens, the warning names that file in words, no
+// path of the cache, and the rest extracts whole.
+TEST_F(DmgExtractTest, AVolumeReadThrough7zKeepsAllButTheItemInADamagedChunk)
+{
+    const QString source = work + "/Plain";
+    QByteArray text;
+    for (int line = 0; text.size() < (3 << 20); ++line)
+        text += (line == 40000 ? "MARKER in the middle of the long file\n" : "line " + QByteArray::number(line) + " of the long file\n");
+    writeBytes(source + "/Inner/long.txt", text);
+    writeBytes(source + "/note.txt", "a small note\n");
+    const QString iso = work + "/udf.iso";
+    ASSERT_EQ(runCommand({"genisoimage", "-quiet", "-udf", "-o", iso.toStdString(), source.toStdString()}).status, 0);
+    const QString image = work + "/udf.dmg";
+    const ToolResult converted = hdiutil({"convert", iso, "-o", image, "-format", "UDZO", "-ov"});
+    ASSERT_EQ(converted.status, 0) << converted.err.toStdString();
+    damageChunkHolding(image, "MARKER in the middle");
+    DmgDocument doc;
+    doc.preference = HCOpenReadOnlyTag;
+    ASSERT_TRUE(doc.open(image)) << doc.failures.join(' ').toStdString();
+    ASSERT_FALSE(doc.disk()->listsFromCatalog()) << "the volume goes through 7z";
+    const QStringList atOpening = openWarnings(doc);
+    ASSERT_EQ(atOpening.size(), 1);
+    EXPECT_TRUE(atOpening.first().contains("Inner/long.txt (its data cannot be read: a zlib chunk is damaged)"))
+        << atOpening.first().toStdString();
+    EXPECT_FALSE(atOpening.first().contains(".cache")) << atOpening.first().toStdString();
+    EXPECT_FALSE(doc.tree()->nodeForFullName("/Inner/long.txt"));
+    const QString out = work + "/out";
+    extractionWarnings(doc, topNodes(doc), out);
+    EXPECT_EQ(fileBytes(out + "/note.txt"), "a small note\n");
+    EXPECT_TRUE(QFileInfo(out + "/Inner").isDir());
+    EXPECT_FALSE(QFileInfo::exists(out + "/Inner/long.txt"));
+    closeDocument(doc);
 }
 
 TEST_F(DmgExtractTest, TooLittleSpaceIsRefusedBeforeAnythingIsCopied)

@@ -1,8 +1,10 @@
 #include "ExternalTool.h"
 
+#include "FileUtil.h"
 #include "ImageError.h"
 #include "ScratchGuard.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -23,6 +25,28 @@ namespace {
 constexpr std::size_t kKeptOutput = 64 * 1024;
 // How often a watched run's costs are looked at, in milliseconds.
 constexpr int kWatchInterval = 100;
+
+// 7z's list of errors after its "ERRORS:" line, as ": one, two"; empty when none.
+std::string listedErrors(const std::string& output)
+{
+    const std::size_t at = output.find("\nERRORS:\n");
+    if (at == std::string::npos)
+        return {};
+    std::string listed;
+    for (std::size_t start = at + 9; start < output.size();) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        std::string line = output.substr(start, end - start);
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line.back() == ':')
+            break;
+        listed += (listed.empty() ? ": " : ", ") + line;
+        start = end + 1;
+    }
+    return listed;
+}
 
 std::string lastLine(const std::string& text)
 {
@@ -56,8 +80,14 @@ std::string programPath(const std::string& name)
 }
 }  // namespace
 
-std::string toolFailureReason(const std::string& output)
+std::string toolFailureReason(const std::string& output, const std::vector<std::string>& argv)
 {
+    // A line naming only a file the peer was given: a path, often in the cache.
+    const auto onlyNames = [&argv](const std::string& text) {
+        return std::any_of(argv.begin(), argv.end(), [&text](const std::string& a) {
+            return !a.empty() && (text == a || text == lastComponent(a));
+        });
+    };
     // The gravest report first; xorriso's own closing "aborting" line says nothing of the cause.
     for (const char* severity : {" : FATAL : ", " : FAILURE : ", " : SORRY : ", "ERROR: "}) {
         std::size_t start = 0;
@@ -67,8 +97,8 @@ std::string toolFailureReason(const std::string& output)
                 end = output.size();
             const std::string line = output.substr(start, end - start);
             const std::size_t at = line.find(severity);
-            if (at != std::string::npos)
-                return line.substr(at + std::strlen(severity));
+            if (at != std::string::npos && !onlyNames(line.substr(at + std::strlen(severity))))
+                return line.substr(at + std::strlen(severity)) + listedErrors(output);
             start = end + 1;
         }
     }
@@ -259,9 +289,67 @@ void runToolOrFail(const std::vector<std::string>& argv, const std::function<voi
             throw ImageError(argv[0] + " died of " + r.signal
                              + (attempt > 1 ? " in each of " + std::to_string(attempt) + " runs" : std::string()));
         }
-        const std::string reason = toolFailureReason(r.output);
+        const std::string reason = toolFailureReason(r.output, argv);
         throw ImageError(argv[0] + " failed" + (reason.empty() ? std::string() : ": " + reason));
     }
+}
+
+namespace {
+// 7z's words for why an item did not come out, as the user reads them.
+std::string itemFailure(const std::string& kind)
+{
+    if (kind == "Data Error")
+        return "its data is damaged";
+    if (kind == "CRC Failed")
+        return "its data fails its checksum";
+    if (kind == "Unsupported Method")
+        return "it is stored in a way that cannot be read here";
+    if (kind == "Unexpected end of data")
+        return "its data is cut short";
+    std::string words = kind;
+    std::transform(words.begin(), words.end(), words.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return words;
+}
+}  // namespace
+
+std::vector<FailedItem> runSevenZip(const std::vector<std::string>& argv, const ToolLimits& limits, const ToolLineFunction& onLine,
+                                    std::optional<uint64_t> expectedItems)
+{
+    // The items it names as it unpacks them ("- PATH").
+    uint64_t unpacked = 0;
+    const ToolResult r = runTool(argv, [&](const std::string& line) {
+        if (line.compare(0, 2, "- ") == 0)
+            ++unpacked;
+        if (onLine)
+            onLine(line);
+    }, limits);
+    std::vector<FailedItem> failed;
+    if (r.status == 0)
+        return failed;
+    // Items named as failed, in a run that opened its input and was not stopped.
+    if (r.signal.empty() && r.output.find("Can't open as archive") == std::string::npos) {
+        std::size_t start = 0;
+        while (start < r.output.size()) {
+            std::size_t end = r.output.find('\n', start);
+            if (end == std::string::npos)
+                end = r.output.size();
+            const std::string line = r.output.substr(start, end - start);
+            const std::size_t split = line.find(" : ");
+            if (line.rfind("ERROR: ", 0) == 0 && split != std::string::npos && split + 3 < line.size())
+                failed.push_back({line.substr(split + 3), itemFailure(line.substr(7, split - 7))});
+            start = end + 1;
+        }
+    }
+    if (!failed.empty())
+        return failed;
+    // Items hidden from it leave parts of the volume unreached, which it
+    // takes for damage of the volume's own: what it unpacked tells.
+    if (r.signal.empty() && expectedItems && unpacked == *expectedItems && r.output.find("Can't open as archive") == std::string::npos)
+        return failed;
+    if (!r.signal.empty())
+        throw ImageError(argv[0] + " died of " + r.signal);
+    const std::string reason = toolFailureReason(r.output, argv);
+    throw ImageError(argv[0] + " failed" + (reason.empty() ? std::string() : ": " + reason));
 }
 
 }  // namespace diskimage

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,23 @@ void runToolOrFail(const std::vector<std::string>& argv, const std::function<voi
                    const ToolLimits& limits = {}, const ToolLineFunction& onLine = {});
 
 // The reason in a peer's output: its first line reporting a failure
-// ("xorriso : FAILURE : ..."), else its last line.
-std::string toolFailureReason(const std::string& output);
+// ("xorriso : FAILURE : ..."), else its last line. A line that only names
+// one of `argv` (7z's "ERROR: PATH") says nothing of the cause and is
+// passed over; 7z's list of errors after "ERRORS:" is added to its reason.
+std::string toolFailureReason(const std::string& output, const std::vector<std::string>& argv = {});
+
+// An item a peer names as not unpacked while the others came out, and why, in words.
+struct FailedItem {
+    std::string path;  // as the peer names it, below its output folder
+    std::string why;
+};
+// Runs 7z to unpack, as runToolOrFail does, except that a run that names
+// the items it could not unpack (its "ERROR: Data Error : PATH" lines) is
+// kept: those items are returned. So is a run whose only errors are the
+// volume's, where it unpacked as many items as `expectedItems`, the count
+// of a walk of the volume that hid items from it.
+std::vector<FailedItem> runSevenZip(const std::vector<std::string>& argv, const ToolLimits& limits = {},
+                                    const ToolLineFunction& onLine = {},
+                                    std::optional<uint64_t> expectedItems = std::nullopt);
 
 }  // namespace diskimage

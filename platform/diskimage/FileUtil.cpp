@@ -3,6 +3,7 @@
 #include "ImageError.h"
 #include "ScratchGuard.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -50,6 +51,30 @@ bool removeTree(const std::string& path)
 {
     const bool removed = removeAt(AT_FDCWD, path.c_str());
     ScratchGuard::finished(path);
+    return removed;
+}
+
+bool removeFileBelow(const std::string& root, const std::string& relative)
+{
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start <= relative.size();) {
+        const std::size_t slash = std::min(relative.find('/', start), relative.size());
+        names.push_back(relative.substr(start, slash - start));
+        start = slash + 1;
+    }
+    for (const std::string& name : names)
+        if (name.empty() || name == "." || name == "..")
+            return false;
+    int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; dir >= 0 && i + 1 < names.size(); ++i) {
+        const int next = ::openat(dir, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    if (dir < 0)
+        return false;
+    const bool removed = ::unlinkat(dir, names.back().c_str(), 0) == 0;
+    ::close(dir);
     return removed;
 }
 

@@ -9,6 +9,9 @@ namespace diskimage {
 // Removes an item and everything below it without following any link.
 // False when something could not be removed.
 bool removeTree(const std::string& path);
+// Removes the file at `relative` below `root`, following no link on the
+// way and taking no ".." or absolute path; false when nothing was removed.
+bool removeFileBelow(const std::string& root, const std::string& relative);
 bool pathExists(const std::string& path);  // links not followed
 bool isDirectory(const std::string& path);  // links not followed
 uint64_t fileSize(const std::string& path);

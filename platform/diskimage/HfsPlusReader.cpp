@@ -30,6 +30,8 @@ constexpr uint32_t kStartupFile = 7;
 constexpr uint32_t kAttributesFile = 8;
 constexpr int16_t kFolderRecord = 1;
 constexpr int16_t kFileRecord = 2;
+constexpr int16_t kFolderThreadRecord = 3;
+constexpr int16_t kFileThreadRecord = 4;
 constexpr int64_t kMacEpochOffset = 2082844800;
 constexpr uint64_t kMaxForkInMemory = 256ULL << 20;
 constexpr uint64_t kListingForkLimit = 64ULL << 10;
@@ -148,6 +150,7 @@ void HfsPlusReader::loadExtentsOverflow()
         return;
     const HfsFork file(m_volume, m_blockSize, m_totalBlocks, m_extentsData.logicalSize, m_extentsData.extents);
     HfsBTree tree(file);
+    LostNodes lost;
     const bool whole = tree.forEachLeafRecord([&](const std::string& key, const std::string& data) {
         if (key.size() < 12 || data.size() < 64)
             throw ImageError("the extents overflow file is damaged");
@@ -158,14 +161,16 @@ void HfsPlusReader::loadExtentsOverflow()
                 extents.push_back(e);
         }
         m_overflow[{be32(bytes(key, 4)), uint8_t(key[2]), be32(bytes(key, 8))}] = extents;
-    });
+    }, {}, lost.counter());
     noteCutChain(whole, "the extents overflow file");
+    noteLostNodes(lost, "the extents overflow file", "the files whose extents {they} held are not shown");
 }
 
 void HfsPlusReader::loadCatalog(const ListingProgress& progress)
 {
     const HfsFork file = forkOf(kCatalogFile, 0, m_catalogData);
     HfsBTree tree(file);
+    LostNodes lost;
     const bool whole = tree.forEachLeafRecord([&](const std::string& key, const std::string& data) {
         if (key.size() < 8 || data.size() < 2)
             throw ImageError("the catalog is damaged");
@@ -198,8 +203,13 @@ void HfsPlusReader::loadCatalog(const ListingProgress& progress)
     }, [&progress](uint64_t read, uint64_t nodes) {
         if (progress && !progress(read, nodes))
             throw ImageError(kCancelled);
-    });
+    }, lost.counter());
     noteCutChain(whole, "the catalog");
+    if (lost.count) {
+        m_catalogNodesLost = true;
+        addLostItems(tree, lost.reason);
+        noteLostNodes(lost, "the catalog", "the items whose records {they} held are not shown");
+    }
     const auto root = m_byId.find(kRootFolder);
     if (root == m_byId.end() || !m_items[root->second].folder || !m_items[root->second].problem.empty())
         throw ImageError("the catalog has no root folder");
@@ -221,6 +231,7 @@ void HfsPlusReader::loadAttributes()
         return;
     const HfsFork file = forkOf(kAttributesFile, 0, m_attributesData);
     HfsBTree tree(file);
+    LostNodes lost;
     static const std::string decmpfs = "com.apple.decmpfs";
     const bool whole = tree.forEachLeafRecord([&](const std::string& key, const std::string& data) {
         if (key.size() < 14 || data.size() < 4)
@@ -247,14 +258,79 @@ void HfsPlusReader::loadAttributes()
         } catch (const ImageError&) {
             attribute.clear();
         }
-    });
+    }, {}, lost.counter());
     noteCutChain(whole, "the attributes file");
+    if (!lost.count)
+        return;
+    noteLostNodes(lost, "the attributes file", "the compressed files whose descriptions {they} held are not shown");
+    // A compressed file whose description was lost would come out empty.
+    for (Item& item : m_items)
+        if (!item.folder && item.problem.empty() && (bytes(item.record)[41] & kUfCompressed) && !m_decmpfs.count(item.id))
+            item.problem = "its compression cannot be read: " + lost.reason;
 }
 
 void HfsPlusReader::noteCutChain(bool whole, const std::string& tree)
 {
     if (!whole)
         m_damage.push_back(tree + " (its records loop back before its last one; those past the loop are not read)");
+}
+
+void HfsPlusReader::noteLostNodes(const LostNodes& lost, const std::string& tree, const std::string& consequence)
+{
+    if (!lost.count)
+        return;
+    const bool one = lost.count == 1;
+    std::string said = consequence;
+    if (const std::size_t at = said.find("{they}"); at != std::string::npos)
+        said.replace(at, 6, one ? "it" : "they");
+    m_damage.push_back(tree + " (" + std::to_string(lost.count) + " of its nodes cannot be read: " + lost.reason + "; " + said + ")");
+}
+
+// The items whose catalog records were lost with a node, named by their
+// thread records where those were read: each is left out by name, with
+// what lies in it. A root folder lost this way stands bare, so that the
+// rest of the volume is still reached.
+void HfsPlusReader::addLostItems(const HfsBTree& tree, const std::string& reason)
+{
+    std::vector<Item> lost;
+    tree.forEachLeafRecord([&](const std::string& key, const std::string& data) {
+        if (key.size() < 8 || data.size() < 10)
+            return;
+        const int16_t type = int16_t(be16(bytes(data)));
+        // A thread record's key holds the item's own id.
+        const uint32_t id = be32(bytes(key, 2));
+        if ((type != kFolderThreadRecord && type != kFileThreadRecord) || m_byId.count(id))
+            return;
+        Item item;
+        item.id = id;
+        item.parent = be32(bytes(data, 4));
+        item.folder = type == kFolderThreadRecord;
+        const std::size_t units = std::min<std::size_t>(be16(bytes(data, 8)), (data.size() - 10) / 2);
+        if (!hfsNameToUtf8(bytes(data, 10), units, item.name))
+            return;
+        std::replace(item.name.begin(), item.name.end(), '/', ':');
+        item.problem = "its catalog record cannot be read: " + reason;
+        item.recordLost = true;
+        if (m_byId.emplace(id, m_items.size() + lost.size()).second)
+            lost.push_back(std::move(item));
+    });
+    if (!m_byId.count(kRootFolder)) {
+        Item root;
+        root.id = kRootFolder;
+        root.folder = true;
+        lost.push_back(std::move(root));
+        m_byId.emplace(kRootFolder, m_items.size() + lost.size() - 1);
+    }
+    for (Item& item : lost) {
+        if (item.id == kRootFolder) {
+            item.problem.clear();
+            item.recordLost = false;
+            item.record.assign(248, '\0');
+            m_volumeName = item.name;
+        }
+        m_children.emplace(item.parent, m_items.size());
+        m_items.push_back(std::move(item));
+    }
 }
 
 void HfsPlusReader::checkItems()
@@ -448,21 +524,6 @@ struct HfsPlusReader::Walker {
 
     std::size_t indexOf(const Item& item) const { return std::size_t(&item - reader.m_items.data()); }
 
-    // A folder left out takes its contents along: they are not unreached.
-    void markSubtree(const Item& top)
-    {
-        std::vector<const Item*> pending{&top};
-        std::set<uint32_t> seen;
-        while (!pending.empty()) {
-            const Item* item = pending.back();
-            pending.pop_back();
-            reached[indexOf(*item)] = true;
-            if (item->folder && item->problem.empty() && seen.insert(item->id).second)
-                for (const Item* child : reader.childrenOf(item->id))
-                    pending.push_back(child);
-        }
-    }
-
     void count(uint64_t bytes)
     {
         reader.m_written += bytes;
@@ -486,7 +547,7 @@ struct HfsPlusReader::Walker {
         for (const Item* item : children) {
             reached[indexOf(*item)] = true;
             if (id == kRootFolder && isHiddenSystemItem(item->name)) {
-                markSubtree(*item);
+                reader.markSubtree(*item, reached);
                 continue;
             }
             const std::string path = rel.empty() ? item->name : rel + "/" + item->name;
@@ -511,9 +572,7 @@ struct HfsPlusReader::Walker {
                     why = e.what();
                 }
             }
-            skip(path, why);
-            if (item->folder)
-                markSubtree(*item);
+            skip(path, why + withContents(*item, item->folder ? reader.markSubtree(*item, reached) : 0));
         }
     }
 
@@ -724,10 +783,37 @@ struct HfsPlusReader::Walker {
     }
 };
 
+std::size_t HfsPlusReader::markSubtree(const Item& top, std::vector<bool>& reached) const
+{
+    std::size_t inside = 0;
+    std::vector<const Item*> pending{&top};
+    std::set<uint32_t> seen;
+    while (!pending.empty()) {
+        const Item* item = pending.back();
+        pending.pop_back();
+        reached[std::size_t(item - m_items.data())] = true;
+        if (item->folder && (item->problem.empty() || item->recordLost) && seen.insert(item->id).second)
+            for (const Item* child : childrenOf(item->id)) {
+                pending.push_back(child);
+                ++inside;
+            }
+    }
+    return inside;
+}
+
+std::string HfsPlusReader::withContents(const Item& item, std::size_t inside)
+{
+    // Only a lost record takes along what the catalog still holds in it.
+    if (!item.recordLost || inside == 0)
+        return {};
+    return inside == 1 ? ", with 1 item inside" : ", with " + std::to_string(inside) + " items inside";
+}
+
 std::vector<std::string> HfsPlusReader::unreached(const std::vector<bool>& reached) const
 {
     std::vector<bool> covered = reached;
     std::vector<std::string> found;
+    // Covers the item and what lies in it; returns how many items that is.
     auto cover = [&](std::size_t top) {
         std::size_t inside = 0;
         std::vector<std::size_t> pending{top};
@@ -745,10 +831,15 @@ std::vector<std::string> HfsPlusReader::unreached(const std::vector<bool>& reach
                     ++inside;
                 }
         }
-        const Item& item = m_items[top];
-        const std::string within = inside == 1 ? ", with 1 item inside" : ", with " + std::to_string(inside) + " items inside";
-        found.push_back(item.name + " (not reached from the root" + (inside ? within : std::string()) + ")");
+        return inside;
     };
+    auto name = [&](std::size_t top, std::size_t inside) {
+        const std::string within = inside == 1 ? ", with 1 item inside" : ", with " + std::to_string(inside) + " items inside";
+        found.push_back(m_items[top].name + " (not reached from the root" + (inside ? within : std::string()) + ")");
+    };
+    // The items of a folder lost with its record and its thread: one line
+    // for them all, where naming each would say no more.
+    std::map<uint32_t, std::vector<std::size_t>> ofLostFolder;
     // The top of each unreached subtree, then what hangs in loops of folders.
     for (std::size_t i = 0; i < m_items.size(); ++i) {
         if (covered[i])
@@ -756,12 +847,25 @@ std::vector<std::string> HfsPlusReader::unreached(const std::vector<bool>& reach
         const auto parent = m_byId.find(m_items[i].parent);
         const bool parentPending = parent != m_byId.end() && parent->second != i && m_items[parent->second].folder
                                 && !covered[parent->second];
-        if (!parentPending)
-            cover(i);
+        if (m_catalogNodesLost && parent == m_byId.end())
+            ofLostFolder[m_items[i].parent].push_back(i);
+        else if (!parentPending)
+            name(i, cover(i));
+    }
+    for (const auto& [folder, tops] : ofLostFolder) {
+        if (tops.size() == 1) {
+            name(tops.front(), cover(tops.front()));
+            continue;
+        }
+        std::size_t count = 0;
+        for (const std::size_t top : tops)
+            count += 1 + cover(top);
+        found.push_back(m_items[tops.front()].name + " and " + std::to_string(count - 1)
+                        + " other items (not reached from the root: the record of their folder cannot be read)");
     }
     for (std::size_t i = 0; i < m_items.size(); ++i)
         if (!covered[i])
-            cover(i);
+            name(i, cover(i));
     return found;
 }
 
@@ -792,18 +896,6 @@ std::vector<HfsPlusReader::ListedItem> HfsPlusReader::list(std::vector<std::stri
     std::vector<bool> reached(m_items.size(), false);
     std::set<uint32_t> visited{kRootFolder};
     reached[m_byId.at(kRootFolder)] = true;
-    auto markSubtree = [&](const Item& top) {
-        std::vector<const Item*> pending{&top};
-        std::set<uint32_t> seen;
-        while (!pending.empty()) {
-            const Item* item = pending.back();
-            pending.pop_back();
-            reached[std::size_t(item - m_items.data())] = true;
-            if (item->folder && item->problem.empty() && seen.insert(item->id).second)
-                for (const Item* child : childrenOf(item->id))
-                    pending.push_back(child);
-        }
-    };
     struct Pending {
         uint32_t id;
         std::size_t listed;
@@ -817,7 +909,7 @@ std::vector<HfsPlusReader::ListedItem> HfsPlusReader::list(std::vector<std::stri
         for (const Item* item : childrenOf(folder.id)) {
             reached[std::size_t(item - m_items.data())] = true;
             if (folder.id == kRootFolder && isHiddenSystemItem(item->name)) {
-                markSubtree(*item);
+                markSubtree(*item, reached);
                 continue;
             }
             const std::string path = folder.path.empty() ? item->name : folder.path + "/" + item->name;
@@ -883,9 +975,7 @@ std::vector<HfsPlusReader::ListedItem> HfsPlusReader::list(std::vector<std::stri
                 entry.finderInfo = item->record.substr(48, 32);
             }
             if (!why.empty()) {
-                skipped.push_back(path + " (" + why + ")");
-                if (item->folder)
-                    markSubtree(*item);
+                skipped.push_back(path + " (" + why + withContents(*item, item->folder ? markSubtree(*item, reached) : 0) + ")");
                 continue;
             }
             if (entry.finderInfo == std::string(32, '\0'))

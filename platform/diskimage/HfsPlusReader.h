@@ -10,9 +10,13 @@
 // under two names, unpacked as hard links. Ranges the image holds as zeros
 // become holes. One damaged item (a name no file here can carry, a bad
 // record, extent or compressed stream) leaves out that item alone and
-// names it, as do items that the walk from the root never reaches.
+// names it, as do items that the walk from the root never reaches. A
+// B-tree node that cannot be read (a damaged chunk of the image) loses
+// the records it held alone: the catalog's items are then named by their
+// thread records where those were read, a folder with what lies in it.
 
 #include "DiskSource.h"
+#include "HfsBTree.h"
 #include "HfsFork.h"
 #include "ListingProgress.h"
 
@@ -100,6 +104,9 @@ private:
         std::vector<HfsExtent> resource;
         std::size_t sameDataAs = kNoItem;  // the item whose forks this one shares
         bool sharesData = false;           // another item shares this one's forks
+        // Known only by its thread record: its own record was in a node
+        // that could not be read. What lies in it is lost with it.
+        bool recordLost = false;
     };
     static constexpr std::size_t kNoItem = SIZE_MAX;
     struct Walker;
@@ -110,6 +117,20 @@ private:
     void checkItems();
     // Notes a B-tree whose leaf chain looped back before its end.
     void noteCutChain(bool whole, const std::string& tree);
+    // The leaves of a B-tree that could not be read, and why the first could not.
+    struct LostNodes {
+        uint64_t count = 0;
+        std::string reason;
+        std::function<void(const std::string&)> counter()
+        {
+            return [this](const std::string& why) {
+                if (count++ == 0)
+                    reason = why;
+            };
+        }
+    };
+    void noteLostNodes(const LostNodes& lost, const std::string& tree, const std::string& consequence);
+    void addLostItems(const HfsBTree& tree, const std::string& reason);
     // The fork's extents with those of the overflow file; throws ImageError.
     std::vector<HfsExtent> extentsOf(uint32_t fileId, uint8_t forkType, const HfsForkData& data) const;
     HfsFork forkOf(uint32_t fileId, uint8_t forkType, const HfsForkData& data) const;
@@ -117,6 +138,11 @@ private:
     std::vector<const Item*> childrenOf(uint32_t folderId) const;
     const Item* inodeOf(const Item& link) const;
     uint64_t storedBytesOf(const Item& item, bool resourceFork);
+    // Marks the item and what lies below it as reached: a folder left out
+    // takes its contents along. Returns how many items lie below it.
+    std::size_t markSubtree(const Item& top, std::vector<bool>& reached) const;
+    // What a lost folder's line adds: the items it takes along.
+    static std::string withContents(const Item& item, std::size_t inside);
     // The items that the walk from the root did not reach, each subtree once.
     std::vector<std::string> unreached(const std::vector<bool>& reached) const;
 
@@ -141,6 +167,8 @@ private:
     std::map<std::string, std::size_t> m_inodes;
     // Parts of the volume's structures that could not be read, for the skipped list.
     std::vector<std::string> m_damage;
+    // Nodes of the catalog could not be read: items may stand without their folder.
+    bool m_catalogNodesLost = false;
     uint64_t m_written = 0;
     uint64_t m_reported = 0;
     std::vector<std::pair<std::string, int64_t>> m_creationDates;

@@ -173,6 +173,8 @@ struct IsoReader::Record {
     bool damaged = false;
     // Its continuation area holds bytes another record's did.
     bool sharedArea = false;
+    // Why a continuation area could not be read (a damaged chunk); empty when all were.
+    std::string unreadable;
     std::vector<Extent> extents;
 };
 
@@ -250,6 +252,12 @@ struct IsoReader::Directory {
     std::unique_ptr<Record> ahead;
     // Records whose lengths lie: passed over, and named with the folder.
     uint64_t damagedRecords = 0;
+    // Sectors of its records read, and those that could not be (a damaged
+    // chunk of the image), with the first one's reason: the items in
+    // those are lost, the folder is named.
+    uint64_t sectorsRead = 0;
+    uint64_t sectorsLost = 0;
+    std::string lostReason;
     NameSet names;
     // Its records, and those of folders moved for depth shown elsewhere.
     uint64_t records = 0;
@@ -294,7 +302,12 @@ IsoReader::IsoReader(DiskSource& volume, const ListingProgress& progress) : m_vo
     if (!primary.empty()) {
         const auto [offset, length] = rootOf(primary);
         if (length >= 34 && offset + 34 <= volume.size()) {
-            const std::string dot = volume.readString(offset, std::min<uint64_t>(length, std::min(kSectorSize, volume.size() - offset)));
+            std::string dot;
+            try {
+                dot = volume.readString(offset, std::min<uint64_t>(length, std::min(kSectorSize, volume.size() - offset)));
+            } catch (const ImageError& e) {
+                throw ImageError(std::string("the ISO 9660 root folder cannot be read: ") + e.what());
+            }
             const std::size_t recordLength = uint8_t(dot[0]);
             const std::size_t nameLength = uint8_t(dot[32]);
             const std::size_t su = 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0);
@@ -516,7 +529,13 @@ bool IsoReader::readRecord(const unsigned char* p, std::size_t length, bool joli
         }
         read.push_back(area.offset);
         recordBytes += area.length;
-        const std::string more = m_volume.readString(area.offset, std::size_t(area.length));
+        std::string more;
+        try {
+            more = m_volume.readString(area.offset, std::size_t(area.length));
+        } catch (const ImageError& e) {
+            r.unreadable = e.what();
+            break;
+        }
         readSystemUse(bytes(more), more.size(), r, continuations);
     }
     // A name or link target said to go on where nothing follows, as when
@@ -559,7 +578,16 @@ bool IsoReader::nextPhysicalRecord(Directory& d, bool joliet, bool rockRidge, st
         const std::size_t n = std::size_t(std::min(kSectorSize, d.length - sectorStart));
         if (d.sectorAt != sectorStart) {
             d.sector.resize(kSectorSize);
-            m_volume.read(d.offset + sectorStart, d.sector.data(), n);
+            try {
+                m_volume.read(d.offset + sectorStart, d.sector.data(), n);
+            } catch (const ImageError& e) {
+                // Records never span sectors: the next one reads on its own.
+                if (d.sectorsLost++ == 0)
+                    d.lostReason = e.what();
+                d.at = sectorStart + kSectorSize;
+                continue;
+            }
+            ++d.sectorsRead;
             d.sectorAt = sectorStart;
             tellProgress(d.offset + sectorStart + n);
         }
@@ -662,22 +690,50 @@ void IsoReader::leaveFolder(std::vector<Directory>& stack)
     // one mastering tools make for moving deep folders, is no item
     // of the volume's own.
     const bool onlyMoved = d.item != kNone && d.movedAway && d.movedAway == d.records && d.item + 1 == m_items.size()
-                        && d.damagedRecords == 0;
+                        && d.damagedRecords == 0 && d.sectorsLost == 0;
+    // Nothing of it could be read: it is lost, not empty.
+    const bool lost = d.sectorsLost > 0 && d.sectorsRead == 0;
+    if (lost && d.item == kNone)
+        throw ImageError("the ISO 9660 root folder cannot be read: " + d.lostReason);
     const uint32_t emptied = d.item;
-    if (d.damagedRecords) {
-        const std::string count = std::to_string(d.damagedRecords);
-        const std::string why = count + (d.damagedRecords == 1 ? " damaged record" : " damaged records") + " in it passed over";
+    const bool takeBack = onlyMoved || (lost && d.item + 1 == m_items.size());
+    auto name = [&](const std::string& why) {
         if (d.item == kNone)
             skip(kNone, "the root folder", why);
         else
             skip(m_items[d.item].parent, nameOf(m_items[d.item]), why);
+    };
+    if (lost) {
+        name("its contents cannot be read: " + d.lostReason);
+    } else if (d.sectorsLost) {
+        const uint64_t sectors = d.sectorsLost + d.sectorsRead;
+        name(std::to_string(d.sectorsLost) + " of the " + std::to_string(sectors)
+             + " sectors of its contents cannot be read (" + d.lostReason + "): the items in them are not shown");
+    }
+    if (d.damagedRecords) {
+        const std::string count = std::to_string(d.damagedRecords);
+        name(count + (d.damagedRecords == 1 ? " damaged record" : " damaged records") + " in it passed over");
     }
     stack.pop_back();
-    if (onlyMoved) {
+    if (takeBack) {
         m_names.resize(m_items[emptied].nameAt);
         m_items.pop_back();
         stack.back().names.eraseLast();
     }
+}
+
+std::string IsoReader::movedFolderLength(uint64_t offset, uint64_t& length)
+{
+    // Its own "." record gives its length.
+    length = 0;
+    if (offset + 34 > m_volume.size())
+        return {};
+    try {
+        length = le32(bytes(m_volume.readString(offset, 34), 10));
+    } catch (const ImageError& e) {
+        return std::string("its contents cannot be read: ") + e.what();
+    }
+    return {};
 }
 
 void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, bool rockRidge, std::size_t suspSkip)
@@ -733,11 +789,12 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
         }
         // Rock Ridge entries that could not be read name the item by its
         // ISO 9660 name: their own may be a part of one.
-        const bool rockRidgeLost = r.damaged || r.sharedArea;
+        const bool rockRidgeLost = r.damaged || r.sharedArea || !r.unreadable.empty();
         const std::string& name = rockRidge && r.hasName && !rockRidgeLost ? r.rockName : r.name;
-        std::string why = r.damaged      ? "its Rock Ridge data was not read: its entries are damaged"
-                        : r.sharedArea ? "its Rock Ridge data was not read: its continuation area is another item's"
-                                       : unusableNameReason(name);
+        std::string why = !r.unreadable.empty() ? "its Rock Ridge data cannot be read: " + r.unreadable
+                        : r.damaged             ? "its Rock Ridge data was not read: its entries are damaged"
+                        : r.sharedArea          ? "its Rock Ridge data was not read: its continuation area is another item's"
+                                                : unusableNameReason(name);
         if (why.empty() && level > kMaxLevels)
             why = "it lies deeper than " + std::to_string(kMaxLevels) + " folders";
         // No place here takes a longer path; what lies below is not walked.
@@ -764,14 +821,9 @@ void IsoReader::readTree(uint64_t rootOffset, uint64_t rootLength, bool joliet, 
         uint64_t folderOffset = r.offset;
         uint64_t folderLength = r.length;
         if (why.empty() && r.childLink) {
-            // A folder moved for depth: its own "." record gives its length.
             folderOffset = uint64_t(r.childLink) * m_blockSize;
-            folderLength = 0;
             m_placed.push_back(folderOffset);
-            if (folderOffset + 34 <= volumeSize) {
-                const std::string dot = m_volume.readString(folderOffset, 34);
-                folderLength = le32(bytes(dot, 10));
-            }
+            why = movedFolderLength(folderOffset, folderLength);
         }
         if (why.empty() && item.kind == Kind::File && r.moreExtents)
             why = "its last pieces are missing";

@@ -18,7 +18,11 @@
 // whose Rock Ridge entries lie outside the image, end mid-name or go on in
 // another item's continuation area (named by their ISO 9660 names), files
 // recorded interleaved or whose last pieces are missing, and records whose
-// lengths lie (counted with their folder's name). A folder
+// lengths lie (counted with their folder's name). A sector of folder
+// records that cannot be read (a damaged chunk of the image) costs the
+// items in it: a folder none of whose records can be read is left out with
+// what lies in it, one partly read keeps the rest, each named with the
+// reason; only a root that cannot be read refuses the volume. A folder
 // moved for depth that no record places elsewhere stays where it lies; the
 // folder that only held moved ones is left out, as it shows nothing.
 //
@@ -163,6 +167,9 @@ private:
     // Why a file's pieces cannot be its own data; empty when they can. A
     // file on the very pieces of an earlier one is another name of it.
     std::string claimProblem(Item& item, const std::vector<Extent>& extents, DataClaims& claims) const;
+    // The length of a folder moved for depth ("CL"), whose records start at
+    // `offset`; why it cannot be read, empty when it can.
+    std::string movedFolderLength(uint64_t offset, uint64_t& length);
     // Leaves the folder read last, naming the damaged records passed over in it.
     void leaveFolder(std::vector<Directory>& stack);
     bool nextRecord(Directory& d, bool joliet, bool rockRidge, std::size_t suspSkip, Record& record);

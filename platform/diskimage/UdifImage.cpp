@@ -224,9 +224,13 @@ bool UdifImage::carriesChecksums() const
                        [](const UdifTrailer& t) { return t.dataForkChecksumType == UdifTrailer::kCrc32; });
 }
 
-bool UdifImage::readsWhole(const Chunk& c) const
+bool UdifImage::readsWhole(std::size_t index) const
 {
-    return !m_sums.empty() && c.type == ChunkType::Raw && c.length <= kMaxChunkBytes && c.length >= c.sectorCount * 512;
+    // Once its sums are known, a raw chunk is read where it lies, as a
+    // chunk of an image without checksums is.
+    const Chunk& c = m_chunks[index];
+    return !m_sums.empty() && c.type == ChunkType::Raw && c.length <= kMaxChunkBytes && c.length >= c.sectorCount * 512
+        && !(m_sums[index].storedKnown && m_sums[index].plainKnown);
 }
 
 void UdifImage::readFork(uint64_t offset, void* buffer, std::size_t length)
@@ -261,10 +265,26 @@ const std::string& UdifImage::decoded(std::size_t index)
         throw ImageError("the image uses a chunk type that cannot be read here");
     std::string packed(std::size_t(c.length), '\0');
     readFork(c.offset, packed.data(), packed.size());
-    m_cache.push_front({index, decodeChunk(c.type, packed, std::size_t(c.sectorCount * 512))});
-    if (!m_sums.empty() && !c.shared)
-        m_sums[index] = {crcOf(packed.data(), packed.size()), crcOf(m_cache.front().data.data(), m_cache.front().data.size()),
-                         true, true};
+    const std::size_t size = std::size_t(c.sectorCount * 512);
+    // Each chunk's sums are taken once, the first time it is decoded.
+    const bool sum = !m_sums.empty() && !c.shared && !(m_sums[index].storedKnown && m_sums[index].plainKnown);
+    if (c.type == ChunkType::Raw) {
+        // Its sectors are the start of its bytes: one pass sums both, and
+        // the bytes read are kept as they are.
+        if (packed.size() < size)
+            throw ImageError("a raw chunk is truncated");
+        if (sum) {
+            const uint32_t plain = crcOf(packed.data(), size);
+            m_sums[index] = {crcOf(packed.data() + size, packed.size() - size, plain), plain, true, true};
+        }
+        packed.resize(size);
+        m_cache.push_front({index, std::move(packed)});
+    } else {
+        m_cache.push_front({index, decodeChunk(c.type, packed, size)});
+        if (sum)
+            m_sums[index] = {crcOf(packed.data(), packed.size()), crcOf(m_cache.front().data.data(), m_cache.front().data.size()),
+                             true, true};
+    }
     m_cachedBytes += m_cache.front().data.size();
     while (m_cachedBytes > kDecodedCacheBytes && m_cache.size() > 1) {
         m_cachedBytes -= m_cache.back().data.size();
@@ -297,7 +317,7 @@ void UdifImage::read(uint64_t offset, void* buffer, std::size_t length)
                 std::memset(out, 0, n);
             } else if (c.shared) {
                 throw ImageError(kSharedChunk);
-            } else if (c.type == ChunkType::Raw && !readsWhole(c)) {
+            } else if (c.type == ChunkType::Raw && !readsWhole(index)) {
                 if (within + n > c.length)
                     throw ImageError("a raw chunk is truncated");
                 readFork(c.offset + within, out, n);
@@ -400,7 +420,7 @@ uint64_t UdifImage::sumChunk(std::size_t index, bool decode)
     ChunkSums& sums = m_sums[index];
     if (sums.storedKnown && (sums.plainKnown || !decode))
         return 0;
-    if (c.type != ChunkType::Raw || readsWhole(c)) {
+    if (c.type != ChunkType::Raw || readsWhole(index)) {
         if (decode) {
             decoded(index);
             return c.length;

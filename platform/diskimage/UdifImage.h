@@ -88,8 +88,8 @@ private:
     void loadTables();
     void readFork(uint64_t offset, void* buffer, std::size_t length);
     const std::string& decoded(std::size_t chunkIndex);
-    // Raw chunks go through the cache where their sums are kept.
-    bool readsWhole(const Chunk& c) const;
+    // Raw chunks go through the cache where their sums are kept, until they are.
+    bool readsWhole(std::size_t index) const;
     // Reads the stored bytes of a chunk not read yet, and decodes them
     // where `decode` says, for their sums; returns the bytes read.
     uint64_t sumChunk(std::size_t index, bool decode);

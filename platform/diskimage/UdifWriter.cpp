@@ -99,12 +99,14 @@ void pack(ChunkSlot& slot, ChunkType type, bool zeroChunks)
 {
     const std::size_t size = std::size_t(slot.plainSize);
     const char* plain = slot.plain.data();
-    slot.plainCrc = crcOf(plain, size);
+    // The sum of zeros is known without reading them again.
     if (zeroChunks && allZero(plain, size)) {
+        slot.plainCrc = crcWithZeros(crcOf(nullptr, 0), size);
         slot.type = ChunkType::Zero;
         slot.packedSize = 0;
         return;
     }
+    slot.plainCrc = crcOf(plain, size);
     if (type != ChunkType::Raw) {
         const std::size_t packed = encodeChunkInto(type, plain, size, slot.packed);
         if (packed > 0 && packed < size) {

@@ -6,12 +6,14 @@
 #include "IsoReader.h"
 #include "ImageError.h"
 #include "SparseImage.h"
+#include "UdfDamage.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,11 +59,12 @@ void sanitizeBelow(const std::string& root, const std::string& relative, std::ve
 // is the volume's bytes as they are, else a copy of the volume's range in
 // which zeros stay holes, so a partition claiming more than the image
 // holds costs only what it stores.
+// With `lost`, parts that cannot be read stay holes and are noted there.
 std::string toolFileFor(OpenedImage& image, const FoundVolume& volume, const std::string& folder, uint64_t stored,
-                        bool* temporary)
+                        bool* temporary, std::vector<LostRange>* lost = nullptr, bool copy = false)
 {
     *temporary = false;
-    if (!image.rawPath.empty() && volume.offset == 0)
+    if (!copy && !image.rawPath.empty() && volume.offset == 0)
         return image.rawPath;
     // The copy, and the files the peer writes from it.
     requireSpace(folder, stored > UINT64_MAX / 2 ? UINT64_MAX : 2 * stored);
@@ -72,7 +75,10 @@ std::string toolFileFor(OpenedImage& image, const FoundVolume& volume, const std
     *temporary = true;
     try {
         SliceSource slice(*image.disk, volume.offset, volume.length);
-        slice.copyTo(fd);
+        if (lost)
+            *lost = copyKeepingLosses(slice, fd);
+        else
+            slice.copyTo(fd);
     } catch (...) {
         ::close(fd);
         ::unlink(path.c_str());
@@ -121,6 +127,29 @@ ToolLineFunction itemCounter(uint64_t stored)
     };
 }
 
+// 7z refuses a whole UDF volume for one entry it cannot read: such items
+// are named and hidden from it in a copy of the volume, which the source
+// becomes; the result is how many items it is then to unpack. Where the
+// image is damaged and the walk cannot tell what that cost, the volume is
+// refused as before.
+std::optional<uint64_t> hideLostUdfItems(OpenedImage& image, const FoundVolume& volume, const std::string& folder, uint64_t stored,
+                                         std::vector<LostRange>& lost, std::string& source, bool* temporary,
+                                         std::vector<std::string>& skipped)
+{
+    SliceSource slice(*image.disk, volume.offset, volume.length);
+    const std::optional<UdfWalk> walk = walkUdfVolume(slice, lost);
+    if (!walk && !lost.empty())
+        throw ImageError(lost.front().why);
+    if (!walk || walk->lost.empty())
+        return std::nullopt;
+    if (!*temporary)
+        source = toolFileFor(image, volume, folder, stored, temporary, &lost, true);
+    hideUdfItems(source, walk->lost);
+    for (const UdfLostItem& item : walk->lost)
+        skipped.push_back(item.path + " (" + item.why + ")");
+    return walk->kept;
+}
+
 // The folder name of a volume: its own name made safe, and unique among
 // the image's volumes already unpacked.
 std::string folderNameFor(const std::string& name, std::vector<std::string>& taken)
@@ -160,15 +189,22 @@ void unpackWithPeer(OpenedImage& image, const FoundVolume& volume, UnpackedVolum
 {
     const uint64_t stored = SliceSource(*image.disk, volume.offset, volume.length).storedBytes(0, volume.length);
     bool temporary = false;
-    const std::string source = toolFileFor(image, volume, folder, stored, &temporary);
+    const bool udf = result.fileSystem == "UDF";
+    std::vector<LostRange> lost;
+    std::string source = toolFileFor(image, volume, folder, stored, &temporary, udf ? &lost : nullptr);
     try {
+        const std::optional<uint64_t> expected =
+            udf ? hideLostUdfItems(image, volume, folder, stored, lost, source, &temporary, result.skippedItems) : std::nullopt;
         if (!temporary)
             requireSpace(folder, stored);
         makeFolders(result.mountPoint, 0755);
-        const char* type = result.fileSystem == "UDF" ? "-tudf" : result.fileSystem == "FAT" ? "-tfat"
-                         : result.fileSystem == "APFS" ? "-tapfs" : "-thfs";
-        runToolOrFail({"7z", "x", "-y", "-snl", "-bb1", "-bsp0", type, "-o" + result.mountPoint, source}, {},
-                      limitsFor(stored, progress), itemCounter(stored));
+        const char* type = udf ? "-tudf" : result.fileSystem == "FAT" ? "-tfat" : result.fileSystem == "APFS" ? "-tapfs" : "-thfs";
+        // What 7z names as not unpacked leaves nothing of itself, and the rest is kept.
+        for (const FailedItem& item : runSevenZip({"7z", "x", "-y", "-snl", "-bb1", "-bsp0", type, "-o" + result.mountPoint, source},
+                                                  limitsFor(stored, progress), itemCounter(stored), expected)) {
+            removeFileBelow(result.mountPoint, item.path);
+            result.skippedItems.push_back(item.path + " (" + item.why + ")");
+        }
     } catch (...) {
         if (temporary)
             ::unlink(source.c_str());

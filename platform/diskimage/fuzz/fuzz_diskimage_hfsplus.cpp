@@ -21,6 +21,42 @@ namespace {
 using fuzzing::MemorySource;
 
 constexpr uint64_t kWriteCap = 64ULL << 20;
+constexpr uint64_t kChunk = 32 << 10;
+
+// The input with one 32 KiB chunk unreadable, as a damaged chunk of an image reads.
+class DamagedChunk : public diskimage::DiskSource {
+public:
+    DamagedChunk(diskimage::DiskSource& base, uint64_t from) : m_base(base), m_from(from) {}
+    uint64_t size() const override { return m_base.size(); }
+    void read(uint64_t offset, void* buffer, std::size_t length) override
+    {
+        if (length > 0 && offset < m_from + kChunk && offset + length > m_from)
+            throw diskimage::ImageError("a zlib chunk is damaged");
+        m_base.read(offset, buffer, length);
+    }
+
+private:
+    diskimage::DiskSource& m_base;
+    uint64_t m_from;
+};
+
+// A damaged chunk costs what it holds: the listing, lost nodes and all,
+// names no more items than the input can hold records for.
+void listWithDamage(diskimage::DiskSource& source)
+{
+    for (const uint64_t from : {uint64_t(0), uint64_t(32 << 10), uint64_t(64 << 10), uint64_t(128 << 10)}) {
+        if (from >= source.size())
+            break;
+        DamagedChunk damaged(source, from);
+        try {
+            diskimage::HfsPlusReader reader(damaged);
+            std::vector<std::string> skipped;
+            if (reader.list(skipped).size() > source.size() / 8 + 1)
+                std::abort();
+        } catch (const diskimage::ImageError&) {
+        }
+    }
+}
 
 std::string scratchRoot()
 {
@@ -50,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         diskimage::probeDisk(source);
     } catch (const diskimage::ImageError&) {
     }
+    listWithDamage(source);
     const std::string root = scratchRoot();
     const std::string volume = root + "/Volume";
     ::mkdir(volume.c_str(), 0700);

@@ -110,6 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string volume = root + "/Volume";
     ::mkdir(volume.c_str(), 0700);
     probeWithDamage(source);
+    // A damaged chunk among the folders costs what it holds, within the same bounds.
+    for (const uint64_t from : {uint64_t(32 << 10), uint64_t(64 << 10), uint64_t(96 << 10)}) {
+        DamagedChunkSource damaged(source, from);
+        try {
+            const diskimage::IsoReader reader(damaged);
+            if (reader.items().size() > size / 34 + 1)
+                std::abort();
+        } catch (const diskimage::ImageError&) {
+        }
+    }
     try {
         diskimage::IsoReader reader(source);
         // Every directory record takes at least 34 bytes of the input.

@@ -91,3 +91,21 @@ TEST(ExternalTool, ProgressFollowsTheBytesWritten)
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_GE(seen, 3000000u);
 }
+
+// 7z's report of a volume it cannot open names the file it was given
+// first: the reason is its words, never that path (often in the cache).
+TEST(ExternalTool, AFailureReasonIsInWordsNotTheInputsPath)
+{
+    const std::string input = "/home/u/.cache/Halcyon/.temp/attached/x/.halcyon-image";
+    const std::string output = "Extracting archive: " + input + "\nERROR: " + input + "\n" + input
+                             + "\nOpen ERROR: Cannot open the file as [Udf] archive\n\n\nERRORS:\nUnsupported feature\n"
+                               "WARNINGS:\nThere are data after the end of archive\n\nCan't open as archive: 1\n";
+    EXPECT_EQ(diskimage::toolFailureReason(output, {"7z", "x", "-tudf", input}),
+              "Cannot open the file as [Udf] archive: Unsupported feature");
+    // Named items it could not unpack are no failure of the run: they come back by name.
+    const std::vector<diskimage::FailedItem> failed = diskimage::runSevenZip(
+        {"python3", "-c", "import sys\nprint('- a.txt')\nprint('ERROR: Data Error : Other/inner.txt')\nsys.exit(2)"});
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].path, "Other/inner.txt");
+    EXPECT_EQ(failed[0].why, "its data is damaged");
+}

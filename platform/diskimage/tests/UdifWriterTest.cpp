@@ -148,3 +148,45 @@ TEST(UdifWriter, ChecksumsCheckedAfterReadsCatchAChangedRawChunk)
 }
 
 }  // namespace
+
+namespace {
+
+// An image file read through a count of the bytes asked of it.
+class CountingFile : public DiskSource {
+public:
+    explicit CountingFile(const std::string& path) : m_file(path) {}
+    uint64_t size() const override { return m_file.size(); }
+    void read(uint64_t offset, void* buffer, std::size_t length) override
+    {
+        bytesRead += length;
+        m_file.read(offset, buffer, length);
+    }
+    uint64_t bytesRead = 0;
+
+private:
+    RawFileSource m_file;
+};
+
+}  // namespace
+
+// Once its sums are known, a raw chunk is read where it lies: a read of a
+// few kilobytes takes those from the image, not its whole chunk through
+// the decoding cache again (48 MiB of noise, more than the cache keeps).
+TEST(UdifWriter, ARawChunkOnceSummedIsReadWhereItLies)
+{
+    TempFolder tmp;
+    const std::string bytes = halcyon::test::sampleBytes(48 << 20, 9, false);
+    MemoryDisk disk(bytes, 0, 0);
+    UdifWriteOptions options;
+    options.format = "UDRO";
+    const std::string path = tmp.file("raw.dmg");
+    writeUdif(disk, path, options);
+    auto file = std::make_shared<CountingFile>(path);
+    UdifImage image(file, path);
+    ASSERT_TRUE(image.checksumsMatch());
+    file->bytesRead = 0;
+    std::string back(4096, '\0');
+    image.read((1 << 20) + 100, back.data(), back.size());
+    EXPECT_EQ(back, bytes.substr((1 << 20) + 100, 4096));
+    EXPECT_EQ(file->bytesRead, 4096u);
+}
