@@ -112,7 +112,8 @@ private:
         int64_t mtime;
     };
 
-    void ProcessEntry(std::size_t index, const SetEntry& entry, bool firstMet);
+    // refused: the caller leaves the entry out for the length of its path.
+    void ProcessEntry(std::size_t index, const SetEntry& entry, bool firstMet, bool refused);
     // The password for an encrypted entry, asked as the run says.
     std::string PasswordFor(const SetEntry& entry);
     std::string KeyOf(const SetEntry& entry) const;
@@ -175,7 +176,10 @@ void Extraction::Run()
         const SetEntry& entry = m_scan.entries[i];
         if (!m_cmd.IsProcessFile(entry.first().name))
             continue;
-        ProcessEntry(i, entry, !anyMatched);
+        const RarEntryView view = m_cmd.EntryView ? m_cmd.EntryView(entry.first().name) : RarEntryView::Shown;
+        if (view == RarEntryView::Hidden)
+            continue;
+        ProcessEntry(i, entry, !anyMatched, view == RarEntryView::TooDeep);
         anyMatched = true;
     }
     ApplyFolderTimes();
@@ -185,7 +189,7 @@ void Extraction::Run()
         Fail(RarExitWarning);
 }
 
-void Extraction::ProcessEntry(std::size_t index, const SetEntry& entry, bool firstMet)
+void Extraction::ProcessEntry(std::size_t index, const SetEntry& entry, bool firstMet, bool refused)
 {
     const RarHeader& h = entry.first();
     if (entry.continuesFromMissing) {
@@ -211,7 +215,7 @@ void Extraction::ProcessEntry(std::size_t index, const SetEntry& entry, bool fir
         return;
     // Refused before anything of its path is made, whatever its kind: a folder
     // thousands of levels deep is no more made level by level than a file is.
-    if (m_mode == Mode::Extract && (m_withPaths || !h.directory) && !Reachable(parts)) {
+    if (m_mode == Mode::Extract && (m_withPaths || !h.directory) && (refused || !Reachable(parts))) {
         errno = ENAMETOOLONG;
         CannotCreate(entry);
         return;
