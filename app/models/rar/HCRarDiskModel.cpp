@@ -12,10 +12,12 @@
 #include "HCRarSafeRead.h"
 #include "HCRarText.h"
 #include "NotificationCenter.h"
+#include "RAROptions.h"
 #include "RarHook.h"
 #include "SenseHeader.h"
 #include "SupportFolder.h"
 #include "Unrar.h"
+#include "VFPathRule.h"
 
 #include <QByteArrayView>
 #include <QDir>
@@ -28,6 +30,8 @@
 #include <optional>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -43,9 +47,28 @@ QStringView lastComponentViewOf(QStringView name)
     return name.sliced(name.lastIndexOf(u'/') + 1);
 }
 
-QString lastComponentOf(QStringView name)
+// A "._" member: folded into the item of its name, never an entry itself.
+// Read on the name's bytes, where '/', '.' and '_' stand as in its text.
+bool isPartnerName(std::string_view name)
 {
-    return lastComponentViewOf(name).toString();
+    while (name.size() > 1 && name.back() == '/')
+        name.remove_suffix(1);
+    return name.substr(name.rfind('/') + 1).starts_with("._");
+}
+
+// How the listing shows an entry of that name, for the runs that write
+// what it shows and nothing else. Of what it leaves out, only partners and
+// paths too deep to extract can lie in a folder of the tree. A name is
+// measured only where it may be too long, as the listing measures it.
+rar::RarEntryView listedView(const std::string& name)
+{
+    if (isPartnerName(name))
+        return rar::RarEntryView::Hidden;
+    // "/" and the key take no more units than the name has bytes.
+    if (name.size() + 1 <= VFPathRule::kMaxPathBytes / 3)
+        return rar::RarEntryView::Shown;
+    const QString key = HCRarEntryKey(HCRarDecodeText(QByteArrayView(name.data(), qsizetype(name.size()))));
+    return HCListing::fitsLimits(u'/' + key) ? rar::RarEntryView::Shown : rar::RarEntryView::TooDeep;
 }
 
 bool isUnderMacOSX(QStringView name)
@@ -107,6 +130,8 @@ rar::RarExitCode HCRarDiskModel::runEngine(const HCRarRun& run, bool* headersEnc
     // written where the climb leaves it.
     options->KeepClimbingNamesOut = true;
     options->Destination = run.destination;
+    if (run.onlyWhatIsShown)
+        options->EntryView = listedView;
     for (const auto& [name, withContents] : run.literalNames)
         options->AddLiteralName(name.toStdString(), withContents);
     QList<QByteArray> arguments{QByteArrayLiteral("Halcyon")};
@@ -233,11 +258,10 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
     if (!header->name || !m_fileAttributes)
         return;
     const QString name = HCRarDecodeText(QByteArrayView(header->name, qsizetype(std::strlen(header->name))));
-    const QString last = lastComponentOf(name);
     // An extraction reads a set from its first volume, whatever volume was listed.
     if (header->inVolumeSet)
         m_everyEntryListed = false;
-    if (last.startsWith(QLatin1String("._"))) {
+    if (isPartnerName(header->name)) {
         m_everyEntryListed = false;
         PartnerRecord partner;
         partner.packed = quint64(std::max<int64_t>(header->packedSize, 0));
@@ -398,11 +422,9 @@ int HCRarDiskModel::creatingItemCallback(const char* path)
         && m_currentExtracted[m_destination.size()] == u'/' && m_currentExtracted.startsWith(m_destination))
         m_madeItems.insert(m_currentExtracted.sliced(m_destination.size() + 1));
     const QStringView last = lastComponentViewOf(m_currentExtracted);
-    if (last.startsWith(QLatin1String("._"))) {
-        if (m_recordPartnerFiles)
-            m_extractedPartnerFiles << m_currentExtracted;
+    // The partners' own run: no status line of their own.
+    if (last.startsWith(QLatin1String("._")))
         return 0;
-    }
     // Worded once: an archive of many small files names one a moment.
     if (m_extractingText.isNull())
         m_extractingText = tr("Extracting: %1");

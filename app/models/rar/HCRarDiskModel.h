@@ -37,11 +37,14 @@ struct SenseHeader;
 // One engine run: the arguments after the program name, and entry names
 // that the engine matches as they are (never as masks), with or without
 // everything below them; where the run writes straight into the
-// extraction, the destination every item is made through.
+// extraction, the destination every item is made through. A run of the
+// selection writes only what the listing shows: what a folder holds beyond
+// that (partners, paths too deep to extract) stays out of it.
 struct HCRarRun {
     QList<QByteArray> arguments;
     QList<std::pair<QByteArray, bool>> literalNames;
     VFDestination* destination = nullptr;
+    bool onlyWhatIsShown = false;
 };
 
 class HCRarDiskModel : public HCDiskModel {
@@ -97,8 +100,6 @@ private:
     // each selection moves to its place. False when the run ended.
     bool runFolder(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction,
                    const QString& folder, const QList<qsizetype>& members, bool inPlace, QSet<QString>* notFound);
-    void dropPartnerFiles(HCExtractionRun& run, const HCRarExtraction& extraction, const QList<qsizetype>& members,
-                          const QString& staging);
     bool placeSelections(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction,
                          const QList<qsizetype>& members, const std::string& own, rar::RarExitCode code,
                          QSet<QString>* notFound);
@@ -137,14 +138,11 @@ private:
     QStringList m_unplaced;
     qsizetype m_unplacedCount = 0;
     // Extraction: the folder in the archive of the running selection, the
-    // folder the engine writes into, the item reported last, and the "._"
-    // files the selection runs wrote.
+    // folder the engine writes into, and the item reported last.
     QString m_pathInArchive;
     QString m_destination;
     QString m_currentExtracted;
     QString m_extractingText;
-    QStringList m_extractedPartnerFiles;
-    bool m_recordPartnerFiles = false;
     // The items a run writing in place reported, relative to its folder:
     // most need no look on disk afterwards.
     QSet<QString> m_madeItems;
