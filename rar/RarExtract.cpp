@@ -176,7 +176,8 @@ void Extraction::Run()
         const SetEntry& entry = m_scan.entries[i];
         if (!m_cmd.IsProcessFile(entry.first().name))
             continue;
-        const RarEntryView view = m_cmd.EntryView ? m_cmd.EntryView(entry.first().name) : RarEntryView::Shown;
+        const RarEntryView view = m_cmd.EntryView ? m_cmd.EntryView(entry.first().name, entry.first().directory)
+                                                : RarEntryView::Shown;
         if (view == RarEntryView::Hidden)
             continue;
         ProcessEntry(i, entry, !anyMatched, view == RarEntryView::TooDeep);

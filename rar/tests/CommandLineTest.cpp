@@ -174,7 +174,7 @@ TEST(CommandLineTest, EntriesTheCallerDoesNotShowStayOutOfTheFoldersAskedFor)
     const std::string archive = Sample(folder);
     RunResult r = RunRar({"x", "-idq", "-o+", archive, out.path() + "/"}, {}, true, [](rar::CommandData& cmd) {
         cmd.AddLiteralName("docs", true);
-        cmd.EntryView = [](const std::string& name) {
+        cmd.EntryView = [](const std::string& name, bool) {
             return name == "docs/a.txt"       ? rar::RarEntryView::Hidden
                    : name == "docs/sub/b.txt" ? rar::RarEntryView::TooDeep
                                               : rar::RarEntryView::Shown;
