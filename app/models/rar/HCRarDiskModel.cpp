@@ -131,7 +131,7 @@ rar::RarExitCode HCRarDiskModel::runEngine(const HCRarRun& run, bool* headersEnc
     options->KeepClimbingNamesOut = true;
     options->Destination = run.destination;
     if (run.onlyWhatIsShown)
-        options->EntryView = listedView;
+        options->EntryView = [this](const std::string& name, bool folder) { return entryView(name, folder); };
     for (const auto& [name, withContents] : run.literalNames)
         options->AddLiteralName(name.toStdString(), withContents);
     QList<QByteArray> arguments{QByteArrayLiteral("Halcyon")};
@@ -160,6 +160,7 @@ std::unique_ptr<HCListing> HCRarDiskModel::attributesOfFilesInArchiveOfType(cons
     m_fileAttributes = std::make_unique<HCListing>();
     m_resForkAttributes.clear();
     m_keyForComment.clear();
+    m_kindShown.clear();
     m_openNotes.clear();
     m_unplaced.clear();
     m_unplacedCount = 0;
@@ -312,6 +313,9 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
         m_keyForComment = key;
         return;
     } else if (earlier) {
+        // The later kind is shown; the other stays out of extractions too.
+        if (earlier->isLeaf() == folder || m_kindShown.contains(key))
+            m_kindShown.insert(key, folder);
         setNumberOfFolders(numberOfFolders() - (earlier->isLeaf() ? 0 : 1));
         setNumberOfFiles(numberOfFiles() - (earlier->isLeaf() ? 1 : 0));
     }
@@ -345,6 +349,19 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
     else
         setNumberOfFiles(numberOfFiles() + 1);
     m_keyForComment = key;
+}
+
+rar::RarEntryView HCRarDiskModel::entryView(const std::string& name, bool folder)
+{
+    const rar::RarEntryView view = listedView(name);
+    if (view != rar::RarEntryView::Shown || m_kindShown.isEmpty())
+        return view;
+    const QString key = HCRarEntryKey(HCRarDecodeText(QByteArrayView(name.data(), qsizetype(name.size()))));
+    const auto shown = m_kindShown.constFind(key);
+    if (shown == m_kindShown.cend() || *shown == folder)
+        return view;
+    m_keptOutOfView.append({key, *shown});
+    return rar::RarEntryView::Hidden;
 }
 
 void HCRarDiskModel::setAttributesText(HCEntryRecord& record, const char* text, bool folder)

@@ -29,6 +29,7 @@ class HCExtractionRun;
 class VFDestination;
 
 namespace rar {
+enum class RarEntryView;
 struct RAROptions;
 struct RarEntryFailure;
 struct SenseHeader;
@@ -118,6 +119,9 @@ private:
 
     // Keeps an entry's attributes text on its record.
     void setAttributesText(HCEntryRecord& record, const char* text, bool folder);
+    // How the listing shows an entry the selection's runs reach: they write
+    // what it shows and nothing else.
+    rar::RarEntryView entryView(const std::string& name, bool folder);
 
     std::unique_ptr<HCListing> m_fileAttributes;
     // The hashes of the keys listed so far, until one comes again: from
@@ -129,6 +133,11 @@ private:
     QString m_lastAttributesText;
     QHash<QString, PartnerRecord> m_resForkAttributes;
     QString m_keyForComment;
+    // Each path the archive lists both as a file and as a folder, and
+    // whether the one shown, the later, is the folder; then the entries of
+    // the other kind that an extraction's runs kept out, named afterwards.
+    QHash<QString, bool> m_kindShown;
+    QList<std::pair<QString, bool>> m_keptOutOfView;
     // What the listing found wanting (comments it could not read), for the
     // warning after opening; told once.
     QStringList m_openNotes;
