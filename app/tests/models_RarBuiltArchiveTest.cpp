@@ -11,6 +11,7 @@
 
 #include <QtEndian>
 
+#include <cerrno>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -544,41 +545,57 @@ TEST_F(RarBuiltArchiveTest, PathsTooDeepToExtractAreRefusedAtOnceWhateverTheirKi
             << c.what << ": " << session.warnings[0].left(600).toStdString();
     }
 }
-// A path listed as a file and as a folder shows the later of them: the
-// other stays out of the extraction, named, and the shown one comes out.
-TEST_F(RarBuiltArchiveTest, AnEntryOfTheOtherKindAtAShownPathStaysOut)
+// A path listed as a file and as a folder shows the later of them, and a
+// file hides what the archive lists below its name: what is out of view
+// stays out of the extraction, whatever the order of the archive, and is
+// named; the shown entry comes out.
+TEST_F(RarBuiltArchiveTest, WhatAShownEntryKeepsOutOfViewStaysOut)
 {
     const struct {
         const char* what;
-        std::vector<Rar5Item> conflict;
+        std::vector<Rar5Item> items;
         QStringList extracted;
-        bool folderShown;
+        QStringList named;  // in the warning after the extraction
     } cases[] = {
         {"a file, then a folder",
          {{"top/x", "file data"}, {"top/x", "", Kind::Folder, 0755}, {"top/x/in.txt", "in"}},
-         {"top", "top/b.txt", "top/x", "top/x/in.txt"}, true},
-        {"a folder, then a file", {{"top/x", "", Kind::Folder, 0755}, {"top/x", "file data"}},
-         {"top", "top/b.txt", "top/x"}, false},
+         {"top", "top/b.txt", "top/x", "top/x/in.txt"},
+         {"top/x (it shares its path with a folder)"}},
+        {"a folder, then a file",
+         {{"top/x", "", Kind::Folder, 0755}, {"top/x", "file data"}},
+         {"top", "top/b.txt", "top/x"},
+         {"top/x (it shares its path with a file)"}},
+        {"an entry below a file, before it",
+         {{"top/x/in.txt", "in"}, {"top/x", "file data"}},
+         {"top", "top/b.txt", "top/x"},
+         {"top/x/in.txt (" + QString::fromLocal8Bit(std::strerror(ENOTDIR)) + ")"}},
+        {"a folder, what it holds, then a file",
+         {{"top/x", "", Kind::Folder, 0755}, {"top/x/in.txt", "in"}, {"top/x", "file data"}},
+         {"top", "top/b.txt", "top/x"},
+         {"top/x (it shares its path with a file)",
+          "top/x/in.txt (" + QString::fromLocal8Bit(std::strerror(ENOTDIR)) + ")"}},
     };
     int n = 0;
     for (const auto& c : cases) {
         std::vector<Rar5Item> items{{"top", "", Kind::Folder, 0755}, {"top/b.txt", "b"}};
-        items.insert(items.end(), c.conflict.begin(), c.conflict.end());
+        items.insert(items.end(), c.items.begin(), c.items.end());
         RarSession session(archive(QString("kinds%1.rar").arg(++n), items));
         ASSERT_TRUE(session.opened) << c.what;
+        const bool folderShown = c.extracted.contains("top/x/in.txt");
         for (const bool everything : {false, true}) {
             session.warnings.clear();
             const QString destination = folder(QString("kinds%1-%2").arg(n).arg(everything));
             session.extract(everything ? session.everything() : session.nodes({"/top"}), destination);
             EXPECT_TRUE(session.errors.isEmpty()) << c.what << ": " << session.errors.join('\n').toStdString();
             EXPECT_TRUE(treeOf(destination) == c.extracted) << c.what << ": " << itemsSaid(treeOf(destination));
-            EXPECT_EQ(QFileInfo(destination + "/top/x").isDir(), c.folderShown) << c.what;
-            if (!c.folderShown) {
+            EXPECT_EQ(QFileInfo(destination + "/top/x").isDir(), folderShown) << c.what;
+            if (!folderShown) {
                 EXPECT_EQ(readFile((destination + "/top/x").toStdString()), "file data") << c.what;
             }
             ASSERT_EQ(session.warnings.size(), 1) << c.what;
-            const QString said = c.folderShown ? "top/x (it shares its path with a folder)" : "top/x (it shares its path with a file)";
-            EXPECT_TRUE(session.warnings[0].contains(said)) << c.what << ": " << session.warnings[0].toStdString();
+            for (const QString& said : c.named)
+                EXPECT_TRUE(session.warnings[0].contains(said)) << c.what << ": " << session.warnings[0].toStdString();
+            EXPECT_FALSE(session.warnings[0].contains("Is a directory")) << c.what << ": " << session.warnings[0].toStdString();
         }
     }
 }

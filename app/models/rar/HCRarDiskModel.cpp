@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <cstring>
 #include <memory>
@@ -354,13 +355,18 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
 rar::RarEntryView HCRarDiskModel::entryView(const std::string& name, bool folder)
 {
     const rar::RarEntryView view = listedView(name);
-    if (view != rar::RarEntryView::Shown || m_kindShown.isEmpty())
+    if (view != rar::RarEntryView::Shown || (m_kindShown.isEmpty() && m_belowFiles.isEmpty()))
         return view;
     const QString key = HCRarEntryKey(HCRarDecodeText(QByteArrayView(name.data(), qsizetype(name.size()))));
+    // Named with the words of the other families, which meet the file first.
+    if (m_belowFiles.contains(key)) {
+        m_keptOutOfView.append({key, QString::fromLocal8Bit(std::strerror(ENOTDIR))});
+        return rar::RarEntryView::Hidden;
+    }
     const auto shown = m_kindShown.constFind(key);
     if (shown == m_kindShown.cend() || *shown == folder)
         return view;
-    m_keptOutOfView.append({key, *shown});
+    m_keptOutOfView.append({key, *shown ? tr("it shares its path with a folder") : tr("it shares its path with a file")});
     return rar::RarEntryView::Hidden;
 }
 

@@ -134,10 +134,12 @@ private:
     QHash<QString, PartnerRecord> m_resForkAttributes;
     QString m_keyForComment;
     // Each path the archive lists both as a file and as a folder, and
-    // whether the one shown, the later, is the folder; then the entries of
-    // the other kind that an extraction's runs kept out, named afterwards.
+    // whether the one shown, the later, is the folder.
     QHash<QString, bool> m_kindShown;
-    QList<std::pair<QString, bool>> m_keptOutOfView;
+    // Extraction: what hangs below a selected file's name, and the entries
+    // out of view that the runs kept out, with why, named afterwards.
+    QSet<QString> m_belowFiles;
+    QList<std::pair<QString, QString>> m_keptOutOfView;
     // What the listing found wanting (comments it could not read), for the
     // warning after opening; told once.
     QStringList m_openNotes;

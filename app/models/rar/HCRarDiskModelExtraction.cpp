@@ -67,6 +67,8 @@ void HCRarDiskModel::extractFiles(const HCExtractedNodes& files)
     m_madeItems.clear();
     m_recordMadeItems = false;
     m_notMade.clear();
+    m_belowFiles.clear();
+    m_keptOutOfView.clear();
     if (done)
         run.finish();
 }
@@ -119,15 +121,15 @@ bool HCRarDiskModel::extractInto(HCExtractionRun& run, const QString& root, cons
     m_skippedNames.clear();
     m_madeItems.clear();
     m_keptOutOfView.clear();
+    m_belowFiles = QSet<QString>(extraction.belowFiles.cbegin(), extraction.belowFiles.cend());
     m_wroteEverything = false;
     m_leaveLocked = false;
     if (!runSelections(run, root, extraction, &notFound) || !retryLockedEntries(run, root, extraction)
         || !noteEntryFailures(run, extraction))
         return false;
-    // Named as the listing named them when the archive opened.
-    for (const auto& [name, folderShown] : std::as_const(m_keptOutOfView))
-        run.note(name, HCEntryOutcome::Failed,
-                 folderShown ? tr("it shares its path with a folder") : tr("it shares its path with a file"));
+    // Out of view when the archive opened, and named then.
+    for (const auto& [name, why] : std::as_const(m_keptOutOfView))
+        run.note(name, HCEntryOutcome::Failed, why);
 
     // Every file the selection should have given is accounted for: out, or
     // named with the reason the runs gave, or with what is known of it. An
