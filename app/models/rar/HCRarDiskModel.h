@@ -40,7 +40,8 @@ struct SenseHeader;
 // everything below them; where the run writes straight into the
 // extraction, the destination every item is made through. A run of the
 // selection writes only what the listing shows: what a folder holds beyond
-// that (partners, paths too deep to extract) stays out of it.
+// that (partners, paths too deep to extract, entries that another at their
+// path keeps out of view) stays out of it.
 struct HCRarRun {
     QList<QByteArray> arguments;
     QList<std::pair<QByteArray, bool>> literalNames;
