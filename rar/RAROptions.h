@@ -3,11 +3,15 @@
 
 #include "RarHook.h"
 
+#include <functional>
 #include <string>
 
 class VFDestination;
 
 namespace rar {
+
+// How a caller that shows the archive's entries itself shows one.
+enum class RarEntryView { Shown, Hidden, TooDeep };
 
 struct RAROptions {
     char Command[16] = {};        // the parsed command in capitals: "X", "L", "LT"
@@ -25,6 +29,11 @@ struct RAROptions {
     // what the run made and sends aside what would meet another's item); the run's
     // destination folder lies below its root. Never owned here.
     VFDestination* Destination = nullptr;
+    // Where set, the caller's word on each entry an extraction's names reach, by its name
+    // and whether it is a folder: one it does not show is passed over as if the archive
+    // did not hold it, and one it leaves out for the depth or length of its path is
+    // refused as too long, as such a path below the destination is (RarReasonCannotCreate).
+    std::function<RarEntryView(const std::string& name, bool folder)> EntryView;
     // Set by a run that met an archive whose headers are encrypted, so that a caller
     // can tell why it asked for a password or failed.
     bool HeadersEncrypted = false;

@@ -7,6 +7,7 @@
 #include "RarRun.h"
 #include "RarSet.h"
 #include "VFLinkRule.h"
+#include "VFPathRule.h"
 
 #include <zlib.h>
 
@@ -111,7 +112,8 @@ private:
         int64_t mtime;
     };
 
-    void ProcessEntry(std::size_t index, const SetEntry& entry, bool firstMet);
+    // refused: the caller leaves the entry out for the length of its path.
+    void ProcessEntry(std::size_t index, const SetEntry& entry, bool firstMet, bool refused);
     // The password for an encrypted entry, asked as the run says.
     std::string PasswordFor(const SetEntry& entry);
     std::string KeyOf(const SetEntry& entry) const;
@@ -120,6 +122,9 @@ private:
     void DecodeFailed(const SetEntry& entry, Decoder::Result result, const std::string& detail);
     // The components an entry is written under, or nothing when it is not written.
     std::vector<std::string> OutputParts(const std::string& name) const;
+    // Whether a path of these components below the destination can be opened at all:
+    // no deeper or longer than the rule of every extraction, nor than the system takes.
+    bool Reachable(const std::vector<std::string>& parts) const;
     void MakeFolder(const SetEntry& entry, const std::vector<std::string>& parts);
     void MakeFile(std::size_t index, const SetEntry& entry, const std::vector<std::string>& parts);
     void MakeLink(std::size_t index, const SetEntry& entry, const std::vector<std::string>& parts);
@@ -171,7 +176,11 @@ void Extraction::Run()
         const SetEntry& entry = m_scan.entries[i];
         if (!m_cmd.IsProcessFile(entry.first().name))
             continue;
-        ProcessEntry(i, entry, !anyMatched);
+        const RarEntryView view = m_cmd.EntryView ? m_cmd.EntryView(entry.first().name, entry.first().directory)
+                                                : RarEntryView::Shown;
+        if (view == RarEntryView::Hidden)
+            continue;
+        ProcessEntry(i, entry, !anyMatched, view == RarEntryView::TooDeep);
         anyMatched = true;
     }
     ApplyFolderTimes();
@@ -181,7 +190,7 @@ void Extraction::Run()
         Fail(RarExitWarning);
 }
 
-void Extraction::ProcessEntry(std::size_t index, const SetEntry& entry, bool firstMet)
+void Extraction::ProcessEntry(std::size_t index, const SetEntry& entry, bool firstMet, bool refused)
 {
     const RarHeader& h = entry.first();
     if (entry.continuesFromMissing) {
@@ -205,6 +214,13 @@ void Extraction::ProcessEntry(std::size_t index, const SetEntry& entry, bool fir
     std::vector<std::string> parts = OutputParts(h.name);
     if (parts.empty())
         return;
+    // Refused before anything of its path is made, whatever its kind: a folder
+    // thousands of levels deep is no more made level by level than a file is.
+    if (m_mode == Mode::Extract && (m_withPaths || !h.directory) && (refused || !Reachable(parts))) {
+        errno = ENAMETOOLONG;
+        CannotCreate(entry);
+        return;
+    }
     if (h.directory) {
         if (m_mode == Mode::Extract && m_withPaths)
             MakeFolder(entry, parts);
@@ -305,6 +321,16 @@ std::vector<std::string> Extraction::OutputParts(const std::string& name) const
     if (!m_withPaths && !parts.empty())
         parts.erase(parts.begin(), parts.end() - 1);
     return parts;
+}
+
+bool Extraction::Reachable(const std::vector<std::string>& parts) const
+{
+    if (parts.size() > VFPathRule::kMaxLevels)
+        return false;
+    std::size_t bytes = parts.size() - 1;
+    for (const std::string& part : parts)
+        bytes += part.size();
+    return VFPathRule::fits(bytes, parts.size()) && m_destination.Display(parts, parts.size()).size() < PATH_MAX;
 }
 
 int Extraction::ParentFolder(const std::vector<std::string>& parts)

@@ -3,6 +3,7 @@
 // from several folders, two documents at work at once, and what cut data,
 // comments, devices and a missing volume leave the user.
 #include "DocumentController.h"
+#include "HCExtractionRun.h"
 #include "RarTestUtil.h"
 #include "VFAppleDouble.h"
 #include "Workspace.h"
@@ -10,6 +11,7 @@
 
 #include <QtEndian>
 
+#include <cerrno>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -442,4 +444,158 @@ TEST_F(RarBuiltArchiveTest, DevicesAndVolumesBeyondAGapAreNamedOrExtracted)
     EXPECT_EQ(treeOf(destination), QStringList{"d.txt"});
     EXPECT_EQ(later.warnings.size(), 2);  // the previous volume, then what did not come out
     EXPECT_FALSE(later.warnings.join('\n').contains("it was not written")) << later.warnings.join('\n').toStdString();
+}
+
+namespace {
+// The paragraph of the warning after an extraction that names paths too deep to extract.
+QString tooDeepParagraph(const QString& warning)
+{
+    for (const QString& paragraph : warning.split(QStringLiteral("\n\n")))
+        if (paragraph.contains("longer or deeper than the system can open"))
+            return paragraph;
+    return {};
+}
+
+// A list of items for a failure: how many, and the first few, cut.
+std::string itemsSaid(const QStringList& items)
+{
+    std::string said = std::to_string(items.size()) + " items:";
+    for (const QString& item : items.mid(0, 6))
+        said += " " + item.left(40).toStdString();
+    return said;
+}
+
+QString levels(int count, const QString& name)
+{
+    QString path;
+    for (int i = 0; i < count; ++i)
+        path += name + u'/';
+    return path;
+}
+}  // namespace
+
+// What the listing leaves out of view stays out of an extraction of the folder
+// that holds it: a partner of no file, and a path too deep to extract, even
+// where the folder's place in the archive leaves it shallow enough below the
+// destination. The path is named as the listing named it.
+TEST_F(RarBuiltArchiveTest, WhatTheListingDoesNotShowIsNotExtractedWithItsFolder)
+{
+    // 1,025 levels in the archive; 1,024 below "top".
+    const QString deep = "top/sub/" + levels(1022, "d") + "deep.txt";
+    RarSession session(archive("unshown.rar", {
+                                                  {"top", "", Kind::Folder, 0755},
+                                                  {"top/a.txt", "alpha"},
+                                                  {"top/._ghost", "a partner of nothing"},
+                                                  {"top/sub", "", Kind::Folder, 0755},
+                                                  {"top/sub/b.txt", "beta"},
+                                                  {deep.toStdString(), "too deep"},
+                                              }));
+    ASSERT_TRUE(session.opened);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(session.openWarnings.size(), 1);
+    EXPECT_TRUE(session.openWarnings[0].contains("deeper than 1,024 folders") && session.openWarnings[0].contains("d/deep.txt"))
+        << session.openWarnings[0].toStdString();
+
+    const struct {
+        QString selected;
+        QStringList extracted;
+    } cases[] = {
+        {"/top", {"top", "top/a.txt", "top/sub", "top/sub/b.txt"}},
+        {"/top/sub", {"sub", "sub/b.txt"}},
+    };
+    for (const auto& c : cases) {
+        session.warnings.clear();
+        const QString destination = folder("out" + c.selected);
+        session.extract(session.nodes({c.selected}), destination);
+        EXPECT_TRUE(session.errors.isEmpty()) << session.errors.join('\n').toStdString();
+        const QStringList made = treeOf(destination);
+        EXPECT_TRUE(made == c.extracted) << c.selected.toStdString() << ": " << itemsSaid(made);
+        ASSERT_EQ(session.warnings.size(), 1) << c.selected.toStdString();
+        EXPECT_TRUE(tooDeepParagraph(session.warnings[0]).contains(HCExtractionRun::shownName(deep)))
+            << session.warnings[0].left(600).toStdString();
+        EXPECT_FALSE(session.warnings[0].contains("ghost")) << session.warnings[0].left(600).toStdString();
+    }
+}
+
+// A folder too deep or too long to extract is refused at once and named, as a
+// file is: nothing of its path is made.
+TEST_F(RarBuiltArchiveTest, PathsTooDeepToExtractAreRefusedAtOnceWhateverTheirKind)
+{
+    const struct {
+        const char* what;
+        QString name;
+        Kind kind;
+    } cases[] = {
+        {"a folder 100,000 levels deep", levels(99999, "a") + "a", Kind::Folder},
+        {"a folder 1,100 levels deep", levels(1100, "f") + "f", Kind::Folder},
+        {"a file 1,100 levels deep", levels(1100, "g") + "x.txt", Kind::File},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString path = archive(QString("deep%1.rar").arg(++n), {{"ok.txt", "ok"}, {c.name.toStdString(), "", c.kind, 0755}});
+        RarSession session(path);
+        ASSERT_TRUE(session.opened) << c.what;
+        const QString destination = folder(QString("deep%1").arg(n));
+        session.extract(session.everything(), destination);
+        EXPECT_TRUE(session.errors.isEmpty()) << c.what << ": " << session.errors.join('\n').left(600).toStdString();
+        const QStringList made = treeOf(destination);
+        EXPECT_TRUE(made == QStringList{"ok.txt"}) << c.what << ": " << itemsSaid(made);
+        ASSERT_EQ(session.warnings.size(), 1) << c.what;
+        EXPECT_TRUE(tooDeepParagraph(session.warnings[0]).contains(HCExtractionRun::shownName(c.name)))
+            << c.what << ": " << session.warnings[0].left(600).toStdString();
+    }
+}
+// A path listed as a file and as a folder shows the later of them, and a
+// file hides what the archive lists below its name: what is out of view
+// stays out of the extraction, whatever the order of the archive, and is
+// named; the shown entry comes out.
+TEST_F(RarBuiltArchiveTest, WhatAShownEntryKeepsOutOfViewStaysOut)
+{
+    const struct {
+        const char* what;
+        std::vector<Rar5Item> items;
+        QStringList extracted;
+        QStringList named;  // in the warning after the extraction
+    } cases[] = {
+        {"a file, then a folder",
+         {{"top/x", "file data"}, {"top/x", "", Kind::Folder, 0755}, {"top/x/in.txt", "in"}},
+         {"top", "top/b.txt", "top/x", "top/x/in.txt"},
+         {"top/x (it shares its path with a folder)"}},
+        {"a folder, then a file",
+         {{"top/x", "", Kind::Folder, 0755}, {"top/x", "file data"}},
+         {"top", "top/b.txt", "top/x"},
+         {"top/x (it shares its path with a file)"}},
+        {"an entry below a file, before it",
+         {{"top/x/in.txt", "in"}, {"top/x", "file data"}},
+         {"top", "top/b.txt", "top/x"},
+         {"top/x/in.txt (" + QString::fromLocal8Bit(std::strerror(ENOTDIR)) + ")"}},
+        {"a folder, what it holds, then a file",
+         {{"top/x", "", Kind::Folder, 0755}, {"top/x/in.txt", "in"}, {"top/x", "file data"}},
+         {"top", "top/b.txt", "top/x"},
+         {"top/x (it shares its path with a file)",
+          "top/x/in.txt (" + QString::fromLocal8Bit(std::strerror(ENOTDIR)) + ")"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::vector<Rar5Item> items{{"top", "", Kind::Folder, 0755}, {"top/b.txt", "b"}};
+        items.insert(items.end(), c.items.begin(), c.items.end());
+        RarSession session(archive(QString("kinds%1.rar").arg(++n), items));
+        ASSERT_TRUE(session.opened) << c.what;
+        const bool folderShown = c.extracted.contains("top/x/in.txt");
+        for (const bool everything : {false, true}) {
+            session.warnings.clear();
+            const QString destination = folder(QString("kinds%1-%2").arg(n).arg(everything));
+            session.extract(everything ? session.everything() : session.nodes({"/top"}), destination);
+            EXPECT_TRUE(session.errors.isEmpty()) << c.what << ": " << session.errors.join('\n').toStdString();
+            EXPECT_TRUE(treeOf(destination) == c.extracted) << c.what << ": " << itemsSaid(treeOf(destination));
+            EXPECT_EQ(QFileInfo(destination + "/top/x").isDir(), folderShown) << c.what;
+            if (!folderShown) {
+                EXPECT_EQ(readFile((destination + "/top/x").toStdString()), "file data") << c.what;
+            }
+            ASSERT_EQ(session.warnings.size(), 1) << c.what;
+            for (const QString& said : c.named)
+                EXPECT_TRUE(session.warnings[0].contains(said)) << c.what << ": " << session.warnings[0].toStdString();
+            EXPECT_FALSE(session.warnings[0].contains("Is a directory")) << c.what << ": " << session.warnings[0].toStdString();
+        }
+    }
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
@@ -162,6 +164,29 @@ TEST(CommandLineTest, LiteralNamesMatchOnlyThemselvesAndTheirContents)
                 matched.push_back(entry);
         EXPECT_EQ(matched, c.expected) << c.name;
     }
+}
+
+// A caller that shows the entries itself: what it hides is not met inside a folder
+// asked for whole, and what it leaves out for its depth is refused and named.
+TEST(CommandLineTest, EntriesTheCallerDoesNotShowStayOutOfTheFoldersAskedFor)
+{
+    TempFolder folder, out;
+    const std::string archive = Sample(folder);
+    RunResult r = RunRar({"x", "-idq", "-o+", archive, out.path() + "/"}, {}, true, [](rar::CommandData& cmd) {
+        cmd.AddLiteralName("docs", true);
+        cmd.EntryView = [](const std::string& name, bool) {
+            return name == "docs/a.txt"       ? rar::RarEntryView::Hidden
+                   : name == "docs/sub/b.txt" ? rar::RarEntryView::TooDeep
+                                              : rar::RarEntryView::Shown;
+        };
+    });
+    EXPECT_EQ(r.code, rar::RarExitCreate);
+    EXPECT_EQ(ItemsBelow(out.path()), std::vector<std::string>{"docs"});
+    ASSERT_EQ(r.failed.size(), 1u);
+    EXPECT_EQ(r.failed[0].name, "docs/sub/b.txt");
+    EXPECT_EQ(r.failed[0].reason, rar::RarReasonCannotCreate);
+    EXPECT_EQ(r.failed[0].detail, std::strerror(ENAMETOOLONG));
+    EXPECT_EQ(r.paths(rar::RarHookCreatingItem), std::vector<std::string>{out.path() + "/docs"});
 }
 
 TEST(CommandLineTest, ApFolderIsRemovedFromNamesAndItselfNotWritten)

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
@@ -197,6 +200,49 @@ TEST(HostileInputTest, NamesLongerThanTheSystemTakesAreRefusedNotCut)
     for (const std::string& item : items)
         EXPECT_LT(fs::path(item).filename().string().size(), 256u);
     EXPECT_FALSE(fs::exists(box.dest + "/" + longComponent.substr(0, 255)));
+}
+
+// Deeper than 1,024 folders or longer than 4,096 bytes below the destination: every
+// kind of entry is refused before anything of its path is made, and named.
+TEST(HostileInputTest, PathsDeeperOrLongerThanTheSystemOpensAreRefusedForEveryKind)
+{
+    auto levels = [](int count, const std::string& name) {
+        std::string path;
+        for (int i = 0; i < count; ++i)
+            path += name + "/";
+        return path;
+    };
+    const std::string deepest = levels(1023, "e") + "e";  // 1,024 levels: the last that fits
+    const std::vector<Rar5Item> refused{
+        {levels(99999, "a") + "a", "", Kind::Folder, 0755},          // 200,000 bytes
+        {levels(1100, "f") + "f", "", Kind::Folder, 0755},           // deep, short
+        {levels(300, std::string(15, 'l')) + "long", "", Kind::Folder, 0755},  // long, shallow
+        {levels(1100, "g") + "x.txt", "deep file"},
+        {levels(1100, "s") + "ln", "x", Kind::Symlink, 0777},
+    };
+    std::vector<Rar5Item> items{{"ok.txt", "ok"}, {deepest, "", Kind::Folder, 0755}};
+    items.insert(items.end(), refused.begin(), refused.end());
+    Sandbox box(items);
+    RunResult r = RunRar({"x", "-idq", "-o+", box.archive, box.dest});
+    EXPECT_EQ(r.code, rar::RarExitCreate);
+    std::vector<std::string> named;
+    for (const Failure& failure : r.failed) {
+        named.push_back(failure.name);
+        EXPECT_EQ(failure.reason, rar::RarReasonCannotCreate);
+        EXPECT_EQ(failure.detail, std::strerror(ENAMETOOLONG));
+    }
+    std::vector<std::string> expected;
+    for (const Rar5Item& item : refused)
+        expected.push_back(item.name);
+    // Names of 200,000 bytes are no reading in a failure: the count says enough.
+    EXPECT_TRUE(named == expected) << named.size() << " named, " << expected.size() << " expected";
+    // The deepest folder that fits, each of its levels, and the file: nothing else.
+    const std::vector<std::string> made = ItemsBelow(box.dest);
+    EXPECT_EQ(made.size(), 1025u);
+    EXPECT_EQ(std::count(made.begin(), made.end(), "ok.txt"), 1);
+    EXPECT_EQ(std::count(made.begin(), made.end(), deepest), 1);
+    EXPECT_EQ(r.paths(rar::RarHookCreatingItem).size(), 1025u);
+    EXPECT_TRUE(box.Outside().empty());
 }
 
 TEST(HostileInputTest, AFileIsReplacedOnlyByACompleteOne)

@@ -12,10 +12,12 @@
 #include "HCRarSafeRead.h"
 #include "HCRarText.h"
 #include "NotificationCenter.h"
+#include "RAROptions.h"
 #include "RarHook.h"
 #include "SenseHeader.h"
 #include "SupportFolder.h"
 #include "Unrar.h"
+#include "VFPathRule.h"
 
 #include <QByteArrayView>
 #include <QDir>
@@ -25,9 +27,12 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -43,9 +48,28 @@ QStringView lastComponentViewOf(QStringView name)
     return name.sliced(name.lastIndexOf(u'/') + 1);
 }
 
-QString lastComponentOf(QStringView name)
+// A "._" member: folded into the item of its name, never an entry itself.
+// Read on the name's bytes, where '/', '.' and '_' stand as in its text.
+bool isPartnerName(std::string_view name)
 {
-    return lastComponentViewOf(name).toString();
+    while (name.size() > 1 && name.back() == '/')
+        name.remove_suffix(1);
+    return name.substr(name.rfind('/') + 1).starts_with("._");
+}
+
+// How the listing shows an entry of that name, for the runs that write
+// what it shows and nothing else. Of what it leaves out, only partners and
+// paths too deep to extract can lie in a folder of the tree. A name is
+// measured only where it may be too long, as the listing measures it.
+rar::RarEntryView listedView(const std::string& name)
+{
+    if (isPartnerName(name))
+        return rar::RarEntryView::Hidden;
+    // "/" and the key take no more units than the name has bytes.
+    if (name.size() + 1 <= VFPathRule::kMaxPathBytes / 3)
+        return rar::RarEntryView::Shown;
+    const QString key = HCRarEntryKey(HCRarDecodeText(QByteArrayView(name.data(), qsizetype(name.size()))));
+    return HCListing::fitsLimits(u'/' + key) ? rar::RarEntryView::Shown : rar::RarEntryView::TooDeep;
 }
 
 bool isUnderMacOSX(QStringView name)
@@ -107,6 +131,8 @@ rar::RarExitCode HCRarDiskModel::runEngine(const HCRarRun& run, bool* headersEnc
     // written where the climb leaves it.
     options->KeepClimbingNamesOut = true;
     options->Destination = run.destination;
+    if (run.onlyWhatIsShown)
+        options->EntryView = [this](const std::string& name, bool folder) { return entryView(name, folder); };
     for (const auto& [name, withContents] : run.literalNames)
         options->AddLiteralName(name.toStdString(), withContents);
     QList<QByteArray> arguments{QByteArrayLiteral("Halcyon")};
@@ -135,6 +161,7 @@ std::unique_ptr<HCListing> HCRarDiskModel::attributesOfFilesInArchiveOfType(cons
     m_fileAttributes = std::make_unique<HCListing>();
     m_resForkAttributes.clear();
     m_keyForComment.clear();
+    m_kindShown.clear();
     m_openNotes.clear();
     m_unplaced.clear();
     m_unplacedCount = 0;
@@ -233,11 +260,10 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
     if (!header->name || !m_fileAttributes)
         return;
     const QString name = HCRarDecodeText(QByteArrayView(header->name, qsizetype(std::strlen(header->name))));
-    const QString last = lastComponentOf(name);
     // An extraction reads a set from its first volume, whatever volume was listed.
     if (header->inVolumeSet)
         m_everyEntryListed = false;
-    if (last.startsWith(QLatin1String("._"))) {
+    if (isPartnerName(header->name)) {
         m_everyEntryListed = false;
         PartnerRecord partner;
         partner.packed = quint64(std::max<int64_t>(header->packedSize, 0));
@@ -288,6 +314,9 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
         m_keyForComment = key;
         return;
     } else if (earlier) {
+        // The later kind is shown; the other stays out of extractions too.
+        if (earlier->isLeaf() == folder || m_kindShown.contains(key))
+            m_kindShown.insert(key, folder);
         setNumberOfFolders(numberOfFolders() - (earlier->isLeaf() ? 0 : 1));
         setNumberOfFiles(numberOfFiles() - (earlier->isLeaf() ? 1 : 0));
     }
@@ -321,6 +350,24 @@ void HCRarDiskModel::newEntryCallback(const rar::SenseHeader* header)
     else
         setNumberOfFiles(numberOfFiles() + 1);
     m_keyForComment = key;
+}
+
+rar::RarEntryView HCRarDiskModel::entryView(const std::string& name, bool folder)
+{
+    const rar::RarEntryView view = listedView(name);
+    if (view != rar::RarEntryView::Shown || (m_kindShown.isEmpty() && m_belowFiles.isEmpty()))
+        return view;
+    const QString key = HCRarEntryKey(HCRarDecodeText(QByteArrayView(name.data(), qsizetype(name.size()))));
+    // Named with the words of the other families, which meet the file first.
+    if (m_belowFiles.contains(key)) {
+        m_keptOutOfView.append({key, QString::fromLocal8Bit(std::strerror(ENOTDIR))});
+        return rar::RarEntryView::Hidden;
+    }
+    const auto shown = m_kindShown.constFind(key);
+    if (shown == m_kindShown.cend() || *shown == folder)
+        return view;
+    m_keptOutOfView.append({key, *shown ? tr("it shares its path with a folder") : tr("it shares its path with a file")});
+    return rar::RarEntryView::Hidden;
 }
 
 void HCRarDiskModel::setAttributesText(HCEntryRecord& record, const char* text, bool folder)
@@ -398,11 +445,9 @@ int HCRarDiskModel::creatingItemCallback(const char* path)
         && m_currentExtracted[m_destination.size()] == u'/' && m_currentExtracted.startsWith(m_destination))
         m_madeItems.insert(m_currentExtracted.sliced(m_destination.size() + 1));
     const QStringView last = lastComponentViewOf(m_currentExtracted);
-    if (last.startsWith(QLatin1String("._"))) {
-        if (m_recordPartnerFiles)
-            m_extractedPartnerFiles << m_currentExtracted;
+    // The partners' own run: no status line of their own.
+    if (last.startsWith(QLatin1String("._")))
         return 0;
-    }
     // Worded once: an archive of many small files names one a moment.
     if (m_extractingText.isNull())
         m_extractingText = tr("Extracting: %1");

@@ -29,6 +29,7 @@ class HCExtractionRun;
 class VFDestination;
 
 namespace rar {
+enum class RarEntryView;
 struct RAROptions;
 struct RarEntryFailure;
 struct SenseHeader;
@@ -37,11 +38,15 @@ struct SenseHeader;
 // One engine run: the arguments after the program name, and entry names
 // that the engine matches as they are (never as masks), with or without
 // everything below them; where the run writes straight into the
-// extraction, the destination every item is made through.
+// extraction, the destination every item is made through. A run of the
+// selection writes only what the listing shows: what a folder holds beyond
+// that (partners, paths too deep to extract, entries that another at their
+// path keeps out of view) stays out of it.
 struct HCRarRun {
     QList<QByteArray> arguments;
     QList<std::pair<QByteArray, bool>> literalNames;
     VFDestination* destination = nullptr;
+    bool onlyWhatIsShown = false;
 };
 
 class HCRarDiskModel : public HCDiskModel {
@@ -97,8 +102,6 @@ private:
     // each selection moves to its place. False when the run ended.
     bool runFolder(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction,
                    const QString& folder, const QList<qsizetype>& members, bool inPlace, QSet<QString>* notFound);
-    void dropPartnerFiles(HCExtractionRun& run, const HCRarExtraction& extraction, const QList<qsizetype>& members,
-                          const QString& staging);
     bool placeSelections(HCExtractionRun& run, const QString& root, const HCRarExtraction& extraction,
                          const QList<qsizetype>& members, const std::string& own, rar::RarExitCode code,
                          QSet<QString>* notFound);
@@ -117,6 +120,9 @@ private:
 
     // Keeps an entry's attributes text on its record.
     void setAttributesText(HCEntryRecord& record, const char* text, bool folder);
+    // How the listing shows an entry the selection's runs reach: they write
+    // what it shows and nothing else.
+    rar::RarEntryView entryView(const std::string& name, bool folder);
 
     std::unique_ptr<HCListing> m_fileAttributes;
     // The hashes of the keys listed so far, until one comes again: from
@@ -128,6 +134,13 @@ private:
     QString m_lastAttributesText;
     QHash<QString, PartnerRecord> m_resForkAttributes;
     QString m_keyForComment;
+    // Each path the archive lists both as a file and as a folder, and
+    // whether the one shown, the later, is the folder.
+    QHash<QString, bool> m_kindShown;
+    // Extraction: what hangs below a selected file's name, and the entries
+    // out of view that the runs kept out, with why, named afterwards.
+    QSet<QString> m_belowFiles;
+    QList<std::pair<QString, QString>> m_keptOutOfView;
     // What the listing found wanting (comments it could not read), for the
     // warning after opening; told once.
     QStringList m_openNotes;
@@ -137,14 +150,11 @@ private:
     QStringList m_unplaced;
     qsizetype m_unplacedCount = 0;
     // Extraction: the folder in the archive of the running selection, the
-    // folder the engine writes into, the item reported last, and the "._"
-    // files the selection runs wrote.
+    // folder the engine writes into, and the item reported last.
     QString m_pathInArchive;
     QString m_destination;
     QString m_currentExtracted;
     QString m_extractingText;
-    QStringList m_extractedPartnerFiles;
-    bool m_recordPartnerFiles = false;
     // The items a run writing in place reported, relative to its folder:
     // most need no look on disk afterwards.
     QSet<QString> m_madeItems;

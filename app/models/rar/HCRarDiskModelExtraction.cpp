@@ -64,11 +64,11 @@ void HCRarDiskModel::extractFiles(const HCExtractedNodes& files)
     const bool done = extractInto(run, root, extraction);
     m_destination.clear();
     m_pathInArchive.clear();
-    m_recordPartnerFiles = false;
-    m_extractedPartnerFiles.clear();
     m_madeItems.clear();
     m_recordMadeItems = false;
     m_notMade.clear();
+    m_belowFiles.clear();
+    m_keptOutOfView.clear();
     if (done)
         run.finish();
 }
@@ -120,11 +120,16 @@ bool HCRarDiskModel::extractInto(HCExtractionRun& run, const QString& root, cons
     m_notMade.clear();
     m_skippedNames.clear();
     m_madeItems.clear();
+    m_keptOutOfView.clear();
+    m_belowFiles = QSet<QString>(extraction.belowFiles.cbegin(), extraction.belowFiles.cend());
     m_wroteEverything = false;
     m_leaveLocked = false;
     if (!runSelections(run, root, extraction, &notFound) || !retryLockedEntries(run, root, extraction)
         || !noteEntryFailures(run, extraction))
         return false;
+    // Out of view when the archive opened, and named then.
+    for (const auto& [name, why] : std::as_const(m_keptOutOfView))
+        run.note(name, HCEntryOutcome::Failed, why);
 
     // Every file the selection should have given is accounted for: out, or
     // named with the reason the runs gave, or with what is known of it. An
@@ -247,6 +252,9 @@ bool HCRarDiskModel::runFolder(HCExtractionRun& run, const QString& root, const 
     engineRun.arguments = {"x", "-idq", "-o+"};
     // Every item the engine makes goes through the run's destination.
     engineRun.destination = &run.destination();
+    // A folder's partners come out with the partners' own run, onto their
+    // items; what the listing left out of the folder stays out of it.
+    engineRun.onlyWhatIsShown = true;
     if (!folder.isEmpty())
         engineRun.arguments << "-ap" + folder.toUtf8();
     engineRun.arguments << "--" << archivePath() << QFile::encodeName(staging) + '/';
@@ -262,11 +270,8 @@ bool HCRarDiskModel::runFolder(HCExtractionRun& run, const QString& root, const 
     }
     m_pathInArchive = folder;
     m_destination = staging;
-    m_recordPartnerFiles = true;
     m_recordMadeItems = inPlace && !whole;
-    m_extractedPartnerFiles.clear();
     const rar::RarExitCode code = runEngine(engineRun, nullptr);
-    m_recordPartnerFiles = false;
     m_recordMadeItems = false;
     // Without a failure every entry, so every item, came out.
     m_wroteEverything = whole && code == rar::RarExitSuccess;
@@ -274,43 +279,10 @@ bool HCRarDiskModel::runFolder(HCExtractionRun& run, const QString& root, const 
         run.stop();
         return false;
     }
-    dropPartnerFiles(run, extraction, members, staging);
     const bool placed = placeSelections(run, root, extraction, members, own, code, notFound);
     if (!inPlace)
         run.destination().removeMade({own});
     return placed;
-}
-
-// "._" files that came along inside selected folders are metadata: the
-// partner run applies them, so they do not stay as files.
-void HCRarDiskModel::dropPartnerFiles(HCExtractionRun& run, const HCRarExtraction& extraction,
-                                      const QList<qsizetype>& members, const QString& staging)
-{
-    if (m_extractedPartnerFiles.isEmpty())
-        return;
-    QSet<QString> partnerPaths;
-    for (const HCRarPartner& partner : extraction.partners)
-        partnerPaths.insert(partner.diskPath);
-    QHash<QString, QString> placed;
-    for (qsizetype i : members)
-        placed.insert(lastComponentOf(extraction.selections[i].name), extraction.selections[i].placedName);
-    HCItemParts parts;
-    for (const QString& path : std::as_const(m_extractedPartnerFiles)) {
-        if (!path.startsWith(staging + u'/'))
-            continue;
-        QString relative = path.mid(staging.size() + 1);
-        const qsizetype slash = relative.indexOf(u'/');
-        const QString top = slash < 0 ? relative : relative.left(slash);
-        const QString dataPath = relative.left(relative.lastIndexOf(u'/') + 1) + lastComponentOf(relative).mid(2);
-        const QString dataTop = dataPath.section(u'/', 0, 0);
-        if (!placed.contains(dataTop) || top != dataTop)
-            continue;
-        const QString placedData = placed.value(dataTop) + dataPath.mid(dataTop.size());
-        struct stat st;
-        if (partnerPaths.contains(placedData) && ::lstat(QFile::encodeName(path).constData(), &st) == 0
-            && S_ISREG(st.st_mode) && run.placeQuietly(path, &parts))
-            run.removeItem(parts);
-    }
 }
 
 // The selections' items, from where the engine wrote them to where they go;

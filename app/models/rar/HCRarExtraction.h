@@ -9,6 +9,7 @@
 #include <QMetaType>
 #include <QTypeInfo>
 #include <QString>
+#include <QStringList>
 
 struct HCRarSelection {
     QString folder;       // in the archive, no leading or trailing "/"; "" for the root
@@ -42,5 +43,8 @@ struct HCRarExtraction {
     QList<HCRarSelection> selections;
     QList<HCRarExpectedItem> expected;
     QList<HCRarPartner> partners;
+    // What the archive lists below a selected file's name (no leading "/"):
+    // out of view, and kept out of the extraction too.
+    QStringList belowFiles;
 };
 Q_DECLARE_METATYPE(HCRarExtraction)

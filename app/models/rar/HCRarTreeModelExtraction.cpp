@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <tuple>
 #include <vector>
 
 
@@ -57,8 +58,9 @@ void HCRarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
         topNames.reserve(selected.size());
     QElapsedTimer sinceStatus;
     // A stack, not recursion: archives can nest deeper than a thread's stack.
-    // One for all the selection: most items are a file alone.
-    std::vector<std::pair<const VFNode*, QString>> pending;
+    // One for all the selection: most items are a file alone. The flag: the
+    // item hangs below a file.
+    std::vector<std::tuple<const VFNode*, QString, bool>> pending;
     for (const VFNodePtr& node : selected) {
         if (isDocumentClosing() || isDocumentCancelling())
             return;
@@ -91,19 +93,22 @@ void HCRarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
             topNames.insert(selection.placedName);
         selection.firstExpected = extraction.expected.size();
 
-        pending.emplace_back(node.get(), selection.placedName);
+        pending.emplace_back(node.get(), selection.placedName, false);
         while (!pending.empty()) {
-            const auto [item, path] = std::move(pending.back());
+            const auto [item, path, belowFile] = std::move(pending.back());
             pending.pop_back();
             const HCEntryRecord* itemRecord = HCRecord(item);
             if (!itemRecord)
                 continue;
-            if (itemRecord->indexOfResFork() != -1) {
+            // Out of view below a file's name: the file is what comes out.
+            if (belowFile) {
+                extraction.belowFiles << itemRecord->fullName().mid(1);
+            } else if (itemRecord->indexOfResFork() != -1) {
                 const QString member = itemRecord->value(HCResForkNameKey).toString();
                 if (!member.isEmpty())
                     extraction.partners << HCRarPartner{member, path};
             }
-            if (itemRecord->isLeaf()) {
+            if (itemRecord->isLeaf() && !belowFile) {
                 // A selected file is its own item: its texts are shared, not made again.
                 extraction.expected << HCRarExpectedItem{item == node.get() ? selection.name : itemRecord->fullName().mid(1),
                                                          path, itemRecord->isEncrypted()};
@@ -113,7 +118,7 @@ void HCRarTreeModel::prepareExtractedNodesWithNodes(const QList<VFNodePtr>& node
             for (int i = item->numberOfChildren() - 1; i >= 0; --i) {
                 const VFNode* child = item->childAtIndex(i);
                 if (const HCEntryRecord* childRecord = HCRecord(child))
-                    pending.emplace_back(child, path + u'/' + childRecord->name());
+                    pending.emplace_back(child, path + u'/' + childRecord->name(), belowFile || itemRecord->isLeaf());
             }
         }
         selection.expectedCount = extraction.expected.size() - selection.firstExpected;
