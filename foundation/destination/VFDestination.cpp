@@ -2,6 +2,8 @@
 
 #include "VFFreeName.h"
 #include "VFLinkRule.h"
+#include "VFPathKey.h"
+#include "VFTakeBack.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/inotify.h>
+#include <ctime>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -77,19 +79,11 @@ std::string randomName(const char* prefix)
     return prefix + std::string(text);
 }
 
-std::uint64_t laterKey(const VFItemIdentity& item)
-{
-    return item.key ^ (std::uint64_t(item.device) * 0x9e3779b97f4a7c15ull);
-}
-
 // A mode that would keep the run out of the folder waits for the end.
 bool keepsOut(const VFDestination::FolderLater& later)
 {
     return later.hasMode && (later.mode & S_IRWXU) != S_IRWXU;
 }
-
-const char kRootBase = 'R';
-const char kAsideBase = 'A';
 }  // namespace
 
 VFDestination::VFDestination(const std::string& root)
@@ -98,26 +92,29 @@ VFDestination::VFDestination(const std::string& root)
 }
 
 VFDestination::VFDestination(const std::string& root, Options options)
-    : m_rootPath(root)
-    , m_options(std::move(options))
+    : VFDestination(root.find('\0') == std::string::npos
+                        ? ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                        : -1,
+                    root, std::move(options))
 {
-    if (root.find('\0') == std::string::npos)
-        m_root = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 VFDestination::VFDestination(int rootFd, const std::string& rootPath, Options options)
     : m_rootPath(rootPath)
     , m_options(std::move(options))
     , m_root(rootFd)
+    , m_seed(VFPathKey::newSeed())
+    , m_rootKey(VFPathKey::base(m_seed, 'R'))
+    , m_asideKey(VFPathKey::base(m_seed, 'A'))
 {
+    if (m_root != -1)
+        watch(m_root, m_rootKey);
 }
 
 VFDestination::~VFDestination()
 {
     m_stopping = true;
     truncate(0);
-    if (m_watch != -1)
-        ::close(m_watch);
     if (m_aside != -1)
         ::close(m_aside);
     if (m_root != -1)
@@ -187,12 +184,6 @@ void VFDestination::touched(std::size_t count)
 void VFDestination::noteLater(std::size_t index, const FolderLater& settings, const Parts& parts)
 {
     Level& level = m_levels[index];
-    if (level.key == 0) {
-        VFItemIdentity item;
-        if (!VFItemIdentity::keyOf(level.fd, &item))
-            return;
-        level.key = laterKey(item);
-    }
     if (level.later < 0) {
         const auto found = m_laterOf.find(level.key);
         if (found != m_laterOf.end()) {
@@ -209,116 +200,82 @@ void VFDestination::noteLater(std::size_t index, const FolderLater& settings, co
     later.due = true;
 }
 
-// ---- The record
+// ---- The record, and what others did
 
-bool VFDestination::record(int fd, std::uint64_t* key)
+void VFDestination::watch(int fd, std::uint64_t key)
 {
-    VFItemIdentity item;
-    if (!VFItemIdentity::keyOf(fd, &item))
-        return false;
-    m_made.add(item);
-    if (key)
-        *key = laterKey(item);
-    return true;
+    if (!m_watch)
+        m_watch = std::make_unique<VFWatch>();
+    if (!m_watch->watch(fd, key))
+        m_blind = true;
 }
 
-bool VFDestination::recordAt(int folder, const char* name)
+void VFDestination::takeEvents()
 {
-    VFItemIdentity item;
-    if (!VFItemIdentity::keyAt(folder, name, &item))
-        return false;
-    m_made.add(item);
-    return true;
-}
-
-void VFDestination::madeFrom(int fd)
-{
-    if (VFItemIdentity::keyOf(fd, &m_madeIdentity))
-        m_hasMadeIdentity = true;
-}
-
-void VFDestination::recordMade(const VFItemIdentity& identity)
-{
-    m_made.add(identity);
-    if (m_identitiesDue > 0)
-        --m_identitiesDue;
-}
-
-void VFDestination::settleIdentities()
-{
-    if (m_identitiesDue > 0 && m_settle)
-        m_settle();
-}
-
-bool VFDestination::isOwn(const VFItemIdentity& item)
-{
-    if (m_made.contains(item))
-        return true;
-    if (m_identitiesDue == 0 || !m_settle)
-        return false;
-    m_settle();
-    return m_made.contains(item);
-}
-
-// ---- Moves of the run's folders
-
-void VFDestination::watch(int fd, const Parts& parts, std::size_t count, std::uint64_t key)
-{
-    (void)key;
-    if (m_watch == -1) {
-        m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (m_watch == -1)
-            return;
-    }
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    const int wd = ::inotify_add_watch(m_watch, path, IN_MOVE_SELF | IN_ONLYDIR);
-    if (wd >= 0)
-        m_watched[wd] = (m_base == Base::Aside ? kAsideBase : kRootBase) + joined(parts, count);
-}
-
-void VFDestination::takeMoves()
-{
-    if (m_watch == -1)
+    if (!m_watch || !m_watch->pending())
         return;
-    alignas(struct inotify_event) char buffer[4096];
     bool moved = false;
-    for (;;) {
-        const ssize_t length = ::read(m_watch, buffer, sizeof buffer);
-        if (length <= 0)
-            break;
-        for (ssize_t at = 0; at + ssize_t(sizeof(struct inotify_event)) <= length;) {
-            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
-            at += ssize_t(sizeof(struct inotify_event) + event->len);
-            const auto found = m_watched.find(event->wd);
-            if (found == m_watched.end())
-                continue;
-            if (event->mask & IN_MOVE_SELF) {
-                m_gone.insert(found->second);
-                moved = true;
-            }
-            if (event->mask & IN_IGNORED)
-                m_watched.erase(found);
-        }
-    }
+    const bool whole = m_watch->take(
+        [this, &moved](std::uint64_t folder) {
+            m_made.add(VFPathKey::gone(folder));
+            m_anyGone = true;
+            moved = true;
+        },
+        [this](std::uint64_t folder, std::string_view name) {
+            m_made.add(VFPathKey::touched(keyBelow(folder, std::string(name))));
+        });
+    if (!whole)
+        m_blind = true;
     // Nothing is entered again from a level that may have gone with it.
     if (moved)
         truncate(0);
 }
 
-bool VFDestination::isGone(const Parts& parts, std::size_t count, Base base) const
+bool VFDestination::isOwn(std::uint64_t key) const
 {
-    if (m_gone.empty())
-        return false;
-    std::string path(1, base == Base::Aside ? kAsideBase : kRootBase);
-    for (std::size_t i = 0; i < count && i < parts.size(); ++i) {
-        if (i > 0)
-            path += '/';
-        path += parts[i];
-        if (m_gone.count(path))
-            return true;
+    return !m_blind && m_made.contains(key) && !m_made.contains(VFPathKey::touched(key));
+}
+
+bool VFDestination::owns(std::uint64_t key)
+{
+    takeEvents();
+    return isOwn(key);
+}
+
+void VFDestination::record(std::uint64_t key)
+{
+    // Made new just now: whatever befell the name before is past.
+    m_made.add(key);
+    if (m_made.contains(VFPathKey::touched(key)))
+        m_made.remove(VFPathKey::touched(key));
+    // The time of the run's last step, for a start after a crash: no item
+    // of the run's changed after it.
+    struct timespec now;
+    if (::clock_gettime(CLOCK_REALTIME, &now) == 0)
+        m_made.stamp(std::uint64_t(now.tv_sec) * 1000000000ull + std::uint64_t(now.tv_nsec));
+}
+
+std::uint64_t VFDestination::keyBelow(std::uint64_t folder, const std::string& name) const
+{
+    return VFPathKey::child(m_seed, folder, name);
+}
+
+std::uint64_t VFDestination::keyOf(const Parts& parts) const
+{
+    std::uint64_t prefix = goesAside(parts, parts.size()) ? m_asideKey : m_rootKey;
+    std::uint64_t key = prefix;
+    for (const std::string& name : parts) {
+        key = keyBelow(prefix, name);
+        prefix = within(key);
     }
-    return false;
+    return key;
+}
+
+std::uint64_t VFDestination::within(std::uint64_t key) const
+{
+    // A folder the run moved keeps the keys of what lies below it.
+    const auto alias = m_aliases.find(key);
+    return alias == m_aliases.end() ? key : alias->second;
 }
 
 // ---- The walk
@@ -371,6 +328,7 @@ bool VFDestination::setAside(const Parts& parts, std::size_t count, int* error)
         const ssize_t length = ::readlink(held, target, sizeof target - 1);
         m_asidePath = (length > 0 ? std::string(target, std::size_t(length)) : m_rootPath) + '/' + name;
         m_asideTraits = -1;
+        watch(m_aside, m_asideKey);
         if (m_options.asideMade)
             m_options.asideMade(name, m_asideIdentity);
     }
@@ -379,10 +337,16 @@ bool VFDestination::setAside(const Parts& parts, std::size_t count, int* error)
     return true;
 }
 
-int VFDestination::enter(int parent, const std::string& name, bool create, bool* made, std::uint64_t* key, int* error)
+int VFDestination::enter(int parent, std::uint64_t key, const std::string& name, bool create, bool* made, int* error)
 {
     *made = false;
-    *key = 0;
+    // A folder of the run's that another moved away receives nothing more,
+    // wherever it went, and nothing is made again in its place.
+    const std::uint64_t below = within(key);
+    if (m_anyGone && m_made.contains(VFPathKey::gone(below))) {
+        *error = EXDEV;
+        return -1;
+    }
     int next = ::openat(parent, name.c_str(), kFolderFlags);
     if (next == -1 && errno == ENOENT && create) {
         if (::mkdirat(parent, name.c_str(), 0777) == 0)
@@ -399,29 +363,29 @@ int VFDestination::enter(int parent, const std::string& name, bool create, bool*
         // A link (O_NOFOLLOW) or a file where the folder is wanted: another's
         // goes aside; the run's own (the archive holds a file or a link of
         // that name) keeps the entry out.
-        VFItemIdentity there;
-        if ((*error == ELOOP || *error == ENOTDIR || *error == EEXIST) && VFItemIdentity::at(parent, name.c_str(), &there)) {
-            if (setsAside && !isOwn(there))
+        struct stat there;
+        if ((*error == ELOOP || *error == ENOTDIR || *error == EEXIST)
+            && ::fstatat(parent, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (setsAside && !isOwn(key))
                 return -2;
-            *error = there.isLink() ? ELOOP : ENOTDIR;
+            *error = S_ISLNK(there.st_mode) ? ELOOP : ENOTDIR;
         }
         return -1;
     }
     if (*made) {
-        record(next, key);
+        record(key);
+        watch(next, below);
         return next;
     }
-    if (!setsAside && m_laters.empty())
-        return next;
-    VFItemIdentity item;
-    const bool known = VFItemIdentity::keyOf(next, &item);
-    if (setsAside && (!known || !isOwn(item))) {
+    if (setsAside && !isOwn(key)) {
         ::close(next);
         *error = EPERM;
         return -2;
     }
-    if (known)
-        *key = laterKey(item);
+    // Another's folder entered by an engine's command line: the names the
+    // run makes in it are watched there too.
+    if (!setsAside && !isOwn(key) && m_watched.insert(below).second)
+        watch(next, below);
     return next;
 }
 
@@ -460,14 +424,10 @@ VFDestination::Result VFDestination::walk(const Parts& parts, std::size_t count,
     Result refused = Result::Failed;
     if (!checkParts(parts, error, &refused))
         return refused;
-    takeMoves();
+    takeEvents();
     // Each round sends one more name aside, or ends.
     for (std::size_t round = 0; round <= count + 1; ++round) {
         const Base base = goesAside(parts, decidingParts) ? Base::Aside : Base::Root;
-        if (isGone(parts, count, base)) {
-            *error = EXDEV;
-            return Result::Unsafe;
-        }
         if (base != m_base) {
             truncate(0);
             m_base = base;
@@ -485,17 +445,18 @@ VFDestination::Result VFDestination::walk(const Parts& parts, std::size_t count,
         std::size_t takenAt = count;
         for (std::size_t i = open; i < count; ++i) {
             const int parent = i == 0 ? baseFolder() : m_levels[i - 1].fd;
+            const std::uint64_t raw = keyBelow(folderKey(i), parts[i]);
+            const std::uint64_t key = within(raw);
             bool made = false;
-            std::uint64_t key = 0;
-            const int next = enter(parent, parts[i], create, &made, &key, error);
+            const int next = enter(parent, raw, parts[i], create, &made, error);
             if (next == -2) {
                 takenAt = i;
                 break;
             }
             if (next == -1)
-                return *error == ELOOP ? Result::Unsafe : Result::Failed;
+                return *error == ELOOP || *error == EXDEV ? Result::Unsafe : Result::Failed;
             int later = -1;
-            if (key != 0 && !m_laterOf.empty()) {
+            if (!m_laterOf.empty()) {
                 const auto found = m_laterOf.find(key);
                 if (found != m_laterOf.end())
                     later = found->second;
@@ -503,7 +464,6 @@ VFDestination::Result VFDestination::walk(const Parts& parts, std::size_t count,
             m_levels.push_back({parts[i], next, key, -1, later});
             if (made) {
                 touched(i);
-                watch(next, parts, i + 1, key);
                 if (m_options.madeFolder)
                     m_options.madeFolder(parts, i + 1);
             }
@@ -548,13 +508,14 @@ VFDestination::Result VFDestination::makeFolder(const Parts& parts, int* error, 
     return result;
 }
 
-void VFDestination::takeBack(int folder, const char* name, const VFItemIdentity& item)
+void VFDestination::takeBack(int folder, const char* name, std::uint64_t key)
 {
-    VFItemIdentity now;
-    if (!VFItemIdentity::at(folder, name, &now) || !now.sameItem(item))
+    // What the system told of the name since is weighed first.
+    takeEvents();
+    if (!isOwn(key))
         return;
-    if (::unlinkat(folder, name, now.isFolder() ? AT_REMOVEDIR : 0) == 0 && now.links <= 1)
-        m_made.remove(now);
+    if (::unlinkat(folder, name, 0) == 0 || (errno == EISDIR && ::unlinkat(folder, name, AT_REMOVEDIR) == 0))
+        m_made.remove(key);
 }
 
 VFDestination::Result VFDestination::makeFile(const Parts& parts, const Make& make, int* error)
@@ -571,50 +532,35 @@ VFDestination::Result VFDestination::makeFile(const Parts& parts, const Make& ma
         const Result reached = walk(parts, n - 1, n, true, &folder, error);
         if (reached != Result::Done)
             return reached;
-        m_hasMadeIdentity = false;
-        m_identityLater = false;
+        const std::uint64_t key = keyBelow(folderKey(n - 1), parts.back());
+        m_madeIt = false;
         const int made = make(folder, name);
         if (made == 0) {
-            if (m_identityLater)
-                ++m_identitiesDue;
-            else if (m_hasMadeIdentity)
-                m_made.add(m_madeIdentity);
-            else
-                recordAt(folder, name);
+            record(key);
             touched(n - 1);
             return Result::Done;
         }
         if (made != EEXIST) {
             // What `make` made before it failed goes again, and only that.
-            if (m_hasMadeIdentity) {
+            if (m_madeIt) {
+                record(key);
                 touched(n - 1);
-                takeBack(folder, name, m_madeIdentity);
+                takeBack(folder, name, key);
             }
             *error = made;
             return Result::Failed;
         }
-        VFItemIdentity there;
-        if (!VFItemIdentity::at(folder, name, &there)) {
-            if (errno == ENOENT)
-                continue;  // gone again meanwhile
-            *error = errno;
-            return Result::Failed;
-        }
-        if (isOwn(there)) {
-            if (there.isFolder()) {
-                *error = EISDIR;
-                return Result::Failed;
-            }
+        if (isOwn(key)) {
             if (m_options.again == Again::Keep) {
                 *error = EEXIST;
                 return Result::Failed;
             }
+            // A folder of the run's stays: the later entry is the one refused.
             if (::unlinkat(folder, name, 0) != 0) {
-                *error = errno;
+                *error = errno == EISDIR || errno == EPERM ? EISDIR : errno;
                 return Result::Failed;
             }
-            if (there.links <= 1)
-                m_made.remove(there);
+            m_made.remove(key);
             continue;
         }
         if (m_options.others == Others::Enter || m_base == Base::Aside) {
@@ -639,31 +585,34 @@ VFDestination::Result VFDestination::replace(const Parts& parts, const Make& mak
     const Result reached = walk(parts, n - 1, n, true, &folder, error);
     if (reached != Result::Done)
         return reached;
-    std::string temporary;
+    const std::uint64_t within = folderKey(n - 1);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        temporary = randomName(".hcy");
-        m_hasMadeIdentity = false;
+        const std::string temporary = randomName(".hcy");
+        const std::uint64_t temporaryKey = keyBelow(within, temporary);
+        m_madeIt = false;
         const int made = make(folder, temporary.c_str());
-        if (made == EEXIST && !m_hasMadeIdentity)
+        if (made == EEXIST && !m_madeIt)
             continue;
+        record(temporaryKey);
         if (made != 0) {
-            if (m_hasMadeIdentity)
-                takeBack(folder, temporary.c_str(), m_madeIdentity);
+            if (m_madeIt)
+                takeBack(folder, temporary.c_str(), temporaryKey);
+            m_made.remove(temporaryKey);
             *error = made;
             return Result::Failed;
         }
-        VFItemIdentity item = m_madeIdentity;
-        if (!m_hasMadeIdentity && !VFItemIdentity::keyAt(folder, temporary.c_str(), &item)) {
-            *error = errno;
-            return Result::Failed;
-        }
-        m_made.add(item);
         touched(n - 1);
+        // A folder in the way is not replaced by a file: only an item of its
+        // kind takes its place.
         if (::renameat(folder, temporary.c_str(), folder, parts.back().c_str()) != 0) {
             *error = errno;
-            takeBack(folder, temporary.c_str(), item);
+            takeBack(folder, temporary.c_str(), temporaryKey);
             return Result::Failed;
         }
+        // The run's own rename is no one else's doing.
+        takeEvents();
+        m_made.remove(temporaryKey);
+        record(keyBelow(within, parts.back()));
         return Result::Done;
     }
     *error = EEXIST;
@@ -675,19 +624,21 @@ VFDestination::Result VFDestination::makeLink(const Parts& parts, const std::str
 {
     if (parts.empty() || !VFLinkRule::linkStaysInside(parts.size() - 1, target))
         return Result::Unsafe;
+    int madeIn = -1;
     const Result made = makeFile(
-        parts, [&target](int folder, const char* name) { return ::symlinkat(target.c_str(), folder, name) == 0 ? 0 : errno; },
+        parts,
+        [&target, &madeIn](int folder, const char* name) {
+            madeIn = folder;
+            return ::symlinkat(target.c_str(), folder, name) == 0 ? 0 : errno;
+        },
         error);
-    if (made == Result::Done && times) {
-        int folder = -1;
-        int ignored = 0;
-        if (walk(parts, parts.size() - 1, parts.size(), false, &folder, &ignored) == Result::Done)
-            (void)::utimensat(folder, parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW);
-    }
+    // The folder the link was made in is the walk's still.
+    if (made == Result::Done && times)
+        (void)::utimensat(madeIn, parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW);
     return made;
 }
 
-VFDestination::Result VFDestination::reachMade(const Parts& parts, int* folder, VFItemIdentity* item, int* error)
+VFDestination::Result VFDestination::reachMade(const Parts& parts, int* folder, std::uint64_t* key, int* error)
 {
     if (parts.empty()) {
         *error = EINVAL;
@@ -697,11 +648,8 @@ VFDestination::Result VFDestination::reachMade(const Parts& parts, int* folder, 
     const Result reached = walk(parts, parts.size() - 1, parts.size(), false, folder, error);
     if (reached != Result::Done)
         return reached;
-    if (!VFItemIdentity::at(*folder, parts.back().c_str(), item)) {
-        *error = errno;
-        return Result::Failed;
-    }
-    if (!isOwn(*item)) {
+    *key = keyBelow(folderKey(parts.size() - 1), parts.back());
+    if (!isOwn(*key)) {
         *error = ENOENT;
         return Result::Unsafe;
     }
@@ -715,17 +663,18 @@ VFDestination::Result VFDestination::makeHardLink(const Parts& parts, const Part
         return Result::Failed;
     }
     int targetFolder = -1;
-    VFItemIdentity linked;
-    const Result reached = reachMade(target, &targetFolder, &linked, error);
+    std::uint64_t targetKey = 0;
+    const Result reached = reachMade(target, &targetFolder, &targetKey, error);
     if (reached != Result::Done)
         return reached;
-    if (linked.isFolder()) {
+    struct stat st;
+    if (::fstatat(targetFolder, target.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
         *error = ENOENT;
         return Result::Unsafe;
     }
     // A second name of a symbolic link leads where its text leads from the
     // new name's folder: the one link rule holds there too.
-    if (linked.isLink()) {
+    if (S_ISLNK(st.st_mode)) {
         std::string text(VFPathRule::kMaxPathBytes, '\0');
         const ssize_t length = ::readlinkat(targetFolder, target.back().c_str(), text.data(), text.size());
         text.resize(length > 0 ? std::size_t(length) : 0);
@@ -744,16 +693,10 @@ VFDestination::Result VFDestination::makeHardLink(const Parts& parts, const Part
     const Result made = makeFile(
         parts,
         [&](int folder, const char* name) {
-            VFItemIdentity now;
             // Still the item the run made, not one put in its place.
-            if (!VFItemIdentity::at(from, fromName.c_str(), &now))
-                return errno;
-            if (!now.sameItem(linked))
+            if (!owns(targetKey))
                 return EPERM;
-            if (::linkat(from, fromName.c_str(), folder, name, 0) != 0)
-                return errno;
-            madeIdentity(now);
-            return 0;
+            return ::linkat(from, fromName.c_str(), folder, name, 0) == 0 ? 0 : errno;
         },
         error);
     ::close(from);
@@ -769,8 +712,8 @@ VFDestination::Result VFDestination::moveMade(const Parts& from, const Parts& to
         return Result::Failed;
     }
     int fromFolder = -1;
-    VFItemIdentity moving;
-    const Result reached = reachMade(from, &fromFolder, &moving, error);
+    std::uint64_t fromKey = 0;
+    const Result reached = reachMade(from, &fromFolder, &fromKey, error);
     if (reached != Result::Done)
         return reached;
     const int source = ::fcntl(fromFolder, F_DUPFD_CLOEXEC, 0);
@@ -778,33 +721,38 @@ VFDestination::Result VFDestination::moveMade(const Parts& from, const Parts& to
         *error = errno;
         return Result::Failed;
     }
-    // The levels below the item moved are no longer where they were, and
-    // the run's own move is no move away.
+    // The levels below the item moved are no longer where they were.
     truncate(0);
-    if (moving.isFolder() && m_watch != -1) {
-        const int below = ::openat(source, from.back().c_str(), kFolderFlags);
-        if (below != -1) {
-            char path[32];
-            std::snprintf(path, sizeof path, "/proc/self/fd/%d", below);
-            const int wd = ::inotify_add_watch(m_watch, path, IN_MOVE_SELF | IN_ONLYDIR);
-            if (wd >= 0) {
-                ::inotify_rm_watch(m_watch, wd);
-                m_watched.erase(wd);
-            }
-            ::close(below);
-        }
-    }
+    bool folder = false;
+    std::uint64_t toKey = 0;
     const Result moved = makeFile(
         to,
-        [&](int folder, const char* name) {
-            if (::renameat2(source, from.back().c_str(), folder, name, RENAME_NOREPLACE) != 0)
+        [&](int into, const char* name) {
+            struct stat st;
+            folder = ::fstatat(source, from.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            if (::renameat2(source, from.back().c_str(), into, name, RENAME_NOREPLACE) != 0)
                 return errno;
-            madeIdentity(moving);
+            toKey = keyBelow(folderKey(to.size() - 1), to.back());
             return 0;
         },
         error);
     ::close(source);
-    return moved;
+    if (moved != Result::Done)
+        return moved;
+    // The run's own move is no one else's doing: what lies below keeps the
+    // keys it was made under, and the name it left is no longer the run's.
+    takeEvents();
+    const std::uint64_t kept = within(fromKey);
+    m_made.remove(VFPathKey::touched(fromKey));
+    m_made.remove(VFPathKey::gone(kept));
+    m_made.remove(fromKey);
+    record(toKey);
+    if (folder) {
+        m_aliases[toKey] = kept;
+        if (m_options.folderMoved)
+            m_options.folderMoved(toKey, kept);
+    }
+    return Result::Done;
 }
 
 std::string VFDestination::makeOwnFolder(const char* prefix)
@@ -816,7 +764,13 @@ std::string VFDestination::makeOwnFolder(const char* prefix)
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string name = randomName(prefix);
         if (::mkdirat(m_root, name.c_str(), 0700) == 0) {
-            recordAt(m_root, name.c_str());
+            const std::uint64_t key = keyBelow(m_rootKey, name);
+            record(key);
+            const int made = ::openat(m_root, name.c_str(), kFolderFlags);
+            if (made != -1) {
+                watch(made, key);
+                ::close(made);
+            }
             return name;
         }
         if (errno != EEXIST)
@@ -830,43 +784,33 @@ int VFDestination::openMade(const Parts& parts, int flags)
 {
     int folder = -1;
     int error = 0;
-    VFItemIdentity item;
-    const Result reached = reachMade(parts, &folder, &item, &error);
+    std::uint64_t key = 0;
+    const Result reached = reachMade(parts, &folder, &key, &error);
     if (reached != Result::Done) {
         errno = reached == Result::Unsafe ? EPERM : error;
         return -1;
     }
-    const int fd = ::openat(folder, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-    if (fd == -1)
-        return -1;
-    VFItemIdentity opened;
-    if (!VFItemIdentity::keyOf(fd, &opened) || !opened.sameItem(item)) {
-        ::close(fd);
-        errno = EPERM;
-        return -1;
-    }
-    return fd;
+    return ::openat(folder, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
 }
 
 bool VFDestination::withPathOfMade(const Parts& parts, const std::function<bool(const std::string& path)>& use)
 {
     int folder = -1;
     int error = 0;
-    VFItemIdentity item;
-    if (reachMade(parts, &folder, &item, &error) != Result::Done)
+    std::uint64_t key = 0;
+    if (reachMade(parts, &folder, &key, &error) != Result::Done)
         return false;
     // Held apart from the walk, which `use` must not see change under it.
     const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (held == -1)
         return false;
     const std::string sidecar = "._" + parts.back();
-    VFItemIdentity before;
-    const bool existed = VFItemIdentity::at(held, sidecar.c_str(), &before);
+    struct stat st;
+    const bool existed = ::fstatat(held, sidecar.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     const bool used = use("/proc/self/fd/" + std::to_string(held) + '/' + parts.back());
-    VFItemIdentity after;
     // An AppleDouble file written beside the item is the run's own too.
-    if (VFItemIdentity::keyAt(held, sidecar.c_str(), &after) && !(existed && before.sameItem(after)))
-        m_made.add(after);
+    if (!existed && ::fstatat(held, sidecar.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        record(keyBelow(folderKey(parts.size() - 1), sidecar));
     ::close(held);
     touched(parts.size() - 1);
     return used;
@@ -875,8 +819,8 @@ bool VFDestination::withPathOfMade(const Parts& parts, const std::function<bool(
 VFDestination::Result VFDestination::setTimes(const Parts& parts, const struct timespec times[2], int* error)
 {
     int folder = -1;
-    VFItemIdentity item;
-    const Result reached = reachMade(parts, &folder, &item, error);
+    std::uint64_t key = 0;
+    const Result reached = reachMade(parts, &folder, &key, error);
     if (reached != Result::Done)
         return reached;
     if (::utimensat(folder, parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -899,7 +843,7 @@ void VFDestination::adoptMade(const Parts& parts, const VFItemIdentity* before)
         return;
     if (before && before->sameItem(item))
         return;
-    m_made.add(item);
+    record(keyBelow(folderKey(parts.size() - 1), parts.back()));
     touched(parts.size() - 1);
 }
 
@@ -907,8 +851,8 @@ void VFDestination::removeMade(const Parts& parts)
 {
     int folder = -1;
     int error = 0;
-    VFItemIdentity item;
-    if (reachMade(parts, &folder, &item, &error) != Result::Done)
+    std::uint64_t key = 0;
+    if (reachMade(parts, &folder, &key, &error) != Result::Done)
         return;
     // The folder it lies in stays open apart from the walk, which lets go of
     // the levels below.
@@ -917,30 +861,31 @@ void VFDestination::removeMade(const Parts& parts)
         return;
     touched(parts.size() - 1);
     const char* name = parts.back().c_str();
-    if (item.isFolder()) {
-        truncate(0);
-        const int below = ::openat(parent, name, kFolderFlags);
-        VFItemIdentity opened;
-        if (below != -1 && VFItemIdentity::keyOf(below, &opened) && opened.sameItem(item))
-            removeMadeBelow(below);
-        if (below != -1)
-            ::close(below);
+    const auto alias = m_aliases.find(key);
+    const std::uint64_t within = alias == m_aliases.end() ? key : alias->second;
+    truncate(0);
+    const int below = ::openat(parent, name, kFolderFlags);
+    if (below != -1) {
+        removeMadeBelow(below, within);
+        ::close(below);
     }
-    takeBack(parent, name, item);
+    takeBack(parent, name, key);
     ::close(parent);
 }
 
-void VFDestination::removeMadeBelow(int folder)
+void VFDestination::removeMadeBelow(int folder, std::uint64_t key)
 {
-    m_made.removeBelow(folder);
+    takeEvents();
+    if (m_blind)
+        return;
+    VFTakeBack(m_seed, m_made, m_aliases).below(folder, key);
 }
 
 // ---- Ending
 
 void VFDestination::finish()
 {
-    settleIdentities();
-    takeMoves();
+    takeEvents();
     truncate(0);
     // What could not be set as the run left a folder: a mode that would have
     // kept it out, or dates of a level let go. Deepest first.
@@ -969,19 +914,15 @@ void VFDestination::finish()
     m_stopping = false;
     m_laters.clear();
     m_laterOf.clear();
-    if (m_watch != -1)
-        ::close(m_watch);
-    m_watch = -1;
-    m_watched.clear();
 }
 
 void VFDestination::stop()
 {
     m_stopping = true;
-    settleIdentities();
+    takeEvents();
     truncate(0);
     if (m_root != -1)
-        removeMadeBelow(m_root);
+        removeMadeBelow(m_root, m_rootKey);
     removeAside();
     m_laters.clear();
     m_laterOf.clear();
@@ -992,10 +933,9 @@ void VFDestination::removeAside()
 {
     if (m_aside == -1)
         return;
-    settleIdentities();
     if (m_base == Base::Aside)
         truncate(0);
-    removeMadeBelow(m_aside);
+    removeMadeBelow(m_aside, m_asideKey);
     const int parent = m_options.asideParent != -1 ? m_options.asideParent : m_root;
     // What another put in it is not lost in a hidden folder: it comes out
     // beside it, under a free name.

@@ -23,10 +23,13 @@
 //   itself (Others::Enter), replacing one only by a complete item (replace).
 //   A later entry of a name replaces the run's own earlier item
 //   (Again::Replace), or leaves it (Again::Keep, EEXIST).
-// - The record. Every item made is recorded by its identity (VFMadeItems):
-//   the descriptor an item is made with says what it is. Given a journal
-//   file, the record lives in it, and a later start takes back what a run
-//   killed half-way made (VFLeftovers).
+// - The record. Every item made is recorded by its path, under a key secret
+//   to the run (VFPathKey, VFMadeItems): an item made new stays the one the
+//   run made unless another removes it, moves it or moves something onto its
+//   name, which the system tells of the folders the run holds (VFWatch). So
+//   recording costs no call of the system: the item's making says what it
+//   is. Given a journal file, the record lives in it, and a later start takes
+//   back what a run killed half-way made (VFJournal).
 // - Removing. Only what the run made and still finds where it made it goes,
 //   checked by identity: never an item that holds one of its names by now,
 //   never a folder that holds another's item, never anything outside. What
@@ -43,6 +46,7 @@
 
 #include "VFMadeItems.h"
 #include "VFPathRule.h"
+#include "VFWatch.h"
 
 #include <sys/types.h>
 
@@ -50,6 +54,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -74,6 +79,9 @@ public:
         int asideParent = -1;
         // Told of the folder aside once it is made, by its name there.
         std::function<void(const std::string& name, const VFItemIdentity& identity)> asideMade;
+        // Told of each folder the run moves, by its keys (VFPathKey) there
+        // and where it was made.
+        std::function<void(std::uint64_t to, std::uint64_t from)> folderMoved;
         // Told of every folder made, with the parts of its path (`count` of
         // them), once it is recorded. It may throw: the walk stays sound.
         std::function<void(const Parts& parts, std::size_t count)> madeFolder;
@@ -141,19 +149,16 @@ public:
     // it takes the place of what stands there only once `make` succeeded.
     Result replace(const Parts& parts, const Make& make, int* error);
 
-    // From within `make`: what the item just made is, from the descriptor it
-    // was made with (or from another thread that finishes it: madeLater,
-    // then recordMade; until it comes, an item that does not look like the
-    // run's own is settled first with `settle`).
-    void madeFrom(int fd);
-    void madeIdentity(const VFItemIdentity& identity)
-    {
-        m_madeIdentity = identity;
-        m_hasMadeIdentity = true;
-    }
-    void madeLater() { m_identityLater = true; }
-    void recordMade(const VFItemIdentity& identity);
-    void setSettle(std::function<void()> settle) { m_settle = std::move(settle); }
+    // From within `make`: the item exists now, made by `make` (its
+    // descriptor, or its identity, tells nothing more than that it was
+    // made): should `make` fail after this, the item is taken back. The
+    // record needs nothing else, and nothing from a thread that finishes the
+    // item later (madeLater, recordMade, setSettle are kept for such callers).
+    void madeFrom(int) { m_madeIt = true; }
+    void madeIdentity(const VFItemIdentity&) { m_madeIt = true; }
+    void madeLater() { m_madeIt = true; }
+    void recordMade(const VFItemIdentity&) {}
+    void setSettle(std::function<void()>) {}
 
     // ---- The run's own items, once made
 
@@ -203,8 +208,19 @@ public:
         bool plainModes = false;
     };
     FolderTraits traitsOfLastFolder();
-    // Whether the item is one the run made.
-    bool isMade(const VFItemIdentity& item) const { return m_made.contains(item); }
+    // Keys of the run's items (VFPathKey): of the folder it writes in, of the
+    // folder aside, and of the item `name` in the folder of key `folder`.
+    // Whether the item of a key is the run's own still; the events the
+    // system has told are taken first.
+    std::uint64_t rootKey() const { return m_rootKey; }
+    std::uint64_t asideKey() const { return m_asideKey; }
+    std::uint64_t keyBelow(std::uint64_t folder, const std::string& name) const;
+    // The key the items below the folder of this key are recorded under.
+    std::uint64_t within(std::uint64_t key) const;
+    // The key of the item of these parts, where the run placed it.
+    std::uint64_t keyOf(const Parts& parts) const;
+    bool owns(std::uint64_t key);
+    std::uint64_t seed() const { return m_seed; }
     // Where the run placed the item of these parts: below the root, or below
     // the folder aside where a name on its way went there.
     std::string placedPath(const Parts& parts) const;
@@ -226,7 +242,7 @@ private:
     struct Level {
         std::string name;
         int fd = -1;  // -1 where the level was let go; reopened from above
-        std::uint64_t key = 0;  // its identity, where known
+        std::uint64_t key = 0;  // its path's key
         signed char traits = -1;  // FolderTraits as bits, once looked up
         int later = -1;  // its entry in m_laters
     };
@@ -239,14 +255,17 @@ private:
     };
 
     Result walk(const Parts& parts, std::size_t count, std::size_t decidingParts, bool create, int* fd, int* error);
-    int enter(int parent, const std::string& name, bool create, bool* made, std::uint64_t* key, int* error);
+    int enter(int parent, std::uint64_t key, const std::string& name, bool create, bool* made, int* error);
     bool checkParts(const Parts& parts, int* error, Result* result) const;
-    void watch(int fd, const Parts& parts, std::size_t count, std::uint64_t key);
-    void takeMoves();
-    bool isGone(const Parts& parts, std::size_t count, Base base) const;
+    void watch(int fd, std::uint64_t key);
+    void takeEvents();
+    bool isOwn(std::uint64_t key) const;
+    void record(std::uint64_t key);
+    std::uint64_t baseKey() const { return m_base == Base::Aside ? m_asideKey : m_rootKey; }
+    std::uint64_t folderKey(std::size_t count) const { return count == 0 ? baseKey() : m_levels[count - 1].key; }
     bool goesAside(const Parts& parts, std::size_t decidingParts) const;
     bool setAside(const Parts& parts, std::size_t count, int* error);
-    Result reachMade(const Parts& parts, int* folder, VFItemIdentity* item, int* error);
+    Result reachMade(const Parts& parts, int* folder, std::uint64_t* key, int* error);
     int baseFolder() const { return m_base == Base::Aside ? m_aside : m_root; }
     void truncate(std::size_t size);
     void leave(Level& level);
@@ -254,12 +273,8 @@ private:
     void touched(std::size_t count);
     void noteLater(std::size_t level, const FolderLater& later, const Parts& parts);
     void releaseFarLevels();
-    bool record(int fd, std::uint64_t* key = nullptr);
-    bool isOwn(const VFItemIdentity& item);
-    bool recordAt(int folder, const char* name);
-    void settleIdentities();
-    void takeBack(int folder, const char* name, const VFItemIdentity& item);
-    void removeMadeBelow(int folder);
+    void takeBack(int folder, const char* name, std::uint64_t key);
+    void removeMadeBelow(int folder, std::uint64_t key);
 
     static constexpr std::size_t kStride = 32;
     static constexpr std::size_t kTail = 128;
@@ -269,25 +284,29 @@ private:
     int m_root = -1;
     signed char m_rootTraits = -1;
     signed char m_asideTraits = -1;
+    std::uint64_t m_seed = 0;
+    std::uint64_t m_rootKey = 0;
+    std::uint64_t m_asideKey = 0;
     VFMadeItems m_made;
+    std::unique_ptr<VFWatch> m_watch;
+    // A folder the system could not watch, or events it dropped: what the
+    // run made can no longer be told from what others put in its place.
+    bool m_blind = false;
+    bool m_anyGone = false;
     std::vector<Level> m_levels;
     Base m_base = Base::Root;
     int m_aside = -1;
     std::string m_asidePath;
     VFItemIdentity m_asideIdentity;
-    VFItemIdentity m_madeIdentity;
-    bool m_hasMadeIdentity = false;
-    bool m_identityLater = false;
+    bool m_madeIt = false;
     bool m_stopping = false;
-    std::size_t m_identitiesDue = 0;
-    std::function<void()> m_settle;
     // The paths (parts joined by "/") whose items went aside.
     std::unordered_set<std::string> m_setAside;
-    // Folder entries' modes and dates, by the folder's identity.
+    // Folders the run moved: the key where they went -> where they were made.
+    std::unordered_map<std::uint64_t, std::uint64_t> m_aliases;
+    // Folders of others the run entered and watches.
+    std::unordered_set<std::uint64_t> m_watched;
+    // Folder entries' modes and dates, by the folder's key.
     std::vector<Later> m_laters;
     std::unordered_map<std::uint64_t, int> m_laterOf;
-    // Made folders watched for a move: the watch, and the paths moved away.
-    int m_watch = -1;
-    std::unordered_map<int, std::string> m_watched;
-    std::unordered_set<std::string> m_gone;
 };

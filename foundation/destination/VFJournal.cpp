@@ -3,6 +3,8 @@
 #include "VFDestination.h"
 #include "VFFreeName.h"
 #include "VFMadeItems.h"
+#include "VFPathKey.h"
+#include "VFTakeBack.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -69,12 +72,15 @@ std::string unhex(const std::string& text)
 struct OwnFolder {
     std::string name;
     VFItemIdentity identity;
+    char holds = 'R';
 };
 
 struct Leftover {
     std::string base;
     bool straight = false;
+    std::uint64_t seed = 0;
     std::vector<OwnFolder> folders;
+    std::unordered_map<std::uint64_t, std::uint64_t> aliases;
 };
 
 Leftover readHeader(int fd)
@@ -98,12 +104,20 @@ Leftover readHeader(int fd)
             leftover.base = unhex(path);
         } else if (verb == "straight") {
             leftover.straight = true;
+        } else if (verb == "seed") {
+            words >> leftover.seed;
+        } else if (verb == "alias") {
+            std::uint64_t to = 0;
+            std::uint64_t from = 0;
+            if (words >> to >> from)
+                leftover.aliases[to] = from;
         } else if (verb == "own") {
+            std::string holds;
             std::string name;
             unsigned long long device = 0;
             unsigned long long key = 0;
-            if (words >> name >> device >> key)
-                leftover.folders.push_back({unhex(name), {dev_t(device), key, 0, 0}});
+            if (words >> holds >> name >> device >> key && holds.size() == 1)
+                leftover.folders.push_back({unhex(name), {dev_t(device), key, 0, 0}, holds[0]});
         }
     }
     return leftover;
@@ -113,9 +127,13 @@ void takeBack(int fd)
 {
     const Leftover leftover = readHeader(fd);
     VFMadeItems made;
-    const bool recorded = made.readFrom(fd, VFJournal::kHeaderBytes);
+    // Without its secret nothing recorded can be told: the run's items stay.
+    const bool recorded = made.readFrom(fd, VFJournal::kHeaderBytes) && leftover.seed != 0;
     if (leftover.base.empty())
         return;
+    // An item another changed after the run's last step was not yet told
+    // of: it stays.
+    const VFTakeBack taking(leftover.seed, made, leftover.aliases, made.stamped() == 0 ? ~0ull : made.stamped());
     const int base = ::open(leftover.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (base == -1)
         return;
@@ -126,7 +144,7 @@ void takeBack(int fd)
             continue;
         if (VFItemIdentity::keyOf(folder, &found) && found.sameItem(own.identity)) {
             if (recorded)
-                made.removeBelow(folder);
+                taking.below(folder, VFPathKey::base(leftover.seed, own.holds));
             VFMoveOutLeftovers(folder, base);
             VFItemIdentity still;
             if (VFItemIdentity::keyAt(base, own.name.c_str(), &still) && still.sameItem(own.identity))
@@ -135,7 +153,7 @@ void takeBack(int fd)
         ::close(folder);
     }
     if (leftover.straight && recorded)
-        made.removeBelow(base);
+        taking.below(base, VFPathKey::base(leftover.seed, 'R'));
     ::close(base);
 }
 }  // namespace
@@ -188,9 +206,9 @@ void VFJournal::noteBase(const std::string& path)
     append("base " + hex(path) + '\n');
 }
 
-void VFJournal::noteOwnFolder(const std::string& name, const VFItemIdentity& identity)
+void VFJournal::noteOwnFolder(const std::string& name, const VFItemIdentity& identity, char holds)
 {
-    append("own " + hex(name) + ' ' + std::to_string(static_cast<unsigned long long>(identity.device)) + ' '
+    append("own " + std::string(1, holds) + ' ' + hex(name) + ' ' + std::to_string(static_cast<unsigned long long>(identity.device)) + ' '
            + std::to_string(static_cast<unsigned long long>(identity.key)) + '\n');
 }
 
@@ -199,10 +217,16 @@ void VFJournal::noteStraight()
     append("straight\n");
 }
 
+void VFJournal::noteMove(std::uint64_t to, std::uint64_t from)
+{
+    append("alias " + std::to_string(to) + ' ' + std::to_string(from) + '\n');
+}
+
 bool VFJournal::keepRecordOf(VFDestination& destination)
 {
     if (m_fd == -1)
         return false;
+    append("seed " + std::to_string(destination.seed()) + '\n');
     const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
     return fd != -1 && destination.keepRecordIn(fd, kHeaderBytes);
 }

@@ -35,13 +35,17 @@ public:
     // The folder everything lies below, by its path.
     void noteBase(const std::string& path);
     // A hidden folder the run made in the base for itself, by its name and
-    // identity: taken back whole, its leftovers moved out into the base.
-    void noteOwnFolder(const std::string& name, const VFItemIdentity& identity);
+    // identity, holding the run's items below its root ('R') or aside
+    // ('A'): taken back whole, its leftovers moved out into the base.
+    void noteOwnFolder(const std::string& name, const VFItemIdentity& identity, char holds);
     // Items the run made straight in the base: what of them the record
     // holds is taken back.
     void noteStraight();
-    // The destination's record lives in the journal from now on.
+    // The destination's record lives in the journal from now on, with the
+    // secret its keys are made with.
     bool keepRecordOf(VFDestination& destination);
+    // A folder the run moved keeps the keys of what lies below it.
+    void noteMove(std::uint64_t to, std::uint64_t from);
 
     // Takes back what the runs of ended processes made; the number of runs
     // taken back. Once `stop` is set it ends at the next run: a journal not

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <string>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,8 +10,6 @@
 #include <unistd.h>
 
 namespace {
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 std::uint64_t mixed(std::uint64_t value)
 {
     value ^= value >> 33;
@@ -69,13 +65,6 @@ bool identityFrom(int folder, const char* name, bool empty, bool whole, VFItemId
     identity->device = makedev(st.stx_dev_major, st.stx_dev_minor) & ~kByHandle;
     identity->key = key == 0 ? 1 : key;
     return true;
-}
-
-// One key for the device and the item: 0 marks a free slot.
-std::uint64_t keyOf(const VFItemIdentity& item)
-{
-    const std::uint64_t key = mixed(item.key ^ mixed(std::uint64_t(item.device) + 0x9e3779b97f4a7c15ull));
-    return key == 0 ? 1 : key;
 }
 
 constexpr std::size_t kFirstCapacity = 64;
@@ -189,7 +178,15 @@ void VFMadeItems::rebuild(std::size_t capacity)
     if (inFile) {
         auto* head = reinterpret_cast<std::uint64_t*>(static_cast<unsigned char*>(m_mapping) + m_offset + sizeof kMagic);
         head[0] = capacity;
+        head[1] = m_stamp;
     }
+}
+
+void VFMadeItems::stamp(std::uint64_t value)
+{
+    m_stamp = value;
+    if (m_mapping)
+        reinterpret_cast<std::uint64_t*>(static_cast<unsigned char*>(m_mapping) + m_offset + sizeof kMagic)[1] = value;
 }
 
 void VFMadeItems::reserve(std::size_t items)
@@ -201,29 +198,27 @@ void VFMadeItems::reserve(std::size_t items)
         rebuild(capacity);
 }
 
-void VFMadeItems::add(const VFItemIdentity& item)
+void VFMadeItems::add(std::uint64_t key)
 {
     if ((m_count + 1) * 2 > m_capacity)
         rebuild(m_capacity == 0 ? kFirstCapacity : m_capacity * 2);
-    place(keyOf(item));
+    place(key);
 }
 
-bool VFMadeItems::contains(const VFItemIdentity& item) const
+bool VFMadeItems::contains(std::uint64_t key) const
 {
     if (m_count == 0)
         return false;
-    const std::uint64_t key = keyOf(item);
     for (std::size_t slot = slotOf(key); m_slots[slot] != 0; slot = (slot + 1) & (m_capacity - 1))
         if (m_slots[slot] == key)
             return true;
     return false;
 }
 
-void VFMadeItems::remove(const VFItemIdentity& item)
+void VFMadeItems::remove(std::uint64_t key)
 {
     if (m_count == 0)
         return;
-    const std::uint64_t key = keyOf(item);
     const std::size_t mask = m_capacity - 1;
     std::size_t slot = slotOf(key);
     while (m_slots[slot] != key) {
@@ -280,6 +275,7 @@ bool VFMadeItems::readFrom(int fd, std::size_t offset)
         || ::pread(fd, head, sizeof head, off_t(offset + sizeof kMagic)) != ssize_t(sizeof head))
         return false;
     const std::uint64_t capacity = head[0];
+    m_stamp = head[1];
     const std::size_t available = (std::size_t(st.st_size) - offset - sizeof kMagic - kFileHead) / sizeof(std::uint64_t);
     // A power of two that the file holds whole: a record cut short or
     // written over is read as far as it is sound.
@@ -296,46 +292,4 @@ bool VFMadeItems::readFrom(int fd, std::size_t offset)
         if (key != 0)
             place(key);
     return true;
-}
-
-void VFMadeItems::removeBelow(int folder)
-{
-    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed == -1)
-        return;
-    DIR* dir = ::fdopendir(listed);
-    if (!dir) {
-        ::close(listed);
-        return;
-    }
-    // Files go as they are met; folders after the listing, so that few
-    // descriptors stay open however deep the tree.
-    std::vector<std::string> folders;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        VFItemIdentity item;
-        if (!VFItemIdentity::at(folder, entry->d_name, &item) || !contains(item))
-            continue;
-        if (item.isFolder()) {
-            folders.emplace_back(entry->d_name);
-            continue;
-        }
-        if (::unlinkat(folder, entry->d_name, 0) == 0 && item.links <= 1)
-            remove(item);
-    }
-    ::closedir(dir);
-    for (const std::string& name : folders) {
-        const int below = ::openat(folder, name.c_str(), kFolderFlags);
-        VFItemIdentity item;
-        if (below == -1)
-            continue;
-        const bool own = VFItemIdentity::keyOf(below, &item) && contains(item);
-        if (own)
-            removeBelow(below);
-        ::close(below);
-        // Only while empty: what another put in it stays, and so does it.
-        if (own && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0)
-            remove(item);
-    }
 }

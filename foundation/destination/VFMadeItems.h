@@ -1,17 +1,15 @@
 #pragma once
-// The record of what one extraction made: the identity of every item, so
-// that a stop takes back exactly those and never an item that stands under
-// one of their names by now, and the run never enters, replaces or writes
-// through an item it did not make. An identity is the file system's own
-// handle of the item (its inode and the generation that tells a reused inode
-// apart), or, where a file system gives none, its inode and birth time:
-// a file system hands a freed inode to the next new file at once, so the
-// inode alone would take a user's file made in place of one of ours for ours.
+// The record of what one extraction made: the key of every item (VFPathKey),
+// with the marks of the names others changed since; and the identity of an
+// item as the system tells it (VFItemIdentity), for the few folders whose
+// identity is kept: the file system's own handle of the item (its inode and
+// the generation that tells a reused inode apart), or, where a file system
+// gives none, its inode and birth time.
 //
 // The record is one open table of 8-byte keys, at most half full: a million
 // items cost some 16 MB. Kept in a file (keepIn), the table lives in a shared
 // mapping of it: recording stays a store to memory, and what a run killed
-// half-way recorded is there for a later start to take back (VFLeftovers).
+// half-way recorded is there for a later start to take back (VFJournal).
 
 #include <sys/types.h>
 
@@ -46,18 +44,14 @@ public:
     VFMadeItems(const VFMadeItems&) = delete;
     VFMadeItems& operator=(const VFMadeItems&) = delete;
 
-    void add(const VFItemIdentity& item);
-    bool contains(const VFItemIdentity& item) const;
-    // The item is gone.
-    void remove(const VFItemIdentity& item);
+    // Keys are never 0 (VFPathKey).
+    void add(std::uint64_t key);
+    bool contains(std::uint64_t key) const;
+    void remove(std::uint64_t key);
     std::size_t size() const { return m_count; }
     // Room for this many items without growing on the way.
     void reserve(std::size_t items);
     void clear();
-    // Takes back below the folder what the record holds and still finds
-    // there, deepest first: a folder only once empty, so what another put in
-    // one stays, and so does the folder.
-    void removeBelow(int folder);
 
     // From now on the table lives in the file open as `fd` (taken over),
     // after its first `offset` bytes, which are the caller's: what is
@@ -67,6 +61,10 @@ public:
     // The table a run left in the file, for reading: false where the file
     // holds none. `offset` as given to keepIn.
     bool readFrom(int fd, std::size_t offset);
+    // A time kept with the table (nanoseconds), a store to memory even where
+    // the table lives in a file; what readFrom found there.
+    void stamp(std::uint64_t value);
+    std::uint64_t stamped() const { return m_stamp; }
 
 private:
     std::size_t slotOf(std::uint64_t key) const { return std::size_t(key ^ (key >> 29)) & (m_capacity - 1); }
@@ -84,4 +82,5 @@ private:
     std::size_t m_offset = 0;
     void* m_mapping = nullptr;
     std::size_t m_mappedBytes = 0;
+    std::uint64_t m_stamp = 0;
 };

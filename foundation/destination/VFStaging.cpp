@@ -114,7 +114,7 @@ std::unique_ptr<VFStaging> VFStaging::open(const std::string& destination, Way w
             return nullptr;
         }
         if (staging->m_journal)
-            staging->m_journal->noteOwnFolder(staging->m_hiddenName, staging->m_hiddenIdentity);
+            staging->m_journal->noteOwnFolder(staging->m_hiddenName, staging->m_hiddenIdentity, 'R');
         staging->m_rootPath = destination + '/' + staging->m_hiddenName;
     } else {
         root = ::fcntl(staging->m_destinationFd, F_DUPFD_CLOEXEC, 0);
@@ -128,7 +128,11 @@ std::unique_ptr<VFStaging> VFStaging::open(const std::string& destination, Way w
     VFJournal* kept = staging->m_journal.get();
     options.asideMade = [kept](const std::string& name, const VFItemIdentity& identity) {
         if (kept)
-            kept->noteOwnFolder(name, identity);
+            kept->noteOwnFolder(name, identity, 'A');
+    };
+    options.folderMoved = [kept](std::uint64_t to, std::uint64_t from) {
+        if (kept)
+            kept->noteMove(to, from);
     };
     staging->m_destination = std::make_unique<VFDestination>(root, staging->m_rootPath, std::move(options));
     if (kept)
@@ -164,10 +168,8 @@ bool VFStaging::destinationChanged() const
 
 void VFStaging::dropIfEmpty(const std::string& name)
 {
-    const int root = m_destination->rootFolder();
-    VFItemIdentity item;
-    if (VFItemIdentity::at(root, name.c_str(), &item) && item.isFolder() && m_destination->isMade(item))
-        ::unlinkat(root, name.c_str(), AT_REMOVEDIR);
+    if (m_destination->owns(m_destination->keyBelow(m_destination->rootKey(), name)))
+        ::unlinkat(m_destination->rootFolder(), name.c_str(), AT_REMOVEDIR);
 }
 
 std::string VFStaging::moveOut(const VFDestination::Parts& parts, const std::function<std::string(int attempt)>& nameFor)
@@ -178,8 +180,7 @@ std::string VFStaging::moveOut(const VFDestination::Parts& parts, const std::fun
         errno = error ? error : EINVAL;
         return {};
     }
-    VFItemIdentity item;
-    if (!VFItemIdentity::at(folder, parts.back().c_str(), &item) || !m_destination->isMade(item)) {
+    if (!m_destination->owns(m_destination->keyOf(parts))) {
         errno = EPERM;
         return {};
     }
@@ -218,24 +219,26 @@ VFStaging::Outcome VFStaging::settle(int from, const std::string& fromName, int 
 // A name free below takes the item at once; a folder the run made there
 // takes what went aside below it; another's item is the caller's to settle.
 // False where a stop came.
-bool VFStaging::mergeAside(int from, int into, const std::string& below, const Settle& settle, Placed* placed)
+bool VFStaging::mergeAside(int from, std::uint64_t fromKey, int into, std::uint64_t intoKey, const std::string& below,
+                           const Settle& settle, Placed* placed)
 {
+    VFDestination& made = *m_destination;
     for (const std::string& name : namesIn(from)) {
-        VFItemIdentity mine;
-        if (!VFItemIdentity::at(from, name.c_str(), &mine) || !m_destination->isMade(mine))
+        const std::uint64_t mine = made.keyBelow(fromKey, name);
+        if (!made.owns(mine))
             continue;
         const std::string path = below.empty() ? name : below + '/' + name;
-        VFItemIdentity there;
-        const bool taken = VFItemIdentity::at(into, name.c_str(), &there);
-        if (taken && there.isFolder() && mine.isFolder() && m_destination->isMade(there)) {
+        const std::uint64_t theirs = made.keyBelow(intoKey, name);
+        struct stat here;
+        struct stat there;
+        const bool taken = ::fstatat(into, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+        if (taken && S_ISDIR(there.st_mode) && made.owns(theirs)
+            && ::fstatat(from, name.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(here.st_mode)) {
             const int subFrom = ::openat(from, name.c_str(), kFolderFlags);
             const int subInto = ::openat(into, name.c_str(), kFolderFlags);
-            VFItemIdentity openedFrom;
-            VFItemIdentity openedInto;
             bool going = true;
-            if (subFrom != -1 && subInto != -1 && VFItemIdentity::keyOf(subFrom, &openedFrom)
-                && openedFrom.sameItem(mine) && VFItemIdentity::keyOf(subInto, &openedInto) && openedInto.sameItem(there))
-                going = mergeAside(subFrom, subInto, path, settle, placed);
+            if (subFrom != -1 && subInto != -1)
+                going = mergeAside(subFrom, made.within(mine), subInto, made.within(theirs), path, settle, placed);
             if (subFrom != -1)
                 ::close(subFrom);
             if (subInto != -1)
@@ -266,20 +269,18 @@ bool VFStaging::placeTop(const Settle& settle, Placed* placed)
 {
     const int root = m_destination->rootFolder();
     for (std::string name : namesIn(root)) {
-        VFItemIdentity mine;
-        if (!VFItemIdentity::at(root, name.c_str(), &mine) || !m_destination->isMade(mine))
+        if (!m_destination->owns(m_destination->keyBelow(m_destination->rootKey(), name)))
             continue;
-        VFItemIdentity there;
-        bool taken = VFItemIdentity::at(m_destinationFd, name.c_str(), &there);
+        struct stat there;
+        bool taken = ::fstatat(m_destinationFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
         // An item written under bytes of its own whose name is taken goes in
         // under the name the window shows, settled as any other.
         const std::string shown = taken && settle.shownName ? settle.shownName(name) : std::string();
-        VFItemIdentity standing;
-        if (!shown.empty() && shown != name && !VFItemIdentity::at(root, shown.c_str(), &standing)
+        if (!shown.empty() && shown != name
             && ::renameat2(root, name.c_str(), root, shown.c_str(), RENAME_NOREPLACE) == 0) {
             placed->renamed.push_back(shown);
             name = shown;
-            taken = VFItemIdentity::at(m_destinationFd, name.c_str(), &there);
+            taken = ::fstatat(m_destinationFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
         }
         if (!taken && moveWithoutReplacing(root, name, m_destinationFd, name))
             continue;
@@ -301,7 +302,9 @@ VFStaging::Placed VFStaging::putInPlace(const Settle& settle)
     Placed placed;
     m_destination->finish();
     const int aside = m_destination->asideFolder();
-    if (aside != -1 && !mergeAside(aside, m_destination->rootFolder(), {}, settle, &placed)) {
+    if (aside != -1
+        && !mergeAside(aside, m_destination->asideKey(), m_destination->rootFolder(), m_destination->rootKey(), {}, settle,
+                       &placed)) {
         placed.stopped = true;
         return placed;
     }

@@ -17,6 +17,7 @@
 
 #include "VFDestination.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -86,7 +87,8 @@ private:
     enum class Outcome { Placed, Kept, Refused, Stopped };
     Outcome settle(int from, const std::string& fromName, int into, const std::string& name, const std::string& path,
                    const Settle& settle);
-    bool mergeAside(int from, int into, const std::string& below, const Settle& settle, Placed* placed);
+    bool mergeAside(int from, std::uint64_t fromKey, int into, std::uint64_t intoKey, const std::string& below,
+                    const Settle& settle, Placed* placed);
     bool placeTop(const Settle& settle, Placed* placed);
     void end();
 

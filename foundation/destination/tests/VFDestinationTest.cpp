@@ -132,50 +132,58 @@ TEST(LinkRuleTest, LinksClimbOnlyAtTheirStartAndNoHigherThanTheDestination)
         EXPECT_EQ(VFLinkRule::linkStaysInside(c.depth, c.target), c.inside) << c.depth << " " << c.target;
 }
 
+// The table holds what is added until it is removed, in memory and kept in
+// a file alike, and a file read back gives what was recorded in it.
 TEST(MadeItemsTest, KeepsWhatIsAddedUntilItIsRemoved)
 {
-    VFMadeItems items;
-    std::set<std::pair<dev_t, std::uint64_t>> expected;
-    std::mt19937_64 random(7);
-    for (int i = 0; i < 20000; ++i) {
-        // Keys close together, and a second device.
-        VFItemIdentity item;
-        item.device = random() % 50 == 0 ? 9 : 3;
-        item.key = 1 + random() % 6000;
-        if (random() % 3 == 0) {
-            items.remove(item);
-            expected.erase({item.device, item.key});
-        } else {
-            items.add(item);
-            expected.insert({item.device, item.key});
+    TempFolder folder;
+    for (const bool inFile : {false, true}) {
+        VFMadeItems items;
+        const std::string journal = folder.file(inFile ? "kept" : "unused");
+        if (inFile) {
+            ASSERT_TRUE(items.keepIn(::open(journal.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600), 100));
         }
-    }
-    EXPECT_EQ(items.size(), expected.size());
-    for (dev_t device : {dev_t(3), dev_t(9)}) {
-        for (std::uint64_t key = 1; key <= 6000; ++key) {
-            VFItemIdentity item;
-            item.device = device;
-            item.key = key;
-            ASSERT_EQ(items.contains(item), expected.count({device, key}) != 0) << device << ":" << key;
+        std::set<std::uint64_t> expected;
+        std::mt19937_64 random(7);
+        for (int i = 0; i < 20000; ++i) {
+            // Keys close together: their slots collide.
+            const std::uint64_t key = 1 + random() % 6000;
+            if (random() % 3 == 0) {
+                items.remove(key);
+                expected.erase(key);
+            } else {
+                items.add(key);
+                expected.insert(key);
+            }
         }
+        EXPECT_EQ(items.size(), expected.size());
+        for (std::uint64_t key = 1; key <= 6000; ++key)
+            ASSERT_EQ(items.contains(key), expected.count(key) != 0) << key;
+        if (!inFile)
+            continue;
+        VFMadeItems read;
+        const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_TRUE(read.readFrom(fd, 100));
+        ::close(fd);
+        for (std::uint64_t key = 1; key <= 6000; ++key)
+            ASSERT_EQ(read.contains(key), expected.count(key) != 0) << key;
     }
 }
 
-TEST(MadeItemsTest, AFileMadeInPlaceOfOneOfTheRunsIsAnother)
+// A folder's identity tells a folder made in place of one of the run's from
+// it, though the file system hands the freed inode to the next at once.
+TEST(MadeItemsTest, AnItemMadeInPlaceOfAnotherHasAnotherIdentity)
 {
     TempFolder folder;
     const std::string path = folder.file("a");
     writeAll(path, "run");
     VFItemIdentity first;
     ASSERT_TRUE(VFItemIdentity::at(AT_FDCWD, path.c_str(), &first));
-    VFMadeItems items;
-    items.add(first);
-    // File systems hand the freed inode to the next file at once.
     fs::remove(path);
     writeAll(path, "mine");
     VFItemIdentity second;
     ASSERT_TRUE(VFItemIdentity::at(AT_FDCWD, path.c_str(), &second));
-    EXPECT_FALSE(items.contains(second));
+    EXPECT_FALSE(first.sameItem(second));
 }
 
 class DestinationTest : public ::testing::Test {
@@ -363,40 +371,25 @@ TEST_F(DestinationTest, MovesAndMetadataReachOnlyTheRunsOwnItems)
     EXPECT_FALSE(fs::exists(root() + '/' + own));
 }
 
-// An item whose identity another thread brings later is the run's own once
-// it has come: whatever asks before is made to wait for it.
-TEST_F(DestinationTest, IdentitiesThatComeLaterAreWaitedForBeforeAnItemCountsAsAnothers)
+// An item that another thread finishes is the run's own from its making: a
+// later entry of its name replaces it, and a stop takes it back.
+TEST_F(DestinationTest, ItemsFinishedByAnotherThreadAreTheRunsFromTheirMaking)
 {
     VFDestination destination(root());
-    std::vector<VFItemIdentity> coming;
-    int settled = 0;
-    destination.setSettle([&] {
-        ++settled;
-        for (const VFItemIdentity& identity : coming)
-            destination.recordMade(identity);
-        coming.clear();
-    });
     int error = 0;
     auto later = [&](const std::string& data) {
         return [&, data](int folder, const char* name) {
             const int made = newFile(data)(folder, name);
-            VFItemIdentity identity;
-            if (made == 0 && VFItemIdentity::keyAt(folder, name, &identity)) {
-                coming.push_back(identity);
+            if (made == 0)
                 destination.madeLater();
-            }
             return made;
         };
     };
     ASSERT_EQ(destination.makeFile({"a.txt"}, later("first"), &error), Result::Done);
-    EXPECT_EQ(settled, 0);
-    // The same name again replaces the run's own file, once its identity came.
     ASSERT_EQ(destination.makeFile({"a.txt"}, later("second"), &error), Result::Done);
-    EXPECT_EQ(settled, 1);
     EXPECT_EQ(readAll(root() + "/a.txt"), "second");
-    EXPECT_FALSE((destination.asideFolder() != -1));
+    EXPECT_EQ(destination.asideFolder(), -1);
     destination.stop();
-    EXPECT_EQ(settled, 2);
     EXPECT_TRUE(treeOf(root()).empty());
 }
 

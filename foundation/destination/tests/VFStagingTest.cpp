@@ -191,13 +191,17 @@ TEST_F(StagingTest, AStartTakesBackWhatAKilledRunMade)
         if (child == 0) {
             auto staging = VFStaging::open(destination(), way, journals());
             bool fine = staging != nullptr;
-            for (int i = 0; fine && i < 200; ++i)
+            for (int i = 0; fine && i < 200; ++i) {
                 fine = made(staging->destination(), {"big", "f" + std::to_string(i)}, "x") == Result::Done;
-            // The user's file in a folder of the run, and one the user put
-            // in place of a file of the run.
-            writeAll(staging->rootPath() + "/big/note.txt", "note");
-            fs::remove(staging->rootPath() + "/big/f7");
-            writeAll(staging->rootPath() + "/big/f7", "replaced");
+                // While the run goes on, the user puts a file of their own
+                // into a folder of the run, and one in place of a file of
+                // the run.
+                if (i == 100) {
+                    writeAll(staging->rootPath() + "/big/note.txt", "note");
+                    fs::remove(staging->rootPath() + "/big/f7");
+                    writeAll(staging->rootPath() + "/big/f7", "replaced");
+                }
+            }
             std::_Exit(fine ? 0 : 1);  // no clean-up: as a kill would leave it
         }
         int status = 0;

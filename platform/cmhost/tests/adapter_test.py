@@ -590,7 +590,7 @@ def killed_job(c, items_for, FakeFile, find, wait_for, work):
     # The host notes a folder in its journal just after making it: killed
     # in between, it would leave one that no later host knows of.
     def journaled():
-        names = [b"own " + os.fsencode(n).hex().encode() + b" " for n in work_folders()]
+        names = [b"own R " + os.fsencode(n).hex().encode() + b" " for n in work_folders()]
         for root, _, files in os.walk(os.path.join(os.environ["CM_TEST_SCRATCH"], "cache")):
             for name in files:
                 try:
