@@ -745,6 +745,9 @@ void tarPinnedExtractRows(const Settings& s)
                         std::to_string(s.deepEntries) + " small files from a tar of a tree " + std::to_string(kDepth)
                             + " deep"});
     }
+    // Nothing asked: the folder of the extractions is not touched.
+    if (rows.empty())
+        return;
     for (const Row& r : rows) {
         std::vector<std::string> gnu = {"tar", "-xf", r.archive, "-C", out};
         if (*r.flag)
