@@ -1147,17 +1147,15 @@ void rarExtractFlatRow(const Settings& s)
     fs::remove_all(out);
 }
 
-// The disk-image rows: a tree of small files as an ISO (genisoimage -J -R)
-// and as a compressed image of our own (makehybrid -hfs, then convert), and
-// a folder of large files made into an ISO; ours read-only through the
-// models, or the disk-image command itself.
-void dmgRows(const Settings& s)
+// The tree of --small files as an ISO (genisoimage -J -R) and as a compressed
+// image of our own (makehybrid -hfs, then convert), made for the rows that
+// take them: the tree's path, its images beside it (".iso", ".dmg").
+std::string smallImages(const Settings& s, const std::string& hdiutil)
 {
-    const std::string hdiutil = HCDmgToolRunner::commandPath().toStdString();
     const std::string tree = s.dir + "/dmg-tree-" + std::to_string(s.small);
-    // The tree of small files and its images only for the rows that take them.
-    const bool smallRows = s.wanted("dmg-list-iso") || s.wanted("dmg-extract-iso") || s.wanted("dmg-extract-udzo");
-    if (smallRows && !fs::exists(tree)) {
+    if (!s.wanted("dmg-list-iso") && !s.wanted("dmg-extract-iso") && !s.wanted("dmg-extract-udzo"))
+        return tree;
+    if (!fs::exists(tree)) {
         fs::create_directories(tree);
         for (int i = 0; i < s.small; ++i) {
             const std::string folder = tree + "/dir" + std::to_string(i / 200) + "/sub" + std::to_string(i / 20 % 10);
@@ -1168,16 +1166,27 @@ void dmgRows(const Settings& s)
             std::ofstream(folder + "/file" + std::to_string(i) + ".txt", std::ios::binary).write(text.data(), std::streamsize(text.size()));
         }
     }
-    const std::string iso = tree + ".iso";
-    if (smallRows && !fs::exists(iso))
-        spawn({"genisoimage", "-quiet", "-J", "-R", "-o", iso, tree}, {}, "/dev/null");
-    const std::string udzo = tree + ".dmg";
-    if (smallRows && !fs::exists(udzo)) {
+    if (!fs::exists(tree + ".iso"))
+        spawn({"genisoimage", "-quiet", "-J", "-R", "-o", tree + ".iso", tree}, {}, "/dev/null");
+    if (!fs::exists(tree + ".dmg")) {
         const std::string hybrid = tree + "-hfs.iso";
         spawn({hdiutil, "makehybrid", "-o", hybrid, tree, "-hfs"}, {}, "/dev/null");
-        spawn({hdiutil, "convert", hybrid, "-format", "UDZO", "-o", udzo}, {}, "/dev/null");
+        spawn({hdiutil, "convert", hybrid, "-format", "UDZO", "-o", tree + ".dmg"}, {}, "/dev/null");
         fs::remove(hybrid);
     }
+    return tree;
+}
+
+// The disk-image rows: a tree of small files as an ISO (genisoimage -J -R)
+// and as a compressed image of our own (makehybrid -hfs, then convert), and
+// a folder of large files made into an ISO; ours read-only through the
+// models, or the disk-image command itself.
+void dmgRows(const Settings& s)
+{
+    const std::string hdiutil = HCDmgToolRunner::commandPath().toStdString();
+    const std::string tree = smallImages(s, hdiutil);
+    const std::string iso = tree + ".iso";
+    const std::string udzo = tree + ".dmg";
     const std::string out = s.dir + "/dmg-out";
     auto clean = [out] { emptied(out); };
     const std::string small = std::to_string(s.small) + " small files";
