@@ -153,6 +153,10 @@ TEST_F(SingleFileGzipTest, MembersDecodeAsGzipDoes)
         m.headerCheck = i % 7 == 0;
         many += m.bytes();
     }
+    // Every length around the blocks the data's check is summed in.
+    std::string lengths;
+    for (std::size_t size = 60; size <= 300; ++size)
+        lengths += Member(sampleBytes(size, uint32_t(size), size % 2 == 0)).bytes();
     const std::string empty = Member().bytes();
     const struct {
         const char* name;
@@ -163,6 +167,7 @@ TEST_F(SingleFileGzipTest, MembersDecodeAsGzipDoes)
         {"one empty member", empty, 0},
         {"every header field", everyField.bytes() + Member(noise, 1).bytes(), 0},
         {"many small members", many, 0},
+        {"members of every length from 60 to 300 bytes", lengths, 0},
         {"zeros after the last member", Member(text).bytes() + std::string(1000, '\0'), 0},
         {"other bytes after the last member", Member(text).bytes() + "trailing", 2},
         {"bytes after it that are no header at all", Member(text).bytes() + std::string("\x1F\x8C", 2) + noise, 2},

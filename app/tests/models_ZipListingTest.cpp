@@ -1,6 +1,7 @@
 // ZIP archives written by peer tools open as entry trees that hold exactly
 // what zipinfo lists, with AppleDouble partners folded into their entries.
 #include "HCZipDiskModel.h"
+#include "HCZipMemberNames.h"
 #include "HCZipTreeModel.h"
 #include "models_Support.h"
 
@@ -12,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -316,6 +319,34 @@ TEST_F(ZipListingTest, Zip64AndEmptyArchives)
     ASSERT_TRUE(empty.open(archive("empty.zip")));
     EXPECT_TRUE(fullNames(empty.treeModel()).isEmpty());
     EXPECT_EQ(empty.diskModel()->statusInfo(), "0 files in 0 folders");
+}
+
+// A name that is its own key is handed back as it is (no copy); any other is
+// taken apart. The names sit in a larger buffer, as in a directory record,
+// so that nothing is read past a name's end.
+TEST(ZipEntryKeyTest, NamesAreTheirOwnKeyOnlyWhenPlain)
+{
+    const struct {
+        const char* name;
+        const char* key;
+        bool own;
+    } cases[] = {
+        {"a/b.txt", "a/b.txt", true},     {"/a/b.txt", "a/b.txt", true},  {"./a", "a", true},
+        {"a/", "a", true},                {"a/.b", "a/.b", true},          {"a/../b", "a/../b", true},
+        {"..", "..", true},               {".a/b", ".a/b", true},          {"", "", true},
+        {"a//b", "a/b", false},           {"a/./b", "a/b", false},         {"a/.", "a", false},
+        {".", "", false},                 {"././a", "a", false},           {"//a", "a", false},
+        {"a/b/.//c/", "a/b/c", false},    {"a/.//", "a", false},           {"/./", "", true},
+    };
+    for (const auto& c : cases) {
+        const QByteArray stored = QByteArray(c.name) + "/./x//";
+        const QByteArrayView name(stored.constData(), qsizetype(std::strlen(c.name)));
+        QByteArray buffer;
+        const QByteArrayView key = HCZipEntryKey(name, buffer);
+        EXPECT_EQ(key, QByteArrayView(c.key)) << c.name;
+        const bool own = key.data() >= stored.constData() && key.data() < stored.constData() + stored.size();
+        EXPECT_EQ(own, c.own) << c.name;
+    }
 }
 
 TEST_F(ZipListingTest, PeerToolArchivesListAsZipinfoDoes)

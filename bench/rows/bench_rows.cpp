@@ -6,16 +6,25 @@
 //   bench_rows [--dir FOLDER] [--keep] [--rounds N] [--only ROW,ROW...]
 //              [--entries E] [--small S] [--sit-entries N] [--big-mib M]
 //              [--one-gib-mib M] [--gz-mib M] [--sit-lzw-mib M] [--rar-entries N]
+//              [--deep-entries N]
 //
 // ROWs: startup, tar-open-big, tar-open-many, tar-extract, tar-extract-many,
-// tar-z-extract, tar-create, tar-add, tar-delete, gz-decompress, bz2-decompress,
-// Z-decompress, sit-open,
-// sit-extract-lzw, zip-add, zip-test, zip-extract, rar-extract-flat,
+// tar-z-extract, tar-extract-deep, tar-create, tar-add, tar-delete, gz-decompress,
+// bz2-decompress, Z-decompress, sit-open,
+// sit-extract-lzw, zip-add, zip-test, zip-open, zip-extract, rar-extract-flat,
 // dmg-list-iso, dmg-extract-iso, dmg-extract-iso-big, dmg-extract-iso-empty,
 // dmg-extract-udzo, dmg-make-iso, dmg-convert (all by default). The
 // disk-image rows use --small files and a folder of --one-gib-mib MiB;
-// zip-extract takes --entries entries and tells the memory of each program
-// too; rar-extract-flat takes --rar-entries empty files in one folder.
+// zip-open takes --entries entries; zip-extract takes a tenth of --entries
+// and --entries, and tells the memory of each program too; rar-extract-flat
+// takes --rar-entries empty files in one folder; tar-extract-deep takes
+// --deep-entries small files down chains of folders 64 names deep.
+//
+// An earlier build beside ours, in the same interleaved rounds (no peer: the
+// ratio leaves it out): HALCYON_BENCH_BEFORE names its bench_rows, or
+// HALCYON_BENCH_BEFORE_PROGRAM its program, whose build's bench/bench_rows
+// is then taken. Every extraction, decompression and opening row runs it
+// where it is given; the start-up row runs its program.
 //
 // Each round runs ours and every peer once, alternating who goes first; a row
 // shows each one's median and spread (lowest to highest) over the rounds and
@@ -29,6 +38,7 @@
 // stands its time inside the process, from after the loader to the end of
 // the work. The start-up row runs the program itself. Pin the run to one
 // core for steady figures, children included: taskset -c 3 bench_rows ...
+// (the rows that give ours two cores then give it that one core too).
 
 #include "FontCatalogWarmUp.h"
 #include "HCApplication.h"
@@ -441,6 +451,7 @@ struct Settings {
     int gzMiB = 1024;
     int sitLzwMiB = 128;
     int rarEntries = 100000;
+    int deepEntries = 100000;
     bool keep = false;
     std::set<std::string> only;
     bool wanted(const std::string& row) const { return only.empty() || only.count(row); }
@@ -549,14 +560,39 @@ void printMemory(const Contender& ours, long long entries)
                     held * 1024.0 / double(entries), peak * 1024.0 / double(entries));
 }
 
+// The earlier build's bench_rows, or "" where none is given: HALCYON_BENCH_BEFORE,
+// else the one its build made beside the program HALCYON_BENCH_BEFORE_PROGRAM
+// names (build/app/halcyon gives build/bench/bench_rows).
+std::string beforeRows()
+{
+    if (const char* rows = std::getenv("HALCYON_BENCH_BEFORE"); rows && *rows)
+        return rows;
+    const char* program = std::getenv("HALCYON_BENCH_BEFORE_PROGRAM");
+    if (!program || !*program)
+        return {};
+    const fs::path beside = fs::path(program).parent_path().parent_path() / "bench" / "bench_rows";
+    if (!fs::exists(beside))
+        die("HALCYON_BENCH_BEFORE_PROGRAM: no " + beside.string() + " beside it; name it in HALCYON_BENCH_BEFORE");
+    return beside.string();
+}
+
 // ---- the rows ---------------------------------------------------------------------------
 
 void addOursBefore(std::vector<Contender>& c, const std::vector<std::string>& args, std::function<void()> prepare);
 
+// The tar of --entries small files.
+std::string manyEntriesTar(const Settings& s)
+{
+    const std::string many = s.dir + "/many-" + std::to_string(s.entries) + ".tar";
+    if (!fs::exists(many))
+        benchtar::writeSmallFiles(QString::fromStdString(many), s.entries, false);
+    return many;
+}
+
 void tarOpenRows(const Settings& s)
 {
     if (s.wanted("tar-open-big")) {
-        const std::string big = s.dir + "/big.tar";
+        const std::string big = s.dir + "/big-" + std::to_string(s.bigMiB) + ".tar";
         if (!fs::exists(big)) {
             benchtar::TarWriter writer(QString::fromStdString(big), false, true);
             for (int i = 0; i < 4; ++i)
@@ -564,35 +600,41 @@ void tarOpenRows(const Settings& s)
         }
         std::vector<Contender> c{oursRun(s, "ours", {"open", HCTarArchiveType.toStdString(), big}),
                                  peerRun("tar -tf", {"tar", "-tf", big}), peerRun("bsdtar -tf", {"bsdtar", "-tf", big})};
+        addOursBefore(c, {"open", HCTarArchiveType.toStdString(), big}, {});
         measureRow(s, "open a plain tar of 4 x " + std::to_string(s.bigMiB) + " MiB", c);
     }
     if (s.wanted("tar-open-many")) {
-        const std::string many = s.dir + "/many.tar";
-        if (!fs::exists(many))
-            benchtar::writeSmallFiles(QString::fromStdString(many), s.entries, false);
+        const std::string many = manyEntriesTar(s);
         std::vector<Contender> c{oursRun(s, "ours", {"open", HCTarArchiveType.toStdString(), many}),
                                  peerRun("tar -tf", {"tar", "-tf", many}), peerRun("bsdtar -tf", {"bsdtar", "-tf", many})};
         addOursBefore(c, {"open", HCTarArchiveType.toStdString(), many}, {});
         measureRow(s, "open a tar of " + std::to_string(s.entries) + " entries", c);
         printMemory(c[0], c[0].runs.empty() ? 0 : c[0].runs.front().count);
-        const std::string gz = s.dir + "/many.tar.gz";
+        const std::string gz = many + ".gz";
         if (!fs::exists(gz))
             benchtar::writeSmallFiles(QString::fromStdString(gz), s.entries, true);
         std::vector<Contender> z{oursRun(s, "ours", {"open", HCGzipCompressedFileType.toStdString(), gz}),
                                  peerRun("tar -tzf (gzip in a 2nd process)", {"tar", "-tzf", gz}),
                                  peerRun("bsdtar -tf", {"bsdtar", "-tf", gz})};
+        addOursBefore(z, {"open", HCGzipCompressedFileType.toStdString(), gz}, {});
         measureRow(s, "open a tar.gz of " + std::to_string(s.entries) + " entries", z);
         printMemory(z[0], z[0].runs.empty() ? 0 : z[0].runs.front().count);
     }
 }
 
 
+// Where the --small files lie as a folder tree.
+std::string smallTree(const Settings& s)
+{
+    return s.dir + "/small-tree-" + std::to_string(s.small);
+}
+
 // The small files as a plain tar and in the three compressed kinds, and as a
 // folder tree (what GNU tar extracts of them).
 std::string smallFiles(const Settings& s)
 {
-    const std::string plain = s.dir + "/small.tar";
-    const std::string tree = s.dir + "/small-tree";
+    const std::string plain = s.dir + "/small-" + std::to_string(s.small) + ".tar";
+    const std::string tree = smallTree(s);
     if (!fs::exists(plain))
         benchtar::writeSmallFiles(QString::fromStdString(plain), s.small, false);
     const struct {
@@ -653,8 +695,11 @@ std::pair<std::string, std::string> pinnedCores()
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
             if (CPU_ISSET(cpu, &set))
                 cpus.push_back(cpu);
-    if (cpus.size() < 2)
+    if (cpus.empty())
         return {"0", "0"};
+    // Pinned to one core: everything stays on it.
+    if (cpus.size() == 1)
+        return {std::to_string(cpus[0]), std::to_string(cpus[0])};
     const std::string last = std::to_string(cpus.back());
     if (cpus.size() == 2)
         return {std::to_string(cpus[0]) + "," + last, last};
@@ -663,7 +708,8 @@ std::pair<std::string, std::string> pinnedCores()
 
 // Extraction as the speed report measures it: ours on two cores, each peer on one (GNU tar's
 // decompressing child with it), whole process and in-process, interleaved. The plain tar holds
-// ten times --small files (200,000 by default); the .Z the --small files.
+// ten times --small files (200,000 by default); the .Z the --small files; the deep tree
+// --deep-entries files down chains of folders, the deepest 64 names down.
 void tarPinnedExtractRows(const Settings& s)
 {
     const auto [two, one] = pinnedCores();
@@ -678,17 +724,30 @@ void tarPinnedExtractRows(const Settings& s)
         std::string archive;
         QString type;
         const char* flag;
-        int files;
+        std::string what;
     };
     std::vector<Row> rows;
     if (s.wanted("tar-extract-many")) {
-        const std::string many = s.dir + "/many-small.tar";
+        const std::string many = s.dir + "/many-small-" + std::to_string(10 * s.small) + ".tar";
         if (!fs::exists(many))
             benchtar::writeSmallFiles(QString::fromStdString(many), 10 * s.small, false);
-        rows.push_back({"tar-extract-many", many, HCTarArchiveType, "", 10 * s.small});
+        rows.push_back({"tar-extract-many", many, HCTarArchiveType, "", std::to_string(10 * s.small) + " small files from a tar"});
     }
     if (s.wanted("tar-z-extract"))
-        rows.push_back({"tar-z-extract", smallFiles(s) + ".Z", HCUnixCompressedFileType, "-Z", s.small});
+        rows.push_back({"tar-z-extract", smallFiles(s) + ".Z", HCUnixCompressedFileType, "-Z",
+                        std::to_string(s.small) + " small files from a tar.Z"});
+    if (s.wanted("tar-extract-deep")) {
+        constexpr int kDepth = 64;
+        const std::string deep = s.dir + "/deep-" + std::to_string(s.deepEntries) + ".tar";
+        if (!fs::exists(deep))
+            benchtar::writeDeepTree(QString::fromStdString(deep), s.deepEntries, kDepth);
+        rows.push_back({"tar-extract-deep", deep, HCTarArchiveType, "",
+                        std::to_string(s.deepEntries) + " small files from a tar of a tree " + std::to_string(kDepth)
+                            + " deep"});
+    }
+    // Nothing asked: the folder of the extractions is not touched.
+    if (rows.empty())
+        return;
     for (const Row& r : rows) {
         std::vector<std::string> gnu = {"tar", "-xf", r.archive, "-C", out};
         if (*r.flag)
@@ -699,13 +758,11 @@ void tarPinnedExtractRows(const Settings& s)
         std::vector<Contender> c{ours, peerRun(std::string("tar -x") + (*r.flag ? r.flag + 1 : "") + "f, 1 core", pinned(one, gnu), {}, clean),
                                  peerRun("bsdtar -xf, 1 core", pinned(one, {"bsdtar", "-xf", r.archive, "-C", out}), {}, clean)};
         // An earlier build on the same two cores, when asked for; no peer.
-        if (const char* before = std::getenv("HALCYON_BENCH_BEFORE"); before && *before) {
+        if (const std::string before = beforeRows(); !before.empty()) {
             const std::vector<std::string> argv = pinned(two, {before, "--ours", "extract", r.type.toStdString(), r.archive, out});
-            c.push_back({"ours before (" + std::string(before) + "), 2 cores", false, clean,
-                         [argv] { return spawn(argv); }, {}});
+            c.push_back({"ours before (" + before + "), 2 cores", false, clean, [argv] { return spawn(argv); }, {}});
         }
-        measureRow(s, std::string(r.name) + ": extract " + std::to_string(r.files) + " small files from a tar"
-                          + (*r.flag ? ".Z" : ""), c);
+        measureRow(s, std::string(r.name) + ": extract " + r.what, c);
     }
     fs::remove_all(out);
 }
@@ -713,7 +770,7 @@ void tarPinnedExtractRows(const Settings& s)
 void tarCreateRow(const Settings& s)
 {
     smallFiles(s);
-    const std::string tree = s.dir + "/small-tree";
+    const std::string tree = smallTree(s);
     const std::string archive = s.dir + "/created.tar";
     auto clean = [archive] { fs::remove(archive); };
     std::vector<Contender> c{oursRun(s, "ours", {"create", HCTarArchiveType.toStdString(), archive, tree}, clean),
@@ -726,7 +783,7 @@ void tarCreateRow(const Settings& s)
 // One file of the size asked, of words, as a tar.
 std::string oneLargeTar(const Settings& s)
 {
-    const std::string archive = s.dir + "/one.tar";
+    const std::string archive = s.dir + "/one-" + std::to_string(s.oneGiBMiB) + ".tar";
     if (fs::exists(archive))
         return archive;
     benchdata::Random random(5);
@@ -782,9 +839,7 @@ void tarAddRow(const Settings& s)
 
 void tarDeleteRow(const Settings& s)
 {
-    const std::string many = s.dir + "/many.tar";
-    if (!fs::exists(many))
-        benchtar::writeSmallFiles(QString::fromStdString(many), s.entries, false);
+    const std::string many = manyEntriesTar(s);
     const std::string mine = s.dir + "/delete-ours.tar";
     const std::string theirs = s.dir + "/delete-peer.tar";
     fs::copy_file(many, mine, fs::copy_options::overwrite_existing);
@@ -828,7 +883,7 @@ void singleFileRows(const Settings& s)
         {"bz2-decompress", HCBzip2CompressedFileType, "bz2", {"bzip2", "-9", "-c"}, {{"bzip2", "-dc"}}},
         {"Z-decompress", HCUnixCompressedFileType, "Z", {"compress", "-c"}, {{"uncompress", "-c"}}},
     };
-    const std::string data = s.dir + "/data.txt";
+    const std::string data = s.dir + "/data-" + std::to_string(s.gzMiB) + ".txt";
     for (const Codec& codec : codecs) {
         if (!s.wanted(codec.row))
             continue;
@@ -859,8 +914,9 @@ void singleFileRows(const Settings& s)
             std::string name;
             for (const std::string& part : peer)
                 name += (name.empty() ? "" : " ") + part;
-            c.push_back(peerRun(name, args, {}, clean, peer.front() != "pigz", out + "/data.txt"));
+            c.push_back(peerRun(name, args, {}, clean, peer.front() != "pigz", out + "/" + fs::path(data).filename().string()));
         }
+        addOursBefore(c, {"decompress", codec.type.toStdString(), packed, out}, clean);
         measureRow(s, std::string("decompress a .") + codec.extension + " of " + std::to_string(s.gzMiB) + " MiB", c);
         fs::remove_all(out);
     }
@@ -903,7 +959,7 @@ void startupRow(const Settings& s)
 void sitLzwRow(const Settings& s)
 {
     const std::string data = s.dir + "/lzw-data";
-    const std::string archive = s.dir + "/lzw.sit";
+    const std::string archive = s.dir + "/lzw-" + std::to_string(s.sitLzwMiB) + ".sit";
     const uint64_t size = uint64_t(s.sitLzwMiB) << 20;
     if (!fs::exists(archive)) {
         benchdata::Random random(13);
@@ -937,13 +993,14 @@ void sitLzwRow(const Settings& s)
 
 void sitRow(const Settings& s)
 {
-    const std::string archive = s.dir + "/many.sit";
+    const std::string archive = s.dir + "/many-" + std::to_string(s.sitEntries) + ".sit";
     if (!fs::exists(archive)) {
         const std::string bytes = benchsit::classicArchive(s.sitEntries);
         std::ofstream(archive, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     }
     std::vector<Contender> c{oursRun(s, "ours", {"open", HCStuffItArchiveType.toStdString(), archive}),
                              peerRun("macunpack -i", {"macunpack", "-i", archive}, s.dir)};
+    addOursBefore(c, {"open", HCStuffItArchiveType.toStdString(), archive}, {});
     measureRow(s, "open a StuffIt archive of " + std::to_string(s.sitEntries) + " entries", c);
     printMemory(c[0], c[0].runs.empty() ? 0 : c[0].runs.front().count);
 }
@@ -951,7 +1008,7 @@ void sitRow(const Settings& s)
 void zipAddRow(const Settings& s)
 {
     smallFiles(s);
-    const std::string tree = s.dir + "/small-tree";
+    const std::string tree = smallTree(s);
     const std::string archive = s.dir + "/added.zip";
     auto clean = [archive] { fs::remove(archive); };
     std::vector<Contender> c{oursRun(s, "ours", {"create", HCZipArchiveType.toStdString(), archive, tree, "6"}, clean),
@@ -960,17 +1017,30 @@ void zipAddRow(const Settings& s)
     fs::remove(archive);
 }
 
-// The ZIP of --entries small entries, a thousand to a folder.
-std::string manyEntriesZip(const Settings& s)
+// A ZIP of small entries (--entries unless told), a thousand to a folder.
+std::string manyEntriesZip(const Settings& s, int entries = -1)
 {
-    const std::string archive = s.dir + "/many.zip";
+    if (entries < 0)
+        entries = s.entries;
+    const std::string archive = s.dir + "/many-" + std::to_string(entries) + ".zip";
     if (!fs::exists(archive)) {
         benchzip::ZipWriter writer(archive);
-        for (int i = 0; i < s.entries; ++i)
+        for (int i = 0; i < entries; ++i)
             writer.add("d" + std::to_string(i / 1000) + "/file-" + std::to_string(i) + ".txt", std::to_string(i));
         writer.finish();
     }
     return archive;
+}
+
+void zipOpenRow(const Settings& s)
+{
+    const std::string archive = manyEntriesZip(s);
+    std::vector<Contender> c{oursRun(s, "ours", {"open", HCZipArchiveType.toStdString(), archive}),
+                             peerRun("unzip -l", {"unzip", "-l", archive}), peerRun("bsdtar -tf", {"bsdtar", "-tf", archive}),
+                             peerRun("7z l", {"7z", "l", archive})};
+    addOursBefore(c, {"open", HCZipArchiveType.toStdString(), archive}, {});
+    measureRow(s, "open a ZIP of " + std::to_string(s.entries) + " entries", c);
+    printMemory(c[0], c[0].runs.empty() ? 0 : c[0].runs.front().count);
 }
 
 void zipTestRow(const Settings& s)
@@ -982,16 +1052,16 @@ void zipTestRow(const Settings& s)
 }
 
 // Another build of ours beside this one, for a before-and-after in one run:
-// the program named by HALCYON_BENCH_BEFORE, run as this one runs itself.
+// the earlier build's bench_rows (beforeRows), run as this one runs itself.
 // It is no peer: the ratio leaves it out.
 void addOursBefore(std::vector<Contender>& c, const std::vector<std::string>& args, std::function<void()> prepare)
 {
-    const char* before = std::getenv("HALCYON_BENCH_BEFORE");
-    if (!before || !*before)
+    const std::string before = beforeRows();
+    if (before.empty())
         return;
     std::vector<std::string> argv{before, "--ours"};
     argv.insert(argv.end(), args.begin(), args.end());
-    c.push_back({"ours before (" + std::string(before) + ")", false, std::move(prepare), [argv] { return spawn(argv); }, {}});
+    c.push_back({"ours before (" + before + ")", false, std::move(prepare), [argv] { return spawn(argv); }, {}});
 }
 
 // A peer's peak memory in KiB, from one run of its own under GNU time.
@@ -1007,11 +1077,12 @@ long peerPeakKiB(const std::vector<std::string>& argv, const std::string& cwd)
     return kib;
 }
 
-// The ZIP of --entries entries extracted whole; then the memory each program
-// takes, and what ours still holds once the request has ended.
-void zipExtractRow(const Settings& s)
+// A ZIP of a tenth of --entries entries, then one of --entries, extracted
+// whole; after each the memory each program takes, and what ours still holds
+// once the request has ended.
+void zipExtractRow(const Settings& s, int entries)
 {
-    const std::string archive = manyEntriesZip(s);
+    const std::string archive = manyEntriesZip(s, entries);
     const std::string out = s.dir + "/zip-out";
     auto clean = [out] { emptied(out); };
     const std::vector<std::pair<std::string, std::vector<std::string>>> peers{
@@ -1024,7 +1095,7 @@ void zipExtractRow(const Settings& s)
         c.push_back(peerRun(name, argv, {}, clean));
     // An earlier build may not know "extract-memory": it extracts, and tells its peak and what it holds.
     addOursBefore(c, {"extract", HCZipArchiveType.toStdString(), archive, out}, clean);
-    measureRow(s, "extract a ZIP of " + std::to_string(s.entries) + " entries", c);
+    measureRow(s, "extract a ZIP of " + std::to_string(entries) + " entries", c);
     for (const Contender& ours : c) {
         if (ours.name.rfind("ours", 0) != 0)
             continue;
@@ -1056,7 +1127,7 @@ void zipExtractRow(const Settings& s)
 // them is an item of its own in the destination.
 void rarExtractFlatRow(const Settings& s)
 {
-    const std::string archive = s.dir + "/flat.rar";
+    const std::string archive = s.dir + "/flat-" + std::to_string(s.rarEntries) + ".rar";
     if (!fs::exists(archive)) {
         benchrar::RarWriter writer(archive);
         char name[32];
@@ -1076,14 +1147,14 @@ void rarExtractFlatRow(const Settings& s)
     fs::remove_all(out);
 }
 
-// The disk-image rows: a tree of small files as an ISO (genisoimage -J -R)
-// and as a compressed image of our own (makehybrid -hfs, then convert), and
-// a folder of large files made into an ISO; ours read-only through the
-// models, or the disk-image command itself.
-void dmgRows(const Settings& s)
+// The tree of --small files as an ISO (genisoimage -J -R) and as a compressed
+// image of our own (makehybrid -hfs, then convert), made for the rows that
+// take them: the tree's path, its images beside it (".iso", ".dmg").
+std::string smallImages(const Settings& s, const std::string& hdiutil)
 {
-    const std::string hdiutil = HCDmgToolRunner::commandPath().toStdString();
-    const std::string tree = s.dir + "/dmg-tree";
+    const std::string tree = s.dir + "/dmg-tree-" + std::to_string(s.small);
+    if (!s.wanted("dmg-list-iso") && !s.wanted("dmg-extract-iso") && !s.wanted("dmg-extract-udzo"))
+        return tree;
     if (!fs::exists(tree)) {
         fs::create_directories(tree);
         for (int i = 0; i < s.small; ++i) {
@@ -1095,22 +1166,34 @@ void dmgRows(const Settings& s)
             std::ofstream(folder + "/file" + std::to_string(i) + ".txt", std::ios::binary).write(text.data(), std::streamsize(text.size()));
         }
     }
-    const std::string iso = s.dir + "/dmg-tree.iso";
-    if (!fs::exists(iso))
-        spawn({"genisoimage", "-quiet", "-J", "-R", "-o", iso, tree}, {}, "/dev/null");
-    const std::string udzo = s.dir + "/dmg-tree.dmg";
-    if (!fs::exists(udzo)) {
-        const std::string hybrid = s.dir + "/dmg-tree-hfs.iso";
+    if (!fs::exists(tree + ".iso"))
+        spawn({"genisoimage", "-quiet", "-J", "-R", "-o", tree + ".iso", tree}, {}, "/dev/null");
+    if (!fs::exists(tree + ".dmg")) {
+        const std::string hybrid = tree + "-hfs.iso";
         spawn({hdiutil, "makehybrid", "-o", hybrid, tree, "-hfs"}, {}, "/dev/null");
-        spawn({hdiutil, "convert", hybrid, "-format", "UDZO", "-o", udzo}, {}, "/dev/null");
+        spawn({hdiutil, "convert", hybrid, "-format", "UDZO", "-o", tree + ".dmg"}, {}, "/dev/null");
         fs::remove(hybrid);
     }
+    return tree;
+}
+
+// The disk-image rows: a tree of small files as an ISO (genisoimage -J -R)
+// and as a compressed image of our own (makehybrid -hfs, then convert), and
+// a folder of large files made into an ISO; ours read-only through the
+// models, or the disk-image command itself.
+void dmgRows(const Settings& s)
+{
+    const std::string hdiutil = HCDmgToolRunner::commandPath().toStdString();
+    const std::string tree = smallImages(s, hdiutil);
+    const std::string iso = tree + ".iso";
+    const std::string udzo = tree + ".dmg";
     const std::string out = s.dir + "/dmg-out";
     auto clean = [out] { emptied(out); };
     const std::string small = std::to_string(s.small) + " small files";
     if (s.wanted("dmg-list-iso")) {
         std::vector<Contender> c{oursRun(s, "ours (read-only open: the listing)", {"dmg-open", HCIsoDiskImageType.toStdString(), iso}),
                                  peerRun("7z l", {"7z", "l", iso})};
+        addOursBefore(c, {"dmg-open", HCIsoDiskImageType.toStdString(), iso}, {});
         measureRow(s, "list an ISO of " + small, c);
         printMemory(c[0], c[0].runs.empty() ? 0 : c[0].runs.front().count);
     }
@@ -1128,9 +1211,9 @@ void dmgRows(const Settings& s)
                                  peerRun("xorriso -osirrox, 1 core",
                                          pinned(one, {"xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", out + "/x"}), {}, clean)};
         // An earlier build on the same two cores, when asked for; no peer.
-        if (const char* before = std::getenv("HALCYON_BENCH_BEFORE"); before && *before) {
+        if (const std::string before = beforeRows(); !before.empty()) {
             const std::vector<std::string> argv = pinned(two, {before, "--ours", "dmg-extract", HCIsoDiskImageType.toStdString(), iso, out});
-            c.push_back({"ours before (" + std::string(before) + "), 2 cores", false, clean, [argv] { return spawn(argv); }, {}});
+            c.push_back({"ours before (" + before + "), 2 cores", false, clean, [argv] { return spawn(argv); }, {}});
         }
         measureRow(s, "extract everything from an ISO of " + small, c);
     }
@@ -1159,8 +1242,8 @@ void dmgRows(const Settings& s)
     if (s.wanted("dmg-extract-iso-empty")) {
         // --entries empty files, a thousand a folder: the memory of the
         // extraction against the listing's.
-        const std::string folder = s.dir + "/dmg-empty";
-        const std::string image = s.dir + "/dmg-empty.iso";
+        const std::string folder = s.dir + "/dmg-empty-" + std::to_string(s.entries);
+        const std::string image = folder + ".iso";
         if (!fs::exists(image)) {
             for (int i = 0; i < s.entries; ++i) {
                 const std::string sub = folder + "/d" + std::to_string(i / 1000);
@@ -1179,6 +1262,7 @@ void dmgRows(const Settings& s)
                                  peerRun("7z x -mmt=1", {"7z", "x", "-mmt=1", "-y", "-o" + out, image}, {}, clean)};
         // The open alone is no peer: it shows what the extraction adds.
         c[1].single = false;
+        addOursBefore(c, {"dmg-extract", HCIsoDiskImageType.toStdString(), image, out}, clean);
         measureRow(s, "extract everything from an ISO of " + std::to_string(s.entries) + " empty files", c);
         for (const Contender* ours : {&c[0], &c[1]}) {
             long peak = 0;
@@ -1191,9 +1275,10 @@ void dmgRows(const Settings& s)
     if (s.wanted("dmg-extract-udzo")) {
         std::vector<Contender> c{oursRun(s, "ours (open + extract all)", {"dmg-extract", HCDiskImageType.toStdString(), udzo, out}, clean),
                                  peerRun("7z x -mmt=1", {"7z", "x", "-mmt=1", "-y", "-o" + out, udzo}, {}, clean)};
+        addOursBefore(c, {"dmg-extract", HCDiskImageType.toStdString(), udzo, out}, clean);
         measureRow(s, "extract everything from a UDZO image of " + small, c);
     }
-    const std::string big = s.dir + "/dmg-big";
+    const std::string big = s.dir + "/dmg-big-" + std::to_string(s.oneGiBMiB);
     if ((s.wanted("dmg-make-iso") || s.wanted("dmg-convert")) && !fs::exists(big)) {
         fs::create_directories(big);
         benchdata::Random random(11);
@@ -1215,7 +1300,7 @@ void dmgRows(const Settings& s)
         measureRow(s, "make an ISO (ISO 9660 + Joliet) of a " + folder, c);
     }
     if (s.wanted("dmg-convert")) {
-        const std::string hybrid = s.dir + "/dmg-big-hfs.iso";
+        const std::string hybrid = big + "-hfs.iso";
         if (!fs::exists(hybrid))
             spawn({hdiutil, "makehybrid", "-o", hybrid, big, "-hfs"}, {}, "/dev/null");
         const std::string converted = s.dir + "/dmg-converted.dmg";
@@ -1265,6 +1350,8 @@ int main(int argc, char** argv)
             s.sitLzwMiB = std::atoi(value().c_str());
         else if (a == "--rar-entries")
             s.rarEntries = std::atoi(value().c_str());
+        else if (a == "--deep-entries")
+            s.deepEntries = std::atoi(value().c_str());
         else if (a == "--only") {
             std::stringstream list(value());
             for (std::string row; std::getline(list, row, ',');)
@@ -1301,8 +1388,11 @@ int main(int argc, char** argv)
         zipAddRow(s);
     if (s.wanted("zip-test"))
         zipTestRow(s);
+    if (s.wanted("zip-open"))
+        zipOpenRow(s);
     if (s.wanted("zip-extract"))
-        zipExtractRow(s);
+        for (const int entries : {s.entries / 10, s.entries})
+            zipExtractRow(s, entries);
     if (s.wanted("rar-extract-flat"))
         rarExtractFlatRow(s);
     dmgRows(s);

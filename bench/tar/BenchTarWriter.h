@@ -1,6 +1,7 @@
 #pragma once
 // Writes tar streams for the benchmarks straight through zlib (or plainly):
-// ustar headers, data of zeros or of short text, and the end blocks.
+// ustar headers (a GNU long-name record before a name of 100 bytes or more),
+// data of zeros or of short text, and the end blocks.
 
 #include <QFile>
 #include <QString>
@@ -35,6 +36,9 @@ public:
     }
     void add(const std::string& name, char type, unsigned long long size, const std::string& text = {})
     {
+        // The whole name, with its end, as the data of a record of its own.
+        if (name.size() > 99)
+            add("././@LongLink", 'L', name.size() + 1, name + '\0');
         char header[512] = {};
         std::memcpy(header, name.data(), std::min<std::size_t>(name.size(), 99));
         std::snprintf(header + 100, 8, "%07o", type == '5' ? 0755 : 0644);
@@ -97,6 +101,33 @@ inline void writeSmallFiles(const QString& path, int count, bool gzip = true)
         }
         char name[48];
         std::snprintf(name, sizeof name, "source_file_%07d.txt", i);
+        const std::string text = "content " + std::to_string(i) + "\n";
+        writer.add(folder + name, '0', text.size(), text);
+    }
+}
+
+// A deep tree: `count` small text files down chains of `depth` - 1 nested
+// folders ("tree-7/d02/d03/.../d63"), 64 files in each folder, so that the
+// deepest files lie `depth` names down. Each folder comes before its files and
+// its files before the next folder down, as GNU tar writes a tree.
+inline void writeDeepTree(const QString& path, int count, int depth)
+{
+    TarWriter writer(path, false);
+    constexpr int kFilesPerFolder = 64;
+    const int levels = std::max(1, depth - 1);
+    std::string folder;
+    for (int i = 0; i < count; ++i) {
+        const int slot = i / kFilesPerFolder;
+        const int level = slot % levels;
+        if (i % kFilesPerFolder == 0) {
+            if (level == 0)
+                folder = "tree-" + std::to_string(slot / levels) + "/";
+            else
+                folder += (level + 1 < 10 ? "d0" : "d") + std::to_string(level + 1) + "/";
+            writer.add(folder, '5', 0);
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "f%07d.txt", i);
         const std::string text = "content " + std::to_string(i) + "\n";
         writer.add(folder + name, '0', text.size(), text);
     }

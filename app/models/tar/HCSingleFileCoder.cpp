@@ -9,6 +9,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 
 #include <bzlib.h>
@@ -19,6 +21,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 // What a gzip reader's error code says of the data: Z_BUF_ERROR is the end
@@ -81,6 +87,147 @@ bool writeAll(int fd, const char* bytes, std::size_t size)
     }
     return true;
 }
+
+#if defined(__x86_64__)
+#define HC_FOLDING __attribute__((target("pclmul,sse4.1")))
+
+HC_FOLDING inline __m128i loadBlock(const unsigned char* at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// The lane carried 128 bits (or 512) on by the constants, with the next block.
+HC_FOLDING inline __m128i foldLane(__m128i lane, __m128i by, __m128i next)
+{
+    const __m128i low = _mm_clmulepi64_si128(lane, by, 0x00);
+    const __m128i high = _mm_clmulepi64_si128(lane, by, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+// CRC-32 of whole 16-byte blocks (at least 64 bytes) by carry-less
+// multiplication: four lanes folded 64 bytes at a time, then into one, then
+// reduced (Barrett). `crc` and the result are the register, not inverted.
+HC_FOLDING uint32_t foldedCrc32(const unsigned char* bytes, std::size_t size, uint32_t crc)
+{
+    // The constants of the reflected gzip polynomial: x^(4*128+32), x^(4*128-32) mod P,
+    // x^(128+32), x^(128-32) mod P, x^64 mod P, then P and its Barrett quotient.
+    const __m128i fourLanes = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i oneLane = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i toSixtyFour = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i polynomial = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    __m128i x1 = _mm_xor_si128(loadBlock(bytes), _mm_cvtsi32_si128(int(crc)));
+    __m128i x2 = loadBlock(bytes + 16);
+    __m128i x3 = loadBlock(bytes + 32);
+    __m128i x4 = loadBlock(bytes + 48);
+    bytes += 64;
+    size -= 64;
+    for (; size >= 64; bytes += 64, size -= 64) {
+        x1 = foldLane(x1, fourLanes, loadBlock(bytes));
+        x2 = foldLane(x2, fourLanes, loadBlock(bytes + 16));
+        x3 = foldLane(x3, fourLanes, loadBlock(bytes + 32));
+        x4 = foldLane(x4, fourLanes, loadBlock(bytes + 48));
+    }
+    x1 = foldLane(x1, oneLane, x2);
+    x1 = foldLane(x1, oneLane, x3);
+    x1 = foldLane(x1, oneLane, x4);
+    for (; size >= 16; bytes += 16, size -= 16)
+        x1 = foldLane(x1, oneLane, loadBlock(bytes));
+    // 128 bits to 64, then to 32.
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+    __m128i x2b = _mm_clmulepi64_si128(x1, oneLane, 0x10);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2b);
+    x2b = _mm_srli_si128(x1, 4);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), toSixtyFour, 0x00), x2b);
+    x2b = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), polynomial, 0x10);
+    x2b = _mm_clmulepi64_si128(_mm_and_si128(x2b, low32), polynomial, 0x00);
+    return uint32_t(_mm_extract_epi32(_mm_xor_si128(x1, x2b), 1));
+}
+#undef HC_FOLDING
+#endif
+
+// The gzip CRC-32 of the bytes, continuing `crc`: by folding where the
+// processor can, which costs a fraction of zlib's table walk over a large
+// file; the rest through zlib.
+uint32_t gzipCrc32(uint32_t crc, const unsigned char* bytes, std::size_t size)
+{
+#if defined(__x86_64__)
+    static const bool folding = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    if (folding && size >= 64) {
+        const std::size_t whole = size & ~std::size_t(15);
+        crc = ~foldedCrc32(bytes, whole, ~crc);
+        bytes += whole;
+        size -= whole;
+    }
+#endif
+    return size > 0 ? uint32_t(crc32_z(crc, bytes, size)) : crc;
+}
+
+// The input of a gzip decoding, read in blocks, which remembers the last
+// bytes of the block before for a trailer that began there.
+class GzipSource {
+public:
+    explicit GzipSource(int fd) : m_fd(fd), m_block(kBlock) {}
+    int error = 0;  // errno of a read that failed
+
+    // A new block once the stream has used the last: false at the end of the
+    // file, or on a failure (error set).
+    bool refill(z_stream* stream)
+    {
+        keepTail(stream);
+        return read(stream, 0);
+    }
+    // At least `count` bytes ahead where the file has them: false only on a
+    // failure.
+    bool ensure(z_stream* stream, std::size_t count)
+    {
+        while (stream->avail_in < count) {
+            const std::size_t have = stream->avail_in;
+            keepTail(stream);
+            std::memmove(m_block.data(), stream->next_in, have);
+            if (!read(stream, have))
+                return error == 0;
+        }
+        return true;
+    }
+    // The eight bytes the stream used last.
+    void lastBytes(const z_stream& stream, unsigned char bytes[8]) const
+    {
+        const std::size_t used = std::size_t(stream.next_in - m_block.data());
+        const std::size_t fromBlock = std::min<std::size_t>(used, 8);
+        const std::size_t fromTail = std::min<std::size_t>(8 - fromBlock, m_tailSize);
+        std::memset(bytes, 0, 8);
+        std::memcpy(bytes + (8 - fromBlock - fromTail), m_tail.data() + (m_tailSize - fromTail), fromTail);
+        std::memcpy(bytes + (8 - fromBlock), stream.next_in - fromBlock, fromBlock);
+    }
+
+private:
+    static constexpr std::size_t kBlock = 131072;
+
+    void keepTail(const z_stream* stream)
+    {
+        const std::size_t used = stream->next_in ? std::size_t(stream->next_in - m_block.data()) : 0;
+        const std::size_t take = std::min<std::size_t>(used, 8);
+        const std::size_t keep = std::min<std::size_t>(8 - take, m_tailSize);
+        std::memmove(m_tail.data(), m_tail.data() + (m_tailSize - keep), keep);
+        std::memcpy(m_tail.data() + keep, m_block.data() + (used - take), take);
+        m_tailSize = keep + take;
+    }
+    // Reads after the `kept` bytes at the block's start.
+    bool read(z_stream* stream, std::size_t kept)
+    {
+        const ssize_t n = readSome(m_fd, reinterpret_cast<char*>(m_block.data()) + kept, m_block.size() - kept);
+        if (n < 0)
+            error = errno;
+        stream->next_in = m_block.data();
+        stream->avail_in = uInt(kept + std::size_t(std::max<ssize_t>(n, 0)));
+        return n > 0;
+    }
+
+    int m_fd;
+    std::vector<unsigned char> m_block;
+    std::array<unsigned char, 8> m_tail {};
+    std::size_t m_tailSize = 0;
+};
 
 // The compressors over an output's descriptor, which they take over.
 class Compressor {
@@ -561,35 +708,28 @@ HCSingleFileCoder::Result HCSingleFileCoder::decompress(const QString& source, c
 HCSingleFileCoder::Result HCSingleFileCoder::decompressGzip(const QString& source, const QString& folder)
 {
     Result result;
-    const int in = ::open(native(source).constData(), O_RDONLY | O_CLOEXEC);
+    int in = ::open(native(source).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         result.error = errno;
         result.outcome = Outcome::CannotOpenSource;
         return result;
     }
-    // The gzip reader passes data of any other kind through unchanged: only
-    // data that starts as gzip does is decompressed.
+    // Data of any other kind is not passed through: only data that starts as
+    // gzip does is decompressed.
     unsigned char magic[2] = {0, 0};
     if (::pread(in, magic, 2, 0) != 2 || magic[0] != 0x1F || magic[1] != 0x8B) {
         ::close(in);
         result.outcome = Outcome::NotInFormat;
         return result;
     }
-    gzFile file = nullptr;
     if (m_decodedCopy >= 0) {
         ::close(in);
-    } else if (!(file = gzdopen(in, "rb"))) {
-        result.error = errno;
-        ::close(in);
-        result.outcome = Outcome::CannotOpenSource;
-        return result;
-    } else {
-        gzbuffer(file, 131072);
+        in = -1;
     }
     Output out;
     auto fail = [&](Outcome outcome, int error) {
-        if (file)
-            gzclose(file);
+        if (in >= 0)
+            ::close(in);
         result.error = error;
         result.outcome = outcome;
         return result;
@@ -597,7 +737,7 @@ HCSingleFileCoder::Result HCSingleFileCoder::decompressGzip(const QString& sourc
     // The decoded copy itself becomes the output where the folder is on its
     // volume; elsewhere it is copied.
     struct stat decoded {};
-    if (!file && ::fstat(m_decodedCopy, &decoded) == 0 && out.link(m_decodedCopy, folder, nameLessExtension(source))) {
+    if (in < 0 && ::fstat(m_decodedCopy, &decoded) == 0 && out.link(m_decodedCopy, folder, nameLessExtension(source))) {
         advance(quint64(decoded.st_size));
         out.keep();
         result.output = out.path;
@@ -609,34 +749,12 @@ HCSingleFileCoder::Result HCSingleFileCoder::decompressGzip(const QString& sourc
         return fail(Outcome::CannotCreateOutput, out.error);
     }
     result.output = out.path;
-    if (!file) {
-        if (const auto [outcome, error] = copyDecoded(out); outcome != Outcome::Done)
-            return fail(outcome, error);
-    }
-    while (file) {
-        if (cancelled())
-            return fail(Outcome::Cancelled, 0);
-        const int n = gzread(file, m_buffer.data(), unsigned(m_buffer.size()));
-        // The end of the file in the middle of a member is an error too.
-        int code = Z_OK;
-        if (n <= 0)
-            gzerror(file, &code);
-        if (n < 0 || code != Z_OK) {
-            result.damage = gzipDamage(code);
-            return fail(Outcome::ReadError, code == Z_ERRNO ? errno : 0);
-        }
-        if (n == 0)
-            break;
-        if (!out.write(m_buffer.data(), std::size_t(n)))
-            return fail(Outcome::WriteError, out.error);
-        advance(quint64(n));
-    }
-    const int closed = file ? gzclose(file) : Z_OK;
-    if (closed != Z_OK) {
-        result.damage = gzipDamage(closed);
-        result.outcome = Outcome::ReadError;
-        return result;
-    }
+    const auto [outcome, error] = in < 0 ? copyDecoded(out) : decodeGzip(in, out, &result.damage);
+    if (outcome != Outcome::Done)
+        return fail(outcome, error);
+    if (in >= 0)
+        ::close(in);
+    in = -1;
     if (!out.close()) {
         result.error = out.error;
         result.outcome = Outcome::WriteError;
@@ -645,6 +763,77 @@ HCSingleFileCoder::Result HCSingleFileCoder::decompressGzip(const QString& sourc
     out.keep();
     result.outputs << out.path;
     return result;
+}
+
+std::pair<HCSingleFileCoder::Outcome, int> HCSingleFileCoder::decodeGzip(int in, Output& out, Result::Damage* damage)
+{
+    GzipSource source(in);
+    z_stream stream {};
+    // gzip members only; the headers are zlib's to read and check.
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return {Outcome::ReadError, ENOMEM};
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> ending(&stream, inflateEnd);
+    auto damaged = [damage](int code) {
+        *damage = gzipDamage(code);
+        return std::pair<Outcome, int>{Outcome::ReadError, 0};
+    };
+    auto* const buffer = reinterpret_cast<unsigned char*>(m_buffer.data());
+    for (;;) {  // each member
+        gz_header header {};
+        inflateGetHeader(&stream, &header);
+        inflateValidate(&stream, 1);
+        uint32_t crc = 0;
+        uint32_t length = 0;
+        for (;;) {
+            if (stream.avail_in == 0) {
+                // Also between the blocks of a header that gives no data for long.
+                if (cancelled())
+                    return {Outcome::Cancelled, 0};
+                if (!source.refill(&stream))
+                    return source.error ? std::pair<Outcome, int>{Outcome::ReadError, source.error} : damaged(Z_BUF_ERROR);
+            }
+            // The header, with its own check, before any data: then the data's
+            // check is this coder's, by the faster sum.
+            const bool inHeader = header.done != 1;
+            stream.next_out = buffer;
+            stream.avail_out = inHeader ? 0 : uInt(m_buffer.size());
+            const int code = inflate(&stream, Z_NO_FLUSH);
+            if (inHeader && header.done == 1)
+                inflateValidate(&stream, 0);
+            const std::size_t made = inHeader ? 0 : m_buffer.size() - stream.avail_out;
+            if (made > 0) {
+                crc = gzipCrc32(crc, buffer, made);
+                length += uint32_t(made);
+                if (!out.write(m_buffer.data(), made))
+                    return {Outcome::WriteError, out.error};
+                advance(quint64(made));
+                if (cancelled())
+                    return {Outcome::Cancelled, 0};
+            }
+            if (code == Z_STREAM_END)
+                break;
+            if (code == Z_NEED_DICT || (code != Z_OK && code != Z_BUF_ERROR))
+                return damaged(code == Z_NEED_DICT ? Z_DATA_ERROR : code);
+            if (code == Z_BUF_ERROR && stream.avail_in > 0 && (inHeader ? header.done == 1 : made == 0))
+                return damaged(Z_DATA_ERROR);
+        }
+        // The trailer: the data's CRC-32 and length, as the last eight bytes read.
+        unsigned char trailer[8];
+        source.lastBytes(stream, trailer);
+        auto word = [&trailer](int at) {
+            return uint32_t(trailer[at]) | uint32_t(trailer[at + 1]) << 8 | uint32_t(trailer[at + 2]) << 16
+                   | uint32_t(trailer[at + 3]) << 24;
+        };
+        if (word(0) != crc || word(4) != length)
+            return damaged(Z_DATA_ERROR);
+        // Another member follows where the next bytes begin one; whatever else
+        // follows is left alone, as gzip's reader leaves it.
+        if (!source.ensure(&stream, 2))
+            return {Outcome::ReadError, source.error};
+        if (stream.avail_in < 2 || stream.next_in[0] != 0x1F || stream.next_in[1] != 0x8B)
+            return {Outcome::Done, 0};
+        inflateReset(&stream);
+    }
 }
 
 std::pair<HCSingleFileCoder::Outcome, int> HCSingleFileCoder::copyDecoded(Output& out)

@@ -110,6 +110,9 @@ private:
     Result decompressGzip(const QString& source, const QString& folder);
     // Copies the decoded copy into the output: Done, or what stopped it and errno.
     std::pair<Outcome, int> copyDecoded(Output& out);
+    // Decodes the gzip members read from the descriptor into the output:
+    // Done, or what stopped it and errno, with what was wrong with the data.
+    std::pair<Outcome, int> decodeGzip(int in, Output& out, Result::Damage* damage);
     Result decompressBzip2(const QString& source, const QString& folder);
     Result decompressUnix(const QString& source, const QString& folder);
 

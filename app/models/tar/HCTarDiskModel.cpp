@@ -631,7 +631,9 @@ HCEntryRecord* HCTarDiskModel::listRecord(_tar* handle, QByteArrayView stored, c
                                           QStringView component, qint64 index, ListingState& state)
 {
     const QStringView key = keyView(path, state.keyBuffer);
-    const bool folder = HCTarIsFolder(handle);
+    // The mode read once: it tells folders as HCTarIsFolder does.
+    const unsigned int mode = tar_header_get_mode(handle);
+    const bool folder = S_ISDIR(mode);
     // The root folder is the destination itself; anything else of
     // that name has no place to go.
     if (key.isEmpty() && !folder && m_unplacedCount++ < HCListing::kUnplacedNamesShown)
@@ -650,12 +652,13 @@ HCEntryRecord* HCTarDiskModel::listRecord(_tar* handle, QByteArrayView stored, c
     state.fullName.resize(0);
     state.fullName.append(u'/').append(key);
     record->setFullName(state.fullName);
-    record->setFullNameInTar(QByteArray(stored.data(), stored.size()));
+    // A view of the handle's text: the record copies it only where it differs from the key.
+    record->setFullNameInTar(QByteArray::fromRawData(stored.data(), stored.size()));
     record->setLeaf(!folder);
     record->setModificationTime(tar_header_get_mtime(handle));
     record->setSizeNumber(quint64(HCTarEntrySize(handle)));
     record->setHoleNumber(HCTarEntryHoles(handle));
-    record->setMode(tar_header_get_mode(handle) & 0xFFFF);
+    record->setMode(mode & 0xFFFF);
     record->setIndex(index);
     HCSetCommandID(*record, document(), index);
     record->setIndexOfResFork(-1);

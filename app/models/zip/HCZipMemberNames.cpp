@@ -1,5 +1,7 @@
 #include "HCZipMemberNames.h"
 
+#include <cstring>
+
 QString HCZipMemberName(const QString& fullName, bool isFolder)
 {
     const QString name = fullName.startsWith(u'/') ? fullName.mid(1) : fullName;
@@ -35,14 +37,33 @@ QByteArrayView strippedName(QByteArrayView name)
         name.chop(1);
     return name;
 }
+
+// Whether the name is its own key: no "/" first, no "//" or "/./", no "./"
+// first and no "/." last, and not ".". Asked of every entry of a listing, so
+// one pass from slash to slash.
+bool isPlainKey(QByteArrayView name)
+{
+    const char* const begin = name.data();
+    const char* const end = begin + name.size();
+    if (begin != end && *begin == '.' && (begin + 1 == end || begin[1] == '/'))
+        return false;
+    for (const char* at = begin; at != end; ++at) {
+        at = static_cast<const char*>(std::memchr(at, '/', std::size_t(end - at)));
+        if (!at)
+            return true;
+        if (at == begin || (at + 1 != end && at[1] == '/'))
+            return false;
+        if (at + 1 != end && at[1] == '.' && (at + 2 == end || at[2] == '/'))
+            return false;
+    }
+    return true;
+}
 }  // namespace
 
 QByteArrayView HCZipEntryKey(QByteArrayView name, QByteArray& buffer)
 {
     name = strippedName(name);
-    const bool plain = !name.startsWith('/') && !name.contains("//") && !name.contains("/./")
-        && !name.startsWith("./") && !name.endsWith("/.") && name != ".";
-    if (plain)
+    if (isPlainKey(name))
         return name;
     buffer.clear();
     qsizetype start = 0;

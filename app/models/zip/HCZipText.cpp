@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 // Code page 437, bytes 0x80 to 0xFF.
@@ -61,7 +62,8 @@ QByteArrayView HCZipEntryNameBytes(const CZipFileHeader& header, CZipString& hol
         name = bytes.IsAllocated() ? QByteArrayView(bytes.GetBuffer(), qsizetype(bytes.GetSize()))
                                    : QByteArrayView(header.GetFileNameRef().c_str());
     }
-    if (!name.contains('\\'))
+    // Asked of every entry of a listing: one scan, no search set-up.
+    if (name.isEmpty() || !std::memchr(name.data(), '\\', std::size_t(name.size())))
         return name;
     holder.assign(name.data(), size_t(name.size()));
     holder.Replace('\\', '/');
