@@ -30,6 +30,7 @@
 #include "ui_HCMainWindow.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMainWindow>
@@ -216,27 +217,48 @@ void HCMainWinController::windowDidLoad()
     m_activateTimer->setInterval(1000);
     connect(m_activateTimer, &Timer::timeout, this, &HCMainWinController::activateApp);
 
-    registerNotificationObservers();
+    // The views of a large archive take a while: the opening window that
+    // still shows is served between them, and once its Cancel was clicked
+    // the rest is left undone, as the window goes unshown. Nothing observed
+    // reaches the window while it is served, before its making is done.
+    if (!serveOpening())
+        return;
     m_iconView->setDataSource(this);
     m_outlineView->setDataSource(this);
     m_tableView->setDataSource(this);
+    if (!serveOpening())
+        return;
     m_browser->setPromisedFilesFolder(SupportFolder::temporaryFolder(QStringLiteral("tempApp")));
     // The delegate loads the first column: with the preferences' row height
     // already set, it is loaded once, not again for each column setting.
     m_browser->setRowHeight(columnRowHeight());
     m_browser->setDelegate(this);
+    if (!serveOpening())
+        return;
+    registerNotificationObservers();
     registerDragTypes();
     updateWindow();
+}
 
+bool HCMainWinController::serveOpening()
+{
+    HCDocument* doc = archiveDocument();
+    return !doc || doc->serveOpening();
+}
+
+bool HCMainWinController::eventFilter(QObject* watched, QEvent* event)
+{
     // Once the window is up: a model opened at a later volume of a set
     // reports it with its own notification.
-    QTimer::singleShot(0, this, [this] {
-        if (m_isWarningCheckedOnOpen)
-            return;
-        m_isWarningCheckedOnOpen = true;
-        if (HCDiskModel* disk = diskModel())
-            disk->isWarningOnOpen();
-    });
+    if (event->type() == QEvent::Show && !m_isWarningCheckedOnOpen && isWindowLoaded() && watched == window())
+        QTimer::singleShot(0, this, [this] {
+            if (m_isWarningCheckedOnOpen)
+                return;
+            m_isWarningCheckedOnOpen = true;
+            if (HCDiskModel* disk = diskModel())
+                disk->isWarningOnOpen();
+        });
+    return WindowController::eventFilter(watched, event);
 }
 
 void HCMainWinController::registerNotificationObservers()

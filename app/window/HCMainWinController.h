@@ -347,6 +347,7 @@ protected:
     void windowDidBecomeKey() override;
     bool windowShouldClose() override;
     void windowWillClose() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // True while the document's tree model runs an operation.
     virtual bool isDocumentProcessing() const;
 
@@ -359,6 +360,9 @@ public:
 private:
     // Set-up.
     void windowDidLoad();
+    // Serves the document's opening window between the steps of the set-up;
+    // false once the opening was cancelled there.
+    bool serveOpening();
     void makeToolbarControls();
     HCSegmentedControl* makeSegmentedControl(const QSize& frame, const QList<QPair<QString, int>>& segments,
                                              int trackingMode, void (HCMainWinController::*action)(QObject*));
