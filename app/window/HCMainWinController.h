@@ -403,6 +403,9 @@ private:
     // False when there is no tree or the window is closing.
     bool startWorker(std::function<void(HCTreeModel*)> work);
     void workerDidEnd();
+    // The add request of archivingParams; the warnings it gives on the way
+    // speak of adding.
+    void startAddWorker();
     void showExtractPanel();
     void showFolderSheet(bool newFolder);
     void folderPerformAction(int tag);
@@ -504,6 +507,8 @@ private:
     bool m_isUpdatingTableColumns = false;
     bool m_isSyncDirectories = false;
     bool m_isWarningCheckedOnOpen = false;
+    // Adds that started and whose end has not yet reached the window.
+    int m_addsRunning = 0;
     bool m_folderSheetIsNewFolder = false;
     // Question sheets waiting for the window to become active.
     bool m_showAskSheet = false;
