@@ -41,6 +41,8 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <utility>
+
 namespace {
 QString windowFrameKey()
 {
@@ -396,12 +398,22 @@ void HCMainWinController::tempModelUpdater(const Notification& notification)
 
     const VFNodePtr changed = notification.userInfo.value(QStringLiteral("node")).value<VFNodePtr>();
     const QString changedName = changed ? HCRecord(changed.get())->fullName() : QString();
+    const QString browserPath = m_browser->path();
     for (int column = 0; column <= m_browser->lastColumn(); ++column) {
         const QString path = column == 0 ? QStringLiteral("/") : m_browser->pathToColumn(column);
         if (path == changedName) {
             m_browser->reloadColumn(column);
             break;
         }
+    }
+    // The columns keep the row they had selected: an entry renamed there
+    // (shown under its old name, or already under the new one) stays
+    // selected under its new name, wherever that sorts, as it does in the
+    // other views.
+    if (const VFNodePtr renamed = std::exchange(m_renamedNode, {})) {
+        const QString now = HCRecord(renamed.get())->fullName();
+        if ((browserPath == m_renamedFrom || browserPath == now) && m_browser->path() != now)
+            m_browser->setPath(now);
     }
     if (m_isSearching) {
         m_tableView->reloadData();

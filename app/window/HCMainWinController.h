@@ -509,6 +509,9 @@ private:
     bool m_isWarningCheckedOnOpen = false;
     // Adds that started and whose end has not yet reached the window.
     int m_addsRunning = 0;
+    // The entry of the running rename and its full name before.
+    VFNodePtr m_renamedNode;
+    QString m_renamedFrom;
     bool m_folderSheetIsNewFolder = false;
     // Question sheets waiting for the window to become active.
     bool m_showAskSheet = false;
