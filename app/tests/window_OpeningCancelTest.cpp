@@ -24,6 +24,8 @@ struct Opening {
     // The steps that came while the archive window was being made.
     int windowSteps = 0;
     QStringList failures;
+    // How often the window asked whether opening has a warning to give.
+    int warningChecks = 0;
 };
 
 class SteppedDocument : public HCDocument {
@@ -46,7 +48,12 @@ protected:
 
     class Disk : public HCDiskModel {
     public:
-        using HCDiskModel::HCDiskModel;
+        Disk(SteppedDocument* document, Opening& opening) : HCDiskModel(document), m_opening(opening) {}
+        bool isWarningOnOpen() override
+        {
+            ++m_opening.warningChecks;
+            return false;
+        }
         std::unique_ptr<HCListing> attributesOfFilesInArchiveOfType(const QString&) override
         {
             auto listing = std::make_unique<HCListing>();
@@ -58,10 +65,13 @@ protected:
             }
             return listing;
         }
+
+    private:
+        Opening& m_opening;
     };
     bool makeModels(const QString&, bool) override
     {
-        setModels(std::make_unique<HCZipTreeModel>(this), std::make_unique<Disk>(this));
+        setModels(std::make_unique<HCZipTreeModel>(this), std::make_unique<Disk>(this, m_opening));
         return true;
     }
     void presentOpenFailure(const QString& path) override { m_opening.failures << path; }
@@ -104,6 +114,9 @@ TEST(WindowOpeningCancel, CancelAtEveryStepClosesTheDocumentAndShowsNoWindow)
     EXPECT_GT(steps, opening.windowSteps) << "and so is the tree's";
     EXPECT_EQ(made->openWindow(), nullptr);
     EXPECT_TRUE(window->window()->isVisible());
+    // Once it shows, the window asks once whether the opening has a warning.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opening.warningChecks, 1);
     made->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_FALSE(anyWindowShown());
@@ -118,5 +131,7 @@ TEST(WindowOpeningCancel, CancelAtEveryStepClosesTheDocumentAndShowsNoWindow)
         EXPECT_TRUE(shell.controller.documents().isEmpty());
         EXPECT_FALSE(made) << "the document is gone";
         EXPECT_FALSE(anyWindowShown());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(opening.warningChecks, 0) << "no window, no warning";
     }
 }
