@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QItemSelectionModel>
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -39,6 +40,9 @@ VABrowser::VABrowser(QWidget* parent)
     m_scrollArea->setWidgetResizable(false);
     m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The keys are the columns': focus that comes to the browser goes to a
+    // column, not to the area that only scrolls them.
+    m_scrollArea->setFocusPolicy(Qt::NoFocus);
     m_content = new QWidget;
     m_content->setAutoFillBackground(true);
     m_content->setBackgroundRole(QPalette::Base);
@@ -119,7 +123,18 @@ VABrowserMatrix* VABrowser::makeColumn()
                                                        : QAbstractItemView::SingleSelection);
     if (!m_draggedTypes.isEmpty())
         matrix->registerForDraggedTypes({filenamesDragType()});
+    connect(matrix->selectionModel(), &QItemSelectionModel::selectionChanged, this, &VABrowser::updateKeyColumn);
     return matrix;
+}
+
+void VABrowser::updateKeyColumn()
+{
+    // Tab comes to the browser once, into the column whose selection the
+    // keys act on (the first column while none is selected), and leaves it
+    // from there; a click still gives any column the focus.
+    const int key = std::max(selectedColumn(), 0);
+    for (int column = 0; column <= lastColumn(); ++column)
+        m_columns[column]->setFocusPolicy(column == key ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void VABrowser::loadColumnZero()
@@ -135,6 +150,7 @@ void VABrowser::addColumn()
     m_columns.back()->show();
     reloadColumn(lastColumn());
     scrollColumnToVisible(lastColumn());
+    updateKeyColumn();
 }
 
 void VABrowser::reloadColumn(int column)
@@ -198,8 +214,10 @@ void VABrowser::removeColumnsAfter(int column)
         matrix->deleteLater();
         removed = true;
     }
-    if (removed)
+    if (removed) {
         layoutColumns();
+        updateKeyColumn();
+    }
 }
 
 VABrowserMatrix* VABrowser::matrixInColumn(int column) const

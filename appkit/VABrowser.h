@@ -136,6 +136,7 @@ protected:
 
 private:
     VABrowserMatrix* makeColumn();
+    void updateKeyColumn();
     void removeColumnsAfter(int column);
     void layoutColumns();
     void prepareColumnsForDrop();

@@ -201,7 +201,8 @@ void VABrowserMatrix::extraRedraw()
 void VABrowserMatrix::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    // F2 is this platform's key for renaming, beside Return and Enter.
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_F2) {
         if (numberOfSelectedCells() == 1 && !(event->modifiers() & kControl))
             editRow(selectedCell().row(), true);
         event->accept();

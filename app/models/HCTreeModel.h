@@ -128,6 +128,8 @@ public:
     void setStatusInfo(const QString& statusInfo);
     bool isStatusInfoUpdateEnabled() const { return m_updateStatusInfo; }
     void enableStatusInfoUpdate() { m_updateStatusInfo = true; }
+    // The line of the archive's counts that ends every request.
+    QString closingStatusInfo() const;
 
     bool isInfoPaused() const { return m_isInfoPaused.isSet(); }
     void setInfoPaused(bool paused) { m_isInfoPaused.set(paused); }
@@ -314,7 +316,6 @@ private:
     // The names the list gives the items in the folder it was made for: as
     // noted, or read off the paths; none when a path lies elsewhere.
     std::optional<QStringList> topNamesOfExtraction(const QString& folder) const;
-    QString closingStatusInfo() const;
     void endExtractionRequest(bool showStatus);
 
     HCModelDocument* m_document;

@@ -18,10 +18,7 @@ HCDiskModel* diskModelOf(const HCTreeModel* tree)
 
 QString closingStatus(const HCTreeModel* tree)
 {
-    const HCDiskModel* disk = diskModelOf(tree);
-    return HCTreeModel::tr("%1 files in %2 folders")
-        .arg(disk ? disk->numberOfFiles() : 0)
-        .arg(disk ? disk->numberOfFolders() : 0);
+    return tree->closingStatusInfo();
 }
 
 // The items of an add that stayed out for another of the same name and

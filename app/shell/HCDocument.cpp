@@ -266,6 +266,12 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
     if (m_openDeclined || !serveOpenWindow(1, 1))
         return abandonOpening();
     m_diskModel->addImpliedFolders(implied);
+    // The line of counts the listing leaves reads as the requests' closing
+    // lines do: one file or one folder in the singular.
+    const QString counted =
+        tr("%1 files in %2 folders").arg(m_diskModel->numberOfFiles()).arg(m_diskModel->numberOfFolders());
+    if (m_diskModel->statusInfo() == counted)
+        m_diskModel->setStatusInfo(m_treeModel->closingStatusInfo());
     m_treeModel->calculateSizesForAllNodes();
     if (!serveOpenWindow(1, 1))
         return abandonOpening();
@@ -278,20 +284,42 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
     // named once the window is up, as the models' own warnings after opening are.
     QStringList notes{listing->refusedDescription(), listing->hiddenDescription()};
     notes.removeAll(QString());
-    if (const QString said = notes.join(QStringLiteral("\n\n")); !said.isEmpty()) {
+    m_openingNote = notes.join(QStringLiteral("\n\n"));
+    // The tree is whole: the pages its slabs did not reach go back.
+    VFNodeAllocator::releaseUntouchedPages();
+    if (controller)
+        controller->setDocOpenedWithAEvent(false);
+    // The opening window stays, and its Cancel is heard, while the archive
+    // window is made; should none be made, it goes as soon as the events
+    // are served again.
+    m_windowPending = m_openWindow && !m_isCancelling;
+    if (m_windowPending)
+        QTimer::singleShot(0, this, [this] {
+            if (m_windowPending && !m_makingWindow)
+                finishOpening();
+        });
+    else
+        finishOpening();
+    return true;
+}
+
+void HCDocument::finishOpening()
+{
+    m_windowPending = false;
+    if (!m_isCancelling)
+        closeOpenWindow();
+    if (const QString said = std::exchange(m_openingNote, QString()); !said.isEmpty()) {
         QTimer::singleShot(0, this, [disk = QPointer<HCDiskModel>(m_diskModel.get()), said] {
             if (disk)
                 NotificationCenter::defaultCenter().post(HCDiskModelOpenWarningNotification, disk,
                                                          {{QStringLiteral("description"), said}});
         });
     }
-    // The tree is whole: the pages its slabs did not reach go back.
-    VFNodeAllocator::releaseUntouchedPages();
-    if (!m_isCancelling)
-        closeOpenWindow();
-    if (controller)
-        controller->setDocOpenedWithAEvent(false);
-    return true;
+}
+
+bool HCDocument::serveOpening()
+{
+    return !m_windowPending || serveOpenWindow(1, 1);
 }
 
 // The tree is built as the opening window is served, so a Cancel there is
@@ -347,8 +375,25 @@ void HCDocument::countInvisibleChildren(VFNode* top, HCListing& listing)
 
 void HCDocument::makeWindowControllers()
 {
-    if (m_hasUI)
-        addWindowController(new HCMainWinController);
+    if (!m_hasUI)
+        return;
+    auto* controller = new HCMainWinController;
+    addWindowController(controller);
+    if (!m_windowPending)
+        return;
+    // The window is made while the opening window still shows: it is served
+    // between the steps, and a Cancel clicked there drops the new window
+    // before it is ever shown and closes the document.
+    m_makingWindow = true;
+    controller->window();
+    m_makingWindow = false;
+    const bool cancelled = !serveOpening();
+    finishOpening();
+    if (cancelled) {
+        removeWindowController(controller);
+        delete controller;
+        close();
+    }
 }
 
 bool HCDocument::areFilesAppendable() const

@@ -81,9 +81,15 @@ public:
     bool hasUI() const { return m_hasUI; }
     void setHasUI(bool hasUI) override { m_hasUI = hasUI; }
 
-    // Main thread: lists the archive and builds the entry tree.
+    // Main thread: lists the archive and builds the entry tree. On success
+    // the opening window stays up until the archive window is made.
     bool readFromFile(const QString& path, const QString& type) override;
+    // Makes the archive window; while the opening window is still up, a
+    // Cancel there drops the window and closes the document instead.
     void makeWindowControllers() override;
+    // The archive window calls this between the steps of its making: the
+    // opening window is drawn and its Cancel heard. False once cancelled.
+    bool serveOpening();
 
     bool areFilesAppendable() const;
     bool areFilesRenamable() const;
@@ -149,6 +155,9 @@ protected:
     virtual void closeOpenWindow();
     // Tells the user that the file could not be opened.
     virtual void presentOpenFailure(const QString& path);
+    // Runs at each step of the opening, just before the opening window is
+    // served: where a test clicks Cancel.
+    virtual void willServeOpenWindow() {}
 
 private:
     // Answers how many folders it made up; stops where the user cancels.
@@ -159,6 +168,8 @@ private:
     bool serveOpenWindow(quint64 done, quint64 total);
     static constexpr std::size_t kRecordsPerServe = 1024;
     static void countInvisibleChildren(VFNode* top, HCListing& listing);
+    // The opening window goes, and what the listing left out is told.
+    void finishOpening();
     // Escape on a question: the opening is cancelled.
     void declineQuestion();
     void stopModal();
@@ -176,6 +187,10 @@ private:
     bool m_openDeclined = false;
     // Where the bar stood (of 1,000) when the tree began; -1 before.
     int m_treeBarStart = -1;
+    // The tree stands, the opening window waits for the archive window.
+    bool m_windowPending = false;
+    bool m_makingWindow = false;
+    QString m_openingNote;
 
     QPointer<QDialog> m_openWindow;
     std::unique_ptr<HCOpeningInputGate> m_inputGate;

@@ -123,6 +123,7 @@ bool HCDocument::serveOpenWindow(quint64 done, quint64 total)
     }
     const quint64 share = total ? std::min(done, total) * quint64(1000 - m_treeBarStart) / total : 0;
     showListingProgress(quint64(m_treeBarStart) + share, 1000);
+    willServeOpenWindow();
     QCoreApplication::processEvents();
     return !m_openDeclined;
 }

@@ -180,7 +180,7 @@ TEST_F(ExtractRequestTest, ClashingItemsAreAskedAboutAndReplacedOnesGoToTheTrash
     EXPECT_EQ(readFile((home.path() + "/data/Trash/files/docs/old.txt").toStdString()), "old doc");
     EXPECT_EQ(readFile((destination + "/new.txt").toStdString()), "fresh");
     EXPECT_EQ(treeOf(destination), QStringList({"a.txt", "docs", "docs/readme.txt", "keep.txt", "new.txt"}));
-    EXPECT_EQ(session.tree()->statusInfo(), "3 files in 1 folders");
+    EXPECT_EQ(session.tree()->statusInfo(), "3 files in 1 folder");
     EXPECT_FALSE(session.tree()->isProcessingDocument());
 
     // One answer for all: asked once, every clash replaced.
@@ -240,7 +240,7 @@ TEST_P(ExtractStopTest, StopsBetweenBlocksAndLeavesNothing)
     EXPECT_LE(session->progressLines.size(), 2);
     if (!closing) {
         EXPECT_FALSE(session->document->isCancelling());
-        EXPECT_EQ(tree->statusInfo(), "1 files in 0 folders");
+        EXPECT_EQ(tree->statusInfo(), "1 file in 0 folders");
     }
     delete session;
 }

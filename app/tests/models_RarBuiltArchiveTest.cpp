@@ -159,7 +159,7 @@ TEST_F(RarBuiltArchiveTest, PartnersFoldIntoTheirFilesAndAreReadInOneRun)
     EXPECT_EQ(session.record("/tiny")->sizeNumber(), 5u);
     EXPECT_EQ(session.disk()->numberOfFiles(), 4);
     EXPECT_EQ(session.disk()->numberOfFolders(), 1);
-    EXPECT_EQ(session.disk()->statusInfo(), "4 files in 1 folders");
+    EXPECT_EQ(session.disk()->statusInfo(), "4 files in 1 folder");
 
     // One run lists, one more reads all the partners.
     auto* model = static_cast<CountingDiskModel*>(counted.document->diskModel());

@@ -251,7 +251,7 @@ TEST(SitModels, AClassicArchiveListsWithForksKindsAndSizes)
     EXPECT_EQ(folder->sizeNumber(), kData.size() + kFork.size() + kLone.size());
     EXPECT_EQ(HCRecord(s.tree()->root())->sizeNumber(),
               kData.size() + kFork.size() + kLone.size() + 6 + 6 + 4 + 10);
-    EXPECT_EQ(s.disk()->statusInfo(), "6 files in 1 folders");
+    EXPECT_EQ(s.disk()->statusInfo(), "6 files in 1 folder");
     EXPECT_FALSE(s.disk()->areFilesAppendable());
     EXPECT_FALSE(s.disk()->areFilesDeletable());
     EXPECT_FALSE(s.disk()->areFilesRenamable());

@@ -8,6 +8,7 @@
 #include "HCOpenDocTabView.h"
 #include "HCZipTreeModel.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -113,6 +114,15 @@ TEST(DocumentOpenWindowTest, DiskImageModeQuestionStoresTheChosenTag)
     doc.closeOpenWindow();
 }
 
+// A read that worked leaves the open window up for the archive window's
+// making; where no window is made, it goes once the events are served.
+void expectOpenWindowGoesWithoutArchiveWindow(const WindowDocument& doc)
+{
+    EXPECT_NE(doc.openWindow(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(doc.openWindow(), nullptr);
+}
+
 // A document whose listing asks one question of the open window and notes
 // the answer; its open window is real.
 class AskingDocument : public WindowDocument {
@@ -192,7 +202,7 @@ TEST(DocumentOpenWindowTest, ReturnConfirmsEitherQuestion)
             EXPECT_EQ(doc.modeAnswer, HCOpenReadWriteTag);
         }
         EXPECT_FALSE(doc.sawCancelling);
-        EXPECT_EQ(doc.openWindow(), nullptr);
+        expectOpenWindowGoesWithoutArchiveWindow(doc);
     }
 }
 
@@ -293,8 +303,10 @@ TEST(DocumentOpenWindowTest, CancelClickedAfterTheTreeStandsStillStopsTheOpening
         EXPECT_EQ(doc.open("/archives/large.zip"), !cancels);
         EXPECT_TRUE(cancelShown);
         EXPECT_TRUE(doc.failures.isEmpty()) << "a cancelled opening is no failure";
-        EXPECT_EQ(doc.openWindow(), nullptr);
-        if (!cancels) {
+        if (cancels) {
+            EXPECT_EQ(doc.openWindow(), nullptr);
+        } else {
+            expectOpenWindowGoesWithoutArchiveWindow(doc);
             EXPECT_EQ(HCRecord(doc.treeModel()->root())->sizeNumber(), 30000u);
         }
     }

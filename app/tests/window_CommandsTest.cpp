@@ -2,11 +2,16 @@
 #include "window_Support.h"
 
 #include "HCIconViewCellEditor.h"
+#include "HCModelNotifications.h"
+#include "NotificationCenter.h"
 
 #include "VABrowserCellEditor.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 
@@ -276,6 +281,30 @@ TEST_F(CommandsFixture, FoldersAreAddedWithoutTheirFiles)
     ASSERT_TRUE(waitUntilIdle(window));
     EXPECT_EQ(unzipNames(archive),
               QStringList({"a.txt", "b.txt", "chosen/", "chosen/inner/", "docs/", "docs/c.txt"}));
+}
+
+TEST_F(CommandsFixture, AnAddsWarningSpeaksOfAddingAndAnExtractionsOfExtracting)
+{
+    // A folder and a file of one name, added to one folder of the archive.
+    const QString folder = qpath(temp.path()) + "/one/same";
+    const QString file = qpath(temp.path()) + "/two/same";
+    QDir().mkpath(folder);
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    writeFile(file.toStdString(), "x");
+    window->addChildren({folder, file}, tree->root(), false);
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (box = shownDialog<QMessageBox>(window)) != nullptr; }));
+    EXPECT_EQ(box->text().toStdString(), "Cannot add all selected files");
+    EXPECT_TRUE(box->informativeText().contains(file)) << box->informativeText().toStdString();
+    clickButton(box, "OK");
+    ASSERT_TRUE(waitUntilIdle(window));
+    reactivate(window);
+
+    NotificationCenter::defaultCenter().post(HCDiskModelProcessWarningNotification, window->diskModel(),
+                                             {{"description", "not whole"}});
+    ASSERT_TRUE(waitFor([&] { return (box = shownDialog<QMessageBox>(window)) != nullptr; }));
+    EXPECT_EQ(box->text().toStdString(), "Cannot extract all selected files");
+    clickButton(box, "OK");
 }
 
 TEST_F(CommandsFixture, MenuItemsReachTheWindowThatIsInFront)

@@ -3,11 +3,15 @@
 #include "window_Support.h"
 
 #include "HCDiskModel.h"
+#include "HCEntryRecord.h"
 #include "HCMiddleTruncatingLabel.h"
 #include "HCModelNotifications.h"
 #include "NotificationCenter.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -138,4 +142,52 @@ TEST(WindowProgress, FoldingTheRowShrinksTheWindowOnceOnly)
     NotificationCenter::defaultCenter().post(HCDocumentModelsStatusInfoChangedNotification, tree);
     EXPECT_EQ(frame->height(), height);
     EXPECT_FALSE(button->isVisible());
+}
+
+TEST(WindowProgress, TheStatusLineCountsTheArchiveAfterEveryRequestAndReadsRightForOne)
+{
+    if (!haveCommand("zip"))
+        GTEST_SKIP() << "zip is needed";
+    TempFolder temp;
+    const QString archive = makeZip(temp, "one.zip", {"only.txt"}, [](const QString&) { return std::string("1\n"); });
+    const QString box = qpath(temp.path()) + "/box";
+    QDir().mkpath(box);
+    writeFile((box + "/inner.txt").toStdString(), "2\n");
+    const QString destination = qpath(temp.path()) + "/out";
+    QDir().mkpath(destination);
+    WindowShell shell;
+    HCMainWinController* window = shell.open(archive);
+    ASSERT_NE(window, nullptr);
+    HCTreeModel* tree = window->treeModel();
+    const auto status = [window] { return window->statusInfoTextField()->fullText().toStdString(); };
+    const auto finished = [window] {
+        ASSERT_TRUE(waitUntilIdle(window));
+        QCoreApplication::processEvents();
+    };
+    EXPECT_EQ(status(), "1 file in 0 folders") << "after opening";
+
+    window->addChildren({box}, tree->root(), false);
+    finished();
+    EXPECT_EQ(status(), "2 files in 1 folder") << "after adding a folder with a file";
+
+    window->listOutlineView()->selectItem(tree->nodeForFullName("/only.txt"));
+    window->collectSelection(false);
+    window->extractNodesToDestination(destination);
+    finished();
+    EXPECT_TRUE(QFileInfo::exists(destination + "/only.txt"));
+    EXPECT_EQ(status(), "2 files in 1 folder") << "after extracting";
+
+    window->outlineViewSetObjectValue(window->listOutlineView(), "solo.txt", HCNameKey, tree->nodeForFullName("/only.txt"));
+    finished();
+    ASSERT_NE(tree->nodeForFullName("/solo.txt"), nullptr);
+    EXPECT_EQ(status(), "2 files in 1 folder") << "after renaming";
+
+    window->listOutlineView()->selectItem(tree->nodeForFullName("/box"));
+    window->deleteAction(nullptr);
+    QMessageBox* question = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (question = shownDialog<QMessageBox>(window)) != nullptr; }));
+    clickButton(question, "Delete");
+    finished();
+    ASSERT_EQ(tree->nodeForFullName("/box"), nullptr);
+    EXPECT_EQ(status(), "1 file in 0 folders") << "after deleting the folder";
 }

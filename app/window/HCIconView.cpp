@@ -727,7 +727,8 @@ void HCIconView::keyPressEvent(QKeyEvent* event)
             emit deleteRequested(this);
         return;
     }
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // F2 is this platform's key for renaming, beside Return and Enter.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_F2) {
         if (numberOfSelectedIcons() == 1 && !control)
             editLabelAtIndex(selectedIconIndex(), true);
         return;
@@ -767,6 +768,9 @@ void HCIconView::editLabelAtIndex(int index, bool select)
 {
     if (!m_editable || !itemAtIndex(index))
         return;
+    // A rename asked for now takes the place of one a click left waiting.
+    m_renameTimer.stop();
+    m_renameItem = {};
     endEditing();
     m_editedItem = VFNodePtr(itemAtIndex(index));
     m_editedIndex = index;

@@ -30,6 +30,7 @@
 #include "ui_HCMainWindow.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMainWindow>
@@ -39,6 +40,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
+
+#include <utility>
 
 namespace {
 QString windowFrameKey()
@@ -216,27 +219,48 @@ void HCMainWinController::windowDidLoad()
     m_activateTimer->setInterval(1000);
     connect(m_activateTimer, &Timer::timeout, this, &HCMainWinController::activateApp);
 
-    registerNotificationObservers();
+    // The views of a large archive take a while: the opening window that
+    // still shows is served between them, and once its Cancel was clicked
+    // the rest is left undone, as the window goes unshown. Nothing observed
+    // reaches the window while it is served, before its making is done.
+    if (!serveOpening())
+        return;
     m_iconView->setDataSource(this);
     m_outlineView->setDataSource(this);
     m_tableView->setDataSource(this);
+    if (!serveOpening())
+        return;
     m_browser->setPromisedFilesFolder(SupportFolder::temporaryFolder(QStringLiteral("tempApp")));
     // The delegate loads the first column: with the preferences' row height
     // already set, it is loaded once, not again for each column setting.
     m_browser->setRowHeight(columnRowHeight());
     m_browser->setDelegate(this);
+    if (!serveOpening())
+        return;
+    registerNotificationObservers();
     registerDragTypes();
     updateWindow();
+}
 
+bool HCMainWinController::serveOpening()
+{
+    HCDocument* doc = archiveDocument();
+    return !doc || doc->serveOpening();
+}
+
+bool HCMainWinController::eventFilter(QObject* watched, QEvent* event)
+{
     // Once the window is up: a model opened at a later volume of a set
     // reports it with its own notification.
-    QTimer::singleShot(0, this, [this] {
-        if (m_isWarningCheckedOnOpen)
-            return;
-        m_isWarningCheckedOnOpen = true;
-        if (HCDiskModel* disk = diskModel())
-            disk->isWarningOnOpen();
-    });
+    if (event->type() == QEvent::Show && !m_isWarningCheckedOnOpen && isWindowLoaded() && watched == window())
+        QTimer::singleShot(0, this, [this] {
+            if (m_isWarningCheckedOnOpen)
+                return;
+            m_isWarningCheckedOnOpen = true;
+            if (HCDiskModel* disk = diskModel())
+                disk->isWarningOnOpen();
+        });
+    return WindowController::eventFilter(watched, event);
 }
 
 void HCMainWinController::registerNotificationObservers()
@@ -374,12 +398,22 @@ void HCMainWinController::tempModelUpdater(const Notification& notification)
 
     const VFNodePtr changed = notification.userInfo.value(QStringLiteral("node")).value<VFNodePtr>();
     const QString changedName = changed ? HCRecord(changed.get())->fullName() : QString();
+    const QString browserPath = m_browser->path();
     for (int column = 0; column <= m_browser->lastColumn(); ++column) {
         const QString path = column == 0 ? QStringLiteral("/") : m_browser->pathToColumn(column);
         if (path == changedName) {
             m_browser->reloadColumn(column);
             break;
         }
+    }
+    // The columns keep the row they had selected: an entry renamed there
+    // (shown under its old name, or already under the new one) stays
+    // selected under its new name, wherever that sorts, as it does in the
+    // other views.
+    if (const VFNodePtr renamed = std::exchange(m_renamedNode, {})) {
+        const QString now = HCRecord(renamed.get())->fullName();
+        if ((browserPath == m_renamedFrom || browserPath == now) && m_browser->path() != now)
+            m_browser->setPath(now);
     }
     if (m_isSearching) {
         m_tableView->reloadData();

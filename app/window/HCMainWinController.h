@@ -347,6 +347,7 @@ protected:
     void windowDidBecomeKey() override;
     bool windowShouldClose() override;
     void windowWillClose() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // True while the document's tree model runs an operation.
     virtual bool isDocumentProcessing() const;
 
@@ -359,6 +360,9 @@ public:
 private:
     // Set-up.
     void windowDidLoad();
+    // Serves the document's opening window between the steps of the set-up;
+    // false once the opening was cancelled there.
+    bool serveOpening();
     void makeToolbarControls();
     HCSegmentedControl* makeSegmentedControl(const QSize& frame, const QList<QPair<QString, int>>& segments,
                                              int trackingMode, void (HCMainWinController::*action)(QObject*));
@@ -399,6 +403,9 @@ private:
     // False when there is no tree or the window is closing.
     bool startWorker(std::function<void(HCTreeModel*)> work);
     void workerDidEnd();
+    // The add request of archivingParams; the warnings it gives on the way
+    // speak of adding.
+    void startAddWorker();
     void showExtractPanel();
     void showFolderSheet(bool newFolder);
     void folderPerformAction(int tag);
@@ -500,6 +507,11 @@ private:
     bool m_isUpdatingTableColumns = false;
     bool m_isSyncDirectories = false;
     bool m_isWarningCheckedOnOpen = false;
+    // Adds that started and whose end has not yet reached the window.
+    int m_addsRunning = 0;
+    // The entry of the running rename and its full name before.
+    VFNodePtr m_renamedNode;
+    QString m_renamedFrom;
     bool m_folderSheetIsNewFolder = false;
     // Question sheets waiting for the window to become active.
     bool m_showAskSheet = false;

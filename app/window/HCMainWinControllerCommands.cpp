@@ -98,6 +98,22 @@ void HCMainWinController::workerDidEnd()
     }
 }
 
+void HCMainWinController::startAddWorker()
+{
+    // An add refused because another operation runs leaves that one's
+    // warnings as they are.
+    HCTreeModel* tree = treeModel();
+    const bool adds = tree && !tree->isProcessingDocument();
+    const bool started = startWorker([this, params = m_archivingParams, adds](HCTreeModel* model) {
+        model->insertChildrenWithParams(params);
+        // Behind every warning the add posted on its way.
+        if (adds)
+            QMetaObject::invokeMethod(this, [this] { --m_addsRunning; }, Qt::QueuedConnection);
+    });
+    if (started && adds)
+        ++m_addsRunning;
+}
+
 void HCMainWinController::extractNodesToDestination(const QString& destination)
 {
     startWorker([nodes = m_draggedNodes, destination](HCTreeModel* tree) {
@@ -524,7 +540,7 @@ void HCMainWinController::addChildren(const QStringList& paths, VFNode* parent, 
             {HCFileCommentKey, prefs->commentForDocument(doc)},
             {HCPreserveMacKey, prefs->preserveMacContentsForDocument(doc)},
         });
-    startWorker([params = m_archivingParams](HCTreeModel* tree) { tree->insertChildrenWithParams(params); });
+    startAddWorker();
 }
 
 // Deleting, renaming, cancelling ---------------------------------------------------

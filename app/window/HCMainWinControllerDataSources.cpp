@@ -67,6 +67,8 @@ void HCMainWinController::commitRename(VFNode* node, const QString& value, bool 
         showAlert(tr("Invalid file name"), tr("File or folder name can't be empty!"));
         return;
     }
+    m_renamedNode = VFNodePtr(node);
+    m_renamedFrom = HCRecord(node)->fullName();
     startWorker([node = VFNodePtr(node), value](HCTreeModel* tree) { tree->renameNode(node, value); });
     // An editor may hand the same name over twice: the second is dropped.
     if (guardEditedItem) {

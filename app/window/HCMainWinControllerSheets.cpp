@@ -195,7 +195,7 @@ void HCMainWinController::askSheetDidEnd(int)
             {HCFileCommentKey, ui.commentTextField->text()},
             {HCPreserveMacKey, ui.preserveMacCheckbox->isChecked()},
         });
-    startWorker([params = m_archivingParams](HCTreeModel* tree) { tree->insertChildrenWithParams(params); });
+    startAddWorker();
     beginPendingSheetsSoon();
 }
 
@@ -332,8 +332,10 @@ void HCMainWinController::showInfoForFileIOError(const Notification& notificatio
 
 void HCMainWinController::showInfoForProcessWarning(const Notification& notification)
 {
-    QMessageBox* box = HCMakeAlert(window(), QMessageBox::Warning, tr("Cannot extract all selected files"),
-                                 descriptionOf(notification));
+    // What an add leaves out is told in words of adding.
+    const QString title =
+        m_addsRunning > 0 ? tr("Cannot add all selected files") : tr("Cannot extract all selected files");
+    QMessageBox* box = HCMakeAlert(window(), QMessageBox::Warning, title, descriptionOf(notification));
     box->addButton(tr("OK"), QMessageBox::AcceptRole);
     QPointer<HCDiskModel> model(diskModel());
     connect(box, &QMessageBox::finished, this, [this, model] {

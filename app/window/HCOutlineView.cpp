@@ -355,8 +355,12 @@ void HCOutlineView::setFormatter(QValidator* formatter)
 void HCOutlineView::editItem(VFNode* item)
 {
     const QModelIndex index = indexForItem(item);
-    if (m_editable && index.isValid())
-        edit(index);
+    if (!m_editable || !index.isValid())
+        return;
+    // A rename asked for now takes the place of one a click left waiting,
+    // which would open again after this one ended.
+    m_rename->cancel();
+    edit(index);
 }
 
 void HCOutlineView::enterEditModeForPosition(int row, int column, const QModelIndex& parent)
@@ -436,7 +440,8 @@ void HCOutlineView::keyPressEvent(QKeyEvent* event)
         QTreeView::keyPressEvent(event);
         return;
     }
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // F2 is this platform's key for renaming, beside Return and Enter.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_F2) {
         if (numberOfSelectedRows() == 1 && !(event->modifiers() & Qt::MetaModifier))
             editItem(selectedItems().value(0));
         return;

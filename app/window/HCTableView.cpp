@@ -175,8 +175,12 @@ void HCTableView::setFormatter(QValidator* formatter)
 void HCTableView::editRow(int row)
 {
     const QModelIndex index = m_model->index(row, 0);
-    if (index.isValid() && (m_model->flags(index) & Qt::ItemIsEditable))
-        edit(index);
+    if (!index.isValid() || !(m_model->flags(index) & Qt::ItemIsEditable))
+        return;
+    // A rename asked for now takes the place of one a click left waiting,
+    // which would open again after this one ended.
+    m_rename->cancel();
+    edit(index);
 }
 
 void HCTableView::enterEditModeForPosition(int row, int column)
@@ -241,7 +245,8 @@ void HCTableView::keyPressEvent(QKeyEvent* event)
         QTableView::keyPressEvent(event);
         return;
     }
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // F2 is this platform's key for renaming, beside Return and Enter.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_F2) {
         if (numberOfSelectedRows() == 1 && !(event->modifiers() & Qt::MetaModifier))
             editRow(selectedRows().first());
         return;

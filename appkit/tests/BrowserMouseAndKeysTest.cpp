@@ -198,10 +198,44 @@ TEST(VABrowserEditing, ReturnRenamesThroughTheFormatterAndCommitsToTheDelegate)
     EXPECT_EQ(h.name(1, 4), "ab-c") << "the column is reloaded";
     EXPECT_EQ(h.browser->path(), "/Folder 01/ab-c");
 
-    // Enter starts a rename as Return does.
-    QTest::keyClick(second, Qt::Key_Enter);
-    EXPECT_TRUE(second->isEditing());
-    second->endEditing();
+    // Enter and F2 start a rename as Return does.
+    for (const Qt::Key key : {Qt::Key_Enter, Qt::Key_F2}) {
+        QTest::keyClick(second, key);
+        ASSERT_TRUE(second->isEditing()) << key;
+        auto* renaming = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(renaming, nullptr);
+        EXPECT_EQ(renaming->selectedText(), "ab-c");
+        second->endEditing();
+    }
+}
+
+TEST(VABrowserEditing, TabBringsTheFocusToTheSelectedColumnWhereReturnRenamesAndTakesItOnOnce)
+{
+    BrowserHarness h;
+    auto* beside = new QLineEdit(&h.window);
+    h.window.layout()->addWidget(beside);
+    beside->show();
+    QWidget::setTabOrder(beside, h.browser);
+    const auto tab = [](Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+        return QApplication::focusWidget();
+    };
+
+    // A folder selected in the first column: its contents show, none selected.
+    BrowserHarness::click(h.column(0), 6);
+    beside->setFocus();
+    ASSERT_EQ(tab(), h.column(0)) << "neither the area that scrolls the columns nor a column without a selection";
+    QTest::keyClick(h.column(0), Qt::Key_Return);
+    EXPECT_TRUE(h.column(0)->isEditing());
+    h.column(0)->endEditing();
+
+    // A file selected in the second column: the keys act there.
+    BrowserHarness::click(h.column(1), 0);
+    beside->setFocus();
+    EXPECT_EQ(tab(), h.column(1));
+    EXPECT_EQ(tab(), beside) << "Tab leaves the browser after one column";
+    EXPECT_EQ(tab(Qt::ShiftModifier), h.column(1));
+    EXPECT_EQ(tab(Qt::ShiftModifier), beside) << "and so does Shift-Tab";
 }
 
 TEST(VABrowserEditing, AbortEditingCommitsOnlyForTheEditorsWindow)
