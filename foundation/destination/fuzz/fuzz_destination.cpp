@@ -14,6 +14,7 @@
 //   h PATH<TAB>PATH   a hard link of the run to another of its items
 //   x PATH            the run's item removed again
 //   u PATH            the user's file, made where it can be
+//   r PATH            the user's file put in place of the file there
 //   s PATH            the user swaps the folder there for a link to "outside"
 
 #include "RemoveTree.h"
@@ -76,6 +77,28 @@ void userFile(const std::string& root, const std::string& path, std::set<std::st
     ::write(fd, kUserData, sizeof kUserData - 1);
     ::close(fd);
     users->insert(full);
+}
+
+// The user's file renamed over the file that stands there, as an editor
+// saves: the name is the user's from then on.
+void userReplace(const std::string& root, const std::string& path, std::set<std::string>* users)
+{
+    if (!plainlyBelow(root, path))
+        return;
+    const std::string full = root + '/' + path;
+    struct stat st;
+    if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const std::string saved = g_top + "/saving";
+    const int fd = ::open(saved.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd == -1)
+        return;
+    ::write(fd, kUserData, sizeof kUserData - 1);
+    ::close(fd);
+    if (::rename(saved.c_str(), full.c_str()) == 0)
+        users->insert(full);
+    else
+        ::unlink(saved.c_str());
 }
 
 void userSwap(const std::string& root, const std::string& path, int* swaps)
@@ -164,6 +187,9 @@ void step(VFDestination& destination, const std::string& root, std::string_view 
     case 'u':
         userFile(root, joined, users);
         break;
+    case 'r':
+        userReplace(root, joined, users);
+        break;
     case 's':
         userSwap(root, joined, swaps);
         break;
@@ -190,9 +216,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ::mkdir(outside.c_str(), 0755);
     std::set<std::string> users;
     int swaps = 0;
+    const int topFolder = ::open(g_top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     {
         VFDestination::Options options;
-        options.asideParent = g_top;
+        options.asideParent = topFolder;
         VFDestination destination(root, options);
         const std::string_view input(reinterpret_cast<const char*>(data), size);
         for (std::size_t start = 0; start < input.size();) {
@@ -209,6 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         destination.stop();
     }
+    ::close(topFolder);
     // What stays is the user's: their files, whole, their links, and the
     // folders that hold them.
     std::vector<std::string> left;
