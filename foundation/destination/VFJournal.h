@@ -18,6 +18,7 @@
 #include <string>
 
 class VFDestination;
+class VFMadeItems;
 struct VFItemIdentity;
 
 class VFJournal {
@@ -42,6 +43,8 @@ public:
     void noteStraight();
     // The destination's record lives in the journal from now on.
     bool keepRecordOf(VFDestination& destination);
+    // A record kept by other means (a work folder's) lives there instead.
+    bool keepRecordOf(VFMadeItems& made);
 
     // Takes back what the runs of ended processes made; the number of runs
     // taken back. Once `stop` is set it ends at the next run: a journal not
