@@ -264,6 +264,13 @@ bool VFWorkFolder::remove(const std::string& relative)
     return own;
 }
 
+void VFWorkFolder::leave()
+{
+    std::lock_guard lock(m_lock);
+    m_takenBack = true;
+    m_journal.reset();
+}
+
 bool VFWorkFolder::takeBack()
 {
     std::lock_guard lock(m_lock);

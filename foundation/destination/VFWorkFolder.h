@@ -59,6 +59,9 @@ public:
     // it is no longer where it was made).
     bool takeBack();
     bool isTakenBack() const;
+    // The folder stays as it is, with everything in it, for the user (whom
+    // the owner tells where): nothing of it is taken back, now or later.
+    void leave();
 
 private:
     VFWorkFolder() = default;

@@ -130,6 +130,14 @@ TEST_F(WorkFolderTest, NothingOutsideIsReachedOrRemoved)
     EXPECT_TRUE(fs::is_empty(items()));
     EXPECT_EQ(readAll(folder.file("outside/kept.txt")), "kept");
     EXPECT_EQ(fs::hard_link_count(folder.file("outside/kept.txt")), 1u);
+
+    // One left to the user keeps everything, its owner's items too.
+    auto left = VFWorkFolder::make(items(), ".Halcyon-", journals());
+    ASSERT_TRUE(left && makeOwn(*left, "waits.txt", "put aside"));
+    left->leave();
+    left.reset();
+    EXPECT_EQ(readAll(items() + "/" + treeOf(items()).front() + "/waits.txt"), "put aside");
+    EXPECT_TRUE(fs::is_empty(journals()));
 }
 
 TEST_F(WorkFolderTest, ALaterStartTakesBackTheFolderOfADeadProcess)
