@@ -13,6 +13,7 @@
 #include "SavePanel.h"
 #include "SupportFolder.h"
 #include "WindowController.h"
+#include "WorkFolders.h"
 
 #include <QDialog>
 #include <algorithm>
@@ -60,7 +61,17 @@ HCDocController::HCDocController(QObject* parent)
     };
 }
 
-HCDocController::~HCDocController() = default;
+HCDocController::~HCDocController()
+{
+    m_stopLeftovers = true;
+    waitForLeftovers();
+}
+
+void HCDocController::waitForLeftovers()
+{
+    if (m_leftovers.joinable())
+        m_leftovers.join();
+}
 
 HCDocController* HCDocController::sharedController()
 {
@@ -113,6 +124,13 @@ void HCDocController::applicationWillFinishLaunching(const Notification& notific
     // rest of the support folder stay too.
     SupportFolder::claimTemporaryFolder(QStringLiteral("tempApp"));
     SupportFolder::sweepAbandonedTemporaryFolders(QStringLiteral("tempApp"));
+    // Extractions and rewrites keep a journal there, as the plug-in's host
+    // does: what runs of processes that ended left goes by the record kept,
+    // however much it is, without holding up the first window.
+    const QString journals = SupportFolder::temporaryFolder(QStringLiteral("jobs"));
+    WorkFolders::keepJournal(journals);
+    if (!m_leftovers.joinable())
+        m_leftovers = std::thread([this, journals] { WorkFolders::removeLeftovers(journals, &m_stopLeftovers); });
     loadIconCache();
 }
 

@@ -12,7 +12,9 @@
 #include <QIcon>
 #include <QPointer>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 class HCIconCache;
 class HCAboutBoxController;
@@ -51,6 +53,10 @@ public:
 
     // Every archive window calls this while it closes.
     void decideToTerminate();
+    // Launching takes back, on a thread of its own, what runs of processes
+    // that ended (a crash, a kill) left beside the user's items; this waits
+    // until that is done. The controller's end stops it at the next run.
+    void waitForLeftovers();
 
     // SUUpdater::Delegate
     bool updaterShouldSynchronizePreferences(SUUpdater* updater) override;
@@ -124,6 +130,8 @@ private:
     bool m_createNewArchiveOnLaunch = true;
     bool m_docOpenedWithAEvent = false;
     bool m_isCompressing = false;
+    std::atomic<bool> m_stopLeftovers{false};
+    std::thread m_leftovers;
     QPointer<HCPrefsWinController> m_prefsWinController;
     QPointer<HCAboutBoxController> m_aboutBoxController;
 };

@@ -395,5 +395,39 @@ TEST_F(DmgEditTest, AFailedRebuildKeepsTheImageAndTheEditedVolume)
     }
 }
 
+TEST_F(DmgEditTest, AFailedRebuildKeepsWhatTheUserPutInTheHiddenFolder)
+{
+    const QString image = makeImage(work + "/Sample", "UDZO", work + "/x.dmg");
+    const QByteArray bytes = fileBytes(image);
+    auto doc = openReadWrite(image);
+    ASSERT_TRUE(doc);
+    runOnWorker([&] { doc->tree()->deleteNodes({VFNodePtr(doc->tree()->nodeForFullName("/Docs"))}); });
+    // The conversion that writes the image into the hidden folder finds a
+    // file of the user's there, and fails.
+    const QString script = work + "/hdiutil-meddling";
+    writeBytes(script, QStringLiteral("#!/bin/sh\n"
+                                      "if [ \"$1\" = convert ]; then\n"
+                                      "  previous=; for a in \"$@\"; do [ \"$previous\" = -o ] && out=$a; previous=$a; done\n"
+                                      "  printf mine > \"$(dirname \"$out\")/mine.txt\"\n"
+                                      "  echo 'hdiutil: convert failed - not enough space' >&2; exit 1\n"
+                                      "fi\n"
+                                      "exec '%1' \"$@\"\n")
+                           .arg(HCDmgToolRunner::commandPath())
+                           .toUtf8());
+    ::chmod(QFile::encodeName(script).constData(), 0755);
+    const QByteArray old = qgetenv("HALCYON_HDIUTIL");
+    qputenv("HALCYON_HDIUTIL", script.toUtf8());
+    closeDocument(*doc);
+    if (old.isNull())
+        qunsetenv("HALCYON_HDIUTIL");
+    else
+        qputenv("HALCYON_HDIUTIL", old);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().contains("not enough space")) << alerts.first().toStdString();
+    EXPECT_EQ(fileBytes(image), bytes);
+    EXPECT_EQ(fileBytes(work + "/mine.txt"), "mine");
+    EXPECT_EQ(QDir(work).entryList({".Halcyon-*", "x_hybrid*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+}
+
 }  // namespace
 }  // namespace halcyon::test

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -380,6 +381,43 @@ TEST(EditTarTest, CancelledFirstAddLeavesTheNewArchiveEmpty)
         EXPECT_EQ(peerNames(archive), QStringList({"a.txt"}));
         QFile::remove(archive);
     }
+}
+
+// The plug-in's archive job writes its new archive in a hidden work folder
+// beside the target. The user drops a file there as the first progress
+// shows, and the job is stopped.
+struct ArchiveJobDocument : QuietDocument {
+    std::function<void()> onProgress;
+    bool reportsToDocument() const override { return true; }
+    void updateProgressInfoWithModel(HCDiskModel*) override
+    {
+        if (onProgress)
+            std::exchange(onProgress, {})();
+    }
+};
+
+TEST(EditTarTest, AStoppedArchiveJobKeepsWhatTheUserPutInItsWorkFolder)
+{
+    TempFolder folder;
+    ASSERT_EQ(runCommand({"sh", "-c", "mkdir -p src archives && head -c 3000000 /dev/zero > src/big.bin"}, folder.path())
+                  .status,
+              0);
+    const QString archive = qpath(folder.file("archives/new.tar"));
+    ArchiveJobDocument document;
+    document.setFileType(HCTarArchiveType);
+    ASSERT_TRUE(document.writeToFile(archive, HCTarArchiveType));
+    document.setFileName(archive);
+    document.holdsWorkerUntilShown = true;
+    document.onProgress = [&] {
+        for (const QString& hidden : besideArchive(archive).filter(".Halcyon-"))
+            writeFile(folder.file("archives/" + hidden.toStdString() + "/mine.txt"), "the user's");
+        document.setCancelling(true);
+    };
+    add(document, {qpath(folder.file("src"))});
+    EXPECT_FALSE(document.onProgress) << "no progress showed";
+    EXPECT_FALSE(document.diskModel()->lastEditCommitted());
+    EXPECT_EQ(besideArchive(archive), QStringList({"mine.txt", "new.tar"}));
+    EXPECT_EQ(fileBytes(qpath(folder.file("archives/mine.txt"))), "the user's");
 }
 
 // Read from each file as it is written: the Finder type names the kind, the

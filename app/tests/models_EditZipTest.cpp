@@ -340,6 +340,58 @@ TEST(EditSplitZipTest, AFailureAtAnyVolumeRenameLeavesTheOldSetWhole)
     }
 }
 
+// The user puts a file into every hidden folder beside the archive just as
+// the first new volume is to come into place (the old ones have gone aside
+// by then), and that move fails.
+QString g_meddledFolder;
+int g_oldVolumes = 0;
+int renameAfterMeddling(const char* from, const char* to)
+{
+    if (g_renames++ == g_oldVolumes) {
+        for (const QString& hidden : QDir(g_meddledFolder).entryList({".Halcyon-*"}, QDir::Dirs | QDir::Hidden))
+            writeFile((g_meddledFolder + u'/' + hidden + "/mine.txt").toStdString(), "the user's");
+        errno = EXDEV;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+
+TEST(EditSplitZipTest, AFailedRewriteKeepsWhatTheUserPutInItsHiddenFolders)
+{
+    if (!haveCommand("zip"))
+        GTEST_SKIP() << "zip is needed";
+    TempFolder temp;
+    const QString dir = qpath(temp.path());
+    writeFile(temp.file("big.bin"), sampleBytes(150000, 5, false));
+    writeFile(temp.file("small.txt"), "small");
+    ASSERT_EQ(runCommand({"zip", "-q", "-s", "64k", "split.zip", "big.bin", "small.txt"}, temp.path()).status, 0);
+    QDir(dir).remove("big.bin");
+    QDir(dir).remove("small.txt");
+    const QMap<QString, QByteArray> before = folderContents(dir);
+
+    HCZipDiskModel::RenameFunction saved = HCZipDiskModel::renameFunction();
+    HCZipDiskModel::renameFunction() = &renameAfterMeddling;
+    g_renames = 0;
+    g_oldVolumes = int(before.size());
+    g_meddledFolder = dir;
+    auto document = openZip(dir + "/split.zip");
+    ASSERT_TRUE(document);
+    ModelWatcher watcher(*document);
+    HCTreeModel* tree = document->treeModel();
+    const QList<VFNodePtr> small{VFNodePtr(tree->nodeForFullName("/small.txt"))};
+    runOnWorker([&] { tree->deleteNodes(small); });
+    HCZipDiskModel::renameFunction() = saved;
+    EXPECT_EQ(watcher.errors.size(), 1);
+
+    // The old set is back whole; the new volumes went with their folder, and
+    // the user's files (one from each folder) came out beside it.
+    QMap<QString, QByteArray> expected = before;
+    expected.insert("mine.txt", "the user's");
+    expected.insert("mine 2.txt", "the user's");
+    EXPECT_EQ(folderContents(dir), expected);
+    EXPECT_EQ(QDir(dir).entryList({".Halcyon-*"}, QDir::Dirs | QDir::Hidden), QStringList());
+}
+
 // The full names of the search results, sorted and joined; a hit that came
 // twice shows twice.
 std::string resultNames(const HCTreeModel* tree)

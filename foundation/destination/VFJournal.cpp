@@ -231,6 +231,15 @@ bool VFJournal::keepRecordOf(VFDestination& destination)
     return fd != -1 && destination.keepRecordIn(fd, kHeaderBytes);
 }
 
+bool VFJournal::keepRecordOf(VFMadeItems& made)
+{
+    if (m_fd == -1)
+        return false;
+    // Taken over by the record (closed by it, should it fail).
+    const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    return fd != -1 && made.keepIn(fd, kHeaderBytes);
+}
+
 int VFJournal::takeBackLeftovers(const std::string& folder, const std::atomic<bool>* stop)
 {
     DIR* dir = ::opendir(folder.c_str());

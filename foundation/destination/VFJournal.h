@@ -18,6 +18,7 @@
 #include <string>
 
 class VFDestination;
+class VFMadeItems;
 struct VFItemIdentity;
 
 class VFJournal {
@@ -46,6 +47,9 @@ public:
     bool keepRecordOf(VFDestination& destination);
     // A folder the run moved keeps the keys of what lies below it.
     void noteMove(std::uint64_t to, std::uint64_t from);
+    // A record of items by their identities (a work folder's, whose owner
+    // tells it what it made: VFMadeItems::keyOf) lives there instead.
+    bool keepRecordOf(VFMadeItems& made);
 
     // Takes back what the runs of ended processes made; the number of runs
     // taken back. Once `stop` is set it ends at the next run: a journal not

@@ -1,6 +1,7 @@
 #include "NativeNameWorkspace.h"
 
 #include "NativePaths.h"
+#include "VFWorkFolder.h"
 #include "WorkFolders.h"
 
 #include <cerrno>
@@ -52,15 +53,16 @@ QByteArray numbered(const QByteArray& name, int number)
 
 std::shared_ptr<NativeNameWorkspace> NativeNameWorkspace::make(const QByteArray& folder)
 {
-    const QByteArray work = WorkFolders::make(folder);
-    if (work.isEmpty())
+    std::shared_ptr<VFWorkFolder> work = WorkFolders::make(folder);
+    if (!work)
         return nullptr;
     std::shared_ptr<NativeNameWorkspace> workspace(new NativeNameWorkspace);
     workspace->m_folder = folder;
-    workspace->m_work = work;
-    workspace->m_path = NativePaths::addressablePath(work);
+    workspace->m_work = WorkFolders::nativePath(*work);
+    workspace->m_workFolder = work;
+    workspace->m_path = NativePaths::addressablePath(workspace->m_work);
     if (workspace->m_path.isEmpty()) {
-        WorkFolders::removeTree(work);
+        work->takeBack();
         workspace->m_finished = true;
         return nullptr;
     }
@@ -75,16 +77,18 @@ NativeNameWorkspace::~NativeNameWorkspace()
 QString NativeNameWorkspace::link(const QByteArray& nativeItem, bool symbolicWillDo)
 {
     const QByteArray shown = NativePaths::displayName(lastComponent(nativeItem)).toUtf8();
-    const QByteArray second = m_work + '/' + shown;
     if (m_finished || m_links.contains(shown))
         return {};
     // A folder has no second hard name: a symbolic link stands for it, which
     // the walk over what a job takes in follows where it starts.
     struct stat st {};
     const bool folder = ::lstat(nativeItem.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-    if ((folder || ::link(nativeItem.constData(), second.constData()) != 0)
-        && (!(symbolicWillDo || folder) || ::symlink(nativeItem.constData(), second.constData()) != 0))
+    const int work = m_workFolder->folder();
+    if ((folder || ::linkat(AT_FDCWD, nativeItem.constData(), work, shown.constData(), 0) != 0)
+        && (!(symbolicWillDo || folder) || ::symlinkat(nativeItem.constData(), work, shown.constData()) != 0))
         return {};
+    // Only this name goes again, never the item it names.
+    m_workFolder->adopt(shown.toStdString());
     m_links.append(shown);
     mapNamesOf(nativeItem);
     return m_path + u'/' + QString::fromUtf8(shown);
@@ -113,12 +117,12 @@ QList<QByteArray> NativeNameWorkspace::finish()
     if (m_finished)
         return placed;
     m_finished = true;
-    const int work = ::open(m_work.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int work = ::fcntl(m_workFolder->folder(), F_DUPFD_CLOEXEC, 0);
     const int folder = ::open(m_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (work >= 0 && folder >= 0) {
         // The second names go first, so that nothing is mistaken for a result.
         for (const QByteArray& second : std::as_const(m_links))
-            ::unlinkat(work, second.constData(), 0);
+            m_workFolder->remove(second.toStdString());
         QList<QByteArray> results;
         if (DIR* listing = ::fdopendir(::dup(work))) {
             while (const dirent* entry = ::readdir(listing)) {
@@ -147,7 +151,8 @@ QList<QByteArray> NativeNameWorkspace::finish()
         ::close(work);
     if (folder >= 0)
         ::close(folder);
-    WorkFolders::removeTree(m_work);
+    // What could not be put in place comes out under a free name.
+    m_workFolder->takeBack();
     return placed;
 }
 

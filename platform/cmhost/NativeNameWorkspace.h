@@ -6,14 +6,18 @@
 // moves what the job made into the folder, giving every name that was made
 // from an item's shown name ("NAME.gz", "NAME 2.zip", the folder "NAME")
 // that item's bytes back, and replaces nothing: a name that is taken gets a
-// number. A host killed meanwhile leaves the work folder to the next start
-// (WorkFolders.h); the items themselves are never moved.
+// number. Only the second names and the folder itself are removed: what
+// cannot be moved into place comes out beside it under a free name. A host
+// killed meanwhile leaves the work folder to the next start (WorkFolders.h);
+// the items themselves are never moved.
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <memory>
+
+class VFWorkFolder;
 
 namespace cm {
 
@@ -46,6 +50,7 @@ private:
 
     QByteArray m_folder;  // native
     QByteArray m_work;    // native
+    std::shared_ptr<VFWorkFolder> m_workFolder;
     QString m_path;
     QList<QByteArray> m_items;   // native names whose shown names map back
     QList<QByteArray> m_links;   // names of the second names in the work folder

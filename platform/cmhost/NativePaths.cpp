@@ -1,11 +1,14 @@
 #include "NativePaths.h"
 
 #include "SupportFolder.h"
+#include "VFWorkFolder.h"
 #include "WorkFolders.h"
 
 #include <QFile>
 #include <QHash>
 
+#include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +53,7 @@ int utf8SequenceAt(const QByteArray& bytes, qsizetype at)
 
 struct StandIns {
     std::mutex lock;
-    QByteArray root;  // the hidden folder that holds them
+    std::shared_ptr<VFWorkFolder> root;  // the hidden folder that holds them
     QHash<QString, QByteArray> targets;
     QHash<QByteArray, QString> byTarget;
     int next = 0;
@@ -125,19 +128,21 @@ QString addressablePath(const QByteArray& native)
     std::lock_guard lock(s.lock);
     if (const auto found = s.byTarget.constFind(native); found != s.byTarget.constEnd())
         return *found;
-    if (s.root.isEmpty()) {
+    if (!s.root) {
         SupportFolder::prepare();
         s.root = WorkFolders::make(QFile::encodeName(SupportFolder::temporaryRoot()));
-        if (s.root.isEmpty())
+        if (!s.root)
             return {};
     }
-    // A folder per stand-in: two items may show under one name.
-    const QByteArray folder = s.root + '/' + QByteArray::number(s.next++);
+    // A folder per stand-in: two items may show under one name. Each is
+    // recorded as it is made, so that only they go with the folder.
+    const QByteArray folder = QByteArray::number(s.next++);
     const QString shown = displayName(native.mid(native.lastIndexOf('/') + 1));
     const QByteArray link = folder + '/' + shown.toUtf8();
-    if (::mkdir(folder.constData(), 0700) != 0 || ::symlink(native.constData(), link.constData()) != 0)
+    if (::mkdirat(s.root->folder(), folder.constData(), 0700) != 0 || !s.root->adopt(folder.toStdString())
+        || ::symlinkat(native.constData(), s.root->folder(), link.constData()) != 0 || !s.root->adopt(link.toStdString()))
         return {};
-    const QString path = QString::fromUtf8(link);
+    const QString path = QString::fromUtf8(WorkFolders::nativePath(*s.root) + '/' + link);
     s.targets.insert(path, native);
     s.byTarget.insert(native, path);
     return path;
@@ -162,9 +167,9 @@ void removeStandIns()
 {
     StandIns& s = standIns();
     std::lock_guard lock(s.lock);
-    if (!s.root.isEmpty())
-        WorkFolders::removeTree(s.root);
-    s.root.clear();
+    if (s.root)
+        s.root->takeBack();
+    s.root.reset();
     s.targets.clear();
     s.byTarget.clear();
 }

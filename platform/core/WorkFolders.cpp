@@ -1,31 +1,56 @@
 #include "WorkFolders.h"
 
+#include "VFFreeName.h"
 #include "VFJournal.h"
+#include "VFWorkFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
-#include <ftw.h>
 #include <mutex>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace WorkFolders {
 
 namespace {
 
-std::atomic<int> journalFd{-1};
-// A forked child is another process: the journal stays its parent's.
-std::atomic<pid_t> journalOwner{0};
-std::mutex journalLock;
-QByteArray journalPath;
+struct Journal {
+    std::mutex lock;
+    std::string folder;
+    // A forked child is another process: the journal stays its parent's.
+    pid_t owner = 0;
+    // The folders made since, for the end of the process.
+    std::vector<std::weak_ptr<VFWorkFolder>> made;
+};
+
+Journal& journal()
+{
+    static Journal* shared = new Journal;  // never destroyed: used at exit
+    return *shared;
+}
+
+void takeBackAtExit()
+{
+    Journal& j = journal();
+    std::vector<std::weak_ptr<VFWorkFolder>> made;
+    {
+        std::lock_guard lock(j.lock);
+        if (j.owner != ::getpid())
+            return;
+        made.swap(j.made);
+    }
+    // No work goes on once the process ends: what it left goes too, by the
+    // same rule as ever.
+    for (const std::weak_ptr<VFWorkFolder>& weak : made)
+        if (const std::shared_ptr<VFWorkFolder> folder = weak.lock())
+            folder->takeBack();
+}
 
 // The start time of a process in clock ticks since boot, which tells it
 // from a later process of the same id; empty when it does not run.
@@ -40,116 +65,56 @@ QByteArray startTimeOf(const QByteArray& pid)
     if (close < 0)
         return {};
     const QList<QByteArray> fields = line.mid(close + 1).simplified().split(' ');
-    // Field 22 of the line; the state, field 3, comes first here. A process
-    // killed and not yet reaped by its parent runs no more.
     if (fields.size() <= 19 || fields.at(0) == "Z" || fields.at(0) == "X")
         return {};
     return fields.at(19);
 }
 
-QByteArray journalName()
+// The identity an older journal noted for a folder: device, inode and
+// birth time.
+QByteArray olderIdentityOf(int parent, const QByteArray& name, bool* ours)
 {
-    const QByteArray pid = QByteArray::number(qint64(::getpid()));
-    return pid + '-' + startTimeOf(pid);
+    struct statx st {};
+    if (::statx(parent, name.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+        return {};
+    *ours = S_ISDIR(st.stx_mode) && st.stx_uid == ::geteuid();
+    const quint64 device = (quint64(st.stx_dev_major) << 32) | st.stx_dev_minor;
+    const bool born = st.stx_mask & STATX_BTIME;
+    return QByteArray::number(device) + ' ' + QByteArray::number(quint64(st.stx_ino)) + ' '
+           + QByteArray::number(born ? qint64(st.stx_btime.tv_sec) : 0) + ' '
+           + QByteArray::number(born ? quint32(st.stx_btime.tv_nsec) : 0);
 }
 
-QByteArray lastComponent(const QByteArray& path)
+// A journal of an older version lists whole folders and no record of what
+// is in them: nothing there is known to be ours, so it all comes out beside
+// the folder, which then goes once empty.
+void takeBackOlderJournal(const QByteArray& path)
 {
-    return path.mid(path.lastIndexOf('/') + 1);
-}
-
-// What tells a folder from one made later under its name: the inode may be
-// used again, its birth time is new (0 where the file system keeps none).
-struct Identity {
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 bornSeconds = 0;
-    quint32 bornNanoseconds = 0;
-    uid_t owner = 0;
-    bool folder = false;
-
-    static std::optional<Identity> of(const QByteArray& path)
-    {
-        struct statx st {};
-        if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
-            return std::nullopt;
-        Identity identity;
-        identity.device = (quint64(st.stx_dev_major) << 32) | st.stx_dev_minor;
-        identity.inode = st.stx_ino;
-        if (st.stx_mask & STATX_BTIME) {
-            identity.bornSeconds = st.stx_btime.tv_sec;
-            identity.bornNanoseconds = st.stx_btime.tv_nsec;
-        }
-        identity.owner = st.stx_uid;
-        identity.folder = S_ISDIR(st.stx_mode);
-        return identity;
-    }
-    QByteArray text() const
-    {
-        return QByteArray::number(device) + ' ' + QByteArray::number(inode) + ' ' + QByteArray::number(bornSeconds) + ' '
-               + QByteArray::number(bornNanoseconds);
-    }
-};
-
-// Removes the folders listed in a journal that are still the ones made;
-// `complete` tells whether every one of them was dealt with.
-int removeJournaled(const QByteArray& journal, const std::atomic<bool>* stop = nullptr, bool* complete = nullptr)
-{
-    QFile file(QFile::decodeName(journal));
+    QFile file(QFile::decodeName(path));
     if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    int removed = 0;
+        return;
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (const QByteArray& line : lines) {
-        if (stop && stop->load()) {
-            if (complete)
-                *complete = false;
-            return removed;
-        }
-        // The identity (four numbers), then the path in hexadecimal.
         const qsizetype split = line.lastIndexOf(' ');
-        if (split < 0)
+        const QByteArray folder = split < 0 ? QByteArray() : QByteArray::fromHex(line.mid(split + 1));
+        const qsizetype slash = folder.lastIndexOf('/');
+        const QByteArray name = folder.mid(slash + 1);
+        if (slash < 0 || !isWorkFolderName(name))
             continue;
-        const QByteArray path = QByteArray::fromHex(line.mid(split + 1));
-        const std::optional<Identity> found = path.isEmpty() ? std::nullopt : Identity::of(path);
-        if (!found || !found->folder || found->text() != line.left(split) || found->owner != ::geteuid()
-            || !isWorkFolderName(lastComponent(path)))
-            continue;
-        if (removeTree(path, stop))
-            ++removed;
+        const int parent = ::open(folder.left(std::max<qsizetype>(slash, 1)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        bool ours = false;
+        if (parent != -1 && olderIdentityOf(parent, name, &ours) == line.left(split) && ours) {
+            const int held = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (held != -1) {
+                VFMoveOutLeftovers(held, parent);
+                ::close(held);
+                if (olderIdentityOf(parent, name, &ours) == line.left(split))
+                    ::unlinkat(parent, name.constData(), AT_REMOVEDIR);
+            }
+        }
+        if (parent != -1)
+            ::close(parent);
     }
-    if (complete)
-        *complete = !(stop && stop->load());
-    return removed;
-}
-
-// The stop flag of the removal that runs on this thread.
-thread_local const std::atomic<bool>* removalStop = nullptr;
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    if (removalStop && removalStop->load())
-        return 1;
-    ::remove(path);
-    return 0;
-}
-
-int ownJournalFd()
-{
-    return journalOwner.load() == ::getpid() ? journalFd.load() : -1;
-}
-
-void finishJournal()
-{
-    // No work goes on once the process ends: what it made and left goes too.
-    if (journalOwner.load() != ::getpid())
-        return;
-    const int fd = journalFd.exchange(-1);
-    if (fd < 0)
-        return;
-    ::close(fd);
-    removeJournaled(journalPath);
-    ::unlink(journalPath.constData());
 }
 
 }  // namespace
@@ -160,83 +125,73 @@ bool isWorkFolderName(const QByteArray& name)
     return name.size() == prefix.size() + 6 && name.startsWith(prefix) && !name.contains('/');
 }
 
-QByteArray make(const QByteArray& parent)
+std::shared_ptr<VFWorkFolder> make(const QByteArray& parent)
 {
-    QByteArray pattern = parent + '/' + namePrefix + "XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        return {};
-    note(pattern);
-    return pattern;
+    Journal& j = journal();
+    std::string journalFolder;
+    {
+        std::lock_guard lock(j.lock);
+        if (j.owner == ::getpid())
+            journalFolder = j.folder;
+    }
+    std::shared_ptr<VFWorkFolder> made = VFWorkFolder::make(parent.toStdString(), namePrefix, journalFolder);
+    if (made && !journalFolder.empty()) {
+        std::lock_guard lock(j.lock);
+        std::erase_if(j.made, [](const std::weak_ptr<VFWorkFolder>& weak) { return weak.expired(); });
+        j.made.push_back(made);
+    }
+    return made;
 }
 
-QString make(const QString& parent)
+std::shared_ptr<VFWorkFolder> make(const QString& parent)
 {
-    const QByteArray made = make(QFile::encodeName(parent));
-    return made.isEmpty() ? QString() : QFile::decodeName(made);
+    return make(QFile::encodeName(parent));
 }
 
-void note(const QByteArray& folder)
+QByteArray nativePath(const VFWorkFolder& folder)
 {
-    const int fd = ownJournalFd();
-    const std::optional<Identity> identity = fd < 0 ? std::nullopt : Identity::of(folder);
-    if (!identity)
-        return;
-    const QByteArray line = identity->text() + ' ' + folder.toHex() + '\n';
-    // One write per line: lines of several threads never mix.
-    if (::write(fd, line.constData(), size_t(line.size())) != line.size())
-        std::fprintf(stderr, "WorkFolders: the journal could not note %s\n", folder.constData());
+    return QByteArray::fromStdString(folder.path());
+}
+
+QString path(const VFWorkFolder& folder)
+{
+    return QFile::decodeName(nativePath(folder));
 }
 
 bool keepJournal(const QString& journalFolder)
 {
-    std::lock_guard lock(journalLock);
-    if (ownJournalFd() >= 0)
-        return true;
+    Journal& j = journal();
+    std::lock_guard lock(j.lock);
     if (!QDir().mkpath(journalFolder))
         return false;
-    journalPath = QFile::encodeName(journalFolder) + '/' + journalName();
-    const int fd = ::open(journalPath.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    journalFd = fd;
-    journalOwner = ::getpid();
-    static const bool registered = (std::atexit(finishJournal), true);
+    if (j.owner != ::getpid())
+        j.made.clear();
+    j.folder = QFile::encodeName(journalFolder).toStdString();
+    j.owner = ::getpid();
+    static const bool registered = (std::atexit(takeBackAtExit), true);
     Q_UNUSED(registered);
     return true;
 }
 
 int removeLeftovers(const QString& journalFolder, const std::atomic<bool>* stop)
 {
-    // What extractions of ended processes made goes by the layer's record.
-    VFJournal::takeBackLeftovers(QFile::encodeName(journalFolder).toStdString(), stop);
-    static const QRegularExpression journalNamePattern(QStringLiteral("^([0-9]+)-([0-9]+)$"));
-    int removed = 0;
+    // Work folders and extractions of ended processes alike go by the
+    // layer's record.
+    int taken = VFJournal::takeBackLeftovers(QFile::encodeName(journalFolder).toStdString(), stop);
+    static const QRegularExpression olderName(QStringLiteral("^([0-9]+)-([0-9]+)$"));
     const QStringList journals = QDir(journalFolder).entryList(QDir::Files | QDir::Hidden);
     for (const QString& name : journals) {
-        const QRegularExpressionMatch match = journalNamePattern.match(name);
-        if (!match.hasMatch())
-            continue;
-        if (startTimeOf(match.captured(1).toLatin1()) == match.captured(2).toLatin1())
-            continue;  // its process still runs (this one included)
-        const QByteArray journal = QFile::encodeName(journalFolder + u'/' + name);
-        bool complete = true;
-        removed += removeJournaled(journal, stop, &complete);
-        if (!complete)
+        const QRegularExpressionMatch match = olderName.match(name);
+        if (stop && stop->load())
             break;
-        ::unlink(journal.constData());
+        if (!match.hasMatch() || startTimeOf(match.captured(1).toLatin1()) == match.captured(2).toLatin1())
+            continue;
+        const QByteArray path = QFile::encodeName(journalFolder + u'/' + name);
+        takeBackOlderJournal(path);
+        ::unlink(path.constData());
+        ++taken;
     }
-    return removed;
-}
-
-bool removeTree(const QByteArray& path, const std::atomic<bool>* stop)
-{
-    // Contents before their folder; a link is removed itself, never what it
-    // leads to.
-    removalStop = stop;
-    ::nftw(path.constData(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
-    removalStop = nullptr;
-    struct stat st {};
-    return ::lstat(path.constData(), &st) != 0;
+    return taken;
 }
 
 }  // namespace WorkFolders

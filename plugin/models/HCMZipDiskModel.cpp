@@ -3,6 +3,7 @@
 #include "HCDocument.h"
 #include "HCMDocument.h"
 #include "HCZipTreeModel.h"
+#include "VFWorkFolder.h"
 #include "WorkFolders.h"
 #include "ZipArchive.h"
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -54,13 +56,14 @@ void HCZipDiskModel::openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDel
     setLeftoverBytes(0);
     setProgressDone(0);
     const QString target = document()->fileName();
-    // The whole path goes to mkdtemp: a path too long fails, never shortened
-    // into another folder.
-    QByteArray folder = QFile::encodeName(QFileInfo(target).path() + QStringLiteral("/.Halcyon-XXXXXX"));
-    if (!::mkdtemp(folder.data()))
-        CZipException::ThrowSystem(errno ? errno : EIO, folder.constData());
-    WorkFolders::note(folder);
-    setTempFolder(QFile::decodeName(folder));
+    // Made in the target's own folder: a path too long fails, never
+    // shortened into another folder.
+    const QByteArray parent = QFile::encodeName(QFileInfo(target).path());
+    const std::shared_ptr<VFWorkFolder> work = WorkFolders::make(parent);
+    if (!work)
+        CZipException::ThrowSystem(errno ? errno : EIO, (parent + "/.Halcyon-XXXXXX").constData());
+    setWorkFolder(work);
+    const QByteArray folder = WorkFolders::nativePath(*work);
     const QVariantMap settings = document()->archiveParameters();
     const quint64 volume = settings.value(HCVolumeSizeKey).toULongLong();
     setVolumeSize(volume);
@@ -69,6 +72,7 @@ void HCZipDiskModel::openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDel
         archive()->Open(newPath.constData(), CZipArchive::zipCreateSegm, ZIP_SIZE_TYPE(volume));
     else
         archive()->Open(newPath.constData(), CZipArchive::zipCreate, 0);
+    adoptWrittenVolumes();
     const QByteArray comment = settings.value(HCArchiveCommentKey).toString().toUtf8();
     if (!comment.isEmpty() && !archive()->SetGlobalComment(comment.constData()))
         CZipException::Throw(kOwnFailure);
@@ -76,6 +80,7 @@ void HCZipDiskModel::openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDel
 
 void HCZipDiskModel::commitEdit()
 {
+    adoptWrittenVolumes();
     try {
         archive()->Close(CZipArchive::afNoException, false);
     } catch (...) {
@@ -88,11 +93,20 @@ void HCZipDiskModel::commitEdit()
 
 QString HCZipDiskModel::moveVolumesIntoPlace()
 {
+    adoptWrittenVolumes();
     const QString work = tempFolder();
     const QFileInfo target(document()->fileName());
     const QString folder = target.path();
     const QString stem = stemOf(target.fileName());
-    const QStringList items = QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    // Only the engine's volumes ("NAME.zip", "NAME.z01" ...): anything else
+    // there comes out beside the work folder when it is taken back.
+    QStringList items = QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QString volumeStem = QFileInfo(target.fileName()).completeBaseName() + QStringLiteral(".z");
+    items.removeIf([&](const QString& item) {
+        bool number = false;
+        item.mid(volumeStem.size()).toUInt(&number);
+        return item != target.fileName() && !(item.startsWith(volumeStem) && number);
+    });
     if (items.isEmpty())
         CZipException::Throw(kOwnFailure);
 
@@ -123,8 +137,8 @@ QString HCZipDiskModel::moveVolumesIntoPlace()
             moved << item;
         }
         if (failure == 0) {
-            QDir(work).removeRecursively();
-            setTempFolder(QString());
+            workFolder()->takeBack();
+            setWorkFolder(nullptr);
             return folder + u'/' + nameFor(base, target.fileName());
         }
         // Back into the work folder, all of it, before anything else.

@@ -10,6 +10,8 @@
 #include "HCMainThread.h"
 #include "PlainText.h"
 #include "SystemSound.h"
+#include "VFMadeItems.h"
+#include "VFWorkFolder.h"
 #include "VolumeCatalog.h"
 #include "WorkFolders.h"
 
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -62,6 +65,57 @@ QStringList HCDmgDiskModel::writableFileSystems(QStringList asked)
 }
 
 namespace {
+// The disks the disk-image command writes on its way to the image.
+QString hybridName(const QFileInfo& image)
+{
+    const QString suffix = image.suffix();
+    return image.completeBaseName() + QLatin1String("_hybrid") + (suffix.isEmpty() ? QString() : u'.' + suffix);
+}
+
+QString diskName(const QFileInfo& image)
+{
+    return image.completeBaseName() + QLatin1String("_disk");
+}
+
+std::string nativeName(const QString& name)
+{
+    return QFile::encodeName(name).toStdString();
+}
+
+// The files of the rebuilt image in the hidden folder: the image's own name
+// and its segments ("NAME.001.dmgpart" ...). Nothing else there is ours to
+// put in place.
+QStringList rebuiltFiles(const QString& hidden, const QString& imagePath)
+{
+    const QFileInfo image(imagePath);
+    const QString stem = image.completeBaseName() + u'.';
+    const QString extension = QStringLiteral(".dmgpart");
+    QStringList files = QDir(hidden).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    files.removeIf([&](const QString& name) {
+        if (name == image.fileName())
+            return false;
+        const QString number = name.mid(stem.size(), name.size() - stem.size() - extension.size());
+        bool isNumber = false;
+        number.toUInt(&isNumber);
+        return !name.startsWith(stem) || !name.endsWith(extension) || number.size() < 3 || !isNumber;
+    });
+    return files;
+}
+
+// What the command wrote into the hidden folder is the rebuild's own, to go
+// with the folder; the disks on the way go at once.
+void adoptRebuilt(VFWorkFolder& hidden, const QString& imagePath)
+{
+    const QFileInfo image(imagePath);
+    hidden.adopt(nativeName(image.fileName()));
+    for (int number = 1; hidden.adopt(nativeName(QFileInfo(HCDmgDiskModel::segmentName(imagePath, number)).fileName()));
+         ++number) {
+    }
+    for (const QString& disk : {hybridName(image), diskName(image)})
+        if (hidden.adopt(nativeName(disk)))
+            hidden.remove(nativeName(disk));
+}
+
 std::optional<struct stat> statOf(const QString& path)
 {
     struct stat st {};
@@ -105,7 +159,7 @@ void HCDmgDiskModel::giveImageAttributes(const QString& hidden) const
 {
     if (!m_imageStamp)
         return;
-    for (const QString& name : QDir(hidden).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    for (const QString& name : rebuiltFiles(hidden, imageTarget())) {
         const QByteArray path = QFile::encodeName(hidden + u'/' + name);
         // The owner where this process may give it, else the group alone.
         if (::chown(path.constData(), uid_t(m_imageStamp->owner), gid_t(m_imageStamp->group)) != 0)
@@ -169,15 +223,19 @@ bool HCDmgDiskModel::createNewArchive(const QString& path)
     // takes a free name when it is complete.
     const QByteArray native = QFile::encodeName(path);
     bool madePlaceholder = false;
+    VFItemIdentity placeholderIdentity;
     if (!forJob) {
         const int placeholder = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        madePlaceholder = placeholder >= 0;
-        if (madePlaceholder)
+        madePlaceholder = placeholder >= 0 && VFItemIdentity::keyOf(placeholder, &placeholderIdentity);
+        if (placeholder >= 0)
             ::close(placeholder);
     }
     const auto failed = [&](const QString& reason) {
         openFailed(reason);
-        if (madePlaceholder)
+        // Only the placeholder made here: a file put in its place stays.
+        VFItemIdentity there;
+        if (madePlaceholder && VFItemIdentity::keyAt(AT_FDCWD, native.constData(), &there)
+            && there.sameItem(placeholderIdentity))
             ::unlink(native.constData());
         return done(false);
     };
@@ -221,9 +279,7 @@ bool HCDmgDiskModel::rebuildImage(const QString& hidden, int* count, QString* re
         *count = 1;
         return built.succeeded;
     }
-    const QString suffix = image.suffix();
-    const QString hybrid = hidden + u'/' + image.completeBaseName() + QLatin1String("_hybrid")
-                           + (suffix.isEmpty() ? QString() : u'.' + suffix);
+    const QString hybrid = hidden + u'/' + hybridName(image);
     const HCDmgRunResult built = HCDmgToolRunner::run(
         {QStringLiteral("makehybrid"), QStringLiteral("-o"), hybrid, m_mountPoint, QStringLiteral("-hfs")});
     return convertRebuilt(built, hybrid, output, count, reason);
@@ -236,7 +292,7 @@ bool HCDmgDiskModel::rebuildInPlace(const QString& hidden, int* count, QString* 
     const QFileInfo image(imageTarget());
     const QString output = hidden + u'/' + image.fileName();
     const bool raw = m_format == QLatin1String("UDTO");
-    const QString disk = raw ? output : hidden + u'/' + image.completeBaseName() + QLatin1String("_disk");
+    const QString disk = raw ? output : hidden + u'/' + diskName(image);
     QStringList arguments{QStringLiteral("makehybrid"), QStringLiteral("-o"), disk, QStringLiteral("-hfs")};
     for (const QString& folder : std::as_const(m_editedVolumes))
         arguments << QStringLiteral("-edited") << folder;
@@ -281,7 +337,6 @@ bool HCDmgDiskModel::convertRebuilt(const HCDmgRunResult& built, const QString& 
         setBytesDone(volumeBytes * quint64(std::clamp(percent, 0, 100)) / 100);
         refreshProgress();
     });
-    QFile::remove(hybrid);
     const std::optional<QVariant> written = converted.propertyList();
     if (!converted.succeeded || !written) {
         *reason = converted.succeeded ? tr("The disk-image command did not list the files it wrote.") : converted.reason();
@@ -296,7 +351,7 @@ bool HCDmgDiskModel::moveVolumesAfterProcessing(int count, const QString& hidden
     const QString imagePath = imageTarget();
     const QString folder = QFileInfo(imagePath).path();
     // Segments first, the file that names the set last.
-    QStringList names = QDir(hidden).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    QStringList names = rebuiltFiles(hidden, imagePath);
     const QString imageName = QFileInfo(imagePath).fileName();
     names.removeAll(imageName);
     names << imageName;
@@ -308,7 +363,6 @@ bool HCDmgDiskModel::moveVolumesAfterProcessing(int count, const QString& hidden
             return false;
         }
     }
-    HCDmgRemoveTree(hidden);
     // Surplus segments of the longer set opened go once the new ones are in.
     for (int number = count + 1; number <= m_segmentCount; ++number) {
         const QString segment = segmentName(imagePath, number);
@@ -326,7 +380,7 @@ bool HCDmgDiskModel::moveVolumesToFreeNames(const QString& hidden, QString* reas
     const QString extension = image.suffix();
     const QString base = extension.isEmpty() ? image.fileName() : image.fileName().chopped(extension.size() + 1);
     // Segments first, the file that names the set last.
-    QStringList files = QDir(hidden).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    QStringList files = rebuiltFiles(hidden, imageTarget());
     if (files.removeAll(image.fileName()) > 0)
         files << image.fileName();
     if (files.isEmpty()) {
@@ -442,22 +496,24 @@ void HCDmgDiskModel::close()
     bool keepWorkingCopy = false;
     QString failure;
     bool rebuilt = false;
+    // Only what the rebuild wrote goes with the hidden folder: anything
+    // another put there comes out beside it.
+    std::shared_ptr<VFWorkFolder> hiddenFolder;
     QString hidden;
     int count = 0;
     const QString changedOnDisk = tr("The image changed on disk after it was opened.");
     if (m_changed && !m_mountPoint.isEmpty()) {
-        QByteArray pattern = QFile::encodeName(QFileInfo(imageTarget()).path() + QLatin1String("/.Halcyon-XXXXXX"));
         if (imageChangedSinceOpening()) {
             failure = tr("Image cannot be modified.") + u' ' + changedOnDisk;
-        } else if (!::mkdtemp(pattern.data())) {
+        } else if (!(hiddenFolder = WorkFolders::make(QFileInfo(imageTarget()).path()))) {
             failure = tr("Destination file cannot be created.") + u' ' + QString::fromLocal8Bit(std::strerror(errno));
         } else {
-            WorkFolders::note(pattern);
-            hidden = QFile::decodeName(pattern);
+            hidden = WorkFolders::path(*hiddenFolder);
             QString reason;
             rebuilt = rebuildImage(hidden, &count, &reason);
+            adoptRebuilt(*hiddenFolder, imageTarget());
             if (!rebuilt) {
-                HCDmgRemoveTree(hidden);
+                hiddenFolder->takeBack();
                 failure = tr("Image cannot be modified.") + u' ' + reason;
             }
         }
@@ -483,7 +539,7 @@ void HCDmgDiskModel::close()
             placed = true;
         else if (failure.isEmpty())
             failure = reason;
-        HCDmgRemoveTree(hidden);
+        hiddenFolder->takeBack();
     } else if (rebuilt) {
         // Checked again at the last moment: the rebuild takes a while.
         QString reason;
@@ -491,10 +547,11 @@ void HCDmgDiskModel::close()
             reason = tr("Image cannot be modified.") + u' ' + changedOnDisk;
         else
             giveImageAttributes(hidden);
-        if (!reason.isEmpty() || !moveVolumesAfterProcessing(count, hidden, &reason)) {
-            // The edits stay in the working copy, which the message names;
-            // nothing half placed stays beside the image.
-            HCDmgRemoveTree(hidden);
+        const bool moved = reason.isEmpty() && moveVolumesAfterProcessing(count, hidden, &reason);
+        // Nothing half placed stays beside the image.
+        hiddenFolder->takeBack();
+        if (!moved) {
+            // The edits stay in the working copy, which the message names.
             keepWorkingCopy = !m_workingFolder.isEmpty();
             failure = reason;
             if (keepWorkingCopy)

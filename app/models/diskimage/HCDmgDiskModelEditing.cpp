@@ -8,6 +8,8 @@
 #include "HCDmgVolumeItem.h"
 #include "HCMainThread.h"
 #include "MacMetadata.h"
+#include "VFWorkFolder.h"
+#include "WorkFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +22,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -66,9 +69,22 @@ QString systemReason()
 }  // namespace
 
 // The items set aside by one edit: where each stood and where it waits.
+// They become the edit's to drop only once it is done; until then, taking
+// the folder back brings them out beside it.
 struct HCDmgAside {
     QString folder;
+    std::shared_ptr<VFWorkFolder> work;
     QList<std::pair<QString, QString>> moved;
+
+    // The edit is done: what was set aside goes.
+    void drop()
+    {
+        if (!work)
+            return;
+        for (const auto& item : std::as_const(moved))
+            work->adoptTree(QFile::encodeName(QFileInfo(item.second).fileName()).toStdString());
+        work->takeBack();
+    }
 };
 
 namespace {
@@ -90,12 +106,12 @@ QString moveAside(const QString& mountPoint, const QList<VFNodePtr>& nodes, HCDm
             tops << name;
     if (tops.isEmpty())
         return {};
-    QByteArray pattern = QFile::encodeName(QFileInfo(mountPoint).path() + QLatin1String("/.Halcyon-XXXXXX"));
-    if (!::mkdtemp(pattern.data())) {
+    aside.work = WorkFolders::make(QFileInfo(mountPoint).path());
+    if (!aside.work) {
         *failedItem = tops.first().mid(1);
         return HCDmgDiskModel::tr("Overwritten file cannot be preserved.") + u' ' + systemReason();
     }
-    aside.folder = QFile::decodeName(pattern);
+    aside.folder = WorkFolders::path(*aside.work);
     for (const QString& name : std::as_const(tops)) {
         const QString from = mountPoint + name;
         const QString to = aside.folder + u'/' + QString::number(aside.moved.size());
@@ -105,7 +121,7 @@ QString moveAside(const QString& mountPoint, const QList<VFNodePtr>& nodes, HCDm
             *failedItem = name.mid(1);
             for (auto it = aside.moved.crbegin(); it != aside.moved.crend(); ++it)
                 moveItem(it->second, it->first, true);
-            ::rmdir(QFile::encodeName(aside.folder).constData());
+            aside.work->takeBack();
             aside = {};
             return reason;
         }
@@ -131,8 +147,11 @@ QStringList moveBack(HCDmgAside& aside, const StatusLine& status)
         if (!moveItem(it->second, it->first, false))
             failed << it->first;
     }
-    if (failed.isEmpty() && !aside.folder.isEmpty())
-        ::rmdir(QFile::encodeName(aside.folder).constData());
+    // What could not be put back waits in the folder, which the message names.
+    if (aside.work && failed.isEmpty())
+        aside.work->takeBack();
+    else if (aside.work)
+        aside.work->leave();
     return failed;
 }
 }  // namespace
@@ -233,7 +252,7 @@ void HCDmgDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
         outcome = copier.finishFolders();
 
     if (outcome == HCDmgItemCopier::Outcome::Done) {
-        removeTree(aside.folder);
+        aside.drop();
         setBytesDone(totalBytes());
         refreshProgress();
         setProgressDone(100);
@@ -315,7 +334,7 @@ void HCDmgDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
         restoreCounters();
         doc->setCancelling(true);
     } else {
-        removeTree(aside.folder);
+        aside.drop();
         m_lastEditCommitted = true;
     }
     if (!isDocumentClosing())

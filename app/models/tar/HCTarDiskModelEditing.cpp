@@ -12,6 +12,7 @@
 #include "Tar.h"
 #include "TimeSource.h"
 #include "VFAppleDouble.h"
+#include "VFWorkFolder.h"
 #include "WorkFolders.h"
 
 #include <QDir>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -886,13 +888,13 @@ void HCTarDiskModel::archiveFilesIntoNewArchive(const QStringList& fileNames, co
         ? engineLevel(m_kind, parameters.value(HCCompressionLevelKey).toInt())
         : preferredLevel();
 
-    QString workFolder;
-    auto removeWorkFolder = [&] {
-        if (!workFolder.isEmpty())
-            QDir(workFolder).removeRecursively();
-    };
+    // What the engine writes there is recorded as it appears; taking the
+    // folder back removes only that, and what the user put there meanwhile
+    // comes out beside it.
+    std::shared_ptr<VFWorkFolder> workFolder;
     auto finish = [&] {
-        removeWorkFolder();
+        if (workFolder)
+            workFolder->takeBack();
         HCPerformOnMainThread(this, [this] { cancelPreviousPerformRequests(); }, true);
         setProcessingDocument(false);
     };
@@ -901,14 +903,12 @@ void HCTarDiskModel::archiveFilesIntoNewArchive(const QStringList& fileNames, co
         failOperation(message);
     };
 
-    QByteArray pattern = QFile::encodeName(folder) + "/.Halcyon-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
+    workFolder = WorkFolders::make(folder);
+    if (!workFolder) {
         fail(withReason(tr("Can't open archive."), errno));
         return;
     }
-    WorkFolders::note(pattern);
-    workFolder = QFile::decodeName(pattern);
-    const QByteArray built = QFile::encodeName(workFolder + u'/' + archiveName);
+    const QByteArray built = WorkFolders::nativePath(*workFolder) + '/' + QFile::encodeName(archiveName);
     _tar* handle = tar_new(built.constData(), m_kind);
     if (!handle) {
         fail(withReason(tr("Can't open archive."), errno));
@@ -918,10 +918,13 @@ void HCTarDiskModel::archiveFilesIntoNewArchive(const QStringList& fileNames, co
     if (level >= 0)
         tar_set_filter_compression(handle, level);
     tar_set_callbackfunc(handle, callbackfunc);
-    if (!tar_reset(handle, TAR_MODE_CREATE, TAR_OPT_LONG_NAMES | TAR_OPT_KEEP_EXISTING)) {
-        const int error = errno;
+    const bool opened = tar_reset(handle, TAR_MODE_CREATE, TAR_OPT_LONG_NAMES | TAR_OPT_KEEP_EXISTING);
+    const int openError = errno;
+    // The engine made the file by its path just now.
+    workFolder->adopt(QFile::encodeName(archiveName).toStdString());
+    if (!opened) {
         tar_free(handle);
-        fail(withReason(tr("Can't open archive."), error));
+        fail(withReason(tr("Can't open archive."), openError));
         return;
     }
     qint64 index = 0;

@@ -17,6 +17,7 @@
 
 class CZipArchive;
 class CZipException;
+class VFWorkFolder;
 
 // What an edit removes: nodes (deleting, adding) or entry indexes (renaming).
 using HCZipDeletedItem = std::variant<VFNodePtr, qint64>;
@@ -90,8 +91,14 @@ public:
     using RenameFunction = int (*)(const char*, const char*);
     static RenameFunction& renameFunction();
     bool lastEditCommitted() const override { return m_editCommitted; }
-    QString tempFolder() const { return m_tempFolder; }
-    void setTempFolder(const QString& folder) { m_tempFolder = folder; }
+    // The hidden folder an edit writes a split archive anew in (the plug-in:
+    // every new archive); empty when there is none.
+    QString tempFolder() const;
+    VFWorkFolder* workFolder() const { return m_workFolder.get(); }
+    void setWorkFolder(std::shared_ptr<VFWorkFolder> folder);
+    // The volumes the engine wrote into the work folder so far are the
+    // edit's own: only they go with it.
+    void adoptWrittenVolumes();
     // The volume size of a new archive: the number times the unit of the
     // settings' menu (26950 KB, 26952 GB, any other MB).
     static quint64 volumeSizeFor(qint64 number, int unitTag);
@@ -122,7 +129,8 @@ private:
     quint64 m_volumeSize = 0;
     // The first volume of a split archive, when the listing found it missing.
     QByteArray m_missingFirstVolume;
-    QString m_tempFolder;
+    std::shared_ptr<VFWorkFolder> m_workFolder;
+    qint64 m_adoptedVolumes = 0;
     std::atomic<bool> m_editCommitted{false};
     QString m_openWarning;
     bool m_openWarningShown = false;

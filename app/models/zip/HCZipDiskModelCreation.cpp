@@ -7,6 +7,8 @@
 #include "HCZipErrorText.h"
 #include "HCZipMemberNames.h"
 #include "VFAppleDouble.h"
+#include "VFWorkFolder.h"
+#include "WorkFolders.h"
 #include "ZipArchive.h"
 
 #include <QFile>
@@ -14,9 +16,11 @@
 
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 
 namespace {
@@ -145,13 +149,19 @@ bool HCZipDiskModel::createNewArchive(const QString& path)
     setVolumeSize(settings.value(HCVolumeSizeKey).toULongLong());
     const QByteArray comment = settings.value(HCArchiveCommentKey).toString().toUtf8();
     const QByteArray native = QFile::encodeName(path);
-    // Written beside the target and moved over it when complete, so that a
-    // failure leaves whatever stood there.
-    QByteArray temporary = native + ".XXXXXX";
-    const int descriptor = ::mkstemp(temporary.data());
+    // Written in a work folder beside the target and moved over it when
+    // complete, so that a failure leaves whatever stood there; the work
+    // folder then takes back only the file made here.
+    const QFileInfo target(path);
+    const std::shared_ptr<VFWorkFolder> work = WorkFolders::make(target.path());
+    const QByteArray name = QFile::encodeName(target.fileName());
+    const int descriptor = work ? ::openat(work->folder(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+                                : -1;
     if (descriptor < 0)
         return false;
+    work->madeFrom(descriptor);
     ::close(descriptor);
+    const QByteArray temporary = WorkFolders::nativePath(*work) + '/' + name;
     try {
         m_archive->Open(temporary.constData(), CZipArchive::zipCreate, 0);
         if (!comment.isEmpty() && !m_archive->SetGlobalComment(comment.constData()))
@@ -167,7 +177,6 @@ bool HCZipDiskModel::createNewArchive(const QString& path)
             m_archive->Close(CZipArchive::afAfterException, false);
         } catch (...) {
         }
-        ::unlink(temporary.constData());
         return false;
     }
     m_listedFile = HCFileIdentity::of(path);
@@ -233,6 +242,7 @@ void HCZipDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
             const HCEntryRecord* record = HCRecord(nodes[i].node.get());
             currentName = HCZipMemberName(record->fullName(), !record->isLeaf());
             addNewItem(nodes[i], i < fileNames.size() ? fileNames[i] : QString(), parameters);
+            adoptWrittenVolumes();
         }
         m_archive->SetPassword(nullptr);
         currentName.clear();

@@ -7,6 +7,8 @@
 #include "HCZipErrorText.h"
 #include "HCZipMemberNames.h"
 #include "HCZipText.h"
+#include "VFWorkFolder.h"
+#include "WorkFolders.h"
 #include "ZipArchive.h"
 
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <vector>
@@ -162,10 +165,14 @@ void HCZipDiskModel::openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDel
         return;
     }
 
-    QByteArray folder = QFile::encodeName(QFileInfo(document()->fileName()).path() + QStringLiteral("/.Halcyon-XXXXXX"));
-    if (folder.size() >= 1024 || !::mkdtemp(folder.data()))
-        CZipException::ThrowSystem(folder.size() >= 1024 ? ENAMETOOLONG : errno, path.constData());
-    setTempFolder(QFile::decodeName(folder));
+    const QByteArray parent = QFile::encodeName(QFileInfo(document()->fileName()).path());
+    if (parent.size() + qsizetype(sizeof "/.Halcyon-XXXXXX") > 1024)
+        CZipException::ThrowSystem(ENAMETOOLONG, path.constData());
+    std::shared_ptr<VFWorkFolder> work = WorkFolders::make(parent);
+    if (!work)
+        CZipException::ThrowSystem(errno ? errno : EIO, path.constData());
+    setWorkFolder(work);
+    const QByteArray folder = WorkFolders::nativePath(*work);
     CZipArchive old;
     old.SetExhaustiveRead(true);
     old.Open(path.constData(), CZipArchive::zipOpenReadOnly, HCZipSplitVolumes);
@@ -173,6 +180,7 @@ void HCZipDiskModel::openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDel
     settleIndexes(old);
     const QByteArray newPath = folder + '/' + QFile::encodeName(QFileInfo(document()->fileName()).fileName());
     m_archive->Open(newPath.constData(), CZipArchive::zipCreateSegm, ZIP_SIZE_TYPE(volumeSize()));
+    adoptWrittenVolumes();
     const CZipString comment = old.GetGlobalComment();
     if (!comment.empty())
         m_archive->SetGlobalComment(comment.c_str());
@@ -192,6 +200,7 @@ void HCZipDiskModel::openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDel
         if (!kept.empty() && !m_archive->GetFromArchive(old, kept, true))
             CZipException::Throw(HCZipOwnFailure);
     }
+    adoptWrittenVolumes();
     old.Close(CZipArchive::afNoException, false);
     setProgressDone(100);
     setTotalBytes(keptTotal);
@@ -199,6 +208,7 @@ void HCZipDiskModel::openAndPreserveArchiveWithDeletedNodes(const QList<HCZipDel
 
 void HCZipDiskModel::commitEdit()
 {
+    adoptWrittenVolumes();
     try {
         m_archive->Close(CZipArchive::afNoException, false);
     } catch (...) {
@@ -234,10 +244,34 @@ void HCZipDiskModel::rebuildArchive()
         syslog(LOG_WARNING, "Exception: %i", e.m_iCause);
     } catch (...) {
     }
-    if (!m_tempFolder.isEmpty()) {
-        QDir(m_tempFolder).removeRecursively();
-        setTempFolder(QString());
+    if (m_workFolder) {
+        adoptWrittenVolumes();
+        m_workFolder->takeBack();
+        setWorkFolder(nullptr);
     }
+}
+
+QString HCZipDiskModel::tempFolder() const
+{
+    return m_workFolder ? WorkFolders::path(*m_workFolder) : QString();
+}
+
+void HCZipDiskModel::setWorkFolder(std::shared_ptr<VFWorkFolder> folder)
+{
+    m_workFolder = std::move(folder);
+    m_adoptedVolumes = 0;
+}
+
+void HCZipDiskModel::adoptWrittenVolumes()
+{
+    if (!m_workFolder || !document())
+        return;
+    // The engine names the volumes after the archive ("NAME.z01" ...); the
+    // last takes the archive's own name when it is closed.
+    const QFileInfo archive(document()->fileName());
+    while (m_workFolder->adopt(QFile::encodeName(QFileInfo(volumeName(archive, m_adoptedVolumes + 1)).fileName()).toStdString()))
+        ++m_adoptedVolumes;
+    m_workFolder->adopt(QFile::encodeName(archive.fileName()).toStdString());
 }
 
 void HCZipDiskModel::dropFailedEdit(int cause, const QString& message)
@@ -300,17 +334,25 @@ HCZipDiskModel::RenameFunction& HCZipDiskModel::renameFunction()
 }
 
 // The new set replaces the old one whole or not at all: the old volumes go
-// aside into the hidden folder first (the last one, which names the archive,
-// first of all), then the new ones come in (the last one last), and a failed
-// rename moves everything back the way it came. The hidden folder, with the
-// old volumes, goes once the new set stands.
+// aside into a hidden folder of their own first (the last one, which names
+// the archive, first of all), then the new ones come in (the last one last),
+// and a failed rename moves everything back the way it came. The old volumes
+// become the edit's to drop only once the new set stands: a process that
+// dies between leaves them to come out beside the folder again.
 void HCZipDiskModel::moveVolumesAfterProcessing()
 {
-    if (m_tempFolder.isEmpty())
+    if (!m_workFolder)
         return;
+    adoptWrittenVolumes();
     const QFileInfo archive(document()->fileName());
-    const QString aside = m_tempFolder + QStringLiteral("/.old");
-    QStringList newItems = QDir(m_tempFolder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QString work = tempFolder();
+    // Only the engine's volumes: anything else there comes out beside the
+    // work folder when it is taken back.
+    QSet<QString> written{archive.fileName()};
+    for (qint64 number = 1; number <= m_adoptedVolumes; ++number)
+        written.insert(QFileInfo(volumeName(archive, number)).fileName());
+    QStringList newItems = QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    newItems.removeIf([&written](const QString& item) { return !written.contains(item); });
     // The last volume ("zip") sorts after "z01".. only by luck of the
     // extension: put it last explicitly.
     const QString last = archive.fileName();
@@ -340,14 +382,19 @@ void HCZipDiskModel::moveVolumesAfterProcessing()
         }
         done.push_back(step);
     };
-    if (!oldItems.isEmpty() && !QDir().mkdir(aside))
-        CZipException::ThrowSystem(errno ? errno : EIO, QFile::encodeName(aside).constData());
+    const std::shared_ptr<VFWorkFolder> aside = oldItems.isEmpty() ? nullptr : WorkFolders::make(archive.path());
+    if (!oldItems.isEmpty() && !aside)
+        CZipException::ThrowSystem(errno ? errno : EIO, QFile::encodeName(archive.filePath()).constData());
     for (const QString& item : oldItems)
-        move(archive.path() + u'/' + item, aside + u'/' + item);
+        move(archive.path() + u'/' + item, WorkFolders::path(*aside) + u'/' + item);
     for (const QString& item : newItems)
-        move(m_tempFolder + u'/' + item, archive.path() + u'/' + item);
-    QDir(m_tempFolder).removeRecursively();
-    setTempFolder(QString());
+        move(work + u'/' + item, archive.path() + u'/' + item);
+    for (const QString& item : oldItems)
+        aside->adopt(QFile::encodeName(item).toStdString());
+    if (aside)
+        aside->takeBack();
+    m_workFolder->takeBack();
+    setWorkFolder(nullptr);
 }
 
 void HCZipDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)

@@ -69,9 +69,11 @@ int main(int argc, char** argv)
         return 0;
     }
     // A host killed during a job left its work folders beside the user's
-    // files: they go on a thread of their own, however many files they
-    // hold, while this host serves menus. This host's own are noted as it
-    // makes them. One that quits first leaves the rest to the next.
+    // files: what it made in them goes on a thread of their own, however
+    // much it is, while this host serves menus; what the user put there
+    // comes out beside them. This host's own are journaled as it makes them
+    // and taken back the same way as it quits. One that quits first leaves
+    // the rest to the next.
     const QString journals = SupportFolder::temporaryFolder(QStringLiteral("jobs"));
     std::atomic<bool> stopRemoval{false};
     std::thread removal;
