@@ -78,6 +78,7 @@ struct OwnFolder {
 struct Leftover {
     std::string base;
     bool straight = false;
+    bool identities = false;
     std::uint64_t seed = 0;
     std::vector<OwnFolder> folders;
     std::unordered_map<std::uint64_t, std::uint64_t> aliases;
@@ -104,6 +105,8 @@ Leftover readHeader(int fd)
             leftover.base = unhex(path);
         } else if (verb == "straight") {
             leftover.straight = true;
+        } else if (verb == "identities") {
+            leftover.identities = true;
         } else if (verb == "seed") {
             words >> leftover.seed;
         } else if (verb == "alias") {
@@ -128,7 +131,7 @@ void takeBack(int fd)
     const Leftover leftover = readHeader(fd);
     VFMadeItems made;
     // Without its secret nothing recorded can be told: the run's items stay.
-    const bool recorded = made.readFrom(fd, VFJournal::kHeaderBytes) && leftover.seed != 0;
+    const bool recorded = made.readFrom(fd, VFJournal::kHeaderBytes) && (leftover.seed != 0 || leftover.identities);
     if (leftover.base.empty())
         return;
     // An item another changed after the run's last step was not yet told
@@ -143,7 +146,9 @@ void takeBack(int fd)
         if (folder == -1)
             continue;
         if (VFItemIdentity::keyOf(folder, &found) && found.sameItem(own.identity)) {
-            if (recorded)
+            if (recorded && leftover.identities)
+                VFTakeBack::byIdentity(folder, made);
+            else if (recorded)
                 taking.below(folder, VFPathKey::base(leftover.seed, own.holds));
             VFMoveOutLeftovers(folder, base);
             VFItemIdentity still;
@@ -235,6 +240,7 @@ bool VFJournal::keepRecordOf(VFMadeItems& made)
 {
     if (m_fd == -1)
         return false;
+    append("identities\n");
     // Taken over by the record (closed by it, should it fail).
     const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
     return fd != -1 && made.keepIn(fd, kHeaderBytes);

@@ -73,6 +73,12 @@ constexpr std::size_t kFileHead = 2 * sizeof(std::uint64_t);
 constexpr char kMagic[8] = {'H', 'C', 'Y', 'M', 'A', 'D', 'E', '1'};
 }  // namespace
 
+std::uint64_t VFMadeItems::keyOf(const VFItemIdentity& item)
+{
+    const std::uint64_t key = mixed(item.key ^ mixed(std::uint64_t(item.device) + 0x9e3779b97f4a7c15ull));
+    return key == 0 ? 1 : key;
+}
+
 bool VFItemIdentity::isFolder() const
 {
     return S_ISDIR(type);

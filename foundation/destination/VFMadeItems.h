@@ -44,8 +44,11 @@ public:
     VFMadeItems(const VFMadeItems&) = delete;
     VFMadeItems& operator=(const VFMadeItems&) = delete;
 
-    // Keys are never 0 (VFPathKey).
+    // Keys are never 0 (VFPathKey; keyOf).
     void add(std::uint64_t key);
+    // The key of an item by its identity, for a record of what an owner
+    // told it made by the item itself.
+    static std::uint64_t keyOf(const VFItemIdentity& item);
     bool contains(std::uint64_t key) const;
     void remove(std::uint64_t key);
     std::size_t size() const { return m_count; }

@@ -70,3 +70,40 @@ void VFTakeBack::below(int fd, std::uint64_t key) const
         ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
     }
 }
+
+void VFTakeBack::byIdentity(int fd, const VFMadeItems& made)
+{
+    const int listed = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed == -1)
+        return;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+        ::close(listed);
+        return;
+    }
+    std::vector<std::string> folders;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        VFItemIdentity item;
+        if (!VFItemIdentity::at(fd, entry->d_name, &item) || !made.contains(VFMadeItems::keyOf(item)))
+            continue;
+        if (item.isFolder())
+            folders.emplace_back(entry->d_name);
+        else
+            ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+    for (const std::string& name : folders) {
+        const int sub = ::openat(fd, name.c_str(), kFolderFlags);
+        VFItemIdentity item;
+        if (sub == -1)
+            continue;
+        const bool own = VFItemIdentity::keyOf(sub, &item) && made.contains(VFMadeItems::keyOf(item));
+        if (own)
+            byIdentity(sub, made);
+        ::close(sub);
+        if (own)
+            ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    }
+}

@@ -29,6 +29,9 @@ public:
     // Removes below the folder open as `fd`, of key `key`, what the run made
     // and still finds there.
     void below(int fd, std::uint64_t key) const;
+    // The same for a record of identities (VFMadeItems::keyOf), where an
+    // owner told what it made by the item itself.
+    static void byIdentity(int fd, const VFMadeItems& made);
 
 private:
     std::uint64_t m_seed;

@@ -97,7 +97,7 @@ std::unique_ptr<VFWorkFolder> VFWorkFolder::make(const std::string& parent, cons
     }
     work->m_path = parent + '/' + work->m_name;
     if (work->m_journal) {
-        work->m_journal->noteOwnFolder(work->m_name, work->m_identity);
+        work->m_journal->noteOwnFolder(work->m_name, work->m_identity, 'R');
         work->m_journal->keepRecordOf(work->m_made);
     }
     return work;
@@ -125,7 +125,7 @@ void VFWorkFolder::madeFrom(int fd)
         return;
     std::lock_guard lock(m_lock);
     if (!m_takenBack)
-        m_made.add(item);
+        m_made.add(VFMadeItems::keyOf(item));
 }
 
 int VFWorkFolder::reach(const std::string& relative, std::string* last)
@@ -166,7 +166,7 @@ bool VFWorkFolder::adopt(const std::string& relative)
     const int error = errno;
     ::close(folder);
     if (found)
-        m_made.add(item);
+        m_made.add(VFMadeItems::keyOf(item));
     errno = error;
     return found;
 }
@@ -177,7 +177,7 @@ void VFWorkFolder::recordBelow(int folder)
         VFItemIdentity item;
         if (!VFItemIdentity::at(folder, name.c_str(), &item))
             continue;
-        m_made.add(item);
+        m_made.add(VFMadeItems::keyOf(item));
         if (!item.isFolder())
             continue;
         const int below = ::openat(folder, name.c_str(), kFolderFlags);
@@ -198,7 +198,7 @@ bool VFWorkFolder::adoptTree(const std::string& relative)
     VFItemIdentity item;
     const bool found = VFItemIdentity::at(folder, name.c_str(), &item);
     if (found) {
-        m_made.add(item);
+        m_made.add(VFMadeItems::keyOf(item));
         const int below = item.isFolder() ? ::openat(folder, name.c_str(), kFolderFlags) : -1;
         if (below != -1) {
             recordBelow(below);
@@ -216,14 +216,14 @@ void VFWorkFolder::takeBackItem(int folder, const char* name)
     VFItemIdentity item;
     if (!VFItemIdentity::at(folder, name, &item))
         return;
-    if (!m_made.contains(item)) {
+    if (!m_made.contains(VFMadeItems::keyOf(item))) {
         // Another's: out beside the work folder, where the user finds it.
         VFMoveToFreeName(folder, name, m_parent, name);
         return;
     }
     if (!item.isFolder()) {
         if (::unlinkat(folder, name, 0) == 0 && item.links <= 1)
-            m_made.remove(item);
+            m_made.remove(VFMadeItems::keyOf(item));
         return;
     }
     const int below = ::openat(folder, name, kFolderFlags);
@@ -238,7 +238,7 @@ void VFWorkFolder::takeBackItem(int folder, const char* name)
             ::fchmod(below, (st.st_mode & 07777) | S_IRWXU);
         takeBackBelow(below);
         if (::unlinkat(folder, name, AT_REMOVEDIR) == 0)
-            m_made.remove(item);
+            m_made.remove(VFMadeItems::keyOf(item));
     }
     ::close(below);
 }
@@ -257,7 +257,7 @@ bool VFWorkFolder::remove(const std::string& relative)
     if (folder == -1)
         return false;
     VFItemIdentity item;
-    const bool own = VFItemIdentity::at(folder, name.c_str(), &item) && m_made.contains(item);
+    const bool own = VFItemIdentity::at(folder, name.c_str(), &item) && m_made.contains(VFMadeItems::keyOf(item));
     if (own)
         takeBackItem(folder, name.c_str());
     ::close(folder);
