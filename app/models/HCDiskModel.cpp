@@ -315,10 +315,22 @@ void HCDiskModel::addImpliedFolders(qint64 count)
 {
     if (count <= 0)
         return;
-    const QString counted = tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders());
+    const QString counted = countLine(numberOfFiles(), numberOfFolders());
     m_numberOfFolders += count;
     if (m_statusInfo == counted)
-        setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
+        setStatusInfo(countLine(numberOfFiles(), numberOfFolders()));
+}
+
+QString HCDiskModel::countLine(qint64 files, qint64 folders)
+{
+    // "%1 files in %2 folders" stays the text translations know; one file
+    // and one folder read in the singular.
+    const char* text = QT_TR_NOOP("%1 files in %2 folders");
+    if (files == 1)
+        text = folders == 1 ? QT_TR_NOOP("%1 file in %2 folder") : QT_TR_NOOP("%1 file in %2 folders");
+    else if (folders == 1)
+        text = QT_TR_NOOP("%1 files in %2 folder");
+    return tr(text).arg(files).arg(folders);
 }
 
 qint64 HCDiskModel::impliedFoldersBelow(const VFNode* top)

@@ -39,6 +39,9 @@ public:
     // Main thread: folders that only the entries' paths name, which the
     // document makes up; they count among the folders, and a status line
     // that gave the count gives the new one.
+    // The line of counts ("%1 files in %2 folders"), one file or folder in
+    // the singular.
+    static QString countLine(qint64 files, qint64 folders);
     void addImpliedFolders(qint64 count);
     // How many such folders the tree below `top` holds (negative indexes).
     static qint64 impliedFoldersBelow(const VFNode* top);

@@ -87,16 +87,7 @@ HCDiskModel* HCTreeModel::diskModel() const
 QString HCTreeModel::closingStatusInfo() const
 {
     HCDiskModel* disk = diskModel();
-    const qint64 files = disk ? disk->numberOfFiles() : 0;
-    const qint64 folders = disk ? disk->numberOfFolders() : 0;
-    // "%1 files in %2 folders" stays the text translations know; one file
-    // and one folder read in the singular.
-    const char* text = QT_TR_NOOP("%1 files in %2 folders");
-    if (files == 1)
-        text = folders == 1 ? QT_TR_NOOP("%1 file in %2 folder") : QT_TR_NOOP("%1 file in %2 folders");
-    else if (folders == 1)
-        text = QT_TR_NOOP("%1 files in %2 folder");
-    return tr(text).arg(files).arg(folders);
+    return HCDiskModel::countLine(disk ? disk->numberOfFiles() : 0, disk ? disk->numberOfFolders() : 0);
 }
 
 void HCTreeModel::endExtractionRequest(bool showStatus)

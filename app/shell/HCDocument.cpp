@@ -266,12 +266,6 @@ bool HCDocument::readFromFile(const QString& path, const QString& type)
     if (m_openDeclined || !serveOpenWindow(1, 1))
         return abandonOpening();
     m_diskModel->addImpliedFolders(implied);
-    // The line of counts the listing leaves reads as the requests' closing
-    // lines do: one file or one folder in the singular.
-    const QString counted =
-        tr("%1 files in %2 folders").arg(m_diskModel->numberOfFiles()).arg(m_diskModel->numberOfFolders());
-    if (m_diskModel->statusInfo() == counted)
-        m_diskModel->setStatusInfo(m_treeModel->closingStatusInfo());
     m_treeModel->calculateSizesForAllNodes();
     if (!serveOpenWindow(1, 1))
         return abandonOpening();

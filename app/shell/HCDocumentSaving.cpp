@@ -83,7 +83,7 @@ bool HCDocument::writeToFile(const QString& path, const QString& type)
         setArchiveParameters(provider->newArchiveParameters());
     NotificationCenter::defaultCenter().post(HCDocumentFileWrittenNotification, this);
     m_diskModel->setStatusInfo(
-        tr("%1 files in %2 folders").arg(m_diskModel->numberOfFiles()).arg(m_diskModel->numberOfFolders()));
+        HCDiskModel::countLine(m_diskModel->numberOfFiles(), m_diskModel->numberOfFolders()));
     // The kind decides what an empty archive looks like.
     m_diskModel->setKind(type);
     return m_diskModel->createNewArchive(path);

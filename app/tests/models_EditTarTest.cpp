@@ -192,6 +192,27 @@ TEST(EditTarTest, PrecomposedNamesFromPeersAreDeletedByTheirBytes)
     EXPECT_EQ(peerNames(qpath(folder.file("peer.tar"))), QStringList({"other.txt"}));
 }
 
+// A folder the archive only implies goes from the counts with the entries
+// deleted below it.
+TEST(EditTarTest, DeletingAnImpliedFolderCountsItOut)
+{
+    TempFolder folder;
+    ::mkdir(folder.file("a").c_str(), 0755);
+    writeFile(folder.file("a/b.txt"), "b");
+    writeFile(folder.file("c.txt"), "c");
+    // "a/" itself is not stored: the archive only implies it.
+    ASSERT_EQ(runCommand({"tar", "--no-recursion", "-cf", "peer.tar", "a/b.txt", "c.txt"}, folder.path()).status, 0);
+    QuietDocument document;
+    ASSERT_TRUE(document.open(qpath(folder.file("peer.tar")), HCTarArchiveType));
+    ASSERT_EQ(document.diskModel()->numberOfFolders(), 1);
+    ModelWatcher watcher(document);
+    remove(document, {"/a"});
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
+    EXPECT_EQ(peerNames(qpath(folder.file("peer.tar"))), QStringList({"c.txt"}));
+    EXPECT_EQ(document.diskModel()->numberOfFiles(), 1);
+    EXPECT_EQ(document.diskModel()->numberOfFolders(), 0);
+}
+
 TEST(EditTarTest, FailedAndCancelledEditsLeaveTheArchiveAsItWas)
 {
     TempFolder folder;

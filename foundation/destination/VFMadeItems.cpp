@@ -71,6 +71,12 @@ constexpr std::size_t kFirstCapacity = 64;
 // The table's size and count stand before its slots in a file.
 constexpr std::size_t kFileHead = 2 * sizeof(std::uint64_t);
 constexpr char kMagic[8] = {'H', 'C', 'Y', 'M', 'A', 'D', 'E', '1'};
+
+// The slots are read and written in place as 64-bit words.
+std::size_t alignedOffset(std::size_t offset)
+{
+    return (offset + alignof(std::uint64_t) - 1) & ~(alignof(std::uint64_t) - 1);
+}
 }  // namespace
 
 std::uint64_t VFMadeItems::keyOf(const VFItemIdentity& item)
@@ -259,7 +265,7 @@ bool VFMadeItems::keepIn(int fd, std::size_t offset)
     if (m_file != -1 || fd < 0)
         return false;
     m_file = fd;
-    m_offset = offset;
+    m_offset = alignedOffset(offset);
     rebuild(std::max(m_capacity, kFirstCapacity));
     return m_file != -1;
 }
@@ -271,6 +277,7 @@ bool VFMadeItems::readFrom(int fd, std::size_t offset)
     m_slots = nullptr;
     m_capacity = 0;
     m_count = 0;
+    offset = alignedOffset(offset);
     struct stat st;
     if (::fstat(fd, &st) != 0 || std::size_t(st.st_size) < offset + sizeof kMagic + kFileHead)
         return false;

@@ -296,7 +296,7 @@ std::unique_ptr<HCListing> HCDmgDiskModel::attributesOfFilesInArchiveOfType(cons
     if (listing && !readOnlyReason.isEmpty())
         m_openWarning = m_openWarning.isEmpty() ? readOnlyReason : readOnlyReason + u' ' + m_openWarning;
     if (listing && doc->showsEntryCounts())
-        setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
+        setStatusInfo(countLine(numberOfFiles(), numberOfFolders()));
     return listing;
 }
 

@@ -208,7 +208,7 @@ std::unique_ptr<HCListing> HCRarDiskModel::attributesOfFilesInArchiveOfType(cons
                                                       m_unplaced, m_unplacedCount);
 
     if (!document() || document()->showsEntryCounts())
-        setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
+        setStatusInfo(countLine(numberOfFiles(), numberOfFolders()));
     m_resForkAttributes.clear();
     m_listedKeyHashes = {};
     return std::move(m_fileAttributes);

@@ -174,7 +174,7 @@ std::unique_ptr<HCListing> HCSitDiskModel::attributesOfFilesInArchiveOfType(cons
     ::malloc_trim(0);
     setNumberOfEntries(numberOfFiles() + numberOfFolders());
     if (!document() || document()->showsEntryCounts())
-        setStatusInfo(tr("%1 files in %2 folders").arg(numberOfFiles()).arg(numberOfFolders()));
+        setStatusInfo(countLine(numberOfFiles(), numberOfFolders()));
     return listing;
 }
 

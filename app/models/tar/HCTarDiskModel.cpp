@@ -330,7 +330,7 @@ std::unique_ptr<HCListing> HCTarDiskModel::listEmptyFile(const struct stat& st)
     setNumberOfFiles(0);
     setNumberOfFolders(0);
     if (!document() || document()->showsEntryCounts())
-        setStatusInfo(tr("%1 files in %2 folders").arg(0).arg(0));
+        setStatusInfo(countLine(0, 0));
     return std::make_unique<HCListing>();
 }
 
@@ -797,7 +797,7 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     setNumberOfFiles(state->files);
     setNumberOfFolders(state->folders);
     if (!document() || document()->showsEntryCounts())
-        setStatusInfo(tr("%1 files in %2 folders").arg(state->files).arg(state->folders));
+        setStatusInfo(countLine(state->files, state->folders));
     return std::make_unique<HCListing>(std::move(state->listing));
 }
 

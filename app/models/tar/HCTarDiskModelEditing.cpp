@@ -4,6 +4,7 @@
 #include "HCTarDiskModel.h"
 
 #include "HCDiskItemWalk.h"
+#include "HCEntryRecord.h"
 #include "HCModelDocument.h"
 #include "HCMainThread.h"
 #include "HCModelPreferences.h"
@@ -1033,6 +1034,15 @@ void HCTarDiskModel::deleteFilesForNodes(const QList<VFNodePtr>& nodes)
     forgetPlainCopy();
     followPlaces(plan, qint64(m_entryStarts.size()) - qint64(plan.places.size()));
     followDroppedEntries(handle);
+    // Folders the archive only implied go with what was deleted below them.
+    qint64 implied = 0;
+    for (const VFNodePtr& node : nodes) {
+        const HCEntryRecord* record = HCRecord(node.get());
+        if (record && !record->isLeaf() && record->index() < 0)
+            ++implied;
+        implied += impliedFoldersBelow(node.get());
+    }
+    setNumberOfFolders(std::max<qint64>(0, numberOfFolders() - implied));
     tar_free(handle);
     showProgressComplete(contents);
     finish();
