@@ -1,9 +1,9 @@
 #include "VFFreeName.h"
 
+#include "VFFolderListing.h"
+
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,19 +41,6 @@ bool VFMoveToFreeName(int fromFolder, const std::string& fromName, int intoFolde
 
 void VFMoveOutLeftovers(int folder, int parent)
 {
-    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed == -1)
-        return;
-    DIR* dir = ::fdopendir(listed);
-    if (!dir) {
-        ::close(listed);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    ::closedir(dir);
-    for (const std::string& name : names)
-        VFMoveToFreeName(folder, name, parent, name);
+    for (const VFListedItem& item : VFListFolder(folder))
+        VFMoveToFreeName(folder, item.name, parent, item.name);
 }

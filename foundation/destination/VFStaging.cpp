@@ -1,5 +1,7 @@
 #include "VFStaging.h"
 
+#include "VFFolderListing.h"
+
 #include "VFFreeName.h"
 #include "VFJournal.h"
 
@@ -8,8 +10,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -19,21 +19,13 @@ namespace {
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kNameAttempts = 100;
 
+// In the order of their names, so that what a merge meets is the same
+// whatever order the system lists.
 std::vector<std::string> namesIn(int folder)
 {
     std::vector<std::string> names;
-    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed == -1)
-        return names;
-    DIR* dir = ::fdopendir(listed);
-    if (!dir) {
-        ::close(listed);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    ::closedir(dir);
+    for (VFListedItem& item : VFListFolder(folder))
+        names.push_back(std::move(item.name));
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -1,9 +1,10 @@
 #include "VFTakeBack.h"
 
+#include "VFFolderListing.h"
+
 #include "VFMadeItems.h"
 #include "VFPathKey.h"
 
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -23,43 +24,33 @@ bool VFTakeBack::owns(std::uint64_t key) const
 
 void VFTakeBack::below(int fd, std::uint64_t key) const
 {
-    const int listed = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed == -1)
-        return;
-    DIR* dir = ::fdopendir(listed);
-    if (!dir) {
-        ::close(listed);
-        return;
-    }
-    // Files go as they are met; folders after the listing, so that few
-    // descriptors stay open however deep the tree.
+    // Files go as they are met; folders after them, so that few descriptors
+    // stay open however deep the tree.
     std::vector<std::pair<std::string, std::uint64_t>> folders;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        const std::uint64_t item = VFPathKey::child(m_seed, key, entry->d_name);
+    for (const VFListedItem& entry : VFListFolder(fd)) {
+        const char* name = entry.name.c_str();
+        const std::uint64_t item = VFPathKey::child(m_seed, key, name);
         // A folder the run moved is known by its first key; the name it was
         // moved to is recorded as well.
         const auto alias = m_aliases.find(item);
         if (!owns(item))
             continue;
-        bool folder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
+        bool folder = entry.type == DT_DIR;
+        if (entry.type == DT_UNKNOWN) {
             struct stat st;
-            folder = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            folder = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
         }
         if (folder) {
-            folders.emplace_back(entry->d_name, alias == m_aliases.end() ? item : alias->second);
+            folders.emplace_back(entry.name, alias == m_aliases.end() ? item : alias->second);
             continue;
         }
         struct statx st;
         if (m_changedAfter != 0
-            && (::statx(fd, entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_CTIME, &st) != 0
+            && (::statx(fd, name, AT_SYMLINK_NOFOLLOW, STATX_CTIME, &st) != 0
                 || std::uint64_t(st.stx_ctime.tv_sec) * 1000000000ull + st.stx_ctime.tv_nsec > m_changedAfter))
             continue;
-        ::unlinkat(fd, entry->d_name, 0);
+        ::unlinkat(fd, name, 0);
     }
-    ::closedir(dir);
     for (const auto& [name, folderKey] : folders) {
         const int sub = ::openat(fd, name.c_str(), kFolderFlags);
         if (sub == -1)
@@ -73,27 +64,16 @@ void VFTakeBack::below(int fd, std::uint64_t key) const
 
 void VFTakeBack::byIdentity(int fd, const VFMadeItems& made)
 {
-    const int listed = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed == -1)
-        return;
-    DIR* dir = ::fdopendir(listed);
-    if (!dir) {
-        ::close(listed);
-        return;
-    }
     std::vector<std::string> folders;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
+    for (const VFListedItem& entry : VFListFolder(fd)) {
         VFItemIdentity item;
-        if (!VFItemIdentity::at(fd, entry->d_name, &item) || !made.contains(VFMadeItems::keyOf(item)))
+        if (!VFItemIdentity::at(fd, entry.name.c_str(), &item) || !made.contains(VFMadeItems::keyOf(item)))
             continue;
         if (item.isFolder())
-            folders.emplace_back(entry->d_name);
+            folders.push_back(entry.name);
         else
-            ::unlinkat(fd, entry->d_name, 0);
+            ::unlinkat(fd, entry.name.c_str(), 0);
     }
-    ::closedir(dir);
     for (const std::string& name : folders) {
         const int sub = ::openat(fd, name.c_str(), kFolderFlags);
         VFItemIdentity item;

@@ -1,12 +1,12 @@
 #include "VFWorkFolder.h"
 
+#include "VFFolderListing.h"
+
 #include "VFFreeName.h"
 #include "VFJournal.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -31,23 +31,11 @@ std::string randomTail()
     return tail;
 }
 
-// The names in a folder, "." and ".." left out; the listing is closed
-// before anything changes there.
 std::vector<std::string> namesIn(int folder)
 {
     std::vector<std::string> names;
-    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed == -1)
-        return names;
-    DIR* dir = ::fdopendir(listed);
-    if (!dir) {
-        ::close(listed);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    ::closedir(dir);
+    for (VFListedItem& item : VFListFolder(folder))
+        names.push_back(std::move(item.name));
     return names;
 }
 
