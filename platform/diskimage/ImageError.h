@@ -37,14 +37,30 @@ inline constexpr char kTruncatedRawChunk[] = "a raw chunk is truncated";
 inline constexpr char kSharedChunk[] = "two chunks share their data in the image";
 inline constexpr char kTruncatedImage[] = "the image is truncated";
 
-// Whether the text (a reason, or an item named with its reason) tells of
-// such bytes: what it names is lost with them, not merely left out here.
+// Whether the text tells of such bytes: a reason (alone, or at the end of
+// what led to it), an item named with its reason in parentheses, as
+// "name (reason)" or "name (reason, with N items inside)", or a part of the
+// volume that lost nodes with them. What it names is lost with them, not
+// merely left out here. Only the end counts: a name may hold any words.
 inline bool tellsOfDamagedImage(std::string_view text)
 {
+    if (!text.empty() && text.back() == ')') {
+        text.remove_suffix(1);
+        if (const std::size_t with = text.rfind(", with "); with != std::string_view::npos
+            && (text.ends_with(" items inside") || text.ends_with(" 1 item inside")))
+            text = text.substr(0, with);
+        // A volume's tree that lost nodes: "the catalog (1 of its nodes
+        // cannot be read: reason; the items whose records it held are not shown)".
+        else if (const std::size_t said = text.rfind("; "); said != std::string_view::npos
+                 && text.ends_with(" held are not shown"))
+            text = text.substr(0, said);
+    }
     for (const char* reason : {kDamagedZlibChunk, kDamagedBzip2Chunk, kDamagedAdcChunk, kTruncatedRawChunk, kSharedChunk,
-                               kTruncatedImage})
-        if (text.find(reason) != std::string_view::npos)
+                               kTruncatedImage}) {
+        const std::string_view r(reason);
+        if (text == r || text.ends_with(std::string(" (") + reason) || text.ends_with(std::string(": ") + reason))
             return true;
+    }
     return false;
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 using namespace ditest;
@@ -524,4 +525,29 @@ TEST(DamagedDirectories, LostHfsLeavesStayBoundedWhateverTheIndex)
                           != std::string::npos;
                   }), skipped.end());
     }
+}
+
+// Only the reason that ends an item's line tells that it was lost with the
+// image's damaged part: a name may hold the same words, and such an item,
+// left out for another reason, must keep a working copy from being saved.
+TEST(DamagedDirectories, OnlyTheReasonTellsOfDamageNotTheName)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"a zlib chunk is damaged", true},
+        {"dir03 (its contents cannot be read: a zlib chunk is damaged)", true},
+        {"b victim.txt (a zlib chunk is damaged)", true},
+        {"Docs (its folder record is lost: the image is truncated, with 3 items inside)", true},
+        {"f (its resource fork cannot be read: an ADC chunk is damaged)", true},
+        {"a zlib chunk is damaged.txt (devices, pipes and sockets are not unpacked)", false},
+        {"x (a zlib chunk is damaged) (devices, pipes and sockets are not unpacked)", false},
+        {"x: a zlib chunk is damaged (its name cannot be used here)", false},
+        {"x (its path is longer than 4096 bytes, with 2 items inside)", false},
+        {"the catalog (1 of its nodes cannot be read: a zlib chunk is damaged; the items whose records it held are not "
+         "shown)", true},
+        {"the catalog (1 of its nodes cannot be read: the node is damaged; the items whose records it held are not shown)",
+         false},
+        {"12 more items (too many to name)", false},
+    };
+    for (const auto& [text, damaged] : cases)
+        EXPECT_EQ(diskimage::tellsOfDamagedImage(text), damaged) << text;
 }
