@@ -6,9 +6,14 @@
 // attached, and the edits are never lost silently.
 #include "models_DmgSupport.h"
 
+#include "HostileImages.h"
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -482,6 +487,142 @@ TEST_F(DmgEditAdverseTest, AVolumeThatCannotBeUnpackedWholeOpensReadOnly)
     EXPECT_TRUE(file.readAll() == before);
     EXPECT_TRUE(workingCopies().isEmpty());
     EXPECT_TRUE(attachments().isEmpty());
+}
+
+// What a peer reads of an image saved in one of our formats: 7z the image
+// itself, xorriso its disk (the ISO 9660 side of the hybrid), as paths
+// below the volume with a leading "/".
+QStringList sevenZipPaths(const QString& image)
+{
+    QStringList paths;
+    for (const QString& path : sevenZipListing(image).keys())
+        paths << u'/' + path;
+    return paths;
+}
+
+QStringList xorrisoPaths(const QString& image, const QString& scratch)
+{
+    const QString disk = scratch + "/disk.cdr";
+    QFile::remove(disk);
+    const ToolResult raw = hdiutil({"convert", image, "-format", "UDTO", "-o", disk});
+    EXPECT_EQ(raw.status, 0) << raw.err.toStdString();
+    const CommandResult found = runCommand({"xorriso", "-indev", disk.toStdString(), "-find", "/"});
+    EXPECT_EQ(found.status, 0) << found.output;
+    QStringList paths;
+    std::istringstream text(found.output);
+    for (std::string line; std::getline(text, line);)
+        if (line.size() > 3 && line.front() == '\'' && line.back() == '\'' && line[1] == '/')
+            paths << QString::fromStdString(line.substr(1, line.size() - 2));
+    paths.sort();
+    QFile::remove(disk);
+    return paths;
+}
+
+// A peer's ISO 9660 image of the folder, in 32 KiB zlib chunks of which the
+// one at 64-96 KiB cannot be decoded.
+QString damagedIsoImage(const QString& source, const QString& image)
+{
+    const QString iso = image + ".iso";
+    EXPECT_EQ(runCommand({"genisoimage", "-quiet", "-R", "-o", iso.toStdString(), source.toStdString()}).status, 0);
+    hostile::ChunkedUdif shape;
+    shape.damagedAt = 64 << 10;
+    hostile::writeUdifInChunks(image.toStdString(), readFile(iso.toStdString()), shape);
+    QFile::remove(iso);
+    return image;
+}
+
+// Its chunk at 64-96 KiB holds only the records of sixteen folders: opened
+// read-write, the window names them as a read-only window does and says,
+// before any edit, that saving leaves them out; the rest lists and takes
+// an edit, and peers read the saved image as the rest with the edit.
+TEST_F(DmgEditAdverseTest, ADamagedChunkOfFolderRecordsCostsOnlyThoseFoldersReadWrite)
+{
+    if (!haveCommand("genisoimage") || !haveCommand("xorriso"))
+        GTEST_SKIP() << "genisoimage or xorriso is missing";
+    const QString source = work + "/Folders";
+    for (int i = 0; i < 30; ++i) {
+        const QString n = QString::number(i).rightJustified(2, u'0');
+        writeBytes(source + "/dir" + n + "/f" + n + ".txt", "file in " + n.toUtf8() + "\n");
+    }
+    writeBytes(source + "/top.txt", "at the top\n");
+    const QString image = damagedIsoImage(source, work + "/folders.dmg");
+    QString readOnly;
+    {
+        DmgDocument doc;
+        doc.preference = HCOpenReadOnlyTag;
+        ASSERT_TRUE(doc.open(image)) << doc.failures.join(' ').toStdString();
+        readOnly = openWarnings(doc).value(0);
+        closeDocument(doc);
+    }
+    auto doc = openReadWrite(image);
+    ASSERT_TRUE(doc);
+    const QStringList atOpening = openWarnings(*doc);
+    ASSERT_EQ(atOpening.size(), 1);
+    const QString warning = atOpening.first();
+    EXPECT_TRUE(warning.startsWith("These items of the image could not be read and are not shown: ")) << warning.toStdString();
+    EXPECT_TRUE(warning.contains("Saving a change writes the image without them: they are lost for good."))
+        << warning.toStdString();
+    EXPECT_TRUE(doc->areFilesAppendable() && doc->areFilesDeletable() && doc->areFilesRenamable());
+    QStringList expected{"/new.txt", "/top.txt"};
+    int lost = 0;
+    for (int i = 0; i < 30; ++i) {
+        const QString n = QString::number(i).rightJustified(2, u'0');
+        const QString line = "dir" + n + " (its contents cannot be read: a zlib chunk is damaged)";
+        EXPECT_EQ(warning.contains(line), readOnly.contains(line)) << line.toStdString();
+        const bool named = warning.contains(line);
+        EXPECT_NE(named, doc->tree()->nodeForFullName("/dir" + n) != nullptr) << n.toStdString();
+        lost += named ? 1 : 0;
+        if (!named)
+            expected << "/dir" + n << "/dir" + n + "/f" + n + ".txt";
+    }
+    EXPECT_EQ(lost, 16) << warning.toStdString();
+    ModelWatcher watcher(*doc);
+    writeBytes(work + "/drop/new.txt", "added after opening\n");
+    add(*doc, {work + "/drop/new.txt"});
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+    closeDocument(*doc);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+    expected.sort();
+    EXPECT_EQ(lines(sevenZipPaths(image)), lines(expected));
+    EXPECT_EQ(lines(xorrisoPaths(image, work)), lines(expected));
+    expectPeerTests(image);
+    EXPECT_TRUE(workingCopies().isEmpty());
+    EXPECT_TRUE(attachments().isEmpty());
+}
+
+// The chunk holds one file's data instead: the working copy leaves that
+// file out and names it, never a file of zeros that a save would keep; the
+// saved image holds the others whole.
+TEST_F(DmgEditAdverseTest, ADamagedChunkOfFileDataLeavesThatFileOutOfTheWorkingCopy)
+{
+    if (!haveCommand("genisoimage"))
+        GTEST_SKIP() << "genisoimage is missing";
+    const QString source = work + "/Chunks";
+    // As the peer lays them out: the victim's data fills the chunk at 64-96 KiB.
+    const QByteArray first(13000, 'f');
+    writeBytes(source + "/a first.txt", first);
+    writeBytes(source + "/b victim.txt", QByteArray(32000, 'v'));
+    writeBytes(source + "/c last.txt", "the last file\n");
+    const QString image = damagedIsoImage(source, work + "/chunks.dmg");
+    auto doc = openReadWrite(image);
+    ASSERT_TRUE(doc);
+    const QStringList atOpening = openWarnings(*doc);
+    ASSERT_EQ(atOpening.size(), 1);
+    EXPECT_TRUE(atOpening.first().startsWith("These items of the image could not be read and are not shown: b victim.txt "
+                                             "(a zlib chunk is damaged)."))
+        << atOpening.first().toStdString();
+    EXPECT_TRUE(doc->areFilesDeletable());
+    EXPECT_FALSE(doc->tree()->nodeForFullName("/b victim.txt"));
+    EXPECT_FALSE(QFileInfo::exists(doc->disk()->mountPoint() + "/b victim.txt"));
+    ModelWatcher watcher(*doc);
+    remove(*doc, {"/c last.txt"});
+    EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+    closeDocument(*doc);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+    EXPECT_EQ(namesInImage(image), QStringList({"/a first.txt"}));
+    const CommandResult extracted = runCommand({"7z", "x", "-y", ("-o" + work + "/7z").toStdString(), image.toStdString()});
+    ASSERT_EQ(extracted.status, 0) << extracted.output;
+    EXPECT_EQ(fileBytes(work + "/7z/a first.txt"), first);
 }
 
 }  // namespace

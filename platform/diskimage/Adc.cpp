@@ -13,7 +13,7 @@ std::string adcDecompress(const std::string& input, std::size_t size)
     out.reserve(size);
     const auto* in = reinterpret_cast<const unsigned char*>(input.data());
     std::size_t i = 0;
-    auto damaged = [] { return ImageError("an ADC chunk is damaged"); };
+    auto damaged = [] { return ImageError(kDamagedAdcChunk); };
     while (i < input.size() && out.size() < size) {
         const unsigned char b = in[i];
         if (b & 0x80) {

@@ -26,7 +26,7 @@ std::string inflateChunk(const std::string& packed, std::size_t size)
     const std::size_t produced = size - z.avail_out;
     inflateEnd(&z);
     if (rc != Z_STREAM_END || produced != size)
-        throw ImageError("a zlib chunk is damaged");
+        throw ImageError(kDamagedZlibChunk);
     return out;
 }
 
@@ -52,7 +52,7 @@ std::string bunzipChunk(const std::string& packed, std::size_t size)
     const std::size_t produced = size - b.avail_out;
     BZ2_bzDecompressEnd(&b);
     if ((rc != BZ_STREAM_END && rc != BZ_OK) || produced != size)
-        throw ImageError("a bzip2 chunk is damaged");
+        throw ImageError(kDamagedBzip2Chunk);
     return out;
 }
 
@@ -123,7 +123,7 @@ std::string decodeChunk(ChunkType type, const std::string& packed, std::size_t s
         return std::string(size, '\0');
     case ChunkType::Raw:
         if (packed.size() < size)
-            throw ImageError("a raw chunk is truncated");
+            throw ImageError(kTruncatedRawChunk);
         return packed.substr(0, size);
     case ChunkType::Adc:
         return adcDecompress(packed, size);

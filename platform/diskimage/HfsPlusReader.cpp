@@ -624,7 +624,12 @@ struct HfsPlusReader::Walker {
                 } catch (const StopUnpacking&) {
                     throw;
                 } catch (const ImageError& e) {
-                    skip(path, std::string("its resource fork cannot be read: ") + e.what());
+                    const std::string why = std::string("its resource fork cannot be read: ") + e.what();
+                    // Lost with a damaged part of the image: the file is not
+                    // copied as if it were whole, as extracting it is not.
+                    if (withData && tellsOfDamagedImage(e.what()))
+                        throw ImageError(why);
+                    skip(path, why);
                 }
             }
         }

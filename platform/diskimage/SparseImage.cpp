@@ -143,21 +143,24 @@ SparseImage::InPlace readInPlace(const PlistValue& info, const std::string& imag
 }  // namespace
 
 void SparseImage::writeInfo(const std::string& folder, const std::string& volumeName, uint64_t sectors,
-                            const std::vector<std::string>& skipped, uint64_t uncheckedBytes,
-                            const std::optional<InPlace>& inPlace)
+                            const WorkingCopyNotes& notes, const std::optional<InPlace>& inPlace)
 {
     PlistDict info;
     info.emplace_back("volume-name", volumeName);
     info.emplace_back("file-system", "HFS+");
     info.emplace_back("sectors", int64_t(sectors));
-    if (!skipped.empty()) {
+    if (!notes.skipped.empty()) {
         PlistArray items;
-        for (const std::string& s : skipped)
+        for (const std::string& s : notes.skipped)
             items.emplace_back(s);
         info.emplace_back("skipped-items", std::move(items));
     }
-    if (uncheckedBytes > 0)
-        info.emplace_back("unchecked-bytes", int64_t(std::min<uint64_t>(uncheckedBytes, INT64_MAX)));
+    if (notes.uncheckedBytes > 0)
+        info.emplace_back("unchecked-bytes", int64_t(std::min<uint64_t>(notes.uncheckedBytes, INT64_MAX)));
+    if (notes.damaged)
+        info.emplace_back("damaged", true);
+    if (notes.checksumsFail)
+        info.emplace_back("checksums-match", false);
     if (inPlace)
         info.emplace_back("in-place", inPlaceInfo(*inPlace));
     writeWholeFile(folder + "/" + kInfoFile, writePlist(info));
@@ -202,12 +205,17 @@ SparseImage SparseImage::open(const std::string& path)
     image.m_path = path;
     image.m_volumeName = name->string();
     image.m_sectors = uint64_t(sectors->integer());
+    WorkingCopyNotes& notes = image.m_notes;
     if (const PlistValue* skipped = info.find("skipped-items"); skipped && skipped->isArray())
         for (const PlistValue& item : skipped->array())
             if (item.isString())
-                image.m_skipped.push_back(item.string());
+                notes.skipped.push_back(item.string());
     if (const PlistValue* unchecked = info.find("unchecked-bytes"); unchecked && unchecked->isInteger() && unchecked->integer() > 0)
-        image.m_uncheckedBytes = uint64_t(unchecked->integer());
+        notes.uncheckedBytes = uint64_t(unchecked->integer());
+    const PlistValue* damaged = info.find("damaged");
+    notes.damaged = damaged && damaged->isBool() && damaged->boolean();
+    const PlistValue* matched = info.find("checksums-match");
+    notes.checksumsFail = matched && matched->isBool() && !matched->boolean();
     if (!isDirectory(image.volumeFolder()))
         throw ImageError("image not recognized");
     if (const PlistValue* inPlace = info.find("in-place"))
@@ -220,9 +228,16 @@ uint64_t SparseImage::usedSectors() const
     return measureTree(volumeFolder()).rounded / 512;
 }
 
+bool SparseImage::skippedOnlyUnreadable() const
+{
+    return !m_notes.skipped.empty()
+           && std::all_of(m_notes.skipped.begin(), m_notes.skipped.end(),
+                          [](const std::string& item) { return tellsOfDamagedImage(item); });
+}
+
 void SparseImage::setSectors(uint64_t sectors)
 {
-    writeInfo(m_path, m_volumeName, sectors, m_skipped, m_uncheckedBytes, m_inPlace);
+    writeInfo(m_path, m_volumeName, sectors, m_notes, m_inPlace);
     m_sectors = sectors;
 }
 

@@ -13,6 +13,19 @@
 
 namespace diskimage {
 
+// What a working copy could not take from the image it was made from.
+struct WorkingCopyNotes {
+    // Items that could not be unpacked, each named with its reason.
+    std::vector<std::string> skipped;
+    // The bytes its checksums were not checked over (see
+    // UdifImage::uncheckedBytes).
+    uint64_t uncheckedBytes = 0;
+    // Parts of it cannot be read (see UdifImage::foundDamagedChunks).
+    bool damaged = false;
+    // It carries checksums, which such parts kept from vouching for the copy.
+    bool checksumsFail = false;
+};
+
 class SparseImage {
 public:
     static constexpr char kExtension[] = ".sparseimage";
@@ -33,11 +46,13 @@ public:
     const std::string& volumeName() const { return m_volumeName; }
     std::string volumeFolder() const { return m_path + "/" + m_volumeName; }
     uint64_t sectors() const { return m_sectors; }
-    // Items of the image it was made from that could not be unpacked.
-    const std::vector<std::string>& skippedItems() const { return m_skipped; }
-    // Of the image it was made from, the bytes its checksums were not
-    // checked over (see UdifImage::uncheckedBytes).
-    uint64_t uncheckedBytes() const { return m_uncheckedBytes; }
+    const WorkingCopyNotes& notes() const { return m_notes; }
+    const std::vector<std::string>& skippedItems() const { return m_notes.skipped; }
+    uint64_t uncheckedBytes() const { return m_notes.uncheckedBytes; }
+    // Whether every item left out was lost with parts of the image that
+    // cannot be read, so that writing the copy back loses nothing that
+    // could be read; false where none was left out.
+    bool skippedOnlyUnreadable() const;
 
     // A volume of a working copy written back in place: its folder (below
     // the working image), its own name, and where it lies on the disk.
@@ -63,15 +78,13 @@ public:
     void setSectors(uint64_t sectors);
 
     static void writeInfo(const std::string& folder, const std::string& volumeName, uint64_t sectors,
-                          const std::vector<std::string>& skipped = {}, uint64_t uncheckedBytes = 0,
-                          const std::optional<InPlace>& inPlace = std::nullopt);
+                          const WorkingCopyNotes& notes = {}, const std::optional<InPlace>& inPlace = std::nullopt);
 
 private:
     std::string m_path;
     std::string m_volumeName;
     uint64_t m_sectors = 0;
-    std::vector<std::string> m_skipped;
-    uint64_t m_uncheckedBytes = 0;
+    WorkingCopyNotes m_notes;
     std::optional<InPlace> m_inPlace;
 };
 

@@ -16,7 +16,6 @@
 namespace diskimage {
 
 namespace {
-constexpr char kSharedChunk[] = "two chunks share their data in the image";
 constexpr uint64_t kMaxPlist = 64ULL << 20;
 // No real disk reaches 2^50 bytes; larger claims are hostile.
 constexpr uint64_t kMaxSectors = 1ULL << 41;
@@ -88,7 +87,7 @@ void UdifImage::loadSegments(const std::shared_ptr<DiskSource>& opened, const Ud
         m_segmentPaths.push_back(path);
         m_trailers.push_back(trailer);
         if (trailer.dataForkOffset > opened->size() || trailer.dataForkLength > opened->size() - trailer.dataForkOffset)
-            throw ImageError("the image is truncated");
+            throw ImageError(kTruncatedImage);
         m_pieces.push_back({opened, trailer.dataForkOffset, 0, trailer.dataForkLength});
         m_forkLength = trailer.dataForkLength;
         return;
@@ -240,17 +239,28 @@ void UdifImage::readFork(uint64_t offset, void* buffer, std::size_t length)
         auto piece = std::upper_bound(m_pieces.begin(), m_pieces.end(), offset,
                                       [](uint64_t o, const DataForkPiece& p) { return o < p.runningOffset; });
         if (piece == m_pieces.begin())
-            throw ImageError("the image is truncated");
+            throw ImageError(kTruncatedImage);
         --piece;
         const uint64_t within = offset - piece->runningOffset;
         if (within >= piece->length)
-            throw ImageError("the image is truncated");
+            throw ImageError(kTruncatedImage);
         const std::size_t n = std::size_t(std::min<uint64_t>(length, piece->length - within));
         piece->file->read(piece->fileOffset + within, out, n);
         out += n;
         offset += n;
         length -= n;
     }
+}
+
+void UdifImage::noteDamage(std::size_t index, const ImageError& e)
+{
+    if (tellsOfDamagedImage(e.what()))
+        m_chunks[index].damaged = true;
+}
+
+bool UdifImage::foundDamagedChunks() const
+{
+    return std::any_of(m_chunks.begin(), m_chunks.end(), [](const Chunk& c) { return c.damaged; });
 }
 
 const std::string& UdifImage::decoded(std::size_t index)
@@ -260,6 +270,16 @@ const std::string& UdifImage::decoded(std::size_t index)
             m_cache.splice(m_cache.begin(), m_cache, it);
             return m_cache.front().data;
         }
+    try {
+        return decodeAndKeep(index);
+    } catch (const ImageError& e) {
+        noteDamage(index, e);
+        throw;
+    }
+}
+
+const std::string& UdifImage::decodeAndKeep(std::size_t index)
+{
     const Chunk& c = m_chunks[index];
     if (!isBuiltInChunkType(c.type))
         throw ImageError("the image uses a chunk type that cannot be read here");
@@ -272,7 +292,7 @@ const std::string& UdifImage::decoded(std::size_t index)
         // Its sectors are the start of its bytes: one pass sums both, and
         // the bytes read are kept as they are.
         if (packed.size() < size)
-            throw ImageError("a raw chunk is truncated");
+            throw ImageError(kTruncatedRawChunk);
         if (sum) {
             const uint32_t plain = crcOf(packed.data(), size);
             m_sums[index] = {crcOf(packed.data() + size, packed.size() - size, plain), plain, true, true};
@@ -296,7 +316,7 @@ const std::string& UdifImage::decoded(std::size_t index)
 void UdifImage::read(uint64_t offset, void* buffer, std::size_t length)
 {
     if (offset > size() || length > size() - offset)
-        throw ImageError("the image is truncated");
+        throw ImageError(kTruncatedImage);
     char* out = static_cast<char*>(buffer);
     while (length > 0) {
         const uint64_t sector = offset / 512;
@@ -315,14 +335,21 @@ void UdifImage::read(uint64_t offset, void* buffer, std::size_t length)
             n = std::size_t(std::min<uint64_t>(length, c.sectorCount * 512 - within));
             if (c.type == ChunkType::Zero || c.type == ChunkType::Ignore) {
                 std::memset(out, 0, n);
-            } else if (c.shared) {
-                throw ImageError(kSharedChunk);
-            } else if (c.type == ChunkType::Raw && !readsWhole(index)) {
-                if (within + n > c.length)
-                    throw ImageError("a raw chunk is truncated");
-                readFork(c.offset + within, out, n);
             } else {
-                std::memcpy(out, decoded(index).data() + within, n);
+                try {
+                    if (c.shared)
+                        throw ImageError(kSharedChunk);
+                    if (c.type == ChunkType::Raw && !readsWhole(index)) {
+                        if (within + n > c.length)
+                            throw ImageError(kTruncatedRawChunk);
+                        readFork(c.offset + within, out, n);
+                    } else {
+                        std::memcpy(out, decoded(index).data() + within, n);
+                    }
+                } catch (const ImageError& e) {
+                    noteDamage(index, e);
+                    throw;
+                }
             }
         }
         out += n;
@@ -434,7 +461,7 @@ uint64_t UdifImage::sumChunk(std::size_t index, bool decode)
     // A raw chunk too large to hold whole: its sectors are the start of its bytes.
     const uint64_t plainLength = c.sectorCount * 512;
     if (decode && c.length < plainLength)
-        throw ImageError("a raw chunk is truncated");
+        throw ImageError(kTruncatedRawChunk);
     std::vector<char> piece(1 << 20);
     uint32_t stored = crcOf(nullptr, 0);
     uint32_t plain = stored;
@@ -549,9 +576,19 @@ bool UdifImage::checksEveryTable() const
 
 bool UdifImage::checksumsMatch(const std::function<void(uint64_t done, uint64_t total)>& progress)
 {
+    return compareSums(false, progress);
+}
+
+bool UdifImage::checksumsMatchAroundDamage(const std::function<void(uint64_t done, uint64_t total)>& progress)
+{
+    return compareSums(true, progress);
+}
+
+bool UdifImage::compareSums(bool aroundDamage, const std::function<void(uint64_t done, uint64_t total)>& progress)
+{
     if (m_sums.empty())
         return true;
-    const std::vector<bool> checked = tablesToCheck();
+    std::vector<bool> checked = tablesToCheck();
     const bool forkSums = std::any_of(m_trailers.begin(), m_trailers.end(),
                                       [](const UdifTrailer& t) { return t.dataForkChecksumType == UdifTrailer::kCrc32; });
     // Each chunk not read yet is read once, for the sums of both kinds.
@@ -565,15 +602,25 @@ bool UdifImage::checksumsMatch(const std::function<void(uint64_t done, uint64_t 
         if (progress)
             progress(std::min(done, toRead), toRead);
     };
+    // Around damage, a chunk that cannot be read costs its table's check.
+    auto sum = [&](std::size_t i, bool decode) {
+        try {
+            tell(sumChunk(i, decode));
+        } catch (const ImageError& e) {
+            noteDamage(i, e);
+            if (!aroundDamage || !m_chunks[i].damaged)
+                throw;
+        }
+    };
     for (std::size_t i : m_storedOrder)
         if (checked[m_chunks[i].table] || forkSums)
-            tell(sumChunk(i, checked[m_chunks[i].table]));
+            sum(i, checked[m_chunks[i].table]);
     // Chunks in table order, each table's sectors in order.
     std::vector<uint32_t> crcs(m_tables.size(), crcOf(nullptr, 0));
     for (std::size_t t = 0; t < m_tables.size(); ++t) {
         if (!checked[t])
             continue;
-        for (std::size_t i = 0; i < m_chunks.size(); ++i) {
+        for (std::size_t i = 0; i < m_chunks.size() && checked[t]; ++i) {
             const Chunk& c = m_chunks[i];
             if (c.table != t)
                 continue;
@@ -583,12 +630,17 @@ bool UdifImage::checksumsMatch(const std::function<void(uint64_t done, uint64_t 
                 continue;
             }
             // One that stores nothing decodes as it can: a damaged one throws.
-            tell(sumChunk(i, true));
+            sum(i, true);
+            checked[t] = !c.damaged;
             crcs[t] = uint32_t(crc32_combine64(crcs[t], m_sums[i].plain, z_off64_t(plainLength)));
         }
-        if (m_tables[t].checksum != crcs[t])
+        if (checked[t] && m_tables[t].checksum != crcs[t])
             return false;
     }
+    // The data fork's sums cover the damaged chunks' stored bytes too: they
+    // cannot hold once one is found.
+    if (aroundDamage && foundDamagedChunks())
+        return true;
     for (std::size_t p = 0; p < m_pieces.size(); ++p)
         if (m_trailers[p].dataForkChecksumType == UdifTrailer::kCrc32
             && forkCrc(m_pieces[p].runningOffset, m_pieces[p].length, tell) != m_trailers[p].dataForkChecksum)

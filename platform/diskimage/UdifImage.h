@@ -5,6 +5,7 @@
 
 #include "BlkxTable.h"
 #include "DiskSource.h"
+#include "ImageError.h"
 #include "PropertyList.h"
 #include "UdifTrailer.h"
 
@@ -52,6 +53,16 @@ public:
     // decoded is not read again: each chunk's sums are kept as it is, so a
     // check after reading the image whole leaves nothing unchecked.
     bool checksumsMatch(const std::function<void(uint64_t done, uint64_t total)>& progress = {});
+    // The same check around chunks that cannot be read (they do not decode,
+    // are cut short or share their bytes): the tables that hold one are not
+    // compared, nor, once one is found, the data fork's checksums, which
+    // cover its damaged bytes; damage throws nowhere. False on a mismatch of
+    // what is compared.
+    bool checksumsMatchAroundDamage(const std::function<void(uint64_t done, uint64_t total)>& progress = {});
+    // Whether reads or checks since the image was opened found a chunk that
+    // cannot be read: what lies in it is lost, and the image's checksums
+    // cannot vouch for the rest.
+    bool foundDamagedChunks() const;
     // Whether the image carries a checksum that checksumsMatch checks.
     bool carriesChecksums() const;
     // The bytes, as decoded, that a check now would leave unchecked: those
@@ -74,6 +85,8 @@ private:
         std::size_t table;
         // Its stored bytes belong to another chunk: it reads as damage.
         bool shared = false;
+        // A read of it failed for damage (see tellsOfDamagedImage).
+        bool damaged = false;
     };
 
     // The CRC32s of a chunk's stored and decoded bytes, once it was read.
@@ -88,6 +101,10 @@ private:
     void loadTables();
     void readFork(uint64_t offset, void* buffer, std::size_t length);
     const std::string& decoded(std::size_t chunkIndex);
+    const std::string& decodeAndKeep(std::size_t chunkIndex);
+    // Marks the chunk as damaged where `e` tells of damage.
+    void noteDamage(std::size_t chunkIndex, const ImageError& e);
+    bool compareSums(bool aroundDamage, const std::function<void(uint64_t done, uint64_t total)>& progress);
     // Raw chunks go through the cache where their sums are kept, until they are.
     bool readsWhole(std::size_t index) const;
     // Reads the stored bytes of a chunk not read yet, and decodes them

@@ -5,7 +5,11 @@
 // says so. With -noverify an image is not refused for its checksums, but
 // where the volume was unpacked whole "checksums-match" says what they say.
 // Where a check left bytes of the image unchecked, "unchecked-bytes" says
-// how many (on standard error without -plist).
+// how many (on standard error without -plist). A working image tells what
+// its conversion told: "damaged" where parts of the image could not be
+// read, "checksums-match" where they kept its checksums from vouching, and
+// "skipped-items-unreadable" whether every item it left out was lost with
+// such parts.
 
 #include "Attachments.h"
 #include "CommandLine.h"
@@ -143,6 +147,15 @@ void runAttach(CommandLine& line)
         writeWholeFile(devEntry + "/" + Attachments::kLinkedVolumeFile, absolutePath(image.volumeFolder()) + "\n");
         PlistDict facts;
         tellUnchecked(image.uncheckedBytes(), plist, facts);
+        // What the copy could not take from its image: whether it lies in
+        // parts that cannot be read, and whether the image's checksums
+        // could vouch for the rest.
+        if (plist && image.notes().damaged)
+            facts.emplace_back("damaged", true);
+        if (plist && image.notes().checksumsFail)
+            facts.emplace_back("checksums-match", false);
+        if (plist && !image.skippedItems().empty())
+            facts.emplace_back("skipped-items-unreadable", image.skippedOnlyUnreadable());
         std::vector<Mounted> volumes;
         if (image.inPlace())
             for (const SparseImage::Volume& v : image.inPlace()->volumes)

@@ -41,14 +41,20 @@ constexpr uint64_t kVerifiedShare = ReadingProgress::kWhole / 2;
 
 // Checks a UDIF image's checksums, telling their reading as the first half
 // of the work; the progress of the rest, scaled into the second half.
-UnpackProgress verifiedFirst(OpenedImage& image, const UnpackProgress& progress)
+// `aroundDamage`: chunks that cannot be read are left to the unpacking,
+// which names what lay in them, and cost only the checks they spoil.
+UnpackProgress verifiedFirst(OpenedImage& image, const UnpackProgress& progress, bool aroundDamage = false)
 {
     if (!image.udif)
         return progress;
-    image.udif->verify(progress ? [&progress](uint64_t done, uint64_t total) {
+    const UnpackProgress checking = progress ? [&progress](uint64_t done, uint64_t total) {
         progress(total ? uint64_t(double(kVerifiedShare) * double(std::min(done, total)) / double(total)) : 0,
                  ReadingProgress::kWhole);
-    } : UnpackProgress());
+    } : UnpackProgress();
+    if (!aroundDamage)
+        image.udif->verify(checking);
+    else if (!image.udif->checksumsMatchAroundDamage(checking))
+        throw ImageError("checksum mismatch");
     if (!progress)
         return progress;
     return [progress](uint64_t done, uint64_t total) {
@@ -98,7 +104,9 @@ std::string toWorkingImage(OpenedImage& image, const std::string& output, bool o
     const std::string target = SparseImage::pathFor(output);
     if (pathExists(target) && !overwrite)
         throw ImageError("File exists");
-    const UnpackProgress unpacking = verifiedFirst(image, progress);
+    // A damaged chunk costs what lay in it, as it does an attach: the
+    // unpacking names those items, and the rest comes out.
+    const UnpackProgress unpacking = verifiedFirst(image, progress, true);
     const std::string staging = makeUniqueFolder(parentFolder(absolutePath(target)) + "/.convert-XXXXXX");
     try {
         const WriteBackPlan plan = writablePlan(image);
@@ -108,23 +116,29 @@ std::string toWorkingImage(OpenedImage& image, const std::string& output, bool o
         // tables it could not up front. What stays unchecked is told with
         // what could not be unpacked, again by each attach of the working
         // image, since a rebuild of it gives the image fresh checksums.
-        uint64_t unchecked = 0;
-        if (image.udif && image.udif->carriesChecksums()) {
-            image.udif->verify();
-            unchecked = image.udif->uncheckedBytes();
+        WorkingCopyNotes notes;
+        const bool checksummed = image.udif && image.udif->carriesChecksums();
+        if (checksummed) {
+            if (!image.udif->checksumsMatchAroundDamage())
+                throw ImageError("checksum mismatch");
+            notes.uncheckedBytes = image.udif->uncheckedBytes();
         }
-        if (unchecked > 0)
+        notes.damaged = image.udif && image.udif->foundDamagedChunks();
+        notes.checksumsFail = notes.damaged && checksummed;
+        if (notes.uncheckedBytes > 0)
             std::fprintf(stderr, "hdiutil: convert: %llu bytes of the image were not checked against its checksums\n",
-                         static_cast<unsigned long long>(unchecked));
-        std::vector<std::string> skipped;
+                         static_cast<unsigned long long>(notes.uncheckedBytes));
+        if (notes.damaged)
+            std::fprintf(stderr, "hdiutil: convert: parts of the image cannot be read: what lay in them is not in the "
+                                 "working image\n");
         for (const UnpackedVolume& v : volumes)
-            skipped.insert(skipped.end(), v.skippedItems.begin(), v.skippedItems.end());
+            notes.skipped.insert(notes.skipped.end(), v.skippedItems.begin(), v.skippedItems.end());
         // The folder that shows the image: the volume's, or that of them all.
         const std::string shown = volumes.size() == 1 ? lastComponent(volumes.front().mountPoint) : kVolumesFolder;
         std::optional<SparseImage::InPlace> inPlace;
         if (plan.how == WriteBack::InPlace)
             inPlace = inPlaceOf(image, volumes, staging);
-        SparseImage::writeInfo(staging, shown, (image.disk->size() + 511) / 512, skipped, unchecked, inPlace);
+        SparseImage::writeInfo(staging, shown, (image.disk->size() + 511) / 512, notes, inPlace);
         if (pathExists(target) && !removeTree(target))
             throw ImageError(lastComponent(target) + " cannot be replaced");
         if (::rename(staging.c_str(), target.c_str()) != 0)

@@ -119,7 +119,7 @@ QString HCDmgDiskModel::makeWorkingPath()
     return m_workingFolder + QLatin1String("/image");
 }
 
-bool HCDmgDiskModel::attachWorkingImage(const QString& workingPath, quint64* uncheckedBytes)
+bool HCDmgDiskModel::attachWorkingImage(const QString& workingPath, WorkingCopyNotes* notes)
 {
     m_shadowFile = workingPath + QLatin1String(".sparseimage");
     const HCDmgRunResult attach = HCDmgToolRunner::run(
@@ -133,8 +133,13 @@ bool HCDmgDiskModel::attachWorkingImage(const QString& workingPath, quint64* unc
     const std::optional<QVariant> plist = attach.propertyList();
     if (!plist)
         return false;
-    if (uncheckedBytes)
-        *uncheckedBytes = plist->toMap().value(QStringLiteral("unchecked-bytes")).toULongLong();
+    if (notes) {
+        const QVariantMap map = plist->toMap();
+        notes->uncheckedBytes = map.value(QStringLiteral("unchecked-bytes")).toULongLong();
+        notes->damaged = map.value(QStringLiteral("damaged"), false).toBool();
+        notes->checksumsFail = !map.value(QStringLiteral("checksums-match"), true).toBool();
+        notes->skippedUnreadable = map.value(QStringLiteral("skipped-items-unreadable"), false).toBool();
+    }
     return readMountInformation(*plist, true);
 }
 
@@ -440,18 +445,50 @@ std::unique_ptr<HCListing> HCDmgDiskModel::openWorkingCopy(const QString& imageP
         {QStringLiteral("resize"), QStringLiteral("-sectors"), QString::number(sectors), m_shadowFile});
     if (!grown.succeeded)
         return openFailed(grown.reason());
-    quint64 unchecked = 0;
-    if (!attachWorkingImage(workingPath, &unchecked))
+    WorkingCopyNotes notes;
+    if (!attachWorkingImage(workingPath, &notes))
         return openFailed(openFailureReason().isEmpty() ? tr("The disk-image command did not say where the volume is.")
                                                         : openFailureReason());
-    // The image is written back from the working copy: items it could
-    // not take would be gone from the image after any change.
-    if (!m_openWarning.isEmpty()) {
-        m_readOnly = true;
-        m_openWarning += u' ' + tr("The image opens read-only, as changing it would leave them out.");
-    }
-    noteUncheckedBytes(unchecked, true);
+    judgeWorkingCopy(notes);
     return walkVolume();
+}
+
+void HCDmgDiskModel::judgeWorkingCopy(const WorkingCopyNotes& notes)
+{
+    // The image is written back from the working copy: items it could not
+    // take would be gone from the image after any change. Those lost with
+    // parts of the image that cannot be read are gone whatever is done:
+    // changes are taken, once the warning has said that saving one leaves
+    // them out. Anything else left out keeps the image read-only, as does
+    // such damage where a change is written back around the image's
+    // volumes, which reads every part of it.
+    QStringList words;
+    if (notes.damaged && m_writesInPlace) {
+        m_readOnly = true;
+        words << tr("The image opens read-only: parts of it cannot be read, and a change is written back into it "
+                    "around its volumes, which would have to read them.");
+    } else if (!m_openWarning.isEmpty() && !notes.skippedUnreadable) {
+        m_readOnly = true;
+        words << tr("The image opens read-only, as changing it would leave them out.");
+    } else if (!m_openWarning.isEmpty()) {
+        words << tr("Saving a change writes the image without them: they are lost for good.");
+    }
+    const QString name = QFileInfo(document()->fileName()).fileName();
+    if (notes.checksumsFail)
+        words << (m_readOnly ? tr("The disk image \"%1\" fails its checksum: what the working copy holds of it may be "
+                                  "damaged.")
+                                   .arg(name)
+                             : tr("The disk image \"%1\" fails its checksum: what the working copy holds of it may be "
+                                  "damaged, and saving changes gives the image new checksums over it.")
+                                   .arg(name));
+    // The list of items ends its sentence before more are said.
+    if (!words.isEmpty() && !m_openWarning.isEmpty() && !m_openWarning.endsWith(u'.'))
+        m_openWarning += u'.';
+    if (!words.isEmpty())
+        m_openWarning = m_openWarning.isEmpty() ? words.join(u' ') : m_openWarning + u' ' + words.join(u' ');
+    // A failed checksum says more than the bytes it did not cover.
+    if (!notes.checksumsFail)
+        noteUncheckedBytes(notes.uncheckedBytes, true);
 }
 
 void HCDmgDiskModel::noteUncheckedBytes(quint64 bytes, bool inWorkingCopy)

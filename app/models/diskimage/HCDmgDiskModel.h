@@ -126,9 +126,21 @@ private:
     QString refusalOfVolumeEdit(const QStringList& fullNames, bool adding) const;
     void noteEdited(const QStringList& fullNames);
     QString makeWorkingPath();
-    // `uncheckedBytes`, where given, is told what the image's checksums were
-    // not checked over as the working copy was made.
-    bool attachWorkingImage(const QString& workingPath, quint64* uncheckedBytes = nullptr);
+    // What attaching a working copy tells of the image it was made from:
+    // the bytes its checksums were not checked over, whether parts of it
+    // cannot be read, whether those kept its checksums from vouching for
+    // the copy, and whether every item left out was lost with them.
+    struct WorkingCopyNotes {
+        quint64 uncheckedBytes = 0;
+        bool damaged = false;
+        bool checksumsFail = false;
+        bool skippedUnreadable = false;
+    };
+    // `notes`, where given, is told what the working copy could not take.
+    bool attachWorkingImage(const QString& workingPath, WorkingCopyNotes* notes = nullptr);
+    // Whether the working copy can be written back, and the words of the
+    // opening warning on what it holds.
+    void judgeWorkingCopy(const WorkingCopyNotes& notes);
     // Attaches the image read-only; without contents (a browse), its files
     // may be holes of their sizes, until attachContents() before a copy.
     bool attachImage(const QString& imagePath, bool withContents, QString* reason,

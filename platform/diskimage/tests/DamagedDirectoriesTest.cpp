@@ -22,7 +22,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 using namespace ditest;
@@ -118,6 +120,49 @@ std::set<std::string> foldersIn(const std::string& iso, uint64_t first, uint64_t
     return found;
 }
 
+// Every item below the folder, "/" between names.
+std::set<std::string> pathsBelow(const std::string& root, const std::string& relative = {})
+{
+    std::set<std::string> paths;
+    DIR* dir = ::opendir((relative.empty() ? root : root + "/" + relative).c_str());
+    if (!dir)
+        return paths;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        const std::string path = relative.empty() ? name : relative + "/" + name;
+        paths.insert(path);
+        struct stat st {};
+        if (::lstat((root + "/" + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            paths.merge(pathsBelow(root, path));
+    }
+    return paths;
+}
+
+// The image's working copy holds exactly `expected`, and attaching it
+// names the `named` items, says that they were all lost with the image's
+// damaged part, and that its checksums cannot vouch for the rest.
+void expectWorkingCopy(const TempFolder& tmp, const std::string& image, const std::set<std::string>& expected,
+                       const std::vector<std::string>& named)
+{
+    const ToolRun converted = hdiutil({"convert", image, "-format", "UDSP", "-o", tmp.file("work")});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_NE(converted.err.find("parts of the image cannot be read"), std::string::npos) << converted.err;
+    const ToolRun attached = hdiutil({"attach", "-plist", tmp.file("work.sparseimage")});
+    ASSERT_EQ(attached.status, 0) << attached.err;
+    for (const std::string& line : named)
+        EXPECT_NE(attached.out.find("<string>" + line + "</string>"), std::string::npos) << line;
+    for (const char* fact : {"<key>damaged</key>\n\t<true/>", "<key>checksums-match</key>\n\t<false/>",
+                             "<key>skipped-items-unreadable</key>\n\t<true/>"})
+        EXPECT_NE(attached.out.find(fact), std::string::npos) << fact << attached.out;
+    const std::string mountPoint = plistString(attached.out.substr(attached.out.find("<key>mount-point</key>")), "mount-point");
+    EXPECT_EQ(pathsBelow(mountPoint), expected);
+    EXPECT_EQ(hdiutil({"detach", plistString(attached.out, "dev-entry")}).status, 0);
+}
+
 }  // namespace
 
 // A peer's image of thirty folders in chunks of 32 KiB, whose chunk at
@@ -184,6 +229,7 @@ TEST(DamagedDirectories, AChunkOfIsoFolderRecordsCostsOnlyThoseFolders)
         }
     }
     EXPECT_EQ(hdiutil({"detach", plistString(attached.out, "dev-entry")}).status, 0);
+    expectWorkingCopy(tmp, image, expected, named);
 }
 
 // Sectors of folder records that cannot be read, in our own images: a
@@ -406,6 +452,7 @@ TEST(DamagedDirectories, AnHfsCatalogLeafLostCostsOnlyTheItemsItHeld)
     EXPECT_EQ(unpacked, expected);
     EXPECT_EQ(readFile(mountPoint + "/Many/file-1299.txt"), "file 299\n");
     EXPECT_EQ(hdiutil({"detach", plistString(attached.out, "dev-entry")}).status, 0);
+    expectWorkingCopy(tmp, image, expected, named);
 }
 
 // Leaves lost where the index cannot bridge them, and indexes of hostile
@@ -478,4 +525,29 @@ TEST(DamagedDirectories, LostHfsLeavesStayBoundedWhateverTheIndex)
                           != std::string::npos;
                   }), skipped.end());
     }
+}
+
+// Only the reason that ends an item's line tells that it was lost with the
+// image's damaged part: a name may hold the same words, and such an item,
+// left out for another reason, must keep a working copy from being saved.
+TEST(DamagedDirectories, OnlyTheReasonTellsOfDamageNotTheName)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"a zlib chunk is damaged", true},
+        {"dir03 (its contents cannot be read: a zlib chunk is damaged)", true},
+        {"b victim.txt (a zlib chunk is damaged)", true},
+        {"Docs (its folder record is lost: the image is truncated, with 3 items inside)", true},
+        {"f (its resource fork cannot be read: an ADC chunk is damaged)", true},
+        {"a zlib chunk is damaged.txt (devices, pipes and sockets are not unpacked)", false},
+        {"x (a zlib chunk is damaged) (devices, pipes and sockets are not unpacked)", false},
+        {"x: a zlib chunk is damaged (its name cannot be used here)", false},
+        {"x (its path is longer than 4096 bytes, with 2 items inside)", false},
+        {"the catalog (1 of its nodes cannot be read: a zlib chunk is damaged; the items whose records it held are not "
+         "shown)", true},
+        {"the catalog (1 of its nodes cannot be read: the node is damaged; the items whose records it held are not shown)",
+         false},
+        {"12 more items (too many to name)", false},
+    };
+    for (const auto& [text, damaged] : cases)
+        EXPECT_EQ(diskimage::tellsOfDamagedImage(text), damaged) << text;
 }
