@@ -118,9 +118,6 @@ public:
     {
         m_options.madeFolder = std::move(told);
     }
-    // The record goes into this file from now on (taken over), after its
-    // first `offset` bytes, which are the caller's (VFLeftovers).
-    bool keepRecordIn(int fd, std::size_t offset) { return m_made.keepIn(fd, offset); }
     // Room in the record for this many items, known before the run.
     void expectItems(std::size_t items) { m_made.reserve(items); }
 
@@ -198,7 +195,7 @@ public:
     // is moved out beside it).
     void stop();
 
-    // ---- For the caller that puts things in place (VFStaging)
+    // ---- What the run placed
 
     // What the system gives an item made in the folder of the last folder()
     // call: the process's own group, and the permissions asked less the
@@ -208,6 +205,26 @@ public:
         bool plainModes = false;
     };
     FolderTraits traitsOfLastFolder();
+    // Where the run placed the item of these parts: below the root, or below
+    // the folder aside where a name on its way went there.
+    std::string placedPath(const Parts& parts) const;
+    // Where the folder aside is; "" where the run made none.
+    const std::string& asidePath() const { return m_asidePath; }
+
+    // Takes a path below the root apart (VFPathRule).
+    static VFPathRule::Placement place(std::string_view relative, Parts* parts)
+    {
+        return VFPathRule::place(relative, parts);
+    }
+
+private:
+    // ---- For the request that puts things in place (VFStaging) and its
+    // journal (VFJournal)
+    friend class VFStaging;
+    friend class VFJournal;
+    // The record goes into this file from now on (taken over), after its
+    // first `offset` bytes, which are the caller's.
+    bool keepRecordIn(int fd, std::size_t offset) { return m_made.keepIn(fd, offset); }
     // Keys of the run's items (VFPathKey): of the folder it writes in, of the
     // folder aside, and of the item `name` in the folder of key `folder`.
     // Whether the item of a key is the run's own still; the events the
@@ -221,23 +238,12 @@ public:
     std::uint64_t keyOf(const Parts& parts) const;
     bool owns(std::uint64_t key);
     std::uint64_t seed() const { return m_seed; }
-    // Where the run placed the item of these parts: below the root, or below
-    // the folder aside where a name on its way went there.
-    std::string placedPath(const Parts& parts) const;
     // The folder aside, held open; -1 where there is none.
     int asideFolder() const { return m_aside; }
-    const std::string& asidePath() const { return m_asidePath; }
     // The folder aside goes, with whatever of the run's own it still holds;
     // what another put in it is moved out beside it.
     void removeAside();
 
-    // Takes a path below the root apart (VFPathRule).
-    static VFPathRule::Placement place(std::string_view relative, Parts* parts)
-    {
-        return VFPathRule::place(relative, parts);
-    }
-
-private:
     enum class Base { Root, Aside };
     struct Level {
         std::string name;

@@ -373,7 +373,7 @@ TEST(ExtractTest, ACallersDestinationSendsItemsWhoseNamesAreTakenAside)
     EXPECT_EQ(readFile(out.file("outside")), "outside");
     EXPECT_EQ(fs::read_symlink(dest + "/l"), "../outside");
     EXPECT_EQ(readFile(dest + "/g"), "new");
-    ASSERT_NE(destination.asideFolder(), -1);
+    ASSERT_FALSE(destination.asidePath().empty());
     const std::string aside = destination.asidePath();
     EXPECT_EQ(ItemsBelow(aside), (std::vector<std::string>{"d", "d/in", "f", "h", "l"}));
     EXPECT_EQ(readFile(aside + "/h"), "archive's");

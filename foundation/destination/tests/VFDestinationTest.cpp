@@ -231,7 +231,7 @@ TEST_F(DestinationTest, ANameTakenMeanwhileAtAnyDepthSendsItsItemsAside)
     EXPECT_EQ(made(destination, {"sub", "inner", "x.txt"}, "x"), Result::Done);
     EXPECT_EQ(made(destination, {"sub", "second.txt"}, "2"), Result::Done);
     EXPECT_EQ(readAll(root() + "/sub/victim.txt"), "mine");
-    ASSERT_TRUE((destination.asideFolder() != -1));
+    ASSERT_FALSE(destination.asidePath().empty());
     const std::string aside = destination.asidePath();
     EXPECT_EQ(fs::path(aside).parent_path(), fs::path(folder.path()));
     EXPECT_EQ(readAll(aside + "/sub/victim.txt"), "archive");
@@ -266,7 +266,7 @@ TEST_F(DestinationTest, AFolderSwappedForALinkGetsNothingThroughItAndKeepsTheLin
     EXPECT_NE(destination.setTimes({"sub", "first.txt"}, times, &error), Result::Done);
     EXPECT_FALSE(destination.withPathOfMade({"sub", "first.txt"}, [](const std::string&) { return true; }));
     EXPECT_TRUE(fs::is_empty(elsewhere));
-    EXPECT_EQ(destination.asideFolder(), -1);
+    EXPECT_TRUE(destination.asidePath().empty());
 
     destination.stop();
     EXPECT_TRUE(fs::is_symlink(root() + "/sub"));
@@ -310,7 +310,7 @@ TEST_F(DestinationTest, LinksAreMadeOnlyWhereTheyLeadInsideAndHardLinksOnlyToThe
     EXPECT_EQ(made(destination, {"file"}, "f"), Result::Done);
     EXPECT_EQ(made(destination, {"file", "x.txt"}, "x"), Result::Failed);
     EXPECT_FALSE(fs::exists(root() + "/x.txt"));
-    EXPECT_FALSE((destination.asideFolder() != -1));
+    EXPECT_FALSE((!destination.asidePath().empty()));
 }
 
 TEST_F(DestinationTest, EngineCommandsEnterExistingFoldersAndLeaveExistingItemsToTheCaller)
@@ -341,7 +341,7 @@ TEST_F(DestinationTest, EngineCommandsEnterExistingFoldersAndLeaveExistingItemsT
     EXPECT_EQ(destination.makeFolder({"there", ".."}, &error), Result::Unsafe);
     EXPECT_FALSE(fs::exists(folder.path() + "/up.txt"));
     EXPECT_FALSE(fs::exists(fs::path(folder.path()).parent_path() / "up.txt"));
-    EXPECT_FALSE((destination.asideFolder() != -1));
+    EXPECT_FALSE((!destination.asidePath().empty()));
 }
 
 TEST_F(DestinationTest, MovesAndMetadataReachOnlyTheRunsOwnItems)
@@ -388,7 +388,7 @@ TEST_F(DestinationTest, ItemsFinishedByAnotherThreadAreTheRunsFromTheirMaking)
     ASSERT_EQ(destination.makeFile({"a.txt"}, later("first"), &error), Result::Done);
     ASSERT_EQ(destination.makeFile({"a.txt"}, later("second"), &error), Result::Done);
     EXPECT_EQ(readAll(root() + "/a.txt"), "second");
-    EXPECT_EQ(destination.asideFolder(), -1);
+    EXPECT_TRUE(destination.asidePath().empty());
     destination.stop();
     EXPECT_TRUE(treeOf(root()).empty());
 }
