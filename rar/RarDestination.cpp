@@ -1,12 +1,14 @@
 #include "RarDestination.h"
 
+#include "VFLinkRule.h"
+#include "VFPathRule.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <string_view>
-#include <cstdio>
+#include <cstdint>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,10 +82,17 @@ bool RarDestination::Open(RarRun& run, const std::string& folder)
     }
     VFDestination::Options options;
     options.others = VFDestination::Others::Enter;
+    options.again = VFDestination::Again::Keep;
     options.madeFolder = report;
     m_own = std::make_unique<VFDestination>(path, options);
     m_destination = m_own.get();
     return m_destination->isOpen();
+}
+
+void RarDestination::Finish()
+{
+    if (m_own)
+        m_own->finish();
 }
 
 RarDestination::~RarDestination()
@@ -138,9 +147,10 @@ VFDestination::Result RarDestination::Make(const Parts& parts, const VFDestinati
     return m_destination->makeFile(Full(parts), make, error);
 }
 
-VFDestination::Result RarDestination::MakeFolder(const Parts& parts, int* error)
+VFDestination::Result RarDestination::MakeFolder(const Parts& parts, int* error,
+                                                 const VFDestination::FolderLater* later)
 {
-    return m_destination->makeFolder(Full(parts), error);
+    return m_destination->makeFolder(Full(parts), error, later);
 }
 
 VFDestination::Result RarDestination::MakeLink(const Parts& parts, const std::string& target, int* error)
@@ -158,103 +168,56 @@ int RarDestination::OpenMade(const Parts& parts, int flags)
     return m_destination->openMade(Full(parts), flags);
 }
 
-void RarDestination::MadeFrom(int fd)
+VFDestination::Result RarDestination::Replace(const Parts& parts, const VFDestination::Make& make, int* error)
 {
-    VFItemIdentity made;
-    if (VFItemIdentity::keyOf(fd, &made))
-        m_destination->madeIdentity(made);
+    return m_destination->replace(Full(parts), make, error);
 }
 
-void RarDestination::AdoptMade(const Parts& parts)
+VFDestination::Result RarDestination::ReplaceByHardLink(const Parts& parts, const Parts& target, int* error)
 {
-    m_destination->adoptMade(Full(parts), nullptr);
-}
-
-std::string TemporaryName(int folder)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned int random = 0;
-        if (::getrandom(&random, sizeof random, 0) != sizeof random)
-            random = unsigned(attempt) * 2654435761u ^ unsigned(::getpid());
-        char name[32];
-        std::snprintf(name, sizeof name, ".rar%08x", random);
-        struct stat st;
-        if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-            return name;
+    const Parts full = Full(parts);
+    const Parts from = Full(target);
+    int folder = -1;
+    const VFDestination::Result reached = m_destination->folder(from, from.size() - 1, &folder, error, false);
+    if (reached != VFDestination::Result::Done)
+        return reached;
+    const std::uint64_t key = m_destination->keyOf(from);
+    if (!m_destination->owns(key)) {
+        *error = ENOENT;
+        return VFDestination::Result::Failed;
     }
-    return ".rar-temporary";
-}
-
-bool RarOutputFile::CreateFresh(int folder, const std::string& name, uint32_t mode)
-{
-    m_folder = folder;
-    m_name = name;
-    // A new file is writable through its descriptor whatever its mode: giving
-    // it its mode now spares a change of mode per file.
-    m_fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode & 0777));
-    if (m_fd == -1)
-        return false;
-    m_temporary = name;
-    m_fresh = true;
-    m_mode = mode & 0777;
-    return true;
-}
-
-bool RarOutputFile::Create(int folder, const std::string& name)
-{
-    m_folder = folder;
-    m_name = name;
-    m_fresh = false;
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        m_temporary = rar::TemporaryName(folder);
-        m_fd = ::openat(folder, m_temporary.c_str(), flags, 0600);
-        if (m_fd != -1)
-            return true;
-        if (errno != EEXIST)
-            break;
+    // A second name of a symbolic link leads where its text leads from the new name.
+    struct stat st;
+    if (::fstatat(folder, from.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
+        *error = ENOENT;
+        return VFDestination::Result::Failed;
     }
-    m_temporary.clear();
-    return false;
-}
-
-bool RarOutputFile::Commit(uint32_t mode, int64_t mtime, bool replace)
-{
-    int fd = m_fd;
-    m_fd = -1;
-    if (!m_fresh || (mode & 0777) != m_mode || (mode & ~0777u) != 0)
-        (void)::fchmod(fd, mode);
-    bool ok = true;
-    if (mtime >= 0) {
-        struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(mtime), 0}};
-        (void)::futimens(fd, times);
+    if (S_ISLNK(st.st_mode)) {
+        std::string text(VFPathRule::kMaxPathBytes, '\0');
+        const ssize_t length = ::readlinkat(folder, from.back().c_str(), text.data(), text.size());
+        text.resize(length > 0 ? std::size_t(length) : 0);
+        if (length <= 0 || !VFLinkRule::linkStaysInside(full.size() - 1, text)) {
+            *error = EPERM;
+            return VFDestination::Result::Unsafe;
+        }
     }
-    if (::close(fd) != 0 && errno != EINTR)
-        ok = false;
-    if (ok && !m_fresh) {
-        if (replace)
-            ok = ::renameat(m_folder, m_temporary.c_str(), m_folder, m_name.c_str()) == 0;
-        else
-            ok = ::renameat2(m_folder, m_temporary.c_str(), m_folder, m_name.c_str(), RENAME_NOREPLACE) == 0;
+    // Held apart from the walk to the link's own folder.
+    const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (held == -1) {
+        *error = errno;
+        return VFDestination::Result::Failed;
     }
-    int error = errno;
-    if (!ok)
-        ::unlinkat(m_folder, m_temporary.c_str(), 0);
-    m_temporary.clear();
-    errno = error;
-    return ok;
-}
-
-void RarOutputFile::Discard()
-{
-    if (m_fd != -1) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    if (!m_temporary.empty()) {
-        ::unlinkat(m_folder, m_temporary.c_str(), 0);
-        m_temporary.clear();
-    }
+    const VFDestination::Result made = m_destination->replace(
+        full,
+        [&](int into, const char* name) {
+            // Still the item the run made, not one put in its place.
+            if (!m_destination->owns(key))
+                return ENOENT;
+            return ::linkat(held, from.back().c_str(), into, name, 0) == 0 ? 0 : errno;
+        },
+        error);
+    ::close(held);
+    return made;
 }
 
 }  // namespace rar

@@ -1,11 +1,11 @@
 #pragma once
 // Where a run writes: below its destination folder and nothing outside it. Every item is
 // made through the one destination of the extraction (VFDestination): names walked
-// component by component without following links, each item made new and recorded. A
-// caller that places the items itself hands its own destination in (RAROptions); a run of
-// its own enters the folders it finds, as a command-line extraction does, and leaves the
-// items it finds to the overwrite rule. An output file takes its name only once it is
-// complete where it replaces an item.
+// component by component without following links, each item made new and recorded, and
+// taken back by that record alone where its entry fails. A caller that places the items
+// itself hands its own destination in (RAROptions); a run of its own enters the folders it
+// finds, as a command-line extraction does, and leaves the items it finds to the
+// overwrite rule: one is replaced only by a complete item (VFDestination::replace).
 
 #include "RarRun.h"
 #include "VFDestination.h"
@@ -26,8 +26,13 @@ std::vector<std::string> ConvertPath(const std::string& name);
 class RarDestination {
 public:
     // Opens the destination ("" is the working folder), making it where missing; with a
-    // caller's destination, the folder must lie below its root. False: it cannot be had.
+    // caller's destination, the folder must lie below its root. A run of its own leaves
+    // an earlier item of its own of a name as it is (EEXIST), for the overwrite rule to
+    // judge. False: it cannot be had.
     bool Open(RarRun& run, const std::string& folder);
+    // The folders' modes and dates still to set, where the destination is the run's own
+    // (a caller's is the caller's to finish).
+    void Finish();
     ~RarDestination();
 
     // The path a report gives for the first count components.
@@ -45,14 +50,18 @@ public:
 
     // As VFDestination's steps, below the destination folder.
     VFDestination::Result Make(const Parts& parts, const VFDestination::Make& make, int* error);
-    VFDestination::Result MakeFolder(const Parts& parts, int* error);
+    VFDestination::Result MakeFolder(const Parts& parts, int* error, const VFDestination::FolderLater* later);
     VFDestination::Result MakeLink(const Parts& parts, const std::string& target, int* error);
     VFDestination::Result MakeHardLink(const Parts& parts, const Parts& target, int* error);
+    // The item `make` makes under a fresh name takes the place of the item there once
+    // `make` succeeded; a folder takes the place of a file or a link only.
+    VFDestination::Result Replace(const Parts& parts, const VFDestination::Make& make, int* error);
+    // A second name of the run's own item of `target` in place of the item there.
+    VFDestination::Result ReplaceByHardLink(const Parts& parts, const Parts& target, int* error);
     int OpenMade(const Parts& parts, int flags);
-    // An item the run put in place of another's is its own too.
-    void AdoptMade(const Parts& parts);
-    // From within Make: the item just made is the file open as `fd`.
-    void MadeFrom(int fd);
+    // From within a make function: the item just made is the file open as `fd`, to be
+    // taken back should the function fail.
+    void MadeFrom(int fd) { m_destination->madeFrom(fd); }
 
 private:
     Parts Full(const Parts& parts) const;
@@ -64,39 +73,5 @@ private:
     // The destination folder's components below the caller's root.
     Parts m_base;
 };
-
-// A file being written in its folder, under a temporary name where it replaces an
-// item, and under its own where the name is free. The folder is the destination's:
-// nothing else may walk it between creating and committing the file.
-class RarOutputFile {
-public:
-    RarOutputFile() = default;
-    ~RarOutputFile() { Discard(); }
-    RarOutputFile(const RarOutputFile&) = delete;
-    RarOutputFile& operator=(const RarOutputFile&) = delete;
-
-    // Under a temporary name, for a file that is to replace an item; errno on failure.
-    bool Create(int folder, const std::string& name);
-    // Under its own name, which nothing may have yet (EEXIST otherwise): written
-    // there at once, and removed again unless committed. It is made with `mode`
-    // already, so that committing it with the same mode changes none.
-    bool CreateFresh(int folder, const std::string& name, uint32_t mode);
-    int Descriptor() const { return m_fd; }
-    const std::string& TemporaryName() const { return m_temporary; }
-    // Gives the file its mode, time and name; replaces what has that name when allowed.
-    bool Commit(uint32_t mode, int64_t mtime, bool replace);
-    void Discard();
-
-private:
-    int m_folder = -1;
-    int m_fd = -1;
-    std::string m_name;
-    std::string m_temporary;  // the name written under until committed
-    bool m_fresh = false;     // that name is its own
-    uint32_t m_mode = 0;      // the mode it was made with, where fresh
-};
-
-// A fresh name in the folder for something about to replace an item.
-std::string TemporaryName(int folder);
 
 }  // namespace rar

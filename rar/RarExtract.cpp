@@ -4,6 +4,7 @@
 #include "RarDecoder.h"
 #include "RarDestination.h"
 #include "RarHeaders.h"
+#include "RarOutputFile.h"
 #include "RarRun.h"
 #include "RarSet.h"
 #include "VFLinkRule.h"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -106,11 +108,6 @@ public:
 
 private:
     enum class Mode { Extract, Test, Print };
-    struct FolderTimes {
-        std::vector<std::string> parts;
-        uint32_t mode;
-        int64_t mtime;
-    };
 
     // refused: the caller leaves the entry out for the length of its path.
     void ProcessEntry(std::size_t index, const SetEntry& entry, bool firstMet, bool refused);
@@ -133,13 +130,24 @@ private:
     // The result of a step of the destination: false with the entry told where it failed.
     bool Made(const SetEntry& entry, VFDestination::Result result, int error);
     int ParentFolder(const std::vector<std::string>& parts);
-    // A link or copy of another entry, made under a temporary name by `make` (0, or -1
-    // with errno) in place of the item that stands there: with "-o+" only.
-    void ReplaceItem(const SetEntry& entry, const std::vector<std::string>& parts,
-                     const std::function<int(int folder, const char* name)>& make);
+    // Whether an item found at the entry's name is replaced: with "-o+", and only where
+    // the run enters the destination as it finds it.
+    bool ReplacesFound() const { return !m_destination.SetsAside() && Replacing(); }
+    // The entry's item, made by `make` (0 or the error) under a fresh name, in place of
+    // the item that stands at its name, where that is replaced.
+    void ReplaceItem(const SetEntry& entry, const std::vector<std::string>& parts, const VFDestination::Make& make);
+    // Writes a file entry's data as a new file of the name in the folder: 0, or the
+    // error after which the destination takes the file back. `outcome` tells why.
+    struct FileOutcome {
+        Decoder::Result result = Decoder::Result::Ok;
+        std::string detail;
+        int error = 0;                 // the system's, where writing failed
+        std::exception_ptr thrown;     // the run ends: rethrown once the file is taken back
+    };
+    int WriteFile(std::size_t index, const SetEntry& entry, const std::vector<std::string>& parts, int folder,
+                  const char* name, FileOutcome& outcome);
     void MakeSymlink(const SetEntry& entry, const std::vector<std::string>& parts, const std::string& target);
     void MakeLinkToEntry(const SetEntry& entry, const std::vector<std::string>& parts, const std::string& target);
-    void ApplyFolderTimes();
     void Fail(RarExitCode code) { m_run.errors.SetErrorCode(code); }
     // "-o+", or "-y" where nothing was said: no one can be asked here.
     bool Replacing() const
@@ -155,7 +163,6 @@ private:
     SetScan m_scan;
     std::unique_ptr<Decoder> m_decoder;
     RarDestination m_destination;
-    std::vector<FolderTimes> m_folders;
     mode_t m_umask = 022;
     std::string m_password;
     std::set<std::string> m_failedKeys;
@@ -183,7 +190,7 @@ void Extraction::Run()
         ProcessEntry(i, entry, !anyMatched, view == RarEntryView::TooDeep);
         anyMatched = true;
     }
-    ApplyFolderTimes();
+    m_destination.Finish();
     if (m_scan.damaged)
         Fail(RarExitCRC);
     if (!anyMatched)
@@ -354,20 +361,62 @@ bool Extraction::Made(const SetEntry& entry, VFDestination::Result result, int e
 
 void Extraction::MakeFolder(const SetEntry& entry, const std::vector<std::string>& parts)
 {
-    int error = 0;
-    VFDestination::Result made = m_destination.MakeFolder(parts, &error);
-    if (made == VFDestination::Result::Failed && (error == ENOTDIR || error == EEXIST) && !m_destination.SetsAside()
-        && Replacing()) {
-        // A file or link in the way goes, as any item that an entry replaces.
-        const int parent = ParentFolder(parts);
-        struct stat st;
-        if (parent != -1 && ::fstatat(parent, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !S_ISDIR(st.st_mode) && ::unlinkat(parent, parts.back().c_str(), 0) == 0)
-            made = m_destination.MakeFolder(parts, &error);
+    // Its mode and dates are set once everything in it is out: a read-only folder
+    // would refuse its own contents.
+    VFDestination::FolderLater later;
+    later.hasMode = true;
+    later.mode = FolderMode(entry.first(), m_umask);
+    const int64_t mtime = entry.first().mtime.GetUnix();
+    if (mtime >= 0) {
+        later.hasTimes = true;
+        later.times[0] = {0, UTIME_OMIT};
+        later.times[1] = {time_t(mtime), 0};
     }
-    if (!Made(entry, made, error))
-        return;
-    m_folders.push_back({parts, FolderMode(entry.first(), m_umask), entry.first().mtime.GetUnix()});
+    int error = 0;
+    VFDestination::Result made = m_destination.MakeFolder(parts, &error, &later);
+    if (made == VFDestination::Result::Failed && (error == ENOTDIR || error == EEXIST) && ReplacesFound()) {
+        // A file or link in the way goes, as any item that an entry replaces.
+        made = m_destination.Replace(
+            parts, [](int folder, const char* name) { return ::mkdirat(folder, name, 0777) == 0 ? 0 : errno; },
+            &error);
+        if (made == VFDestination::Result::Done) {
+            const std::string shown = m_destination.Display(parts, parts.size());
+            m_run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
+            made = m_destination.MakeFolder(parts, &error, &later);
+        }
+    }
+    Made(entry, made, error);
+}
+
+int Extraction::WriteFile(std::size_t index, const SetEntry& entry, const std::vector<std::string>& parts,
+                          int folder, const char* name, FileOutcome& outcome)
+{
+    const uint32_t mode = FileMode(entry.first(), m_umask);
+    RarOutputFile output;
+    if (!output.Create(folder, name, mode))
+        return errno;
+    m_destination.MadeFrom(output.Descriptor());
+    // Whatever ends the entry or the run from here leaves the file to the destination
+    // to take back: nothing half-written stays.
+    try {
+        const std::string password = PasswordFor(entry);
+        if (KnownWrong(entry)) {
+            outcome.result = Decoder::Result::WrongPassword;
+        } else {
+            const std::string shown = m_destination.Display(parts, parts.size());
+            m_run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
+            outcome.result = m_decoder->Decode(index, output.Descriptor(), password, &outcome.detail);
+            outcome.error = errno;
+        }
+    } catch (...) {
+        outcome.thrown = std::current_exception();
+        return ECANCELED;
+    }
+    if (outcome.result != Decoder::Result::Ok)
+        return ECANCELED;
+    if (!output.Finish(mode, entry.last().mtime.GetUnix()))
+        return errno == 0 || errno == EEXIST ? EIO : errno;
+    return 0;
 }
 
 void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::vector<std::string>& parts)
@@ -376,93 +425,51 @@ void Extraction::MakeFile(std::size_t index, const SetEntry& entry, const std::v
         CannotCreate(entry);
         return;
     }
-    const std::string& name = parts.back();
-    const bool replace = Replacing();
-    // A free name is written at once; only an item to replace costs a temporary
-    // name and a rename.
-    RarOutputFile output;
-    const uint32_t mode = FileMode(entry.first(), m_umask);
+    // A free name is written at once; only an item to replace costs a temporary name
+    // and a rename.
+    FileOutcome outcome;
+    const VFDestination::Make write = [&](int folder, const char* name) {
+        return WriteFile(index, entry, parts, folder, name, outcome);
+    };
     int error = 0;
-    const VFDestination::Result made = m_destination.Make(
-        parts,
-        [&](int into, const char* item) {
-            if (!output.CreateFresh(into, item, mode))
-                return errno;
-            m_destination.MadeFrom(output.Descriptor());
-            return 0;
-        },
-        &error);
-    const bool fresh = made == VFDestination::Result::Done;
-    if (!fresh) {
-        // Another's item, where the run enters the destination as it finds it.
-        if (made != VFDestination::Result::Failed || error != EEXIST) {
-            Made(entry, made, error);
+    VFDestination::Result made = m_destination.Make(parts, write, &error);
+    if (made == VFDestination::Result::Failed && error == EEXIST) {
+        // Another's item, or the run's own of an earlier entry: kept as it is, unless
+        // replaced.
+        if (!ReplacesFound())
             return;
-        }
-        if (!replace)
-            return;  // kept as it is
         const int folder = ParentFolder(parts);
         struct stat st;
-        if (folder != -1 && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        if (folder != -1 && ::fstatat(folder, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode)) {
             errno = EISDIR;
             CannotCreate(entry);
             return;
         }
-        if (folder == -1 || !output.Create(folder, name)) {
-            const int failure = errno;
-            Fail(failure == ENOSPC ? RarExitWrite : RarExitCreate);
-            m_run.EntryFailed(entry.first().name, RarReasonCannotCreate, std::strerror(failure));
-            return;
-        }
+        made = m_destination.Replace(parts, write, &error);
     }
-    const std::string password = PasswordFor(entry);
-    if (KnownWrong(entry)) {
-        output.Discard();
-        DecodeFailed(entry, Decoder::Result::WrongPassword, {});
+    if (outcome.thrown)
+        std::rethrow_exception(outcome.thrown);
+    if (made == VFDestination::Result::Done)
         return;
+    if (outcome.result != Decoder::Result::Ok) {
+        errno = outcome.error;
+        DecodeFailed(entry, outcome.result, outcome.detail);
+    } else if (made == VFDestination::Result::Unsafe) {
+        Made(entry, made, error);
+    } else {
+        Fail(error == ENOSPC ? RarExitWrite : RarExitCreate);
+        m_run.EntryFailed(entry.first().name, RarReasonCannotCreate, std::strerror(error));
     }
-    const std::string shown = m_destination.Display(parts, parts.size());
-    m_run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
-    std::string detail;
-    const Decoder::Result result = m_decoder->Decode(index, output.Descriptor(), password, &detail);
-    if (result != Decoder::Result::Ok) {
-        output.Discard();  // nothing half-written stays
-        DecodeFailed(entry, result, detail);
-        return;
-    }
-    if (!output.Commit(mode, entry.last().mtime.GetUnix(), replace)) {
-        const int failure = errno;
-        Fail(RarExitCreate);
-        m_run.EntryFailed(entry.first().name, RarReasonCannotCreate, std::strerror(failure));
-        return;
-    }
-    if (!fresh)
-        m_destination.AdoptMade(parts);
 }
 
 void Extraction::ReplaceItem(const SetEntry& entry, const std::vector<std::string>& parts,
-                             const std::function<int(int folder, const char* name)>& make)
+                             const VFDestination::Make& make)
 {
-    if (m_destination.SetsAside() || !Replacing())
+    if (!ReplacesFound())
         return;  // kept as it is
-    const int folder = ParentFolder(parts);
-    if (folder == -1) {
-        CannotCreate(entry);
-        return;
-    }
-    const std::string temporary = TemporaryName(folder);
-    if (make(folder, temporary.c_str()) != 0) {
-        CannotCreate(entry);
-        return;
-    }
-    if (::renameat(folder, temporary.c_str(), folder, parts.back().c_str()) != 0) {
-        const int error = errno;
-        ::unlinkat(folder, temporary.c_str(), 0);
-        errno = error;
-        CannotCreate(entry);
-        return;
-    }
-    m_destination.AdoptMade(parts);
+    int error = 0;
+    Made(entry, m_destination.Replace(parts, make, &error), error);
 }
 
 void Extraction::MakeSymlink(const SetEntry& entry, const std::vector<std::string>& parts, const std::string& target)
@@ -484,7 +491,9 @@ void Extraction::MakeSymlink(const SetEntry& entry, const std::vector<std::strin
     int error = 0;
     const VFDestination::Result made = m_destination.MakeLink(parts, target, &error);
     if (made == VFDestination::Result::Failed && error == EEXIST) {
-        ReplaceItem(entry, parts, [&](int folder, const char* name) { return ::symlinkat(target.c_str(), folder, name); });
+        ReplaceItem(entry, parts, [&](int folder, const char* name) {
+            return ::symlinkat(target.c_str(), folder, name) == 0 ? 0 : errno;
+        });
         return;
     }
     Made(entry, made, error);
@@ -505,11 +514,13 @@ void Extraction::MakeLinkToEntry(const SetEntry& entry, const std::vector<std::s
     const std::string shown = m_destination.Display(parts, parts.size());
     m_run.Hook(RarHookCreatingItem, reinterpret_cast<unsigned long long>(shown.c_str()), 0);
     int error = 0;
-    VFDestination::Result made = VFDestination::Result::Failed;
-    std::function<int(int, const char*)> make;
-    int source = -1;
     if (h.link == RarLinkKind::Hardlink) {
-        made = m_destination.MakeHardLink(parts, targetParts, &error);
+        VFDestination::Result made = m_destination.MakeHardLink(parts, targetParts, &error);
+        if (made == VFDestination::Result::Failed && error == EEXIST) {
+            if (!ReplacesFound())
+                return;  // kept as it is
+            made = m_destination.ReplaceByHardLink(parts, targetParts, &error);
+        }
         if (made == VFDestination::Result::Unsafe && error == EPERM) {
             // A second name of a symbolic link, from which it would lead out.
             Fail(RarExitCreate);
@@ -520,39 +531,37 @@ void Extraction::MakeLinkToEntry(const SetEntry& entry, const std::vector<std::s
             made = VFDestination::Result::Failed;
             error = ENOENT;
         }
-    } else {
-        source = m_destination.OpenMade(targetParts, O_RDONLY);
-        make = [&](int folder, const char* name) {
-            RarOutputFile copy;
-            if (!copy.CreateFresh(folder, name, FileMode(h, m_umask)))
-                return errno;
-            char buffer[64 * 1024];
-            ssize_t got;
-            bool ok = true;
-            while ((got = ::read(source, buffer, sizeof buffer)) > 0)
-                ok = ok && ::write(copy.Descriptor(), buffer, std::size_t(got)) == got;
-            ok = ok && got == 0 && copy.Commit(FileMode(h, m_umask), h.mtime.GetUnix(), false);
-            return ok ? 0 : errno ? errno : EIO;
-        };
-        error = source == -1 ? ENOENT : 0;
-        if (source != -1)
-            made = m_destination.Make(parts, make, &error);
-    }
-    if (made == VFDestination::Result::Failed && error == EEXIST && h.link == RarLinkKind::Hardlink) {
-        const int folder = m_destination.Folder(targetParts, targetParts.size() - 1, false);
-        const int from = folder == -1 ? -1 : ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-        ReplaceItem(entry, parts, [&](int into, const char* name) {
-            return from == -1 ? -1 : ::linkat(from, targetParts.back().c_str(), into, name, 0);
-        });
-        if (from != -1)
-            ::close(from);
-    } else if (made == VFDestination::Result::Failed && error == EEXIST && source != -1) {
-        ReplaceItem(entry, parts, [&](int into, const char* name) { return ::lseek(source, 0, SEEK_SET) == 0 && make(into, name) == 0 ? 0 : -1; });
-    } else {
         Made(entry, made, error);
+        return;
     }
-    if (source != -1)
+    const int source = m_destination.OpenMade(targetParts, O_RDONLY);
+    if (source == -1) {
+        errno = ENOENT;
+        CannotCreate(entry);
+        return;
+    }
+    const uint32_t mode = FileMode(h, m_umask);
+    const VFDestination::Make copy = [&](int folder, const char* name) {
+        RarOutputFile output;
+        if (::lseek(source, 0, SEEK_SET) != 0 || !output.Create(folder, name, mode))
+            return errno;
+        m_destination.MadeFrom(output.Descriptor());
+        char buffer[64 * 1024];
+        ssize_t got = 0;
+        bool ok = true;
+        while (ok && (got = ::read(source, buffer, sizeof buffer)) > 0)
+            ok = ::write(output.Descriptor(), buffer, std::size_t(got)) == got;
+        ok = ok && got == 0 && output.Finish(mode, h.mtime.GetUnix());
+        return ok ? 0 : errno == 0 || errno == EEXIST ? EIO : errno;
+    };
+    VFDestination::Result made = m_destination.Make(parts, copy, &error);
+    if (made == VFDestination::Result::Failed && error == EEXIST) {
+        ReplaceItem(entry, parts, copy);
         ::close(source);
+        return;
+    }
+    ::close(source);
+    Made(entry, made, error);
 }
 
 void Extraction::MakeLink(std::size_t index, const SetEntry& entry, const std::vector<std::string>& parts)
@@ -588,21 +597,6 @@ void Extraction::CannotCreate(const SetEntry& entry)
     Fail(RarExitCreate);
     m_run.EntryFailed(entry.first().name, RarReasonCannotCreate,
                       error == ELOOP ? "a folder on its way is a symbolic link" : std::strerror(error));
-}
-
-void Extraction::ApplyFolderTimes()
-{
-    // Deepest first, and only now: a read-only folder would refuse its own contents.
-    for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) {
-        int fd = m_destination.Folder(it->parts, it->parts.size(), false);
-        if (fd == -1)
-            continue;
-        if (it->mtime >= 0) {
-            struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(it->mtime), 0}};
-            (void)::futimens(fd, times);
-        }
-        (void)::fchmod(fd, it->mode);
-    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "XadInternal.h"
 
+#include "VFMadeItems.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -209,6 +211,24 @@ int32_t outputWrite(xadHookRequest* req, FileOutput* out)
     return 0;
 }
 
+// The file the hook opened goes, and only that one: whatever another put at
+// its path meanwhile stays. The descriptor, still open, tells the file.
+void removeOutput(const FileOutput* out)
+{
+    const std::string path = out->path;
+    const std::size_t slash = path.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    VFItemIdentity written, there;
+    if (VFItemIdentity::of(out->fd, &written) && VFItemIdentity::at(folder, name.c_str(), &there)
+        && written.sameItem(there))
+        unlinkat(folder, name.c_str(), 0);
+    close(folder);
+}
+
 }  // namespace
 
 uint32_t InHookFH(Hook*, void* object, void* message)
@@ -297,10 +317,10 @@ uint32_t OutHookFH(Hook*, void* object, void* message)
     }
     case XHC_ABORT:
         if (out && out->own && out->fd >= 0) {
+            if (!(ai->flags & XAIF_KEEP_PARTIAL))
+                removeOutput(out);
             close(out->fd);
             out->fd = -1;
-            if (!(ai->flags & XAIF_KEEP_PARTIAL))
-                unlink(out->path);
         }
         return 0;
     case XHC_FREE:

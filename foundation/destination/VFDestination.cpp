@@ -602,21 +602,47 @@ VFDestination::Result VFDestination::replace(const Parts& parts, const Make& mak
             return Result::Failed;
         }
         touched(n - 1);
-        // A folder in the way is not replaced by a file: only an item of its
-        // kind takes its place.
+        // A folder in the way is not replaced by a file; a folder made takes the
+        // place of a file or a link (ENOTDIR) by exchange.
+        const std::uint64_t key = keyBelow(within, parts.back());
         if (::renameat(folder, temporary.c_str(), folder, parts.back().c_str()) != 0) {
             *error = errno;
-            takeBack(folder, temporary.c_str(), temporaryKey);
-            return Result::Failed;
+            if (*error != ENOTDIR || !exchangeFolder(folder, temporary.c_str(), parts.back().c_str(), error)) {
+                // What the exchange moved back is the run's own still.
+                takeEvents();
+                record(temporaryKey);
+                takeBack(folder, temporary.c_str(), temporaryKey);
+                return Result::Failed;
+            }
+            const int made = ::openat(folder, parts.back().c_str(), kFolderFlags);
+            if (made != -1) {
+                watch(made, this->within(key));
+                ::close(made);
+            }
         }
         // The run's own rename is no one else's doing.
         takeEvents();
         m_made.remove(temporaryKey);
-        record(keyBelow(within, parts.back()));
+        record(key);
         return Result::Done;
     }
     *error = EEXIST;
     return Result::Failed;
+}
+
+bool VFDestination::exchangeFolder(int folder, const char* made, const char* name, int* error)
+{
+    if (::renameat2(folder, made, folder, name, RENAME_EXCHANGE) != 0) {
+        *error = errno;
+        return false;
+    }
+    // The item displaced goes, as a rename over it would take it; a folder put
+    // there meanwhile is no file or link to replace, and goes back.
+    if (::unlinkat(folder, made, 0) == 0)
+        return true;
+    *error = errno == EISDIR ? EEXIST : errno;
+    (void)::renameat2(folder, made, folder, name, RENAME_EXCHANGE);
+    return false;
 }
 
 VFDestination::Result VFDestination::makeLink(const Parts& parts, const std::string& target, int* error,

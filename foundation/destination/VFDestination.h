@@ -143,7 +143,9 @@ public:
     // symbolic link that would lead out from the new name.
     Result makeHardLink(const Parts& parts, const Parts& target, int* error);
     // With Others::Enter: the item made by `make` under a fresh name beside
-    // it takes the place of what stands there only once `make` succeeded.
+    // it takes the place of what stands there only once `make` succeeded. A
+    // folder made takes the place of a file or a link too; a file or a link
+    // never takes a folder's (EISDIR).
     Result replace(const Parts& parts, const Make& make, int* error);
 
     // From within `make`: the item exists now, made by `make` (its
@@ -280,6 +282,7 @@ private:
     void noteLater(std::size_t level, const FolderLater& later, const Parts& parts);
     void releaseFarLevels();
     void takeBack(int folder, const char* name, std::uint64_t key);
+    bool exchangeFolder(int folder, const char* made, const char* name, int* error);
     void removeMadeBelow(int folder, std::uint64_t key);
 
     static constexpr std::size_t kStride = 32;

@@ -220,3 +220,33 @@ TEST(FileOutput, AFailedExtractionRemovesItsFileUnlessPartialOutputIsKept)
     EXPECT_TRUE(readFile(tmp.file("kept")) == kBig.substr(0, 51200));
     EXPECT_FALSE(l.ai->flags & XAIF_KEEP_PARTIAL);
 }
+
+// A failed extraction takes back the file it wrote, never what another put at its path
+// while it wrote: a file of the user's, or a second name of a file elsewhere.
+TEST(FileOutput, AFailedExtractionLeavesWhatAnotherPutAtItsPath)
+{
+    Listed l;
+    TempFolder tmp;
+    writeFile(tmp.file("outside"), "outside");
+    for (const bool hardLink : {false, true}) {
+        SCOPED_TRACE(hardLink);
+        const std::string path = tmp.file(hardLink ? "linked" : "mine");
+        ProgressRecorder swapThenStop;
+        swapThenStop.answer = [&](const xadProgressInfo& pi, char**) {
+            if (pi.mode != XPM_PROGRESS)
+                return XPR_CONTINUE;
+            unlink(path.c_str());
+            if (hardLink) {
+                EXPECT_EQ(link(tmp.file("outside").c_str(), path.c_str()), 0);
+            } else {
+                writeFile(path, "mine");
+            }
+            return 0u;
+        };
+        EXPECT_EQ(extractToPath(l.ai.get(), 2, path, swapThenStop), XERR_USER_BREAK);
+        EXPECT_EQ(readFile(path), hardLink ? "outside" : "mine");
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(tmp.file("outside").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+}

@@ -544,6 +544,37 @@ TEST_F(DestinationTest, ReplacingAnothersItemOnlyOnceTheNewOneIsWhole)
     EXPECT_TRUE(treeOf(root()).empty());
 }
 
+// A folder made takes the place of a file or of a link, which is not followed; a file
+// never takes a folder's. What the run then makes in the folder is its own, what the
+// user puts in its place stays at a stop.
+TEST_F(DestinationTest, AFolderReplacesAFileOrALinkButAFileNeverAFolder)
+{
+    writeAll(root() + "/file", "user's");
+    fs::create_directory(folder.file("elsewhere"));
+    fs::create_directory_symlink(folder.file("elsewhere"), root() + "/link");
+    fs::create_directory(root() + "/folder");
+    VFDestination::Options options;
+    options.others = VFDestination::Others::Enter;
+    VFDestination destination(root(), options);
+    const VFDestination::Make newFolder = [](int at, const char* name) {
+        return ::mkdirat(at, name, 0777) == 0 ? 0 : errno;
+    };
+    int error = 0;
+    for (const char* name : {"file", "link"}) {
+        EXPECT_EQ(destination.replace({name}, newFolder, &error), Result::Done) << name;
+        EXPECT_EQ(made(destination, {name, "in"}, "run's"), Result::Done) << name;
+    }
+    EXPECT_EQ(destination.replace({"folder"}, newFile("x"), &error), Result::Failed);
+    EXPECT_EQ(error, EISDIR);
+    EXPECT_EQ(treeOf(root()), (std::vector<std::string>{"file", "file/in", "folder", "link", "link/in"}));
+    ::unlink((root() + "/file/in").c_str());
+    writeAll(root() + "/file/in", "user's");
+    destination.stop();
+    EXPECT_EQ(treeOf(root()), (std::vector<std::string>{"file", "file/in", "folder"}));
+    EXPECT_EQ(readAll(root() + "/file/in"), "user's");
+    EXPECT_TRUE(fs::is_empty(folder.file("elsewhere")));
+}
+
 // A folder the run made and the user moved elsewhere gets nothing more, and
 // a stop leaves it where the user put it.
 TEST_F(DestinationTest, AMadeFolderMovedAwayReceivesNothingMore)
