@@ -175,49 +175,7 @@ VFDestination::Result RarDestination::Replace(const Parts& parts, const VFDestin
 
 VFDestination::Result RarDestination::ReplaceByHardLink(const Parts& parts, const Parts& target, int* error)
 {
-    const Parts full = Full(parts);
-    const Parts from = Full(target);
-    int folder = -1;
-    const VFDestination::Result reached = m_destination->folder(from, from.size() - 1, &folder, error, false);
-    if (reached != VFDestination::Result::Done)
-        return reached;
-    const std::uint64_t key = m_destination->keyOf(from);
-    if (!m_destination->owns(key)) {
-        *error = ENOENT;
-        return VFDestination::Result::Failed;
-    }
-    // A second name of a symbolic link leads where its text leads from the new name.
-    struct stat st;
-    if (::fstatat(folder, from.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
-        *error = ENOENT;
-        return VFDestination::Result::Failed;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        std::string text(VFPathRule::kMaxPathBytes, '\0');
-        const ssize_t length = ::readlinkat(folder, from.back().c_str(), text.data(), text.size());
-        text.resize(length > 0 ? std::size_t(length) : 0);
-        if (length <= 0 || !VFLinkRule::linkStaysInside(full.size() - 1, text)) {
-            *error = EPERM;
-            return VFDestination::Result::Unsafe;
-        }
-    }
-    // Held apart from the walk to the link's own folder.
-    const int held = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (held == -1) {
-        *error = errno;
-        return VFDestination::Result::Failed;
-    }
-    const VFDestination::Result made = m_destination->replace(
-        full,
-        [&](int into, const char* name) {
-            // Still the item the run made, not one put in its place.
-            if (!m_destination->owns(key))
-                return ENOENT;
-            return ::linkat(held, from.back().c_str(), into, name, 0) == 0 ? 0 : errno;
-        },
-        error);
-    ::close(held);
-    return made;
+    return m_destination->makeHardLink(Full(parts), Full(target), error, true);
 }
 
 }  // namespace rar

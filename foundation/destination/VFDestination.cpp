@@ -682,7 +682,7 @@ VFDestination::Result VFDestination::reachMade(const Parts& parts, int* folder, 
     return Result::Done;
 }
 
-VFDestination::Result VFDestination::makeHardLink(const Parts& parts, const Parts& target, int* error)
+VFDestination::Result VFDestination::makeHardLink(const Parts& parts, const Parts& target, int* error, bool replacing)
 {
     if (parts.empty()) {
         *error = EINVAL;
@@ -716,15 +716,13 @@ VFDestination::Result VFDestination::makeHardLink(const Parts& parts, const Part
         return Result::Failed;
     }
     const std::string& fromName = target.back();
-    const Result made = makeFile(
-        parts,
-        [&](int folder, const char* name) {
-            // Still the item the run made, not one put in its place.
-            if (!owns(targetKey))
-                return EPERM;
-            return ::linkat(from, fromName.c_str(), folder, name, 0) == 0 ? 0 : errno;
-        },
-        error);
+    const Make link = [&](int folder, const char* name) {
+        // Still the item the run made, not one put in its place.
+        if (!owns(targetKey))
+            return EPERM;
+        return ::linkat(from, fromName.c_str(), folder, name, 0) == 0 ? 0 : errno;
+    };
+    const Result made = replacing ? replace(parts, link, error) : makeFile(parts, link, error);
     ::close(from);
     return made;
 }

@@ -140,8 +140,9 @@ public:
     Result makeLink(const Parts& parts, const std::string& target, int* error, const struct timespec* times = nullptr);
     // A second name of an item the run made (not a folder): Unsafe with
     // ENOENT where the target is not the run's own, with EPERM where it is a
-    // symbolic link that would lead out from the new name.
-    Result makeHardLink(const Parts& parts, const Parts& target, int* error);
+    // symbolic link that would lead out from the new name. With `replacing`
+    // (Others::Enter), it takes the place of what stands there, as replace.
+    Result makeHardLink(const Parts& parts, const Parts& target, int* error, bool replacing = false);
     // With Others::Enter: the item made by `make` under a fresh name beside
     // it takes the place of what stands there only once `make` succeeded. A
     // folder made takes the place of a file or a link too; a file or a link
