@@ -8,6 +8,7 @@
 #include "HCTarEarlierCopies.h"
 #include "HCTarPartner.h"
 #include "Tar.h"
+#include "VFDestination.h"
 #include "VFStringPaths.h"
 
 #include <QCoreApplication>
@@ -127,6 +128,11 @@ private:
     // The identities of the files the write-behind thread took, into the
     // run's record; once every file handed over is finished where `all`.
     void takeIdentities(bool all);
+    // What a `make` function answers the layer for the engine's call that
+    // made an item: 0, the engine's error, or ECANCELED where a cancel broke
+    // it off; the layer learns what the engine made, and takes that back by
+    // its identity where the call failed, never what stands at its name.
+    int answerEngine(const std::optional<int>& result);
 
     HCTarDiskModel& m_model;
     HCExtractionRun& m_run;
@@ -212,6 +218,25 @@ void HCTarDiskModel::Extraction::takeIdentities(bool all)
         m_run.destination().recordMade(identity);
 }
 
+int HCTarDiskModel::Extraction::answerEngine(const std::optional<int>& result)
+{
+    const int error = result && *result == -1 ? errno : 0;
+    VFDestination& destination = m_run.destination();
+    if (result && *result == 0 && m_handle->made_identity_later) {
+        destination.madeLater();
+        return 0;
+    }
+    // A file broken off on its way to the engine's thread is the run's own
+    // once its identity comes: a stop takes it back then.
+    if (!result && m_handle->made_identity_later)
+        takeIdentities(true);
+    if (m_handle->made_identity_known)
+        destination.madeIdentity(m_handle->made_identity);
+    if (!result)
+        return ECANCELED;
+    return error;
+}
+
 bool HCTarDiskModel::Extraction::open()
 {
     const QString archivePath = m_model.document()->fileName();
@@ -270,23 +295,27 @@ void HCTarDiskModel::Extraction::noteUnreachedFrom(Entry it)
 // named as not extracted.
 bool HCTarDiskModel::Extraction::setEarlierCopyAside(qint64 index)
 {
-    int folder = -1;
-    QByteArray name;
-    QByteArray target;
-    if (!m_earlierCopies.placeFor(m_run.destination(), index, &folder, &name, &target))
+    HCItemParts parts;
+    if (!m_earlierCopies.placeFor(m_run.destination(), index, &parts))
         return true;
     const quint64 size = quint64(std::max<int64_t>(tar_header_get_size(m_handle), 0));
     m_model.setTotalBytes(m_model.totalBytes() + size);
-    // Recorded by its name below: no identity from the engine's thread.
-    tar_set_identify_made(m_handle, false);
-    const std::optional<int> result = m_model.runEngineCall(m_handle, size > kLargeItem, [&] {
-        return tar_extract_at(m_handle, folder, name.constData(), nullptr, TAR_AT_NEW_NAME);
-    });
-    tar_set_identify_made(m_handle, true);
-    m_earlierCopies.written(m_run.destination(), name);
-    if (result && *result == 0)
-        notePlace(tar_header_get_pathname(m_handle), {m_earlierCopies.folderName(), name.toStdString()});
-    return result.has_value();
+    std::optional<int> result;
+    bool called = false;
+    int error = 0;
+    const VFDestination::Result made = m_run.destination().makeFile(
+        parts,
+        [&](int folder, const char* name) {
+            called = true;
+            result = m_model.runEngineCall(m_handle, size > kLargeItem, [&] {
+                return tar_extract_at(m_handle, folder, name, nullptr, TAR_AT_NEW_NAME);
+            });
+            return answerEngine(result);
+        },
+        &error);
+    if (made == VFDestination::Result::Done)
+        notePlace(tar_header_get_pathname(m_handle), parts);
+    return !called || result.has_value();
 }
 
 // Reads on to the header of the entry; false where the archive ends or breaks
@@ -400,16 +429,7 @@ HCTarDiskModel::Extraction::Step HCTarDiskModel::Extraction::makeEntryItem(Entry
         const int flags = (made.ownGroup ? TAR_AT_OWN_GROUP : 0) | (made.plainModes ? TAR_AT_PLAIN_MODES : 0)
                           | TAR_AT_NEW_NAME;
         result = m_model.runEngineCall(m_handle, large, [&] { return tar_extract_at(m_handle, into, name, nullptr, flags); });
-        if (!result) {
-            // The item the engine made new and broke off is not left behind.
-            ::unlinkat(into, name, 0);
-            return ECANCELED;
-        }
-        if (*result == 0 && m_handle->made_identity_later)
-            m_run.destination().madeLater();
-        else if (*result == 0 && m_handle->made_identity_known)
-            m_run.destination().madeIdentity(m_handle->made_identity);
-        return *result == -1 ? errno : 0;
+        return answerEngine(result);
     });
     if (cause == -1)
         return m_run.hasEnded() ? Step::Ended : Step::Next;
@@ -525,7 +545,7 @@ bool HCTarDiskModel::Extraction::applyPartners()
         end(cannotOpen());
         return false;
     }
-    HCTarPartnerReader reader(m_model.scratchFolder());
+    HCTarPartnerReader reader;
     m_counter = 0;
     bool readable = true;
     bool macDataTold = false;
