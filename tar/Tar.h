@@ -64,6 +64,7 @@ struct _tar_resource;
 struct tar_cache;
 struct tar_filter_ops;
 struct tar_layer;
+class VFDestination;
 class TarWriteBehind;
 
 // Progress: the handle and the bytes of entry data done since the last reset.
@@ -137,6 +138,9 @@ struct _tar {
     std::vector<char> io_buffer;        // file data on its way in or out
     // The engine's own extract-to-path calls: the extraction layer of their run, beneath one root.
     tar_layer* layer = nullptr;
+    // The layer of a caller that makes items through tar_extract_at with TAR_AT_NEW_NAME
+    // (tar_set_made_layer): told of each item as soon as it exists.
+    VFDestination* made_layer = nullptr;
     // For callers that record what they made (tar_set_identify_made): the identity of the
     // regular file the last extraction made, from its open file, where made_identity_known;
     // where made_identity_later, the file went to the write-behind thread, which takes it
@@ -300,6 +304,11 @@ int tar_extract_at(_tar* t, int folder, const char* name, const char* path, int 
 // own while the next entries are read; 0, as at first, finishes each before its call returns.
 // Such a file stands under its name at once, its data following soon after.
 void tar_set_write_behind(_tar* t, int64_t limit);
+// The extraction layer whose make functions call tar_extract_at with TAR_AT_NEW_NAME: the engine
+// tells it of every file or folder it makes there as soon as it exists (VFDestination::madeFrom),
+// from the thread of the call, so that the layer takes back the item of a call that then fails
+// and never another's put at its name. Null, as at first, tells none.
+void tar_set_made_layer(_tar* t, VFDestination* layer);
 // Whether each regular file an extraction makes is identified (made_identity), for a caller
 // that records what it made; off at first.
 void tar_set_identify_made(_tar* t, bool identify);

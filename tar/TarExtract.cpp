@@ -297,6 +297,8 @@ int extractFolder(_tar* t, Place& place, mode_t mode)
     if (!made && (errno != EEXIST || (place.flags & TAR_AT_NEW_NAME)))
         return -1;
     Descriptor folder(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made && (place.flags & TAR_AT_NEW_NAME) && t->made_layer)
+        t->made_layer->madeFrom(folder.get());
     if (folder.get() == -1) {
         struct stat st;
         if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
@@ -497,8 +499,9 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
             return -1;
         file.reset(fd);
     }
-    if (place.layer)
-        place.layer->madeFrom(file.get());
+    // The layer that made the name learns of the file at once, before anything may fail.
+    if (VFDestination* told = place.layer ? place.layer : (newName ? t->made_layer : nullptr))
+        told->madeFrom(file.get());
     // Where the caller's layer made it, the caller takes back what broke off, by its identity;
     // the engine's own file goes only while it is still the one it made.
     VFItemIdentity own;
@@ -685,11 +688,26 @@ private:
     // Another's item where the layer met one: replaced by a complete item, except where the
     // caller keeps what exists.
     int madeOrReplaced(const VFDestination::Make& make, const VFDestination::Make& replacement);
+    // The make function that also looks at what it made for the hard links that may name it,
+    // in the folder it was made in: no second walk for it.
+    VFDestination::Make noting(VFDestination::Make make)
+    {
+        return [this, make = std::move(make)](int folder, const char* name) {
+            const int made = make(folder, name);
+            if (made == 0 && m_notesLink)
+                m_madeSeen = ::fstatat(folder, name, &m_made, AT_SYMLINK_NOFOLLOW) == 0;
+            return made;
+        };
+    }
 
     _tar* m_t;
     VFDestination& m_layer;
     const Parts& m_parts;
     std::string m_resolved;
+    bool m_notesLink = false;  // hard links may name the item, by this key
+    std::string m_linkKey;
+    bool m_madeSeen = false;
+    struct stat m_made {};
 };
 
 bool LayerItem::reachFolder(Place* place, bool make)
@@ -710,9 +728,9 @@ bool LayerItem::reachFolder(Place* place, bool make)
 int LayerItem::madeOrReplaced(const VFDestination::Make& make, const VFDestination::Make& replacement)
 {
     int error = 0;
-    VFDestination::Result result = m_layer.makeFile(m_parts, make, &error);
+    VFDestination::Result result = m_layer.makeFile(m_parts, noting(make), &error);
     if (result == VFDestination::Result::Failed && error == EEXIST && !keepsExisting())
-        result = m_layer.replace(m_parts, replacement, &error);
+        result = m_layer.replace(m_parts, noting(replacement), &error);
     return result == VFDestination::Result::Done ? 0 : failed(result, error);
 }
 
@@ -763,10 +781,9 @@ int LayerItem::hardLink()
         return 0;
     int error = 0;
     const VFDestination::Result result = m_layer.makeFile(
-        m_parts,
-        [&source](int folder, const char* name) {
+        m_parts, noting([&source](int folder, const char* name) {
             return ::linkat(source.folder.get(), source.name.c_str(), folder, name, 0) == 0 ? 0 : errno;
-        },
+        }),
         &error);
     return result == VFDestination::Result::Done ? 0 : failed(result, error);
 }
@@ -789,13 +806,12 @@ int LayerItem::fifo(mode_t mode)
 {
     int error = 0;
     const VFDestination::Result result = m_layer.makeFile(
-        m_parts,
-        [&](int folder, const char* name) {
+        m_parts, noting([&](int folder, const char* name) {
             Place place;
             place.folder.borrow(folder);
             place.name = name;
             return extractFifo(m_t, place, mode) == 0 ? 0 : errno;
-        },
+        }),
         &error);
     return result == VFDestination::Result::Done ? 0 : failed(result, error);
 }
@@ -816,7 +832,7 @@ int LayerItem::regular(mode_t mode)
         };
     };
     int error = 0;
-    VFDestination::Result result = m_layer.makeFile(m_parts, writer(false), &error);
+    VFDestination::Result result = m_layer.makeFile(m_parts, noting(writer(false)), &error);
     if (result == VFDestination::Result::Failed && error == EEXIST && !keepsExisting()) {
         // A folder stays; anything else is replaced once the file is complete.
         Place place;
@@ -826,7 +842,7 @@ int LayerItem::regular(mode_t mode)
         if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
             error = EISDIR;
         else
-            result = m_layer.replace(m_parts, writer(true), &error);
+            result = m_layer.replace(m_parts, noting(writer(true)), &error);
     }
     return result == VFDestination::Result::Done ? 0 : failed(result, error);
 }
@@ -835,6 +851,7 @@ int LayerItem::extract()
 {
     m_t->made_identity_known = false;
     m_t->made_identity_later = false;
+    m_notesLink = wantedByLinks(m_t, &m_linkKey);
     if (keepsExisting()) {
         Place place;
         struct stat st;
@@ -867,10 +884,12 @@ int LayerItem::extract()
     }
     if (result != 0)
         return -1;
-    std::string key;
+    // A folder, or a link to itself, was looked at by no make function.
     Place place;
-    if (wantedByLinks(m_t, &key) && reachFolder(&place, false))
-        noteForLinks(m_t, place, key);
+    if (m_notesLink && m_madeSeen)
+        tar_cache_link_in(m_t, m_linkKey.c_str(), m_resolved.c_str(), &m_made);
+    else if (m_notesLink && reachFolder(&place, false))
+        noteForLinks(m_t, place, m_linkKey);
     return 0;
 }
 
@@ -933,6 +952,12 @@ void tar_set_write_behind(_tar* t, int64_t limit)
 {
     if (t)
         t->write_behind_limit = std::max<int64_t>(limit, 0);
+}
+
+void tar_set_made_layer(_tar* t, VFDestination* layer)
+{
+    if (t)
+        t->made_layer = layer;
 }
 
 void tar_set_identify_made(_tar* t, bool identify)

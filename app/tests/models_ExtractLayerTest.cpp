@@ -330,17 +330,19 @@ INSTANTIATE_TEST_SUITE_P(Families, ExtractLayerTest, ::testing::ValuesIn(everyCa
 // their own at its name, or a second name of a file outside; the cancel that
 // follows takes back only what the run made: the user's item stays (beside
 // the hidden folder where the run wrote in one), and the outside file keeps
-// both its names.
+// both its names. Where the user does nothing, the unfinished file goes.
+enum class UserPuts { Nothing, File, LinkToOutside };
 struct TarCancelCase {
     Way way;
-    bool linkToOutside;
+    UserPuts puts;
 };
 
 class TarCancelTest : public ::testing::TestWithParam<TarCancelCase> {};
 
 TEST_P(TarCancelTest, TheUsersItemAtTheUnfinishedFilesNameStays)
 {
-    const auto [way, linkToOutside] = GetParam();
+    const auto [way, puts] = GetParam();
+    const bool linkToOutside = puts == UserPuts::LinkToOutside;
     IsolatedHome home;
     Environment environment;
     environment.set("HOME", home.path());
@@ -382,6 +384,10 @@ with tarfile.open(out, 'w', format=tarfile.GNU_FORMAT) as t:
         if (item.isEmpty())
             return;
         acted = true;
+        if (puts == UserPuts::Nothing) {
+            document->setCancelling(true);
+            return;
+        }
         const QByteArray native = QFile::encodeName(item);
         EXPECT_EQ(::unlink(native.constData()), 0);
         if (linkToOutside)
@@ -398,6 +404,10 @@ with tarfile.open(out, 'w', format=tarfile.GNU_FORMAT) as t:
 
     ASSERT_TRUE(acted) << "the user never acted while the file was written";
     EXPECT_TRUE(watch.errors.isEmpty()) << watch.errors.join('\n').toStdString();
+    if (puts == UserPuts::Nothing) {
+        EXPECT_EQ(treeOf(destination).join(u' ').toStdString(), "keep.txt");
+        return;
+    }
     EXPECT_EQ(treeOf(destination).join(u' ').toStdString(), "big.bin keep.txt");
     if (linkToOutside) {
         EXPECT_EQ(lstatOf(outside).st_nlink, 2u);
@@ -409,11 +419,18 @@ with tarfile.open(out, 'w', format=tarfile.GNU_FORMAT) as t:
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, TarCancelTest,
-                         ::testing::Values(TarCancelCase{Way::Hidden, false}, TarCancelCase{Way::Hidden, true},
-                                           TarCancelCase{Way::Direct, false}, TarCancelCase{Way::Direct, true}),
+                         ::testing::Values(TarCancelCase{Way::Hidden, UserPuts::File},
+                                           TarCancelCase{Way::Hidden, UserPuts::LinkToOutside},
+                                           TarCancelCase{Way::Direct, UserPuts::File},
+                                           TarCancelCase{Way::Direct, UserPuts::LinkToOutside},
+                                           TarCancelCase{Way::Hidden, UserPuts::Nothing},
+                                           TarCancelCase{Way::Direct, UserPuts::Nothing}),
                          [](const ::testing::TestParamInfo<TarCancelCase>& info) {
+                             const UserPuts puts = info.param.puts;
                              return std::string(info.param.way == Way::Direct ? "Direct" : "Hidden")
-                                    + (info.param.linkToOutside ? "LinkToOutside" : "UsersFile");
+                                    + (puts == UserPuts::Nothing ? "Nothing"
+                                       : puts == UserPuts::File  ? "UsersFile"
+                                                                 : "LinkToOutside");
                          });
 
 // A single compressed file: the one item is its output, and a cancel takes

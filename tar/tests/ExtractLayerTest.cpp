@@ -2,6 +2,7 @@
 // takes back what a failed or cancelled entry made only while it stands where it was made: never
 // a file the user put at its name meanwhile, nor the second name of a file outside.
 #include "TarTestUtil.h"
+#include "VFDestination.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -82,12 +84,26 @@ TEST_P(EngineExtractLayerTest, TheUsersItemsStay)
     errno = 0;
     int result = 0;
     if (c.intoOpenFolder) {
-        const int folder = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        tar_set_identify_made(t, true);
-        result = tar_extract_at(t, folder, "big", nullptr, TAR_AT_NEW_NAME);
-        ::close(folder);
-        // The caller, who made the name, learns what to take back.
-        EXPECT_TRUE(t->made_identity_known);
+        // As the models call it: within the make function of their layer, which the engine
+        // tells of the file as soon as it exists; the layer takes it back.
+        VFDestination::Options options;
+        options.others = VFDestination::Others::Enter;
+        VFDestination layer(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dest, std::move(options));
+        tar_set_made_layer(t, &layer);
+        int error = 0;
+        const VFDestination::Result made = layer.makeFile(
+            {"big"},
+            [&](int folder, const char* name) {
+                // A cancelled call, whole or not, is the caller's to answer for.
+                const int called = tar_extract_at(t, folder, name, nullptr, TAR_AT_NEW_NAME);
+                if (t->cancel.load() != 0)
+                    return ECANCELED;
+                return called == 0 ? 0 : errno;
+            },
+            &error);
+        EXPECT_EQ(made, VFDestination::Result::Failed);
+        result = -1;
+        errno = error;
     } else {
         result = tar_extract_to_file(t, item.c_str());
     }
@@ -98,6 +114,11 @@ TEST_P(EngineExtractLayerTest, TheUsersItemsStay)
     EXPECT_EQ(result, -1);
     if (c.meanwhile == Meanwhile::Cancel) {
         EXPECT_EQ(error, ECANCELED);
+    }
+    if (!c.existing && (c.meanwhile == Meanwhile::Nothing || c.meanwhile == Meanwhile::Cancel)) {
+        // Nobody else's item: what the entry made is taken back.
+        EXPECT_TRUE(treeListing(dest).empty());
+        return;
     }
     struct stat st {};
     ASSERT_EQ(::lstat(item.c_str(), &st), 0) << "the user's item is gone";
@@ -120,6 +141,8 @@ const Case kCases[] = {
     {"CutWhileTheUserPutsAFileThere", false, true, Meanwhile::UsersFile, false},
     {"CutWhileTheUserPutsALinkToOutsideThere", false, true, Meanwhile::LinkToOutside, false},
     {"CutIntoAnOpenFolderWhileTheUserPutsAFileThere", false, true, Meanwhile::UsersFile, true},
+    {"CutIntoAnOpenFolder", false, true, Meanwhile::Nothing, true},
+    {"CancelIntoAnOpenFolder", false, false, Meanwhile::Cancel, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EngineExtractLayerTest, ::testing::ValuesIn(kCases),

@@ -83,11 +83,8 @@ public:
     }
     ~Extraction()
     {
-        if (m_handle) {
-            takeIdentities(true);
+        if (m_handle)
             tar_free(m_handle);
-        }
-        m_run.destination().setSettle({});
     }
     Extraction(const Extraction&) = delete;
     Extraction& operator=(const Extraction&) = delete;
@@ -121,18 +118,19 @@ private:
     QString cannotOpen() const;
     void end(const QString& message);
     void endBehind(int error);
+    // Files still on the engine's thread are finished first: the layer takes
+    // back whole items, and nothing is written after it.
     void stop()
     {
+        tar_write_behind_wait(m_handle);
         m_run.stop();
     }
-    // The identities of the files the write-behind thread took, into the
-    // run's record; once every file handed over is finished where `all`.
-    void takeIdentities(bool all);
     // What a `make` function answers the layer for the engine's call that
     // made an item: 0, the engine's error, or ECANCELED where a cancel broke
-    // it off; the layer learns what the engine made, and takes that back by
-    // its identity where the call failed, never what stands at its name.
-    int answerEngine(const std::optional<int>& result);
+    // it off. The engine told the layer of its item as soon as it existed
+    // (tar_set_made_layer): the layer takes that back where the call failed,
+    // never what stands at its name by then.
+    static int answerEngine(const std::optional<int>& result);
 
     HCTarDiskModel& m_model;
     HCExtractionRun& m_run;
@@ -159,7 +157,6 @@ private:
     };
     std::map<qint64, Done> m_withPartner;  // partner index -> item
     const QString m_extracting = tr("Extracting: %1");
-    std::vector<VFItemIdentity> m_identities;
     HCItemParts m_parts;
     // The items hard links name, by tar_link_key, and where they were made.
     std::unordered_set<std::string> m_linkTargets;
@@ -208,33 +205,11 @@ bool HCTarDiskModel::Extraction::partsOf(const HCExtractedEntry& entry, HCItemPa
     return true;
 }
 
-void HCTarDiskModel::Extraction::takeIdentities(bool all)
-{
-    if (all)
-        tar_write_behind_wait(m_handle);
-    m_identities.clear();
-    tar_write_behind_take_made(m_handle, &m_identities);
-    for (const VFItemIdentity& identity : m_identities)
-        m_run.destination().recordMade(identity);
-}
-
 int HCTarDiskModel::Extraction::answerEngine(const std::optional<int>& result)
 {
-    const int error = result && *result == -1 ? errno : 0;
-    VFDestination& destination = m_run.destination();
-    if (result && *result == 0 && m_handle->made_identity_later) {
-        destination.madeLater();
-        return 0;
-    }
-    // A file broken off on its way to the engine's thread is the run's own
-    // once its identity comes: a stop takes it back then.
-    if (!result && m_handle->made_identity_later)
-        takeIdentities(true);
-    if (m_handle->made_identity_known)
-        destination.madeIdentity(m_handle->made_identity);
     if (!result)
         return ECANCELED;
-    return error;
+    return *result == -1 ? errno : 0;
 }
 
 bool HCTarDiskModel::Extraction::open()
@@ -259,10 +234,8 @@ bool HCTarDiskModel::Extraction::open()
     tar_set_callbackfunc(m_handle, callbackfunc);
     m_model.handLinkTargets(m_handle);
     tar_set_write_behind(m_handle, kWrittenBehind);
-    // The run records every file it makes; those the engine finishes on its
-    // own thread are identified there, off this one.
-    tar_set_identify_made(m_handle, true);
-    m_run.destination().setSettle([this] { takeIdentities(true); });
+    // The engine tells the run's layer of every item it makes, as it makes it.
+    tar_set_made_layer(m_handle, &m_run.destination());
     if (!tar_reset(m_handle, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
         end(cannotOpen());
         return false;
@@ -359,9 +332,6 @@ bool HCTarDiskModel::Extraction::extractEntries()
             return true;
         }
         const Step step = extractEntry(it);
-        // What the engine's thread identified so far: few held at once.
-        if ((it->index & 1023) == 0)
-            takeIdentities(false);
         if (step == Step::Ended)
             return false;
         if (step == Step::Broken) {
@@ -373,7 +343,6 @@ bool HCTarDiskModel::Extraction::extractEntries()
         endBehind(error);
         return false;
     }
-    takeIdentities(false);
     // The links made from them keep their data.
     m_earlierCopies.clear(m_run.destination());
     return true;
@@ -587,7 +556,6 @@ void HCTarDiskModel::Extraction::extract()
     noteFailedChecks();
     if (!applyPartners())
         return;
-    takeIdentities(true);
     tar_free(m_handle);
     m_handle = nullptr;
     m_run.finish();
