@@ -63,6 +63,8 @@ struct _tar;
 struct _tar_resource;
 struct tar_cache;
 struct tar_filter_ops;
+struct tar_layer;
+class VFDestination;
 class TarWriteBehind;
 
 // Progress: the handle and the bytes of entry data done since the last reset.
@@ -134,7 +136,11 @@ struct _tar {
     bool appended = false;     // an entry was added since the last reset
     int64_t bytes_written = 0; // through the handle's own writes, since it was made
     std::vector<char> io_buffer;        // file data on its way in or out
-    int extract_folder_fd = -1;         // the folder the last extraction went to
+    // The engine's own extract-to-path calls: the extraction layer of their run, beneath one root.
+    tar_layer* layer = nullptr;
+    // The layer of a caller that makes items through tar_extract_at with TAR_AT_NEW_NAME
+    // (tar_set_made_layer): told of each item as soon as it exists.
+    VFDestination* made_layer = nullptr;
     // For callers that record what they made (tar_set_identify_made): the identity of the
     // regular file the last extraction made, from its open file, where made_identity_known;
     // where made_identity_later, the file went to the write-behind thread, which takes it
@@ -144,7 +150,6 @@ struct _tar {
     bool made_identity_known = false;
     bool made_identity_later = false;
     int extract_umask = -2;             // the process's, read once per handle; -1 unknown
-    std::string extract_folder_key;     // and the path it was reached by
     int64_t write_behind_limit = 0;     // files up to this size are finished on another thread
     TarWriteBehind* write_behind = nullptr;
     int64_t data_left = 0;     // blocks of the current entry's data not yet read
@@ -299,6 +304,11 @@ int tar_extract_at(_tar* t, int folder, const char* name, const char* path, int 
 // own while the next entries are read; 0, as at first, finishes each before its call returns.
 // Such a file stands under its name at once, its data following soon after.
 void tar_set_write_behind(_tar* t, int64_t limit);
+// The extraction layer whose make functions call tar_extract_at with TAR_AT_NEW_NAME: the engine
+// tells it of every file or folder it makes there as soon as it exists (VFDestination::madeFrom),
+// from the thread of the call, so that the layer takes back the item of a call that then fails
+// and never another's put at its name. Null, as at first, tells none.
+void tar_set_made_layer(_tar* t, VFDestination* layer);
 // Whether each regular file an extraction makes is identified (made_identity), for a caller
 // that records what it made; off at first.
 void tar_set_identify_made(_tar* t, bool identify);

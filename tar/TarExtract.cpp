@@ -1,19 +1,25 @@
-// Extracting the current entry. With a destination set, every target is resolved beneath it:
-// folders are entered without following links, nothing named ".." is taken, and an existing
-// item is replaced by rename, never written through.
+// Extracting the current entry. The engine's own extract-to-path calls write through the
+// extraction layer, one for the run of a handle beneath each root: folders are entered without
+// following links, nothing named ".." is taken, an item the run did not make is replaced only
+// by a complete one, and what a failed entry made is taken back by its identity, never by its
+// name. tar_extract_at writes into a folder the caller holds and, where the caller's layer made
+// the item (TAR_AT_NEW_NAME), leaves taking it back to the caller.
 
 #include "TarInternal.h"
 #include "TarWriteBehind.h"
+#include "VFDestination.h"
 #include "VFLinkRule.h"
 #include "VFPathRule.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <functional>
+#include <memory>
 #include <new>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -24,6 +30,8 @@
 #include <vector>
 
 namespace {
+
+using Parts = VFDestination::Parts;
 
 class Descriptor {
 public:
@@ -67,7 +75,11 @@ struct Place {
     std::string name;
     int flags = 0;  // TAR_AT_* the caller vouched for the folder
     std::string resolved;  // the path it was reached by
-    bool madeFolders = false;
+    // The layer that made the folder's items, told what the item is as soon as it is made.
+    VFDestination* layer = nullptr;
+    // The name is a fresh one beside another's item, which the file takes the place of once
+    // complete: a cancel leaves it incomplete, and so not to be put there.
+    bool replacing = false;
 };
 
 std::string trimmedFolder(const std::string& folder)
@@ -88,8 +100,8 @@ bool splitComponents(const std::string& path, std::vector<std::string>* parts)
     return placement == VFPathRule::Placement::Inside || (placement == VFPathRule::Placement::Forbidden && parts->empty());
 }
 
-// Opens a folder of the caller's own choosing, making it when missing.
-int openOrMakeFolder(const std::string& path, bool* made)
+// Opens the root of the caller's own choosing, making it when missing.
+int openOrMakeRoot(const std::string& path, bool* made)
 {
     int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd != -1 || errno != ENOENT)
@@ -112,93 +124,74 @@ int openOrMakeFolder(const std::string& path, bool* made)
     return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Resolves path to an open folder and a last name. A stored entry path lies beneath the
-// destination (the working folder without one); a target path given with a destination must
-// lie beneath it. Beneath that root each folder is entered with O_NOFOLLOW (made when create
-// is set) and ".." is refused; without a destination a target's folder is the caller's own
-// choice and taken as given. Failures leave errno: EPERM for a way out.
-bool resolve(_tar* t, const std::string& path, bool stored, bool create, Place* place, bool cache = true)
+// The root a path is extracted beneath and the names below it. A stored entry path lies beneath
+// the destination (the working folder without one); a target path given with a destination must
+// lie beneath it (EPERM otherwise); without a destination a target's folder is the caller's own
+// choice and its root. ".." is refused (EPERM).
+bool rootAndParts(const _tar* t, const std::string& path, bool stored, std::string* root, Parts* parts)
 {
-    std::string root;
     std::string rest;
     if (!t->destination.empty()) {
-        root = trimmedFolder(t->destination);
+        *root = trimmedFolder(t->destination);
         if (stored) {
             rest = path;
         } else {
-            const bool beneath = path.compare(0, root.size(), root) == 0
-                                 && (path.size() == root.size() || path[root.size()] == '/' || root == "/");
+            const bool beneath = path.compare(0, root->size(), *root) == 0
+                                 && (path.size() == root->size() || path[root->size()] == '/' || *root == "/");
             if (!beneath) {
                 errno = EPERM;
                 return false;
             }
-            rest = path.substr(root.size());
+            rest = path.substr(root->size());
         }
     } else if (stored) {
-        root = ".";
+        *root = ".";
         rest = path;
     } else {
         std::size_t slash = path.find_last_of('/');
-        root = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+        *root = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
         rest = slash == std::string::npos ? path : path.substr(slash + 1);
     }
-    std::vector<std::string> parts;
-    if (!splitComponents(rest, &parts)) {
+    if (!splitComponents(rest, parts)) {
         if (errno != ENAMETOOLONG)
             errno = EPERM;
         return false;
     }
-    // Entries come folder by folder: the last folder stays open.
-    std::string key = root;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
-        key += "/" + parts[i];
-    place->resolved = key + (parts.empty() ? "" : "/" + parts.back());
-    if (cache && !parts.empty() && t->extract_folder_fd != -1 && key == t->extract_folder_key) {
-        place->folder.borrow(t->extract_folder_fd);
-        place->name = parts.back();
-        return true;
-    }
-    Descriptor current(create ? openOrMakeFolder(root, &place->madeFolders)
-                              : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (current.get() == -1)
-        return false;
-    if (parts.empty()) {
-        place->folder.reset(current.release());
-        place->name.clear();
-        return true;
-    }
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        const char* name = parts[i].c_str();
-        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int next = ::openat(current.get(), name, flags);
-        if (next == -1 && errno == ENOENT && create) {
-            if (::mkdirat(current.get(), name, 0777) == 0)
-                place->madeFolders = true;
-            else if (errno != EEXIST)
-                return false;
-            next = ::openat(current.get(), name, flags);
-        }
-        if (next == -1) {
-            int error = errno;
-            struct stat st;
-            if (::fstatat(current.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                error = EPERM;
-            errno = error;
-            return false;
-        }
-        current.reset(next);
-    }
-    if (!cache) {
-        place->folder.reset(current.release());
-        place->name = parts.back();
-        return true;
-    }
-    tar_extract_forget_folder(t);
-    t->extract_folder_fd = current.release();
-    t->extract_folder_key = key;
-    place->folder.borrow(t->extract_folder_fd);
-    place->name = parts.back();
     return true;
+}
+
+std::string joinedPath(const std::string& root, const Parts& parts)
+{
+    std::string path = root;
+    for (const std::string& part : parts)
+        path += "/" + part;
+    return path;
+}
+
+// The layer of the run beneath the root: the one the handle holds, or a new one (the root made
+// where missing), the one before it finished. Null with errno.
+VFDestination* layerFor(_tar* t, const std::string& root, bool* madeRoot)
+{
+    if (t->layer && t->layer->root == root)
+        return t->layer->destination.get();
+    tar_extract_end_layer(t);
+    const int fd = openOrMakeRoot(root, madeRoot);
+    if (fd == -1)
+        return nullptr;
+    auto layer = std::make_unique<tar_layer>();
+    layer->root = root;
+    VFDestination::Options options;
+    // The caller's own folder: what stands there is entered or judged here, never set aside.
+    options.others = VFDestination::Others::Enter;
+    options.again = (t->options & TAR_OPT_KEEP_EXISTING) ? VFDestination::Again::Keep : VFDestination::Again::Replace;
+    tar_layer* held = layer.get();
+    options.madeFolder = [held](const Parts&, std::size_t count) {
+        if (count < held->wanted)
+            held->madeParents = true;
+    };
+    layer->destination = std::make_unique<VFDestination>(fd, root, std::move(options));
+    t->layer = layer.release();
+    return t->layer->destination.get();
 }
 
 // A name beside the final one for an item that replaces it once complete.
@@ -218,6 +211,16 @@ int makeTemporary(std::string* name, const std::function<int(const char*)>& crea
             return -1;
     }
     return -1;
+}
+
+// Removes the item of that name only while it is still the one made, never one put there since.
+void takeBackMade(int folder, const std::string& name, const VFItemIdentity& made)
+{
+    const int error = errno;
+    VFItemIdentity there;
+    if (VFItemIdentity::at(folder, name.c_str(), &there) && there.sameItem(made))
+        ::unlinkat(folder, name.c_str(), 0);
+    errno = error;
 }
 
 // Owner (for the super-user), permissions without set-id and sticky bits, and times.
@@ -269,17 +272,21 @@ bool madeWithEntryOwner(_tar* t, const Place& place)
            && gid_t(tar_header_get_gid(t)) == group;
 }
 
+std::array<struct timespec, 2> entryTimes(_tar* t)
+{
+    struct timespec time {};
+    time.tv_sec = time_t(tar_header_get_mtime(t));
+    return {time, time};
+}
+
 bool finishItem(_tar* t, int fd, mode_t permissions, bool permissionsSet = false, bool ownerSet = false)
 {
     if (superUser() && !ownerSet && ::fchown(fd, uid_t(tar_header_get_uid(t)), gid_t(tar_header_get_gid(t))) != 0)
         return false;
     if (!permissionsSet && ::fchmod(fd, permissions) != 0)
         return false;
-    struct timespec times[2];
-    times[0].tv_sec = time_t(tar_header_get_mtime(t));
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    return ::futimens(fd, times) == 0;
+    const auto times = entryTimes(t);
+    return ::futimens(fd, times.data()) == 0;
 }
 
 int extractFolder(_tar* t, Place& place, mode_t mode)
@@ -290,6 +297,8 @@ int extractFolder(_tar* t, Place& place, mode_t mode)
     if (!made && (errno != EEXIST || (place.flags & TAR_AT_NEW_NAME)))
         return -1;
     Descriptor folder(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made && (place.flags & TAR_AT_NEW_NAME) && t->made_layer)
+        t->made_layer->madeFrom(folder.get());
     if (folder.get() == -1) {
         struct stat st;
         if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
@@ -304,24 +313,22 @@ int extractSymlink(_tar* t, Place& place, const char* target)
 {
     const int dir = place.folder.get();
     // The link's own time, as peers restore it; the rename keeps it.
-    struct timespec times[2];
-    times[0].tv_sec = time_t(tar_header_get_mtime(t));
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
+    const auto times = entryTimes(t);
     if (place.flags & TAR_AT_NEW_NAME) {
         if (::symlinkat(target, dir, place.name.c_str()) != 0)
             return -1;
-        ::utimensat(dir, place.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        ::utimensat(dir, place.name.c_str(), times.data(), AT_SYMLINK_NOFOLLOW);
         return 0;
     }
     std::string temporary;
     if (makeTemporary(&temporary, [&](const char* n) { return ::symlinkat(target, dir, n); }) != 0)
         return -1;
-    ::utimensat(dir, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    VFItemIdentity made;
+    const bool known = VFItemIdentity::keyAt(dir, temporary.c_str(), &made);
+    ::utimensat(dir, temporary.c_str(), times.data(), AT_SYMLINK_NOFOLLOW);
     if (::renameat(dir, temporary.c_str(), dir, place.name.c_str()) != 0) {
-        int error = errno;
-        ::unlinkat(dir, temporary.c_str(), 0);
-        errno = error;
+        if (known)
+            takeBackMade(dir, temporary, made);
         return -1;
     }
     return 0;
@@ -362,9 +369,12 @@ bool symlinkStaysFrom(const _tar* t, const Place& source, const Place& place)
     return VFLinkRule::linkStaysInside(depth < 0 ? 0 : std::size_t(depth), text);
 }
 
-int extractHardLink(_tar* t, Place& place)
+// The item a hard link names: the one this handle extracted under the target's path, as it was
+// then (only that item is ever linked to, however the path reaches it now). Its folder is
+// opened into source; -1 with errno: ENOENT where nothing was extracted under the target, EPERM
+// where another item stands there by now.
+int linkSource(_tar* t, Place& source, struct stat* st)
 {
-    // Only an item that this handle extracted can be linked to, however the target writes its path.
     struct stat recorded {};
     const std::string key = tar_link_key(tar_header_get_linkname(t));
     const char* first = tar_cache_linkname(t, key.c_str(), &recorded);
@@ -372,15 +382,29 @@ int extractHardLink(_tar* t, Place& place)
         errno = ENOENT;
         return -1;
     }
+    const std::string path = first;
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    source.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    source.folder.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (source.folder.get() == -1 || source.name.empty()
+        || ::fstatat(source.folder.get(), source.name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (st->st_dev != recorded.st_dev || st->st_ino != recorded.st_ino) {
+        errno = EPERM;
+        return -1;
+    }
+    return 0;
+}
+
+int extractHardLink(_tar* t, Place& place)
+{
+    // Only an item that this handle extracted can be linked to, however the target writes its path.
     Place source;
-    // Resolved aside, so that the folder of the link itself stays open.
-    if (!resolve(t, first, false, false, &source, false) || source.name.empty())
-        return -1;
     struct stat st;
-    if (::fstatat(source.folder.get(), source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (linkSource(t, source, &st) != 0)
         return -1;
-    if (st.st_dev != recorded.st_dev || st.st_ino != recorded.st_ino
-        || (S_ISLNK(st.st_mode) && !symlinkStaysFrom(t, source, place))) {
+    if (S_ISLNK(st.st_mode) && !symlinkStaysFrom(t, source, place)) {
         errno = EPERM;
         return -1;
     }
@@ -405,11 +429,8 @@ int extractFifo(_tar* t, Place& place, mode_t mode)
     if (superUser())
         ::fchownat(dir, place.name.c_str(), uid_t(tar_header_get_uid(t)), gid_t(tar_header_get_gid(t)), AT_SYMLINK_NOFOLLOW);
     ::fchmodat(dir, place.name.c_str(), mode & 0777, AT_SYMLINK_NOFOLLOW);
-    struct timespec times[2];
-    times[0].tv_sec = time_t(tar_header_get_mtime(t));
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    ::utimensat(dir, place.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    const auto times = entryTimes(t);
+    ::utimensat(dir, place.name.c_str(), times.data(), AT_SYMLINK_NOFOLLOW);
     return 0;
 }
 
@@ -429,6 +450,31 @@ bool writeAllAt(int fd, const char* data, std::size_t length, int64_t offset)
     return true;
 }
 
+// A small file under its own name, whose owner needs no change: its data is read here and the
+// rest is done on the handle's own thread. False with errno where its data cannot be read; the
+// file then stays the caller's to close.
+bool handBehind(_tar* t, Descriptor& file, mode_t mode, mode_t exact)
+{
+    tar_behind_item item;
+    item.data.reserve(std::size_t(t->stored_size));
+    const bool read = tar_data_walk(t, [&item](int64_t offset, const char* data, std::size_t length) {
+        item.data.resize(std::size_t(offset));
+        item.data.append(data, length);
+        return true;
+    });
+    if (!read)
+        return false;
+    item.fd = file.release();
+    item.pathname = tar_header_get_pathname(t);
+    item.mtime = tar_header_get_mtime(t);
+    item.permissions = exact != 0 ? -1 : int(mode & 0777);
+    // Who records what it made learns it from the thread, off this one.
+    item.identify = t->identify_made;
+    t->made_identity_later = t->identify_made;
+    t->write_behind->hand(std::move(item));
+    return true;
+}
+
 int extractRegular(_tar* t, Place& place, mode_t mode)
 {
     const int dir = place.folder.get();
@@ -436,10 +482,11 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
     // Made with its final permissions where they come out exact; else private until finished.
     const mode_t exact = exactCreationMode(t, place, mode & 0777);
     const mode_t creation = exact ? exact : 0600;
+    const bool newName = (place.flags & TAR_AT_NEW_NAME) != 0;
     std::string temporary;
     Descriptor file(::openat(dir, place.name.c_str(), flags, creation));
     if (file.get() == -1) {
-        if (errno != EEXIST || (place.flags & TAR_AT_NEW_NAME))
+        if (errno != EEXIST || newName)
             return -1;
         struct stat st;
         if (::fstatat(dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
@@ -452,41 +499,31 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
             return -1;
         file.reset(fd);
     }
+    // The layer that made the name learns of the file at once, before anything may fail.
+    if (VFDestination* told = place.layer ? place.layer : (newName ? t->made_layer : nullptr))
+        told->madeFrom(file.get());
+    // Where the caller's layer made it, the caller takes back what broke off, by its identity;
+    // the engine's own file goes only while it is still the one it made.
+    VFItemIdentity own;
+    const bool ownKnown = !newName && VFItemIdentity::keyOf(file.get(), &own);
     const std::string& made = temporary.empty() ? place.name : temporary;
     auto discard = [&] {
-        int error = errno;
+        const int error = errno;
+        if (newName && t->identify_made && !t->made_identity_known && file.get() != -1)
+            t->made_identity_known = VFItemIdentity::keyOf(file.get(), &t->made_identity);
         file.reset();
-        ::unlinkat(dir, made.c_str(), 0);
+        if (ownKnown)
+            takeBackMade(dir, made, own);
         errno = error;
         return -1;
     };
 
     const bool ownerSet = madeWithEntryOwner(t, place);
-    // A small file under its own name, whose owner needs no change: its data is read here and
-    // the rest is done on the handle's own thread.
     if (t->write_behind_limit > 0 && !t->write_behind)
         t->write_behind = new (std::nothrow) TarWriteBehind;
-    if (t->write_behind && t->write_behind_limit > 0 && temporary.empty() && !tar_header_is_sparse(t)
-        && t->stored_size <= t->write_behind_limit && (!superUser() || ownerSet)) {
-        tar_behind_item item;
-        item.data.reserve(std::size_t(t->stored_size));
-        const bool read = tar_data_walk(t, [&item](int64_t offset, const char* data, std::size_t length) {
-            item.data.resize(std::size_t(offset));
-            item.data.append(data, length);
-            return true;
-        });
-        if (!read)
-            return discard();
-        item.fd = file.release();
-        item.pathname = tar_header_get_pathname(t);
-        item.mtime = tar_header_get_mtime(t);
-        item.permissions = exact != 0 ? -1 : int(mode & 0777);
-        // Who records what it made learns it from the thread, off this one.
-        item.identify = t->identify_made;
-        t->made_identity_later = t->identify_made;
-        t->write_behind->hand(std::move(item));
-        return 0;
-    }
+    if (t->write_behind && t->write_behind_limit > 0 && temporary.empty() && !place.layer && !tar_header_is_sparse(t)
+        && t->stored_size <= t->write_behind_limit && (!superUser() || ownerSet))
+        return handBehind(t, file, mode, exact) ? 0 : discard();
 
     const int fd = file.get();
     // Who records what it made learns it here, from the file itself.
@@ -495,23 +532,20 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
     const bool written = tar_data_walk(t, [fd](int64_t offset, const char* data, std::size_t length) {
         return writeAllAt(fd, data, length, offset);
     });
+    // Cut short by a cancel, a file does not take another's place.
+    if (written && (place.replacing || !temporary.empty()) && t->data_left > 0 && tar_cancelled(t)) {
+        errno = ECANCELED;
+        return discard();
+    }
     // A sparse file ends in a hole where its last stretch ends early.
     if (!written || (tar_header_is_sparse(t) && ::ftruncate(fd, off_t(tar_header_get_size(t))) != 0))
         return discard();
     if (!finishItem(t, file.get(), mode & 0777, exact != 0, ownerSet))
         return discard();
-    if (::close(file.release()) != 0 && errno != EINTR) {
-        int error = errno;
-        ::unlinkat(dir, made.c_str(), 0);
-        errno = error;
-        return -1;
-    }
-    if (!temporary.empty() && ::renameat(dir, temporary.c_str(), dir, place.name.c_str()) != 0) {
-        int error = errno;
-        ::unlinkat(dir, temporary.c_str(), 0);
-        errno = error;
-        return -1;
-    }
+    if (::close(file.release()) != 0 && errno != EINTR)
+        return discard();
+    if (!temporary.empty() && ::renameat(dir, temporary.c_str(), dir, place.name.c_str()) != 0)
+        return discard();
     return 0;
 }
 
@@ -534,15 +568,52 @@ std::string tar_link_key(std::string_view path)
     return key;
 }
 
-void tar_extract_forget_folder(_tar* t)
+void tar_extract_end_layer(_tar* t)
 {
-    if (t->extract_folder_fd != -1)
-        ::close(t->extract_folder_fd);
-    t->extract_folder_fd = -1;
-    t->extract_folder_key.clear();
+    if (!t->layer)
+        return;
+    // The folders' modes and dates are set as the run leaves them.
+    t->layer->destination->finish();
+    delete t->layer;
+    t->layer = nullptr;
 }
 
 namespace {
+
+// Whether hard links may name the item just made, by this key: with the archive's link targets
+// known, only those are kept, and without any no stat is needed.
+bool wantedByLinks(_tar* t, std::string* key)
+{
+    if (t->known_link_keys && t->known_link_keys->empty())
+        return false;
+    *key = tar_link_key(tar_header_get_pathname(t));
+    return !t->known_link_keys || t->known_link_keys->count(*key) != 0;
+}
+
+// Kept for the hard links that may name the item just made at the place.
+void noteForLinks(_tar* t, const Place& place, const std::string& key)
+{
+    struct stat st;
+    if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        tar_cache_link_in(t, key.c_str(), place.resolved.c_str(), &st);
+}
+
+bool isFolderEntry(_tar* t)
+{
+    return t->header.typeflag == '5' || S_ISDIR(tar_header_get_mode(t));
+}
+
+bool isSymlinkEntry(_tar* t)
+{
+    return t->header.typeflag == '2' || S_ISLNK(tar_header_get_mode(t));
+}
+
+bool isDeviceEntry(_tar* t)
+{
+    const unsigned int mode = tar_header_get_mode(t);
+    const char type = t->header.typeflag;
+    return type == '3' || type == '4' || S_ISCHR(mode) || S_ISBLK(mode);
+}
 
 // Writes the current entry as place's name in place's folder; place.resolved is the path a
 // later hard link finds it by, empty when none may.
@@ -552,7 +623,6 @@ int extractInto(_tar* t, Place& place)
     t->made_identity_later = false;
     const unsigned int mode = tar_header_get_mode(t);
     const char type = t->header.typeflag;
-    const bool folder = type == '5' || S_ISDIR(mode);
     if (t->options & TAR_OPT_KEEP_EXISTING) {
         struct stat st;
         if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
@@ -561,13 +631,13 @@ int extractInto(_tar* t, Place& place)
         }
     }
     int result;
-    if (folder)
+    if (isFolderEntry(t))
         result = extractFolder(t, place, mode);
     else if (type == '1')
         result = extractHardLink(t, place);
-    else if (type == '2' || S_ISLNK(mode))
+    else if (isSymlinkEntry(t))
         result = extractSymlink(t, place, tar_header_get_linkname(t));
-    else if (type == '3' || type == '4' || S_ISCHR(mode) || S_ISBLK(mode)) {
+    else if (isDeviceEntry(t)) {
         errno = ENOTSUP;  // devices are never made from an archive
         result = -1;
     } else if (type == '6' || S_ISFIFO(mode))
@@ -580,15 +650,246 @@ int extractInto(_tar* t, Place& place)
     }
     if (result != 0)
         return -1;
-    // Kept for the hard links that may name it later; with the archive's
-    // link targets known, only those, and without any no stat is needed.
-    if (place.resolved.empty() || (t->known_link_keys && t->known_link_keys->empty()))
+    std::string key;
+    if (!place.resolved.empty() && wantedByLinks(t, &key))
+        noteForLinks(t, place, key);
+    return 0;
+}
+
+// One call's item through the run's layer beneath a root: its parts there, and the path a later
+// hard link finds it by.
+class LayerItem {
+public:
+    LayerItem(_tar* t, VFDestination& layer, const Parts& parts, std::string resolved)
+        : m_t(t)
+        , m_layer(layer)
+        , m_parts(parts)
+        , m_resolved(std::move(resolved))
+    {
+    }
+
+    int extract();
+
+private:
+    int folderEntry(mode_t mode);
+    int hardLink();
+    int symlink();
+    int fifo(mode_t mode);
+    int regular(mode_t mode);
+    // The folder the item goes into, held by the layer until its next step.
+    bool reachFolder(Place* place, bool make);
+    // -1 with errno for a result of the layer: a way out is EPERM.
+    int failed(VFDestination::Result result, int error) const
+    {
+        errno = result == VFDestination::Result::Unsafe ? EPERM : error;
+        return -1;
+    }
+    bool keepsExisting() const { return (m_t->options & TAR_OPT_KEEP_EXISTING) != 0; }
+    // Another's item where the layer met one: replaced by a complete item, except where the
+    // caller keeps what exists.
+    int madeOrReplaced(const VFDestination::Make& make, const VFDestination::Make& replacement);
+    // The make function that also looks at what it made for the hard links that may name it,
+    // in the folder it was made in: no second walk for it.
+    VFDestination::Make noting(VFDestination::Make make)
+    {
+        return [this, make = std::move(make)](int folder, const char* name) {
+            const int made = make(folder, name);
+            if (made == 0 && m_notesLink)
+                m_madeSeen = ::fstatat(folder, name, &m_made, AT_SYMLINK_NOFOLLOW) == 0;
+            return made;
+        };
+    }
+
+    _tar* m_t;
+    VFDestination& m_layer;
+    const Parts& m_parts;
+    std::string m_resolved;
+    bool m_notesLink = false;  // hard links may name the item, by this key
+    std::string m_linkKey;
+    bool m_madeSeen = false;
+    struct stat m_made {};
+};
+
+bool LayerItem::reachFolder(Place* place, bool make)
+{
+    int fd = -1;
+    int error = 0;
+    const VFDestination::Result reached = m_layer.folder(m_parts, m_parts.size() - 1, &fd, &error, make);
+    if (reached != VFDestination::Result::Done) {
+        failed(reached, error);
+        return false;
+    }
+    place->folder.borrow(fd);
+    place->name = m_parts.back();
+    place->resolved = m_resolved;
+    return true;
+}
+
+int LayerItem::madeOrReplaced(const VFDestination::Make& make, const VFDestination::Make& replacement)
+{
+    int error = 0;
+    VFDestination::Result result = m_layer.makeFile(m_parts, noting(make), &error);
+    if (result == VFDestination::Result::Failed && error == EEXIST && !keepsExisting())
+        result = m_layer.replace(m_parts, noting(replacement), &error);
+    return result == VFDestination::Result::Done ? 0 : failed(result, error);
+}
+
+int LayerItem::folderEntry(mode_t mode)
+{
+    VFDestination::FolderLater later;
+    // The owner keeps the right to fill the folder and to remove it again.
+    later.hasMode = true;
+    later.mode = (mode & 0777) | 0700;
+    later.hasTimes = true;
+    const auto times = entryTimes(m_t);
+    later.times[0] = times[0];
+    later.times[1] = times[1];
+    int error = 0;
+    const VFDestination::Result result = m_layer.makeFolder(m_parts, &error, &later);
+    if (result != VFDestination::Result::Done) {
+        // Another's item of the name, where the folders on its way are there.
+        Place place;
+        if (result == VFDestination::Result::Failed && error == ENOTDIR && reachFolder(&place, false))
+            error = EEXIST;
+        return failed(result, error);
+    }
+    if (!superUser())
         return 0;
-    const std::string key = tar_link_key(tar_header_get_pathname(t));
+    int fd = -1;
+    if (m_layer.folder(m_parts, m_parts.size(), &fd, &error, false) != VFDestination::Result::Done)
+        return failed(VFDestination::Result::Failed, error);
+    return ::fchown(fd, uid_t(tar_header_get_uid(m_t)), gid_t(tar_header_get_gid(m_t))) == 0 ? 0 : -1;
+}
+
+int LayerItem::hardLink()
+{
+    Place source;
     struct stat st;
-    if ((!t->known_link_keys || t->known_link_keys->count(key))
-        && ::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        tar_cache_link_in(t, key.c_str(), place.resolved.c_str(), &st);
+    if (linkSource(m_t, source, &st) != 0)
+        return -1;
+    Place place;
+    if (!reachFolder(&place, true))
+        return -1;
+    if (S_ISLNK(st.st_mode) && !symlinkStaysFrom(m_t, source, place)) {
+        errno = EPERM;
+        return -1;
+    }
+    // A link to itself, as GNU tar stores an item it is given twice: the item is there already.
+    struct stat there;
+    if (::fstatat(place.folder.get(), place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == st.st_dev
+        && there.st_ino == st.st_ino)
+        return 0;
+    int error = 0;
+    const VFDestination::Result result = m_layer.makeFile(
+        m_parts, noting([&source](int folder, const char* name) {
+            return ::linkat(source.folder.get(), source.name.c_str(), folder, name, 0) == 0 ? 0 : errno;
+        }),
+        &error);
+    return result == VFDestination::Result::Done ? 0 : failed(result, error);
+}
+
+int LayerItem::symlink()
+{
+    const char* target = tar_header_get_linkname(m_t);
+    // The link's own time, as peers restore it; the rename keeps it.
+    const auto times = entryTimes(m_t);
+    const VFDestination::Make make = [&](int folder, const char* name) {
+        if (::symlinkat(target, folder, name) != 0)
+            return errno;
+        ::utimensat(folder, name, times.data(), AT_SYMLINK_NOFOLLOW);
+        return 0;
+    };
+    return madeOrReplaced(make, make);
+}
+
+int LayerItem::fifo(mode_t mode)
+{
+    int error = 0;
+    const VFDestination::Result result = m_layer.makeFile(
+        m_parts, noting([&](int folder, const char* name) {
+            Place place;
+            place.folder.borrow(folder);
+            place.name = name;
+            return extractFifo(m_t, place, mode) == 0 ? 0 : errno;
+        }),
+        &error);
+    return result == VFDestination::Result::Done ? 0 : failed(result, error);
+}
+
+int LayerItem::regular(mode_t mode)
+{
+    auto writer = [&](bool replacing) {
+        return [this, mode, replacing](int folder, const char* name) {
+            const VFDestination::FolderTraits traits = m_layer.traitsOfLastFolder();
+            Place place;
+            place.folder.borrow(folder);
+            place.name = name;
+            place.flags = TAR_AT_NEW_NAME | (traits.ownGroup ? TAR_AT_OWN_GROUP : 0)
+                          | (traits.plainModes ? TAR_AT_PLAIN_MODES : 0);
+            place.layer = &m_layer;
+            place.replacing = replacing;
+            return extractRegular(m_t, place, mode) == 0 ? 0 : (errno != 0 ? errno : EIO);
+        };
+    };
+    int error = 0;
+    VFDestination::Result result = m_layer.makeFile(m_parts, noting(writer(false)), &error);
+    if (result == VFDestination::Result::Failed && error == EEXIST && !keepsExisting()) {
+        // A folder stays; anything else is replaced once the file is complete.
+        Place place;
+        struct stat st;
+        if (!reachFolder(&place, false))
+            return -1;
+        if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            error = EISDIR;
+        else
+            result = m_layer.replace(m_parts, noting(writer(true)), &error);
+    }
+    return result == VFDestination::Result::Done ? 0 : failed(result, error);
+}
+
+int LayerItem::extract()
+{
+    m_t->made_identity_known = false;
+    m_t->made_identity_later = false;
+    m_notesLink = wantedByLinks(m_t, &m_linkKey);
+    if (keepsExisting()) {
+        Place place;
+        struct stat st;
+        if (!reachFolder(&place, true))
+            return -1;
+        if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+            errno = EEXIST;
+            return -1;
+        }
+    }
+    const unsigned int mode = tar_header_get_mode(m_t);
+    const char type = m_t->header.typeflag;
+    int result;
+    if (isFolderEntry(m_t))
+        result = folderEntry(mode);
+    else if (type == '1')
+        result = hardLink();
+    else if (isSymlinkEntry(m_t))
+        result = symlink();
+    else if (isDeviceEntry(m_t)) {
+        errno = ENOTSUP;  // devices are never made from an archive
+        result = -1;
+    } else if (type == '6' || S_ISFIFO(mode))
+        result = fifo(mode);
+    else if (tar_header_is_regular(m_t))
+        result = regular(mode);
+    else {
+        errno = EINVAL;
+        result = -1;
+    }
+    if (result != 0)
+        return -1;
+    // A folder, or a link to itself, was looked at by no make function.
+    Place place;
+    if (m_notesLink && m_madeSeen)
+        tar_cache_link_in(m_t, m_linkKey.c_str(), m_resolved.c_str(), &m_made);
+    else if (m_notesLink && reachFolder(&place, false))
+        noteForLinks(m_t, place, m_linkKey);
     return 0;
 }
 
@@ -605,20 +906,26 @@ int tar_extract_to_file(_tar* t, const char* target)
         errno = EINVAL;
         return -1;
     }
-    Place place;
-    if (!resolve(t, path, !target, true, &place))
+    std::string root;
+    Parts parts;
+    if (!rootAndParts(t, path, !target, &root, &parts))
         return -1;
-    if (place.name.empty()) {
+    bool madeRoot = false;
+    VFDestination* layer = layerFor(t, root, &madeRoot);
+    if (!layer)
+        return -1;
+    if (parts.empty()) {
         // The destination itself ("./"): it is the caller's, not the archive's, to change.
-        const unsigned int mode = tar_header_get_mode(t);
-        if (t->header.typeflag == '5' || S_ISDIR(mode))
-            return place.madeFolders ? 1 : 0;
+        if (isFolderEntry(t))
+            return madeRoot ? 1 : 0;
         errno = EPERM;
         return -1;
     }
-    if (extractInto(t, place) != 0)
+    t->layer->wanted = parts.size();
+    t->layer->madeParents = madeRoot;
+    if (LayerItem(t, *layer, parts, joinedPath(root, parts)).extract() != 0)
         return -1;
-    return place.madeFolders ? 1 : 0;
+    return t->layer->madeParents ? 1 : 0;
 }
 
 int tar_extract_at(_tar* t, int folder, const char* name, const char* path, int flags)
@@ -645,6 +952,12 @@ void tar_set_write_behind(_tar* t, int64_t limit)
 {
     if (t)
         t->write_behind_limit = std::max<int64_t>(limit, 0);
+}
+
+void tar_set_made_layer(_tar* t, VFDestination* layer)
+{
+    if (t)
+        t->made_layer = layer;
 }
 
 void tar_set_identify_made(_tar* t, bool identify)
@@ -836,7 +1149,7 @@ int extractMatching(_tar* t, const char* pattern, const char* prefix)
     }
     const int error = errno;
     t->destination = kept;
-    tar_extract_forget_folder(t);
+    tar_extract_end_layer(t);
     if (result && t->read_result < 0)
         result = 0;
     else if (result && refused)

@@ -68,7 +68,7 @@ int tar_reset_new(_tar* t, int mode, int options, const char* newpath)
     if (t->resource->is_open)
         t->resource->ops->close(t->resource);
     tar_cache_destroy(t);
-    tar_extract_forget_folder(t);
+    tar_extract_end_layer(t);
     tar_header_new(t);
     t->pax_global = {};
     t->write_failed = false;
@@ -126,7 +126,7 @@ void tar_free(_tar* t)
     tar_plain_copy_free(t->resource);
     tar_resource_free(t->resource);
     tar_cache_destroy(t);
-    tar_extract_forget_folder(t);
+    tar_extract_end_layer(t);
     delete t;
 }
 

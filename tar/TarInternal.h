@@ -2,8 +2,10 @@
 // What the engine's own files share: streams, filters, block transfer and caches.
 
 #include "Tar.h"
+#include "VFDestination.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -130,8 +132,16 @@ int tar_data_walk(_tar* t, const tar_data_sink& sink);
 char* tar_io_buffer(_tar* t, std::size_t size);
 // Writes all of it, going on after interruptions; false with errno.
 bool tar_write_all(int fd, const char* data, std::size_t length);
-// Forgets the folder that extraction keeps open.
-void tar_extract_forget_folder(_tar* t);
+// The layer through which the engine's own extract-to-path calls write beneath one root, kept
+// on the handle from the first such call to the next reset, the handle's end or another root.
+struct tar_layer {
+    std::unique_ptr<VFDestination> destination;
+    std::string root;
+    std::size_t wanted = 0;    // the names of the item the call at hand makes
+    bool madeParents = false;  // the call made a folder on the item's way
+};
+// Ends the layer of the engine's own extract-to-path run: the folders' modes and dates are set.
+void tar_extract_end_layer(_tar* t);
 
 // Counts entry data for the progress callback.
 void tar_count_progress(_tar* t, int64_t bytes);

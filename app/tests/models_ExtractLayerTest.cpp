@@ -26,6 +26,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,113 @@ std::vector<Case> everyCase()
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ExtractLayerTest, ::testing::ValuesIn(everyCase()), caseName);
+
+// While a large file of a tar archive is written, the user puts a file of
+// their own at its name, or a second name of a file outside; the cancel that
+// follows takes back only what the run made: the user's item stays (beside
+// the hidden folder where the run wrote in one), and the outside file keeps
+// both its names. Where the user does nothing, the unfinished file goes.
+enum class UserPuts { Nothing, File, LinkToOutside };
+struct TarCancelCase {
+    Way way;
+    UserPuts puts;
+};
+
+class TarCancelTest : public ::testing::TestWithParam<TarCancelCase> {};
+
+TEST_P(TarCancelTest, TheUsersItemAtTheUnfinishedFilesNameStays)
+{
+    const auto [way, puts] = GetParam();
+    const bool linkToOutside = puts == UserPuts::LinkToOutside;
+    IsolatedHome home;
+    Environment environment;
+    environment.set("HOME", home.path());
+    environment.set("XDG_DATA_HOME", home.path() + "/data");
+    const QString destination = home.path() + "/out";
+    QDir().mkpath(destination);
+    writeBytes(destination + "/keep.txt", "keep");
+    const QString outside = home.path() + "/outside.bin";
+    writeBytes(outside, "outside");
+    TempFolder made;
+    writeFile(made.file("make.py"), R"PY(
+import io, sys, tarfile
+out, flat = sys.argv[1], int(sys.argv[2])
+items = [('f%03d.txt' % i, b'%d' % i) for i in range(flat)] + [('big.bin', bytes(3 << 20))]
+with tarfile.open(out, 'w', format=tarfile.GNU_FORMAT) as t:
+    for name, data in items:
+        i = tarfile.TarInfo(name)
+        i.size, i.mode, i.mtime = len(data), 0o644, 1600000000
+        t.addfile(i, io.BytesIO(data))
+)PY");
+    const std::string archive = made.file("big.tar");
+    ASSERT_EQ(runCommand({"python3", made.file("make.py"), archive, way == Way::Direct ? "300" : "0"}).status, 0);
+
+    std::unique_ptr<HCDocument> document;
+    std::function<void()> poll;
+    // Polled from the worker and from the thread that writes the file.
+    std::mutex acting;
+    bool acted = false;
+    document = openHooked(Family::Tar, qpath(archive), &poll);
+    ASSERT_TRUE(document);
+    poll = [&] {
+        const std::lock_guard<std::mutex> guard(acting);
+        if (acted)
+            return;
+        QString item;
+        for (const QString& folder : treeOf(destination))
+            if (folder == "big.bin" || folder.endsWith("/big.bin"))
+                item = destination + u'/' + folder;
+        if (item.isEmpty())
+            return;
+        acted = true;
+        if (puts == UserPuts::Nothing) {
+            document->setCancelling(true);
+            return;
+        }
+        const QByteArray native = QFile::encodeName(item);
+        EXPECT_EQ(::unlink(native.constData()), 0);
+        if (linkToOutside)
+            EXPECT_EQ(::link(QFile::encodeName(outside).constData(), native.constData()), 0);
+        else
+            writeBytes(item, "mine");
+        document->setCancelling(true);
+    };
+    HCTreeModel* tree = document->treeModel();
+    QuestionWatch watch(tree, document->diskModel());
+    const QList<VFNodePtr> all = tree->root()->children();
+    runOnWorker([&] { tree->extractNodesToDestination(all, destination); });
+    poll = nullptr;
+
+    ASSERT_TRUE(acted) << "the user never acted while the file was written";
+    EXPECT_TRUE(watch.errors.isEmpty()) << watch.errors.join('\n').toStdString();
+    if (puts == UserPuts::Nothing) {
+        EXPECT_EQ(treeOf(destination).join(u' ').toStdString(), "keep.txt");
+        return;
+    }
+    EXPECT_EQ(treeOf(destination).join(u' ').toStdString(), "big.bin keep.txt");
+    if (linkToOutside) {
+        EXPECT_EQ(lstatOf(outside).st_nlink, 2u);
+        EXPECT_EQ(lstatOf(destination + "/big.bin").st_ino, lstatOf(outside).st_ino);
+        EXPECT_EQ(fileBytes(outside), "outside");
+    } else {
+        EXPECT_TRUE(fileBytes(destination + "/big.bin") == "mine") << "the user's file is gone";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, TarCancelTest,
+                         ::testing::Values(TarCancelCase{Way::Hidden, UserPuts::File},
+                                           TarCancelCase{Way::Hidden, UserPuts::LinkToOutside},
+                                           TarCancelCase{Way::Direct, UserPuts::File},
+                                           TarCancelCase{Way::Direct, UserPuts::LinkToOutside},
+                                           TarCancelCase{Way::Hidden, UserPuts::Nothing},
+                                           TarCancelCase{Way::Direct, UserPuts::Nothing}),
+                         [](const ::testing::TestParamInfo<TarCancelCase>& info) {
+                             const UserPuts puts = info.param.puts;
+                             return std::string(info.param.way == Way::Direct ? "Direct" : "Hidden")
+                                    + (puts == UserPuts::Nothing ? "Nothing"
+                                       : puts == UserPuts::File  ? "UsersFile"
+                                                                 : "LinkToOutside");
+                         });
 
 // A single compressed file: the one item is its output, and a cancel takes
 // back that output only where it still stands, never a file the user put

@@ -391,7 +391,11 @@ struct HCSingleFileCoder::Output {
     {
         return underFreeName(folder, name, [this](int into, const char* item) {
             fd = ::openat(into, item, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            return fd >= 0 ? 0 : errno;
+            if (fd < 0)
+                return errno;
+            // Known by the file made, not by what its name finds later.
+            m_destination->madeFrom(fd);
+            return 0;
         });
     }
     // The same names for an unnamed file that already holds the output (made
@@ -399,8 +403,11 @@ struct HCSingleFileCoder::Output {
     bool link(int file, const QString& folder, const QString& name)
     {
         const QByteArray from = "/proc/self/fd/" + QByteArray::number(file);
-        return underFreeName(folder, name, [&from](int into, const char* item) {
-            return ::linkat(AT_FDCWD, from.constData(), into, item, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        return underFreeName(folder, name, [this, file, &from](int into, const char* item) {
+            if (::linkat(AT_FDCWD, from.constData(), into, item, AT_SYMLINK_FOLLOW) != 0)
+                return errno;
+            m_destination->madeFrom(file);
+            return 0;
         });
     }
     bool underFreeName(const QString& folder, const QString& name, const VFDestination::Make& make)

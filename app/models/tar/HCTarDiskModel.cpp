@@ -539,10 +539,6 @@ void HCTarDiskModel::noteListingDamage(const ListingRead& read, const QString& f
 
 // One listing's records, the partners that wait for their items, and the counts.
 struct HCTarDiskModel::ListingState {
-    explicit ListingState(const QString& scratchFolder)
-        : reader(scratchFolder)
-    {
-    }
     HCListing listing;
     QHash<QString, Partner> waiting;
     HCTarPartnerReader reader;
@@ -714,7 +710,7 @@ std::unique_ptr<HCListing> HCTarDiskModel::attributesOfFilesInTar(_tar* handle)
     setNumberOfEntries(0);
     setNumberOfFiles(0);
     setNumberOfFolders(0);
-    auto state = std::make_unique<ListingState>(scratchFolder());
+    auto state = std::make_unique<ListingState>();
     qint64 index = 0;
     ListingProgress progress(document(), handle);
     m_linkTargets.clear();

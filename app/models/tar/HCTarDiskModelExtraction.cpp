@@ -8,6 +8,7 @@
 #include "HCTarEarlierCopies.h"
 #include "HCTarPartner.h"
 #include "Tar.h"
+#include "VFDestination.h"
 #include "VFStringPaths.h"
 
 #include <QCoreApplication>
@@ -82,11 +83,8 @@ public:
     }
     ~Extraction()
     {
-        if (m_handle) {
-            takeIdentities(true);
+        if (m_handle)
             tar_free(m_handle);
-        }
-        m_run.destination().setSettle({});
     }
     Extraction(const Extraction&) = delete;
     Extraction& operator=(const Extraction&) = delete;
@@ -120,13 +118,19 @@ private:
     QString cannotOpen() const;
     void end(const QString& message);
     void endBehind(int error);
+    // Files still on the engine's thread are finished first: the layer takes
+    // back whole items, and nothing is written after it.
     void stop()
     {
+        tar_write_behind_wait(m_handle);
         m_run.stop();
     }
-    // The identities of the files the write-behind thread took, into the
-    // run's record; once every file handed over is finished where `all`.
-    void takeIdentities(bool all);
+    // What a `make` function answers the layer for the engine's call that
+    // made an item: 0, the engine's error, or ECANCELED where a cancel broke
+    // it off. The engine told the layer of its item as soon as it existed
+    // (tar_set_made_layer): the layer takes that back where the call failed,
+    // never what stands at its name by then.
+    static int answerEngine(const std::optional<int>& result);
 
     HCTarDiskModel& m_model;
     HCExtractionRun& m_run;
@@ -153,7 +157,6 @@ private:
     };
     std::map<qint64, Done> m_withPartner;  // partner index -> item
     const QString m_extracting = tr("Extracting: %1");
-    std::vector<VFItemIdentity> m_identities;
     HCItemParts m_parts;
     // The items hard links name, by tar_link_key, and where they were made.
     std::unordered_set<std::string> m_linkTargets;
@@ -202,14 +205,11 @@ bool HCTarDiskModel::Extraction::partsOf(const HCExtractedEntry& entry, HCItemPa
     return true;
 }
 
-void HCTarDiskModel::Extraction::takeIdentities(bool all)
+int HCTarDiskModel::Extraction::answerEngine(const std::optional<int>& result)
 {
-    if (all)
-        tar_write_behind_wait(m_handle);
-    m_identities.clear();
-    tar_write_behind_take_made(m_handle, &m_identities);
-    for (const VFItemIdentity& identity : m_identities)
-        m_run.destination().recordMade(identity);
+    if (!result)
+        return ECANCELED;
+    return *result == -1 ? errno : 0;
 }
 
 bool HCTarDiskModel::Extraction::open()
@@ -234,10 +234,8 @@ bool HCTarDiskModel::Extraction::open()
     tar_set_callbackfunc(m_handle, callbackfunc);
     m_model.handLinkTargets(m_handle);
     tar_set_write_behind(m_handle, kWrittenBehind);
-    // The run records every file it makes; those the engine finishes on its
-    // own thread are identified there, off this one.
-    tar_set_identify_made(m_handle, true);
-    m_run.destination().setSettle([this] { takeIdentities(true); });
+    // The engine tells the run's layer of every item it makes, as it makes it.
+    tar_set_made_layer(m_handle, &m_run.destination());
     if (!tar_reset(m_handle, TAR_MODE_READ, TAR_OPT_LONG_NAMES)) {
         end(cannotOpen());
         return false;
@@ -270,23 +268,27 @@ void HCTarDiskModel::Extraction::noteUnreachedFrom(Entry it)
 // named as not extracted.
 bool HCTarDiskModel::Extraction::setEarlierCopyAside(qint64 index)
 {
-    int folder = -1;
-    QByteArray name;
-    QByteArray target;
-    if (!m_earlierCopies.placeFor(m_run.destination(), index, &folder, &name, &target))
+    HCItemParts parts;
+    if (!m_earlierCopies.placeFor(m_run.destination(), index, &parts))
         return true;
     const quint64 size = quint64(std::max<int64_t>(tar_header_get_size(m_handle), 0));
     m_model.setTotalBytes(m_model.totalBytes() + size);
-    // Recorded by its name below: no identity from the engine's thread.
-    tar_set_identify_made(m_handle, false);
-    const std::optional<int> result = m_model.runEngineCall(m_handle, size > kLargeItem, [&] {
-        return tar_extract_at(m_handle, folder, name.constData(), nullptr, TAR_AT_NEW_NAME);
-    });
-    tar_set_identify_made(m_handle, true);
-    m_earlierCopies.written(m_run.destination(), name);
-    if (result && *result == 0)
-        notePlace(tar_header_get_pathname(m_handle), {m_earlierCopies.folderName(), name.toStdString()});
-    return result.has_value();
+    std::optional<int> result;
+    bool called = false;
+    int error = 0;
+    const VFDestination::Result made = m_run.destination().makeFile(
+        parts,
+        [&](int folder, const char* name) {
+            called = true;
+            result = m_model.runEngineCall(m_handle, size > kLargeItem, [&] {
+                return tar_extract_at(m_handle, folder, name, nullptr, TAR_AT_NEW_NAME);
+            });
+            return answerEngine(result);
+        },
+        &error);
+    if (made == VFDestination::Result::Done)
+        notePlace(tar_header_get_pathname(m_handle), parts);
+    return !called || result.has_value();
 }
 
 // Reads on to the header of the entry; false where the archive ends or breaks
@@ -330,9 +332,6 @@ bool HCTarDiskModel::Extraction::extractEntries()
             return true;
         }
         const Step step = extractEntry(it);
-        // What the engine's thread identified so far: few held at once.
-        if ((it->index & 1023) == 0)
-            takeIdentities(false);
         if (step == Step::Ended)
             return false;
         if (step == Step::Broken) {
@@ -344,7 +343,6 @@ bool HCTarDiskModel::Extraction::extractEntries()
         endBehind(error);
         return false;
     }
-    takeIdentities(false);
     // The links made from them keep their data.
     m_earlierCopies.clear(m_run.destination());
     return true;
@@ -400,16 +398,7 @@ HCTarDiskModel::Extraction::Step HCTarDiskModel::Extraction::makeEntryItem(Entry
         const int flags = (made.ownGroup ? TAR_AT_OWN_GROUP : 0) | (made.plainModes ? TAR_AT_PLAIN_MODES : 0)
                           | TAR_AT_NEW_NAME;
         result = m_model.runEngineCall(m_handle, large, [&] { return tar_extract_at(m_handle, into, name, nullptr, flags); });
-        if (!result) {
-            // The item the engine made new and broke off is not left behind.
-            ::unlinkat(into, name, 0);
-            return ECANCELED;
-        }
-        if (*result == 0 && m_handle->made_identity_later)
-            m_run.destination().madeLater();
-        else if (*result == 0 && m_handle->made_identity_known)
-            m_run.destination().madeIdentity(m_handle->made_identity);
-        return *result == -1 ? errno : 0;
+        return answerEngine(result);
     });
     if (cause == -1)
         return m_run.hasEnded() ? Step::Ended : Step::Next;
@@ -525,7 +514,7 @@ bool HCTarDiskModel::Extraction::applyPartners()
         end(cannotOpen());
         return false;
     }
-    HCTarPartnerReader reader(m_model.scratchFolder());
+    HCTarPartnerReader reader;
     m_counter = 0;
     bool readable = true;
     bool macDataTold = false;
@@ -567,7 +556,6 @@ void HCTarDiskModel::Extraction::extract()
     noteFailedChecks();
     if (!applyPartners())
         return;
-    takeIdentities(true);
     tar_free(m_handle);
     m_handle = nullptr;
     m_run.finish();

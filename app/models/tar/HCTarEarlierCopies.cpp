@@ -8,16 +8,14 @@
 #include "VFDestination.h"
 #include "VFNode.h"
 
-#include <QFile>
+#include <QByteArray>
 
-#include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 HCTarEarlierCopies::HCTarEarlierCopies(const HCTreeModel* tree, const std::set<std::string>& linkTargets,
                                        const HCExtractedNodes& files)
@@ -57,8 +55,7 @@ bool HCTarEarlierCopies::isEarlierCopy(_tar* handle, qint64 index) const
     return found != m_wanted.end() && index < found->second;
 }
 
-bool HCTarEarlierCopies::placeFor(VFDestination& destination, qint64 index, int* folder, QByteArray* name,
-                                  QByteArray* path)
+bool HCTarEarlierCopies::placeFor(VFDestination& destination, qint64 index, std::vector<std::string>* parts)
 {
     if (m_folder.empty()) {
         if (m_unavailable)
@@ -68,26 +65,17 @@ bool HCTarEarlierCopies::placeFor(VFDestination& destination, qint64 index, int*
         if (m_unavailable)
             return false;
     }
-    int error = 0;
-    if (destination.folder({m_folder}, 1, folder, &error, false) != VFDestination::Result::Done)
-        return false;
-    *name = QByteArray::number(index);
-    *path = QByteArray::fromStdString(destination.root() + '/' + m_folder) + '/' + *name;
-    m_names.push_back(*name);
+    m_names.push_back(std::to_string(index));
+    *parts = {m_folder, m_names.back()};
     return true;
-}
-
-void HCTarEarlierCopies::written(VFDestination& destination, const QByteArray& name)
-{
-    destination.adoptMade({m_folder, name.toStdString()}, nullptr);
 }
 
 void HCTarEarlierCopies::clear(VFDestination& destination)
 {
     if (m_folder.empty())
         return;
-    for (const QByteArray& name : m_names)
-        destination.removeMade({m_folder, name.toStdString()});
+    for (const std::string& name : m_names)
+        destination.removeMade({m_folder, name});
     m_names.clear();
     destination.removeMade({m_folder});
     m_folder.clear();

@@ -5,8 +5,7 @@
 // hidden folder of the extraction, so that the links after it are made from it as GNU tar and
 // bsdtar make them, and removed again at the end: the links keep its data.
 
-#include <QByteArray>
-#include <QString>
+#include <QtGlobal>
 
 #include <set>
 #include <string>
@@ -30,14 +29,9 @@ public:
     // Whether the entry the handle holds, passed over at this index, is an earlier copy of one
     // stored as a file.
     bool isEarlierCopy(_tar* handle, qint64 index) const;
-    // Where that copy goes: a name in a hidden folder that the extraction's destination makes
-    // at the first call, the folder open (until the destination's next step), and its path.
-    // False when no such folder can be made.
-    bool placeFor(VFDestination& destination, qint64 index, int* folder, QByteArray* name, QByteArray* path);
-    // The copy of that name was written (or broken off): it is the extraction's own.
-    void written(VFDestination& destination, const QByteArray& name);
-    // The hidden folder's name in the destination; empty while there is none.
-    const std::string& folderName() const { return m_folder; }
+    // Where that copy goes, to be made through the destination: a name in a hidden folder that
+    // the destination makes at the first call. False when no such folder can be made.
+    bool placeFor(VFDestination& destination, qint64 index, std::vector<std::string>* parts);
     // Removes what was written aside, once the engine has finished writing it.
     void clear(VFDestination& destination);
 
@@ -46,5 +40,5 @@ private:
     std::unordered_map<std::string, qint64> m_wanted;
     std::string m_folder;  // its name in the destination; empty while none
     bool m_unavailable = false;  // the folder could not be made
-    std::vector<QByteArray> m_names;
+    std::vector<std::string> m_names;
 };

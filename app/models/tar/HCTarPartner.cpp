@@ -2,27 +2,20 @@
 
 #include "HCTarDiskModel.h"
 #include "Tar.h"
+#include "VFDestination.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cstddef>
+#include <cstdint>
 #include <fcntl.h>
+#include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-QByteArray privateFolderIn(const QString& parent)
-{
-    QDir().mkpath(parent);
-    QByteArray pattern = QFile::encodeName(parent) + "/.Partner-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        return {};
-    return pattern;
-}
-}  // namespace
 
 bool HCTarIsFolder(const _tar* handle)
 {
@@ -46,12 +39,6 @@ quint64 HCTarEntryHoles(const _tar* handle)
     return size - std::min(size, stored);
 }
 
-HCTarPartnerReader::~HCTarPartnerReader()
-{
-    if (!m_folder.isEmpty())
-        QDir(m_folder).removeRecursively();
-}
-
 QByteArray HCTarPartnerReader::read(_tar* handle, bool* failed)
 {
     if (failed)
@@ -66,61 +53,65 @@ QByteArray HCTarPartnerReader::read(_tar* handle, bool* failed)
             *failed = true;
         return {};
     }
-    if (m_folder.isEmpty()) {
-        m_folder = QFile::decodeName(privateFolderIn(m_scratchFolder));
-        if (m_folder.isEmpty()) {
-            if (failed)
-                *failed = true;
-            return {};
-        }
-    }
-    const std::string kept = handle->destination;
-    const QByteArray folder = QFile::encodeName(m_folder);
-    const QByteArray target = folder + "/partner";
-    tar_set_destination(handle, folder.constData());
-    const int result = tar_extract_to_file(handle, target.constData());
-    tar_set_destination(handle, kept.c_str());
-    QByteArray data;
-    if (result >= 0) {
-        // Stored modes may deny the owner reading.
-        ::chmod(target.constData(), 0600);
-        QFile file(QFile::decodeName(target));
-        if (file.open(QIODevice::ReadOnly))
-            data = file.read(HCTarDiskModel::kPartnerLimit);
-        else if (failed)
+    // Whole blocks are read: the buffer holds the last one too.
+    QByteArray data(qsizetype((size + 511) / 512 * 512), Qt::Uninitialized);
+    if (!tar_extract_to_mem(handle, data.data(), data.size())) {
+        if (failed)
             *failed = true;
-    } else if (failed) {
-        *failed = true;
+        return {};
     }
-    ::unlink(target.constData());
+    data.truncate(qsizetype(size));
     return data;
 }
 
 HCTarPartnerFile::HCTarPartnerFile(const QByteArray& data, const QString& scratchFolder)
 {
-    const QString& parent = scratchFolder;
-    QDir().mkpath(parent);
-    QByteArray pattern = QFile::encodeName(parent) + "/ResFork-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd == -1)
+    QDir().mkpath(scratchFolder);
+    // The scratch folder is the model's own: a name taken there is the next
+    // name's turn, never entered or replaced.
+    VFDestination::Options options;
+    options.others = VFDestination::Others::Enter;
+    m_scratch = std::make_unique<VFDestination>(QFile::encodeName(scratchFolder).toStdString(), options);
+    if (!m_scratch->isOpen())
         return;
-    qsizetype written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + written, std::size_t(data.size() - written));
-        if (n <= 0)
-            break;
-        written += n;
+    for (int attempt = 0; attempt < 100 && m_name.empty(); ++attempt) {
+        unsigned random = 0;
+        if (::getrandom(&random, sizeof random, 0) != sizeof random)
+            random = unsigned(attempt) * 2654435761u ^ unsigned(::getpid());
+        const std::string name = "ResFork-" + QByteArray::number(random, 16).toStdString();
+        int error = 0;
+        const VFDestination::Result made = m_scratch->makeFile(
+            {name},
+            [&](int folder, const char* item) {
+                const int fd = ::openat(folder, item, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                if (fd == -1)
+                    return errno;
+                m_scratch->madeFrom(fd);
+                int failure = 0;
+                for (qsizetype written = 0; written < data.size() && failure == 0;) {
+                    const ssize_t n = ::write(fd, data.constData() + written, std::size_t(data.size() - written));
+                    if (n > 0)
+                        written += n;
+                    else if (n == 0 || errno != EINTR)
+                        failure = n == 0 ? EIO : errno;
+                }
+                if (::close(fd) != 0 && failure == 0 && errno != EINTR)
+                    failure = errno;
+                // Taken back by the layer where it could not be written whole.
+                return failure;
+            },
+            &error);
+        if (made == VFDestination::Result::Done)
+            m_name = name;
+        else if (made != VFDestination::Result::Failed || error != EEXIST)
+            return;
     }
-    ::close(fd);
-    if (written != data.size()) {
-        ::unlink(pattern.constData());
-        return;
-    }
-    m_path = pattern;
+    if (!m_name.empty())
+        m_path = QFile::encodeName(scratchFolder) + '/' + QByteArray::fromStdString(m_name);
 }
 
 HCTarPartnerFile::~HCTarPartnerFile()
 {
-    if (!m_path.isEmpty())
-        ::unlink(m_path.constData());
+    if (!m_name.empty())
+        m_scratch->removeMade({m_name});
 }

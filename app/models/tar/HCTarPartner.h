@@ -5,6 +5,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+#include <string>
+
+class VFDestination;
 struct _tar;
 
 // The header's folder test: type '5', folder bits in the mode field, or a
@@ -18,30 +22,23 @@ qint64 HCTarEntrySize(_tar* handle);
 // takes only its stored stretches on disk. 0 for other entries.
 quint64 HCTarEntryHoles(const _tar* handle);
 
-// Reads the data of partner entries through a private folder of its own in
-// the scratch folder, removed with it. Only regular entries up to the
-// partner limit are read; anything else answers no data.
+// Reads the data of partner entries into memory. Only regular entries up to
+// the partner limit are read; anything else answers no data.
 class HCTarPartnerReader {
 public:
-    explicit HCTarPartnerReader(const QString& scratchFolder)
-        : m_scratchFolder(scratchFolder)
-    {
-    }
-    ~HCTarPartnerReader();
+    HCTarPartnerReader() = default;
+    ~HCTarPartnerReader() = default;
     HCTarPartnerReader(const HCTarPartnerReader&) = delete;
     HCTarPartnerReader& operator=(const HCTarPartnerReader&) = delete;
 
     // The current entry's data; empty when it has none to give. `failed` is
     // set when the data could not be read or is too large to take.
     QByteArray read(_tar* handle, bool* failed = nullptr);
-
-private:
-    QString m_scratchFolder;
-    QString m_folder;
 };
 
-// A file of partner bytes under a unique name in the scratch folder,
-// removed with the object.
+// A file of partner bytes under a unique name in the scratch folder, made
+// through the extraction layer and taken back with the object, while it is
+// still the file made.
 class HCTarPartnerFile {
 public:
     HCTarPartnerFile(const QByteArray& data, const QString& scratchFolder);
@@ -52,5 +49,7 @@ public:
     const QByteArray& path() const { return m_path; }
 
 private:
+    std::unique_ptr<VFDestination> m_scratch;
+    std::string m_name;
     QByteArray m_path;
 };
