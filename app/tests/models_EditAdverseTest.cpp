@@ -10,8 +10,10 @@
 #include "HCEntryRecord.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <cstring>
@@ -59,8 +61,9 @@ void makeArchive(const Family& family, const QString& path, const QString& folde
     ASSERT_EQ(made.status, 0) << made.output;
 }
 
-// The member names peers read, sorted; peers test the archive sound.
-QStringList peerMembers(const Family& family, const QString& path)
+// The member names peers read, sorted; peers test the archive sound. A ZIP
+// archive's view by Python is kept in *view when one is given.
+QStringList peerMembers(const Family& family, const QString& path, QJsonObject* view = nullptr)
 {
     if (!isZip(family)) {
         const auto kind = std::find_if(tar::kinds().begin(), tar::kinds().end(),
@@ -72,7 +75,10 @@ QStringList peerMembers(const Family& family, const QString& path)
     }
     const CommandResult tested = runCommand({"7z", "t", path.toStdString()});
     EXPECT_EQ(tested.status, 0) << tested.output;
-    QStringList names = memberNames(pythonView(path));
+    const QJsonObject seen = pythonView(path);
+    if (view)
+        *view = seen;
+    QStringList names = memberNames(seen);
     if (!names.isEmpty())
         unzipTests(path);
     names.sort();
@@ -222,19 +228,25 @@ TEST_F(EditAdverseTest, AnArchiveChangedAfterItWasOpenedKeepsTheOthersData)
     enum class Change { replaced, appended, editedElsewhere };
     enum class Edit { add, remove, rename };
     for (const Family& family : families()) {
+        // The peer makes each archive once; each case edits copies.
+        const QString made = freshArchive(family, QString("made-") + family.name);
+        const QString otherMade = root + "/made-" + family.name + "/other" + family.suffix;
+        makeArchive(family, otherMade, root + "/other", {"x.txt", "y.txt"});
+        QDir().mkpath(root + "/changed");
         for (Change change : {Change::replaced, Change::appended, Change::editedElsewhere}) {
             for (Edit edit : {Edit::add, Edit::remove, Edit::rename}) {
                 if (!isZip(family) && (edit == Edit::rename || change == Change::appended))
                     continue;
                 SCOPED_TRACE(std::string(family.name) + " change " + std::to_string(int(change)) + " edit "
                              + std::to_string(int(edit)));
-                const QString path = freshArchive(family, "changed");
+                const QString path = root + "/changed/archive" + family.suffix;
+                ASSERT_TRUE(QFile::copy(made, path));
                 auto document = openArchive(family, path);
                 ASSERT_TRUE(document);
                 QStringList others;
                 if (change == Change::replaced) {
                     const QString other = root + "/other" + family.suffix;
-                    makeArchive(family, other, root + "/other", {"x.txt", "y.txt"});
+                    ASSERT_TRUE(QFile::copy(otherMade, other));
                     ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
                     others = QStringList{"x.txt", "y.txt"};
                 } else if (change == Change::appended) {
@@ -399,11 +411,16 @@ TEST_F(EditAdverseTest, TwoDroppedItemsOfOneNameAddTheFirstAndNameTheOther)
         {"two folders", {"dir/n", "also/n"}, {"n/", "n/inner.txt", "n/more.txt"}, {"also/n/inner.txt"}},
     };
     for (const Family& family : families()) {
+        // One archive made by the peer, copied for each case.
+        const QString made = freshArchive(family, QString("made-") + family.name);
         for (const bool fresh : {false, true}) {
             for (const auto& c : cases) {
                 SCOPED_TRACE(std::string(family.name) + (fresh ? " new, " : ", ") + c.what);
                 QDir().mkpath(root + "/drops");
-                const QString path = fresh ? root + "/drops/new" + family.suffix : freshArchive(family, "drops");
+                const QString path = root + "/drops/" + (fresh ? "new" : "archive") + family.suffix;
+                if (!fresh) {
+                    ASSERT_TRUE(QFile::copy(made, path));
+                }
                 auto document = fresh ? newArchive(family, path) : openArchive(family, path);
                 ASSERT_TRUE(document);
                 ModelWatcher watcher(*document);
@@ -588,13 +605,15 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     z.writestr('d/x.txt', b'x')
     z.writestr('d/x.txt', b'x again')
 )PY";
+    const QString made = root + "/twice/made.zip";
+    QDir().mkpath(QFileInfo(made).path());
+    ASSERT_EQ(runCommand({"python3", "-c", script, made.toStdString()}).status, 0);
     enum class Edit { remove, replace, rename };
     for (Edit edit : {Edit::remove, Edit::replace, Edit::rename}) {
         SCOPED_TRACE(int(edit));
         const QString path = root + "/twice/archive.zip";
-        QDir().mkpath(QFileInfo(path).path());
         QFile::remove(path);
-        ASSERT_EQ(runCommand({"python3", "-c", script, path.toStdString()}).status, 0);
+        ASSERT_TRUE(QFile::copy(made, path));
         auto document = openArchive(families()[0], path);
         ASSERT_TRUE(document);
         ASSERT_EQ(fullNames(document->treeModel()), QStringList({"/a.txt", "/b.txt", "/d", "/d/x.txt"}));
@@ -612,8 +631,9 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         remove(*document, {"/d"});
         EXPECT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join(u'\n').toStdString();
         expected.sort();
-        EXPECT_EQ(peerMembers(families()[0], path), expected);
-        const QMap<QString, QJsonObject> members = membersByName(pythonView(path));
+        QJsonObject view;
+        EXPECT_EQ(peerMembers(families()[0], path, &view), expected);
+        const QMap<QString, QJsonObject> members = membersByName(view);
         if (edit == Edit::replace) {
             EXPECT_EQ(members.value("a.txt").value("sha1").toString(), sha1Of("alpha"));
         } else if (edit == Edit::rename) {

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <string>
@@ -112,8 +113,7 @@ inline void runOnWorker(const std::function<void()>& request)
         request();
         done = true;
     });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    serveEventsUntil([&] { return done.load(); }, std::numeric_limits<int>::max());
     worker.join();
     QCoreApplication::processEvents();
 }

@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QList>
 #include <QString>
@@ -128,15 +127,10 @@ public:
             request();
             done = true;
         });
-        QElapsedTimer clock;
-        clock.start();
-        while (!done) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            if (clock.elapsed() > 120000) {
-                ADD_FAILURE() << "the request never ended";
-                worker.detach();
-                return;
-            }
+        if (!serveEventsUntil([&] { return done.load(); }, 120000)) {
+            ADD_FAILURE() << "the request never ended";
+            worker.detach();
+            return;
         }
         worker.join();
         QCoreApplication::processEvents();

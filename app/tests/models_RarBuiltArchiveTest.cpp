@@ -8,6 +8,7 @@
 #include "VFAppleDouble.h"
 #include "Workspace.h"
 #include "models_RarSupport.h"
+#include "models_Support.h"
 
 #include <QtEndian>
 
@@ -292,10 +293,7 @@ TEST_F(RarBuiltArchiveTest, TwoDocumentsExtractAndPreviewFilesOfOneNameAtOnce)
         later->answerWarnings = false;
         const QString out = folder("later");
         later->start([&later, out] { later->tree()->extractNodesToDestination(later->everything(), out); });
-        QElapsedTimer clock;
-        clock.start();
-        while (later->warnings.isEmpty() && clock.elapsed() < halcyon::test::kHangMs)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        serveEventsUntil([&] { return !later->warnings.isEmpty(); });
         ASSERT_EQ(later->warnings.size(), 1);
         EXPECT_TRUE(later->warnings[0].startsWith("You need to start extraction from a previous volume to extract file"));
     }
@@ -311,10 +309,7 @@ TEST_F(RarBuiltArchiveTest, TwoDocumentsExtractAndPreviewFilesOfOneNameAtOnce)
         two.tree()->extractNodesOpenWithApp(two.nodes({"/same/name.txt"}), "/bin/true");
         ++finished;
     });
-    QElapsedTimer clock;
-    clock.start();
-    while (finished < 2 && clock.elapsed() < halcyon::test::kHangMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    serveEventsUntil([&] { return finished == 2; });
     ASSERT_EQ(finished, 2);
     one.join();
     two.join();
@@ -333,9 +328,7 @@ TEST_F(RarBuiltArchiveTest, TwoDocumentsExtractAndPreviewFilesOfOneNameAtOnce)
     if (later) {
         EXPECT_FALSE(later->finished());
         later->disk()->setPaused(false);
-        clock.restart();
-        while (!later->finished() && clock.elapsed() < halcyon::test::kHangMs)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        serveEventsUntil([&] { return later->finished(); });
         EXPECT_TRUE(later->finished());
         later->join();
         QCoreApplication::processEvents();

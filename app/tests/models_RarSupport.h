@@ -8,12 +8,12 @@
 #include "IsolatedHome.h"
 #include "NotificationCenter.h"
 #include "models_ExtractSupport.h"
+#include "models_Support.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <atomic>
@@ -128,15 +128,10 @@ public:
     void run(const std::function<void()>& request)
     {
         start(request);
-        QElapsedTimer clock;
-        clock.start();
-        while (!m_done) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            if (clock.elapsed() > 120000) {
-                ADD_FAILURE() << "the request never ended";
-                m_worker.detach();
-                return;
-            }
+        if (!serveEventsUntil([&] { return m_done.load(); }, 120000)) {
+            ADD_FAILURE() << "the request never ended";
+            m_worker.detach();
+            return;
         }
         join();
         QCoreApplication::processEvents();

@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -117,10 +116,7 @@ public:
             tree()->extractNodesToDestination(all, destination);
             done = true;
         });
-        QElapsedTimer clock;
-        clock.start();
-        while (!done && clock.elapsed() < halcyon::test::kHangMs)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        halcyon::test::serveEventsUntil([&] { return done.load(); });
         worker.join();
         QCoreApplication::processEvents();
     }

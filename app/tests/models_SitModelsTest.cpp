@@ -13,12 +13,12 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <thread>
@@ -96,15 +96,11 @@ public:
                 request();
                 ++done;
             });
-        QElapsedTimer clock;
-        clock.start();
-        while (done < int(requests.size()) && clock.elapsed() < 120000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        serveEventsUntil([&] { return done == int(requests.size()); }, 120000);
         EXPECT_EQ(done, int(requests.size())) << "a request never ended";
         // A late request may be waiting for the main thread: the events go
         // on until it ends, or the join would wait for it for ever.
-        while (done < int(requests.size()))
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        serveEventsUntil([&] { return done == int(requests.size()); }, std::numeric_limits<int>::max());
         for (std::thread& worker : workers)
             worker.join();
         QCoreApplication::processEvents();

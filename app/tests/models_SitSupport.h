@@ -2,6 +2,8 @@
 // Classic Mac archives made in the tests: classic StuffIt (methods 0, 1 and
 // 3), PackIt ("PMag") and MacBinary II, in the layouts their clients read.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -21,15 +23,26 @@ inline void put32(std::string& s, size_t at, uint32_t v)
         s[at + size_t(i)] = char(v >> (24 - 8 * i));
 }
 
-// CRC-16 with the reflected polynomial 0xA001 (StuffIt).
+// CRC-16 with the reflected polynomial 0xA001 (StuffIt). A table made from
+// the bitwise definition: the tests check forks of a hundred megabytes, and
+// bit by bit that takes most of a minute where tests are built unoptimized.
 inline uint16_t crcArc(const std::string& s)
 {
+    static const std::array<uint16_t, 256> table = [] {
+        std::array<uint16_t, 256> t{};
+        for (unsigned n = 0; n < 256; ++n) {
+            uint16_t crc = uint16_t(n);
+            for (int i = 0; i < 8; ++i)
+                crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+            t[n] = crc;
+        }
+        return t;
+    }();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t size = s.size();
     uint16_t crc = 0;
-    for (unsigned char c : s) {
-        crc ^= c;
-        for (int i = 0; i < 8; ++i)
-            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-    }
+    for (size_t at = 0; at < size; ++at)
+        crc = uint16_t((crc >> 8) ^ table[(crc ^ bytes[at]) & 0xFF]);
     return crc;
 }
 
@@ -46,24 +59,26 @@ inline uint16_t crcXmodem(const std::string& s)
 }
 
 // Method 1: 0x90 is written as 90 00, runs of three or more as byte 90 n.
+// Plain pointers: the tests pack forks of a hundred megabytes.
 inline std::string rle(const std::string& in)
 {
+    const char* bytes = in.data();
+    const size_t size = in.size();
     std::string out;
-    for (size_t i = 0; i < in.size();) {
-        const char c = in[i];
+    for (size_t i = 0; i < size;) {
+        const char c = bytes[i];
         size_t run = 1;
-        while (i + run < in.size() && in[i + run] == c && run < 255)
+        while (i + run < size && bytes[i + run] == c && run < 255)
             ++run;
         if (c == char(0x90)) {
-            out += std::string("\x90\x00", 2);
+            out.append("\x90\x00", 2);
             ++i;
         } else if (run >= 3) {
-            out += c;
-            out += char(0x90);
-            out += char(run);
+            const char packed[] = {c, char(0x90), char(run)};
+            out.append(packed, 3);
             i += run;
         } else {
-            out += c;
+            out.push_back(c);
             ++i;
         }
     }

@@ -12,11 +12,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -46,6 +50,24 @@ inline bool waitForMainThread()
     }, Qt::QueuedConnection);
     std::unique_lock<std::mutex> lock(marker->lock);
     return marker->reached.wait_for(lock, std::chrono::milliseconds(kHangMs), [&] { return marker->done; });
+}
+
+// Keeps the main thread's events going until done() holds (false when the
+// time is up first). The thread sleeps until an event comes or a short tick
+// wakes it to look again: a main thread that polled without sleeping would
+// take, on a busy machine, the processor the worker and its peers need.
+inline bool serveEventsUntil(const std::function<bool()>& done, int milliseconds = kHangMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    tick.start(2);
+    while (!done()) {
+        if (clock.elapsed() > milliseconds)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 class QuietDocument : public HCDocument {

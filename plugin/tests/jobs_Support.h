@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QString>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -103,8 +105,12 @@ struct Fixture {
         QObject::connect(document, &hcm::HCDocument::closed, [&closed] { closed = true; });
         QElapsedTimer timer;
         timer.start();
+        // The loop sleeps until an event or the tick: polling without a
+        // pause would take the processor the job needs on a busy machine.
+        QTimer tick;
+        tick.start(2);
         while (!closed && watched && timer.elapsed() < timeoutMs) {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             if (!watched || closed)
                 break;
             const int page = watched->contentTabView()->currentIndex();
