@@ -15,8 +15,12 @@
 #include "ZipString.h"
 #include "ZipTypes.h"
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class CZipCryptograph;
 class CZipCompressor;
@@ -174,7 +178,10 @@ public:
     // destination keep its folders open, so no path is resolved again per entry.
     // Folder entries answer false. With newName, nothing of that name may be in
     // the folder: an item there is left as it is, and the system error EEXIST
-    // thrown; otherwise a complete file replaces it.
+    // thrown; the file made is then the caller's, whose layer takes it back by
+    // its identity (LastExtracted, known even when the extraction throws or
+    // answers false) where the extraction fails. Otherwise a complete file
+    // replaces what stands there, and a failed one goes again.
     bool ExtractFile(ZIP_INDEX_TYPE index, int folder, const char* name, unsigned long bufferSize = 65536,
                      bool newName = false);
     CZipString PredictExtractedFileName(const char* nameInArchive, const char* folder, bool fullPath,
@@ -253,9 +260,15 @@ private:
     // The part of the path below the root path; false when the root path does not begin it.
     bool StripRootPath(const CZipString& path, CZipString& rest) const;
     CZipString ExtractedRelativeName(const CZipString& nameInArchive, bool fullPath, const char* newName) const;
-    // Writes the open entry to name in the folder; the entry is closed in every case.
-    bool ExtractOpenEntry(CZipFileHeader* header, int folder, const CZipString& name, const CZipString& target,
-                          bool newName, CZipActionCallback* callback, unsigned long bufferSize);
+    // Writes the open entry into the file just made (`fd`, closed in every case) and gives it
+    // the entry's time, and `mode` unless it was made with it; the entry is closed in every
+    // case. CloseFile's answer, or -2 where the time or mode could not be set.
+    int ExtractOpenEntry(CZipFileHeader* header, int fd, mode_t mode, bool madeWithMode, const CZipString& target,
+                         CZipActionCallback* callback, unsigned long bufferSize);
+    // Writes the open entry as a file of the parts below the destination, through its layer.
+    bool ExtractOpenEntryTo(ZipArchiveLib::CExtractDestination& destination, const std::vector<std::string>& parts,
+                            CZipFileHeader* header, const CZipString& target, CZipActionCallback* callback,
+                            unsigned long bufferSize);
     enum class PumpResult { finished, stoppedComplete, stoppedIncomplete };
     // Reads the open entry to its end into the sink, reporting blocks to the callback.
     PumpResult PumpEntry(CZipActionCallback* callback, unsigned long bufferSize,
