@@ -159,12 +159,16 @@ TEST(ExtractSafety, ANewNameLeavesWhatStandsThere)
         EXPECT_EQ(error, EEXIST);
     }
     EXPECT_TRUE(zip.ExtractFile(zip.FindFile("free"), folder, "free", 65536, true));
+    // Without a new name, the complete file replaces what stands there.
+    writeFile(dest + "/older", "older");
+    EXPECT_TRUE(zip.ExtractFile(zip.FindFile("free"), folder, "older", 65536, false));
     zip.Close();
     ::close(folder);
+    EXPECT_EQ(readFile(dest + "/older"), "content of free");
     EXPECT_EQ(readFile(dest + "/file"), "mine");
     EXPECT_EQ(readFile(tmp.file("outside")), "outside");
     EXPECT_EQ(readFile(dest + "/free"), "content of free");
-    EXPECT_EQ(runCommand({"ls", "-A", dest}).output, "file\nfolder\nfree\nlink\n");
+    EXPECT_EQ(runCommand({"ls", "-A", dest}).output, "file\nfolder\nfree\nlink\nolder\n");
     EXPECT_EQ(runCommand({"ls", "-A", dest + "/folder"}).output, "");
 }
 
