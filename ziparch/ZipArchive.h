@@ -2,7 +2,6 @@
 // One open ZIP archive: the object through which everything outside the engine
 // lists, reads, writes and edits an archive.
 
-#include "VFMadeItems.h"
 #include "DirEnumerator.h"
 #include "ZipAutoBuffer.h"
 #include "ZipCallbackProvider.h"
@@ -162,26 +161,19 @@ public:
     bool ExtractFile(ZIP_INDEX_TYPE index, const char* folder, bool fullPath = true, const char* newName = nullptr,
                      unsigned long bufferSize = 65536);
     bool ExtractFile(ZIP_INDEX_TYPE index, CZipMemFile& stream, bool rewind = true, unsigned long bufferSize = 65536);
-    // Whether each file ExtractFile makes is identified from its open file, for a caller
-    // that records what it made (LastExtracted); off at first.
-    void SetIdentifyExtracted(bool identify) { m_identifyExtracted = identify; }
-    // The identity of the file the last ExtractFile made; false where none was taken.
-    bool LastExtracted(VFItemIdentity* identity) const
-    {
-        if (!m_lastExtractedKnown)
-            return false;
-        *identity = m_lastExtracted;
-        return true;
-    }
+    // Told, with its descriptor, of each file ExtractFile makes under a new name in a
+    // folder the caller holds open, as soon as it exists: the caller's layer takes it
+    // back where the extraction then fails. None at first.
+    void SetMadeHandler(std::function<void(int fd)> made) { m_madeHandler = std::move(made); }
     // A file entry into a folder the caller holds open, as the one component name
     // (no "/", ".", ".." or empty name: cause 125). Callers that walk their own
     // destination keep its folders open, so no path is resolved again per entry.
     // Folder entries answer false. With newName, nothing of that name may be in
     // the folder: an item there is left as it is, and the system error EEXIST
-    // thrown; the file made is then the caller's, whose layer takes it back by
-    // its identity (LastExtracted, known even when the extraction throws or
-    // answers false) where the extraction fails. Otherwise a complete file
-    // replaces what stands there, and a failed one goes again.
+    // thrown; the file made is then the caller's (SetMadeHandler), whose layer
+    // takes it back where the extraction throws or answers false; nothing is
+    // removed here. Otherwise a complete file replaces what stands there, and a
+    // failed one goes again.
     bool ExtractFile(ZIP_INDEX_TYPE index, int folder, const char* name, unsigned long bufferSize = 65536,
                      bool newName = false);
     CZipString PredictExtractedFileName(const char* nameInArchive, const char* folder, bool fullPath,
@@ -311,9 +303,7 @@ private:
     CZipAutoBuffer m_pumpBuffer;  // blocks read from an entry, kept between entries as m_pBuffer is
     // The last extraction destination, kept open across entries until the archive closes.
     std::unique_ptr<ZipArchiveLib::CExtractDestination> m_pDestination;
-    bool m_identifyExtracted = false;
-    bool m_lastExtractedKnown = false;
-    VFItemIdentity m_lastExtracted{};
+    std::function<void(int fd)> m_madeHandler;
 
     friend class CZipSmClrPass;
     friend class CZipRootPathRestorer;

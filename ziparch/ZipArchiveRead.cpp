@@ -315,7 +315,6 @@ bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, const char* folder, bool ful
         return false;
     if (m_storage.IsSegmented() == 1 || m_iFileOpened != extrNone)
         return false;
-    m_lastExtractedKnown = false;
     CZipFileHeader* header = m_centralDir[index];
     CZipString name = header->GetFileName(false);
     CZipString target = PredictExtractedFileName(name.c_str(), folder, fullPath, newName);
@@ -354,7 +353,6 @@ bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, int folder, const char* name
         return false;
     if (m_storage.IsSegmented() == 1 || m_iFileOpened != extrNone)
         return false;
-    m_lastExtractedKnown = false;
     CZipFileHeader* header = m_centralDir[index];
     const CZipString component(name);
     if (component.empty() || component == "." || component == ".." || component.find('/') != CZipString::npos)
@@ -392,7 +390,8 @@ bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, int folder, const char* name
         CloseFile(nullptr, true);
         CZipException::ThrowSystem(error, name);
     }
-    m_lastExtractedKnown = m_identifyExtracted && VFItemIdentity::keyOf(fd, &m_lastExtracted);
+    if (m_madeHandler)
+        m_madeHandler(fd);
     return ExtractOpenEntry(header, fd, mode, exact, component, callback, bufferSize) == 1;
 }
 
@@ -407,12 +406,7 @@ bool CZipArchive::ExtractOpenEntryTo(CExtractDestination& destination, const std
         const int fd = ::openat(folder, name, kNewFileFlags, exact ? mode : 0600);
         if (fd == -1)
             return errno;
-        VFItemIdentity made;
-        if (VFItemIdentity::keyOf(fd, &made)) {
-            destination.Made(made);
-            m_lastExtracted = made;
-            m_lastExtractedKnown = m_identifyExtracted;
-        }
+        destination.Made(fd);
         closeResult = ExtractOpenEntry(header, fd, mode, exact, target, callback, bufferSize);
         // Only a checked entry keeps its file.
         return closeResult == -1 ? CExtractDestination::NotWhole : 0;

@@ -46,7 +46,7 @@ public:
     // answered NotWhole and the file went again.
     bool File(const Parts& parts, const Writer& write, const char* displayPath);
     // From within `write`: the file just made, as soon as it exists.
-    void Made(const VFItemIdentity& identity) { m_destination.madeIdentity(identity); }
+    void Made(int fd) { m_destination.madeFrom(fd); }
 
 private:
     bool IsFolder(const Parts& parts);

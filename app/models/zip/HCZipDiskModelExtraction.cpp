@@ -150,7 +150,7 @@ bool endsTheRun(const CZipException& e)
 
 void closeArchive(CZipArchive& archive, bool normally)
 {
-    archive.SetIdentifyExtracted(false);
+    archive.SetMadeHandler(nullptr);
     try {
         if (!archive.IsClosed())
             archive.Close(normally ? CZipArchive::afNoException : CZipArchive::afAfterException, false);
@@ -276,9 +276,9 @@ public:
 
 private:
     // One attempt at a file entry. The engine makes the file in the folder
-    // the layer gives and names it to the layer as soon as it is made; a
-    // failure answers its cause, so that the layer takes back that file by
-    // its identity (never what stands at its name by now), and then comes
+    // the layer gives and names it to the layer as soon as it is made
+    // (SetMadeHandler); a failure answers its cause, so that the layer takes
+    // back that file (never what stands at its name by now), and then comes
     // out here. `noted`: the layer could not have the item, and said why.
     bool extractFile(ZIP_INDEX_TYPE index, bool* noted)
     {
@@ -287,6 +287,11 @@ private:
         const int made = m_run.makeItem(m_parts, m_currentName, [&](int parent, const char* name) {
             failure = nullptr;
             extracted = false;
+            bool madeIt = false;
+            m_archive.SetMadeHandler([&](int fd) {
+                madeIt = true;
+                m_run.destination().madeFrom(fd);
+            });
             int answer = 0;
             try {
                 extracted = m_archive.ExtractFile(index, parent, name, kBlockSize, true);
@@ -297,8 +302,8 @@ private:
                 failure = std::current_exception();
                 answer = EIO;
             }
-            VFItemIdentity file;
-            if (!m_archive.LastExtracted(&file)) {
+            m_archive.SetMadeHandler(nullptr);
+            if (!madeIt) {
                 // The name was taken: the layer settles that, nothing failed.
                 if (answer == EEXIST)
                     failure = nullptr;
@@ -306,7 +311,6 @@ private:
                     return 0;
                 return answer != 0 ? answer : extracted ? 0 : EIO;
             }
-            m_run.destination().madeIdentity(file);
             // A stop that came once the file was whole leaves it, as the
             // run's own: the stop takes it back with the rest.
             if (answer == kStoppedWhole || (answer == 0 && extracted))
@@ -470,7 +474,6 @@ void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
         callback.reset();
     };
 
-    m_archive->SetIdentifyExtracted(true);
     ExtractionWalk walk(*this, run);
     for (const auto& [key, value] : files) {
         const qint64* index = std::get_if<qint64>(&key);
