@@ -2,7 +2,6 @@
 // One open ZIP archive: the object through which everything outside the engine
 // lists, reads, writes and edits an archive.
 
-#include "VFMadeItems.h"
 #include "DirEnumerator.h"
 #include "ZipAutoBuffer.h"
 #include "ZipCallbackProvider.h"
@@ -15,8 +14,12 @@
 #include "ZipString.h"
 #include "ZipTypes.h"
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class CZipCryptograph;
 class CZipCompressor;
@@ -162,23 +165,19 @@ public:
     bool ExtractFile(ZIP_INDEX_TYPE index, const char* folder, bool fullPath = true, const char* newName = nullptr,
                      unsigned long bufferSize = 65536);
     bool ExtractFile(ZIP_INDEX_TYPE index, CZipMemFile& stream, bool rewind = true, unsigned long bufferSize = 65536);
-    // Whether each file ExtractFile makes is identified from its open file, for a caller
-    // that records what it made (LastExtracted); off at first.
-    void SetIdentifyExtracted(bool identify) { m_identifyExtracted = identify; }
-    // The identity of the file the last ExtractFile made; false where none was taken.
-    bool LastExtracted(VFItemIdentity* identity) const
-    {
-        if (!m_lastExtractedKnown)
-            return false;
-        *identity = m_lastExtracted;
-        return true;
-    }
+    // Told, with its descriptor, of each file ExtractFile makes under a new name in a
+    // folder the caller holds open, as soon as it exists: the caller's layer takes it
+    // back where the extraction then fails. None at first.
+    void SetMadeHandler(std::function<void(int fd)> made) { m_madeHandler = std::move(made); }
     // A file entry into a folder the caller holds open, as the one component name
     // (no "/", ".", ".." or empty name: cause 125). Callers that walk their own
     // destination keep its folders open, so no path is resolved again per entry.
     // Folder entries answer false. With newName, nothing of that name may be in
     // the folder: an item there is left as it is, and the system error EEXIST
-    // thrown; otherwise a complete file replaces it.
+    // thrown; the file made is then the caller's (SetMadeHandler), whose layer
+    // takes it back where the extraction throws or answers false; nothing is
+    // removed here. Otherwise a complete file replaces what stands there, and a
+    // failed one goes again.
     bool ExtractFile(ZIP_INDEX_TYPE index, int folder, const char* name, unsigned long bufferSize = 65536,
                      bool newName = false);
     CZipString PredictExtractedFileName(const char* nameInArchive, const char* folder, bool fullPath,
@@ -257,9 +256,15 @@ private:
     // The part of the path below the root path; false when the root path does not begin it.
     bool StripRootPath(const CZipString& path, CZipString& rest) const;
     CZipString ExtractedRelativeName(const CZipString& nameInArchive, bool fullPath, const char* newName) const;
-    // Writes the open entry to name in the folder; the entry is closed in every case.
-    bool ExtractOpenEntry(CZipFileHeader* header, int folder, const CZipString& name, const CZipString& target,
-                          bool newName, CZipActionCallback* callback, unsigned long bufferSize);
+    // Writes the open entry into the file just made (`fd`, closed in every case) and gives it
+    // the entry's time, and `mode` unless it was made with it; the entry is closed in every
+    // case. CloseFile's answer, or -2 where the time or mode could not be set.
+    int ExtractOpenEntry(CZipFileHeader* header, int fd, mode_t mode, bool madeWithMode, const CZipString& target,
+                         CZipActionCallback* callback, unsigned long bufferSize);
+    // Writes the open entry as a file of the parts below the destination, through its layer.
+    bool ExtractOpenEntryTo(ZipArchiveLib::CExtractDestination& destination, const std::vector<std::string>& parts,
+                            CZipFileHeader* header, const CZipString& target, CZipActionCallback* callback,
+                            unsigned long bufferSize);
     enum class PumpResult { finished, stoppedComplete, stoppedIncomplete };
     // Reads the open entry to its end into the sink, reporting blocks to the callback.
     PumpResult PumpEntry(CZipActionCallback* callback, unsigned long bufferSize,
@@ -302,9 +307,7 @@ private:
     CZipAutoBuffer m_pumpBuffer;  // blocks read from an entry, kept between entries as m_pBuffer is
     // The last extraction destination, kept open across entries until the archive closes.
     std::unique_ptr<ZipArchiveLib::CExtractDestination> m_pDestination;
-    bool m_identifyExtracted = false;
-    bool m_lastExtractedKnown = false;
-    VFItemIdentity m_lastExtracted{};
+    std::function<void(int fd)> m_madeHandler;
 
     friend class CZipSmClrPass;
     friend class CZipRootPathRestorer;

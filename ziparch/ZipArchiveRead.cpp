@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using ZipArchiveLib::CExtractDestination;
-using ZipArchiveLib::CExtractTarget;
 
 namespace {
 
@@ -45,6 +47,9 @@ mode_t entryMode(uint32_t attributes)
     return mode ? mode : mode_t((ZipPlatform::GetDefaultAttributes() >> 16) & 0777);
 }
 
+// A file entry's file is made new, never through a link.
+constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
 // The process's file-creation mask, read once without changing it (a change would race the
 // files other threads make); all bits where the system does not tell.
 mode_t creationMask()
@@ -64,6 +69,13 @@ mode_t creationMask()
         return found;
     }();
     return mask;
+}
+
+// Whether a file made with the entry's permissions has them whole, so that
+// nothing changes them afterwards.
+bool madeWithEntryMode(mode_t mode)
+{
+    return (mode & creationMask()) == 0 && (mode & S_IRUSR);
 }
 
 }  // namespace
@@ -306,11 +318,12 @@ bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, const char* folder, bool ful
     CZipFileHeader* header = m_centralDir[index];
     CZipString name = header->GetFileName(false);
     CZipString target = PredictExtractedFileName(name.c_str(), folder, fullPath, newName);
-    std::vector<CZipString> parts =
+    const CExtractDestination::Parts parts =
         CExtractDestination::Split(ExtractedRelativeName(name, fullPath, newName), target.c_str());
     CZipActionCallback* callback = m_callbacks.Get(CZipActionCallback::cbExtract);
     if (callback)
         callback->Init(header->GetShownFileName().c_str(), target.c_str());
+    // Kept for the archive's extractions into the same folder: its folders stay open.
     if (!m_pDestination || m_pDestination->GetPath() != CZipString(folder))
         m_pDestination = std::make_unique<CExtractDestination>(folder);
     CExtractDestination& destination = *m_pDestination;
@@ -318,7 +331,7 @@ bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, const char* folder, bool ful
         if (callback)
             callback->SetTotal(0);
         if (!parts.empty())
-            ::fchmod(destination.Folder(parts, parts.size(), target.c_str()), entryMode(header->GetSystemAttr()));
+            destination.Folder(parts, entryMode(header->GetSystemAttr()), target.c_str());
         if (callback)
             callback->CallbackEnd();
         return true;
@@ -330,16 +343,7 @@ bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, const char* folder, bool ful
             callback->CallbackEnd();
         return false;
     }
-    int parent = -1;
-    try {
-        parent = destination.Folder(parts, parts.size() - 1, target.c_str());
-    } catch (...) {
-        CloseFile(nullptr, true);
-        if (callback)
-            callback->CallbackEnd();
-        throw;
-    }
-    return ExtractOpenEntry(header, parent, parts.back(), target, false, callback, bufferSize);
+    return ExtractOpenEntryTo(destination, parts, header, target, callback, bufferSize);
 }
 
 bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, int folder, const char* name, unsigned long bufferSize,
@@ -365,21 +369,70 @@ bool CZipArchive::ExtractFile(ZIP_INDEX_TYPE index, int folder, const char* name
             callback->CallbackEnd();
         return false;
     }
-    return ExtractOpenEntry(header, folder, component, component, newName, callback, bufferSize);
+    if (!newName) {
+        // Over what may stand there: through a layer of its own for the one file.
+        std::unique_ptr<CExtractDestination> destination;
+        try {
+            destination = std::make_unique<CExtractDestination>(folder, name);
+        } catch (...) {
+            CloseFile(nullptr, true);
+            throw;
+        }
+        return ExtractOpenEntryTo(*destination, {component}, header, component, callback, bufferSize);
+    }
+    // The caller's layer made the name its own: the file is the caller's to
+    // take back, so it is never removed here, and the caller learns of it at once.
+    const mode_t mode = entryMode(header->GetSystemAttr());
+    const bool exact = madeWithEntryMode(mode);
+    const int fd = ::openat(folder, name, kNewFileFlags, exact ? mode : 0600);
+    if (fd == -1) {
+        const int error = errno;
+        CloseFile(nullptr, true);
+        CZipException::ThrowSystem(error, name);
+    }
+    if (m_madeHandler)
+        m_madeHandler(fd);
+    return ExtractOpenEntry(header, fd, mode, exact, component, callback, bufferSize) == 1;
 }
 
-bool CZipArchive::ExtractOpenEntry(CZipFileHeader* header, int folder, const CZipString& name, const CZipString& target,
-                                   bool newName, CZipActionCallback* callback, unsigned long bufferSize)
+bool CZipArchive::ExtractOpenEntryTo(CExtractDestination& destination, const std::vector<std::string>& parts,
+                                     CZipFileHeader* header, const CZipString& target, CZipActionCallback* callback,
+                                     unsigned long bufferSize)
+{
+    const mode_t mode = entryMode(header->GetSystemAttr());
+    const bool exact = madeWithEntryMode(mode);
+    int closeResult = 0;
+    auto write = [&](int folder, const char* name) {
+        const int fd = ::openat(folder, name, kNewFileFlags, exact ? mode : 0600);
+        if (fd == -1)
+            return errno;
+        destination.Made(fd);
+        closeResult = ExtractOpenEntry(header, fd, mode, exact, target, callback, bufferSize);
+        // Only a checked entry keeps its file.
+        return closeResult == -1 ? CExtractDestination::NotWhole : 0;
+    };
+    try {
+        destination.File(parts, write, target.c_str());
+    } catch (...) {
+        // Refused before anything was written.
+        if (m_iFileOpened == extrReading) {
+            CloseFile(nullptr, true);
+            if (callback)
+                callback->CallbackEnd();
+        }
+        throw;
+    }
+    if (m_iFileOpened == extrReading)
+        CloseFile(nullptr, true);
+    return closeResult == 1;
+}
+
+int CZipArchive::ExtractOpenEntry(CZipFileHeader* header, int fd, mode_t mode, bool madeWithMode,
+                                  const CZipString& target, CZipActionCallback* callback, unsigned long bufferSize)
 {
     try {
-        // Made with its permissions where the mask leaves them whole: no change afterwards.
-        const mode_t mode = entryMode(header->GetSystemAttr());
-        const bool exact = (mode & creationMask()) == 0 && (mode & S_IRUSR);
-        m_lastExtractedKnown = false;
-        CExtractTarget out(folder, name, target.c_str(), newName, exact ? mode : 0600);
-        m_lastExtractedKnown = m_identifyExtracted && VFItemIdentity::keyOf(out.Descriptor(), &m_lastExtracted);
-        auto sink = [&](const char* data, unsigned long size) { writeAll(out.Descriptor(), data, size, target.c_str()); };
-        // Time and permissions go onto the open file; only a checked entry keeps its file.
+        auto sink = [&](const char* data, unsigned long size) { writeAll(fd, data, size, target.c_str()); };
+        // Time and permissions go onto the open file.
         int closeResult = 0;
         auto finish = [&]() {
             closeResult = CloseFile(nullptr, false);
@@ -390,20 +443,26 @@ bool CZipArchive::ExtractOpenEntry(CZipFileHeader* header, int folder, const CZi
             times[0].tv_nsec = UTIME_NOW;
             times[1].tv_sec = header->GetTime();
             times[1].tv_nsec = 0;
-            if (::futimens(out.Descriptor(), times) != 0
-                || (!(exact && out.MadeWithMode()) && ::fchmod(out.Descriptor(), mode) != 0))
+            if (::futimens(fd, times) != 0 || (!madeWithMode && ::fchmod(fd, mode) != 0))
                 closeResult = -2;
-            out.Commit();
+            const int closing = fd;
+            fd = -1;
+            if (::close(closing) != 0 && errno != EINTR)
+                CZipException::ThrowSystem(errno, target.c_str());
             return true;
         };
         PumpResult result = PumpEntry(callback, bufferSize, sink);
         if (result != PumpResult::finished)
             ThrowReadStop(result, callback, target.c_str(), finish);
         finish();
+        if (fd != -1)
+            ::close(fd);
         if (callback)
             callback->CallbackEnd();
-        return closeResult == 1;
+        return closeResult;
     } catch (...) {
+        if (fd != -1)
+            ::close(fd);
         if (m_iFileOpened == extrReading)
             CloseFile(nullptr, true);
         throw;

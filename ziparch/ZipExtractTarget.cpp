@@ -5,11 +5,12 @@
 #include "VFPathRule.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <exception>
 #include <fcntl.h>
-#include <sys/random.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace ZipArchiveLib {
 
@@ -20,148 +21,136 @@ namespace {
     CZipException::Throw(CZipException::unsafePath, displayPath);
 }
 
+int openFolder(const char* folder)
+{
+    const CZipString path = folder && *folder ? folder : ".";
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd == -1 && errno == ENOENT) {
+        ZipPlatform::ForceDirectory(path.c_str());
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd == -1)
+        CZipException::ThrowSystem(errno, path.c_str());
+    return fd;
+}
+
+int duplicateFolder(int folder, const char* displayPath)
+{
+    const int fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (fd == -1)
+        CZipException::ThrowSystem(errno, displayPath);
+    return fd;
+}
+
+// The engine's own command: it enters the folders it finds and replaces the
+// files it finds, an earlier entry's of the same name too, only by complete ones.
+VFDestination::Options entering()
+{
+    VFDestination::Options options;
+    options.others = VFDestination::Others::Enter;
+    options.again = VFDestination::Again::Keep;
+    return options;
+}
+
+// What the layer hears of a write that threw: never EEXIST, which would say
+// that nothing was made.
+int answerOf(const CZipException& e)
+{
+    if (e.m_iCause == CZipException::abortedAction)
+        return ECANCELED;
+    if (e.IsSystemError() && e.m_iSystemError != EEXIST)
+        return e.m_iSystemError;
+    return EIO;
+}
+
 }  // namespace
 
-CExtractDestination::CExtractDestination(const char* folder) : m_path(folder)
+CExtractDestination::CExtractDestination(const char* folder)
+    : m_path(folder)
+    , m_destination(openFolder(folder), m_path, entering())
 {
-    CZipString path = folder && *folder ? folder : ".";
-    m_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_fd == -1 && errno == ENOENT) {
-        ZipPlatform::ForceDirectory(path.c_str());
-        m_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    if (m_fd == -1)
-        CZipException::ThrowSystem(errno, path.c_str());
+}
+
+CExtractDestination::CExtractDestination(int folder, const char* displayPath)
+    : m_path(displayPath)
+    , m_destination(duplicateFolder(folder, displayPath), m_path, entering())
+{
 }
 
 CExtractDestination::~CExtractDestination()
 {
-    if (m_lastFd != -1)
-        ::close(m_lastFd);
-    if (m_fd != -1)
-        ::close(m_fd);
+    m_destination.finish();
 }
 
-std::vector<CZipString> CExtractDestination::Split(const CZipString& relative, const char* displayPath)
+CExtractDestination::Parts CExtractDestination::Split(const CZipString& relative, const char* displayPath)
 {
     // The one rule of where an entry's path may lead below the folder.
-    std::vector<std::string> names;
+    Parts names;
     const VFPathRule::Placement placement = VFPathRule::place(relative, &names);
     if (placement == VFPathRule::Placement::TooDeep)
         CZipException::ThrowSystem(ENAMETOOLONG, displayPath);
     if (placement != VFPathRule::Placement::Inside && !(placement == VFPathRule::Placement::Forbidden && names.empty()))
         throwUnsafe(displayPath);
-    return std::vector<CZipString>(names.begin(), names.end());
+    return names;
 }
 
-int CExtractDestination::Folder(const std::vector<CZipString>& parts, std::size_t count, const char* displayPath)
+void CExtractDestination::Folder(const Parts& parts, mode_t mode, const char* displayPath)
 {
-    if (count == 0)
-        return m_fd;
-    CZipString key;
-    for (std::size_t i = 0; i < count; ++i) {
-        key += parts[i];
-        key += '/';
-    }
-    if (m_lastFd != -1 && key == m_lastKey)
-        return m_lastFd;
-    int current = m_fd;
-    auto release = [&] {
-        if (current != m_fd)
-            ::close(current);
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-        const char* name = parts[i].c_str();
-        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int next = ::openat(current, name, flags);
-        if (next == -1 && errno == ENOENT) {
-            if (::mkdirat(current, name, 0755) != 0 && errno != EEXIST) {
-                int error = errno;
-                release();
-                CZipException::ThrowSystem(error, displayPath);
-            }
-            next = ::openat(current, name, flags);
-        }
-        if (next == -1) {
-            int error = errno;
-            struct stat st;
-            bool link = ::fstatat(current, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-            release();
-            if (link)
-                throwUnsafe(displayPath);
-            CZipException::ThrowSystem(error, displayPath);
-        }
-        release();
-        current = next;
-    }
-    if (m_lastFd != -1)
-        ::close(m_lastFd);
-    m_lastFd = current;
-    m_lastKey = key;
-    return current;
+    VFDestination::FolderLater later;
+    later.hasMode = true;
+    later.mode = mode;
+    int error = 0;
+    const VFDestination::Result result = m_destination.makeFolder(parts, &error, &later);
+    if (result == VFDestination::Result::Unsafe)
+        throwUnsafe(displayPath);
+    if (result != VFDestination::Result::Done)
+        CZipException::ThrowSystem(error, displayPath);
 }
 
-CExtractTarget::CExtractTarget(int folder, const CZipString& name, const char* displayPath, bool newName, mode_t mode)
-    : m_folder(folder), m_name(name), m_display(displayPath)
+bool CExtractDestination::IsFolder(const Parts& parts)
 {
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    m_fd = ::openat(folder, name.c_str(), flags, mode);
-    if (m_fd != -1)
-        return;
-    if (errno != EEXIST || newName)
-        CZipException::ThrowSystem(errno, displayPath);
+    int folder = -1;
+    int error = 0;
     struct stat st;
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-        CZipException::ThrowSystem(EISDIR, displayPath);
-    // An existing item is replaced only by a complete file.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned int random = 0;
-        if (::getrandom(&random, sizeof random, 0) != sizeof random)
-            random = unsigned(attempt) * 2654435761u ^ unsigned(::getpid());
-        char temporary[32];
-        std::snprintf(temporary, sizeof temporary, ".zar%08x", random);
-        m_fd = ::openat(folder, temporary, flags, 0600);
-        if (m_fd != -1) {
-            m_temporary = temporary;
-            return;
+    return m_destination.folder(parts, parts.size() - 1, &folder, &error, false) == VFDestination::Result::Done
+        && ::fstatat(folder, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CExtractDestination::File(const Parts& parts, const Writer& write, const char* displayPath)
+{
+    std::exception_ptr failure;
+    int answer = 0;
+    const VFDestination::Make make = [&](int folder, const char* name) {
+        failure = nullptr;
+        try {
+            answer = write(folder, name);
+        } catch (const CZipException& e) {
+            failure = std::current_exception();
+            // Stopped once the file was whole: it stays, and the stop comes out.
+            answer = e.m_iCause == CZipException::abortedSafely ? 0 : answerOf(e);
+        } catch (...) {
+            failure = std::current_exception();
+            answer = EIO;
         }
-        if (errno != EEXIST)
-            break;
+        return answer;
+    };
+    int error = 0;
+    VFDestination::Result result = m_destination.makeFile(parts, make, &error);
+    if (result == VFDestination::Result::Failed && error == EEXIST && answer == EEXIST && !failure) {
+        if (IsFolder(parts))
+            CZipException::ThrowSystem(EISDIR, displayPath);
+        answer = 0;
+        result = m_destination.replace(parts, make, &error);
     }
-    CZipException::ThrowSystem(errno ? errno : EEXIST, displayPath);
-}
-
-CExtractTarget::~CExtractTarget()
-{
-    if (!m_done)
-        Discard();
-}
-
-void CExtractTarget::Commit()
-{
-    m_done = true;
-    int fd = m_fd;
-    m_fd = -1;
-    if (fd != -1 && ::close(fd) != 0 && errno != EINTR) {
-        int error = errno;
-        ::unlinkat(m_folder, m_temporary.empty() ? m_name.c_str() : m_temporary.c_str(), 0);
-        CZipException::ThrowSystem(error, m_display.c_str());
-    }
-    if (!m_temporary.empty() && ::renameat(m_folder, m_temporary.c_str(), m_folder, m_name.c_str()) != 0) {
-        int error = errno;
-        ::unlinkat(m_folder, m_temporary.c_str(), 0);
-        CZipException::ThrowSystem(error, m_display.c_str());
-    }
-}
-
-void CExtractTarget::Discard()
-{
-    m_done = true;
-    if (m_fd != -1) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    ::unlinkat(m_folder, m_temporary.empty() ? m_name.c_str() : m_temporary.c_str(), 0);
+    if (failure)
+        std::rethrow_exception(failure);
+    if (result == VFDestination::Result::Done)
+        return true;
+    if (result == VFDestination::Result::Unsafe)
+        throwUnsafe(displayPath);
+    if (answer == NotWhole && error == NotWhole)
+        return false;
+    CZipException::ThrowSystem(error, displayPath);
 }
 
 }  // namespace ZipArchiveLib

@@ -3,6 +3,11 @@
 #include "ZipTestUtil.h"
 
 #include <cerrno>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +36,18 @@ void makeArchive(const std::string& path, const std::vector<std::pair<std::strin
                     "    z.writestr(i, 'content of '+n)\nz.close()",
                     args);
     ASSERT_EQ(r.status, 0) << r.output;
+}
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const struct dirent* entry = ::readdir(dir))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);
+        ::closedir(dir);
+    }
+    return names;
 }
 
 }  // namespace
@@ -142,12 +159,16 @@ TEST(ExtractSafety, ANewNameLeavesWhatStandsThere)
         EXPECT_EQ(error, EEXIST);
     }
     EXPECT_TRUE(zip.ExtractFile(zip.FindFile("free"), folder, "free", 65536, true));
+    // Without a new name, the complete file replaces what stands there.
+    writeFile(dest + "/older", "older");
+    EXPECT_TRUE(zip.ExtractFile(zip.FindFile("free"), folder, "older", 65536, false));
     zip.Close();
     ::close(folder);
+    EXPECT_EQ(readFile(dest + "/older"), "content of free");
     EXPECT_EQ(readFile(dest + "/file"), "mine");
     EXPECT_EQ(readFile(tmp.file("outside")), "outside");
     EXPECT_EQ(readFile(dest + "/free"), "content of free");
-    EXPECT_EQ(runCommand({"ls", "-A", dest}).output, "file\nfolder\nfree\nlink\n");
+    EXPECT_EQ(runCommand({"ls", "-A", dest}).output, "file\nfolder\nfree\nlink\nolder\n");
     EXPECT_EQ(runCommand({"ls", "-A", dest + "/folder"}).output, "");
 }
 
@@ -193,6 +214,96 @@ TEST(ExtractSafety, FailedExtractionsLeaveNoPartialFile)
         EXPECT_EQ(readFile(dest + "/existing.bin"), "older file");
     }
     EXPECT_EQ(runCommand({"ls", "-A", dest}).output, "existing.bin\n");
+}
+
+// While an entry is written, the user puts an item of their own where the unfinished file
+// stands: a file, or a second name of a file outside. Whatever ends the write (a stop, damaged
+// data), the user's item stays, and a file that stood there before is replaced only by a
+// complete one.
+TEST(ExtractSafety, AFailedFileTakesBackOnlyWhatItMade)
+{
+    TempFolder tmp;
+    const std::string content = sampleBytes(400000, 64, false);
+    writeFile(tmp.file("big.bin"), content);
+    ASSERT_EQ(runCommand({"zip", "-q", "-X", "-0", "plain.zip", "big.bin"}, tmp.path()).status, 0);
+    std::string damaged = readFile(tmp.file("plain.zip"));
+    damaged[300000] ^= 0x55;
+    writeFile(tmp.file("crc.zip"), damaged);
+    writeFile(tmp.file("outside"), "outside");
+
+    enum class Users { None, File, Link };
+    struct Case {
+        const char* what;
+        const char* archive;
+        bool older;
+        Users users;
+        int stopAt;
+        int cause;
+    } cases[] = {
+        {"stopped, the user's file in its place", "plain.zip", false, Users::File, 3, CZipException::abortedAction},
+        {"damaged, a link to a file outside in its place", "crc.zip", false, Users::Link, 0, CZipException::badCrc},
+        {"stopped over an older file", "plain.zip", true, Users::File, 3, CZipException::abortedAction},
+        {"damaged over an older file", "crc.zip", true, Users::Link, 0, CZipException::badCrc},
+        {"complete over an older file", "plain.zip", true, Users::None, 0, -1},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dest = tmp.file("dest" + std::to_string(++round));
+        ::mkdir(dest.c_str(), 0755);
+        if (c.older)
+            writeFile(dest + "/big.bin", "older file");
+        std::string unfinished;
+        std::string olderMidway;
+        struct Acting : RecordingCallback {
+            std::function<void()> act;
+            bool Callback(ZIP_SIZE_TYPE progress) override
+            {
+                if (m_calls == 1)
+                    act();
+                return RecordingCallback::Callback(progress);
+            }
+        } callback;
+        callback.m_stopAt = c.stopAt;
+        callback.act = [&] {
+            olderMidway = c.older ? readFile(dest + "/big.bin") : "";
+            for (const std::string& name : namesIn(dest))
+                if (!c.older || name != "big.bin")
+                    unfinished = name;
+            const std::string path = dest + "/" + unfinished;
+            if (c.users == Users::None || unfinished.empty())
+                return;
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+            if (c.users == Users::File)
+                writeFile(path, "mine");
+            else
+                ASSERT_EQ(::link(tmp.file("outside").c_str(), path.c_str()), 0);
+        };
+        CZipArchive zip;
+        zip.Open(tmp.file(c.archive).c_str(), CZipArchive::zipOpenReadOnly);
+        zip.m_callbacks.Set(&callback, CZipActionCallback::cbExtract);
+        EXPECT_EQ(causeOf([&] { zip.ExtractFile(0, dest.c_str(), false, nullptr, 65536); }), c.cause);
+        zip.Close();
+        ASSERT_FALSE(unfinished.empty()) << "the file being written was not found";
+        if (c.older) {
+            EXPECT_EQ(olderMidway, "older file");
+            EXPECT_EQ(readFile(dest + "/big.bin"), c.cause == -1 ? content : "older file");
+        }
+        if (c.users != Users::None) {
+            EXPECT_EQ(exists(dest + "/" + unfinished) ? readFile(dest + "/" + unfinished) : "(gone)",
+                      c.users == Users::File ? "mine" : "outside");
+        }
+        std::set<std::string> expected;
+        if (c.older)
+            expected.insert("big.bin");
+        if (c.users != Users::None)
+            expected.insert(unfinished);
+        const std::vector<std::string> names = namesIn(dest);
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(tmp.file("outside").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 3u);
 }
 
 TEST(ExtractSafety, CallbackStopsAtTheEndKeepTheFile)

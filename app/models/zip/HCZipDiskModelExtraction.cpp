@@ -21,6 +21,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -83,6 +84,20 @@ int systemErrorOf(const CZipException& e)
     return e.m_iCause > 0 && e.m_iCause <= kLastSystemError ? e.m_iCause : 0;
 }
 
+// What the layer hears of an attempt that threw: ECANCELED for a stop, the
+// system's error, EIO for anything else; EEXIST only where the name was
+// taken and nothing made.
+constexpr int kStoppedWhole = -2;
+int failureAnswer(const CZipException& e)
+{
+    if (e.m_iCause == CZipException::abortedSafely)
+        return kStoppedWhole;
+    if (HCZipIsStop(e.m_iCause))
+        return ECANCELED;
+    const int error = systemErrorOf(e);
+    return error != 0 ? error : EIO;
+}
+
 // Failures of the archive's own bytes, as opposed to the system's.
 bool isDamage(int cause)
 {
@@ -135,7 +150,7 @@ bool endsTheRun(const CZipException& e)
 
 void closeArchive(CZipArchive& archive, bool normally)
 {
-    archive.SetIdentifyExtracted(false);
+    archive.SetMadeHandler(nullptr);
     try {
         if (!archive.IsClosed())
             archive.Close(normally ? CZipArchive::afNoException : CZipArchive::afAfterException, false);
@@ -224,31 +239,11 @@ public:
             extractFolder(value, *header);
             return;
         }
-        bool extracted = false;
-        bool stoppedWhole = false;
-        const int made = m_run.makeItem(m_parts, m_currentName, [&](int parent, const char* name) {
-            try {
-                extracted = withPassword(m_model, *header, m_currentName, [&] {
-                    return m_archive.ExtractFile(ZIP_INDEX_TYPE(index), parent, name, kBlockSize, true);
-                });
-                // Known from the file the engine made: no second look at its name.
-                VFItemIdentity made;
-                if (extracted && m_archive.LastExtracted(&made))
-                    m_run.destination().madeIdentity(made);
-            } catch (const CZipException& e) {
-                if (systemErrorOf(e) == EEXIST)
-                    return EEXIST;
-                // A stop that came once the file was whole leaves it, as the
-                // run's own: the stop takes it back with the rest.
-                if (e.m_iCause != CZipException::abortedSafely)
-                    throw;
-                stoppedWhole = true;
-            }
-            return 0;
+        bool noted = false;
+        const bool extracted = withPassword(m_model, *header, m_currentName, [&] {
+            return extractFile(ZIP_INDEX_TYPE(index), &noted);
         });
-        if (stoppedWhole)
-            CZipException::Throw(CZipException::abortedSafely);
-        if (made != 0) {
+        if (noted) {
             // A failure that ends the run leaves the walk through the
             // engine's way of stopping.
             if (m_run.hasEnded())
@@ -282,6 +277,55 @@ public:
     }
 
 private:
+    // One attempt at a file entry. The engine makes the file in the folder
+    // the layer gives and names it to the layer as soon as it is made
+    // (SetMadeHandler); a failure answers its cause, so that the layer takes
+    // back that file (never what stands at its name by now), and then comes
+    // out here. `noted`: the layer could not have the item, and said why.
+    bool extractFile(ZIP_INDEX_TYPE index, bool* noted)
+    {
+        bool extracted = false;
+        std::exception_ptr failure;
+        const int made = m_run.makeItem(m_parts, m_currentName, [&](int parent, const char* name) {
+            failure = nullptr;
+            extracted = false;
+            bool madeIt = false;
+            m_archive.SetMadeHandler([&](int fd) {
+                madeIt = true;
+                m_run.destination().madeFrom(fd);
+            });
+            int answer = 0;
+            try {
+                extracted = m_archive.ExtractFile(index, parent, name, kBlockSize, true);
+            } catch (const CZipException& e) {
+                failure = std::current_exception();
+                answer = failureAnswer(e);
+            } catch (...) {
+                failure = std::current_exception();
+                answer = EIO;
+            }
+            m_archive.SetMadeHandler(nullptr);
+            if (!madeIt) {
+                // The name was taken: the layer settles that, nothing failed.
+                if (answer == EEXIST)
+                    failure = nullptr;
+                if (answer == kStoppedWhole)
+                    return 0;
+                return answer != 0 ? answer : extracted ? 0 : EIO;
+            }
+            // A stop that came once the file was whole leaves it, as the
+            // run's own: the stop takes it back with the rest.
+            if (answer == kStoppedWhole || (answer == 0 && extracted))
+                return 0;
+            return answer == 0 || answer == EEXIST ? EIO : answer;
+        });
+        if (failure)
+            std::rethrow_exception(failure);
+        // Noted: nothing for a password to change.
+        *noted = made == -1;
+        return *noted || (made == 0 && extracted);
+    }
+
     // Whether the entry's data can be read at all; if not, its outcome is
     // noted. The listing has named such entries already.
     bool readable(const CZipFileHeader& header)
@@ -432,7 +476,6 @@ void HCZipDiskModel::extractFiles(const HCExtractedNodes& files)
         callback.reset();
     };
 
-    m_archive->SetIdentifyExtracted(true);
     ExtractionWalk walk(*this, run);
     for (const auto& [key, value] : files) {
         const qint64* index = std::get_if<qint64>(&key);
