@@ -625,5 +625,46 @@ TEST_F(DmgEditAdverseTest, ADamagedChunkOfFileDataLeavesThatFileOutOfTheWorkingC
     EXPECT_EQ(fileBytes(work + "/7z/a first.txt"), first);
 }
 
+// Closing takes the working copy's folder back: what the window and the
+// command made there goes, with what an edit added; a file another put
+// there meanwhile, even in a folder the volume keeps read-only, comes out
+// beside it.
+TEST_F(DmgEditAdverseTest, ClosingKeepsFilesOthersPutInTheWorkingFolder)
+{
+    writeBytes(work + "/Drop/Added/new.txt", "new\n");
+    MacMetadata::writeResourceFork(work + "/Drop/Added/new.txt", QByteArray(12, 'r'));
+    const QString scratch = QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME")) + "/Halcyon/.temp/tempApp";
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "edited" : "unchanged");
+        const QString image = sampleImage("UDZO", work + (edited ? "/edited/x.dmg" : "/unchanged/x.dmg"));
+        auto doc = openReadWrite(image);
+        ASSERT_TRUE(doc);
+        const QStringList copies = workingCopies();
+        ASSERT_EQ(copies.size(), 1);
+        const QString folder = scratch + u'/' + copies.first();
+        const QString mount = doc->disk()->mountPoint();
+        ASSERT_TRUE(mount.startsWith(folder + u'/')) << mount.toStdString();
+        writeBytes(folder + "/mine.txt", "mine\n");
+        const QByteArray locked = QFile::encodeName(mount + "/Empty Folder");
+        ASSERT_EQ(::chmod(locked.constData(), 0755), 0);
+        writeBytes(mount + "/Empty Folder/theirs.txt", "theirs\n");
+        ASSERT_EQ(::chmod(locked.constData(), 0555), 0);
+        if (edited) {
+            ModelWatcher watcher(*doc);
+            add(*doc, {work + "/Drop/Added"});
+            ASSERT_TRUE(watcher.errors.isEmpty()) << watcher.errors.join('\n').toStdString();
+        }
+        closeDocument(*doc);
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
+        EXPECT_EQ(QDir(scratch).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                  (QStringList{"mine.txt", "theirs.txt"}));
+        EXPECT_EQ(fileBytes(scratch + "/mine.txt"), "mine\n");
+        EXPECT_EQ(fileBytes(scratch + "/theirs.txt"), "theirs\n");
+        EXPECT_TRUE(attachments().isEmpty());
+        QDir(scratch).removeRecursively();
+        alerts.clear();
+    }
+}
+
 }  // namespace
 }  // namespace halcyon::test

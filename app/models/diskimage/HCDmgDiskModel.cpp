@@ -14,8 +14,10 @@
 #include "NotificationCenter.h"
 #include "SupportFolder.h"
 #include "UdifImage.h"
+#include "VFWorkFolder.h"
 #include "VolumeCatalog.h"
 #include "VolumeUnpacker.h"
+#include "WorkFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +25,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <exception>
 #include <string>
 #include <dirent.h>
@@ -58,8 +59,7 @@ HCDmgDiskModel::~HCDmgDiskModel()
     // changed working copy stays for the user to find.
     if (!m_devEntry.isEmpty())
         HCDmgToolRunner::run({QStringLiteral("detach"), m_devEntry});
-    if (!m_workingFolder.isEmpty() && !m_changed)
-        HCDmgRemoveTree(m_workingFolder);
+    releaseWorkingFolder(m_changed);
 }
 
 bool HCDmgDiskModel::areFilesAppendable() const { return !m_readOnly; }
@@ -99,24 +99,66 @@ void HCDmgDiskModel::detachAndForget()
 {
     if (!m_devEntry.isEmpty())
         HCDmgToolRunner::run({QStringLiteral("detach"), m_devEntry});
-    if (!m_workingFolder.isEmpty())
-        HCDmgRemoveTree(m_workingFolder);
+    releaseWorkingFolder(false);
     m_devEntry.clear();
     m_mountPoint.clear();
     m_severalVolumes = false;
     m_shadowFile.clear();
-    m_workingFolder.clear();
 }
 
 QString HCDmgDiskModel::makeWorkingPath()
 {
     const QString scratch = document() ? document()->scratchFolder() : SupportFolder::temporaryFolder(QStringLiteral("tempApp"));
     QDir().mkpath(scratch);
-    QByteArray pattern = QFile::encodeName(scratch + QLatin1String("/Halcyon-XXXXXX"));
-    if (!::mkdtemp(pattern.data()))
+    releaseWorkingFolder(false);
+    m_workingFolder = WorkFolders::make(scratch);
+    if (!m_workingFolder)
         return {};
-    m_workingFolder = QFile::decodeName(pattern);
-    return m_workingFolder + QLatin1String("/image");
+    return WorkFolders::path(*m_workingFolder) + QLatin1String("/image");
+}
+
+std::string HCDmgDiskModel::inWorkingFolder(const QString& path) const
+{
+    if (!m_workingFolder)
+        return {};
+    const QString root = WorkFolders::path(*m_workingFolder) + u'/';
+    if (path.startsWith(root) && path.size() > root.size())
+        return QFile::encodeName(path.mid(root.size())).toStdString();
+    // Reached through a link in the scratch folder's path.
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath() + u'/';
+    const QString parent = QFileInfo(QFileInfo(path).path()).canonicalFilePath() + u'/';
+    if (canonicalRoot.size() == 1 || !parent.startsWith(canonicalRoot))
+        return {};
+    return QFile::encodeName((parent + QFileInfo(path).fileName()).mid(canonicalRoot.size())).toStdString();
+}
+
+void HCDmgDiskModel::adoptInWorkingFolder(const QString& path, bool withContents)
+{
+    const std::string relative = inWorkingFolder(path);
+    if (relative.empty())
+        return;
+    if (withContents)
+        m_workingFolder->adoptTree(relative);
+    else
+        m_workingFolder->adopt(relative);
+}
+
+void HCDmgDiskModel::removeFromWorkingFolder(const QString& path)
+{
+    const std::string relative = inWorkingFolder(path);
+    if (!relative.empty())
+        m_workingFolder->remove(relative);
+}
+
+void HCDmgDiskModel::releaseWorkingFolder(bool keep)
+{
+    if (!m_workingFolder)
+        return;
+    if (keep)
+        m_workingFolder->leave();
+    else
+        m_workingFolder->takeBack();
+    m_workingFolder.reset();
 }
 
 bool HCDmgDiskModel::attachWorkingImage(const QString& workingPath, WorkingCopyNotes* notes)
@@ -126,6 +168,8 @@ bool HCDmgDiskModel::attachWorkingImage(const QString& workingPath, WorkingCopyN
         {QStringLiteral("attach"), QStringLiteral("-noidme"), QStringLiteral("-noidmereveal"),
          QStringLiteral("-noidmetrash"), QStringLiteral("-noverify"), QStringLiteral("-nobrowse"),
          QStringLiteral("-noautoopen"), QStringLiteral("-plist"), m_shadowFile});
+    // The command's own files beside the volume it shows are the working copy's too.
+    adoptInWorkingFolder(m_shadowFile, true);
     if (!attach.succeeded) {
         setOpenFailureReason(attach.reason());
         return false;
@@ -431,9 +475,10 @@ std::unique_ptr<HCListing> HCDmgDiskModel::openWorkingCopy(const QString& imageP
         convert << QStringLiteral("-stdinpass");
     const HCDmgRunResult converted = HCDmgToolRunner::run(
         convert, m_encrypted ? std::optional<QByteArray>(m_password) : std::nullopt, openCancelled, openProgress);
+    m_shadowFile = workingPath + QLatin1String(".sparseimage");
+    adoptInWorkingFolder(m_shadowFile, true);
     if (!converted.succeeded)
         return openFailed(converted.cancelled ? QString() : converted.reason());
-    m_shadowFile = workingPath + QLatin1String(".sparseimage");
     const HCDmgRunResult limits = HCDmgToolRunner::run({QStringLiteral("resize"), QStringLiteral("-limits"), m_shadowFile});
     const QStringList numbers = QString::fromUtf8(limits.standardOutput).simplified().split(u' ', Qt::SkipEmptyParts);
     bool ok = numbers.size() >= 3;
@@ -443,6 +488,8 @@ std::unique_ptr<HCListing> HCDmgDiskModel::openWorkingCopy(const QString& imageP
     sectors = std::min(sectors, kMaxWorkingSectors);
     const HCDmgRunResult grown = HCDmgToolRunner::run(
         {QStringLiteral("resize"), QStringLiteral("-sectors"), QString::number(sectors), m_shadowFile});
+    // Its record of the image rewritten.
+    adoptInWorkingFolder(m_shadowFile, true);
     if (!grown.succeeded)
         return openFailed(grown.reason());
     WorkingCopyNotes notes;

@@ -20,8 +20,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class HCExtractionRun;
+class VFWorkFolder;
 namespace diskimage {
 class VolumeCatalog;
 struct DiskLayout;
@@ -126,6 +128,16 @@ private:
     QString refusalOfVolumeEdit(const QStringList& fullNames, bool adding) const;
     void noteEdited(const QStringList& fullNames);
     QString makeWorkingPath();
+    // What the model or the command makes in the working folder is adopted
+    // by its record right after, and every removal there goes through it:
+    // anything another put there comes out beside the folder. The path's
+    // place below the folder (native bytes), empty where it is not below.
+    std::string inWorkingFolder(const QString& path) const;
+    void adoptInWorkingFolder(const QString& path, bool withContents);
+    void removeFromWorkingFolder(const QString& path);
+    // Taken back, or kept whole for the user where it holds edits that
+    // were not written back.
+    void releaseWorkingFolder(bool keep);
     // What attaching a working copy tells of the image it was made from:
     // the bytes its checksums were not checked over, whether parts of it
     // cannot be read, whether those kept its checksums from vouching for
@@ -212,8 +224,9 @@ private:
     bool m_encrypted = false;
     QByteArray m_password;
     QString m_shadowFile;
-    // The scratch folder that holds the working image; gone at closing.
-    QString m_workingFolder;
+    // The work folder in the scratch folder that holds the working image;
+    // taken back at closing.
+    std::shared_ptr<VFWorkFolder> m_workingFolder;
     QString m_devEntry;
     QString m_mountPoint;
     bool m_severalVolumes = false;

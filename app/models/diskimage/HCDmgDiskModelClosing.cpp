@@ -6,7 +6,6 @@
 
 #include "AlertTitle.h"
 #include "HCDmgToolRunner.h"
-#include "HCDmgVolumeItem.h"
 #include "HCMainThread.h"
 #include "PlainText.h"
 #include "SystemSound.h"
@@ -247,6 +246,7 @@ bool HCDmgDiskModel::createNewArchive(const QString& path)
         {QStringLiteral("create"), QStringLiteral("-size"), QStringLiteral("30g"), QStringLiteral("-type"),
          QStringLiteral("SPARSE"), QStringLiteral("-fs"), QStringLiteral("HFS+"), QStringLiteral("-volname"),
          QFileInfo(path).completeBaseName(), QStringLiteral("-ov"), workingPath});
+    adoptInWorkingFolder(workingPath + QLatin1String(".sparseimage"), true);
     if (!created.succeeded)
         return failed(created.reason());
     if (!attachWorkingImage(workingPath))
@@ -521,7 +521,7 @@ void HCDmgDiskModel::close()
         // A new image of the plug-in's job is made again from its items,
         // which stay where they are.
         if (!rebuilt && !forJob) {
-            keepWorkingCopy = !m_workingFolder.isEmpty();
+            keepWorkingCopy = m_workingFolder != nullptr;
             if (keepWorkingCopy)
                 failure += u' ' + tr("The edited volume is kept in \"%1\".").arg(m_mountPoint);
         }
@@ -552,7 +552,7 @@ void HCDmgDiskModel::close()
         hiddenFolder->takeBack();
         if (!moved) {
             // The edits stay in the working copy, which the message names.
-            keepWorkingCopy = !m_workingFolder.isEmpty();
+            keepWorkingCopy = m_workingFolder != nullptr;
             failure = reason;
             if (keepWorkingCopy)
                 failure += u' ' + tr("The edited volume is kept in \"%1\".").arg(m_mountPoint);
@@ -564,11 +564,9 @@ void HCDmgDiskModel::close()
         SystemSound::play(QStringLiteral("VolumeMount"));
     if (!failure.isEmpty())
         showCloseError(failure);
-    if (!keepWorkingCopy && !m_workingFolder.isEmpty())
-        HCDmgRemoveTree(m_workingFolder);
+    releaseWorkingFolder(keepWorkingCopy);
     m_devEntry.clear();
     m_mountPoint.clear();
-    m_workingFolder.clear();
     m_shadowFile.clear();
     m_catalog.reset();
     m_imageStamp.reset();

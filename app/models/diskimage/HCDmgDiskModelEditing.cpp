@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdio.h>
@@ -30,11 +29,6 @@ namespace {
 struct Counters {
     qint64 entries, files, folders;
 };
-
-void removeTree(const QString& path)
-{
-    HCDmgRemoveTree(path);
-}
 
 bool renameWithoutReplacing(const QString& from, const QString& to)
 {
@@ -250,6 +244,13 @@ void HCDmgDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
     }
     if (outcome == HCDmgItemCopier::Outcome::Done)
         outcome = copier.finishFolders();
+    // What the copies made on the working volume, with the metadata beside
+    // it, is the working copy's own: a later take-back removes it.
+    const QStringList made = copier.madePaths();
+    for (const QString& path : made) {
+        adoptInWorkingFolder(path, false);
+        adoptInWorkingFolder(MacMetadata::sidecarPath(path), false);
+    }
 
     if (outcome == HCDmgItemCopier::Outcome::Done) {
         aside.drop();
@@ -270,12 +271,9 @@ void HCDmgDiskModel::archiveFiles(const QStringList& fileNames, const QList<HCNe
                       ? copier.failureReason()
                       : tr("An error occurred while archiving file \"%1\". %2").arg(copier.failedItem(), copier.failureReason());
     // Back as it was: what was added goes, what was set aside returns.
-    const QStringList made = copier.madePaths();
     for (auto it = made.crbegin(); it != made.crend(); ++it) {
-        removeTree(*it);
-        const QString sidecar = MacMetadata::sidecarPath(*it);
-        if (QFileInfo(sidecar).isFile())
-            QFile::remove(sidecar);
+        removeFromWorkingFolder(*it);
+        removeFromWorkingFolder(MacMetadata::sidecarPath(*it));
     }
     const QStringList lost = moveBack(aside, statusLine());
     if (!lost.isEmpty())

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -348,22 +347,4 @@ HCDmgItemCopier::Outcome HCDmgItemCopier::finishFolders()
     for (auto it = m_folders.crbegin(); it != m_folders.crend(); ++it)
         applyAttributes(it->destination, it->st);
     return Outcome::Done;
-}
-
-void HCDmgRemoveTree(const QString& path)
-{
-    namespace fs = std::filesystem;
-    const fs::path root(QFile::encodeName(path).toStdString());
-    std::error_code ignored;
-    // Read-only folders, as the volume stored them, give up their contents
-    // only once they are writable for us.
-    if (fs::is_directory(fs::symlink_status(root, ignored))) {
-        fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
-        std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
-             !error && it != fs::recursive_directory_iterator(); it.increment(error))
-            if (fs::is_directory(it->symlink_status(ignored)))
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(root, ignored);
 }

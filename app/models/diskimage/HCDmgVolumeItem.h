@@ -37,10 +37,6 @@ struct HCDmgItemFacts {
 };
 std::unique_ptr<HCEntryRecord> HCDmgRecordFor(const HCDmgItemFacts& facts);
 
-// Removes a folder with everything in it, also below folders that the
-// volume keeps read-only, or a single item.
-void HCDmgRemoveTree(const QString& path);
-
 // A writable image's volume is written back as HFS+, which tells names
 // apart neither by case nor by composed and decomposed forms. The item of
 // the folder that the volume would take for one of this name (never one of
