@@ -50,7 +50,7 @@ bool RarDestination::Open(RarRun& run, const std::string& folder)
         const std::string& root = given->root();
         if (path != root) {
             if (path.compare(0, root.size() + 1, root + '/') != 0
-                || VFDestination::place(std::string_view(path).substr(root.size() + 1), &m_base)
+                || VFPathRule::place(std::string_view(path).substr(root.size() + 1), &m_base)
                        != VFPathRule::Placement::Inside)
                 return false;
             int fd = -1;

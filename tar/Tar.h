@@ -3,7 +3,6 @@
 // a plain, gzip, bzip2 or Unix-compress stream filter. Results are 1/0 (a handle or null for
 // the constructors, -1 for a failed extraction) with the cause in errno.
 
-#include "VFMadeItems.h"
 
 #include <atomic>
 #include <cstddef>
@@ -141,14 +140,6 @@ struct _tar {
     // The layer of a caller that makes items through tar_extract_at with TAR_AT_NEW_NAME
     // (tar_set_made_layer): told of each item as soon as it exists.
     VFDestination* made_layer = nullptr;
-    // For callers that record what they made (tar_set_identify_made): the identity of the
-    // regular file the last extraction made, from its open file, where made_identity_known;
-    // where made_identity_later, the file went to the write-behind thread, which takes it
-    // (tar_write_behind_take_made).
-    bool identify_made = false;
-    VFItemIdentity made_identity{};
-    bool made_identity_known = false;
-    bool made_identity_later = false;
     int extract_umask = -2;             // the process's, read once per handle; -1 unknown
     int64_t write_behind_limit = 0;     // files up to this size are finished on another thread
     TarWriteBehind* write_behind = nullptr;
@@ -309,11 +300,6 @@ void tar_set_write_behind(_tar* t, int64_t limit);
 // from the thread of the call, so that the layer takes back the item of a call that then fails
 // and never another's put at its name. Null, as at first, tells none.
 void tar_set_made_layer(_tar* t, VFDestination* layer);
-// Whether each regular file an extraction makes is identified (made_identity), for a caller
-// that records what it made; off at first.
-void tar_set_identify_made(_tar* t, bool identify);
-// Appends the identities of the files the write-behind thread took since the last call.
-void tar_write_behind_take_made(_tar* t, std::vector<VFItemIdentity>* into);
 // The errno of the first file that the thread could not finish, 0 while none failed, its stored
 // name into *pathname when not null. A failed file is left as it is, and those after it
 // without their data: the caller that sees the failure gives up what it extracted.

@@ -9,6 +9,7 @@
 #include "TarWriteBehind.h"
 #include "VFDestination.h"
 #include "VFLinkRule.h"
+#include "VFMadeItems.h"
 #include "VFPathRule.h"
 
 #include <algorithm>
@@ -468,9 +469,6 @@ bool handBehind(_tar* t, Descriptor& file, mode_t mode, mode_t exact)
     item.pathname = tar_header_get_pathname(t);
     item.mtime = tar_header_get_mtime(t);
     item.permissions = exact != 0 ? -1 : int(mode & 0777);
-    // Who records what it made learns it from the thread, off this one.
-    item.identify = t->identify_made;
-    t->made_identity_later = t->identify_made;
     t->write_behind->hand(std::move(item));
     return true;
 }
@@ -509,8 +507,6 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
     const std::string& made = temporary.empty() ? place.name : temporary;
     auto discard = [&] {
         const int error = errno;
-        if (newName && t->identify_made && !t->made_identity_known && file.get() != -1)
-            t->made_identity_known = VFItemIdentity::keyOf(file.get(), &t->made_identity);
         file.reset();
         if (ownKnown)
             takeBackMade(dir, made, own);
@@ -526,9 +522,6 @@ int extractRegular(_tar* t, Place& place, mode_t mode)
         return handBehind(t, file, mode, exact) ? 0 : discard();
 
     const int fd = file.get();
-    // Who records what it made learns it here, from the file itself.
-    if (t->identify_made)
-        t->made_identity_known = VFItemIdentity::keyOf(fd, &t->made_identity);
     const bool written = tar_data_walk(t, [fd](int64_t offset, const char* data, std::size_t length) {
         return writeAllAt(fd, data, length, offset);
     });
@@ -619,8 +612,6 @@ bool isDeviceEntry(_tar* t)
 // later hard link finds it by, empty when none may.
 int extractInto(_tar* t, Place& place)
 {
-    t->made_identity_known = false;
-    t->made_identity_later = false;
     const unsigned int mode = tar_header_get_mode(t);
     const char type = t->header.typeflag;
     if (t->options & TAR_OPT_KEEP_EXISTING) {
@@ -849,8 +840,6 @@ int LayerItem::regular(mode_t mode)
 
 int LayerItem::extract()
 {
-    m_t->made_identity_known = false;
-    m_t->made_identity_later = false;
     m_notesLink = wantedByLinks(m_t, &m_linkKey);
     if (keepsExisting()) {
         Place place;
@@ -958,18 +947,6 @@ void tar_set_made_layer(_tar* t, VFDestination* layer)
 {
     if (t)
         t->made_layer = layer;
-}
-
-void tar_set_identify_made(_tar* t, bool identify)
-{
-    if (t)
-        t->identify_made = identify;
-}
-
-void tar_write_behind_take_made(_tar* t, std::vector<VFItemIdentity>* into)
-{
-    if (t && t->write_behind)
-        t->write_behind->takeMade(into);
 }
 
 int tar_write_behind_error(_tar* t, std::string* pathname)

@@ -57,9 +57,6 @@ void TarWriteBehind::hand(tar_behind_item&& item)
     }
     if (!m_started) {
         // No thread to be had: finished here.
-        VFItemIdentity made;
-        if (item.identify && VFItemIdentity::keyOf(item.fd, &made))
-            m_made.push_back(made);
         lock.unlock();
         if (const int error = finishItem(item)) {
             std::lock_guard<std::mutex> relock(m_lock);
@@ -100,17 +97,9 @@ int TarWriteBehind::error(std::string* pathname)
     return error;
 }
 
-void TarWriteBehind::takeMade(std::vector<VFItemIdentity>* into)
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    into->insert(into->end(), m_made.begin(), m_made.end());
-    m_made.clear();
-}
-
 void TarWriteBehind::run()
 {
     std::vector<tar_behind_item> batch;
-    std::vector<VFItemIdentity> made;
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
         m_work.wait(lock, [this] { return m_queue.size() >= kWakeFor || m_ending || (m_flushing && !m_queue.empty()); });
@@ -122,10 +111,6 @@ void TarWriteBehind::run()
         lock.unlock();
         m_room.notify_all();
         for (const tar_behind_item& item : batch) {
-            // Known whatever becomes of the file: it is there, made new, either way.
-            VFItemIdentity identity;
-            if (item.identify && VFItemIdentity::keyOf(item.fd, &identity))
-                made.push_back(identity);
             if (m_error.load(std::memory_order_relaxed) != 0) {
                 ::close(item.fd);
                 continue;
@@ -138,8 +123,6 @@ void TarWriteBehind::run()
         }
         batch.clear();
         lock.lock();
-        m_made.insert(m_made.end(), made.begin(), made.end());
-        made.clear();
         m_inHand = 0;
         m_room.notify_all();
     }

@@ -3,7 +3,6 @@
 // holds it; writing its few bytes, setting its times and closing it are work for the file
 // alone, which a second thread does while the first reads on and makes the next file.
 
-#include "VFMadeItems.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -20,7 +19,6 @@ struct tar_behind_item {
     std::string pathname;  // its name in the archive, for the error
     int64_t mtime = 0;
     int permissions = -1;  // set with fchmod; -1 when made with them
-    bool identify = false;  // its identity is wanted (takeMade)
 };
 
 class TarWriteBehind {
@@ -39,9 +37,6 @@ public:
     // The errno of the first item that could not be finished, 0 while none failed; its name
     // into *pathname when not null. The items after it are closed without being written.
     int error(std::string* pathname);
-    // Appends the identities of the items handed over that wanted them, taken from their
-    // open files (before anything was written), since the last call.
-    void takeMade(std::vector<VFItemIdentity>* into);
 
 private:
     void run();
@@ -60,6 +55,5 @@ private:
     bool m_started = false;
     std::atomic<int> m_error{0};
     std::string m_failedName;
-    std::vector<VFItemIdentity> m_made;
     std::thread m_thread;
 };

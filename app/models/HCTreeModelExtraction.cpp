@@ -8,6 +8,7 @@
 #include "HCFreeSpaceProbe.h"
 #include "HCMainThread.h"
 #include "SupportFolder.h"
+#include "VFPathRule.h"
 #include "Workspace.h"
 
 #include <QDir>
@@ -331,7 +332,7 @@ void HCTreeModel::previewNodes(const QList<VFNodePtr>& nodes, const QString& scr
         VFDestination::Parts parts;
         const QByteArray relative = HCEncodeNativeName(path.mid(root.size() + 1));
         if (!path.startsWith(root + u'/')
-            || VFDestination::place(std::string_view(relative.constData(), size_t(relative.size())), &parts)
+            || VFPathRule::place(std::string_view(relative.constData(), size_t(relative.size())), &parts)
                    != VFPathRule::Placement::Inside)
             continue;
         const QString name = path.mid(path.lastIndexOf(u'/') + 1);

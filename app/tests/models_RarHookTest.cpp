@@ -5,6 +5,7 @@
 #include "HCRarCallbacks.h"
 #include "SenseHeader.h"
 #include "VFDestination.h"
+#include "VFPathRule.h"
 #include "models_RarSupport.h"
 
 #include <cerrno>
@@ -104,7 +105,7 @@ void writeAs(const HCRarRun& run, rar::CommandData& options, const QString& rela
     // records what the run made.
     if (VFDestination* destination = options.Destination) {
         VFDestination::Parts parts;
-        VFDestination::place(native.toStdString().substr(destination->root().size()), &parts);
+        VFPathRule::place(native.toStdString().substr(destination->root().size()), &parts);
         int error = 0;
         destination->makeFile(
             parts,

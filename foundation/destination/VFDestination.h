@@ -149,16 +149,14 @@ public:
     // never takes a folder's (EISDIR).
     Result replace(const Parts& parts, const Make& make, int* error);
 
-    // From within `make`: the item exists now, made by `make` (its
-    // descriptor, or its identity, tells nothing more than that it was
-    // made): should `make` fail after this, the item is taken back. The
-    // record needs nothing else, and nothing from a thread that finishes the
-    // item later (madeLater, recordMade, setSettle are kept for such callers).
-    void madeFrom(int) { m_madeIt = true; }
-    void madeIdentity(const VFItemIdentity&) { m_madeIt = true; }
-    void madeLater() { m_madeIt = true; }
-    void recordMade(const VFItemIdentity&) {}
-    void setSettle(std::function<void()>) {}
+    // From within `make`: the item exists now, made by `make` from the
+    // descriptor `fd` (-1 where none is at hand; the record needs nothing
+    // from it): should `make` fail after this, the item is taken back.
+    void madeFrom(int fd)
+    {
+        (void)fd;
+        m_madeIt = true;
+    }
 
     // ---- The run's own items, once made
 
@@ -214,11 +212,6 @@ public:
     // Where the folder aside is; "" where the run made none.
     const std::string& asidePath() const { return m_asidePath; }
 
-    // Takes a path below the root apart (VFPathRule).
-    static VFPathRule::Placement place(std::string_view relative, Parts* parts)
-    {
-        return VFPathRule::place(relative, parts);
-    }
 
 private:
     // ---- For the request that puts things in place (VFStaging) and its

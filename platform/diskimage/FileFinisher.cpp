@@ -23,12 +23,8 @@ FileFinisher::~FileFinisher()
         m_thread.join();
 }
 
-void FileFinisher::finish(const UnfinishedFile& file, std::string& readRoom, std::vector<VFItemIdentity>* made)
+void FileFinisher::finish(const UnfinishedFile& file, std::string& readRoom)
 {
-    // Known whatever becomes of the file: it is there, made new, either way.
-    VFItemIdentity identity;
-    if (file.identify && VFItemIdentity::keyOf(file.fd, &identity))
-        made->push_back(identity);
     // As a copy from the image finishes a file it writes itself.
     std::string reason;
     int error = 0;
@@ -72,12 +68,7 @@ void FileFinisher::hand(UnfinishedFile&& file)
     }
     if (m_noThread || m_queue.size() >= kOnTheirWay) {
         lock.unlock();
-        std::vector<VFItemIdentity> made;
-        finish(file, m_readHere, &made);
-        if (!made.empty()) {
-            std::lock_guard<std::mutex> relock(m_lock);
-            m_made.insert(m_made.end(), made.begin(), made.end());
-        }
+        finish(file, m_readHere);
         return;
     }
     m_queue.push_back(std::move(file));
@@ -97,13 +88,6 @@ std::vector<FileFinisher::Failure> FileFinisher::takeFailures()
     return std::exchange(m_failures, {});
 }
 
-void FileFinisher::takeMade(std::vector<VFItemIdentity>* into)
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    into->insert(into->end(), m_made.begin(), m_made.end());
-    m_made.clear();
-}
-
 void FileFinisher::wait()
 {
     std::unique_lock<std::mutex> lock(m_lock);
@@ -118,7 +102,6 @@ void FileFinisher::wait()
 void FileFinisher::run()
 {
     std::vector<UnfinishedFile> batch;
-    std::vector<VFItemIdentity> made;
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
         m_work.wait(lock, [this] { return m_queue.size() >= kWakeFor || m_ending || (m_flushing && !m_queue.empty()); });
@@ -130,11 +113,9 @@ void FileFinisher::run()
         m_inHand = batch.size();
         lock.unlock();
         for (const UnfinishedFile& file : batch)
-            finish(file, m_read, &made);
+            finish(file, m_read);
         batch.clear();
         lock.lock();
-        m_made.insert(m_made.end(), made.begin(), made.end());
-        made.clear();
         m_inHand = 0;
         m_room.notify_all();
     }

@@ -4,7 +4,6 @@
 // closing it are work for the file alone, which the second thread does
 // while the first reads the next file from the image and makes it.
 
-#include "VFMadeItems.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -30,7 +29,6 @@ struct UnfinishedFile {
     int mode = -1;  // set with fchmod; -1 when the file was made with it
     timespec times[2]{};  // accessed, modified
     std::size_t key = 0;  // the caller's, told back when the file fails
-    bool identify = false;  // its identity is wanted (takeMade)
 };
 
 class FileFinisher {
@@ -59,17 +57,13 @@ public:
     std::vector<Failure> takeFailures();
     // Waits until every file handed over is finished.
     void wait();
-    // Appends the identities of the files handed over that wanted them,
-    // taken from their open files before anything was written, since the
-    // last call.
-    void takeMade(std::vector<VFItemIdentity>* into);
     // Whether files wait for the thread: the caller had better do more of
     // their work itself (read their contents) than wait for room.
     bool behind() const { return m_queued.load(std::memory_order_relaxed) >= kOnTheirWay / 2; }
 
 private:
     void run();
-    void finish(const UnfinishedFile& file, std::string& readRoom, std::vector<VFItemIdentity>* made);
+    void finish(const UnfinishedFile& file, std::string& readRoom);
 
     // Enough for the thread never to wait for the caller, few enough to bound
     // the descriptors and memory held; past them the caller finishes files.
@@ -91,7 +85,6 @@ private:
     bool m_noThread = false;
     std::atomic<bool> m_failed{false};
     std::vector<Failure> m_failures;
-    std::vector<VFItemIdentity> m_made;
     std::thread m_thread;
 };
 

@@ -197,30 +197,14 @@ public:
     {
     }
 
-    // Every file handed to the second thread is finished and known to the
-    // run by then.
-    ~CatalogExtraction()
-    {
-        takeIdentities(true);
-        m_run.destination().setSettle({});
-    }
+    // Every file handed to the second thread is finished by then.
+    ~CatalogExtraction() { m_finisher.wait(); }
     CatalogExtraction(const CatalogExtraction&) = delete;
     CatalogExtraction& operator=(const CatalogExtraction&) = delete;
 
     void extract();
 
 private:
-    // The identities the second thread took of the files it finished; once
-    // every file handed over is finished where `all`.
-    void takeIdentities(bool all)
-    {
-        if (all)
-            m_finisher.wait();
-        m_identities.clear();
-        m_finisher.takeMade(&m_identities);
-        for (const VFItemIdentity& identity : m_identities)
-            m_run.destination().recordMade(identity);
-    }
     // Whether the run goes on after an entry.
     enum class Step { Next, Ended };
     bool requireSpace();
@@ -253,7 +237,6 @@ private:
     QString m_leaf;
     const QString m_extracting = tr("Extracting: %1");
     HCItemParts m_parts;
-    std::vector<VFItemIdentity> m_identities;
 };
 
 // What is really written: zeros the image stores as such stay holes, so a
@@ -350,12 +333,7 @@ bool HCDmgDiskModel::CatalogExtraction::handAside(std::size_t position, std::siz
     // thread has more to do than this one.
     if (m_readAside && !m_finisher.behind()) {
         aside.read = [catalog = &m_catalog, found](std::string& data) { catalog->readWhole(found, kFinishedAside, data); };
-        aside.identify = true;
     } else {
-        // Read here: known here too, before a damaged read may leave it to go again.
-        VFItemIdentity made;
-        if (VFItemIdentity::keyOf(fd, &made))
-            m_run.destination().recordMade(made);
         m_catalog.readWhole(found, kFinishedAside, aside.data);
     }
     aside.fd = fd;
@@ -402,8 +380,7 @@ HCDmgDiskModel::CatalogExtraction::Step HCDmgDiskModel::CatalogExtraction::extra
     const QByteArray info = finderInfoToWrite(m_catalog, found);
     const mode_t mode = entry.mode & 0777;
     const bool madeWithItsMode = !entry.resourceSize && info.isEmpty() && (mode & S_IRUSR) && !(mode & m_mask);
-    // Small files without Mac contents are finished on the second thread,
-    // which also takes what identifies them, off this one.
+    // Small files without Mac contents are finished on the second thread.
     bool aside = false;
     try {
         aside = !entry.resourceSize && info.isEmpty() && m_catalog.readableWhole(found, kFinishedAside);
@@ -414,11 +391,7 @@ HCDmgDiskModel::CatalogExtraction::Step HCDmgDiskModel::CatalogExtraction::extra
         fd = ::openat(into, item, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, madeWithItsMode ? mode : 0600);
         if (fd < 0)
             return errno;
-        VFItemIdentity made;
-        if (aside)
-            m_run.destination().madeLater();
-        else if (VFItemIdentity::keyOf(fd, &made))
-            m_run.destination().madeIdentity(made);
+        m_run.destination().madeFrom(fd);
         return 0;
     });
     if (made == -1)
@@ -481,7 +454,6 @@ void HCDmgDiskModel::CatalogExtraction::extract()
 {
     if (!requireSpace())
         return;
-    m_run.destination().setSettle([this] { takeIdentities(true); });
     for (std::size_t position = 0; position < m_work.size(); ++position) {
         if (m_run.shouldStop()) {
             m_finisher.wait();
@@ -492,11 +464,8 @@ void HCDmgDiskModel::CatalogExtraction::extract()
             m_finisher.wait();
             return;
         }
-        // What the second thread identified so far: few held at once.
-        if ((position & 1023) == 1023)
-            takeIdentities(false);
     }
-    takeIdentities(true);
+    m_finisher.wait();
     if (!judgeFinished())
         return;
     if (m_readFromImage.count > 0 && !m_model.checkImage(m_run, m_readFromImage))

@@ -2,6 +2,7 @@
 
 #include "HCNativeNames.h"
 #include "VFDestination.h"
+#include "VFPathRule.h"
 
 #include <QFile>
 
@@ -19,7 +20,7 @@ bool HCRarReadInside(const QString& root, const QString& relativePath, qsizetype
     VFDestination::Parts parts;
     const QByteArray native = HCEncodeNativeName(relativePath);
     if (!destination.isOpen()
-        || VFDestination::place(std::string_view(native.constData(), size_t(native.size())), &parts)
+        || VFPathRule::place(std::string_view(native.constData(), size_t(native.size())), &parts)
                != VFPathRule::Placement::Inside)
         return false;
     int folder = -1;

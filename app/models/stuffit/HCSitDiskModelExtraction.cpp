@@ -208,9 +208,7 @@ HCSitDiskModel::Extraction::Step HCSitDiskModel::Extraction::extractFile(qint64 
         fd = ::openat(into, item, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
             return errno;
-        VFItemIdentity made;
-        if (VFItemIdentity::keyOf(fd, &made))
-            m_run.destination().madeIdentity(made);
+        m_run.destination().madeFrom(fd);
         return 0;
     });
     if (error == -1)

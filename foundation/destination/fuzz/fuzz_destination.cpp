@@ -19,6 +19,7 @@
 
 #include "RemoveTree.h"
 #include "VFDestination.h"
+#include "VFPathRule.h"
 
 #include <cerrno>
 #include <climits>
@@ -158,7 +159,7 @@ void step(VFDestination& destination, const std::string& root, std::string_view 
         rest = rest.substr(0, tab);
     }
     VFDestination::Parts parts;
-    if (VFDestination::place(rest, &parts) != VFPathRule::Placement::Inside)
+    if (VFPathRule::place(rest, &parts) != VFPathRule::Placement::Inside)
         return;
     std::string joined;
     for (const std::string& part : parts)
@@ -177,7 +178,7 @@ void step(VFDestination& destination, const std::string& root, std::string_view 
         break;
     case 'h': {
         VFDestination::Parts to;
-        if (VFDestination::place(target, &to) == VFPathRule::Placement::Inside)
+        if (VFPathRule::place(target, &to) == VFPathRule::Placement::Inside)
             destination.makeHardLink(parts, to, &error);
         break;
     }

@@ -381,7 +381,7 @@ TEST_F(DestinationTest, ItemsFinishedByAnotherThreadAreTheRunsFromTheirMaking)
         return [&, data](int folder, const char* name) {
             const int made = newFile(data)(folder, name);
             if (made == 0)
-                destination.madeLater();
+                destination.madeFrom(-1);
             return made;
         };
     };
