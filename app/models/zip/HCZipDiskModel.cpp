@@ -742,7 +742,7 @@ std::unique_ptr<HCListing> HCZipDiskModel::attributesOfFilesInArchiveOfType(cons
     setNumberOfFiles(collector.files());
     setNumberOfFolders(collector.folders());
     if (!document() || document()->showsEntryCounts())
-        setStatusInfo(tr("%1 files in %2 folders").arg(collector.files()).arg(collector.folders()));
+        setStatusInfo(countLine(collector.files(), collector.folders()));
     return listing;
 }
 
