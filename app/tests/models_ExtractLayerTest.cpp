@@ -289,9 +289,11 @@ TEST_P(ExtractLayerTest, ItemsMadeMeanwhileAreKeptAndNothingGoesThroughTheUsersL
         EXPECT_TRUE(files.contains("s1 -> ../outside")) << files.join('\n').toStdString();
         EXPECT_TRUE(files.contains("s2/victim.txt = mine")) << files.join('\n').toStdString();
         EXPECT_TRUE(files.contains("s2/a.txt = a2")) << files.join('\n').toStdString();
-        // Asked about, answered no: the user's file stays.
+        // Asked about, with the folder it lies in, answered no: the user's file stays.
         EXPECT_TRUE(std::any_of(watch.questions.cbegin(), watch.questions.cend(),
-                                [](const QString& q) { return q.contains("\"victim.txt\""); }))
+                                [](const QString& q) {
+                                    return q.contains("\"victim.txt\"") && q.contains("in the folder \"s2\"");
+                                }))
             << watch.questions.join('\n').toStdString();
         for (const QString& question : watch.questions)
             EXPECT_TRUE(question.contains("\"victim.txt\"") || question.contains("\"s1\"")) << question.toStdString();
