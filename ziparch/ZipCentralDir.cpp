@@ -706,6 +706,10 @@ void CZipCentralDir::ReadHeaders(bool exhaustive)
                 ThrowError(CZipException::badZipFile);
         }
     }
+    // Strictly, no record runs into the end record: its bytes were taken as
+    // the record's own (a name, say), which an edit would write back.
+    if (!m_bLenient && !m_pStorage->IsSegmented() && m_pStorage->m_pFile->GetPosition() > m_info.m_uEndOffset)
+        ThrowError(CZipException::badZipFile);
     if (m_countKind != CountKind::exact && !m_pStorage->IsSegmented())
         m_info.m_uEntriesNumber = m_info.m_uDiskEntriesNo = m_headers.GetSize();
     auto before = [](const CZipFileHeader* a, const CZipFileHeader* b) {

@@ -431,6 +431,7 @@ TEST(LenientRead, ARecordRunningPastTheDirectoryKeepsWhatTheFileHolds)
         bool readable;
     } cases[] = {
         {"an extra field running into the end record", 30, 10, true},
+        {"a name running into the end record", 28, 5 + 6, false},
         {"an extra field running past the end of the file", 30, 200, true},
         {"a comment running past the end of the file", 32, 300, true},
         {"a name running past the end of the file", 28, 5 + 300, false},
