@@ -134,10 +134,22 @@ uint64_t copySparse(DiskSource& source, uint64_t offset, uint64_t length, int fd
         const uint64_t rest = length - done;
         if (inKernel && rest > kPiece && source.fileRange(offset + done, rest, &from, &at)) {
             // Up to the next hole of the source, which stays one here too.
+            // Where the file system finds a hole by walking what it caches
+            // (tmpfs), each look costs the whole run of data ahead: the last
+            // answer serves until the copy passes it. A stale answer only
+            // copies a hole as zeros, never loses data.
+            thread_local struct {
+                int fd = -1;
+                uint64_t start = 0;
+                uint64_t hole = 0;
+            } lastHole;
             uint64_t data = rest;
-            const off_t hole = ::lseek(from, off_t(at), SEEK_HOLE);
-            if (hole > off_t(at))
-                data = std::min(data, uint64_t(hole) - at);
+            if (lastHole.fd != from || at < lastHole.start || at >= lastHole.hole) {
+                const off_t hole = ::lseek(from, off_t(at), SEEK_HOLE);
+                lastHole = {hole > off_t(at) ? from : -1, at, hole > off_t(at) ? uint64_t(hole) : 0};
+            }
+            if (lastHole.fd == from)
+                data = std::min(data, lastHole.hole - at);
             if (copyInKernel(from, at, fd, fileOffset + done, data) == KernelCopy::Done) {
                 written += data;
                 done += data;

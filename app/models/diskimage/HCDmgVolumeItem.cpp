@@ -241,22 +241,27 @@ HCDmgItemCopier::Outcome HCDmgItemCopier::copyFile(const QString& source, const 
     Outcome outcome = Outcome::Done;
     const off_t size = st.st_size;
     off_t at = 0;
+    // Where the run of data that `at` is in ends: found once per run, as a
+    // file system that walks its cache for it (tmpfs) pays the whole run.
+    off_t dataEnd = 0;
     while (at < size) {
-        off_t data = ::lseek(in, at, SEEK_DATA);
-        if (data < 0)
-            data = errno == ENXIO ? size : at;
-        if (data > at) {
-            const off_t hole = std::min(data, size) - at;
-            at += hole;
-            if (!m_progress(quint64(hole))) {
-                outcome = Outcome::Cancelled;
-                break;
+        if (at >= dataEnd) {
+            off_t data = ::lseek(in, at, SEEK_DATA);
+            if (data < 0)
+                data = errno == ENXIO ? size : at;
+            if (data > at) {
+                const off_t hole = std::min(data, size) - at;
+                at += hole;
+                if (!m_progress(quint64(hole))) {
+                    outcome = Outcome::Cancelled;
+                    break;
+                }
+                continue;
             }
-            continue;
+            dataEnd = ::lseek(in, at, SEEK_HOLE);
+            if (dataEnd <= at || dataEnd > size)
+                dataEnd = size;
         }
-        off_t dataEnd = ::lseek(in, at, SEEK_HOLE);
-        if (dataEnd <= at || dataEnd > size)
-            dataEnd = size;
         const std::size_t wanted = std::size_t(std::min<off_t>(dataEnd - at, kChunkSize));
         ssize_t count = -1;
         if (kernelCopy) {
