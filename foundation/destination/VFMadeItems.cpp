@@ -1,5 +1,7 @@
 #include "VFMadeItems.h"
 
+#include "VFPathKey.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,15 +12,7 @@
 #include <unistd.h>
 
 namespace {
-std::uint64_t mixed(std::uint64_t value)
-{
-    value ^= value >> 33;
-    value *= 0xff51afd7ed558ccdull;
-    value ^= value >> 33;
-    value *= 0xc4ceb9fe1a85ec53ull;
-    value ^= value >> 33;
-    return value;
-}
+using VFPathKey::mixed;
 
 // The file system's own handle of the item: its inode and the generation
 // that tells a reused inode apart. A file system that gives none (some FUSE

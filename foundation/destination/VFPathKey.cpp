@@ -59,15 +59,6 @@ std::uint64_t keyed(std::uint64_t k0, std::uint64_t k1, std::string_view bytes)
     return key == 0 ? 1 : key;
 }
 
-std::uint64_t mixed(std::uint64_t value)
-{
-    value ^= value >> 33;
-    value *= 0xff51afd7ed558ccdull;
-    value ^= value >> 33;
-    value *= 0xc4ceb9fe1a85ec53ull;
-    value ^= value >> 33;
-    return value == 0 ? 1 : value;
-}
 }  // namespace
 
 namespace VFPathKey {
@@ -98,6 +89,16 @@ std::uint64_t touched(std::uint64_t key)
 std::uint64_t gone(std::uint64_t key)
 {
     return mixed(key ^ 0x27d4eb2f165667c5ull);
+}
+
+std::uint64_t mixed(std::uint64_t value)
+{
+    value ^= value >> 33;
+    value *= 0xff51afd7ed558ccdull;
+    value ^= value >> 33;
+    value *= 0xc4ceb9fe1a85ec53ull;
+    value ^= value >> 33;
+    return value == 0 ? 1 : value;
 }
 
 }  // namespace VFPathKey

@@ -18,5 +18,7 @@ std::uint64_t child(std::uint64_t seed, std::uint64_t folder, std::string_view n
 std::uint64_t touched(std::uint64_t key);
 // The mark of a folder another moved or removed.
 std::uint64_t gone(std::uint64_t key);
+// Spreads a value's bits over the whole word (never 0, the empty key).
+std::uint64_t mixed(std::uint64_t value);
 
 }  // namespace VFPathKey

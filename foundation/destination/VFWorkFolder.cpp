@@ -144,17 +144,34 @@ int VFWorkFolder::reach(const std::string& relative, std::string* last)
 
 bool VFWorkFolder::adopt(const std::string& relative)
 {
+    return adoptItem(relative, false);
+}
+
+bool VFWorkFolder::adoptTree(const std::string& relative)
+{
+    return adoptItem(relative, true);
+}
+
+bool VFWorkFolder::adoptItem(const std::string& relative, bool withContents)
+{
     std::lock_guard lock(m_lock);
     std::string name;
     const int folder = m_takenBack ? -1 : reach(relative, &name);
     if (folder == -1)
         return false;
     VFItemIdentity item;
-    const bool found = VFItemIdentity::keyAt(folder, name.c_str(), &item);
+    const bool found = withContents ? VFItemIdentity::at(folder, name.c_str(), &item)
+                                    : VFItemIdentity::keyAt(folder, name.c_str(), &item);
     const int error = errno;
-    ::close(folder);
-    if (found)
+    if (found) {
         m_made.add(VFMadeItems::keyOf(item));
+        const int below = withContents && item.isFolder() ? ::openat(folder, name.c_str(), kFolderFlags) : -1;
+        if (below != -1) {
+            recordBelow(below);
+            ::close(below);
+        }
+    }
+    ::close(folder);
     errno = error;
     return found;
 }
@@ -174,29 +191,6 @@ void VFWorkFolder::recordBelow(int folder)
         recordBelow(below);
         ::close(below);
     }
-}
-
-bool VFWorkFolder::adoptTree(const std::string& relative)
-{
-    std::lock_guard lock(m_lock);
-    std::string name;
-    const int folder = m_takenBack ? -1 : reach(relative, &name);
-    if (folder == -1)
-        return false;
-    VFItemIdentity item;
-    const bool found = VFItemIdentity::at(folder, name.c_str(), &item);
-    if (found) {
-        m_made.add(VFMadeItems::keyOf(item));
-        const int below = item.isFolder() ? ::openat(folder, name.c_str(), kFolderFlags) : -1;
-        if (below != -1) {
-            recordBelow(below);
-            ::close(below);
-        }
-    }
-    const int error = errno;
-    ::close(folder);
-    errno = error;
-    return found;
 }
 
 void VFWorkFolder::takeBackItem(int folder, const char* name)

@@ -66,6 +66,7 @@ public:
 private:
     VFWorkFolder() = default;
     int reach(const std::string& relative, std::string* last);
+    bool adoptItem(const std::string& relative, bool withContents);
     void recordBelow(int folder);
     void takeBackItem(int folder, const char* name);
     void takeBackBelow(int folder);
