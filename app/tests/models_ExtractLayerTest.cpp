@@ -328,22 +328,43 @@ std::vector<Case> everyCase()
 
 INSTANTIATE_TEST_SUITE_P(Families, ExtractLayerTest, ::testing::ValuesIn(everyCase()), caseName);
 
-// While a large file of a tar archive is written, the user puts a file of
-// their own at its name, or a second name of a file outside; the cancel that
-// follows takes back only what the run made: the user's item stays (beside
-// the hidden folder where the run wrote in one), and the outside file keeps
-// both its names. Where the user does nothing, the unfinished file goes.
+// While a large file of a tar or ZIP archive is written, the user puts a
+// file of their own at its name, or a second name of a file outside; the
+// cancel that follows takes back only what the run made: the user's item
+// stays (beside the hidden folder where the run wrote in one), and the
+// outside file keeps both its names. Where the user does nothing, the
+// unfinished file goes.
 enum class UserPuts { Nothing, File, LinkToOutside };
-struct TarCancelCase {
+struct CancelCase {
+    Family family;
     Way way;
     UserPuts puts;
 };
 
-class TarCancelTest : public ::testing::TestWithParam<TarCancelCase> {};
+// "big.bin" last in a tar, first in a ZIP (deflated, written in several
+// blocks); the flat files, where asked for, make the request write straight
+// into the destination.
+const char* kMakeCancelArchive = R"PY(
+import io, sys, tarfile, zipfile
+out, flat = sys.argv[1], int(sys.argv[2])
+items = [('f%03d.txt' % i, b'%d' % i) for i in range(flat)]
+if out.endswith('.tar'):
+    with tarfile.open(out, 'w', format=tarfile.GNU_FORMAT) as t:
+        for name, data in items + [('big.bin', bytes(3 << 20))]:
+            i = tarfile.TarInfo(name)
+            i.size, i.mode, i.mtime = len(data), 0o644, 1600000000
+            t.addfile(i, io.BytesIO(data))
+else:
+    with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
+        for name, data in [('big.bin', bytes(range(256)) * 4096)] + items:
+            z.writestr(name, data)
+)PY";
 
-TEST_P(TarCancelTest, TheUsersItemAtTheUnfinishedFilesNameStays)
+class CancelWhileWritingTest : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(CancelWhileWritingTest, TheUsersItemAtTheUnfinishedFilesNameStays)
 {
-    const auto [way, puts] = GetParam();
+    const auto [family, way, puts] = GetParam();
     const bool linkToOutside = puts == UserPuts::LinkToOutside;
     IsolatedHome home;
     Environment environment;
@@ -355,17 +376,8 @@ TEST_P(TarCancelTest, TheUsersItemAtTheUnfinishedFilesNameStays)
     const QString outside = home.path() + "/outside.bin";
     writeBytes(outside, "outside");
     TempFolder made;
-    writeFile(made.file("make.py"), R"PY(
-import io, sys, tarfile
-out, flat = sys.argv[1], int(sys.argv[2])
-items = [('f%03d.txt' % i, b'%d' % i) for i in range(flat)] + [('big.bin', bytes(3 << 20))]
-with tarfile.open(out, 'w', format=tarfile.GNU_FORMAT) as t:
-    for name, data in items:
-        i = tarfile.TarInfo(name)
-        i.size, i.mode, i.mtime = len(data), 0o644, 1600000000
-        t.addfile(i, io.BytesIO(data))
-)PY");
-    const std::string archive = made.file("big.tar");
+    writeFile(made.file("make.py"), kMakeCancelArchive);
+    const std::string archive = made.file(family == Family::Tar ? "big.tar" : "big.zip");
     ASSERT_EQ(runCommand({"python3", made.file("make.py"), archive, way == Way::Direct ? "300" : "0"}).status, 0);
 
     std::unique_ptr<HCDocument> document;
@@ -373,7 +385,7 @@ with tarfile.open(out, 'w', format=tarfile.GNU_FORMAT) as t:
     // Polled from the worker and from the thread that writes the file.
     std::mutex acting;
     bool acted = false;
-    document = openHooked(Family::Tar, qpath(archive), &poll);
+    document = openHooked(family, qpath(archive), &poll);
     ASSERT_TRUE(document);
     poll = [&] {
         const std::lock_guard<std::mutex> guard(acting);
@@ -383,7 +395,8 @@ with tarfile.open(out, 'w', format=tarfile.GNU_FORMAT) as t:
         for (const QString& folder : treeOf(destination))
             if (folder == "big.bin" || folder.endsWith("/big.bin"))
                 item = destination + u'/' + folder;
-        if (item.isEmpty())
+        // A ZIP file is acted on once its first block is written.
+        if (item.isEmpty() || (family == Family::Zip && lstatOf(item).st_size == 0))
             return;
         acted = true;
         if (puts == UserPuts::Nothing) {
@@ -420,16 +433,19 @@ with tarfile.open(out, 'w', format=tarfile.GNU_FORMAT) as t:
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, TarCancelTest,
-                         ::testing::Values(TarCancelCase{Way::Hidden, UserPuts::File},
-                                           TarCancelCase{Way::Hidden, UserPuts::LinkToOutside},
-                                           TarCancelCase{Way::Direct, UserPuts::File},
-                                           TarCancelCase{Way::Direct, UserPuts::LinkToOutside},
-                                           TarCancelCase{Way::Hidden, UserPuts::Nothing},
-                                           TarCancelCase{Way::Direct, UserPuts::Nothing}),
-                         [](const ::testing::TestParamInfo<TarCancelCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Ways, CancelWhileWritingTest,
+                         ::testing::ValuesIn([] {
+                             std::vector<CancelCase> cases;
+                             for (const Family family : {Family::Tar, Family::Zip})
+                                 for (const Way way : {Way::Hidden, Way::Direct})
+                                     for (const UserPuts puts : {UserPuts::File, UserPuts::LinkToOutside, UserPuts::Nothing})
+                                         cases.push_back({family, way, puts});
+                             return cases;
+                         }()),
+                         [](const ::testing::TestParamInfo<CancelCase>& info) {
                              const UserPuts puts = info.param.puts;
-                             return std::string(info.param.way == Way::Direct ? "Direct" : "Hidden")
+                             return std::string(info.param.family == Family::Tar ? "Tar" : "Zip")
+                                    + (info.param.way == Way::Direct ? "Direct" : "Hidden")
                                     + (puts == UserPuts::Nothing ? "Nothing"
                                        : puts == UserPuts::File  ? "UsersFile"
                                                                  : "LinkToOutside");
